@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test; exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh
+export QT_QPA_PLATFORM=offscreen
+cd build
+ctest --output-on-failure -j "$(nproc)" --timeout 300
+if [ -f ../tests/e2e/run.sh ]; then
+  bash ../tests/e2e/run.sh
+fi

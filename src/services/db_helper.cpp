@@ -1,0 +1,306 @@
+#include "services/db_helper.h"
+
+#include "platform/app_paths.h"
+#include "utils/app_error.h"
+#include "utils/app_logger.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QHash>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace {
+bool s_open = false;
+int s_txDepth = 0;
+QHash<QString, QStringList> s_columnCache;
+
+QString engineError(const QSqlQuery& q)
+{
+    const auto e = q.lastError();
+    QString text = e.databaseText().isEmpty() ? e.text() : e.databaseText();
+    return text.isEmpty() ? QStringLiteral("数据库错误") : text;
+}
+
+QSqlQuery run(const QString& sql, const QVariantList& args)
+{
+    QSqlQuery q(DBHelper::db());
+    if (!q.prepare(sql))
+        throw AppError(engineError(q));
+    for (int i = 0; i < args.size(); ++i)
+        q.bindValue(i, args[i]);
+    if (!q.exec())
+        throw AppError(engineError(q));
+    return q;
+}
+
+Record toRecord(const QSqlRecord& r)
+{
+    Record rec;
+    for (int i = 0; i < r.count(); ++i) {
+        QVariant v = r.value(i);
+        // Keep integers 64-bit and decimals double through every road.
+        switch (v.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::ULongLong:
+            v = v.toLongLong();
+            break;
+        default:
+            break;
+        }
+        rec.insert(r.fieldName(i), v);
+    }
+    return rec;
+}
+
+void checkIdentifier(const QString& name)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (!re.match(name).hasMatch())
+        throw AppError(QStringLiteral("非法名称: ") + name);
+}
+
+void checkColumns(const QString& table, const Record& values)
+{
+    const QStringList cols = DBHelper::columns(table);
+    if (cols.isEmpty())
+        throw AppError(QStringLiteral("no such table: ") + table);
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (!cols.contains(it.key()))
+            throw AppError(QStringLiteral("table %1 has no column named %2").arg(table, it.key()));
+    }
+}
+
+QVariant bindable(const QVariant& v)
+{
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool() ? 1 : 0;
+    return v;
+}
+} // namespace
+
+QString DBHelper::dbPath() { return AppPaths::dataDir() + QStringLiteral("/orvanta.db"); }
+
+bool DBHelper::isOpen() { return s_open && QSqlDatabase::contains(kConnectionName); }
+
+QSqlDatabase DBHelper::db()
+{
+    if (isOpen())
+        return QSqlDatabase::database(kConnectionName, false);
+    return initDb();
+}
+
+void DBHelper::init() { db(); }
+
+void DBHelper::closeDb()
+{
+    s_open = false;
+    s_columnCache.clear();
+    s_txDepth = 0;
+    if (QSqlDatabase::contains(kConnectionName)) {
+        {
+            QSqlDatabase h = QSqlDatabase::database(kConnectionName, false);
+            h.close();
+        }
+        QSqlDatabase::removeDatabase(kConnectionName);
+    }
+}
+
+QString DBHelper::hashPassword(const QString& password)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+RecordList DBHelper::query(const QString& sql, const QVariantList& args)
+{
+    QSqlQuery q = run(sql, args);
+    RecordList out;
+    while (q.next())
+        out << toRecord(q.record());
+    return out;
+}
+
+Record DBHelper::queryOne(const QString& sql, const QVariantList& args)
+{
+    QSqlQuery q = run(sql, args);
+    return q.next() ? toRecord(q.record()) : Record();
+}
+
+QVariant DBHelper::scalar(const QString& sql, const QVariantList& args)
+{
+    QSqlQuery q = run(sql, args);
+    if (!q.next())
+        return {};
+    QVariant v = q.value(0);
+    if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::Long)
+        v = v.toLongLong();
+    return v;
+}
+
+qint64 DBHelper::exec(const QString& sql, const QVariantList& args)
+{
+    QSqlQuery q = run(sql, args);
+    return q.numRowsAffected();
+}
+
+QStringList DBHelper::columns(const QString& table)
+{
+    checkIdentifier(table);
+    auto it = s_columnCache.constFind(table);
+    if (it != s_columnCache.constEnd())
+        return *it;
+    QStringList cols;
+    for (const Record& r : query(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+        cols << r.value(QStringLiteral("name")).toString();
+    if (!cols.isEmpty())
+        s_columnCache.insert(table, cols);
+    return cols;
+}
+
+qint64 DBHelper::insert(const QString& table, const Record& values)
+{
+    checkColumns(table, values);
+    QStringList names, marks;
+    QVariantList args;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        names << it.key();
+        marks << QStringLiteral("?");
+        args << bindable(it.value());
+    }
+    const QString sql = names.isEmpty()
+        ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
+        : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(','), marks.join(','));
+    QSqlQuery q = run(sql, args);
+    return q.lastInsertId().toLongLong();
+}
+
+qint64 DBHelper::update(const QString& table, const Record& values, const QString& where,
+                        const QVariantList& whereArgs)
+{
+    checkColumns(table, values);
+    if (values.isEmpty())
+        return 0;
+    QStringList sets;
+    QVariantList args;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        sets << it.key() + QStringLiteral(" = ?");
+        args << bindable(it.value());
+    }
+    args << whereArgs;
+    QString sql = QStringLiteral("UPDATE %1 SET %2").arg(table, sets.join(QStringLiteral(", ")));
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where;
+    return run(sql, args).numRowsAffected();
+}
+
+qint64 DBHelper::remove(const QString& table, const QString& where, const QVariantList& whereArgs)
+{
+    checkIdentifier(table);
+    QString sql = QStringLiteral("DELETE FROM %1").arg(table);
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where;
+    return run(sql, whereArgs).numRowsAffected();
+}
+
+DBHelper::Transaction::Transaction()
+{
+    if (s_txDepth == 0) {
+        run(QStringLiteral("BEGIN IMMEDIATE"), {});
+        m_owner = true;
+    }
+    ++s_txDepth;
+}
+
+void DBHelper::Transaction::commit()
+{
+    if (m_done)
+        return;
+    if (m_owner)
+        run(QStringLiteral("COMMIT"), {});
+    m_done = true;
+    --s_txDepth;
+}
+
+DBHelper::Transaction::~Transaction()
+{
+    if (m_done)
+        return;
+    --s_txDepth;
+    if (m_owner && DBHelper::isOpen()) {
+        QSqlQuery q(DBHelper::db());
+        q.exec(QStringLiteral("ROLLBACK"));
+    }
+}
+
+QSqlDatabase DBHelper::initDb()
+{
+    closeDb();
+    const QString dir = AppPaths::exeDir();
+    AppPaths::ensureDir(dir + QStringLiteral("/data"));
+    AppPaths::ensureDir(dir + QStringLiteral("/backups"));
+
+    QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnectionName);
+    h.setDatabaseName(dbPath());
+    // A second program on the same file waits for the lock instead of failing at once.
+    h.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    auto fail = [&](const QString& why) -> QSqlDatabase {
+        h.close();
+        h = QSqlDatabase();
+        QSqlDatabase::removeDatabase(kConnectionName);
+        throw AppError(QStringLiteral("无法打开数据库 %1: %2").arg(dbPath(), why));
+    };
+    if (!h.open())
+        return fail(h.lastError().text());
+
+    QSqlQuery q(h);
+    q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+    if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+        q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+        return fail(q.lastError().databaseText().isEmpty() ? q.lastError().text() : q.lastError().databaseText());
+    const int version = q.value(0).toInt();
+    q.finish();
+
+    if (version != kSchemaVersion) {
+        if (!q.exec(QStringLiteral("BEGIN EXCLUSIVE")))
+            return fail(q.lastError().text());
+        try {
+            if (version == 0)
+                onCreate(h, kSchemaVersion);
+            else if (version < kSchemaVersion)
+                onUpgrade(h, version, kSchemaVersion);
+            else
+                AppLogger::warning(QStringLiteral("数据库版本高于程序版本, 按当前版本使用"),
+                                   {{QStringLiteral("version"), version}});
+            QSqlQuery v(h);
+            if (!v.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
+                throw AppError(v.lastError().text());
+            if (!v.exec(QStringLiteral("COMMIT")))
+                throw AppError(v.lastError().text());
+        } catch (const std::exception& e) {
+            QSqlQuery rb(h);
+            rb.exec(QStringLiteral("ROLLBACK"));
+            return fail(QString::fromUtf8(e.what()));
+        }
+    }
+    s_open = true;
+    return h;
+}
+
+void initDesktopDb()
+{
+    // Loading the driver once up front makes a missing SQLite plugin fail at start-up, loudly.
+    const QString probe = QStringLiteral("orvanta_probe");
+    {
+        QSqlDatabase mem = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), probe);
+        mem.setDatabaseName(QStringLiteral(":memory:"));
+        if (!mem.open())
+            throw AppError(QStringLiteral("SQLite 驱动不可用: ") + mem.lastError().text());
+        mem.close();
+    }
+    QSqlDatabase::removeDatabase(probe);
+}

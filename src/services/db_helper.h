@@ -1,0 +1,71 @@
+#pragma once
+
+#include "utils/record.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+// The station's one SQLite database: file, schema, and every read and write of business
+// data. Static members only. Calls are synchronous and short; queries over large tables
+// stay on indexes. Readers answer empty on failure, writers throw (AppError / the engine's
+// message).
+class DBHelper {
+public:
+    static constexpr int kSchemaVersion = 18;
+    static inline const QString kConnectionName = QStringLiteral("orvanta");
+
+    // ===== Connection, schema, migrations, seed =====
+    static QSqlDatabase db();   // opens (creates, migrates) on first use; throws on failure
+    static void init();         // db(), for start-up and after restore/reset
+    static bool isOpen();
+    static void closeDb();      // closes and forgets the handle; the next db() reopens
+    static QString dbPath();    // <exe>/data/orvanta.db
+    static QString hashPassword(const QString& password); // lower-case hex SHA-256
+
+    // ===== Statement helpers (bound values only) =====
+    static RecordList query(const QString& sql, const QVariantList& args = {});
+    static Record queryOne(const QString& sql, const QVariantList& args = {});
+    static QVariant scalar(const QString& sql, const QVariantList& args = {});
+    static qint64 exec(const QString& sql, const QVariantList& args = {}); // changed rows
+    // Writes a record into a table. Every key must be a column of the table, else the
+    // whole statement fails.
+    static qint64 insert(const QString& table, const Record& values); // new row id
+    static qint64 update(const QString& table, const Record& values, const QString& where,
+                         const QVariantList& whereArgs = {});
+    static qint64 remove(const QString& table, const QString& where, const QVariantList& whereArgs = {});
+    static QStringList columns(const QString& table);
+
+    // One write transaction (BEGIN IMMEDIATE). Rolls back unless commit() was called.
+    // Nested use joins the outer transaction.
+    class Transaction {
+    public:
+        Transaction();
+        ~Transaction();
+        void commit();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+
+    private:
+        bool m_owner = false;
+        bool m_done = false;
+    };
+
+    // ===== Records, orders, payments, table merges, kitchen =====
+
+    // ===== Shifts, cash book, reports, backup, restore, reset =====
+
+private:
+    // Schema and migration steps (db_schema.cpp, db_seed.cpp).
+    static QSqlDatabase initDb();
+    static void onCreate(QSqlDatabase& handle, int version);
+    static void onUpgrade(QSqlDatabase& handle, int oldVersion, int newVersion);
+    static void createTables(QSqlDatabase& handle);
+    static void createAllIndexes(QSqlDatabase& handle);
+    static void seedData(QSqlDatabase& handle);
+};
+
+// Prepares the SQLite engine for desktop use; start-up calls it once before DBHelper::init.
+void initDesktopDb();

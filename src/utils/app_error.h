@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+// An error that "rises" to the caller carrying a plain message meant for people.
+class AppError : public std::runtime_error {
+public:
+    explicit AppError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    explicit AppError(const char* message) : std::runtime_error(message) {}
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// The text of any exception, for notices and logs.
+inline QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
