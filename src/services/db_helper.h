@@ -25,6 +25,10 @@ public:
     static void closeDb();      // closes and forgets the handle; the next db() reopens
     static QString dbPath();    // <exe>/data/orvanta.db
     static QString hashPassword(const QString& password); // lower-case hex SHA-256
+    // Initial passwords of the seeded accounts (管理员; 收银员, 服务员, 后厨): the trimmed text of
+    // config/seed_admin_password.txt and config/seed_staff_password.txt, else the defaults.
+    static QString seedAdminPassword();
+    static QString seedStaffPassword();
 
     // ===== Statement helpers (bound values only) =====
     static RecordList query(const QString& sql, const QVariantList& args = {});
