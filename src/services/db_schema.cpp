@@ -359,6 +359,7 @@ QString ifNotExists(const QString& createTable)
 // A shift_records table in the version-4 form (end_time NOT NULL, or no status column) can
 // never hold a running shift, so every shift start and every phone order would fail on it.
 // Rebuild it into the current form; its rows are finished shifts and are kept as closed.
+// A missing table is created.
 void repairShiftRecords(QSqlDatabase& h)
 {
     QStringList oldCols;
@@ -374,8 +375,15 @@ void repairShiftRecords(QSqlDatabase& h)
                 endTimeNotNull = true;
         }
     }
-    if (oldCols.isEmpty())
+    auto createIndexes = [&] {
+        mustRun(h, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_shift_records_date ON shift_records(start_time)"));
+        mustRun(h, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_shift_records_employee ON shift_records(employee_id)"));
+    };
+    if (oldCols.isEmpty()) {
+        mustRun(h, shiftRecordsTable(QStringLiteral("shift_records")));
+        createIndexes();
         return;
+    }
     if (oldCols.contains(QStringLiteral("status")) && !endTimeNotNull)
         return;
 
@@ -407,8 +415,7 @@ void repairShiftRecords(QSqlDatabase& h)
                                   "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'shift_records')"),
                 {oldSeq});
     }
-    mustRun(h, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_shift_records_date ON shift_records(start_time)"));
-    mustRun(h, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_shift_records_employee ON shift_records(employee_id)"));
+    createIndexes();
 }
 
 } // namespace
