@@ -44,6 +44,8 @@ QCheckBox::indicator:checked { background: #C41E3A; border: 1px solid #C41E3A; b
 QCheckBox::indicator:unchecked { background: white; border: 1px solid #9E9E9E; border-radius: 3px; }
 QCheckBox::indicator { width: 16px; height: 16px; }
 QScrollArea { background: transparent; border: none; }
+QToolButton[eye="true"] { background: transparent; color: #666666; border: none; padding: 4px 6px; }
+QToolButton[eye="true"]:checked { color: #C41E3A; }
 )");
 }
 
@@ -56,8 +58,6 @@ void apply(QApplication& app)
     pal.setColor(QPalette::WindowText, kText);
     pal.setColor(QPalette::Base, Qt::white);
     pal.setColor(QPalette::Text, kText);
-    pal.setColor(QPalette::Button, kPrimary);
-    pal.setColor(QPalette::ButtonText, Qt::white);
     pal.setColor(QPalette::Highlight, kPrimary);
     pal.setColor(QPalette::HighlightedText, Qt::white);
     pal.setColor(QPalette::PlaceholderText, QColor(0x9E, 0x9E, 0x9E));
