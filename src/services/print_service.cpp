@@ -278,9 +278,15 @@ PrinterInfo PrinterInfo::fromMap(const QVariantMap& map)
 
 // ---- the service ----
 
-PrintService& PrintService::instance()
+PrintService& PrintService::storage()
 {
     static PrintService service;
+    return service;
+}
+
+PrintService& PrintService::instance()
+{
+    PrintService& service = storage();
     if (!service.m_restored)
         service.restoreStoredPrinter();
     return service;
@@ -288,7 +294,7 @@ PrintService& PrintService::instance()
 
 void PrintService::resetInstance()
 {
-    PrintService& s = instance();
+    PrintService& s = storage();
     s.m_currentPrinter.reset();
     s.m_isConnected = false;
     s.m_restored = false;

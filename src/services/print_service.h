@@ -88,6 +88,7 @@ private:
     PrintService(const PrintService&) = delete;
     PrintService& operator=(const PrintService&) = delete;
 
+    static PrintService& storage();
     void restoreStoredPrinter();
 
     QCoro::Task<bool> sendBytes(QByteArray bytes);
