@@ -23,14 +23,14 @@ qint64 DBHelper::mergeTables(qint64 mainTableId, const QList<qint64>& mergedTabl
         if (id != mainTableId && !ids.contains(id))
             ids << id;
     }
-    QStringList idTexts;
+    QString idText = QStringLiteral(""); // never null: the column is NOT NULL
     for (qint64 id : ids)
-        idTexts << QString::number(id);
+        idText += (idText.isEmpty() ? QString() : QStringLiteral(",")) + QString::number(id);
 
     Transaction tx;
     const qint64 mergeId = insert(QStringLiteral("table_merges"),
                                   {{QStringLiteral("main_table_id"), mainTableId},
-                                   {QStringLiteral("merged_table_ids"), idTexts.join(QLatin1Char(','))},
+                                   {QStringLiteral("merged_table_ids"), idText},
                                    {QStringLiteral("reason"), reason},
                                    {QStringLiteral("operator_name"), operatorName},
                                    {QStringLiteral("created_at"), Clock::nowIso()},
