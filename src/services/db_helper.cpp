@@ -285,52 +285,75 @@ QSqlDatabase DBHelper::initDb()
     AppPaths::ensureDir(dir + QStringLiteral("/data"));
     AppPaths::ensureDir(dir + QStringLiteral("/backups"));
 
-    QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnectionName);
-    h.setDatabaseName(dbPath());
-    // A second program on the same file waits for the lock instead of failing at once.
-    h.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    auto fail = [&](const QString& why) -> QSqlDatabase {
-        h.close();
-        h = QSqlDatabase();
-        QSqlDatabase::removeDatabase(kConnectionName);
-        throw AppError(QStringLiteral("无法打开数据库 %1: %2").arg(dbPath(), why));
-    };
-    if (!h.open())
-        return fail(h.lastError().text());
+    // Creates or migrates the open file; answers the error text, empty on success.
+    auto prepare = [](QSqlDatabase& h) -> QString {
+        auto text = [](const QSqlQuery& q) {
+            const QSqlError e = q.lastError();
+            return e.databaseText().isEmpty() ? e.text() : e.databaseText();
+        };
+        auto readVersion = [&](QSqlQuery& q, int& version) {
+            if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+                return false;
+            version = q.value(0).toInt();
+            q.finish();
+            return true;
+        };
+        QSqlQuery q(h);
+        q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+        if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+            q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        q.finish();
+        int version = 0;
+        if (!readVersion(q, version))
+            return text(q);
+        if (version == kSchemaVersion)
+            return {};
 
-    QSqlQuery q(h);
-    q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-    if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
-        q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
-    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
-        return fail(q.lastError().databaseText().isEmpty() ? q.lastError().text() : q.lastError().databaseText());
-    const int version = q.value(0).toInt();
-    q.finish();
-
-    if (version != kSchemaVersion) {
         if (!q.exec(QStringLiteral("BEGIN EXCLUSIVE")))
-            return fail(q.lastError().text());
+            return text(q);
         try {
+            // Another program may have created or upgraded the file while this one waited
+            // for the lock: look again inside the transaction.
+            if (!readVersion(q, version))
+                throw AppError(text(q));
             if (version == 0)
                 onCreate(h, kSchemaVersion);
             else if (version < kSchemaVersion)
                 onUpgrade(h, version, kSchemaVersion);
-            else
+            else if (version > kSchemaVersion)
                 AppLogger::warning(QStringLiteral("数据库版本高于程序版本, 按当前版本使用"),
                                    {{QStringLiteral("version"), version}});
-            QSqlQuery v(h);
-            if (!v.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
-                throw AppError(v.lastError().text());
-            if (!v.exec(QStringLiteral("COMMIT")))
-                throw AppError(v.lastError().text());
+            if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
+                throw AppError(text(q));
+            if (!q.exec(QStringLiteral("COMMIT")))
+                throw AppError(text(q));
         } catch (const std::exception& e) {
             QSqlQuery rb(h);
             rb.exec(QStringLiteral("ROLLBACK"));
-            return fail(QString::fromUtf8(e.what()));
+            return QString::fromUtf8(e.what());
         }
+        return {};
+    };
+
+    QString error;
+    {
+        QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnectionName);
+        h.setDatabaseName(dbPath());
+        // A second program on the same file waits for the lock instead of failing at once.
+        h.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!h.open()) {
+            error = h.lastError().text();
+        } else {
+            error = prepare(h);
+            if (error.isEmpty()) {
+                s_open = true;
+                return h;
+            }
+        }
+        h.close();
     }
-    s_open = true;
-    return h;
+    QSqlDatabase::removeDatabase(kConnectionName);
+    throw AppError(QStringLiteral("无法打开数据库 %1: %2").arg(dbPath(), error));
 }
 
 void initDesktopDb()
