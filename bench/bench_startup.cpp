@@ -3,6 +3,7 @@
 #include "platform/app_paths.h"
 #include "platform/prefs.h"
 #include "screens/login_page.h"
+#include "services/api_server.h"
 #include "services/db_helper.h"
 #include "ui/my_app.h"
 #include "ui/navigator.h"
@@ -49,6 +50,8 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     qInstallMessageHandler(quiet);
+    // The station's server listens on a free port, so the benchmark runs beside a station.
+    ApiServer::setPortForTest(0);
 
     QTemporaryDir fresh;
     AppPaths::setRoot(fresh.path());

@@ -438,7 +438,7 @@ QCoro::Task<bool> LoginPage::confirmAdministrator()
             co_return false;
         const Record employee = answerEmployee(answer);
         if (answerCode(answer) != 0 || employee.isEmpty()) {
-            showError(refusalText(answerMessage(answer)));
+            showError(refusalText(answerCode(answer) == 0 ? QStringLiteral("登录失败") : answerMessage(answer)));
             co_return false;
         }
         Prefs::setInt(QStringLiteral("failed_login_count"), 0);
@@ -553,7 +553,8 @@ QCoro::Task<void> LoginPage::handleLogin()
             openHome();
             co_return;
         }
-        showError(refusalText(answerMessage(answer)));
+        // A "success" without an employee is a failed login, whatever its message says.
+        showError(refusalText(answerCode(answer) == 0 ? QStringLiteral("登录失败") : answerMessage(answer)));
     } catch (const std::exception& e) {
         if (self)
             showError(QStringLiteral("登录失败: ") + QString::fromUtf8(e.what()));

@@ -3,7 +3,9 @@
 #include "platform/clock.h"
 #include "platform/prefs.h"
 #include "services/api_client.h"
+#include "services/api_server.h"
 #include "services/db_helper.h"
+#include "services/sse_service.h"
 #include "ui/my_app.h"
 #include "utils/app_logger.h"
 
@@ -75,16 +77,22 @@ QCoro::Task<void> Startup::guardedSteps()
     if (ApiClient::useLocalDb())
         DBHelper::init();
 
-    // 6. The station's HTTP server.
+    // 6. The station's HTTP server (a port that cannot be bound is logged by the server and
+    // shows in its running flag).
     if (ApiClient::useLocalDb()) {
-        print(QStringLiteral("[BOOT] API Server 暂不可用，跳过启动"));
+        co_await ApiServer::start();
+        const bool running = ApiServer::isRunning();
+        print(QStringLiteral("API Server启动完成: ") + (running ? QStringLiteral("true") : QStringLiteral("false")));
+        AppLogger::info(QStringLiteral("主服务器模式启动"),
+                        {{QStringLiteral("port"), ApiServer::port()}, {QStringLiteral("running"), running}});
     } else {
         print(QStringLiteral("客户端模式：不启动本地API Server"));
         AppLogger::info(QStringLiteral("客户端模式启动"), {{QStringLiteral("server"), ApiClient::serverUrl()}});
     }
 
-    // 7. The push client.
-    print(QStringLiteral("[BOOT] 推送客户端暂不可用，跳过"));
+    // 7. The push client: listens to the main station's stream when the mode and address
+    // ask for it; its connection loop runs on by itself.
+    SSEService::instance().start();
 
     // 8. The assistant's interface.
     print(QStringLiteral("[BOOT] AI API 暂不可用，跳过"));

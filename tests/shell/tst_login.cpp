@@ -1,5 +1,6 @@
 #include "shell_fixture.h"
 
+#include "../client/fake_main_station.h"
 #include "config/role_helper.h"
 
 #include <QDialog>
@@ -28,6 +29,9 @@ private slots:
     void wizardOpensItselfUntilFirstRunDone();
     void autoLoginSessionAge_data();
     void autoLoginSessionAge();
+    void clientAnswers_data();
+    void clientAnswers();
+    void clientNeverShowsPasswords();
 };
 
 void TstLogin::lockoutCountdownLockAndExpiry()
@@ -313,6 +317,77 @@ void TstLogin::autoLoginSessionAge()
     QCOMPARE(w.topName(), QString(home ? "home_placeholder" : "login_page"));
     // The stored session is used unchanged.
     QCOMPARE(Prefs::getString("login_timestamp"), timestamp.toString());
+}
+
+void TstLogin::clientAnswers_data()
+{
+    QTest::addColumn<QByteArray>("body"); // empty: the main station drops the connection
+    QTest::addColumn<QString>("notice");  // "*" prefix: starts with
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<bool>("home");
+    QTest::newRow("no-message") << QByteArray(R"({"code":1})") << "登录失败" << 1 << false;
+    QTest::newRow("code0-without-employee") << QByteArray(R"({"code":0,"message":"success","data":{}})") << "登录失败" << 1
+                                           << false;
+    QTest::newRow("code0-data-null") << QByteArray(R"({"code":0,"data":null})") << "登录失败" << 1 << false;
+    QTest::newRow("employee-not-a-record") << QByteArray(R"({"code":0,"data":{"employee":"管理员"}})") << "登录失败" << 1
+                                          << false;
+    QTest::newRow("wrong-password") << QByteArray(R"({"code":1,"message":"密码错误"})") << "密码错误，还剩4次尝试机会" << 1
+                                    << false;
+    QTest::newRow("unreachable") << QByteArray() << "*网络错误，3次重试均失败: " << 1 << false;
+    QTest::newRow("success") << QByteArray(R"({"code":0,"data":{"employee":{"id":12,"name":"王","role":"cashier"}}})")
+                             << "" << 0 << true;
+}
+
+void TstLogin::clientAnswers()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, notice);
+    QFETCH(int, failures);
+    QFETCH(bool, home);
+    Station st(false, "client");
+    Prefs::setBool("first_run_done", true);
+    FakeMainStation main;
+    ApiClient::setServerUrl(main.url());
+    ApiClient::setTimeScaleForTests(0.01);
+    main.on("GET", "/api/employees", FakeResponse::ok(QVariantList{}));
+    FakeResponse answer = FakeResponse::raw(body, "application/json");
+    if (body.isEmpty())
+        answer = FakeResponse::withMode(answer, FakeResponse::Mode::Drop);
+    main.on("POST", "/api/auth/login", answer);
+    Window w;
+    w.login_(" 王 ", "pw 1");
+    ApiClient::setTimeScaleForTests(1.0);
+    QVERIFY(main.count("POST", "/api/auth/login") >= 1);
+    const QVariantMap sent = main.requests("POST", "/api/auth/login").first().json();
+    QCOMPARE(sent.value("username").toString(), QString("王"));
+    QCOMPARE(sent.value("password").toString(), QString("pw 1"));
+    QCOMPARE(w.topName() == "home_placeholder", home);
+    QCOMPARE(Prefs::getInt("failed_login_count"), failures);
+    if (home) {
+        QCOMPARE(Prefs::getString("current_employee_role"), QString("收银员"));
+    } else if (notice.startsWith('*')) {
+        QVERIFY2(w.lastNotice().startsWith(notice.mid(1)), qPrintable(w.lastNotice()));
+    } else {
+        QCOMPARE(w.lastNotice(), notice);
+    }
+}
+
+void TstLogin::clientNeverShowsPasswords()
+{
+    Station st(false, "client");
+    Prefs::setBool("first_run_done", true);
+    FakeMainStation main;
+    ApiClient::setServerUrl(main.url());
+    // Even a main station that sent digests along would not make the station show a password.
+    main.on("GET", "/api/employees",
+            FakeResponse::ok(QVariantList{QVariantMap{{"id", 1}, {"name", "管理员"}, {"role", "admin"},
+                                                      {"password", DBHelper::hashPassword(DBHelper::seedAdminPassword())}}}));
+    Window w;
+    click(w.login, "chip_admin");
+    QCOMPARE(find<QLineEdit>(w.login, "login_user")->text(), QString("管理员"));
+    QCOMPARE(find<QLineEdit>(w.login, "login_password")->text(), QString());
+    QVERIFY(find<QLabel>(w.login, "login_hint_line")->isHidden());
+    QVERIFY(!find<QLineEdit>(w.login, "login_password")->placeholderText().contains(DBHelper::seedAdminPassword()));
 }
 
 QTEST_MAIN(TstLogin)

@@ -1,8 +1,11 @@
+#include "../client/fake_main_station.h"
 #include "platform/app_paths.h"
 #include "platform/clock.h"
 #include "platform/prefs.h"
 #include "screens/login_page.h"
 #include "services/api_client.h"
+#include "services/api_server.h"
+#include "services/sse_service.h"
 #include "services/db_helper.h"
 #include "ui/my_app.h"
 #include "ui/navigator.h"
@@ -19,6 +22,7 @@
 class TstStartup : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void firstStartLocal();
@@ -26,6 +30,7 @@ private slots:
     void sessionExpiry();
     void failingStepStillOpensWindow();
     void wrongTypedModeCountsAsAbsent();
+    void clientUnreachableThenReachable();
 
 private:
     std::unique_ptr<MyApp> runStartup();
@@ -45,6 +50,12 @@ void captureLine(QtMsgType, const QMessageLogContext&, const QString& text)
 }
 const QDateTime kNow(QDate(2026, 12, 14), QTime(9, 30, 0));
 } // namespace
+
+void TstStartup::initTestCase()
+{
+    // The station's server listens on a free port here, never on the station's own 8080.
+    ApiServer::setPortForTest(0);
+}
 
 void TstStartup::init()
 {
@@ -66,6 +77,7 @@ void TstStartup::init()
 
 void TstStartup::cleanup()
 {
+    SSEService::instance().stop();
     qInstallMessageHandler(nullptr);
     g_lines = nullptr;
     AppLogger::setSink({});
@@ -89,9 +101,12 @@ void TstStartup::firstStartLocal()
     QCOMPARE(Prefs::getBool("first_run_done"), true);
     QVERIFY(printed("seedData初始化完成，需手动登录"));
     // Services not built yet say so and start-up goes on.
-    for (const char* line : {"[BOOT] API Server 暂不可用，跳过启动", "[BOOT] 推送客户端暂不可用，跳过",
-                                "[BOOT] AI API 暂不可用，跳过", "[BOOT] 后台更新检查暂不可用，跳过"})
+    for (const char* line : {"[BOOT] AI API 暂不可用，跳过", "[BOOT] 后台更新检查暂不可用，跳过"})
         QVERIFY2(printed(line), qPrintable(line));
+    // The station's HTTP server runs (on a test port).
+    QVERIFY(printed("API Server启动完成: true"));
+    QVERIFY(ApiServer::isRunning());
+    QVERIFY(!m_logged.filter(QRegularExpression("^主服务器模式启动 \\| port=\\d+, running=true$")).isEmpty());
     QVERIFY(!m_lines.join('\n').contains("init-warn"));
 
     QCOMPARE(window->windowTitle(), QString("拓岚饭店管理系统"));
@@ -169,7 +184,7 @@ void TstStartup::failingStepStillOpensWindow()
     QCOMPARE(warns.size(), 1);
     QVERIFY(warns[0].size() > QString("[BOOT] init-warn ").size());
     // The remaining steps were skipped...
-    QVERIFY(!printed("[BOOT] API Server 暂不可用，跳过启动"));
+    QVERIFY(!printed("API Server启动完成: true"));
     QVERIFY(!printed("未登录状态，跳转登录页"));
     // ...and the window still opened on the login screen.
     QVERIFY(window->isVisible());
@@ -184,6 +199,52 @@ void TstStartup::wrongTypedModeCountsAsAbsent()
     QCOMPARE(Prefs::getString("server_mode"), QString("standalone"));
     QVERIFY(m_logged.contains("首次运行，默认单机模式"));
     QVERIFY(!m_lines.join('\n').contains("init-warn"));
+}
+
+void TstStartup::clientUnreachableThenReachable()
+{
+    ApiClient::setTimeScaleForTests(0.01);
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    Prefs::setString("server_mode", "client");
+    Prefs::setString("server_url", QString("http://127.0.0.1:%1").arg(closedPort));
+    auto window = runStartup();
+    QVERIFY(printed("客户端模式：不启动本地API Server"));
+    QVERIFY(!m_logged.filter("客户端模式启动").isEmpty());
+    QVERIFY(!QFile::exists(DBHelper::dbPath()));
+    // No employee could be read: the first run stays open and the login screen opens the wizard.
+    QVERIFY(!Prefs::contains("first_run_done"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->navigator()->top()->objectName(), QString("first_run_wizard"), 10000);
+    window.reset();
+
+    FakeMainStation main;
+    const QVariantList staff{QVariantMap{{"id", 9}, {"name", "小收"}, {"role", "cashier"}},
+                             QVariantMap{{"id", 7}, {"name", "店主"}, {"role", "admin"}},
+                             QVariantMap{{"id", 3}, {"name", "老管理"}, {"role", "admin"}}};
+    main.on("GET", "/api/employees", FakeResponse::ok(staff));
+    Prefs::setString("server_url", main.url());
+    // First start against a reachable main station: its staff settle the first run.
+    m_lines.clear();
+    window = runStartup();
+    QCOMPARE(Prefs::getBool("first_run_done"), true);
+    QVERIFY(printed("seedData初始化完成，需手动登录"));
+    QVERIFY(!Prefs::contains("current_employee_id"));
+    window.reset();
+
+    // The next start without a session stores the newest administrator of the main station.
+    m_lines.clear();
+    window = runStartup();
+    ApiClient::setTimeScaleForTests(1.0);
+    QCOMPARE(Prefs::getInt("current_employee_id"), 7);
+    QCOMPARE(Prefs::getString("current_employee_name"), QString("店主"));
+    QCOMPARE(Prefs::getString("current_employee_role"), QString("admin"));
+    QCOMPARE(Prefs::getInt("login_timestamp"), kNow.toMSecsSinceEpoch());
+    QVERIFY(printed("客户端模式自动登录: 店主"));
+    QVERIFY(qobject_cast<LoginPage*>(window->navigator()->top()));
 }
 
 QTEST_MAIN(TstStartup)
