@@ -39,6 +39,7 @@ QFrame#bottomNav QToolButton { color: #888888; background: transparent; border: 
 QFrame#bottomNav QToolButton:checked { color: #C41E3A; }
 QLineEdit, QComboBox, QSpinBox { background: white; border: 1px solid #E0E0E0; border-radius: 8px; padding: 6px 8px; min-height: 22px; }
 QLineEdit:focus, QComboBox:focus { border: 1px solid #C41E3A; }
+QComboBox::drop-down { border: none; width: 24px; }
 QLabel[fieldError="true"] { color: #D32F2F; font-size: 12px; }
 QCheckBox::indicator:checked { background: #C41E3A; border: 1px solid #C41E3A; border-radius: 3px; }
 QCheckBox::indicator:unchecked { background: white; border: 1px solid #9E9E9E; border-radius: 3px; }
