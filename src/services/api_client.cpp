@@ -544,7 +544,7 @@ QCoro::Task<ApiClient::Envelope> ApiClient::authLogin(QString userName, QString 
 QCoro::Task<ApiClient::Envelope> ApiClient::authLoginLocal(QString userName, QString password)
 {
     try {
-        const RecordList employees = DBHelper::query(QStringLiteral("SELECT * FROM employees ORDER BY id DESC"));
+        const RecordList employees = DBHelper::getEmployees(); // newest id first
         const auto it = std::find_if(employees.cbegin(), employees.cend(), [&](const Record& e) {
             return e.value(QStringLiteral("name")).toString() == userName;
         });

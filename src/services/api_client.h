@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/db_report_types.h"
+#include "services/db_types.h"
 #include "utils/record.h"
 
 #include <QByteArray>
@@ -48,6 +50,122 @@ public:
     // message}. The employee record never carries a password key.
     static QCoro::Task<Envelope> authLogin(QString userName, QString password);
 
+    // ===== Orders, kitchen and payment =====
+    // Client road: raises "下单失败[code]: message" or "下单返回异常: <answer>".
+    static QCoro::Task<qint64> createOrder(Record order, RecordList items);
+    static QCoro::Task<QString> genOrderNo(); // client road raises "获取订单号失败: ..."
+    static QCoro::Task<RecordList> getOrders(); // each order with its lines under "items" over HTTP
+    static QCoro::Task<RecordList> getOrdersByTableId(qint64 tableId);
+    static QCoro::Task<PagedResult> getOrdersPaginated(int page); // 20 per page
+    static QCoro::Task<RecordList> getOrderItems(qint64 orderId);
+    static QCoro::Task<qint64> updateOrder(qint64 orderId); // completes the order
+    static QCoro::Task<qint64> updateOrderFields(qint64 orderId, Record fields);
+    // Non-zero when paid now, 0 otherwise (already paid, stale version, refused, unreachable).
+    static QCoro::Task<qint64> payOrder(qint64 orderId, QString paymentMethod,
+                                        std::optional<qint64> memberId = std::nullopt);
+    static QCoro::Task<void> refundOrderItem(qint64 itemId, QString reason, QString operatorName);
+    static QCoro::Task<void> refundOrderItemWithReason(qint64 itemId, QString reason, QString cancelReason,
+                                                       QString operatorName);
+    // KitchenOrderView records {order_id, order_no, table_name, kitchen_status, final_amount,
+    // created_at, items}; both roads carry the line keys id, dish_name, quantity, remark,
+    // spec_name, status, kitchen_station, skip_kitchen, is_urgent.
+    static QCoro::Task<RecordList> getKitchenOrders();
+    static QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId);
+    static QCoro::Task<qint64> markOrderItemUrgent(qint64 itemId); // local road sends "item_urgent"
+
+    // ===== Tables and areas =====
+    // Local: the rows changed for updates and deletions; client: the id passed in.
+    static QCoro::Task<RecordList> getTables();
+    static QCoro::Task<qint64> addTable(Record table);
+    static QCoro::Task<qint64> updateTable(qint64 tableId, QString status);
+    static QCoro::Task<qint64> updateTableFull(qint64 tableId, Record fields);
+    static QCoro::Task<qint64> lockTable(qint64 tableId, bool locked);
+    static QCoro::Task<qint64> delTable(qint64 tableId);
+    static QCoro::Task<RecordList> getTableAreas();
+    static QCoro::Task<qint64> addTableArea(Record area);
+    static QCoro::Task<qint64> updateTableArea(qint64 areaId, Record area);
+    static QCoro::Task<qint64> deleteTableArea(qint64 areaId);
+    static QCoro::Task<qint64> mergeTables(qint64 mainTableId, QList<qint64> mergedTableIds);
+    static QCoro::Task<qint64> unmergeTables(qint64 mergeId);
+    static QCoro::Task<qint64> switchTable(qint64 fromTableId, qint64 toTableId);
+    static QCoro::Task<Record> getActiveMerge(qint64 tableId); // empty = none
+
+    // ===== Dishes, specifications, dish sets =====
+    static QCoro::Task<RecordList> getDishes();
+    static QCoro::Task<RecordList> getAvailableDishes();
+    static QCoro::Task<RecordList> getMustOrderDishes();
+    static QCoro::Task<qint64> addDish(Record dish);
+    static QCoro::Task<qint64> updateDish(qint64 dishId, Record fields);
+    static QCoro::Task<qint64> delDish(qint64 dishId);
+    static QCoro::Task<qint64> setDishAvailable(qint64 dishId, qint64 available);
+    static QCoro::Task<RecordList> getDishSpecs(qint64 dishId);
+    static QCoro::Task<qint64> addDishSpec(Record spec);
+    static QCoro::Task<qint64> updateDishSpec(qint64 specId, Record fields);
+    static QCoro::Task<qint64> deleteDishSpec(qint64 specId);
+    static QCoro::Task<RecordList> getDishSets();
+    static QCoro::Task<qint64> addDishSet(Record set);
+    static QCoro::Task<qint64> updateDishSet(qint64 setId, Record fields);
+    static QCoro::Task<qint64> deleteDishSet(qint64 setId);
+
+    // ===== Employees =====
+    // The password key is the password as typed: the local road stores its digest, the
+    // client road sends it and the main station stores the digest.
+    static QCoro::Task<RecordList> getEmployees();
+    static QCoro::Task<qint64> addEmployee(Record employee);
+    static QCoro::Task<qint64> updateEmployee(qint64 employeeId, Record fields);
+    static QCoro::Task<qint64> deleteEmployee(qint64 employeeId);
+    static QCoro::Task<Envelope> changePassword(qint64 employeeId, QString oldPassword, QString newPassword);
+
+    // ===== Members, inventory, waiter calls, attendance =====
+    static QCoro::Task<RecordList> getMembers();
+    static QCoro::Task<PagedResult> getMembersPaginated(int page);
+    static QCoro::Task<qint64> addMember(Record member);
+    static QCoro::Task<qint64> updateMember(qint64 memberId, Record fields);
+    static QCoro::Task<qint64> deleteMember(qint64 memberId);
+    static QCoro::Task<qint64> recharge(qint64 memberId, double amount); // id or 1 on success, 0 otherwise
+    static QCoro::Task<RecordList> getInventory();
+    static QCoro::Task<qint64> addInventory(Record item);
+    static QCoro::Task<qint64> updateInventory(qint64 itemId, Record fields);
+    static QCoro::Task<PagedResult> getCallRecordsPaginated(int page);
+    static QCoro::Task<qint64> updateCallRecord(qint64 callId); // status "handled"
+    static QCoro::Task<RecordList> getAttendance(); // newest 100
+    static QCoro::Task<void> addAttendance(qint64 employeeId, QString employeeName, QString action);
+
+    // ===== Dashboard and reports =====
+    static QCoro::Task<TodayStats> getStats();
+    static QCoro::Task<qint64> getServedUnpaidCount();
+    static QCoro::Task<qint64> getPendingKitchenCount();
+    static QCoro::Task<qint64> getPendingCallCount();
+    static QCoro::Task<DailyReport> getDailyReport(QString date);
+    static QCoro::Task<QList<DailyReport>> getWeeklyReport();
+    static QCoro::Task<QList<DailyReport>> getMonthlyReport(QString month);
+    static QCoro::Task<YearlyReport> getYearlyReport(QString year);
+    static QCoro::Task<QList<TopDishRow>> getTopDishes();
+    static QCoro::Task<QList<DishAnalysisRow>> getDishAnalysis();
+
+    // ===== Shifts and cash book =====
+    static QCoro::Task<qint64> startShift();
+    // Shift id (local: rows changed), or 0 when refused, or when it is no longer the main
+    // station's active shift (nothing is sent then).
+    static QCoro::Task<qint64> endShift(qint64 shiftId, std::optional<double> actualCash = std::nullopt,
+                                        std::optional<double> difference = std::nullopt);
+    static QCoro::Task<Record> getActiveShift(); // empty = none
+    static QCoro::Task<ShiftStats> getActiveShiftStats(qint64 shiftId);
+    static QCoro::Task<Record> getShiftRecordsPaginated(); // {list: 20 newest, total, page 1, pageSize 20}
+    static QCoro::Task<qint64> updateShiftRecord(qint64 shiftId, Record fields);
+    static QCoro::Task<CashSummary> getCashSummary();
+    static QCoro::Task<RecordList> getCashRecords();
+    static QCoro::Task<qint64> createCashRecord(Record record); // local: new id; client: 1 or 0
+
+    // ===== Operation log and maintenance =====
+    static QCoro::Task<RecordList> getLogs(QString action = {}); // newest 200
+    static QCoro::Task<void> addLog(qint64 employeeId, QString employeeName, QString action); // local only
+    // Refused on a client station before anything is touched.
+    static QCoro::Task<QString> backupDatabase();
+    static QCoro::Task<QString> getBackupDirectory();
+    static QCoro::Task<bool> restoreDatabase(QString path);
+    static QCoro::Task<void> resetDatabase();
+
     // ===== Request functions (client road) =====
     static QCoro::Task<Envelope> httpGet(QString path);
     static QCoro::Task<Envelope> httpPost(QString path, Record body); // raises when no address is set
@@ -81,4 +199,6 @@ private:
     static QCoro::Task<Envelope> withRetry(QByteArray verb, QString path, std::optional<QByteArray> body);
     static QCoro::Task<void> refreshToken();
     static QCoro::Task<Envelope> authLoginLocal(QString userName, QString password);
+    static QCoro::Task<Envelope> statsAnswer();
+    static QCoro::Task<std::optional<qint64>> orderVersion(qint64 orderId);
 };

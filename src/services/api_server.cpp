@@ -1,18 +1,843 @@
 #include "services/api_server.h"
 
-namespace {
-ApiServer::BroadcastHook& broadcastHook()
+#include "platform/clock.h"
+#include "platform/prefs.h"
+#include "services/api_server_http.h"
+#include "services/api_server_p.h"
+#include "utils/app_error.h"
+#include "utils/app_logger.h"
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkInterface>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QTimer>
+#include <qcorosignal.h>
+#include <qcoronetworkreply.h>
+
+// ===== Request and response =====
+
+QByteArray ApiRequest::header(const QByteArray& name) const
 {
-    static ApiServer::BroadcastHook hook;
-    return hook;
+    for (auto it = headers.crbegin(); it != headers.crend(); ++it)
+        if (it->first.compare(name, Qt::CaseInsensitive) == 0)
+            return it->second;
+    return {};
+}
+
+bool ApiRequest::hasHeader(const QByteArray& name) const
+{
+    for (const auto& h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QString ApiRequest::queryValue(const QString& key, const QString& fallback) const
+{
+    const QUrlQuery query(QString::fromUtf8(rawQuery));
+    if (!query.hasQueryItem(key))
+        return fallback;
+    return query.queryItemValue(key, QUrl::FullyDecoded);
+}
+
+bool ApiRequest::hasQuery(const QString& key) const
+{
+    return QUrlQuery(QString::fromUtf8(rawQuery)).hasQueryItem(key);
+}
+
+QByteArray ApiResponse::header(const QByteArray& name) const
+{
+    for (const auto& h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    return {};
+}
+
+void ApiResponse::setHeader(const QByteArray& name, const QByteArray& value)
+{
+    headers.removeIf([&](const auto& h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+    headers.append({name, value});
+}
+
+ApiResponse ApiResponse::json(const QByteArray& body, int status)
+{
+    return bytes(body, QByteArrayLiteral("application/json"), status);
+}
+
+ApiResponse ApiResponse::text(const QString& text, int status)
+{
+    return bytes(text.toUtf8(), QByteArrayLiteral("text/plain; charset=utf-8"), status);
+}
+
+ApiResponse ApiResponse::bytes(const QByteArray& body, const QByteArray& contentType, int status)
+{
+    ApiResponse r;
+    r.status = status;
+    r.body = body;
+    r.headers.append({QByteArrayLiteral("Content-Type"), contentType});
+    return r;
+}
+
+// ===== State =====
+
+ApiServerPrivate::State& ApiServerPrivate::s()
+{
+    static State state;
+    return state;
+}
+
+bool ApiServer::isRunning() { return ApiServerPrivate::s().running; }
+int ApiServer::port() { return ApiServerPrivate::s().port; }
+QString ApiServer::publicUrl() { return ApiServerPrivate::s().publicUrl; }
+
+// ===== Answers =====
+
+ApiResponse ApiServer::successResponse(const QVariant& data, const QString& message)
+{
+    return ApiResponse::json(
+        JsonObject{{QStringLiteral("code"), 0}, {QStringLiteral("message"), message}, {QStringLiteral("data"), data}}
+            .toJson());
+}
+
+ApiResponse ApiServer::errorResponse(const QString& message, int statusCode)
+{
+    return ApiResponse::json(JsonObject{{QStringLiteral("code"), -1},
+                                        {QStringLiteral("message"), message},
+                                        {QStringLiteral("data"), QVariant()}}
+                                 .toJson(),
+                             statusCode);
+}
+
+ApiResponse ApiServerPrivate::refusal(int status, const QString& message)
+{
+    return ApiResponse::json(
+        JsonObject{{QStringLiteral("code"), -1}, {QStringLiteral("message"), message}}.toJson(), status);
+}
+
+bool ApiServer::checkContentType(const ApiRequest& request)
+{
+    return request.header("Content-Type").toLower().contains("application/json");
+}
+
+QString ApiServer::readBody(const ApiRequest& request)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(request.body);
+    if (decoder.hasError())
+        throw AppError(QStringLiteral("请求体不是有效的UTF-8"));
+    return text;
+}
+
+bool ApiServer::constantTimeEquals(const QByteArray& a, const QByteArray& b)
+{
+    // Every byte of the longer text is visited, so the time tells nothing about the place
+    // of the first difference.
+    const qsizetype n = std::max(a.size(), b.size());
+    unsigned diff = a.size() == b.size() ? 0u : 1u;
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(i < a.size() ? a[i] : 0);
+        const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : 0);
+        diff |= static_cast<unsigned>(x ^ y);
+    }
+    return diff == 0;
+}
+
+bool ApiServer::verifyAdminToken(const QString& token)
+{
+    auto& st = ApiServerPrivate::s();
+    if (st.adminToken.isEmpty())
+        return false;
+    if (!constantTimeEquals(token.toUtf8(), st.adminToken.toUtf8()))
+        return false;
+    if (!st.adminTokenExpiry.isValid())
+        return true;
+    if (Clock::now() > st.adminTokenExpiry) {
+        st.adminToken.clear(); // the expiry stays as it was
+        return false;
+    }
+    return true;
+}
+
+std::optional<ApiResponse> ApiServer::requireAdminAuth(const ApiRequest& request)
+{
+    // Header values arrive with surrounding blanks removed: a bare "Bearer" is "Bearer "
+    // with an empty token.
+    const QByteArray auth = request.header("Authorization");
+    if (request.hasHeader("Authorization") && (auth == "Bearer" || auth.startsWith("Bearer "))) {
+        if (verifyAdminToken(QString::fromUtf8(auth.mid(7))))
+            return std::nullopt;
+        return ApiServerPrivate::refusal(403, QStringLiteral("Token无效或已过期"));
+    }
+    return ApiServerPrivate::refusal(401, QStringLiteral("需要管理员权限"));
+}
+
+// ===== Admin token =====
+
+QString ApiServerPrivate::generateAdminToken()
+{
+    quint32 words[8];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+
+QString ApiServerPrivate::generateSecureToken()
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString token;
+    token.reserve(32);
+    for (int i = 0; i < 32; ++i)
+        token.append(QLatin1Char(alphabet[QRandomGenerator::system()->bounded(62)]));
+    return token;
+}
+
+// ===== Caller address and origin =====
+
+namespace {
+
+// An address text from a forwarding header: "1.2.3.4", "1.2.3.4:5678", "[v6]:port", quoted.
+std::optional<QHostAddress> parseForwardedAddress(QByteArray text)
+{
+    text = text.trimmed();
+    if (text.size() >= 2 && text.startsWith('"') && text.endsWith('"'))
+        text = text.mid(1, text.size() - 2).trimmed();
+    if (text.startsWith('[')) {
+        const qsizetype close = text.indexOf(']');
+        if (close < 0)
+            return std::nullopt;
+        text = text.mid(1, close - 1);
+    } else if (text.count(':') == 1) {
+        text = text.left(text.indexOf(':'));
+    }
+    QHostAddress address;
+    if (text.isEmpty() || !address.setAddress(QString::fromLatin1(text)))
+        return std::nullopt;
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    if (ok)
+        address = QHostAddress(v4);
+    return address;
+}
+
+QByteArray lastHeader(const HttpHeaders& headers, const QByteArray& name, bool& found)
+{
+    found = false;
+    QByteArray value;
+    for (const auto& h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0) {
+            found = true;
+            value = h.second;
+        }
+    }
+    return value;
+}
+
+} // namespace
+
+ApiServer::Caller ApiServer::callerAddress(const QHostAddress& peer, const HttpHeaders& headers)
+{
+    QHostAddress plain = peer;
+    bool ok = false;
+    const quint32 v4 = peer.toIPv4Address(&ok);
+    if (ok)
+        plain = QHostAddress(v4);
+    Caller caller{plain.toString(), false};
+    if (!plain.isLoopback())
+        return caller; // forwarding headers count only from the local tunnel client
+
+    // The tunnel client adds its own entry last; earlier ones are whatever the caller sent.
+    bool found = false;
+    QByteArray forwardedText;
+    QByteArray value = lastHeader(headers, "X-Forwarded-For", found);
+    if (found) {
+        const QList<QByteArray> entries = value.split(',');
+        forwardedText = entries.last();
+    } else if (value = lastHeader(headers, "X-Real-IP", found); found) {
+        forwardedText = value;
+    } else if (value = lastHeader(headers, "Forwarded", found); found) {
+        QByteArray lastFor;
+        for (const QByteArray& element : value.split(',')) {
+            for (const QByteArray& pair : element.split(';')) {
+                const QByteArray p = pair.trimmed();
+                if (p.size() > 4 && p.left(4).toLower() == "for=")
+                    lastFor = p.mid(4);
+            }
+        }
+        forwardedText = lastFor;
+    } else {
+        return caller;
+    }
+    caller.forwarded = true;
+    const auto address = parseForwardedAddress(forwardedText);
+    // Anything that is not an address shares one key, so junk cannot mint fresh ones.
+    caller.address = address ? address->toString() : QStringLiteral("forwarded-unknown");
+    return caller;
+}
+
+bool ApiServer::isLanCaller(const Caller& caller)
+{
+    if (caller.forwarded)
+        return false;
+    QHostAddress address;
+    if (!address.setAddress(caller.address))
+        return false;
+    return address.isLoopback() || address.isInSubnet(QHostAddress(QStringLiteral("192.168.0.0")), 16)
+           || address.isInSubnet(QHostAddress(QStringLiteral("10.0.0.0")), 8);
+}
+
+bool ApiServer::isLocalCaller(const Caller& caller)
+{
+    if (caller.forwarded)
+        return false;
+    QHostAddress address;
+    return address.setAddress(caller.address) && address.isLoopback();
+}
+
+bool ApiServer::originAllowed(const QString& origin, const QString& publicUrl)
+{
+    if (origin.isEmpty())
+        return false;
+    const QUrl url(origin, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.path().isEmpty() || url.hasQuery() || url.hasFragment()
+        || !url.userInfo().isEmpty())
+        return false;
+    if (!publicUrl.isEmpty()) {
+        const QUrl pub(publicUrl);
+        const auto defaultPort = [](const QUrl& u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
+        if (pub.isValid() && url.scheme() == pub.scheme() && url.host() == pub.host()
+            && defaultPort(url) == defaultPort(pub))
+            return true;
+    }
+    if (url.scheme() != QLatin1String("http"))
+        return false;
+    const QString host = url.host();
+    if (host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1"))
+        return true;
+    // Only an IPv4 literal in dotted form: a name like 192.168.evil.example is no address.
+    QHostAddress address;
+    if (host.count(QLatin1Char('.')) != 3 || !address.setAddress(host)
+        || address.protocol() != QAbstractSocket::IPv4Protocol)
+        return false;
+    return address.isInSubnet(QHostAddress(QStringLiteral("192.168.0.0")), 16)
+           || address.isInSubnet(QHostAddress(QStringLiteral("10.0.0.0")), 8);
+}
+
+// ===== Local address =====
+
+QString ApiServerPrivate::localIpFrom(const QList<QHostAddress>& addresses)
+{
+    QList<QHostAddress> usable;
+    for (const QHostAddress& a : addresses) {
+        if (a.protocol() != QAbstractSocket::IPv4Protocol || a.isLoopback() || a.isLinkLocal())
+            continue;
+        usable.append(a);
+    }
+    for (const QHostAddress& a : usable)
+        if (a.toString().startsWith(QLatin1String("192.168.")))
+            return a.toString();
+    if (!usable.isEmpty())
+        return usable.first().toString();
+    return QStringLiteral("127.0.0.1");
+}
+
+QString ApiServer::localIpNow()
+{
+    auto& st = ApiServerPrivate::s();
+    if (st.interfaces)
+        return ApiServerPrivate::localIpFrom(*st.interfaces);
+    QList<QHostAddress> addresses;
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& iface : interfaces) {
+        if (!(iface.flags() & QNetworkInterface::IsUp))
+            continue;
+        for (const QNetworkAddressEntry& entry : iface.addressEntries())
+            addresses.append(entry.ip());
+    }
+    return ApiServerPrivate::localIpFrom(addresses);
+}
+
+QCoro::Task<QString> ApiServer::getLocalIp() { co_return localIpNow(); }
+
+QCoro::Task<QString> ApiServer::getAccessMode()
+{
+    co_return ApiServerPrivate::s().publicUrl.isEmpty() ? QStringLiteral("局域网模式") : QStringLiteral("公网模式");
+}
+
+// ===== Start =====
+
+namespace {
+QCoro::Task<> selfCheck(QString url)
+{
+    QNetworkAccessManager nam;
+    nam.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(5000);
+    QNetworkReply* reply = nam.get(request);
+    // Only that an answer comes matters; it is not read.
+    co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(5000));
+    if (!reply->isFinished())
+        reply->abort();
+    reply->deleteLater();
 }
 } // namespace
 
-void ApiServer::setBroadcastHookForTests(BroadcastHook hook) { broadcastHook() = std::move(hook); }
-
-void ApiServer::broadcastEvent(const QString& type, const QVariantMap& data)
+QCoro::Task<bool> ApiServer::start()
 {
-    if (broadcastHook())
-        broadcastHook()(type, data);
-    // The event stream itself arrives with the HTTP server; until then no stream is open.
+    auto& st = ApiServerPrivate::s();
+    if (st.running)
+        co_return true;
+    st.port = st.configuredPort;
+    if (st.adminToken.isEmpty())
+        st.adminToken = ApiServerPrivate::generateAdminToken();
+    if (!st.adminTokenExpiry.isValid())
+        st.adminTokenExpiry = Clock::now().addSecs(ApiServerPrivate::kTokenLifetimeSecs);
+    ApiServerPrivate::startRateLimitCleanup();
+    st.publicUrl = Prefs::getString(QStringLiteral("public_url"), st.publicUrl);
+    ApiServerPrivate::ensureRoutes();
+    if (ApiServerPrivate::adminSecretIsDefault())
+        AppLogger::warning(QStringLiteral("管理员密钥仍是部署默认值，请在 config/admin_secret.txt 中设置"));
+
+    if (!st.gate)
+        st.gate = new ApiHttp::Gate(&ApiServerPrivate::dispatch);
+    if (!st.gate->listen(st.listenAddress, static_cast<quint16>(st.port))) {
+        AppLogger::error(QStringLiteral("启动API服务器失败"), {}, st.gate->errorString());
+        co_return false;
+    }
+    if (st.port == 0)
+        st.port = st.gate->serverPort();
+    st.running = true;
+    const QString base = QStringLiteral("http://") + localIpNow() + QLatin1Char(':') + QString::number(st.port);
+    AppLogger::info(QStringLiteral("API服务器已启动"), {{QStringLiteral("url"), base}});
+    if (!st.publicUrl.isEmpty())
+        AppLogger::info(QStringLiteral("公网地址已配置"), {{QStringLiteral("url"), st.publicUrl}});
+    co_await selfCheck(base + QStringLiteral("/api/health"));
+    co_return true;
+}
+
+// ===== Rate-limit cleanup =====
+
+void ApiServerPrivate::startRateLimitCleanup()
+{
+    auto& st = s();
+    delete st.rateLimitCleanupTimer;
+    st.rateLimitCleanupTimer = new QTimer;
+    st.rateLimitCleanupTimer->setInterval(60000);
+    QObject::connect(st.rateLimitCleanupTimer, &QTimer::timeout, [] { cleanupRateLimits(); });
+    st.rateLimitCleanupTimer->start();
+}
+
+void ApiServerPrivate::cleanupRateLimits()
+{
+    auto& st = s();
+    const qint64 now = Clock::nowMs();
+    for (auto it = st.rateLimits.begin(); it != st.rateLimits.end();) {
+        it->removeIf([now](qint64 t) { return now - t > kRateWindowMs; });
+        if (it->isEmpty())
+            it = st.rateLimits.erase(it);
+        else
+            ++it;
+    }
+}
+
+// ===== Pipeline =====
+
+namespace {
+const QByteArray kSecurityHeaders[][2] = {
+    {"X-Frame-Options", "SAMEORIGIN"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "strict-origin-when-cross-origin"},
+    {"X-XSS-Protection", "1; mode=block"},
+};
+
+void addCorsHeaders(ApiResponse& response, const QByteArray& origin)
+{
+    response.setHeader("Access-Control-Allow-Origin", origin);
+    response.setHeader("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+    response.setHeader("Access-Control-Allow-Headers", "Content-Type, Authorization");
+    response.setHeader("Access-Control-Allow-Credentials", "true");
+}
+} // namespace
+
+QCoro::Task<ApiResponse> ApiServerPrivate::dispatch(ApiRequest request)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const auto caller = ApiServer::callerAddress(request.peer, request.headers);
+    request.clientIp = caller.address;
+    request.forwarded = caller.forwarded;
+    const QString method = QString::fromLatin1(request.method);
+    const QString path = request.path; // never the query: table tokens travel there
+    const bool eventsPath = path.startsWith(QLatin1String("/api/events"));
+    if (!(request.method == "GET" && eventsPath))
+        AppLogger::apiRequest(method, path);
+    ApiResponse response;
+    try {
+        response = co_await corsStage(std::move(request));
+    } catch (const std::exception& e) {
+        AppLogger::error(QStringLiteral("API未捕获异常"),
+                         {{QStringLiteral("method"), method},
+                          {QStringLiteral("path"), path},
+                          {QStringLiteral("duration_ms"), timer.elapsed()}},
+                         QString::fromUtf8(e.what()));
+        throw;
+    } catch (...) {
+        AppLogger::error(QStringLiteral("API未捕获异常"),
+                         {{QStringLiteral("method"), method},
+                          {QStringLiteral("path"), path},
+                          {QStringLiteral("duration_ms"), timer.elapsed()}},
+                         QStringLiteral("unknown"));
+        throw;
+    }
+    if (!eventsPath && !response.takeOver)
+        AppLogger::apiResponse(method, path, response.status, {}, timer.elapsed());
+    co_return response;
+}
+
+QCoro::Task<ApiResponse> ApiServerPrivate::corsStage(ApiRequest request)
+{
+    const QByteArray origin = request.header("Origin");
+    const bool allowed = ApiServer::originAllowed(QString::fromUtf8(origin), s().publicUrl);
+    if (request.method == "OPTIONS") {
+        ApiResponse preflight;
+        if (allowed)
+            addCorsHeaders(preflight, origin);
+        co_return preflight;
+    }
+    ApiResponse response = co_await innerStages(std::move(request));
+    if (response.takeOver)
+        co_return response;
+    for (const auto& h : kSecurityHeaders)
+        response.setHeader(h[0], h[1]);
+    if (allowed)
+        addCorsHeaders(response, origin);
+    co_return response;
+}
+
+std::optional<ApiResponse> ApiServerPrivate::rateLimitStage(const ApiRequest& request)
+{
+    auto& st = s();
+    if (st.rateLimit <= 0)
+        return std::nullopt;
+    const qint64 now = Clock::nowMs();
+    QList<qint64>& window = st.rateLimits[request.clientIp];
+    window.removeIf([now](qint64 t) { return now - t > kRateWindowMs; });
+    if (window.size() < st.rateLimit) {
+        window.append(now);
+        return std::nullopt;
+    }
+    AppLogger::warning(QStringLiteral("请求限流"),
+                       {{QStringLiteral("ip"), request.clientIp}, {QStringLiteral("count"), window.size()}});
+    return refusal(429, QStringLiteral("请求过于频繁，请稍后再试"));
+}
+
+bool ApiServerPrivate::isOpen(const QByteArray& method, const QString& path)
+{
+    static const QStringList openGet = {
+        QStringLiteral("/api/menu"), QStringLiteral("/api/menu/categories"), QStringLiteral("/api/order/track"),
+        QStringLiteral("/api/order/items"), QStringLiteral("/api/health"), QStringLiteral("/api/check-update"),
+        QStringLiteral("/api/dish/image/"), QStringLiteral("/api/dish/"), QStringLiteral("/api/table"),
+        QStringLiteral("/api/table/"), QStringLiteral("/api/tables"), QStringLiteral("/api/events"),
+        QStringLiteral("/api/external/order/status"), QStringLiteral("/api/download/apk"), QStringLiteral("/updates/"),
+        QStringLiteral("/download"), QStringLiteral("/order"), QStringLiteral("/"),
+    };
+    static const QStringList openPost = {
+        QStringLiteral("/api/order"), QStringLiteral("/api/order/add-items"), QStringLiteral("/api/auth/login"),
+        QStringLiteral("/api/admin/login"), QStringLiteral("/api/call-waiter"), QStringLiteral("/api/payment/callback"),
+        QStringLiteral("/api/external/order"),
+    };
+    if (path == QLatin1String("/api/events") || path == QLatin1String("/") || path == QLatin1String("/order")
+        || path == QLatin1String("/download") || path.startsWith(QLatin1String("/updates/")))
+        return true;
+    if (method == "GET" || method == "HEAD") {
+        for (const QString& entry : openGet) {
+            if (path == entry)
+                return true;
+            if (entry.size() > 1 && entry.endsWith(QLatin1Char('/')) && path.startsWith(entry))
+                return true;
+        }
+        return false;
+    }
+    if (method == "POST")
+        return openPost.contains(path);
+    return false;
+}
+
+std::optional<ApiResponse> ApiServerPrivate::adminStage(const ApiRequest& request)
+{
+    if (isOpen(request.method, request.path))
+        return std::nullopt;
+    return ApiServer::requireAdminAuth(request);
+}
+
+QCoro::Task<ApiResponse> ApiServerPrivate::innerStages(ApiRequest request)
+{
+    if (auto refused = rateLimitStage(request))
+        co_return *refused;
+    if (auto refused = adminStage(request))
+        co_return *refused;
+
+    // Idempotency: a retried write is answered from the first one's answer.
+    if (!request.hasHeader("Idempotency-Key"))
+        co_return co_await route(std::move(request));
+    const QByteArray keyBytes = request.header("Idempotency-Key");
+    bool valid = !keyBytes.isEmpty() && keyBytes.size() <= 128;
+    for (const char c : keyBytes)
+        valid = valid && c >= 0x21 && c <= 0x7e;
+    if (!valid)
+        co_return ApiServer::errorResponse(QStringLiteral("Idempotency-Key无效"), 400);
+    // Admin login writes nothing and its answer holds the token: never kept.
+    if (request.method == "POST" && request.path == QLatin1String("/api/admin/login"))
+        co_return co_await route(std::move(request));
+
+    auto& st = s();
+    const QString key = QString::fromLatin1(keyBytes);
+    const QByteArray method = request.method;
+    const QString path = request.path;
+    for (;;) {
+        auto it = st.idempotency.find(key);
+        if (it != st.idempotency.end() && !it->pending
+            && Clock::nowMs() - it->storedAtMs > st.idempotencyTtlMs) {
+            st.idempotency.erase(it);
+            it = st.idempotency.end();
+        }
+        if (it == st.idempotency.end())
+            break;
+        if (it->method != method || it->path != path)
+            co_return ApiServer::errorResponse(QStringLiteral("Idempotency-Key已用于其他请求"), 409);
+        if (it->pending) {
+            // The first request with this key is still running: wait for its answer.
+            std::shared_ptr<IdempotencyPending> pending = it->pending;
+            co_await qCoro(pending.get(), &IdempotencyPending::finished);
+            continue;
+        }
+        ApiResponse replay = it->response;
+        replay.setHeader("Idempotent-Replayed", "true");
+        co_return replay;
+    }
+
+    IdempotencyEntry entry;
+    entry.method = method;
+    entry.path = path;
+    entry.pending = std::make_shared<IdempotencyPending>();
+    entry.seq = ++st.idempotencySeq;
+    const quint64 seq = entry.seq;
+    std::shared_ptr<IdempotencyPending> pending = entry.pending;
+    st.idempotency.insert(key, entry);
+
+    ApiResponse response;
+    try {
+        response = co_await route(std::move(request));
+    } catch (...) {
+        auto found = st.idempotency.find(key);
+        if (found != st.idempotency.end() && found->seq == seq)
+            st.idempotency.erase(found);
+        emit pending->finished();
+        throw;
+    }
+    auto found = st.idempotency.find(key);
+    const bool keep = !response.takeOver && response.status != 401 && response.status != 403
+                      && response.status != 429;
+    if (found != st.idempotency.end() && found->seq == seq) {
+        if (keep) {
+            found->response = response;
+            found->storedAtMs = Clock::nowMs();
+            found->pending.reset();
+            st.idempotencyOrder.emplace_back(seq, key);
+            // Oldest first out: expired ones, then whatever passes the key limit.
+            while (!st.idempotencyOrder.empty()) {
+                const auto& [oldSeq, oldKey] = st.idempotencyOrder.front();
+                auto old = st.idempotency.find(oldKey);
+                const bool stale = old == st.idempotency.end() || old->seq != oldSeq;
+                const bool expired = !stale && !old->pending
+                                     && Clock::nowMs() - old->storedAtMs > st.idempotencyTtlMs;
+                const bool over = st.idempotency.size() > st.idempotencyMaxKeys;
+                if (!stale && !expired && !over)
+                    break;
+                if (!stale && (expired || over) && !old->pending)
+                    st.idempotency.erase(old);
+                st.idempotencyOrder.pop_front();
+            }
+        } else {
+            st.idempotency.erase(found);
+        }
+    }
+    emit pending->finished();
+    co_return response;
+}
+
+namespace {
+bool matchPattern(const ApiRoute& route, const QStringList& parts, QHash<QString, QString>* params)
+{
+    const QStringList& segs = route.segments;
+    if (route.tail) {
+        if (parts.size() < segs.size())
+            return false;
+    } else if (parts.size() != segs.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < segs.size(); ++i) {
+        const QString& seg = segs[i];
+        if (seg.startsWith(QLatin1Char('<'))) {
+            QString name = seg.mid(1, seg.size() - 2);
+            if (const qsizetype bar = name.indexOf(QLatin1Char('|')); bar >= 0)
+                name.truncate(bar);
+            if (route.tail && i == segs.size() - 1) {
+                if (params)
+                    params->insert(name, parts.mid(i).join(QLatin1Char('/')));
+                return true;
+            }
+            if (parts[i].isEmpty())
+                return false;
+            if (params)
+                params->insert(name, parts[i]);
+        } else if (seg != parts[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+QCoro::Task<ApiResponse> ApiServerPrivate::route(ApiRequest request)
+{
+    ensureRoutes();
+    const QStringList parts = request.path.split(QLatin1Char('/'));
+    const QByteArray wanted = request.method == "HEAD" ? QByteArray("GET") : request.method;
+    const ApiRoute* chosen = nullptr;
+    QByteArrayList allowed;
+    for (const ApiRoute& route : s().routes) {
+        if (!matchPattern(route, parts, nullptr))
+            continue;
+        if (route.method == wanted) {
+            chosen = &route;
+            break;
+        }
+        if (!allowed.contains(route.method)) {
+            allowed.append(route.method);
+            if (route.method == "GET")
+                allowed.append("HEAD");
+        }
+    }
+    if (!chosen) {
+        if (allowed.isEmpty())
+            co_return ApiResponse::text(QStringLiteral("Route not found"), 404);
+        ApiResponse response = ApiResponse::text(QStringLiteral("Method Not Allowed"), 405);
+        response.setHeader("Allow", allowed.join(", "));
+        co_return response;
+    }
+    matchPattern(*chosen, parts, &request.params);
+    if (chosen->jsonBody && !ApiServer::checkContentType(request))
+        co_return ApiServer::errorResponse(QStringLiteral("Content-Type必须为application/json"), 415);
+    // Copy: a handler may replace the route table entry while it runs.
+    const ApiServer::Handler handler = chosen->handler;
+    co_return co_await handler(std::move(request));
+}
+
+// ===== Route table =====
+
+namespace {
+ApiRoute makeRoute(const QByteArray& method, const QString& pattern, ApiServer::Handler handler, bool jsonBody)
+{
+    ApiRoute route;
+    route.method = method.toUpper();
+    route.pattern = pattern;
+    route.segments = pattern.split(QLatin1Char('/'));
+    route.tail = route.segments.last().contains(QLatin1String("|.*>"));
+    route.jsonBody = jsonBody;
+    route.handler = std::move(handler);
+    return route;
+}
+} // namespace
+
+void ApiServerPrivate::addPlaceholder(const QByteArray& method, const QString& pattern, bool jsonBody)
+{
+    s().routes.append(makeRoute(
+        method, pattern,
+        [](ApiRequest) -> QCoro::Task<ApiResponse> {
+            co_return ApiServer::errorResponse(QStringLiteral("该接口尚未开放"), 501);
+        },
+        jsonBody));
+}
+
+void ApiServer::setHandler(const QByteArray& method, const QString& pattern, Handler handler)
+{
+    for (ApiRoute& route : ApiServerPrivate::s().routes) {
+        if (route.method == method.toUpper() && route.pattern == pattern) {
+            route.handler = std::move(handler);
+            return;
+        }
+    }
+    throw AppError(QStringLiteral("没有这个路由: ") + QString::fromLatin1(method) + QLatin1Char(' ') + pattern);
+}
+
+void ApiServer::addRoute(const QByteArray& method, const QString& pattern, Handler handler, bool jsonBody)
+{
+    ApiServerPrivate::s().routes.append(makeRoute(method, pattern, std::move(handler), jsonBody));
+}
+
+int ApiServer::routeCount()
+{
+    ApiServerPrivate::ensureRoutes();
+    return static_cast<int>(ApiServerPrivate::s().routes.size());
+}
+
+// ===== Test seams =====
+
+void ApiServer::setPortForTest(int port) { ApiServerPrivate::s().configuredPort = port; }
+void ApiServer::setListenAddressForTest(const QHostAddress& address) { ApiServerPrivate::s().listenAddress = address; }
+void ApiServer::setLimitsForTest(qint64 maxBody, int maxHeader)
+{
+    ApiHttp::settings().maxBody = maxBody;
+    ApiHttp::settings().maxHeader = maxHeader;
+}
+void ApiServer::setTimeoutsForTest(int requestMs, int idleMs)
+{
+    ApiHttp::settings().requestTimeoutMs = requestMs;
+    ApiHttp::settings().idleTimeoutMs = idleMs;
+}
+void ApiServer::setHeartbeatForTest(int ms) { ApiServerPrivate::s().heartbeatMs = ms; }
+void ApiServer::setRateLimitForTest(int perWindow) { ApiServerPrivate::s().rateLimit = perWindow; }
+void ApiServer::setMaxEventClientsForTest(int count) { ApiServerPrivate::s().maxEventClients = count; }
+void ApiServer::setEventBufferLimitForTest(qint64 bytes) { ApiServerPrivate::s().eventBufferLimit = bytes; }
+void ApiServer::setInterfacesForTest(std::optional<QList<QHostAddress>> addresses)
+{
+    ApiServerPrivate::s().interfaces = std::move(addresses);
+}
+void ApiServer::setIdempotencyLimitsForTest(int maxKeys, qint64 ttlMs)
+{
+    ApiServerPrivate::s().idempotencyMaxKeys = maxKeys;
+    ApiServerPrivate::s().idempotencyTtlMs = ttlMs;
+}
+quint16 ApiServer::boundPort()
+{
+    auto& st = ApiServerPrivate::s();
+    return st.gate && st.gate->isListening() ? st.gate->serverPort() : 0;
+}
+QString ApiServer::adminTokenForTest() { return ApiServerPrivate::s().adminToken; }
+void ApiServer::setAdminTokenForTest(const QString& token, const QDateTime& expiry)
+{
+    ApiServerPrivate::s().adminToken = token;
+    ApiServerPrivate::s().adminTokenExpiry = expiry;
+}
+
+void ApiServer::resetForTest()
+{
+    auto& st = ApiServerPrivate::s();
+    ApiServerPrivate::closeAllEventClients();
+    if (st.gate) {
+        st.gate->close();
+        st.gate->closeConnections();
+        delete st.gate;
+    }
+    delete st.rateLimitCleanupTimer;
+    for (auto& entry : st.idempotency)
+        if (entry.pending)
+            emit entry.pending->finished();
+    st = ApiServerPrivate::State{};
+    ApiHttp::settings() = ApiHttp::Settings{};
 }

@@ -1,17 +1,158 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 #include <QVariantMap>
-#include <functional>
+#include <qcorotask.h>
 
-// The station's HTTP server for phones and client stations.
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QTcpSocket;
+
+using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
+
+// One request as a route handler sees it.
+struct ApiRequest {
+    QByteArray method;   // upper case
+    QString path;        // from "/", as sent (not percent-decoded), without the query
+    QByteArray rawQuery; // after "?", as sent
+    HttpHeaders headers;
+    QByteArray body;
+    QHostAddress peer;  // the socket's peer address (plain IPv4)
+    QString clientIp;   // the caller's address by the forwarding rule (ApiServer::callerAddress)
+    bool forwarded = false; // came in through a local forwarder (the tunnel)
+    QHash<QString, QString> params; // route parameters, as sent
+
+    // Header value by name, compared without regard to case; the last one when repeated.
+    QByteArray header(const QByteArray& name) const;
+    bool hasHeader(const QByteArray& name) const;
+    // Query value, percent-decoded; `fallback` when the key is absent.
+    QString queryValue(const QString& key, const QString& fallback = {}) const;
+    bool hasQuery(const QString& key) const;
+    QString param(const QString& name) const { return params.value(name); }
+};
+
+// One answer. The HTTP layer adds Content-Length and Connection.
+struct ApiResponse {
+    int status = 200;
+    HttpHeaders headers;
+    QByteArray body;
+    // Set by the event stream: the connection's socket is handed over instead of answered.
+    std::function<void(QTcpSocket*)> takeOver;
+
+    QByteArray header(const QByteArray& name) const;
+    // Replaces every header of the same name (case-insensitive).
+    void setHeader(const QByteArray& name, const QByteArray& value);
+
+    static ApiResponse json(const QByteArray& body, int status = 200);
+    static ApiResponse text(const QString& text, int status);
+    static ApiResponse bytes(const QByteArray& body, const QByteArray& contentType, int status = 200);
+};
+
+// The main station's HTTP server: static members only, state for the life of the process.
+// Every request passes, from the outside in: request log, CORS and security headers, rate
+// limit, admin check, method check, idempotency, router.
 class ApiServer {
 public:
-    // Sends one event to every open /api/events stream; never raises. With no stream
-    // open it does nothing.
-    static void broadcastEvent(const QString& type, const QVariantMap& data);
+    using Handler = std::function<QCoro::Task<ApiResponse>(ApiRequest)>;
 
-    // Test seam: observe every broadcast (type, data).
-    using BroadcastHook = std::function<void(const QString& type, const QVariantMap& data)>;
-    static void setBroadcastHookForTests(BroadcastHook hook);
+    static constexpr const char* kVersion = "6.2.0";
+    static constexpr int kDefaultPort = 8080;
+
+    // ===== Lifetime =====
+    // True when the server runs (also when it already ran); false when binding failed.
+    static QCoro::Task<bool> start();
+    static bool isRunning();
+    static int port();
+    static QString publicUrl();
+    // The station's LAN IPv4 address: the first 192.168.x.x, else the first other, else 127.0.0.1.
+    static QCoro::Task<QString> getLocalIp();
+    static QString localIpNow();
+    // "公网模式" with a public address, else "局域网模式".
+    static QCoro::Task<QString> getAccessMode();
+
+    // ===== Event stream =====
+    // Writes one event to every open /api/events stream; never fails towards the caller.
+    static void broadcastEvent(const QString& type, const QVariantMap& data);
+    static void broadcastEvent(const QString& type, const QVariant& data);
+    static int eventClientCount();
+
+    // ===== Answers and helpers for route handlers =====
+    static ApiResponse successResponse(const QVariant& data = {}, const QString& message = QStringLiteral("success"));
+    static ApiResponse errorResponse(const QString& message, int statusCode = 400);
+    // The Content-Type header, lower-cased, contains "application/json".
+    static bool checkContentType(const ApiRequest& request);
+    // The body as UTF-8 text; throws AppError on malformed UTF-8.
+    static QString readBody(const ApiRequest& request);
+    // nullopt when the request carries a valid admin token, else the refusal to answer.
+    static std::optional<ApiResponse> requireAdminAuth(const ApiRequest& request);
+    static bool verifyAdminToken(const QString& token);
+    // Equal texts, compared in time that does not depend on where they differ.
+    static bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
+
+    // ===== Route table =====
+    // Replaces the handler of a registered route (method upper case, pattern as in the table,
+    // e.g. "/api/dish/<id>"). Throws AppError when the table has no such route.
+    static void setHandler(const QByteArray& method, const QString& pattern, Handler handler);
+    // Adds a route after the table's own. `jsonBody`: the router answers 415 for a body
+    // whose Content-Type is not JSON before the handler runs.
+    static void addRoute(const QByteArray& method, const QString& pattern, Handler handler, bool jsonBody = false);
+    static int routeCount();
+
+    // ===== Caller address and origin rules (pure) =====
+    struct Caller {
+        QString address;
+        bool forwarded = false;
+    };
+    static Caller callerAddress(const QHostAddress& peer, const HttpHeaders& headers);
+    // The caller may try the admin login: loopback or a private LAN, never forwarded.
+    static bool isLanCaller(const Caller& caller);
+    static bool isLocalCaller(const Caller& caller);
+    static bool originAllowed(const QString& origin, const QString& publicUrl);
+
+    // ===== Test seams =====
+    static void setPortForTest(int port);                 // 0 = ephemeral
+    static void setListenAddressForTest(const QHostAddress& address);
+    static void setLimitsForTest(qint64 maxBody, int maxHeader);
+    static void setTimeoutsForTest(int requestMs, int idleMs);
+    static void setHeartbeatForTest(int ms);
+    static void setRateLimitForTest(int perWindow); // 0 = off
+    static void setMaxEventClientsForTest(int count);
+    static void setEventBufferLimitForTest(qint64 bytes);
+    static void setInterfacesForTest(std::optional<QList<QHostAddress>> addresses);
+    static void setIdempotencyLimitsForTest(int maxKeys, qint64 ttlMs);
+    // The address actually bound (the port differs from port() only for an ephemeral port).
+    static quint16 boundPort();
+    static QString adminTokenForTest();
+    static void setAdminTokenForTest(const QString& token, const QDateTime& expiry);
+    // Stops listening, closes every connection and clears the static state.
+    static void resetForTest();
+
+private:
+    friend class ApiServerPrivate;
+
+    // Route groups: each lives in its own api_server_<group>.cpp and replaces its
+    // placeholders through setHandler.
+    static void installCoreRoutes();      // health, admin login, internal token, rate-limit stats
+    static void installEventRoutes();     // /api/events
+    static void installPageRoutes();      // /, /order, /download
+    static void installPhoneRoutes();     // menu, table reads, orders from phones, calls, tracking
+    static void installUpdateRoutes();    // check-update, installer, /updates/
+    static void installPaymentRoutes();   // pay, refund, callback, qrcode, scan-pay
+    static void installExternalRoutes();  // outside orders, hardware
+    static void installKitchenRoutes();   // kitchen queue and states, dish availability
+    static void installDishRoutes();      // dishes, sets, specs, images, inventory
+    static void installTableRoutes();     // tables, areas, merge, switch
+    static void installStaffRoutes();     // employees, staff login, password, attendance, logs
+    static void installMemberRoutes();    // members
+    static void installShiftRoutes();     // shifts, cash book
+    static void installReportRoutes();    // reports, exports, stats, order queries, call records
 };

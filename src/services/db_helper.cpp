@@ -7,9 +7,13 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QHash>
+#include <QJsonValue>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <cmath>
 
 namespace {
 bool s_open = false;
@@ -23,13 +27,57 @@ QString engineError(const QSqlQuery& q)
     return text.isEmpty() ? QStringLiteral("数据库错误") : text;
 }
 
+// Values reach SQLite only as scalars: flags become 1/0, a NaN or an infinity (which would
+// spoil a sum for good) and nested maps or lists (from JSON bodies) are refused.
+QVariant bindable(const QVariant& v, const QString& column)
+{
+    const auto where = [&] { return column.isEmpty() ? QStringLiteral("绑定值") : column; };
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QChar:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime:
+        return v;
+    case QMetaType::Bool:
+        return v.toBool() ? 1 : 0;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        if (!std::isfinite(v.toDouble()))
+            throw AppError(QStringLiteral("%1 的值不是有限数字: %2").arg(where(), v.toString()));
+        return v;
+    case QMetaType::QJsonValue: {
+        const QJsonValue j = v.toJsonValue();
+        if (j.isArray() || j.isObject())
+            break;
+        return bindable(j.toVariant(), column);
+    }
+    default:
+        break;
+    }
+    throw AppError(QStringLiteral("%1 的值无法存储 (类型 %2)").arg(where(), QString::fromLatin1(v.typeName())));
+}
+
+QString quoted(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+
 QSqlQuery run(const QString& sql, const QVariantList& args)
 {
     QSqlQuery q(DBHelper::db());
     if (!q.prepare(sql))
         throw AppError(engineError(q));
     for (int i = 0; i < args.size(); ++i)
-        q.bindValue(i, args[i]);
+        q.bindValue(i, bindable(args[i], {}));
     if (!q.exec())
         throw AppError(engineError(q));
     return q;
@@ -74,12 +122,6 @@ void checkColumns(const QString& table, const Record& values)
     }
 }
 
-QVariant bindable(const QVariant& v)
-{
-    if (v.typeId() == QMetaType::Bool)
-        return v.toBool() ? 1 : 0;
-    return v;
-}
 } // namespace
 
 QString DBHelper::dbPath() { return AppPaths::dataDir() + QStringLiteral("/orvanta.db"); }
@@ -167,9 +209,9 @@ qint64 DBHelper::insert(const QString& table, const Record& values)
     QStringList names, marks;
     QVariantList args;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        names << it.key();
+        names << quoted(it.key());
         marks << QStringLiteral("?");
-        args << bindable(it.value());
+        args << bindable(it.value(), QStringLiteral("%1.%2").arg(table, it.key()));
     }
     const QString sql = names.isEmpty()
         ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
@@ -183,12 +225,12 @@ qint64 DBHelper::update(const QString& table, const Record& values, const QStrin
 {
     checkColumns(table, values);
     if (values.isEmpty())
-        return 0;
+        throw AppError(QStringLiteral("table %1: no columns to update").arg(table));
     QStringList sets;
     QVariantList args;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        sets << it.key() + QStringLiteral(" = ?");
-        args << bindable(it.value());
+        sets << quoted(it.key()) + QStringLiteral(" = ?");
+        args << bindable(it.value(), QStringLiteral("%1.%2").arg(table, it.key()));
     }
     args << whereArgs;
     QString sql = QStringLiteral("UPDATE %1 SET %2").arg(table, sets.join(QStringLiteral(", ")));
@@ -243,52 +285,75 @@ QSqlDatabase DBHelper::initDb()
     AppPaths::ensureDir(dir + QStringLiteral("/data"));
     AppPaths::ensureDir(dir + QStringLiteral("/backups"));
 
-    QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnectionName);
-    h.setDatabaseName(dbPath());
-    // A second program on the same file waits for the lock instead of failing at once.
-    h.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    auto fail = [&](const QString& why) -> QSqlDatabase {
-        h.close();
-        h = QSqlDatabase();
-        QSqlDatabase::removeDatabase(kConnectionName);
-        throw AppError(QStringLiteral("无法打开数据库 %1: %2").arg(dbPath(), why));
-    };
-    if (!h.open())
-        return fail(h.lastError().text());
+    // Creates or migrates the open file; answers the error text, empty on success.
+    auto prepare = [](QSqlDatabase& h) -> QString {
+        auto text = [](const QSqlQuery& q) {
+            const QSqlError e = q.lastError();
+            return e.databaseText().isEmpty() ? e.text() : e.databaseText();
+        };
+        auto readVersion = [&](QSqlQuery& q, int& version) {
+            if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+                return false;
+            version = q.value(0).toInt();
+            q.finish();
+            return true;
+        };
+        QSqlQuery q(h);
+        q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+        if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+            q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        q.finish();
+        int version = 0;
+        if (!readVersion(q, version))
+            return text(q);
+        if (version == kSchemaVersion)
+            return {};
 
-    QSqlQuery q(h);
-    q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-    if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
-        q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
-    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
-        return fail(q.lastError().databaseText().isEmpty() ? q.lastError().text() : q.lastError().databaseText());
-    const int version = q.value(0).toInt();
-    q.finish();
-
-    if (version != kSchemaVersion) {
         if (!q.exec(QStringLiteral("BEGIN EXCLUSIVE")))
-            return fail(q.lastError().text());
+            return text(q);
         try {
+            // Another program may have created or upgraded the file while this one waited
+            // for the lock: look again inside the transaction.
+            if (!readVersion(q, version))
+                throw AppError(text(q));
             if (version == 0)
                 onCreate(h, kSchemaVersion);
             else if (version < kSchemaVersion)
                 onUpgrade(h, version, kSchemaVersion);
-            else
+            else if (version > kSchemaVersion)
                 AppLogger::warning(QStringLiteral("数据库版本高于程序版本, 按当前版本使用"),
                                    {{QStringLiteral("version"), version}});
-            QSqlQuery v(h);
-            if (!v.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
-                throw AppError(v.lastError().text());
-            if (!v.exec(QStringLiteral("COMMIT")))
-                throw AppError(v.lastError().text());
+            if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
+                throw AppError(text(q));
+            if (!q.exec(QStringLiteral("COMMIT")))
+                throw AppError(text(q));
         } catch (const std::exception& e) {
             QSqlQuery rb(h);
             rb.exec(QStringLiteral("ROLLBACK"));
-            return fail(QString::fromUtf8(e.what()));
+            return QString::fromUtf8(e.what());
         }
+        return {};
+    };
+
+    QString error;
+    {
+        QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnectionName);
+        h.setDatabaseName(dbPath());
+        // A second program on the same file waits for the lock instead of failing at once.
+        h.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!h.open()) {
+            error = h.lastError().text();
+        } else {
+            error = prepare(h);
+            if (error.isEmpty()) {
+                s_open = true;
+                return h;
+            }
+        }
+        h.close();
     }
-    s_open = true;
-    return h;
+    QSqlDatabase::removeDatabase(kConnectionName);
+    throw AppError(QStringLiteral("无法打开数据库 %1: %2").arg(dbPath(), error));
 }
 
 void initDesktopDb()

@@ -1,0 +1,144 @@
+// Prints how long the station's database takes to open: an existing current file, a new file
+// with its seed, and an old (version 9) file of 1,000,000 order lines that the upgrade must
+// bring to the current schema, dish-id backfill included. It builds all its data itself.
+#include "../tests/data/old_db_files.h"
+
+#include "platform/app_paths.h"
+#include "services/db_helper.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+double medianMs(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v[v.size() / 2];
+}
+
+bool runRaw(const QString& path, const QStringList& statements)
+{
+    const QString name = QStringLiteral("bench_builder");
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery q(db);
+        for (const QString& s : statements) {
+            if (ok && !q.exec(s)) {
+                std::fprintf(stderr, "setup failed: %s\n  %s\n", qPrintable(q.lastError().text()), qPrintable(s));
+                ok = false;
+            }
+        }
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    initDesktopDb();
+
+    QTemporaryDir root;
+    if (!root.isValid())
+        return 1;
+
+    // 1. Opening an existing current file (what every start after the first does).
+    {
+        AppPaths::setRoot(root.filePath(QStringLiteral("existing")));
+        DBHelper::init();
+        DBHelper::closeDb();
+        QList<double> times;
+        for (int i = 0; i < 30; ++i) {
+            QElapsedTimer t;
+            t.start();
+            DBHelper::init();
+            times << t.nsecsElapsed() / 1e6;
+            DBHelper::closeDb();
+        }
+        std::printf("open existing v18 file:            %8.2f ms  (median of %lld; target <= 50 ms)\n",
+                    medianMs(times), qint64(times.size()));
+    }
+
+    // 2. Creating and seeding a new file (the first start, and every reset).
+    {
+        QList<double> times;
+        for (int i = 0; i < 10; ++i) {
+            AppPaths::setRoot(root.filePath(QStringLiteral("new%1").arg(i)));
+            QElapsedTimer t;
+            t.start();
+            DBHelper::init();
+            times << t.nsecsElapsed() / 1e6;
+            DBHelper::closeDb();
+        }
+        std::printf("create + seed new file:            %8.2f ms  (median of %lld; target <= 300 ms)\n",
+                    medianMs(times), qint64(times.size()));
+    }
+
+    // 3. Upgrading a version-9 file of 1,000,000 order lines.
+    {
+        AppPaths::setRoot(root.filePath(QStringLiteral("v9")));
+        QDir().mkpath(AppPaths::dataDir());
+        const int kOrders = 250000;
+        const int kLinesPerOrder = 4;
+        QStringList sql = OldDbFiles::build(9, OldDbFiles::Shifts::None, false);
+        sql.removeLast(); // the version stamp goes last, after the rows
+        sql << QStringLiteral("PRAGMA journal_mode = WAL") << QStringLiteral("BEGIN");
+        // 200 dishes; lines name them, plus one name in 50 that no longer exists on the menu.
+        sql << QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                              "INSERT INTO dishes (name, category, price) SELECT '菜品' || i, '热菜', 10 + i % 40 FROM n");
+        sql << QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                              "INSERT INTO orders (order_no, table_id, table_name, total_amount, final_amount, "
+                              "payment_method, payment_status, order_status, created_at) "
+                              "SELECT printf('2024%08d', i), i % 30, (i % 30) || '号桌', 100, 100, '现金', '已支付', "
+                              "'已完成', datetime('2024-01-01', '+' || (i / 500) || ' minutes') FROM n")
+                   .arg(kOrders);
+        sql << QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                              "INSERT INTO order_items (order_id, dish_name, price, quantity, subtotal, status) "
+                              "SELECT i / %2 + 1, CASE WHEN i % 50 = 0 THEN '旧菜' || i ELSE '菜品' || (i * 7 % 200 + 1) END, "
+                              "25, 1, 25, '已出餐' FROM n")
+                   .arg(kOrders * kLinesPerOrder - 1)
+                   .arg(kLinesPerOrder);
+        sql << QStringLiteral("COMMIT") << QStringLiteral("PRAGMA user_version = 9")
+            << QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)");
+        QElapsedTimer build;
+        build.start();
+        if (!runRaw(DBHelper::dbPath(), sql))
+            return 1;
+        const double buildS = build.elapsed() / 1000.0;
+
+        QElapsedTimer t;
+        t.start();
+        try {
+            DBHelper::init();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "upgrade failed: %s\n", e.what());
+            return 1;
+        }
+        const double upgradeS = t.nsecsElapsed() / 1e9;
+        const qint64 lines = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items")).toLongLong();
+        const qint64 withDish =
+            DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items WHERE dish_id IS NOT NULL")).toLongLong();
+        const int version = DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt();
+        std::printf("upgrade v9 file, 1,000,000 lines:  %8.2f s   (target <= 10 s)\n", upgradeS);
+        std::printf("    %lld lines, %lld backfilled with a dish id, now at version %d (file built in %.1f s)\n",
+                    lines, withDish, version, buildS);
+        DBHelper::closeDb();
+    }
+    AppPaths::reset();
+    return 0;
+}

@@ -1,0 +1,127 @@
+#include "services/api_server_p.h"
+
+#include "platform/app_paths.h"
+#include "platform/clock.h"
+#include "services/admin_secret.h"
+#include "utils/app_error.h"
+#include "utils/app_logger.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+// Health, admin login, the internal token and the rate-limit statistics.
+
+namespace {
+constexpr int kMaxLoginAttempts = 5;
+constexpr qint64 kLoginAttemptWindowMs = 15LL * 60 * 1000;
+
+ApiResponse tokenAnswer(const QString& token)
+{
+    return ApiResponse::json(
+        JsonObject{{QStringLiteral("code"), 0},
+                   {QStringLiteral("data"), JsonObject{{QStringLiteral("admin_token"), token}}.toVariant()}}
+            .toJson());
+}
+
+QCoro::Task<ApiResponse> handleHealth(ApiRequest)
+{
+    const QString mode = co_await ApiServer::getAccessMode();
+    const JsonObject data{{QStringLiteral("version"), QString::fromLatin1(ApiServer::kVersion)},
+                          {QStringLiteral("server_time"), Clock::nowIso()},
+                          {QStringLiteral("access_mode"), mode}};
+    co_return ApiResponse::json(
+        JsonObject{{QStringLiteral("code"), 0}, {QStringLiteral("data"), data.toVariant()}}.toJson());
+}
+
+QCoro::Task<ApiResponse> handleRateLimitStats(ApiRequest)
+{
+    auto& st = ApiServerPrivate::s();
+    const qint64 now = Clock::nowMs();
+    QVariantMap data;
+    for (auto it = st.rateLimits.begin(); it != st.rateLimits.end(); ++it) {
+        it->removeIf([now](qint64 t) { return now - t > ApiServerPrivate::kRateWindowMs; });
+        if (!it->isEmpty())
+            data.insert(it.key(), static_cast<qint64>(it->size()));
+    }
+    co_return ApiResponse::json(JsonObject{{QStringLiteral("code"), 0},
+                                           {QStringLiteral("data"), data},
+                                           {QStringLiteral("limit"), st.rateLimit > 0 ? st.rateLimit : 600}}
+                                    .toJson());
+}
+
+QCoro::Task<ApiResponse> handleAdminLogin(ApiRequest request)
+{
+    auto& st = ApiServerPrivate::s();
+    const QString clientIp = request.clientIp;
+    const QVariantMap logData{{QStringLiteral("clientIp"), clientIp}};
+    if (!ApiServer::isLanCaller({request.clientIp, request.forwarded})) {
+        AppLogger::warning(QStringLiteral("Admin login rejected from external IP"), logData);
+        co_return ApiServerPrivate::refusal(403, QStringLiteral("仅限本机或内网访问"));
+    }
+    // Record before counting, in one step: a refused attempt counts as well.
+    const qint64 now = Clock::nowMs();
+    QList<qint64>& attempts = st.adminLoginAttempts[clientIp];
+    attempts.removeIf([now](qint64 t) { return now - t >= kLoginAttemptWindowMs; });
+    attempts.append(now);
+    if (attempts.size() > kMaxLoginAttempts)
+        co_return ApiServerPrivate::refusal(429, QStringLiteral("尝试次数过多，请15分钟后重试"));
+
+    QString secret;
+    try {
+        const QString text = ApiServer::readBody(request);
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            throw AppError(QStringLiteral("请求格式错误"));
+        const QJsonValue value = doc.object().value(QStringLiteral("secret"));
+        if (!value.isUndefined() && !value.isString())
+            throw AppError(QStringLiteral("请求格式错误"));
+        secret = value.toString();
+        const bool present = value.isString();
+        if (!present
+            || !ApiServer::constantTimeEquals(secret.toUtf8(), ApiServerPrivate::getAdminSecret().toUtf8())) {
+            AppLogger::warning(QStringLiteral("Admin login failed: wrong secret"), logData);
+            co_return ApiServerPrivate::refusal(401, QStringLiteral("认证失败"));
+        }
+    } catch (const std::exception& e) {
+        AppLogger::error(QStringLiteral("Admin login exception"), logData, QString::fromUtf8(e.what()));
+        co_return ApiServerPrivate::refusal(400, QStringLiteral("请求格式错误"));
+    }
+    st.adminLoginAttempts.remove(clientIp);
+    const QDateTime nowTime = Clock::now();
+    if (st.adminToken.isEmpty() || !st.adminTokenExpiry.isValid() || nowTime > st.adminTokenExpiry) {
+        st.adminToken = ApiServerPrivate::generateSecureToken();
+        st.adminTokenExpiry = nowTime.addSecs(ApiServerPrivate::kTokenLifetimeSecs);
+    }
+    AppLogger::info(QStringLiteral("Admin login success"), logData);
+    co_return tokenAnswer(st.adminToken);
+}
+
+QCoro::Task<ApiResponse> handleGetInternalToken(ApiRequest request)
+{
+    if (!ApiServer::isLocalCaller({request.clientIp, request.forwarded}))
+        co_return ApiServerPrivate::refusal(403, QStringLiteral("此接口仅限本地访问"));
+    const QByteArray auth = request.header("Authorization");
+    if (!request.hasHeader("Authorization") || !(auth == "Bearer" || auth.startsWith("Bearer ")))
+        co_return ApiServerPrivate::refusal(403, QStringLiteral("需要管理员Token"));
+    const QString token = QString::fromUtf8(auth.mid(7));
+    if (!ApiServer::verifyAdminToken(token))
+        co_return ApiServerPrivate::refusal(403, QStringLiteral("Token无效或已过期"));
+    co_return tokenAnswer(ApiServerPrivate::s().adminToken);
+}
+} // namespace
+
+// The secret and its deployment default are shared with the data client.
+QString ApiServerPrivate::getAdminSecret() { return AdminSecret::current(); }
+
+bool ApiServerPrivate::adminSecretIsDefault() { return AdminSecret::usingDefault(); }
+
+void ApiServer::installCoreRoutes()
+{
+    setHandler("GET", QStringLiteral("/api/health"), handleHealth);
+    setHandler("POST", QStringLiteral("/api/admin/login"), handleAdminLogin);
+    setHandler("GET", QStringLiteral("/api/internal/token"), handleGetInternalToken);
+    setHandler("GET", QStringLiteral("/api/stats/rate-limit"), handleRateLimitStats);
+}

@@ -1,0 +1,476 @@
+#include "services/api_server_http.h"
+
+#include "utils/json_writer.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace ApiHttp {
+
+Settings& settings()
+{
+    static Settings s;
+    return s;
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Status";
+    }
+}
+
+namespace {
+
+bool isTokenChar(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct Head {
+    QByteArray method;
+    QByteArray target;
+    bool http10 = false;
+    HttpHeaders headers;
+    qint64 contentLength = 0;
+    bool keepAlive = true;
+    bool expectContinue = false;
+    bool chunked = false;
+};
+
+// Parses the request line and header lines (without the blank line). False on junk.
+bool parseHead(const QByteArray& block, Head& head)
+{
+    const QList<QByteArray> lines = block.split('\n');
+    if (lines.isEmpty())
+        return false;
+    QByteArray requestLine = lines.first();
+    if (requestLine.endsWith('\r'))
+        requestLine.chop(1);
+    const QList<QByteArray> parts = requestLine.split(' ');
+    if (parts.size() != 3)
+        return false;
+    const QByteArray& method = parts[0];
+    if (method.isEmpty() || method.size() > 32)
+        return false;
+    for (const char c : method)
+        if (!isTokenChar(c))
+            return false;
+    head.method = method.toUpper();
+    head.target = parts[1];
+    if (head.target.isEmpty())
+        return false;
+    for (const char c : head.target) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f)
+            return false;
+    }
+    if (parts[2] == "HTTP/1.1")
+        head.http10 = false;
+    else if (parts[2] == "HTTP/1.0")
+        head.http10 = true;
+    else
+        return false;
+
+    bool haveLength = false;
+    QByteArray connection;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue; // only the split's tail
+        if (line.startsWith(' ') || line.startsWith('\t'))
+            return false; // folded lines are obsolete and ambiguous
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            return false;
+        const QByteArray name = line.left(colon);
+        for (const char c : name)
+            if (!isTokenChar(c))
+                return false;
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        for (const char c : value)
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+                return false;
+        const QByteArray lower = name.toLower();
+        if (lower == "content-length") {
+            bool ok = false;
+            if (value.isEmpty() || value.size() > 18)
+                return false;
+            for (const char c : value)
+                if (c < '0' || c > '9')
+                    return false;
+            const qint64 n = value.toLongLong(&ok);
+            if (!ok || (haveLength && n != head.contentLength))
+                return false;
+            head.contentLength = n;
+            haveLength = true;
+        } else if (lower == "transfer-encoding") {
+            head.chunked = true;
+        } else if (lower == "connection") {
+            connection = value.toLower();
+        } else if (lower == "expect") {
+            head.expectContinue = value.toLower() == "100-continue";
+        }
+        head.headers.append({name, value});
+    }
+    bool closeToken = false;
+    bool keepAliveToken = false;
+    for (const QByteArray& token : connection.split(',')) {
+        const QByteArray t = token.trimmed();
+        closeToken = closeToken || t == "close";
+        keepAliveToken = keepAliveToken || t == "keep-alive";
+    }
+    head.keepAlive = head.http10 ? (keepAliveToken && !closeToken) : !closeToken;
+    return true;
+}
+
+class Connection : public QObject {
+public:
+    Connection(QTcpSocket* socket, Gate* gate, Dispatch* dispatch)
+        : QObject(gate), m_socket(socket), m_dispatch(dispatch)
+    {
+        m_socket->setParent(this);
+        // Unread input stays in Qt's buffer while a request is served; this bounds it.
+        m_socket->setReadBufferSize(64 * 1024);
+        m_timer.setSingleShot(true);
+        connect(&m_timer, &QTimer::timeout, this, &Connection::onTimer);
+        connect(m_socket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
+        connect(m_socket, &QTcpSocket::disconnected, this, &Connection::onGone);
+        connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+            if (m_socket->state() != QAbstractSocket::ConnectedState)
+                onGone();
+        });
+        armIdle();
+    }
+
+    void closeNow()
+    {
+        if (m_gone)
+            return;
+        m_closing = true;
+        m_socket->abort();
+        onGone();
+    }
+
+private:
+    enum class Timer { None, Idle, Request };
+
+    void armIdle()
+    {
+        m_timerKind = Timer::Idle;
+        m_timer.start(settings().idleTimeoutMs);
+    }
+    void armRequest()
+    {
+        if (m_timerKind == Timer::Request && m_timer.isActive())
+            return;
+        m_timerKind = Timer::Request;
+        m_timer.start(settings().requestTimeoutMs);
+    }
+
+    void onTimer()
+    {
+        if (m_busy || m_closing)
+            return;
+        if (m_timerKind == Timer::Request)
+            fail(408, QStringLiteral("请求超时"));
+        else
+            closeQuietly();
+    }
+
+    void onGone()
+    {
+        if (m_gone)
+            return;
+        m_gone = true;
+        m_timer.stop();
+        deleteLater();
+    }
+
+    void onReadyRead()
+    {
+        if (m_busy || m_closing || m_gone)
+            return;
+        m_buffer.append(m_socket->readAll());
+        process();
+    }
+
+    // Takes complete requests off the buffer, one at a time.
+    void process()
+    {
+        if (m_busy || m_closing || m_gone)
+            return;
+        // Blank lines before a request line are allowed.
+        qsizetype skip = 0;
+        while (skip < m_buffer.size() && (m_buffer[skip] == '\r' || m_buffer[skip] == '\n'))
+            ++skip;
+        if (skip && !m_haveHead) {
+            m_buffer.remove(0, skip);
+        }
+        if (m_buffer.isEmpty()) {
+            if (m_timerKind != Timer::Idle || !m_timer.isActive())
+                armIdle();
+            return;
+        }
+        armRequest();
+
+        const Settings& cfg = settings();
+        if (!m_haveHead) {
+            const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+            if (end < 0) {
+                if (m_buffer.size() > cfg.maxHeader)
+                    fail(431, QStringLiteral("请求头过大"));
+                else if (!looksLikeRequestStart())
+                    fail(400, {});
+                return;
+            }
+            if (end + 4 > cfg.maxHeader) {
+                fail(431, QStringLiteral("请求头过大"));
+                return;
+            }
+            m_head = Head{};
+            if (!parseHead(m_buffer.left(end), m_head)) {
+                fail(400, {});
+                return;
+            }
+            if (m_head.chunked) {
+                fail(501, {});
+                return;
+            }
+            if (m_head.contentLength > cfg.maxBody) {
+                fail(413, QStringLiteral("请求体过大"));
+                return;
+            }
+            m_buffer.remove(0, end + 4);
+            m_haveHead = true;
+            if (m_head.expectContinue && m_head.contentLength > m_buffer.size())
+                m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        if (m_buffer.size() < m_head.contentLength)
+            return;
+
+        ApiRequest request;
+        request.method = m_head.method;
+        QByteArray target = m_head.target;
+        if (!target.startsWith('/')) {
+            // Absolute form ("http://host/path") from proxies; "*" and others are junk here.
+            const qsizetype scheme = target.indexOf("://");
+            if (scheme <= 0) {
+                fail(400, {});
+                return;
+            }
+            const qsizetype slash = target.indexOf('/', scheme + 3);
+            target = slash < 0 ? QByteArray("/") : target.mid(slash);
+        }
+        const qsizetype q = target.indexOf('?');
+        const QByteArray rawPath = q < 0 ? target : target.left(q);
+        request.rawQuery = q < 0 ? QByteArray() : target.mid(q + 1);
+        const qsizetype hash = request.rawQuery.indexOf('#');
+        if (hash >= 0)
+            request.rawQuery.truncate(hash);
+        request.path = QString::fromUtf8(rawPath);
+        request.headers = std::move(m_head.headers);
+        request.body = m_buffer.left(m_head.contentLength);
+        m_buffer.remove(0, m_head.contentLength);
+        request.peer = m_socket->peerAddress();
+        bool ok = false;
+        const quint32 v4 = request.peer.toIPv4Address(&ok);
+        if (ok)
+            request.peer = QHostAddress(v4);
+        m_haveHead = false;
+        m_busy = true;
+        m_timer.stop();
+        m_timerKind = Timer::None;
+        serve(QPointer<Connection>(this), std::move(request), m_head.method == "HEAD", m_head.keepAlive,
+              m_head.http10);
+    }
+
+    bool looksLikeRequestStart() const
+    {
+        // Before the head is complete, catch bytes that can never start a request line.
+        const qsizetype space = m_buffer.indexOf(' ');
+        const qsizetype upto = space < 0 ? m_buffer.size() : space;
+        if (upto > 32)
+            return false;
+        for (qsizetype i = 0; i < upto; ++i)
+            if (!isTokenChar(m_buffer[i]))
+                return false;
+        return true;
+    }
+
+    static QCoro::Task<> serve(QPointer<Connection> self, ApiRequest request, bool head, bool keepAlive,
+                               bool http10)
+    {
+        ApiResponse response;
+        try {
+            response = co_await (*self->m_dispatch)(std::move(request));
+        } catch (...) {
+            response = ApiResponse::text(QStringLiteral("Internal Server Error"), 500);
+        }
+        if (!self || self->m_gone)
+            co_return;
+        self->answer(response, head, keepAlive, http10);
+    }
+
+    void answer(ApiResponse& response, bool head, bool keepAlive, bool http10)
+    {
+        if (response.takeOver) {
+            QTcpSocket* socket = m_socket;
+            m_timer.stop();
+            disconnect(socket, nullptr, this, nullptr);
+            socket->setParent(nullptr);
+            socket->setReadBufferSize(64 * 1024);
+            m_gone = true;
+            deleteLater();
+            response.takeOver(socket);
+            return;
+        }
+        write(response, head, keepAlive, http10);
+        m_busy = false;
+        if (!keepAlive) {
+            closeQuietly();
+            return;
+        }
+        // Requests that arrived meanwhile (pipelining) are served next.
+        if (m_socket->bytesAvailable() > 0)
+            m_buffer.append(m_socket->readAll());
+        process();
+    }
+
+    void write(const ApiResponse& response, bool head, bool keepAlive, bool http10)
+    {
+        QByteArray out;
+        out.reserve(256 + (head ? 0 : response.body.size()));
+        out.append(http10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+        out.append(QByteArray::number(response.status));
+        out.append(' ');
+        out.append(reasonPhrase(response.status));
+        out.append("\r\n");
+        for (const auto& [name, value] : response.headers) {
+            const QByteArray lower = name.toLower();
+            if (lower == "content-length" || lower == "connection" || lower == "transfer-encoding")
+                continue;
+            out.append(name);
+            out.append(": ");
+            out.append(value);
+            out.append("\r\n");
+        }
+        out.append("Content-Length: ");
+        out.append(QByteArray::number(response.body.size()));
+        out.append("\r\n");
+        if (!keepAlive)
+            out.append("Connection: close\r\n");
+        else if (http10)
+            out.append("Connection: keep-alive\r\n");
+        out.append("\r\n");
+        if (!head)
+            out.append(response.body);
+        m_socket->write(out);
+    }
+
+    // Answers a request that cannot be served and closes the connection.
+    void fail(int status, const QString& message)
+    {
+        ApiResponse response;
+        if (message.isEmpty()) {
+            response = ApiResponse::text(QString::fromLatin1(reasonPhrase(status)), status);
+        } else {
+            response = ApiResponse::json(JsonObject{{QStringLiteral("code"), -1}, {QStringLiteral("message"), message}}
+                                             .toJson(),
+                                         status);
+        }
+        write(response, false, false, false);
+        closeQuietly();
+    }
+
+    void closeQuietly()
+    {
+        m_closing = true;
+        m_timer.stop();
+        // Let what was written go out, then close; unread input is dropped.
+        m_socket->disconnectFromHost();
+        if (m_socket->state() == QAbstractSocket::UnconnectedState)
+            onGone();
+    }
+
+    QTcpSocket* m_socket;
+    Dispatch* m_dispatch;
+    QByteArray m_buffer;
+    QTimer m_timer;
+    Timer m_timerKind = Timer::None;
+    Head m_head;
+    bool m_haveHead = false;
+    bool m_busy = false;
+    bool m_closing = false;
+    bool m_gone = false;
+};
+
+} // namespace
+
+Gate::Gate(Dispatch dispatch, QObject* parent) : QTcpServer(parent), m_dispatch(std::move(dispatch)) {}
+
+Gate::~Gate() { closeConnections(); }
+
+int Gate::connectionCount() const
+{
+    int n = 0;
+    for (const auto& c : m_connections)
+        n += c ? 1 : 0;
+    return n;
+}
+
+void Gate::closeConnections()
+{
+    const auto connections = std::exchange(m_connections, {});
+    for (const auto& c : connections)
+        if (c)
+            static_cast<Connection*>(c.data())->closeNow();
+}
+
+void Gate::incomingConnection(qintptr fd)
+{
+    auto* socket = new QTcpSocket;
+    if (!socket->setSocketDescriptor(fd)) {
+        delete socket;
+        return;
+    }
+    m_connections.removeIf([](const QPointer<QObject>& c) { return c.isNull(); });
+    m_connections.append(new Connection(socket, this, &m_dispatch));
+}
+
+} // namespace ApiHttp

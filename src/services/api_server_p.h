@@ -1,0 +1,130 @@
+#pragma once
+
+// Internal state and stages of ApiServer, shared by its api_server_*.cpp files only.
+
+#include "services/api_server.h"
+#include "utils/json_writer.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <deque>
+#include <map>
+#include <memory>
+
+class QTcpSocket;
+namespace ApiHttp {
+class Gate;
+}
+
+// Wakes requests that wait for an earlier one with the same Idempotency-Key.
+class IdempotencyPending : public QObject {
+    Q_OBJECT
+signals:
+    void finished();
+};
+
+struct ApiRoute {
+    QByteArray method;
+    QString pattern;
+    QStringList segments; // the pattern split at "/"
+    bool tail = false;    // the last segment takes the rest of the path ("<path|.*>")
+    bool jsonBody = false;
+    ApiServer::Handler handler;
+};
+
+struct EventClient {
+    QPointer<QTcpSocket> socket;
+    QTimer* heartbeat = nullptr;
+};
+
+struct IdempotencyEntry {
+    QByteArray method;
+    QString path;
+    ApiResponse response;
+    qint64 storedAtMs = 0;
+    quint64 seq = 0;
+    std::shared_ptr<IdempotencyPending> pending; // set while the first request runs
+};
+
+class ApiServerPrivate {
+public:
+    struct State {
+        // Lifetime
+        bool running = false;
+        int port = ApiServer::kDefaultPort;
+        int configuredPort = ApiServer::kDefaultPort;
+        QHostAddress listenAddress = QHostAddress(QHostAddress::AnyIPv4);
+        QString publicUrl;
+        ApiHttp::Gate* gate = nullptr;
+        std::optional<QList<QHostAddress>> interfaces;
+
+        // Admin token and login attempts
+        QString adminToken;
+        QDateTime adminTokenExpiry;
+        QHash<QString, QList<qint64>> adminLoginAttempts;
+
+        // Rate limit
+        QHash<QString, QList<qint64>> rateLimits;
+        QTimer* rateLimitCleanupTimer = nullptr;
+        int rateLimit = 600;
+
+        // Routes
+        QList<ApiRoute> routes;
+        bool routesBuilt = false;
+
+        // Event stream
+        std::map<int, EventClient> eventClients; // ordered by id = registration order
+        int nextEventClientId = 0;
+        int heartbeatMs = 30000;
+        int maxEventClients = 200;
+        qint64 eventBufferLimit = 1024 * 1024;
+
+        // Idempotency
+        QHash<QString, IdempotencyEntry> idempotency;
+        std::deque<std::pair<quint64, QString>> idempotencyOrder;
+        quint64 idempotencySeq = 0;
+        int idempotencyMaxKeys = 10000;
+        qint64 idempotencyTtlMs = 24LL * 3600 * 1000;
+    };
+    static State& s();
+
+    static constexpr qint64 kRateWindowMs = 60000;
+    static constexpr qint64 kTokenLifetimeSecs = 86400;
+
+    // The whole pipeline: log, CORS and security headers, rate limit, admin check,
+    // idempotency, router. Throws what a handler throws (the HTTP layer answers 500).
+    static QCoro::Task<ApiResponse> dispatch(ApiRequest request);
+
+    // {code -1, message} without data, as the pipeline's own refusals are.
+    static ApiResponse refusal(int status, const QString& message);
+    static void ensureRoutes();
+    static void addPlaceholder(const QByteArray& method, const QString& pattern, bool jsonBody);
+    static void startRateLimitCleanup();
+    static void cleanupRateLimits();
+
+    // Admin token
+    static QString generateAdminToken();
+    static QString generateSecureToken();
+    static QString getAdminSecret();
+    static bool adminSecretIsDefault();
+
+    // Event stream
+    static void openEventStream(QTcpSocket* socket);
+    static bool sendToClient(int id, const QByteArray& chunk);
+    static void endEventClient(int id);
+    static QByteArray chunk(const QByteArray& message);
+    static void closeAllEventClients();
+
+    static QString localIpFrom(const QList<QHostAddress>& addresses);
+
+private:
+    static QCoro::Task<ApiResponse> corsStage(ApiRequest request);
+    static QCoro::Task<ApiResponse> innerStages(ApiRequest request);
+    static QCoro::Task<ApiResponse> route(ApiRequest request);
+    static std::optional<ApiResponse> rateLimitStage(const ApiRequest& request);
+    static std::optional<ApiResponse> adminStage(const ApiRequest& request);
+    static bool isOpen(const QByteArray& method, const QString& path);
+};

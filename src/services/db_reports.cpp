@@ -1,0 +1,235 @@
+// Dashboard counters and the day, week, month and year sales reports.
+//
+// Sales count paid orders by the local date their created_at text begins with (the creation
+// day, not the payment day). Day filters run as text ranges on idx_orders_created_at; the
+// payment test is written "+payment_status" so the planner does not pick that column's
+// nearly useless index instead.
+#include "services/db_helper.h"
+#include "services/db_report_range.h"
+
+#include "platform/clock.h"
+
+#include <QDate>
+
+namespace {
+const QString kDaySql = QStringLiteral(
+    "SELECT COUNT(*) AS n, TOTAL(final_amount) AS amount,"
+    " TOTAL(CASE WHEN payment_method = '现金' THEN final_amount END) AS cash,"
+    " TOTAL(CASE WHEN payment_method = '微信' THEN final_amount END) AS wechat,"
+    " TOTAL(CASE WHEN payment_method = '支付宝' THEN final_amount END) AS alipay,"
+    " TOTAL(CASE WHEN payment_method = '会员' THEN final_amount END) AS member"
+    " FROM orders WHERE created_at >= ? AND created_at < ? AND +payment_status = '已支付'");
+
+Record dayFigures(const QString& prefix)
+{
+    const PrefixRange r = PrefixRange::of(prefix);
+    return DBHelper::queryOne(kDaySql, {r.low, r.high});
+}
+
+QString today() { return Clock::now().date().toString(Qt::ISODate); }
+
+double dbl(const Record& r, const char* key) { return r.value(QLatin1String(key)).toDouble(); }
+
+qint64 countOf(const QString& sql)
+{
+    try {
+        return DBHelper::scalar(sql).toLongLong();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+} // namespace
+
+TodayStats DBHelper::getStats()
+{
+    try {
+        const Record r = dayFigures(today());
+        TodayStats s;
+        s.orders = r.value(QStringLiteral("n")).toLongLong();
+        s.amount = dbl(r, "amount");
+        s.wechat = dbl(r, "wechat");
+        s.alipay = dbl(r, "alipay");
+        return s;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+qint64 DBHelper::getServedUnpaidCount()
+{
+    // A missing payment status is "other than paid" too.
+    return countOf(QStringLiteral("SELECT COUNT(*) FROM orders WHERE order_status = '进行中'"
+                                  " AND IFNULL(payment_status, '') <> '已支付'"));
+}
+
+qint64 DBHelper::getPendingKitchenCount()
+{
+    // Reads every line: there is no index on the line status.
+    return countOf(QStringLiteral(
+        "SELECT COUNT(DISTINCT order_id) FROM order_items WHERE status = '待制作'"));
+}
+
+qint64 DBHelper::getPendingCallCount()
+{
+    return countOf(QStringLiteral("SELECT COUNT(*) FROM call_records WHERE status = '待处理'"));
+}
+
+qint64 DBHelper::getActiveOrderCount()
+{
+    return countOf(QStringLiteral("SELECT COUNT(*) FROM orders WHERE order_status = '进行中'"));
+}
+
+DailyReport DBHelper::getDailyReport(const QString& date)
+{
+    DailyReport d;
+    d.date = date;
+    try {
+        const Record r = dayFigures(date);
+        d.orders = r.value(QStringLiteral("n")).toLongLong();
+        d.amount = roundMoney(dbl(r, "amount"));
+        d.cash = roundMoney(dbl(r, "cash"));
+        d.wechat = roundMoney(dbl(r, "wechat"));
+        d.alipay = roundMoney(dbl(r, "alipay"));
+        d.member_amount = roundMoney(dbl(r, "member"));
+    } catch (const std::exception&) {
+        DailyReport zero;
+        zero.date = date;
+        return zero;
+    }
+    return d;
+}
+
+QList<DailyReport> DBHelper::getWeeklyReport()
+{
+    QList<DailyReport> list;
+    try {
+        const QDateTime now = Clock::now();
+        const QDateTime monday = now.addDays(-(now.date().dayOfWeek() - 1));
+        for (int i = 0; i < 7; ++i) {
+            const QDateTime day = monday.addDays(i);
+            if (day > now)
+                break;
+            list << getDailyReport(day.date().toString(Qt::ISODate));
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return list;
+}
+
+QList<DailyReport> DBHelper::getMonthlyReport(const QString& month)
+{
+    QList<DailyReport> list;
+    try {
+        const QStringList parts = month.split(QLatin1Char('-'));
+        if (parts.size() < 2)
+            return {};
+        bool okYear = false, okMonth = false;
+        const int y = parts[0].toInt(&okYear);
+        const int m = parts[1].toInt(&okMonth);
+        // A month outside 1..12 is refused rather than carried into another year.
+        if (!okYear || !okMonth || m < 1 || m > 12)
+            return {};
+        const QDate first(y, m, 1);
+        if (!first.isValid())
+            return {};
+        const int days = first.daysInMonth();
+        for (int d = 1; d <= days; ++d)
+            list << getDailyReport(month + QLatin1Char('-') + QStringLiteral("%1").arg(d, 2, 10, QLatin1Char('0')));
+    } catch (const std::exception&) {
+        return {};
+    }
+    return list;
+}
+
+YearlyReport DBHelper::getYearlyReport(const QString& year)
+{
+    YearlyReport y;
+    y.year = year;
+    try {
+        double total = 0;
+        for (int m = 1; m <= 12; ++m) {
+            const PrefixRange r = PrefixRange::of(
+                year + QLatin1Char('-') + QStringLiteral("%1").arg(m, 2, 10, QLatin1Char('0')));
+            const Record row = queryOne(QStringLiteral(
+                "SELECT COUNT(*) AS n, TOTAL(final_amount) AS amount FROM orders"
+                " WHERE created_at >= ? AND created_at < ? AND +payment_status = '已支付'"),
+                {r.low, r.high});
+            MonthFigures f;
+            f.month = m;
+            f.orders = row.value(QStringLiteral("n")).toLongLong();
+            const double amount = dbl(row, "amount");
+            f.amount = roundMoney(amount);
+            y.months << f;
+            y.total_orders += f.orders;
+            total += amount;
+        }
+        y.total_amount = roundMoney(total);
+    } catch (const std::exception&) {
+        YearlyReport empty;
+        empty.year = year;
+        return empty;
+    }
+    return y;
+}
+
+QList<TopDishRow> DBHelper::getTopDishes()
+{
+    QList<TopDishRow> list;
+    try {
+        // A plain pass over the lines beats walking the dish-name index by about three times;
+        // grouping first by (dish_id, dish_name) sorts on an integer before the text, which
+        // makes that pass faster again. The sums per name are the same.
+        const RecordList rows = query(QStringLiteral(
+            "SELECT dish_name, TOTAL(q) AS qty, TOTAL(a) AS amt FROM ("
+            "  SELECT dish_name, TOTAL(quantity) AS q, TOTAL(subtotal) AS a"
+            "  FROM order_items NOT INDEXED GROUP BY dish_id, dish_name)"
+            " GROUP BY dish_name ORDER BY qty DESC LIMIT 10"));
+        for (const Record& r : rows)
+            list << TopDishRow{r.value(QStringLiteral("dish_name")).toString(), dbl(r, "qty"),
+                               dbl(r, "amt")};
+    } catch (const std::exception&) {
+        return {};
+    }
+    return list;
+}
+
+QList<DishAnalysisRow> DBHelper::getDishAnalysis()
+{
+    QList<DishAnalysisRow> list;
+    try {
+        // Each line belongs to its own dish_id; a line without one (or whose dish is gone) to
+        // the first dish of its name; else to no dish. Joining on the name alone would count
+        // a line once per dish of that name. The lines are summed per (dish_id, name) first,
+        // so the attribution runs over a handful of groups, not every line.
+        const RecordList rows = query(QStringLiteral(
+            "WITH per AS ("
+            "  SELECT dish_id, dish_name, TOTAL(quantity) AS q, TOTAL(subtotal) AS a"
+            "  FROM order_items NOT INDEXED GROUP BY dish_id, dish_name),"
+            " owned AS ("
+            "  SELECT COALESCE((SELECT d.id FROM dishes d WHERE d.id = per.dish_id),"
+            "                  (SELECT MIN(d.id) FROM dishes d WHERE d.name = per.dish_name)) AS did,"
+            "         dish_name, q, a FROM per)"
+            " SELECT owned.dish_name AS dish_name, d.category AS category, d.price AS price,"
+            "        d.id AS did, TOTAL(owned.q) AS total_quantity, TOTAL(owned.a) AS total_amount"
+            " FROM owned LEFT JOIN dishes d ON d.id = owned.did"
+            " GROUP BY owned.did, owned.dish_name"
+            " ORDER BY total_quantity DESC, owned.dish_name, owned.did"));
+        for (const Record& r : rows) {
+            DishAnalysisRow row;
+            row.dish_name = r.value(QStringLiteral("dish_name")).toString();
+            const QVariant category = r.value(QStringLiteral("category"));
+            const QVariant price = r.value(QStringLiteral("price"));
+            if (!category.isNull())
+                row.category = category.toString();
+            if (!price.isNull())
+                row.price = price.toDouble();
+            row.total_quantity = dbl(r, "total_quantity");
+            row.total_amount = dbl(r, "total_amount");
+            list << row;
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return list;
+}

@@ -1,0 +1,254 @@
+#include "services/notification_service.h"
+
+#include "platform/clock.h"
+#include "platform/speech.h"
+#include "services/notice_host.h"
+#include "utils/app_error.h"
+
+#include <QDebug>
+#include <QLocale>
+#include <QMetaObject>
+#include <QTimer>
+#include <cmath>
+
+namespace {
+
+bool isNumber(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isDecimal(const QVariant& v) { return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float; }
+
+// A value written as it is held: a decimal number always with its decimal part (2.0, 1.5),
+// an integer as digits, null as nothing.
+QString heldText(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return {};
+    if (isDecimal(v)) {
+        const double d = v.toDouble();
+        if (!std::isfinite(d))
+            return QString::number(d);
+        QString s = QString::number(d, 'g', QLocale::FloatingPointShortest);
+        if (!s.contains(QLatin1Char('.')) && !s.contains(QLatin1Char('e')))
+            s += QStringLiteral(".0");
+        return s;
+    }
+    return v.toString();
+}
+
+// An id as text: whole numbers held as doubles (from JSON) lose their ".0".
+QString idText(const QVariant& v)
+{
+    if (isDecimal(v)) {
+        const double d = v.toDouble();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15)
+            return QString::number(static_cast<qint64>(d));
+    }
+    return heldText(v);
+}
+
+// The amount in yuan: numbers and numeric texts count, anything else (NaN, infinity) 0.
+double amountOf(const QVariant& v)
+{
+    double d = 0;
+    if (isNumber(v)) {
+        d = v.toDouble();
+    } else if (v.typeId() == QMetaType::QString) {
+        bool ok = false;
+        d = v.toString().trimmed().toDouble(&ok);
+        if (!ok)
+            d = 0;
+    }
+    return std::isfinite(d) ? d : 0;
+}
+
+void consoleLine(const QString& line) { qInfo().noquote() << line; }
+
+} // namespace
+
+NotificationService& NotificationService::instance()
+{
+    // Never destroyed: the speech engine must not be torn down after the application object.
+    static auto* s = new NotificationService;
+    return *s;
+}
+
+NotificationService::NotificationService() { qRegisterMetaType<NotificationItem>(); }
+
+NotificationService::~NotificationService() = default;
+
+QString NotificationService::newOrderMessage(const NewOrderNotice& order)
+{
+    const QVariant table = order.value(QStringLiteral("table_name"));
+    const QString tablePart = table.isNull() ? QStringLiteral("外卖") : table.toString();
+
+    QStringList dishes;
+    const QVariant items = order.value(QStringLiteral("items"));
+    if (items.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& entry : items.toList()) {
+            if (entry.typeId() != QMetaType::QVariantMap)
+                continue;
+            const QVariantMap item = entry.toMap();
+            dishes << heldText(item.value(QStringLiteral("dish_name"))) + QStringLiteral("×")
+                    + heldText(item.value(QStringLiteral("quantity")));
+        }
+    }
+
+    // Whole yuan, halves away from zero.
+    const double amount = std::round(amountOf(order.value(QStringLiteral("total_amount"))));
+    return tablePart + QStringLiteral(" | ¥") + QString::number(amount == 0 ? 0.0 : amount, 'f', 0)
+        + QStringLiteral(" | ") + dishes.join(QStringLiteral("、"));
+}
+
+void NotificationService::notifyNewOrder(const NewOrderNotice& order)
+{
+    NotificationItem item;
+    item.id = QStringLiteral("order_") + idText(order.value(QStringLiteral("id"))) + QLatin1Char('_')
+        + QString::number(Clock::nowMs());
+    item.type = QStringLiteral("order");
+    item.title = QStringLiteral("🔔 新订单");
+    item.message = newOrderMessage(order);
+    add(std::move(item));
+}
+
+void NotificationService::notifyCallWaiter(qint64 tableId, const QString& tableName)
+{
+    NotificationItem item;
+    item.id = QStringLiteral("call_") + QString::number(tableId) + QLatin1Char('_') + QString::number(Clock::nowMs());
+    item.type = QStringLiteral("call");
+    item.title = QStringLiteral("🙋 呼叫服务员");
+    item.message = tableName + QStringLiteral(" 顾客呼叫服务员！");
+    add(std::move(item));
+}
+
+void NotificationService::notifyKitchenDone(const QString& first, const QString& second)
+{
+    NotificationItem item;
+    item.id = QStringLiteral("kitchen_") + QString::number(Clock::nowMs());
+    item.type = QStringLiteral("kitchen");
+    item.title = QStringLiteral("🍳 出餐提醒");
+    item.message = first + QLatin1Char(' ') + second;
+    add(std::move(item));
+}
+
+void NotificationService::add(NotificationItem item)
+{
+    item.time = Clock::now();
+    item.isRead = false;
+    m_items.prepend(item);
+    if (m_items.size() > MaxItems)
+        m_items.resize(MaxItems);
+    // Listeners run after this call has returned and see the item already listed.
+    QMetaObject::invokeMethod(
+        this, [this, item] { emit onNotification(item); }, Qt::QueuedConnection);
+    consoleLine(QStringLiteral("Notification: [") + item.type + QStringLiteral("] ") + item.title
+                + QStringLiteral(" - ") + item.message);
+    if (item.type == QLatin1String("kitchen") || item.type == QLatin1String("call"))
+        showFloating(item);
+}
+
+void NotificationService::showFloating(const NotificationItem& item)
+{
+    if (!NoticeHost::host())
+        return;
+    // Calls are orange with a bell; everything else in the brand red.
+    const NoticeKind kind = item.type == QLatin1String("call") ? NoticeKind::Warning : NoticeKind::Error;
+    QString message = item.message;
+    if (message.size() > NoticeMaxChars)
+        message = message.left(NoticeMaxChars - 1) + QStringLiteral("…");
+    const QString title = item.title;
+    // After the current frame; the host may have gone meanwhile, and show() checks for it.
+    QTimer::singleShot(0, this, [title, message, kind] { NoticeHost::show(title, message, kind, NoticeMs); });
+}
+
+QList<NotificationItem> NotificationService::getByType(const QString& type) const
+{
+    QList<NotificationItem> out;
+    for (const auto& item : m_items)
+        if (item.type == type)
+            out << item;
+    return out;
+}
+
+int NotificationService::unreadCount() const
+{
+    int n = 0;
+    for (const auto& item : m_items)
+        n += item.isRead ? 0 : 1;
+    return n;
+}
+
+void NotificationService::markRead(const QString& id)
+{
+    for (auto& item : m_items) {
+        if (item.id == id) {
+            item.isRead = true;
+            return;
+        }
+    }
+}
+
+void NotificationService::markAllRead()
+{
+    for (auto& item : m_items)
+        item.isRead = true;
+}
+
+void NotificationService::clear() { m_items.clear(); }
+
+void NotificationService::announceNewOrder(const QString& tableName) { speak(QStringLiteral("新订单，") + tableName); }
+
+void NotificationService::announceRushOrder(const QString& dishName)
+{
+    speak(QStringLiteral("催菜，，") + dishName);
+}
+
+bool NotificationService::initSpeech()
+{
+    try {
+        auto engine = Speech::createEngine();
+        engine->setLanguage(QStringLiteral("zh-CN"));
+        engine->setRate(0.5);
+        engine->setVolume(1.0);
+        m_tts = std::move(engine);
+        m_ttsReady = true;
+        consoleLine(QStringLiteral("TTS初始化成功"));
+    } catch (const std::exception& e) {
+        m_tts.reset();
+        m_ttsReady = false;
+        consoleLine(QStringLiteral("TTS初始化失败: ") + errorText(e));
+    }
+    return m_ttsReady;
+}
+
+void NotificationService::speak(const QString& text)
+{
+    if (!m_tts)
+        initSpeech();
+    if (!m_ttsReady)
+        return;
+    try {
+        m_tts->say(text);
+    } catch (const std::exception& e) {
+        consoleLine(QStringLiteral("TTS播报失败: ") + errorText(e));
+    }
+}
+
+void NotificationService::resetForTest()
+{
+    m_items.clear();
+    m_tts.reset();
+    m_ttsReady = false;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <memory>
+
+class SpeechEngine;
+
+// One in-app notice.
+struct NotificationItem {
+    QString id;
+    QString type; // "order", "call" or "kitchen"
+    QString title;
+    QString message;
+    QDateTime time;
+    bool isRead = false;
+};
+Q_DECLARE_METATYPE(NotificationItem)
+
+// The record handed to notifyNewOrder: id, order_no (not read), table_name, total_amount,
+// items (maps with dish_name and quantity).
+using NewOrderNotice = QVariantMap;
+
+// The station's in-memory list of the newest notices, the floating notices over any screen
+// and spoken announcements. One per process; lives on the GUI thread.
+class NotificationService : public QObject {
+    Q_OBJECT
+public:
+    static NotificationService& instance();
+
+    static constexpr int MaxItems = 100;
+    // Floating notices show this long.
+    static constexpr int NoticeMs = 5000;
+    // Longer messages are cut in the floating notice (the list keeps them whole).
+    static constexpr int NoticeMaxChars = 160;
+
+    void notifyNewOrder(const NewOrderNotice& order);
+    void notifyCallWaiter(qint64 tableId, const QString& tableName);
+    void notifyKitchenDone(const QString& first, const QString& second);
+
+    // Speak without waiting for the speech to end. Never throw.
+    void announceNewOrder(const QString& tableName);
+    void announceRushOrder(const QString& dishName);
+    // Sets the engine up on first use (and again after a failed set-up), then speaks.
+    void speak(const QString& text);
+
+    QList<NotificationItem> notifications() const { return m_items; }
+    QList<NotificationItem> getByType(const QString& type) const;
+    int unreadCount() const;
+    void markRead(const QString& id);
+    void markAllRead();
+    void clear();
+
+    // The message notifyNewOrder writes for an order record.
+    static QString newOrderMessage(const NewOrderNotice& order);
+
+    // Test seam: forget the items and the speech engine.
+    void resetForTest();
+
+signals:
+    // Each added item, once, delivered after the adding call has returned. Connect with the
+    // screen as context object so the subscription ends with it.
+    void onNotification(const NotificationItem& item);
+
+private:
+    NotificationService();
+    ~NotificationService() override;
+    void add(NotificationItem item);
+    void showFloating(const NotificationItem& item);
+    bool initSpeech();
+
+    QList<NotificationItem> m_items;
+    std::unique_ptr<SpeechEngine> m_tts;
+    bool m_ttsReady = false;
+};

@@ -1,0 +1,147 @@
+#include "ui/floating_notices.h"
+
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+FloatingNoticeHost::FloatingNoticeHost(QWidget* overlayParent) : QWidget(overlayParent)
+{
+    setObjectName(QStringLiteral("noticeHost"));
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    setAttribute(Qt::WA_NoSystemBackground, true);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(8);
+    if (overlayParent)
+        overlayParent->installEventFilter(this);
+    relayout();
+}
+
+FloatingNoticeHost::~FloatingNoticeHost()
+{
+    if (NoticeHost::host() == this)
+        NoticeHost::setHost(nullptr);
+}
+
+QColor FloatingNoticeHost::colorFor(NoticeKind kind)
+{
+    switch (kind) {
+    case NoticeKind::Success:
+        return Theme::kSuccess;
+    case NoticeKind::Error:
+        return Theme::kError;
+    case NoticeKind::Warning:
+        return Theme::kWarning;
+    case NoticeKind::Info:
+        break;
+    }
+    return Theme::kInfo;
+}
+
+void FloatingNoticeHost::showNotice(const QString& title, const QString& message, NoticeKind kind, int durationMs)
+{
+    m_records.append({title, message, kind, durationMs});
+
+    auto* notice = new QFrame(this);
+    notice->setObjectName(QStringLiteral("notice"));
+    notice->setAttribute(Qt::WA_StyledBackground, true);
+    notice->setStyleSheet(QStringLiteral("QFrame#notice { background: %1; border-radius: 10px; }"
+                                         "QFrame#notice QLabel { color: white; background: transparent; }")
+                              .arg(colorFor(kind).name()));
+    auto* row = new QHBoxLayout(notice);
+    row->setContentsMargins(14, 10, 14, 10);
+    row->setSpacing(10);
+
+    QStyle::StandardPixmap pix = QStyle::SP_MessageBoxInformation;
+    if (kind == NoticeKind::Success)
+        pix = QStyle::SP_DialogApplyButton;
+    else if (kind == NoticeKind::Error)
+        pix = QStyle::SP_MessageBoxCritical;
+    else if (kind == NoticeKind::Warning)
+        pix = QStyle::SP_MessageBoxWarning;
+    auto* icon = new QLabel(notice);
+    icon->setObjectName(QStringLiteral("noticeIcon"));
+    icon->setPixmap(style()->standardIcon(pix).pixmap(20, 20));
+    row->addWidget(icon, 0, Qt::AlignTop);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    if (!title.isEmpty()) {
+        auto* t = new QLabel(title, notice);
+        t->setObjectName(QStringLiteral("noticeTitle"));
+        t->setTextFormat(Qt::PlainText);
+        t->setStyleSheet(QStringLiteral("font-weight: bold;"));
+        texts->addWidget(t);
+    }
+    auto* m = new QLabel(message, notice);
+    m->setObjectName(QStringLiteral("noticeMessage"));
+    m->setTextFormat(Qt::PlainText);
+    m->setWordWrap(true);
+    texts->addWidget(m);
+    row->addLayout(texts, 1);
+
+    m_layout->insertWidget(0, notice);
+    m_visible.prepend(notice);
+    while (m_visible.size() > kMaxVisible) {
+        QPointer<QFrame> oldest = m_visible.takeLast();
+        if (oldest) {
+            m_layout->removeWidget(oldest);
+            oldest->deleteLater();
+        }
+    }
+    QTimer::singleShot(qMax(0, durationMs), notice, [this, notice] { dismiss(notice); });
+    notice->show();
+    relayout();
+}
+
+void FloatingNoticeHost::dismiss(QFrame* notice)
+{
+    m_visible.removeAll(notice);
+    m_layout->removeWidget(notice);
+    notice->deleteLater();
+    relayout();
+}
+
+QList<QFrame*> FloatingNoticeHost::visibleNotices() const
+{
+    QList<QFrame*> list;
+    for (const auto& n : m_visible)
+        if (n)
+            list << n.data();
+    return list;
+}
+
+bool FloatingNoticeHost::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        relayout();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FloatingNoticeHost::relayout()
+{
+    QWidget* p = parentWidget();
+    if (!p)
+        return;
+    const int width = qMin(480, qMax(200, p->width() - 40));
+    const int height = m_visible.isEmpty() ? 0 : m_layout->sizeHint().height();
+    setGeometry((p->width() - width) / 2, 20, width, height);
+    setVisible(!m_visible.isEmpty());
+    raise();
+}
+
+namespace Notices {
+void success(const QString& text, int durationMs) { NoticeHost::show({}, text, NoticeKind::Success, durationMs); }
+void failure(const QString& action, const QString& error, int durationMs)
+{
+    NoticeHost::show({}, action + QStringLiteral("失败: ") + error, NoticeKind::Error, durationMs);
+}
+void error(const QString& text, int durationMs) { NoticeHost::show({}, text, NoticeKind::Error, durationMs); }
+void warning(const QString& text, int durationMs) { NoticeHost::show({}, text, NoticeKind::Warning, durationMs); }
+} // namespace Notices

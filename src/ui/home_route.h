@@ -1,0 +1,6 @@
+#pragma once
+
+class QWidget;
+
+// The page a login leads to.
+QWidget* createHomePage();

@@ -1,0 +1,408 @@
+// Older database files, rebuilt from SQL at test time, brought to the current schema by the
+// open: the whole ladder per version, the data it rewrites, the shift table repair, and an
+// upgrade that aborts and leaves the file as it was.
+#include "old_db_files.h"
+
+#include "platform/app_paths.h"
+#include "platform/clock.h"
+#include "platform/prefs.h"
+#include "services/db_helper.h"
+#include "utils/app_error.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using OldDbFiles::Shifts;
+using Schema = QMap<QString, QMap<QString, QString>>; // table -> column -> "TYPE NN =default"
+
+namespace {
+
+// The station's file seen through a connection of its own, as the old program saw it.
+class RawFile {
+public:
+    RawFile()
+    {
+        QDir().mkpath(AppPaths::dataDir());
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name());
+        db.setDatabaseName(DBHelper::dbPath());
+        m_ok = db.open();
+    }
+    ~RawFile()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name(), false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name());
+    }
+    bool run(const QStringList& statements)
+    {
+        QSqlQuery q(QSqlDatabase::database(name(), false));
+        for (const QString& s : statements) {
+            if (!q.exec(s)) {
+                qWarning() << s << q.lastError().text();
+                return false;
+            }
+        }
+        return m_ok;
+    }
+    QStringList rows(const QString& sql)
+    {
+        QStringList out;
+        QSqlQuery q(QSqlDatabase::database(name(), false));
+        if (!q.exec(sql))
+            return {QStringLiteral("ERROR ") + q.lastError().text()};
+        while (q.next()) {
+            QStringList cells;
+            for (int i = 0; i < q.record().count(); ++i)
+                cells << (q.value(i).isNull() ? QStringLiteral("NULL") : q.value(i).toString());
+            out << cells.join(QLatin1Char('|'));
+        }
+        return out;
+    }
+
+private:
+    static QString name() { return QStringLiteral("old_program"); }
+    bool m_ok = false;
+};
+
+bool buildOldFile(const QStringList& statements)
+{
+    RawFile f;
+    return f.run(statements);
+}
+
+Schema schemaOfOpenFile()
+{
+    Schema s;
+    for (const Record& t : DBHelper::query(QStringLiteral(
+             "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"))) {
+        const QString table = t.value("name").toString();
+        for (const Record& c : DBHelper::query(QStringLiteral("PRAGMA table_info(%1)").arg(table))) {
+            QString spec = c.value("type").toString();
+            if (c.value("notnull").toInt())
+                spec += QStringLiteral(" NN");
+            if (c.value("pk").toInt())
+                spec += QStringLiteral(" PK");
+            if (!c.value("dflt_value").isNull())
+                spec += QStringLiteral(" =") + c.value("dflt_value").toString();
+            s[table][c.value("name").toString()] = spec;
+        }
+    }
+    return s;
+}
+
+QStringList indexNames()
+{
+    QStringList out;
+    for (const Record& r : DBHelper::query(QStringLiteral(
+             "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name")))
+        out << r.value("name").toString();
+    return out;
+}
+
+} // namespace
+
+class TstDbMigrations : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir* m_dir = nullptr;
+    Schema m_current;
+    QStringList m_newFileIndexes;
+    const QDateTime m_upgradeTime = QDateTime(QDate(2026, 6, 1), QTime(10, 20, 30, 400));
+
+    void upgrade()
+    {
+        DBHelper::init();
+        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 18);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The form every upgraded file must reach: that of a new file.
+        QTemporaryDir ref;
+        AppPaths::setRoot(ref.path());
+        DBHelper::init();
+        m_current = schemaOfOpenFile();
+        m_newFileIndexes = indexNames();
+        DBHelper::closeDb();
+        AppPaths::reset();
+        QCOMPARE(m_current.size(), 22);
+        QCOMPARE(m_newFileIndexes.size(), 19);
+    }
+
+    void init()
+    {
+        DBHelper::closeDb();
+        m_dir = new QTemporaryDir;
+        QVERIFY(m_dir->isValid());
+        AppPaths::setRoot(m_dir->path());
+        Prefs::setStorePath(m_dir->filePath(QStringLiteral("prefs.ini")));
+        Clock::setNow(m_upgradeTime);
+    }
+
+    void cleanup()
+    {
+        DBHelper::closeDb();
+        Clock::reset();
+        AppPaths::reset();
+        delete m_dir;
+        m_dir = nullptr;
+    }
+
+    void ladderReachesCurrentSchema_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<Shifts>("shifts");
+        QTest::newRow("v1") << 1 << Shifts::None;
+        QTest::newRow("v3") << 3 << Shifts::None;
+        QTest::newRow("v4 without shift_records") << 4 << Shifts::None;
+        QTest::newRow("v4 with the version-4 shift table") << 4 << Shifts::V4Form;
+        QTest::newRow("v5") << 5 << Shifts::V4Form;
+        QTest::newRow("v9") << 9 << Shifts::Current;
+        QTest::newRow("v15") << 15 << Shifts::Current;
+        QTest::newRow("v17") << 17 << Shifts::Current;
+    }
+
+    void ladderReachesCurrentSchema()
+    {
+        QFETCH(int, version);
+        QFETCH(Shifts, shifts);
+        QVERIFY(buildOldFile(OldDbFiles::build(version, shifts)));
+        upgrade();
+
+        // Same tables and columns as a new file (columns may sit in another order). The one
+        // known difference: the line status added by the version-5 step defaults to "正常".
+        Schema expected = m_current;
+        expected[QStringLiteral("order_items")][QStringLiteral("status")] = QStringLiteral("TEXT ='正常'");
+        const Schema actual = schemaOfOpenFile();
+        QCOMPARE(actual.keys(), expected.keys());
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QCOMPARE(actual.value(it.key()), it.value());
+
+        // The 19 indexes of a new file, plus the two equal ones of the version-12 step.
+        QStringList indexes = m_newFileIndexes;
+        indexes << QStringLiteral("idx_orders_created") << QStringLiteral("idx_order_items_order");
+        indexes.sort();
+        QCOMPARE(indexNames(), indexes);
+
+        // No row is lost, and the file is sound.
+        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM dishes")).toInt(), 8);
+        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM tables_info")).toInt(), 2);
+        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toInt(), 2);
+        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items")).toInt(), 4);
+        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM members")).toInt(), 1);
+        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM employees")).toInt(), 1);
+        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+        QVERIFY(DBHelper::query(QStringLiteral("PRAGMA foreign_key_check")).isEmpty());
+
+        // A shift can start and run (no end time yet) on every upgraded file.
+        const qint64 id = DBHelper::insert(QStringLiteral("shift_records"),
+            {{"employee_id", 1}, {"employee_name", "老王"}, {"start_time", Clock::nowIso()}});
+        const Record shift = DBHelper::queryOne(QStringLiteral("SELECT * FROM shift_records WHERE id = ?"), {id});
+        QCOMPARE(shift.value("status").toString(), QStringLiteral("active"));
+        QVERIFY(shift.value("end_time").isNull());
+
+        // A later open finds version 18 and changes nothing.
+        const Schema before = schemaOfOpenFile();
+        DBHelper::closeDb();
+        DBHelper::init();
+        QCOMPARE(schemaOfOpenFile(), before);
+    }
+
+    void version17OnlyGainsPaidAt_data()
+    {
+        QTest::addColumn<bool>("alreadyHasPaidAt");
+        QTest::newRow("paid_at missing") << false;
+        QTest::newRow("paid_at present") << true;
+    }
+
+    void version17OnlyGainsPaidAt()
+    {
+        QFETCH(bool, alreadyHasPaidAt);
+        QStringList sql = OldDbFiles::build(17, Shifts::Current);
+        if (alreadyHasPaidAt)
+            sql << QStringLiteral("ALTER TABLE orders ADD COLUMN paid_at TEXT");
+        QVERIFY(buildOldFile(sql));
+        const QString master = QStringLiteral("SELECT type, name, sql FROM sqlite_master WHERE name <> 'orders' ORDER BY name");
+        const QString data = QStringLiteral(
+            "SELECT 'o', id, order_no, final_amount, created_at FROM orders UNION ALL "
+            "SELECT 'i', id, dish_name, subtotal, status FROM order_items UNION ALL "
+            "SELECT 's', id, employee_name, start_time, status FROM shift_records UNION ALL "
+            "SELECT 'a', id, name, sort_order, is_private FROM table_areas");
+        QStringList masterBefore, dataBefore;
+        {
+            RawFile f;
+            masterBefore = f.rows(master);
+            dataBefore = f.rows(data);
+        }
+        upgrade();
+        DBHelper::closeDb();
+        RawFile f;
+        QCOMPARE(f.rows(master), masterBefore);
+        QCOMPARE(f.rows(data), dataBefore);
+        QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('orders') WHERE name = 'paid_at'")),
+                 QStringList{QStringLiteral("1")});
+    }
+
+    void version3KitchenStationsAndAreas()
+    {
+        QVERIFY(buildOldFile(OldDbFiles::build(3, Shifts::None)));
+        upgrade();
+        QStringList rows;
+        for (const Record& d : DBHelper::query(QStringLiteral("SELECT * FROM dishes ORDER BY id")))
+            rows << QStringLiteral("%1 %2 %3").arg(d.value("name").toString(), d.value("kitchen_station").toString(),
+                                                   d.value("skip_kitchen").toString());
+        QCOMPARE(rows, (QStringList{"宫保鸡丁 热菜间 0", "凉拌黄瓜 凉菜间 1", "可乐 酒水间 1", "米饭 面点间 1",
+                                    "面条 面点间 0", "水饺 面点间 0", "紫菜蛋花汤 热菜间 0", "宫保鸡丁 热菜间 0"}));
+        rows.clear();
+        for (const Record& a : DBHelper::query(QStringLiteral("SELECT * FROM table_areas ORDER BY id")))
+            rows << QStringLiteral("%1 %2 %3").arg(a.value("name").toString(), a.value("sort_order").toString(),
+                                                   a.value("is_private").toString());
+        QCOMPARE(rows, (QStringList{"大厅A区 0 0", "大厅B区 1 0", "二楼 2 0", "包厢区 3 1"}));
+        const Record t = DBHelper::queryOne(QStringLiteral("SELECT * FROM tables_info WHERE name = '2号桌'"));
+        QCOMPARE(t.value("status").toString(), QStringLiteral("用餐中"));
+        QCOMPARE(t.value("table_type").toString(), QStringLiteral("round"));
+        QCOMPARE(t.value("charge_type").toString(), QStringLiteral("per_person"));
+        QCOMPARE(t.value("is_locked").toLongLong(), 0);
+        QVERIFY(t.value("area_id").isNull());
+        const Record o = DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = 1"));
+        QCOMPARE(o.value("order_type").toString(), QStringLiteral("堂食"));
+        QCOMPARE(o.value("kitchen_status").toString(), QStringLiteral("待制作"));
+        QCOMPARE(o.value("version").toLongLong(), 0);
+        // Dishes named by rows of the ingredient table cannot be deleted on such files.
+        DBHelper::insert(QStringLiteral("dish_ingredients"),
+                         {{"dish_id", 2}, {"ingredient_name", "黄瓜"}, {"quantity", 0.5}, {"unit", "斤"}});
+        QVERIFY_THROWS_EXCEPTION(AppError, DBHelper::remove(QStringLiteral("dishes"), QStringLiteral("id = 2")));
+    }
+
+    void oldLinesAndMembers_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QString>("memberCreatedAt");
+        QTest::newRow("v1") << 1 << Clock::toIso(m_upgradeTime);
+        QTest::newRow("v3") << 3 << "2020-02-01T00:00:00.000";
+        QTest::newRow("v5") << 5 << "2020-02-01T00:00:00.000";
+        QTest::newRow("v9") << 9 << "2020-02-01T00:00:00.000";
+    }
+
+    void oldLinesAndMembers()
+    {
+        QFETCH(int, version);
+        QFETCH(QString, memberCreatedAt);
+        QVERIFY(buildOldFile(OldDbFiles::build(version, version >= 4 ? Shifts::V4Form : Shifts::None)));
+        upgrade();
+        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT created_at FROM members")).toString(), memberCreatedAt);
+
+        // Lines find their dish by name: the first dish of that name; a vanished dish or a
+        // line without a name keeps no dish id. Lines that said "正常" are waiting for the kitchen.
+        QStringList rows;
+        for (const Record& l : DBHelper::query(QStringLiteral("SELECT * FROM order_items ORDER BY id")))
+            rows << QStringLiteral("%1 %2 %3").arg(l.value("dish_name").isNull() ? QStringLiteral("NULL") : l.value("dish_name").toString(),
+                                                   l.value("dish_id").isNull() ? QStringLiteral("NULL") : l.value("dish_id").toString(),
+                                                   l.value("status").toString());
+        QCOMPARE(rows, (QStringList{"宫保鸡丁 1 待制作", "米饭 4 待制作", "已下架的菜 NULL 待制作", "NULL NULL 待制作"}));
+
+        // The column default stays what the version-5 step gave it.
+        const qint64 line = DBHelper::insert(QStringLiteral("order_items"), {{"order_id", 2}, {"dish_name", "可乐"}});
+        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT status FROM order_items WHERE id = ?"), {line}).toString(),
+                 QStringLiteral("正常"));
+    }
+
+    void brokenShiftTableIsRebuilt_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<Shifts>("shifts");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<qint64>("nextId");
+        const QStringList closed = {
+            "1|老王|2020-03-01T08:00:00.000|2020-03-01T20:00:00.000|480.5|早班|closed",
+            "3|老王|2020-03-02T08:00:00.000|2020-03-02T20:00:00.000|90.0|NULL|closed"};
+        QTest::newRow("v4 form at version 4") << 4 << Shifts::V4Form << closed << qint64(6);
+        QTest::newRow("v4 form carried to version 5") << 5 << Shifts::V4Form << closed << qint64(6);
+        QTest::newRow("v4 form carried to version 15") << 15 << Shifts::V4Form << closed << qint64(6);
+        QTest::newRow("current form is left alone") << 9 << Shifts::Current
+            << QStringList{"1|老王|2020-03-01T08:00:00.000|NULL|0.0|NULL|active"} << qint64(2);
+    }
+
+    void brokenShiftTableIsRebuilt()
+    {
+        QFETCH(int, version);
+        QFETCH(Shifts, shifts);
+        QFETCH(QStringList, expected);
+        QFETCH(qint64, nextId);
+        QVERIFY(buildOldFile(OldDbFiles::build(version, shifts)));
+        upgrade();
+        QStringList rows;
+        for (const Record& r : DBHelper::query(QStringLiteral("SELECT * FROM shift_records ORDER BY id")))
+            rows << QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
+                        .arg(r.value("id").toString(), r.value("employee_name").toString(), r.value("start_time").toString(),
+                             r.value("end_time").isNull() ? QStringLiteral("NULL") : r.value("end_time").toString(),
+                             QString::number(r.value("total_amount").toDouble(), 'f', 1),
+                             r.value("remark").isNull() ? QStringLiteral("NULL") : r.value("remark").toString(),
+                             r.value("status").toString());
+        QCOMPARE(rows, expected);
+        // Shift ids are not handed out again, and a shift of no known employee can still start.
+        QCOMPARE(DBHelper::insert(QStringLiteral("shift_records"),
+                                  {{"employee_id", 0}, {"employee_name", "管理员"}, {"start_time", Clock::nowIso()}}),
+                 nextId);
+        QStringList shiftIndexes;
+        for (const Record& r : DBHelper::query(QStringLiteral(
+                 "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'shift_records' ORDER BY name")))
+            shiftIndexes << r.value("name").toString();
+        QCOMPARE(shiftIndexes, (QStringList{"idx_shift_records_date", "idx_shift_records_employee"}));
+    }
+
+    void abortedUpgradeRollsBack_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<QString>("missing");
+        QTest::newRow("v1 without members") << 1 << "members";
+        QTest::newRow("v3 without tables_info") << 3 << "tables_info";
+        QTest::newRow("v5 without orders") << 5 << "orders";
+    }
+
+    void abortedUpgradeRollsBack()
+    {
+        QFETCH(int, version);
+        QFETCH(QString, missing);
+        QStringList sql = OldDbFiles::build(version, version >= 4 ? Shifts::V4Form : Shifts::None);
+        sql << QStringLiteral("DROP TABLE %1").arg(missing);
+        QVERIFY(buildOldFile(sql));
+        const QString master = QStringLiteral("SELECT type, name, sql FROM sqlite_master ORDER BY name");
+        QStringList before;
+        {
+            RawFile f;
+            before = f.rows(master);
+        }
+        try {
+            DBHelper::init();
+            QFAIL("the upgrade should have failed");
+        } catch (const AppError& e) {
+            QVERIFY2(e.message().contains(missing), qPrintable(e.message()));
+        }
+        QVERIFY(!DBHelper::isOpen());
+        {
+            RawFile f;
+            QCOMPARE(f.rows(QStringLiteral("PRAGMA user_version")), QStringList{QString::number(version)});
+            QCOMPARE(f.rows(master), before);
+            // Put the table back: the next open runs the whole ladder again and succeeds.
+            for (const QString& create : OldDbFiles::baseTables()) {
+                if (create.startsWith(QStringLiteral("CREATE TABLE %1 ").arg(missing)))
+                    QVERIFY(f.run({create}));
+            }
+        }
+        upgrade();
+        QVERIFY(DBHelper::columns(QStringLiteral("orders")).contains(QStringLiteral("paid_at")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDbMigrations)
+#include "tst_db_migrations.moc"
