@@ -8,7 +8,7 @@ PKGS=(
   qt6-multimedia-dev qt6-serialport-dev qt6-translations-l10n qcoro-qt6-dev
   libqrencode-dev libxlsxwriter-dev libminizip-dev
   fonts-noto-cjk xvfb xauth
-  wrk poppler-utils zbar-tools socat
+  wrk poppler-utils zbar-tools socat cups-client
 )
 missing=()
 for p in "${PKGS[@]}"; do
