@@ -7,9 +7,13 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QHash>
+#include <QJsonValue>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <cmath>
 
 namespace {
 bool s_open = false;
@@ -23,13 +27,57 @@ QString engineError(const QSqlQuery& q)
     return text.isEmpty() ? QStringLiteral("数据库错误") : text;
 }
 
+// Values reach SQLite only as scalars: flags become 1/0, a NaN or an infinity (which would
+// spoil a sum for good) and nested maps or lists (from JSON bodies) are refused.
+QVariant bindable(const QVariant& v, const QString& column)
+{
+    const auto where = [&] { return column.isEmpty() ? QStringLiteral("绑定值") : column; };
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QChar:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime:
+        return v;
+    case QMetaType::Bool:
+        return v.toBool() ? 1 : 0;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        if (!std::isfinite(v.toDouble()))
+            throw AppError(QStringLiteral("%1 的值不是有限数字: %2").arg(where(), v.toString()));
+        return v;
+    case QMetaType::QJsonValue: {
+        const QJsonValue j = v.toJsonValue();
+        if (j.isArray() || j.isObject())
+            break;
+        return bindable(j.toVariant(), column);
+    }
+    default:
+        break;
+    }
+    throw AppError(QStringLiteral("%1 的值无法存储 (类型 %2)").arg(where(), QString::fromLatin1(v.typeName())));
+}
+
+QString quoted(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+
 QSqlQuery run(const QString& sql, const QVariantList& args)
 {
     QSqlQuery q(DBHelper::db());
     if (!q.prepare(sql))
         throw AppError(engineError(q));
     for (int i = 0; i < args.size(); ++i)
-        q.bindValue(i, args[i]);
+        q.bindValue(i, bindable(args[i], {}));
     if (!q.exec())
         throw AppError(engineError(q));
     return q;
@@ -74,12 +122,6 @@ void checkColumns(const QString& table, const Record& values)
     }
 }
 
-QVariant bindable(const QVariant& v)
-{
-    if (v.typeId() == QMetaType::Bool)
-        return v.toBool() ? 1 : 0;
-    return v;
-}
 } // namespace
 
 QString DBHelper::dbPath() { return AppPaths::dataDir() + QStringLiteral("/orvanta.db"); }
@@ -167,9 +209,9 @@ qint64 DBHelper::insert(const QString& table, const Record& values)
     QStringList names, marks;
     QVariantList args;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        names << it.key();
+        names << quoted(it.key());
         marks << QStringLiteral("?");
-        args << bindable(it.value());
+        args << bindable(it.value(), QStringLiteral("%1.%2").arg(table, it.key()));
     }
     const QString sql = names.isEmpty()
         ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
@@ -183,12 +225,12 @@ qint64 DBHelper::update(const QString& table, const Record& values, const QStrin
 {
     checkColumns(table, values);
     if (values.isEmpty())
-        return 0;
+        throw AppError(QStringLiteral("table %1: no columns to update").arg(table));
     QStringList sets;
     QVariantList args;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        sets << it.key() + QStringLiteral(" = ?");
-        args << bindable(it.value());
+        sets << quoted(it.key()) + QStringLiteral(" = ?");
+        args << bindable(it.value(), QStringLiteral("%1.%2").arg(table, it.key()));
     }
     args << whereArgs;
     QString sql = QStringLiteral("UPDATE %1 SET %2").arg(table, sets.join(QStringLiteral(", ")));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/db_report_types.h"
+#include "services/db_types.h"
 #include "utils/record.h"
 
 #include <QSqlDatabase>
@@ -8,6 +9,8 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+
+#include <optional>
 
 // The station's one SQLite database: file, schema, and every read and write of business
 // data. Static members only. Calls are synchronous and short; queries over large tables
@@ -59,6 +62,103 @@ public:
     };
 
     // ===== Records, orders, payments, table merges, kitchen =====
+    // Single-table records. Readers answer empty (an empty Record = null) on failure;
+    // writers throw. Written maps may only hold columns of their table.
+    static RecordList getEmployees();
+    static qint64 addEmployee(Record& map); // fills created_at in the caller's map when missing
+    static qint64 addEmployee(const Record& map);
+    static qint64 updateEmployee(qint64 id, const Record& map);
+    static qint64 deleteEmployee(qint64 id);
+    static bool changePassword(qint64 employeeId, const QString& oldPassword, const QString& newPassword);
+    static RecordList getTables();
+    static qint64 addTable(const Record& map);
+    static qint64 updateTable(qint64 id, const QString& status);
+    static qint64 updateTableFull(qint64 id, const Record& map);
+    static qint64 lockTable(qint64 id, bool locked);
+    static qint64 delTable(qint64 id);
+    static RecordList getTableAreas();
+    static qint64 addTableArea(const Record& map);
+    static qint64 updateTableArea(qint64 id, const Record& map);
+    static qint64 deleteTableArea(qint64 id);
+    static RecordList getDishes();
+    static RecordList getAvailableDishes();
+    static Record getDishById(qint64 id);
+    static qint64 addDish(const Record& map);
+    static qint64 updateDish(qint64 id, const Record& map);
+    static qint64 delDish(qint64 id);
+    static qint64 setDishAvailable(qint64 id, qint64 value);
+    static RecordList getMustOrderDishes();
+    static RecordList getDishSpecs(qint64 dishId);
+    static qint64 addDishSpec(const Record& map);
+    static qint64 updateDishSpec(qint64 id, const Record& map);
+    static qint64 deleteDishSpec(qint64 id);
+    static RecordList getDishSpecGroups(qint64 dishId);
+    static qint64 addDishSpecGroup(const Record& map); // the existing group of that dish and name, else a new one
+    static qint64 deleteDishSpecGroup(qint64 id);
+    static RecordList getDishSpecItems(qint64 groupId);
+    static qint64 addDishSpecItem(const Record& map);
+    static qint64 deleteDishSpecItem(qint64 id);
+    static RecordList getDishSets();
+    static qint64 addDishSet(const Record& map);
+    static qint64 updateDishSet(qint64 id, const Record& map);
+    static qint64 deleteDishSet(qint64 id);
+    static RecordList getMembers();
+    static PagedResult getMembersPaginated(int page); // page size 20
+    static qint64 addMember(Record& map); // fills created_at in the caller's map when missing
+    static qint64 addMember(const Record& map);
+    static qint64 updateMember(qint64 id, const Record& map);
+    static qint64 deleteMember(qint64 id);
+    static qint64 recharge(qint64 memberId, double amount); // 1, or 0 when no such member
+    static RecordList getInventory();
+    static qint64 addInventory(const Record& map);
+    static qint64 updateInventory(qint64 id, const Record& map);
+    static RecordList getCallRecords();
+    static PagedResult getCallRecordsPaginated(int page, int pageSize);
+    static qint64 createCallRecord(const Record& map);
+    static qint64 updateCallRecord(qint64 id, const QString& status);
+    static RecordList getAttendance(std::optional<qint64> employeeId, int limit); // throws
+    static qint64 addAttendance(qint64 employeeId, const QString& employeeName, const QString& action);
+    static RecordList getLogs(const QString& action, int limit); // empty action = all; throws
+    static qint64 addLog(std::optional<qint64> employeeId, const QString& employeeName,
+                         const QString& action, const QString& detail); // 0 on failure, never throws
+
+    // Orders. createOrder routes each line to its kitchen and writes the filled values
+    // (created_at, kitchen_status, order_type; kitchen_station, status, order_id) back into
+    // the caller's maps; the kitchen ticket prints from them.
+    static QString genOrderNo();
+    static qint64 createOrder(Record& order, RecordList& items);
+    static qint64 createOrder(const Record& order, const RecordList& items);
+    static qint64 addOrderItem(const Record& item);
+    static qint64 updateOrder(qint64 orderId); // completes it, version + 1
+    static qint64 updateOrderFields(qint64 orderId, const Record& fields);
+    static RecordList getOrders();                  // newest first
+    static RecordList getOrderItems(qint64 orderId); // refunded lines included
+    static RecordList getOrdersByTableId(qint64 tableId); // unpaid, newest first
+    static PagedResult getOrdersPaginated(int page, int pageSize);
+    // The kitchen queue: orders in progress whose kitchen_status is neither 已上菜 nor
+    // 已出餐 (null kept), newest first, each with all its lines under "items".
+    static RecordList getKitchenOrders();
+
+    // Payment, refunds, totals.
+    static qint64 payOrder(qint64 orderId, const QString& paymentMethod,
+                           std::optional<qint64> memberId = std::nullopt); // 1 paid now, 0 not
+    static void refundOrderItem(qint64 itemId, const QString& reason, const QString& operatorName);
+    static void refundOrderItemWithReason(qint64 itemId, const QString& reason,
+                                          const QString& cancelReason, const QString& operatorName);
+    static double recalcOrderTotal(qint64 orderId);
+
+    // Table merges and switching.
+    static qint64 mergeTables(qint64 mainTableId, const QList<qint64>& mergedTableIds,
+                              const QString& reason = {}, const QString& operatorName = {});
+    static qint64 unmergeTables(qint64 mergeId);
+    static qint64 switchTable(qint64 fromTableId, qint64 toTableId);
+    static Record getActiveMerge(qint64 tableId); // empty when the table is in no active merge
+
+    // Kitchen progress.
+    static void markItemDone(qint64 itemId, qint64 orderId);
+    static qint64 updateKitchenStatus(qint64 orderId, const QString& status);
+    static qint64 markOrderItemUrgent(qint64 itemId);
+
 
     // ===== Shifts, cash book, reports, backup, restore, reset =====
     // Shifts (status "active" -> "completed" by the next start, "closed" by a hand-over).

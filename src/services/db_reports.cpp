@@ -177,10 +177,14 @@ QList<TopDishRow> DBHelper::getTopDishes()
 {
     QList<TopDishRow> list;
     try {
-        // A plain pass over the lines beats walking the dish-name index by about three times.
+        // A plain pass over the lines beats walking the dish-name index by about three times;
+        // grouping first by (dish_id, dish_name) sorts on an integer before the text, which
+        // makes that pass faster again. The sums per name are the same.
         const RecordList rows = query(QStringLiteral(
-            "SELECT dish_name, TOTAL(quantity) AS qty, TOTAL(subtotal) AS amt"
-            " FROM order_items NOT INDEXED GROUP BY dish_name ORDER BY qty DESC LIMIT 10"));
+            "SELECT dish_name, TOTAL(q) AS qty, TOTAL(a) AS amt FROM ("
+            "  SELECT dish_name, TOTAL(quantity) AS q, TOTAL(subtotal) AS a"
+            "  FROM order_items NOT INDEXED GROUP BY dish_id, dish_name)"
+            " GROUP BY dish_name ORDER BY qty DESC LIMIT 10"));
         for (const Record& r : rows)
             list << TopDishRow{r.value(QStringLiteral("dish_name")).toString(), dbl(r, "qty"),
                                dbl(r, "amt")};

@@ -1,0 +1,358 @@
+// Orders: numbers, creation with kitchen routing, reading; payment, line refunds, totals.
+#include "services/db_helper.h"
+#include "services/db_record_checks.h"
+
+#include "platform/clock.h"
+#include "utils/app_error.h"
+#include "utils/app_logger.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+const QString kPaid = QStringLiteral("已支付");
+const QString kRefunded = QStringLiteral("已退菜");
+const QString kDone = QStringLiteral("已出餐");
+const QString kToCook = QStringLiteral("待制作");
+const QString kHotKitchen = QStringLiteral("热菜间");
+
+RecordList listOf(const QString& sql, const QVariantList& args = {})
+{
+    try {
+        return DBHelper::query(sql, args);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// A line's quantity as a decimal; a missing one counts as one portion.
+double lineQuantity(const Record& line)
+{
+    const QVariant q = line.value(QStringLiteral("quantity"));
+    return q.isNull() ? 1.0 : q.toDouble();
+}
+
+struct Ingredient {
+    QString name;
+    double perPortion;
+};
+
+// The ingredients one portion of the dish of that name uses (the first dish of the name).
+// Rows without a name or with no positive amount move no stock, on sale and refund alike.
+QList<Ingredient> ingredientsOf(const QString& dishName)
+{
+    QList<Ingredient> out;
+    const QVariant dishId = DBHelper::scalar(
+        QStringLiteral("SELECT id FROM dishes WHERE name = ? ORDER BY id LIMIT 1"), {dishName});
+    if (dishId.isNull())
+        return out;
+    const RecordList rows = DBHelper::query(
+        QStringLiteral("SELECT ingredient_name, quantity FROM dish_ingredients WHERE dish_id = ? ORDER BY id"),
+        {dishId});
+    for (const Record& r : rows) {
+        const QString name = r.value(QStringLiteral("ingredient_name")).toString();
+        const double qty = r.value(QStringLiteral("quantity")).toDouble();
+        if (!name.isEmpty() && qty > 0)
+            out << Ingredient{name, qty};
+    }
+    return out;
+}
+
+bool isMemberMethod(const QString& method)
+{
+    return method == QStringLiteral("会员") || method == QStringLiteral("会员余额");
+}
+
+// The sum of the order's lines that are not refunded (a null status is not counted: the
+// comparison is SQL's), written as total and, less the discount and never below 0, final.
+double writeTotals(qint64 orderId)
+{
+    const double total = DBHelper::scalar(
+        QStringLiteral("SELECT COALESCE(SUM(COALESCE(subtotal, 0)), 0) FROM order_items "
+                       "WHERE order_id = ? AND status <> ?"),
+        {orderId, kRefunded}).toDouble();
+    const double discount = DBHelper::scalar(
+        QStringLiteral("SELECT COALESCE(discount_amount, 0) FROM orders WHERE id = ?"), {orderId}).toDouble();
+    DBHelper::exec(QStringLiteral("UPDATE orders SET total_amount = ?, final_amount = ? WHERE id = ?"),
+                   {total, std::max(total - discount, 0.0), orderId});
+    return total;
+}
+
+void refundLine(qint64 itemId, const QString& reason, const std::optional<QString>& cancelReason,
+                const QString& operatorName)
+{
+    DBHelper::Transaction tx;
+    const Record line = DBHelper::queryOne(QStringLiteral("SELECT * FROM order_items WHERE id = ?"), {itemId});
+    if (line.isEmpty())
+        throw AppError(QStringLiteral("订单明细不存在: %1").arg(itemId));
+    const qint64 orderId = line.value(QStringLiteral("order_id")).toLongLong();
+    const Record order = DBHelper::queryOne(QStringLiteral("SELECT id, payment_status FROM orders WHERE id = ?"),
+                                            {line.value(QStringLiteral("order_id"))});
+    if (order.isEmpty())
+        throw AppError(QStringLiteral("订单不存在: %1").arg(orderId));
+    // A line refunded before gives nothing back a second time.
+    if (line.value(QStringLiteral("status")).toString() == kRefunded) {
+        tx.commit();
+        return;
+    }
+
+    if (cancelReason) {
+        DBHelper::exec(QStringLiteral("UPDATE order_items SET status = ?, remark = ?, cancel_reason = ? WHERE id = ?"),
+                       {kRefunded, QStringLiteral("退菜原因: ") + reason, *cancelReason, itemId});
+    } else {
+        DBHelper::exec(QStringLiteral("UPDATE order_items SET status = ?, remark = ? WHERE id = ?"),
+                       {kRefunded, QStringLiteral("退菜原因: ") + reason, itemId});
+    }
+    writeTotals(orderId);
+
+    const bool paid = order.value(QStringLiteral("payment_status")).toString() == kPaid;
+    const QString dishName = line.value(QStringLiteral("dish_name")).toString();
+    const QString now = Clock::nowIso();
+    // Stock leaves only when an order is paid, so only a paid line has stock to give back.
+    if (paid && !line.value(QStringLiteral("dish_name")).isNull()) {
+        const double qty = lineQuantity(line);
+        for (const Ingredient& ing : ingredientsOf(dishName)) {
+            const double amount = qty * ing.perPortion;
+            DBHelper::exec(QStringLiteral("UPDATE inventory SET quantity = quantity + ? WHERE name = ?"),
+                           {amount, ing.name});
+            DBHelper::insert(QStringLiteral("inventory_logs"),
+                             {{QStringLiteral("inventory_id"), 0},
+                              {QStringLiteral("type"), QStringLiteral("退菜回滚")},
+                              {QStringLiteral("quantity"), amount},
+                              {QStringLiteral("remark"), QStringLiteral("退菜回滚: ") + dishName},
+                              {QStringLiteral("operator"), operatorName},
+                              {QStringLiteral("created_at"), now}});
+        }
+    }
+    if (paid) {
+        DBHelper::insert(QStringLiteral("cash_records"),
+                         {{QStringLiteral("type"), QStringLiteral("退款")},
+                          {QStringLiteral("amount"), line.value(QStringLiteral("subtotal")).toDouble()},
+                          {QStringLiteral("category"), QStringLiteral("退菜退款")},
+                          {QStringLiteral("related_order_id"), orderId},
+                          {QStringLiteral("operator_name"), operatorName},
+                          {QStringLiteral("remark"), QStringLiteral("退菜: ") + dishName + QStringLiteral(" - ")
+                                                         + cancelReason.value_or(reason)},
+                          {QStringLiteral("created_at"), now}});
+    }
+    tx.commit();
+}
+} // namespace
+
+// ----- numbers and creation -----
+
+QString DBHelper::genOrderNo()
+{
+    const QDateTime t = Clock::now();
+    const qint64 seq = insert(QStringLiteral("order_seq"), {{QStringLiteral("created_at"), Clock::toIso(t)}});
+    return QStringLiteral("OV") + t.toLocalTime().toString(QStringLiteral("yyyyMMddHHmmss"))
+        + QString::number(seq).rightJustified(4, QLatin1Char('0'));
+}
+
+qint64 DBHelper::createOrder(Record& order, RecordList& items)
+{
+    // Judge every key before anything is looked up or written.
+    requireColumns(QStringLiteral("orders"), order);
+    for (const Record& line : items)
+        requireColumns(QStringLiteral("order_items"), line);
+
+    const QString createdAt = QStringLiteral("created_at");
+    const QString kitchenStatus = QStringLiteral("kitchen_status");
+    const QString orderType = QStringLiteral("order_type");
+    if (order.value(createdAt).isNull())
+        order.insert(createdAt, Clock::nowIso());
+
+    // Each line goes to its dish's kitchen; dishes that need no cooking are done at once.
+    bool allSkipKitchen = true;
+    QHash<QString, Record> dishByName;
+    for (Record& line : items) {
+        const QVariant name = line.value(QStringLiteral("dish_name"));
+        Record dish;
+        if (!name.isNull()) {
+            const QString key = name.toString();
+            auto it = dishByName.constFind(key);
+            if (it == dishByName.constEnd())
+                it = dishByName.insert(key, queryOne(QStringLiteral("SELECT kitchen_station, skip_kitchen FROM dishes "
+                                                                    "WHERE name = ? LIMIT 1"),
+                                                     {key}));
+            dish = *it;
+        }
+        if (dish.isEmpty()) {
+            line.insert(QStringLiteral("kitchen_station"), kHotKitchen);
+            line.insert(QStringLiteral("status"), kToCook);
+            allSkipKitchen = false;
+            continue;
+        }
+        const QVariant station = dish.value(QStringLiteral("kitchen_station"));
+        line.insert(QStringLiteral("kitchen_station"), station.isNull() ? QVariant(kHotKitchen) : station);
+        if (dish.value(QStringLiteral("skip_kitchen")).toLongLong() == 1) {
+            line.insert(QStringLiteral("status"), kDone);
+        } else {
+            line.insert(QStringLiteral("status"), kToCook);
+            allSkipKitchen = false;
+        }
+    }
+    if (allSkipKitchen)
+        order.insert(kitchenStatus, kDone);
+    else if (order.value(kitchenStatus).isNull())
+        order.insert(kitchenStatus, kToCook);
+    if (order.value(orderType).isNull())
+        order.insert(orderType, QStringLiteral("堂食"));
+
+    Transaction tx;
+    const qint64 orderId = insert(QStringLiteral("orders"), order);
+    for (Record& line : items) {
+        line.insert(QStringLiteral("order_id"), orderId);
+        insert(QStringLiteral("order_items"), line);
+    }
+    const QVariant tableId = order.value(QStringLiteral("table_id"));
+    if (!tableId.isNull() && order.value(orderType).toString() != QStringLiteral("外卖"))
+        exec(QStringLiteral("UPDATE tables_info SET status = '用餐中' WHERE id = ?"), {tableId});
+    tx.commit();
+    return orderId;
+}
+
+qint64 DBHelper::createOrder(const Record& order, const RecordList& items)
+{
+    Record o = order;
+    RecordList lines = items;
+    return createOrder(o, lines);
+}
+
+qint64 DBHelper::addOrderItem(const Record& item) { return insert(QStringLiteral("order_items"), item); }
+
+qint64 DBHelper::updateOrder(qint64 orderId)
+{
+    return exec(QStringLiteral("UPDATE orders SET order_status = '已完成', version = COALESCE(version, 0) + 1 "
+                               "WHERE id = ?"),
+                {orderId});
+}
+
+qint64 DBHelper::updateOrderFields(qint64 orderId, const Record& fields)
+{
+    return update(QStringLiteral("orders"), fields, QStringLiteral("id = ?"), {orderId});
+}
+
+// ----- reading -----
+
+RecordList DBHelper::getOrders()
+{
+    return listOf(QStringLiteral("SELECT * FROM orders ORDER BY created_at DESC, id DESC"));
+}
+
+RecordList DBHelper::getOrderItems(qint64 orderId)
+{
+    return listOf(QStringLiteral("SELECT * FROM order_items WHERE order_id = ? ORDER BY id"), {orderId});
+}
+
+RecordList DBHelper::getOrdersByTableId(qint64 tableId)
+{
+    return listOf(QStringLiteral("SELECT * FROM orders WHERE table_id = ? AND payment_status = '未支付' "
+                                 "ORDER BY created_at DESC, id DESC"),
+                  {tableId});
+}
+
+PagedResult DBHelper::getOrdersPaginated(int page, int pageSize)
+{
+    PagedResult r;
+    r.page = page;
+    r.pageSize = pageSize;
+    try {
+        r.total = scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toLongLong();
+        const qint64 offset = std::max<qint64>(0, (qint64(page) - 1) * pageSize);
+        r.list = query(QStringLiteral("SELECT * FROM orders ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?"),
+                       {pageSize, offset});
+    } catch (const std::exception&) {
+        r.list.clear();
+        r.total = 0;
+    }
+    return r;
+}
+
+// ----- payment, refunds, totals -----
+
+qint64 DBHelper::payOrder(qint64 orderId, const QString& paymentMethod, std::optional<qint64> memberId)
+{
+    Transaction tx;
+    // Only an order not yet paid is taken; a second payment changes nothing.
+    const qint64 changed = exec(QStringLiteral("UPDATE orders SET payment_method = ?, payment_status = '已支付', "
+                                               "version = COALESCE(version, 0) + 1 "
+                                               "WHERE id = ? AND payment_status <> '已支付'"),
+                                {paymentMethod, orderId});
+    if (changed == 0) {
+        tx.commit();
+        return 0;
+    }
+
+    try {
+        const RecordList lines = query(QStringLiteral("SELECT dish_name, quantity FROM order_items "
+                                                      "WHERE order_id = ? AND status <> ? AND dish_name IS NOT NULL "
+                                                      "ORDER BY id"),
+                                       {orderId, kRefunded});
+        for (const Record& line : lines) {
+            const double qty = lineQuantity(line);
+            for (const Ingredient& ing : ingredientsOf(line.value(QStringLiteral("dish_name")).toString()))
+                exec(QStringLiteral("UPDATE inventory SET quantity = quantity - ? WHERE name = ?"),
+                     {ing.perPortion * qty, ing.name});
+        }
+    } catch (const std::exception& e) {
+        AppLogger::error(QStringLiteral("库存扣减失败，回滚事务"), {{QStringLiteral("order_id"), orderId}},
+                         errorText(e));
+        throw;
+    }
+
+    const Record order = queryOne(QStringLiteral("SELECT final_amount, table_id FROM orders WHERE id = ?"), {orderId});
+    try {
+        const double due = order.value(QStringLiteral("final_amount")).toDouble();
+        if (isMemberMethod(paymentMethod)) {
+            if (!memberId)
+                throw AppError(QStringLiteral("会员余额支付需指定member_id"));
+            const Record member = queryOne(QStringLiteral("SELECT balance FROM members WHERE id = ?"), {*memberId});
+            if (member.isEmpty())
+                throw AppError(QStringLiteral("会员不存在"));
+            if (member.value(QStringLiteral("balance")).toDouble() < due)
+                throw AppError(QStringLiteral("会员余额不足"));
+            exec(QStringLiteral("UPDATE members SET balance = COALESCE(balance, 0) - ? WHERE id = ?"), {due, *memberId});
+        }
+        if (memberId && due > 0) {
+            // One point per whole yuan; the small allowance keeps 100.0 held as 99.999… at 100.
+            const qint64 points = qint64(std::floor(due + 1e-6));
+            exec(QStringLiteral("UPDATE members SET points = COALESCE(points, 0) + ? WHERE id = ?"), {points, *memberId});
+        }
+    } catch (const std::exception& e) {
+        AppLogger::error(QStringLiteral("会员扣款/积分扣减失败"), {{QStringLiteral("order_id"), orderId}}, errorText(e));
+        throw;
+    }
+
+    try {
+        exec(QStringLiteral("UPDATE orders SET order_status = '已完成' WHERE id = ?"), {orderId});
+        const qint64 tableId = order.value(QStringLiteral("table_id")).toLongLong();
+        if (tableId > 0) {
+            const qint64 open = scalar(QStringLiteral("SELECT COUNT(*) FROM orders WHERE table_id = ? AND id <> ? "
+                                                      "AND order_status = '进行中'"),
+                                       {tableId, orderId}).toLongLong();
+            if (open == 0)
+                exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), {tableId});
+        }
+    } catch (const std::exception& e) {
+        AppLogger::error(QStringLiteral("清台失败，回滚事务"), {{QStringLiteral("order_id"), orderId}}, errorText(e));
+        throw;
+    }
+    tx.commit();
+    return changed;
+}
+
+void DBHelper::refundOrderItem(qint64 itemId, const QString& reason, const QString& operatorName)
+{
+    refundLine(itemId, reason, std::nullopt, operatorName);
+}
+
+void DBHelper::refundOrderItemWithReason(qint64 itemId, const QString& reason, const QString& cancelReason,
+                                         const QString& operatorName)
+{
+    refundLine(itemId, reason, cancelReason, operatorName);
+}
+
+double DBHelper::recalcOrderTotal(qint64 orderId) { return writeTotals(orderId); }

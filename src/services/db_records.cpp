@@ -1,0 +1,279 @@
+// Single-table record access: menu, specs, sets, tables and areas, members, staff, stock,
+// waiter calls, attendance and the operation log.
+#include "services/db_helper.h"
+#include "services/db_record_checks.h"
+
+#include "platform/clock.h"
+#include "utils/app_error.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+const QString kId = QStringLiteral("id = ?");
+
+// Readers answer empty on any failure and write no message.
+RecordList listOf(const QString& sql, const QVariantList& args = {})
+{
+    try {
+        return DBHelper::query(sql, args);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+Record rowOf(const QString& sql, const QVariantList& args)
+{
+    try {
+        return DBHelper::queryOne(sql, args);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+qint64 updateById(const QString& table, qint64 id, const Record& map)
+{
+    return DBHelper::update(table, map, kId, {id});
+}
+
+qint64 removeById(const QString& table, qint64 id) { return DBHelper::remove(table, kId, {id}); }
+
+void fillCreatedAt(Record& map)
+{
+    const QString key = QStringLiteral("created_at");
+    if (map.value(key).isNull())
+        map.insert(key, Clock::nowIso());
+}
+
+PagedResult pageOf(const QString& table, const QString& orderBy, int page, int pageSize)
+{
+    PagedResult r;
+    r.page = page;
+    r.pageSize = pageSize;
+    try {
+        r.total = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toLongLong();
+        // Page 0 or below reads the first page; the page asked for is still echoed.
+        const qint64 offset = std::max<qint64>(0, (qint64(page) - 1) * pageSize);
+        r.list = DBHelper::query(
+            QStringLiteral("SELECT * FROM %1 ORDER BY %2 LIMIT ? OFFSET ?").arg(table, orderBy),
+            {pageSize, offset});
+    } catch (const std::exception&) {
+        r.list.clear();
+        r.total = 0;
+    }
+    return r;
+}
+} // namespace
+
+// ----- employees -----
+
+RecordList DBHelper::getEmployees() { return listOf(QStringLiteral("SELECT * FROM employees ORDER BY id DESC")); }
+
+qint64 DBHelper::addEmployee(Record& map)
+{
+    fillCreatedAt(map);
+    return insert(QStringLiteral("employees"), map);
+}
+
+qint64 DBHelper::addEmployee(const Record& map)
+{
+    Record copy = map;
+    return addEmployee(copy);
+}
+
+qint64 DBHelper::updateEmployee(qint64 id, const Record& map) { return updateById(QStringLiteral("employees"), id, map); }
+qint64 DBHelper::deleteEmployee(qint64 id) { return removeById(QStringLiteral("employees"), id); }
+
+bool DBHelper::changePassword(qint64 employeeId, const QString& oldPassword, const QString& newPassword)
+{
+    const Record row = rowOf(QStringLiteral("SELECT id, password FROM employees WHERE id = ?"), {employeeId});
+    if (row.isEmpty())
+        return false;
+    if (hashPassword(oldPassword) != row.value(QStringLiteral("password")).toString())
+        return false;
+    updateEmployee(employeeId, {{QStringLiteral("password"), hashPassword(newPassword)}});
+    return true;
+}
+
+// ----- tables and areas -----
+
+RecordList DBHelper::getTables() { return listOf(QStringLiteral("SELECT * FROM tables_info")); }
+qint64 DBHelper::addTable(const Record& map) { return insert(QStringLiteral("tables_info"), map); }
+
+qint64 DBHelper::updateTable(qint64 id, const QString& status)
+{
+    return exec(QStringLiteral("UPDATE tables_info SET status = ? WHERE id = ?"), {status, id});
+}
+
+qint64 DBHelper::updateTableFull(qint64 id, const Record& map) { return updateById(QStringLiteral("tables_info"), id, map); }
+
+qint64 DBHelper::lockTable(qint64 id, bool locked)
+{
+    return exec(QStringLiteral("UPDATE tables_info SET is_locked = ? WHERE id = ?"), {locked ? 1 : 0, id});
+}
+
+qint64 DBHelper::delTable(qint64 id) { return removeById(QStringLiteral("tables_info"), id); }
+
+RecordList DBHelper::getTableAreas() { return listOf(QStringLiteral("SELECT * FROM table_areas ORDER BY sort_order ASC")); }
+qint64 DBHelper::addTableArea(const Record& map) { return insert(QStringLiteral("table_areas"), map); }
+qint64 DBHelper::updateTableArea(qint64 id, const Record& map) { return updateById(QStringLiteral("table_areas"), id, map); }
+qint64 DBHelper::deleteTableArea(qint64 id) { return removeById(QStringLiteral("table_areas"), id); }
+
+// ----- menu -----
+
+RecordList DBHelper::getDishes() { return listOf(QStringLiteral("SELECT * FROM dishes")); }
+RecordList DBHelper::getAvailableDishes() { return listOf(QStringLiteral("SELECT * FROM dishes WHERE is_available = 1")); }
+Record DBHelper::getDishById(qint64 id) { return rowOf(QStringLiteral("SELECT * FROM dishes WHERE id = ?"), {id}); }
+qint64 DBHelper::addDish(const Record& map) { return insert(QStringLiteral("dishes"), map); }
+qint64 DBHelper::updateDish(qint64 id, const Record& map) { return updateById(QStringLiteral("dishes"), id, map); }
+qint64 DBHelper::delDish(qint64 id) { return removeById(QStringLiteral("dishes"), id); }
+
+qint64 DBHelper::setDishAvailable(qint64 id, qint64 value)
+{
+    return exec(QStringLiteral("UPDATE dishes SET is_available = ? WHERE id = ?"), {value, id});
+}
+
+RecordList DBHelper::getMustOrderDishes()
+{
+    return listOf(QStringLiteral("SELECT * FROM dishes WHERE is_must_order = 1 AND is_available = 1"));
+}
+
+RecordList DBHelper::getDishSpecs(qint64 dishId)
+{
+    return listOf(QStringLiteral("SELECT * FROM dish_specs WHERE dish_id = ?"), {dishId});
+}
+
+qint64 DBHelper::addDishSpec(const Record& map) { return insert(QStringLiteral("dish_specs"), map); }
+qint64 DBHelper::updateDishSpec(qint64 id, const Record& map) { return updateById(QStringLiteral("dish_specs"), id, map); }
+qint64 DBHelper::deleteDishSpec(qint64 id) { return removeById(QStringLiteral("dish_specs"), id); }
+
+RecordList DBHelper::getDishSpecGroups(qint64 dishId)
+{
+    return listOf(QStringLiteral("SELECT * FROM dish_spec_groups WHERE dish_id = ? ORDER BY sort_order ASC"), {dishId});
+}
+
+qint64 DBHelper::addDishSpecGroup(const Record& map)
+{
+    const QString table = QStringLiteral("dish_spec_groups");
+    // A bad key fails even when the group already exists: the map is judged before any lookup.
+    requireColumns(table, map);
+    const Record existing = queryOne(
+        QStringLiteral("SELECT id FROM dish_spec_groups WHERE dish_id = ? AND group_name = ? LIMIT 1"),
+        {map.value(QStringLiteral("dish_id")), map.value(QStringLiteral("group_name"))});
+    if (!existing.isEmpty())
+        return existing.value(QStringLiteral("id")).toLongLong();
+    return insert(table, map);
+}
+
+qint64 DBHelper::deleteDishSpecGroup(qint64 id) { return removeById(QStringLiteral("dish_spec_groups"), id); }
+
+RecordList DBHelper::getDishSpecItems(qint64 groupId)
+{
+    return listOf(QStringLiteral("SELECT * FROM dish_spec_items WHERE group_id = ? ORDER BY sort_order ASC"), {groupId});
+}
+
+qint64 DBHelper::addDishSpecItem(const Record& map) { return insert(QStringLiteral("dish_spec_items"), map); }
+qint64 DBHelper::deleteDishSpecItem(qint64 id) { return removeById(QStringLiteral("dish_spec_items"), id); }
+
+RecordList DBHelper::getDishSets() { return listOf(QStringLiteral("SELECT * FROM dish_sets WHERE is_active = 1")); }
+qint64 DBHelper::addDishSet(const Record& map) { return insert(QStringLiteral("dish_sets"), map); }
+qint64 DBHelper::updateDishSet(qint64 id, const Record& map) { return updateById(QStringLiteral("dish_sets"), id, map); }
+qint64 DBHelper::deleteDishSet(qint64 id) { return removeById(QStringLiteral("dish_sets"), id); }
+
+// ----- members -----
+
+RecordList DBHelper::getMembers() { return listOf(QStringLiteral("SELECT * FROM members ORDER BY id DESC")); }
+
+PagedResult DBHelper::getMembersPaginated(int page)
+{
+    return pageOf(QStringLiteral("members"), QStringLiteral("id DESC"), page, 20);
+}
+
+qint64 DBHelper::addMember(Record& map)
+{
+    fillCreatedAt(map);
+    return insert(QStringLiteral("members"), map);
+}
+
+qint64 DBHelper::addMember(const Record& map)
+{
+    Record copy = map;
+    return addMember(copy);
+}
+
+qint64 DBHelper::updateMember(qint64 id, const Record& map) { return updateById(QStringLiteral("members"), id, map); }
+qint64 DBHelper::deleteMember(qint64 id) { return removeById(QStringLiteral("members"), id); }
+
+qint64 DBHelper::recharge(qint64 memberId, double amount)
+{
+    if (!std::isfinite(amount))
+        throw AppError(QStringLiteral("充值金额无效"));
+    // One statement, so a payment or another recharge in between is never lost; a null
+    // balance counts as 0. No such member: nothing changes and the answer is 0.
+    return exec(QStringLiteral("UPDATE members SET balance = COALESCE(balance, 0) + ? WHERE id = ?"),
+                {amount, memberId});
+}
+
+// ----- stock -----
+
+RecordList DBHelper::getInventory() { return listOf(QStringLiteral("SELECT * FROM inventory")); }
+qint64 DBHelper::addInventory(const Record& map) { return insert(QStringLiteral("inventory"), map); }
+qint64 DBHelper::updateInventory(qint64 id, const Record& map) { return updateById(QStringLiteral("inventory"), id, map); }
+
+// ----- waiter calls -----
+
+RecordList DBHelper::getCallRecords() { return listOf(QStringLiteral("SELECT * FROM call_records ORDER BY created_at DESC")); }
+
+PagedResult DBHelper::getCallRecordsPaginated(int page, int pageSize)
+{
+    return pageOf(QStringLiteral("call_records"), QStringLiteral("created_at DESC"), page, pageSize);
+}
+
+qint64 DBHelper::createCallRecord(const Record& map) { return insert(QStringLiteral("call_records"), map); }
+
+qint64 DBHelper::updateCallRecord(qint64 id, const QString& status)
+{
+    return exec(QStringLiteral("UPDATE call_records SET status = ? WHERE id = ?"), {status, id});
+}
+
+// ----- attendance and operation log -----
+
+RecordList DBHelper::getAttendance(std::optional<qint64> employeeId, int limit)
+{
+    if (employeeId)
+        return query(QStringLiteral("SELECT * FROM attendance WHERE employee_id = ? ORDER BY id DESC LIMIT ?"),
+                     {*employeeId, limit});
+    return query(QStringLiteral("SELECT * FROM attendance ORDER BY id DESC LIMIT ?"), {limit});
+}
+
+qint64 DBHelper::addAttendance(qint64 employeeId, const QString& employeeName, const QString& action)
+{
+    return insert(QStringLiteral("attendance"), {{QStringLiteral("employee_id"), employeeId},
+                                                 {QStringLiteral("employee_name"), employeeName},
+                                                 {QStringLiteral("action"), action},
+                                                 {QStringLiteral("created_at"), Clock::nowIso()}});
+}
+
+RecordList DBHelper::getLogs(const QString& action, int limit)
+{
+    if (!action.isEmpty())
+        return query(QStringLiteral("SELECT * FROM operation_logs WHERE action = ? ORDER BY id DESC LIMIT ?"),
+                     {action, limit});
+    return query(QStringLiteral("SELECT * FROM operation_logs ORDER BY id DESC LIMIT ?"), {limit});
+}
+
+qint64 DBHelper::addLog(std::optional<qint64> employeeId, const QString& employeeName, const QString& action,
+                        const QString& detail)
+{
+    // A broken log never stops the operation that logs.
+    try {
+        return insert(QStringLiteral("operation_logs"),
+                      {{QStringLiteral("employee_id"), employeeId.value_or(0)},
+                       {QStringLiteral("employee_name"), employeeName.isNull() ? QStringLiteral("") : employeeName},
+                       {QStringLiteral("action"), action},
+                       {QStringLiteral("detail"), detail},
+                       {QStringLiteral("created_at"), Clock::nowIso()}});
+    } catch (...) {
+        return 0;
+    }
+}

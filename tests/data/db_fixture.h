@@ -1,0 +1,74 @@
+#pragma once
+
+// A fresh database file per test case: its own root folder (exe, data, config), its own
+// preferences file, a fixed clock, opened through the program's own open and seed.
+#include "platform/app_paths.h"
+#include "platform/clock.h"
+#include "platform/prefs.h"
+#include "services/db_helper.h"
+
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class DbFixture {
+public:
+    // Call from the test's init(): closes the previous file and opens a new seeded one.
+    void fresh()
+    {
+        DBHelper::closeDb();
+        const QString root = m_dir.filePath(QStringLiteral("case%1").arg(++m_case));
+        QDir().mkpath(root);
+        AppPaths::setRoot(root);
+        Prefs::setStorePath(root + QStringLiteral("/prefs.ini"));
+        Clock::setNow(QDateTime(QDate(2026, 12, 14), QTime(18, 30, 5, 123)));
+        DBHelper::init();
+    }
+
+    void done()
+    {
+        DBHelper::closeDb();
+        Clock::reset();
+    }
+
+    // A bytewise snapshot of every user table, to show that a refused call wrote nothing.
+    static QString dump()
+    {
+        QString out;
+        for (const Record& t : DBHelper::query(QStringLiteral(
+                 "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"))) {
+            const QString name = t.value(QStringLiteral("name")).toString();
+            out += QStringLiteral("[%1]\n").arg(name);
+            for (const Record& r : DBHelper::query(QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(name))) {
+                QStringList cells;
+                for (auto it = r.cbegin(); it != r.cend(); ++it)
+                    cells << it.key() + QLatin1Char('=') + (it.value().isNull() ? QStringLiteral("NULL") : it.value().toString());
+                out += cells.join(QLatin1Char('|')) + QLatin1Char('\n');
+            }
+        }
+        return out;
+    }
+
+    static qint64 count(const QString& sql, const QVariantList& args = {})
+    {
+        return DBHelper::scalar(sql, args).toLongLong();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    int m_case = 0;
+};
+
+// Runs a call that must throw; answers the message (empty when nothing was thrown).
+template <typename F>
+QString thrownBy(F&& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}

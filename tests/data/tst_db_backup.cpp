@@ -1,0 +1,286 @@
+#include "db_reports_fixture.h"
+
+#include "utils/app_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+#include <unistd.h>
+
+namespace {
+// Runs statements on a file through a connection of its own; answers the first value of the
+// last statement.
+QVariant onFile(const QString& path, const QStringList& statements)
+{
+    const QString name = QStringLiteral("tst_side");
+    QVariant last;
+    {
+        QSqlDatabase h = QSqlDatabase::addDatabase("QSQLITE", name);
+        h.setDatabaseName(path);
+        if (!h.open())
+            return {};
+        QSqlQuery q(h);
+        for (const QString& s : statements) {
+            if (!q.exec(s))
+                return QStringLiteral("ERROR ") + s;
+            last = q.next() ? q.value(0) : QVariant();
+        }
+        q.finish();
+        h.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return last;
+}
+
+qint64 orderCount() { return countRows("orders"); }
+
+QString errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+} // namespace
+
+class TstDbBackup : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_station.open();
+        Clock::setNow(at(2025, 3, 12, 14));
+    }
+    void cleanup()
+    {
+        DBHelper::setMaintenanceFaultForTest(DBHelper::MaintenanceFault::None);
+        m_station.close();
+    }
+
+    void backupName_data();
+    void backupName();
+    void secondBackupInTheSameSecondReplacesTheFirst();
+    void backupHoldsWhatIsOnlyInTheLog();
+    void backupWithoutLiveFileRaises();
+    void badRestoreSourceKeepsLiveData_data();
+    void badRestoreSourceKeepsLiveData();
+    void olderBackupIsRestoredAndMigrated();
+    void failureAfterSetAsideBringsLiveFileBack();
+    void resetLeavesExactlyTheSeed();
+    void resetThatCannotDeleteRaises();
+
+private:
+    QString path(const QString& name) const { return m_station.dir->filePath(name); }
+    StationFolder m_station;
+};
+
+void TstDbBackup::backupName_data()
+{
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("last second of the year") << at(2024, 12, 31, 23, 59, 59, 999) << "orvanta_backup_20241231_235959.db";
+    QTest::newRow("padded morning") << at(2025, 1, 2, 9, 5, 7) << "orvanta_backup_20250102_090507.db";
+}
+
+void TstDbBackup::backupName()
+{
+    QFETCH(QDateTime, now);
+    QFETCH(QString, name);
+    addPaid(at(2025, 1, 1), "现金", 12);
+    Clock::setNow(now);
+    const QString file = DBHelper::backupDatabase();
+    QCOMPARE(file, QDir(AppPaths::backupsDir()).filePath(name));
+    QCOMPARE(DBHelper::getBackupDirectory(), AppPaths::backupsDir());
+    QCOMPARE(onFile(file, {"PRAGMA quick_check"}).toString(), QString("ok"));
+    QCOMPARE(onFile(file, {"SELECT COUNT(*) FROM orders"}).toLongLong(), 1LL);
+    QCOMPARE(onFile(file, {"PRAGMA user_version"}).toInt(), DBHelper::kSchemaVersion);
+}
+
+void TstDbBackup::secondBackupInTheSameSecondReplacesTheFirst()
+{
+    addPaid(at(2025, 3, 12, 10), "现金", 10);
+    const QString first = DBHelper::backupDatabase();
+    addPaid(at(2025, 3, 12, 11), "微信", 20);
+    const QString second = DBHelper::backupDatabase();
+    QCOMPARE(second, first);
+    QCOMPARE(onFile(second, {"SELECT COUNT(*) FROM orders"}).toLongLong(), 2LL);
+    QCOMPARE(QDir(AppPaths::backupsDir()).entryList(QDir::Files), QStringList{QFileInfo(first).fileName()});
+}
+
+void TstDbBackup::backupHoldsWhatIsOnlyInTheLog()
+{
+    addPaid(at(2025, 3, 12, 10), "现金", 10);
+    DBHelper::scalar("PRAGMA wal_checkpoint(TRUNCATE)");
+    DBHelper::scalar("PRAGMA wal_autocheckpoint = 0");
+    const qint64 id = addOrder("2025-03-12T11:00:00.000", "未支付", "现金", 88, "进行中");
+    DBHelper::update("orders", {{"payment_status", "已支付"}, {"payment_method", "微信"}}, "id = ?", {id});
+
+    // The main file alone does not hold the payment yet.
+    QVERIFY(QFileInfo(DBHelper::dbPath() + "-wal").size() > 0);
+    const QString mainOnly = path("main-only.db");
+    QVERIFY(QFile::copy(DBHelper::dbPath(), mainOnly));
+    QCOMPARE(onFile(mainOnly, {"SELECT COUNT(*) FROM orders"}).toLongLong(), 1LL);
+
+    const QString file = DBHelper::backupDatabase();
+    QCOMPARE(onFile(file, {"PRAGMA quick_check"}).toString(), QString("ok"));
+    QCOMPARE(onFile(file, {"SELECT payment_status FROM orders WHERE final_amount = 88"}).toString(), QString("已支付"));
+}
+
+void TstDbBackup::backupWithoutLiveFileRaises()
+{
+    DBHelper::closeDb();
+    QVERIFY(QFile::remove(DBHelper::dbPath()));
+    QVERIFY(!errorOf([] { DBHelper::backupDatabase(); }).isEmpty());
+    QVERIFY(QDir(AppPaths::backupsDir()).entryList(QDir::Files).isEmpty());
+}
+
+void TstDbBackup::badRestoreSourceKeepsLiveData_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char* k : {"missing", "empty", "text", "text behind the header", "truncated", "other program",
+                          "other program with a version", "newer version", "folder", "unreadable",
+                          "live file", "live file by another spelling", "link to the live file"})
+        QTest::newRow(k) << QString::fromLatin1(k);
+}
+
+void TstDbBackup::badRestoreSourceKeepsLiveData()
+{
+    QFETCH(QString, kind);
+    addPaid(at(2025, 3, 12, 10), "现金", 10);
+    const QString backup = DBHelper::backupDatabase();
+    addPaid(at(2025, 3, 12, 11), "现金", 20); // only in the live file
+
+    QString source = path("source.db");
+    auto write = [&](const QByteArray& bytes) {
+        QFile f(source);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    if (kind == "missing") {
+        source = path("nothing.db");
+    } else if (kind == "empty") {
+        write({});
+    } else if (kind == "text") {
+        write("just some text\n");
+    } else if (kind == "text behind the header") {
+        write("SQLite format 3 and then plain text, no database at all\n");
+    } else if (kind == "truncated") {
+        QFile f(backup);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        write(f.read(f.size() / 2));
+    } else if (kind == "other program") {
+        QVERIFY(onFile(source, {"CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)",
+                                "INSERT INTO notes (body) VALUES ('x')"}).isNull());
+    } else if (kind == "other program with a version") {
+        QVERIFY(onFile(source, {"CREATE TABLE orders (id INTEGER PRIMARY KEY)", "PRAGMA user_version = 7"}).isNull());
+    } else if (kind == "newer version") {
+        QVERIFY(QFile::copy(backup, source));
+        QVERIFY(onFile(source, {"PRAGMA user_version = 19"}).isNull());
+    } else if (kind == "folder") {
+        QVERIFY(QDir().mkpath(source));
+    } else if (kind == "unreadable") {
+        if (geteuid() == 0) {
+            source = "/proc/self/mem"; // a file even root cannot read from its start
+        } else {
+            QVERIFY(QFile::copy(backup, source));
+            QVERIFY(QFile::setPermissions(source, QFileDevice::Permissions()));
+        }
+    } else if (kind == "live file") {
+        source = DBHelper::dbPath();
+    } else if (kind == "live file by another spelling") {
+        source = AppPaths::dataDir() + "/../data/./orvanta.db";
+    } else if (kind == "link to the live file") {
+        QVERIFY(QFile::link(DBHelper::dbPath(), source));
+    }
+
+    const qint64 before = orderCount();
+    QCOMPARE(before, 2LL);
+    QCOMPARE(DBHelper::restoreDatabase(source), false);
+    QVERIFY(DBHelper::isOpen());
+    QCOMPARE(orderCount(), before);
+    addPaid(at(2025, 3, 12, 12), "现金", 30); // still writable
+    QCOMPARE(orderCount(), before + 1);
+    QVERIFY(!QFile::exists(DBHelper::dbPath() + ".old"));
+    QVERIFY(!QFile::exists(DBHelper::dbPath() + ".restore"));
+    DBHelper::closeDb();
+    QCOMPARE(onFile(DBHelper::dbPath(), {"PRAGMA quick_check"}).toString(), QString("ok"));
+}
+
+void TstDbBackup::olderBackupIsRestoredAndMigrated()
+{
+    addPaid(at(2025, 3, 12, 10), "现金", 10);
+    const QString backup = DBHelper::backupDatabase();
+    // Make it a file of version 15: before the operation log and attendance existed.
+    QVERIFY(onFile(backup, {"DROP TABLE attendance", "DROP TABLE operation_logs", "PRAGMA user_version = 15"}).isNull());
+    addPaid(at(2025, 3, 12, 11), "现金", 20);
+    addPaid(at(2025, 3, 12, 12), "现金", 30);
+
+    QCOMPARE(DBHelper::restoreDatabase(backup), true);
+    QVERIFY(DBHelper::isOpen());
+    QCOMPARE(orderCount(), 1LL);
+    QCOMPARE(DBHelper::scalar("PRAGMA user_version").toInt(), DBHelper::kSchemaVersion);
+    QVERIFY(DBHelper::columns("attendance").contains("action"));
+    QCOMPARE(DBHelper::getDailyReport("2025-03-12").amount, 10.0);
+    addPaid(at(2025, 3, 12, 13), "现金", 40);
+    QCOMPARE(orderCount(), 2LL);
+    // The replaced data is kept aside.
+    QCOMPARE(onFile(DBHelper::dbPath() + ".old", {"SELECT COUNT(*) FROM orders"}).toLongLong(), 3LL);
+    QVERIFY(!QFile::exists(DBHelper::dbPath() + ".restore"));
+}
+
+void TstDbBackup::failureAfterSetAsideBringsLiveFileBack()
+{
+    addPaid(at(2025, 3, 12, 10), "现金", 10);
+    const QString backup = DBHelper::backupDatabase();
+    addPaid(at(2025, 3, 12, 11), "现金", 20);
+    DBHelper::setMaintenanceFaultForTest(DBHelper::MaintenanceFault::RestoreAfterSetAside);
+    QCOMPARE(DBHelper::restoreDatabase(backup), false);
+    QVERIFY(DBHelper::isOpen());
+    QCOMPARE(orderCount(), 2LL);
+    addPaid(at(2025, 3, 12, 12), "现金", 30);
+    QCOMPARE(orderCount(), 3LL);
+    QVERIFY(!QFile::exists(DBHelper::dbPath() + ".old"));
+    QVERIFY(!QFile::exists(DBHelper::dbPath() + ".restore"));
+}
+
+void TstDbBackup::resetLeavesExactlyTheSeed()
+{
+    const qint64 order = addPaid(at(2025, 3, 12, 10), "现金", 10);
+    addLine(order, 1, "宫保鸡丁", 38, 1);
+    DBHelper::insert("members", {{"name", "张三"}, {"phone", "13800000000"}});
+    DBHelper::insert("dishes", {{"name", "新菜"}, {"price", 9.0}});
+    DBHelper::startShift(1, "默认收银员");
+    DBHelper::createCashRecord({{"type", "收入"}, {"amount", 5.0}});
+    DBHelper::insert("operation_logs", {{"action", "下单"}});
+
+    DBHelper::resetDatabase();
+    QVERIFY(DBHelper::isOpen());
+    const QList<QPair<QString, qint64>> expected{
+        {"dishes", 15}, {"tables_info", 10}, {"employees", 4}, {"table_areas", 4}, {"orders", 0},
+        {"order_items", 0}, {"members", 0}, {"shift_records", 0}, {"cash_records", 0}, {"operation_logs", 0}};
+    for (const auto& [table, rows] : expected)
+        QCOMPARE(countRows(table), rows);
+    QCOMPARE(DBHelper::scalar("SELECT MIN(id) FROM dishes").toLongLong(), 1LL);
+    QCOMPARE(DBHelper::scalar("SELECT MAX(id) FROM dishes").toLongLong(), 15LL);
+    QCOMPARE(addPaid(at(2025, 3, 12, 11), "现金", 10), 1LL);
+    QCOMPARE(DBHelper::insert("members", {{"name", "李四"}}), 1LL);
+}
+
+void TstDbBackup::resetThatCannotDeleteRaises()
+{
+    addPaid(at(2025, 3, 12, 10), "现金", 10);
+    addPaid(at(2025, 3, 12, 11), "现金", 20);
+    DBHelper::setMaintenanceFaultForTest(DBHelper::MaintenanceFault::ResetDelete);
+    QCOMPARE(errorOf([] { DBHelper::resetDatabase(); }), QString("重置失败: 无法删除数据库文件"));
+    QVERIFY(DBHelper::isOpen());
+    QCOMPARE(orderCount(), 2LL);
+    addPaid(at(2025, 3, 12, 12), "现金", 30);
+    QCOMPARE(orderCount(), 3LL);
+}
+
+QTEST_GUILESS_MAIN(TstDbBackup)
+#include "tst_db_backup.moc"

@@ -1,0 +1,272 @@
+// Kitchen progress: dishes marked done, whole-order kitchen states, rushed dishes, the queue.
+#include "db_fixture.h"
+
+#include "utils/app_logger.h"
+
+class TstDbKitchen : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { m_db.fresh(); }
+    void cleanup() { m_db.done(); }
+
+    void dishesMarkedDone();
+    void lastDish_data();
+    void lastDish();
+    void refundedAndOldLines();
+    void laterStateStays();
+    void wrongOrderIdJudgesTheLinesOwnOrder();
+    void wholeOrderStates_data();
+    void wholeOrderStates();
+    void unknownOrderChangesNoLine();
+    void rushedDish();
+    void kitchenQueueMatchesFilteredOrders();
+
+private:
+    // An order of table `table` with three dishes that need cooking.
+    static qint64 order(qint64 table = 3, const QString& pay = "未支付")
+    {
+        return DBHelper::createOrder(Record{{"table_id", table}, {"payment_status", pay}},
+                                     RecordList{{{"dish_name", "宫保鸡丁"}, {"quantity", 1}},
+                                                {{"dish_name", "麻婆豆腐"}, {"quantity", 1}},
+                                                {{"dish_name", "水饺"}, {"quantity", 2}}});
+    }
+    static QList<qint64> lines(qint64 orderId)
+    {
+        QList<qint64> ids;
+        for (const Record& r : DBHelper::getOrderItems(orderId))
+            ids << r.value("id").toLongLong();
+        return ids;
+    }
+    static QString orderField(qint64 id, const char* column)
+    {
+        return DBHelper::scalar(QString("SELECT %1 FROM orders WHERE id = ?").arg(column), {id}).toString();
+    }
+    static QString lineStatus(qint64 id)
+    {
+        return DBHelper::scalar("SELECT status FROM order_items WHERE id = ?", {id}).toString();
+    }
+    static QString tableStatus(qint64 id)
+    {
+        return DBHelper::scalar("SELECT status FROM tables_info WHERE id = ?", {id}).toString();
+    }
+    DbFixture m_db;
+};
+
+void TstDbKitchen::dishesMarkedDone()
+{
+    const qint64 id = order();
+    const QList<qint64> l = lines(id);
+    QCOMPARE(orderField(id, "kitchen_status"), QString("待制作"));
+    DBHelper::markItemDone(l[0], id);
+    QCOMPARE(lineStatus(l[0]), QString("已出餐"));
+    QCOMPARE(DBHelper::scalar("SELECT updated_at FROM order_items WHERE id = ?", {l[0]}).toString(),
+             QString("2026-12-14T18:30:05.123"));
+    QCOMPARE(orderField(id, "kitchen_status"), QString("制作中"));
+    DBHelper::markItemDone(l[1], id);
+    QCOMPARE(orderField(id, "kitchen_status"), QString("制作中"));
+    DBHelper::markItemDone(l[2], id);
+    QCOMPARE(orderField(id, "kitchen_status"), QString("已出餐"));
+    // Kitchen marks never touch the version.
+    QCOMPARE(orderField(id, "version"), QString("0"));
+}
+
+void TstDbKitchen::lastDish_data()
+{
+    QTest::addColumn<bool>("paid");
+    QTest::addColumn<bool>("otherOpenOrder");
+    QTest::addColumn<QString>("orderStatus");
+    QTest::addColumn<QString>("table");
+
+    QTest::newRow("unpaid keeps the table") << false << false << "进行中" << "用餐中";
+    QTest::newRow("paid frees the table") << true << false << "已完成" << "空闲";
+    QTest::newRow("paid, another open order") << true << true << "已完成" << "用餐中";
+}
+
+void TstDbKitchen::lastDish()
+{
+    QFETCH(bool, paid);
+    QFETCH(bool, otherOpenOrder);
+    QFETCH(QString, orderStatus);
+    QFETCH(QString, table);
+
+    const qint64 id = order(3, paid ? "已支付" : "未支付");
+    if (otherOpenOrder)
+        order(3);
+    for (qint64 line : lines(id))
+        DBHelper::markItemDone(line, id);
+    QCOMPARE(orderField(id, "kitchen_status"), QString("已出餐"));
+    QCOMPARE(orderField(id, "order_status"), orderStatus);
+    QCOMPARE(tableStatus(3), table);
+}
+
+void TstDbKitchen::refundedAndOldLines()
+{
+    const qint64 id = order();
+    const QList<qint64> l = lines(id);
+    DBHelper::markItemDone(l[0], id);
+    DBHelper::refundOrderItem(l[1], "不要了", "收银员");
+    // A line of an older file that still reads 正常 counts as not done.
+    DBHelper::exec("UPDATE order_items SET status = '正常' WHERE id = ?", {l[2]});
+
+    // Marking the refunded line leaves it alone, yet the order is judged again.
+    DBHelper::exec("UPDATE orders SET kitchen_status = '待制作' WHERE id = ?", {id});
+    DBHelper::markItemDone(l[1], id);
+    QCOMPARE(lineStatus(l[1]), QString("已退菜"));
+    QVERIFY(DBHelper::scalar("SELECT updated_at FROM order_items WHERE id = ?", {l[1]}).isNull());
+    QCOMPARE(orderField(id, "kitchen_status"), QString("制作中"));
+
+    DBHelper::markItemDone(l[2], id);
+    QCOMPARE(lineStatus(l[2]), QString("已出餐"));
+    QCOMPARE(orderField(id, "kitchen_status"), QString("已出餐"));
+}
+
+void TstDbKitchen::laterStateStays()
+{
+    // A caller's state is kept at creation, so an order can be 已出餐 with dishes open.
+    const qint64 id = DBHelper::createOrder(Record{{"table_id", 2}, {"kitchen_status", "已出餐"}},
+                                            RecordList{{{"dish_name", "红烧肉"}}, {{"dish_name", "面条"}}});
+    DBHelper::markItemDone(lines(id)[0], id);
+    QCOMPARE(orderField(id, "kitchen_status"), QString("已出餐"));
+}
+
+void TstDbKitchen::wrongOrderIdJudgesTheLinesOwnOrder()
+{
+    const qint64 mine = order(3, "已支付");
+    const qint64 other = order(4);
+    const QList<qint64> l = lines(mine);
+    DBHelper::markItemDone(l[0], mine);
+    DBHelper::markItemDone(l[1], mine);
+
+    QStringList warnings;
+    AppLogger::setSink([&](AppLogger::Level level, const QString& text, const QVariant&) {
+        if (level == AppLogger::Level::Warning)
+            warnings << text;
+    });
+    DBHelper::markItemDone(l[2], other);
+    AppLogger::setSink({});
+
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY(warnings[0].contains(QString("owner_order_id=%1").arg(mine)));
+    // The line's own order is finished and freed; the named one is untouched.
+    QCOMPARE(orderField(mine, "kitchen_status"), QString("已出餐"));
+    QCOMPARE(orderField(mine, "order_status"), QString("已完成"));
+    QCOMPARE(tableStatus(3), QString("空闲"));
+    QCOMPARE(orderField(other, "kitchen_status"), QString("待制作"));
+    QCOMPARE(tableStatus(4), QString("用餐中"));
+
+    // The right id logs nothing.
+    const qint64 third = order(5);
+    warnings.clear();
+    AppLogger::setSink([&](AppLogger::Level level, const QString& text, const QVariant&) {
+        if (level == AppLogger::Level::Warning)
+            warnings << text;
+    });
+    DBHelper::markItemDone(lines(third)[0], third);
+    AppLogger::setSink({});
+    QVERIFY(warnings.isEmpty());
+    QCOMPARE(orderField(third, "kitchen_status"), QString("制作中"));
+}
+
+void TstDbKitchen::wholeOrderStates_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("paid");
+    QTest::addColumn<QStringList>("lineStates"); // after; the second line is refunded first
+    QTest::addColumn<QString>("orderStatus");
+    QTest::addColumn<QString>("table");
+
+    QTest::newRow("cooking, done lines included")
+        << "制作中" << false << QStringList{"制作中", "已退菜", "制作中"} << "进行中" << "用餐中";
+    QTest::newRow("done, unpaid") << "已出餐" << false << QStringList{"已出餐", "已退菜", "已出餐"} << "进行中" << "用餐中";
+    QTest::newRow("done, paid") << "已出餐" << true << QStringList{"已出餐", "已退菜", "已出餐"} << "已完成" << "空闲";
+    QTest::newRow("served changes the order only")
+        << "已上菜" << true << QStringList{"已出餐", "已退菜", "待制作"} << "进行中" << "用餐中";
+    QTest::newRow("back to waiting") << "待制作" << false << QStringList{"已出餐", "已退菜", "待制作"} << "进行中"
+                                     << "用餐中";
+}
+
+void TstDbKitchen::wholeOrderStates()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, paid);
+    QFETCH(QStringList, lineStates);
+    QFETCH(QString, orderStatus);
+    QFETCH(QString, table);
+
+    const qint64 id = order(3, paid ? "已支付" : "未支付");
+    const QList<qint64> l = lines(id);
+    DBHelper::markItemDone(l[0], id);
+    DBHelper::refundOrderItem(l[1], "不要了", "收银员");
+    DBHelper::exec("UPDATE orders SET version = NULL WHERE id = ?", {id});
+
+    QCOMPARE(DBHelper::updateKitchenStatus(id, state), 1);
+    QCOMPARE(orderField(id, "kitchen_status"), state);
+    QCOMPARE(orderField(id, "version"), QString("1"));
+    QStringList got;
+    for (qint64 line : l)
+        got << lineStatus(line);
+    QCOMPARE(got, lineStates);
+    QCOMPARE(orderField(id, "order_status"), orderStatus);
+    QCOMPARE(tableStatus(3), table);
+}
+
+void TstDbKitchen::unknownOrderChangesNoLine()
+{
+    DBHelper::addOrderItem({{"order_id", 999}, {"dish_name", "米饭"}, {"status", "待制作"}});
+    const QString before = DbFixture::dump();
+    QCOMPARE(DBHelper::updateKitchenStatus(999, "已出餐"), 0);
+    QCOMPARE(DBHelper::updateKitchenStatus(999, "制作中"), 0);
+    QCOMPARE(DbFixture::dump(), before);
+}
+
+void TstDbKitchen::rushedDish()
+{
+    const qint64 id = order();
+    const qint64 line = lines(id)[1];
+    QCOMPARE(DBHelper::markOrderItemUrgent(line), 1);
+    QCOMPARE(DBHelper::markOrderItemUrgent(line), 1);
+    QCOMPARE(DBHelper::scalar("SELECT is_urgent FROM order_items WHERE id = ?", {line}).toLongLong(), 1);
+    QCOMPARE(DBHelper::scalar("SELECT SUM(is_urgent) FROM order_items").toLongLong(), 1);
+}
+
+void TstDbKitchen::kitchenQueueMatchesFilteredOrders()
+{
+    // Same creation time for several orders: the queue keeps getOrders' order among them.
+    const QString t = "2026-12-14T12:00:00.000";
+    auto make = [&](const QVariant& kitchen, const QString& state, const QString& at) {
+        const qint64 id = DBHelper::createOrder(Record{{"table_id", 3}, {"created_at", at}, {"order_status", state}},
+                                                RecordList{{{"dish_name", "红烧肉"}}, {{"dish_name", "可乐"}}});
+        DBHelper::exec("UPDATE orders SET kitchen_status = ? WHERE id = ?", {kitchen, id});
+        return id;
+    };
+    make("待制作", "进行中", t);
+    make("制作中", "进行中", t);
+    make(QVariant::fromValue(nullptr), "进行中", t); // kept
+    make("已出餐", "进行中", t);
+    make("已上菜", "进行中", t);
+    make("待制作", "已完成", t);
+    const qint64 newest = make("待制作", "进行中", "2026-12-14T13:00:00.000");
+
+    const RecordList queue = DBHelper::getKitchenOrders();
+    QList<qint64> got;
+    for (const Record& o : queue)
+        got << o.value("id").toLongLong();
+    QList<qint64> filtered;
+    for (const Record& o : DBHelper::getOrders()) {
+        const QVariant k = o.value("kitchen_status");
+        if (o.value("order_status").toString() == "进行中"
+            && (k.isNull() || (k.toString() != "已上菜" && k.toString() != "已出餐")))
+            filtered << o.value("id").toLongLong();
+    }
+    QCOMPARE(got, filtered);
+    QCOMPARE(got.size(), 4);
+    QCOMPARE(got.first(), newest);
+    for (const Record& o : queue) {
+        const QVariantList items = o.value("items").toList();
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items[0].toMap(), DBHelper::getOrderItems(o.value("id").toLongLong())[0]);
+    }
+}
+
+QTEST_GUILESS_MAIN(TstDbKitchen)
+#include "tst_db_kitchen.moc"

@@ -1,0 +1,374 @@
+#include "db_reports_fixture.h"
+
+#include <QtTest>
+
+namespace {
+// Sales around Wednesday 2025-03-12, local times unless noted.
+void buildSales()
+{
+    // Created yesterday, paid this morning: a sale of yesterday.
+    const qint64 a = addPaid(at(2025, 3, 11, 20), "现金", 30.1);
+    DBHelper::update("orders", {{"paid_at", "2025-03-12T09:00:00.000"}}, "id = ?", {a});
+    addPaid(at(2025, 3, 12, 9), "现金", 10.125);
+    addPaid(at(2025, 3, 12, 10), "微信", 20.001);
+    addPaid(at(2025, 3, 12, 11), "支付宝", 5.5);
+    addPaid(at(2025, 3, 12, 12), "会员", 40);
+    addPaid(at(2025, 3, 12, 12, 30), "会员余额", 15);
+    addOrder("2025-03-12T13:00:00.000", "未支付", "现金", 99, "进行中");
+    addPaid(at(2025, 3, 10, 8), "微信", 12);
+    // The engine's UTC default form of a time: counts by its own date text.
+    addOrder("2025-03-12 02:00:00", "已支付", "现金", 7);
+}
+
+struct Day {
+    qint64 orders;
+    double amount, cash, wechat, alipay, member;
+};
+
+void compareDay(const DailyReport& r, const QString& date, const Day& d)
+{
+    QCOMPARE(r.date, date);
+    QCOMPARE(r.orders, d.orders);
+    QCOMPARE(r.amount, d.amount);
+    QCOMPARE(r.cash, d.cash);
+    QCOMPARE(r.wechat, d.wechat);
+    QCOMPARE(r.alipay, d.alipay);
+    QCOMPARE(r.member_amount, d.member);
+}
+
+const Day kMar12{6, 97.63, 17.13, 20.0, 5.5, 40.0};
+const Day kMar11{1, 30.1, 30.1, 0, 0, 0};
+const Day kMar10{1, 12, 0, 12, 0, 0};
+const Day kZero{0, 0, 0, 0, 0, 0};
+} // namespace
+
+Q_DECLARE_METATYPE(Day)
+
+class TstDbReports : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_station.open();
+        Clock::setNow(at(2025, 3, 12, 14));
+    }
+    void cleanup() { m_station.close(); }
+
+    void todayStatsAreNotRounded();
+    void dailyReport_data();
+    void dailyReport();
+    void rangeMatchesPrefixRule_data();
+    void rangeMatchesPrefixRule();
+    void weeklyReport_data();
+    void weeklyReport();
+    void monthlyReport_data();
+    void monthlyReport();
+    void yearlyReport_data();
+    void yearlyReport();
+    void bestSellersAndDishAnalysis();
+    void counters();
+    void readersAnswerEmptyOnFailure();
+
+private:
+    StationFolder m_station;
+};
+
+void TstDbReports::todayStatsAreNotRounded()
+{
+    buildSales();
+    const TodayStats s = DBHelper::getStats();
+    QCOMPARE(s.orders, 6LL);
+    QCOMPARE(s.amount, 97.626);
+    QCOMPARE(s.wechat, 20.001);
+    QCOMPARE(s.alipay, 5.5);
+    const Record m = s.toMap();
+    QCOMPARE(m.keys(), (QStringList{"alipay", "amount", "orders", "wechat"}));
+    QCOMPARE(TodayStats::fromMap(m).amount, 97.626);
+}
+
+void TstDbReports::dailyReport_data()
+{
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<Day>("day");
+    QTest::newRow("today: member only in totals, sums rounded") << "2025-03-12" << kMar12;
+    QTest::newRow("created yesterday, paid today") << "2025-03-11" << kMar11;
+    QTest::newRow("monday") << "2025-03-10" << kMar10;
+    QTest::newRow("no sales") << "2025-03-09" << kZero;
+    QTest::newRow("percent") << "%" << kZero;
+    QTest::newRow("underscore") << "_" << kZero;
+    QTest::newRow("empty") << "" << kZero;
+    QTest::newRow("wildcard day") << "2025-03-1_" << kZero;
+    QTest::newRow("wildcard tail") << "2025-03-%" << kZero;
+    QTest::newRow("letters") << "ab-cd" << kZero;
+}
+
+void TstDbReports::dailyReport()
+{
+    QFETCH(QString, date);
+    QFETCH(Day, day);
+    buildSales();
+    const DailyReport r = DBHelper::getDailyReport(date);
+    compareDay(r, date, day);
+    const Record m = r.toMap();
+    QCOMPARE(m.value("member_amount").toDouble(), day.member);
+    QCOMPARE(DailyReport::fromMap(m).amount, day.amount);
+}
+
+void TstDbReports::rangeMatchesPrefixRule_data()
+{
+    QTest::addColumn<QString>("prefix");
+    for (const char* p : {"2025-03-12", "2025-03-1", "2025-03-19", "2025-03", "2025-", "2025-03-12T",
+                          "2025-03-12 ", "2025-03-1%", "%", "_", "", "2025-03-1:", "2025-03-1\xef\xbf\xbf"})
+        QTest::newRow(p[0] ? p : "(empty)") << QString::fromUtf8(p);
+}
+
+void TstDbReports::rangeMatchesPrefixRule()
+{
+    QFETCH(QString, prefix);
+    // Local and UTC-form times, texts cut short, and neighbours of the range bounds.
+    const QStringList times{"2025-03-12T00:00:00.000", "2025-03-12T23:59:59.999", "2025-03-12 01:02:03",
+                            "2025-03-11 23:59:59",     "2025-03-13T00:00:00.000", "2025-03-1",
+                            "2025-03-12",              "2025-03-1:",              "2025-03-19T10:00:00.000",
+                            "2025-03-2",               "2025-03-20 00:00:00",     "2025-03-1%x",
+                            "2025-03-1\xef\xbf\xbf", "2025-03-1\xf0\x9f\x8d\x9c", "%",
+                            "2025-04-01T00:00:00.000"};
+    qint64 expectOrders = 0;
+    double expectAmount = 0;
+    double amount = 1;
+    for (const QString& t : times) {
+        addOrder(t, "已支付", "现金", amount);
+        addOrder(t, "未支付", "现金", 1000);
+        if (!prefix.isEmpty() && t.startsWith(prefix)) {
+            ++expectOrders;
+            expectAmount += amount;
+        }
+        amount *= 2;
+    }
+    const DailyReport r = DBHelper::getDailyReport(prefix);
+    QCOMPARE(r.orders, expectOrders);
+    QCOMPARE(r.amount, expectAmount);
+}
+
+void TstDbReports::weeklyReport_data()
+{
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QStringList>("dates");
+    QTest::newRow("monday") << at(2025, 3, 10, 0, 0) << QStringList{"2025-03-10"};
+    QTest::newRow("wednesday") << at(2025, 3, 12, 14) << QStringList{"2025-03-10", "2025-03-11", "2025-03-12"};
+    QTest::newRow("sunday night")
+        << at(2025, 3, 16, 23, 59, 59)
+        << QStringList{"2025-03-10", "2025-03-11", "2025-03-12", "2025-03-13", "2025-03-14", "2025-03-15", "2025-03-16"};
+    QTest::newRow("across the new year") << at(2025, 1, 1, 8)
+                                         << QStringList{"2024-12-30", "2024-12-31", "2025-01-01"};
+}
+
+void TstDbReports::weeklyReport()
+{
+    QFETCH(QDateTime, now);
+    QFETCH(QStringList, dates);
+    buildSales();
+    Clock::setNow(now);
+    const QList<DailyReport> week = DBHelper::getWeeklyReport();
+    QStringList got;
+    for (const DailyReport& d : week)
+        got << d.date;
+    QCOMPARE(got, dates);
+    if (dates.size() >= 3) {
+        compareDay(week[0], dates[0], now.date().year() == 2025 && now.date().month() == 3 ? kMar10 : kZero);
+        if (now.date().month() == 3) {
+            compareDay(week[1], "2025-03-11", kMar11);
+            compareDay(week[2], "2025-03-12", kMar12);
+        }
+    }
+}
+
+void TstDbReports::monthlyReport_data()
+{
+    QTest::addColumn<QString>("month");
+    QTest::addColumn<int>("days");
+    QTest::newRow("leap february") << "2024-02" << 29;
+    QTest::newRow("february") << "2025-02" << 28;
+    QTest::newRow("30 days") << "2025-04" << 30;
+    QTest::newRow("march with sales, future days included") << "2025-03" << 31;
+    QTest::newRow("december stays in its year") << "2025-12" << 31;
+    QTest::newRow("month 13") << "2025-13" << 0;
+    QTest::newRow("month 00") << "2025-00" << 0;
+    QTest::newRow("letters") << "ab-cd" << 0;
+    QTest::newRow("no dash") << "202503" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("percent") << "%" << 0;
+    QTest::newRow("percent year") << "%-03" << 0;
+    QTest::newRow("month with letters") << "2025-1a" << 0;
+}
+
+void TstDbReports::monthlyReport()
+{
+    QFETCH(QString, month);
+    QFETCH(int, days);
+    buildSales();
+    const QList<DailyReport> list = DBHelper::getMonthlyReport(month);
+    QCOMPARE(list.size(), days);
+    for (int i = 0; i < list.size(); ++i)
+        QCOMPARE(list[i].date, month + QStringLiteral("-%1").arg(i + 1, 2, 10, QLatin1Char('0')));
+    qint64 orders = 0;
+    for (const DailyReport& d : list)
+        orders += d.orders;
+    if (month == "2025-03") {
+        compareDay(list[11], "2025-03-12", kMar12);
+        compareDay(list[30], "2025-03-31", kZero);
+        QCOMPARE(orders, 8LL);
+    } else {
+        QCOMPARE(orders, 0LL);
+    }
+}
+
+void TstDbReports::yearlyReport_data()
+{
+    QTest::addColumn<QString>("year");
+    QTest::addColumn<qint64>("orders");
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<qint64>("marchOrders");
+    QTest::addColumn<double>("marchAmount");
+    QTest::addColumn<double>("decemberAmount");
+    // March: 8 paid orders, 139.726 unrounded (month 139.73); 31 December: 0.004 twice.
+    QTest::newRow("2025") << "2025" << 10LL << 139.73 << 8LL << 139.73 << 0.01;
+    QTest::newRow("a year without sales") << "2023" << 0LL << 0.0 << 0LL << 0.0 << 0.0;
+    QTest::newRow("percent") << "%" << 0LL << 0.0 << 0LL << 0.0 << 0.0;
+    QTest::newRow("underscore") << "____" << 0LL << 0.0 << 0LL << 0.0 << 0.0;
+    QTest::newRow("not a number") << "abc" << 0LL << 0.0 << 0LL << 0.0 << 0.0;
+    QTest::newRow("empty") << "" << 0LL << 0.0 << 0LL << 0.0 << 0.0;
+}
+
+void TstDbReports::yearlyReport()
+{
+    QFETCH(QString, year);
+    buildSales();
+    addPaid(at(2025, 12, 31, 23, 59, 59, 999), "现金", 0.004);
+    addPaid(at(2025, 12, 31, 12), "微信", 0.004);
+    addPaid(at(2026, 1, 1, 0), "现金", 500);
+    addPaid(at(2024, 12, 31, 23, 59, 59, 999), "现金", 700);
+    const YearlyReport y = DBHelper::getYearlyReport(year);
+    QCOMPARE(y.year, year);
+    QTEST(y.total_orders, "orders");
+    QTEST(y.total_amount, "amount");
+    QCOMPARE(y.months.size(), 12);
+    for (int m = 0; m < 12; ++m)
+        QCOMPARE(y.months[m].month, m + 1);
+    QTEST(y.months[2].orders, "marchOrders");
+    QTEST(y.months[2].amount, "marchAmount");
+    QTEST(y.months[11].amount, "decemberAmount");
+    QCOMPARE(y.months[0].orders, 0LL);
+    const YearlyReport back = YearlyReport::fromMap(y.toMap());
+    QCOMPARE(back.months.size(), 12);
+    QCOMPARE(back.total_orders, y.total_orders);
+}
+
+void TstDbReports::bestSellersAndDishAnalysis()
+{
+    // A second dish of the seeded name 宫保鸡丁 (id 1, 热菜, 38).
+    const qint64 twin = DBHelper::insert("dishes", {{"name", "宫保鸡丁"}, {"category", "特价"}, {"price", 30.0}});
+    const qint64 paid = addPaid(at(2025, 3, 12, 12), "现金", 0);
+    const qint64 other = addPaid(at(2025, 3, 11, 12), "微信", 0);
+    const qint64 unpaid = addOrder("2025-03-12T13:00:00.000", "未支付", "现金", 0, "进行中");
+    addLine(paid, 1, "宫保鸡丁", 38, 2);
+    addLine(paid, twin, "宫保鸡丁", 30, 3);
+    addLine(other, QVariant(), "宫保鸡丁", 38, 1);  // no dish id: the first dish of the name
+    addLine(other, 9, "米饭", 3, 4, "已退菜");       // refunded lines still count
+    addLine(other, QVariant(), "神秘菜", 50, 1);     // no dish of that name
+    addLine(unpaid, 11, "可乐", 5, 5);
+    addLine(unpaid, 999, "可乐", 5, 0.5);           // a dish id that is gone: found by name
+
+    const QList<TopDishRow> top = DBHelper::getTopDishes();
+    QCOMPARE(top.size(), 4);
+    QCOMPARE(top[0].dish_name, QString("宫保鸡丁"));
+    QCOMPARE(top[0].qty, 6.0);
+    QCOMPARE(top[0].amt, 76.0 + 90.0 + 38.0);
+    QCOMPARE(top[1].dish_name, QString("可乐"));
+    QCOMPARE(top[1].qty, 5.5);
+    QCOMPARE(top[2].dish_name, QString("米饭"));
+    QCOMPARE(top[3].dish_name, QString("神秘菜"));
+    QCOMPARE(top[2].toMap().value("qty").typeId(), QMetaType::LongLong);
+
+    const QList<DishAnalysisRow> rows = DBHelper::getDishAnalysis();
+    QCOMPARE(rows.size(), 5);
+    QHash<QString, DishAnalysisRow> byKey;
+    double quantity = 0;
+    for (const DishAnalysisRow& r : rows) {
+        byKey.insert(r.dish_name + "/" + r.category.value_or("-"), r);
+        quantity += r.total_quantity;
+    }
+    QCOMPARE(quantity, 6.0 + 5.5 + 4 + 1); // nothing counted twice
+    const DishAnalysisRow hot = byKey.value("宫保鸡丁/热菜");
+    QCOMPARE(hot.total_quantity, 3.0);
+    QCOMPARE(hot.total_amount, 114.0);
+    QCOMPARE(hot.price.value_or(-1), 38.0);
+    const DishAnalysisRow cheap = byKey.value("宫保鸡丁/特价");
+    QCOMPARE(cheap.total_quantity, 3.0);
+    QCOMPARE(cheap.total_amount, 90.0);
+    QCOMPARE(cheap.price.value_or(-1), 30.0);
+    QCOMPARE(byKey.value("可乐/饮品").total_quantity, 5.5);
+    QCOMPARE(byKey.value("米饭/主食").total_amount, 12.0);
+    const DishAnalysisRow unknown = byKey.value("神秘菜/-");
+    QCOMPARE(unknown.total_quantity, 1.0);
+    QVERIFY(!unknown.price.has_value());
+    const Record m = unknown.toMap();
+    QVERIFY(m.contains("category") && m.value("category").isNull());
+    QVERIFY(m.contains("price") && m.value("price").isNull());
+    QCOMPARE(rows.first().total_quantity, 5.5); // highest quantity first
+}
+
+void TstDbReports::counters()
+{
+    auto order = [](const QVariant& payment, const QString& state) {
+        return DBHelper::insert("orders", {{"order_no", "X"}, {"payment_status", payment},
+                                           {"order_status", state}, {"final_amount", 10.0},
+                                           {"created_at", "2025-03-12T10:00:00.000"}});
+    };
+    const qint64 open = order("未支付", "进行中");
+    const qint64 openPaid = order("已支付", "进行中");
+    const qint64 donePaid = order("已支付", "已完成");
+    const qint64 openNoStatus = order(QVariant(), "进行中");
+    const qint64 oldFile = order("已支付", "已完成");
+    order("未支付", "已完成");
+    addLine(open, 1, "宫保鸡丁", 38, 1, "待制作");
+    addLine(open, 2, "鱼香肉丝", 36, 1, "待制作");
+    addLine(openPaid, 3, "麻婆豆腐", 28, 1, "待制作");
+    addLine(donePaid, 4, "红烧肉", 48, 1, "待制作");
+    addLine(openNoStatus, 5, "清炒时蔬", 22, 1, "制作中");
+    addLine(oldFile, 6, "凉拌黄瓜", 16, 1, "正常");
+    for (const char* s : {"待处理", "待处理", "handled"})
+        DBHelper::insert("call_records", {{"table_id", 1}, {"table_name", "1号桌"}, {"status", s}});
+
+    QCOMPARE(DBHelper::getActiveOrderCount(), 3LL);
+    QCOMPARE(DBHelper::getServedUnpaidCount(), 2LL);
+    QCOMPARE(DBHelper::getPendingKitchenCount(), 3LL);
+    QCOMPARE(DBHelper::getPendingCallCount(), 2LL);
+}
+
+void TstDbReports::readersAnswerEmptyOnFailure()
+{
+    buildSales();
+    addLine(1, 1, "宫保鸡丁", 38, 1, "待制作");
+    DBHelper::exec("ALTER TABLE orders RENAME TO orders_gone");
+    DBHelper::exec("ALTER TABLE order_items RENAME TO order_items_gone");
+    DBHelper::exec("ALTER TABLE call_records RENAME TO call_records_gone");
+    DBHelper::exec("ALTER TABLE cash_records RENAME TO cash_records_gone");
+
+    QCOMPARE(DBHelper::getStats().orders, 0LL);
+    compareDay(DBHelper::getDailyReport("2025-03-12"), "2025-03-12", kZero);
+    const YearlyReport y = DBHelper::getYearlyReport("2025");
+    QCOMPARE(y.year, QString("2025"));
+    QCOMPARE(y.total_orders, 0LL);
+    QVERIFY(y.months.isEmpty());
+    QVERIFY(DBHelper::getTopDishes().isEmpty());
+    QVERIFY(DBHelper::getDishAnalysis().isEmpty());
+    QCOMPARE(DBHelper::getActiveOrderCount(), 0LL);
+    QCOMPARE(DBHelper::getServedUnpaidCount(), 0LL);
+    QCOMPARE(DBHelper::getPendingKitchenCount(), 0LL);
+    QCOMPARE(DBHelper::getPendingCallCount(), 0LL);
+    QCOMPARE(DBHelper::getCashSummary().balance, 0.0);
+    QVERIFY(DBHelper::getCashRecords().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TstDbReports)
+#include "tst_db_reports.moc"
