@@ -239,6 +239,7 @@ void TstLogin::wizardLinkAsksForAdministrator_data()
     QTest::addColumn<bool>("opens");
     QTest::addColumn<QString>("notice");
     QTest::addColumn<int>("failures");
+    // A success resets the failures the check shares with the login.
     QTest::newRow("admin") << "管理员" << "<admin>" << false << true << "" << 0;
     QTest::newRow("wrong-password") << "管理员" << "nope" << false << false << "密码错误，还剩4次尝试机会" << 1;
     QTest::newRow("not-an-admin") << "收银员" << "<staff>" << false << false << "需要管理员账号才能重新运行设置向导" << 0;
@@ -258,6 +259,8 @@ void TstLogin::wizardLinkAsksForAdministrator()
     if (locked) {
         Prefs::setInt("failed_login_count", 5);
         Prefs::setInt("lockout_until", Clock::nowMs() + 900000);
+    } else if (opens) {
+        Prefs::setInt("failed_login_count", 3);
     }
     password.replace("<admin>", DBHelper::seedAdminPassword()).replace("<staff>", DBHelper::seedStaffPassword());
     Window w;

@@ -19,6 +19,7 @@ private slots:
     void finishLocal_data();
     void finishLocal();
     void retryContinuesWhereItStopped();
+    void disabledAdministratorIsNotLoggedIn();
     void clientStationWritesNoSessionNorRecords();
 
 private:
@@ -252,6 +253,23 @@ void TstWizard::retryContinuesWhereItStopped()
     const RecordList tables = DBHelper::query("SELECT name FROM tables_info WHERE name LIKE 'A%' ORDER BY id");
     QCOMPARE(tables.size(), 5);
     QCOMPARE(tables[2].value("name").toString(), QString("A3"));
+}
+
+void TstWizard::disabledAdministratorIsNotLoggedIn()
+{
+    Station st;
+    DBHelper::update("employees", {{"status", "inactive"}}, "name = ?", {"管理员"});
+    auto o = openWizard();
+    QVERIFY(o.wizard);
+    // A kitchen account leaves the seeded administrator as the recorded session...
+    fillTo(o.wizard, 4, "厨师长", "pw", 3);
+    click(o.wizard, "wizard_finish");
+    QTRY_COMPARE(o.window->topName(), QString("login_page"));
+    QCOMPARE(Prefs::getString("current_employee_name"), QString("管理员"));
+    // ...but a disabled account is logged in by no road.
+    QTest::qWait(50);
+    QCOMPARE(o.window->topName(), QString("login_page"));
+    QVERIFY(!Prefs::contains("login_timestamp"));
 }
 
 void TstWizard::clientStationWritesNoSessionNorRecords()
