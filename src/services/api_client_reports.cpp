@@ -209,7 +209,7 @@ QCoro::Task<ShiftStats> ApiClient::getActiveShiftStats(qint64 shiftId)
 QCoro::Task<Record> ApiClient::getShiftRecordsPaginated()
 {
     if (useLocalDb())
-        co_return DBHelper::getShiftRecordsPaginated();
+        co_return DBHelper::getShiftRecordsPaginated().toMap();
     // The main station answers every shift record, newest first: the first page is made here.
     const Envelope answer = co_await httpGet(QStringLiteral("/api/shift/records?page=1&pageSize=20"));
     const QVariant data = answer.value(kData);
