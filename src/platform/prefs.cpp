@@ -31,6 +31,22 @@ QSettings& settings()
     return *s;
 }
 
+bool& lastWriteOkFlag()
+{
+    static bool ok = true;
+    return ok;
+}
+
+// Notes whether the store's file took the last write. After a failure the in-memory copy
+// is dropped, so that values that never reached the file are not read back as stored.
+void noteSync(QSettings& s)
+{
+    s.sync();
+    lastWriteOkFlag() = s.status() == QSettings::NoError;
+    if (!lastWriteOkFlag())
+        settingsHolder().reset();
+}
+
 void restrictToOwner(const QString& path)
 {
     if (QFile::exists(path))
@@ -48,8 +64,11 @@ QString Prefs::storePath()
     return dir + QStringLiteral("/orvanta/orvanta_prefs.ini");
 }
 
+bool Prefs::lastWriteOk() { return lastWriteOkFlag(); }
+
 void Prefs::setStorePath(const QString& path)
 {
+    lastWriteOkFlag() = true;
     settingsHolder().reset();
     overridePath() = path;
 }
@@ -88,9 +107,10 @@ QString Prefs::getString(const QString& key, const QString& defaultValue)
 void Prefs::write(const QString& key, const QVariant& value)
 {
     auto& s = settings();
+    const QString file = s.fileName();
     s.setValue(key, value);
-    s.sync();
-    restrictToOwner(s.fileName());
+    noteSync(s);
+    restrictToOwner(file);
 }
 
 void Prefs::setBool(const QString& key, bool value)
@@ -104,12 +124,12 @@ void Prefs::remove(const QString& key)
 {
     auto& s = settings();
     s.remove(key);
-    s.sync();
+    noteSync(s);
 }
 
 void Prefs::clear()
 {
     auto& s = settings();
     s.clear();
-    s.sync();
+    noteSync(s);
 }
