@@ -76,11 +76,11 @@ CheckoutPage::CheckoutPage(QWidget* parent) : QWidget(parent)
 
 QColor CheckoutPage::statusColor(const QString& kitchenStatus)
 {
-    if (kitchenStatus == QLatin1String("待制作"))
+    if (kitchenStatus == QStringLiteral("待制作"))
         return Theme::kWarning;
-    if (kitchenStatus == QLatin1String("制作中"))
+    if (kitchenStatus == QStringLiteral("制作中"))
         return Theme::kInfo;
-    if (kitchenStatus == QLatin1String("已出餐"))
+    if (kitchenStatus == QStringLiteral("已出餐"))
         return Theme::kSuccess;
     return QColor(0x9E, 0x9E, 0x9E);
 }
@@ -257,9 +257,9 @@ QCoro::Task<void> CheckoutPage::loadData()
         double amount = 0;
         for (const Record& order : all) {
             const QString payment = order.value(k("payment_status")).toString();
-            if (order.value(k("order_status")).toString() == QLatin1String("进行中") && payment != QLatin1String("已支付"))
+            if (order.value(k("order_status")).toString() == QStringLiteral("进行中") && payment != QStringLiteral("已支付"))
                 open << order;
-            if (payment == QLatin1String("已支付") && order.value(k("created_at")).toString().startsWith(today)) {
+            if (payment == QStringLiteral("已支付") && order.value(k("created_at")).toString().startsWith(today)) {
                 ++count;
                 amount += CheckoutService::numberOf(order.value(k("final_amount")));
             }

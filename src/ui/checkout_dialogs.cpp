@@ -152,9 +152,9 @@ QPushButton* payMethodButton(QDialog* dlg, FlowPtr flow, const QString& text, co
         dlg->accept();
         if (!flow->context)
             return;
-        if (text == QLatin1String("现金"))
+        if (text == QStringLiteral("现金"))
             showCashDialog(flow);
-        else if (text == QLatin1String("会员"))
+        else if (text == QStringLiteral("会员"))
             showMemberDialog(flow);
         else
             showQrcodeDialog(flow, text);
@@ -258,7 +258,7 @@ void showCashDialog(FlowPtr flow)
 
 void showQrcodeDialog(FlowPtr flow, const QString& method)
 {
-    const bool wechat = method == QLatin1String("微信");
+    const bool wechat = method == QStringLiteral("微信");
     const QString link = Prefs::getString(wechat ? QStringLiteral("wechat_qrcode_url") : QStringLiteral("alipay_qrcode_url"));
     const QColor colour = wechat ? kWechatGreen : kAlipayBlue;
     QDialog* dlg = newDialog(flow->context, QStringLiteral("qr_pay_dialog"), method + QStringLiteral("收款"));
