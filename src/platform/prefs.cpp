@@ -37,14 +37,22 @@ bool& lastWriteOkFlag()
     return ok;
 }
 
-// Notes whether the store's file took the last write. After a failure the in-memory copy
-// is dropped, so that values that never reached the file are not read back as stored.
-void noteSync(QSettings& s)
+// Syncs and notes whether the store's file took it. After a failure the key is put back as
+// it was, so that a value that never reached the file is not read back as stored, and the
+// settings object is renewed (its error status would otherwise stick).
+void syncOrRestore(QSettings& s, const QString& key, const QVariant& old)
 {
     s.sync();
     lastWriteOkFlag() = s.status() == QSettings::NoError;
-    if (!lastWriteOkFlag())
-        settingsHolder().reset();
+    if (lastWriteOkFlag())
+        return;
+    if (!key.isEmpty()) {
+        if (old.isValid())
+            s.setValue(key, old);
+        else
+            s.remove(key);
+    }
+    settingsHolder().reset();
 }
 
 void restrictToOwner(const QString& path)
@@ -108,8 +116,9 @@ void Prefs::write(const QString& key, const QVariant& value)
 {
     auto& s = settings();
     const QString file = s.fileName();
+    const QVariant old = s.value(key);
     s.setValue(key, value);
-    noteSync(s);
+    syncOrRestore(s, key, old);
     restrictToOwner(file);
 }
 
@@ -123,13 +132,14 @@ void Prefs::setString(const QString& key, const QString& value) { write(key, val
 void Prefs::remove(const QString& key)
 {
     auto& s = settings();
+    const QVariant old = s.value(key);
     s.remove(key);
-    noteSync(s);
+    syncOrRestore(s, key, old);
 }
 
 void Prefs::clear()
 {
     auto& s = settings();
     s.clear();
-    noteSync(s);
+    syncOrRestore(s, {}, {});
 }

@@ -26,6 +26,15 @@
 #include <cmath>
 
 namespace {
+// Takes an old card out of the screen at once (tests and object-name lookups must not find
+// it) and deletes it once the event that rebuilt the list has been handled.
+void retire(QWidget* w)
+{
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+}
+
 QString k(const char* key) { return QString::fromLatin1(key); }
 
 QLabel* plain(const QString& text, QWidget* parent, const QString& name = {}, const QString& css = {})
@@ -281,7 +290,7 @@ QCoro::Task<void> CheckoutPage::loadData()
     m_spinner->setRunning(false);
     while (QLayoutItem* item = m_listLayout->takeAt(0)) {
         if (QWidget* w = item->widget())
-            w->deleteLater();
+            retire(w);
         delete item;
     }
     for (const Record& order : m_orders)

@@ -20,6 +20,15 @@
 #include <QVBoxLayout>
 
 namespace {
+// Takes an old card out of the screen at once (tests and object-name lookups must not find
+// it) and deletes it once the event that rebuilt the list has been handled.
+void retire(QWidget* w)
+{
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+}
+
 const QString kWechatKey = QStringLiteral("wechat_qrcode_url");
 const QString kAlipayKey = QStringLiteral("alipay_qrcode_url");
 const QColor kWechatGreen(0x07, 0xC1, 0x60);
@@ -95,7 +104,7 @@ void PaymentQrcodePage::rebuild()
 {
     while (QLayoutItem* item = m_cards->takeAt(0)) {
         if (QWidget* w = item->widget())
-            w->deleteLater();
+            retire(w);
         delete item;
     }
     m_cards->addWidget(buildQrcodeCard(QStringLiteral("wechat"), kWechatGreen, QStringLiteral("💬"),
