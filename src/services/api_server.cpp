@@ -528,7 +528,9 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
     QString key;
     quint64 seq = 0;
     std::shared_ptr<IdempotencyPending> pending;
-    if (request.hasHeader("Idempotency-Key")) {
+    // Only writes are kept: a read's answer can be large and changes by itself.
+    const bool write = request.method != "GET" && request.method != "HEAD";
+    if (write && request.hasHeader("Idempotency-Key")) {
         const QByteArray keyBytes = request.header("Idempotency-Key");
         bool valid = !keyBytes.isEmpty() && keyBytes.size() <= 128;
         for (const char c : keyBytes)
