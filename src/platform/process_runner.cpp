@@ -4,7 +4,8 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 
-namespace {
+namespace
+{
 ProcessRunner::Interceptor& interceptor()
 {
     static ProcessRunner::Interceptor i;
@@ -22,10 +23,13 @@ QCoro::Task<void> stateChangeOrDeadline(QProcess* process, const QDeadlineTimer&
 }
 } // namespace
 
-void ProcessRunner::setInterceptor(Interceptor i) { interceptor() = std::move(i); }
+void ProcessRunner::setInterceptor(Interceptor i)
+{
+    interceptor() = std::move(i);
+}
 
-QCoro::Task<ProcessResult> ProcessRunner::run(QString program, QStringList arguments, QByteArray input,
-                                              std::chrono::milliseconds timeout)
+QCoro::Task<ProcessResult> ProcessRunner::run(
+    QString program, QStringList arguments, QByteArray input, std::chrono::milliseconds timeout)
 {
     if (interceptor()) {
         if (auto answer = interceptor()(program, arguments, input))

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QString>
 #include <QStringList>
-#include <QCoroTask>
 
 #include <chrono>
 #include <functional>
@@ -29,10 +29,11 @@ struct ProcessResult {
 
 // Runs outside programs with an argument list (never through a shell), feeds them standard
 // input, and kills any that outlives its time-out, so no caller waits for ever.
-class ProcessRunner {
+class ProcessRunner
+{
 public:
     static QCoro::Task<ProcessResult> run(QString program, QStringList arguments, QByteArray input = {},
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
+        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // Test seam: sees every run first; an answer replaces the real process, nullopt lets it run.
     using Interceptor = std::function<std::optional<ProcessResult>(

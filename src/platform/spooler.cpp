@@ -2,7 +2,8 @@
 
 #include "platform/process_runner.h"
 
-namespace {
+namespace
+{
 QString& lpProgram()
 {
     static QString p;
@@ -13,8 +14,14 @@ QString& lpstatProgram()
     static QString p;
     return p;
 }
-QString lp() { return lpProgram().isEmpty() ? QStringLiteral("lp") : lpProgram(); }
-QString lpstat() { return lpstatProgram().isEmpty() ? QStringLiteral("lpstat") : lpstatProgram(); }
+QString lp()
+{
+    return lpProgram().isEmpty() ? QStringLiteral("lp") : lpProgram();
+}
+QString lpstat()
+{
+    return lpstatProgram().isEmpty() ? QStringLiteral("lpstat") : lpstatProgram();
+}
 } // namespace
 
 void Spooler::setPrograms(const QString& lpPath, const QString& lpstatPath)
@@ -44,12 +51,12 @@ QCoro::Task<Spooler::Listing> Spooler::listQueues(std::chrono::milliseconds time
     co_return listing;
 }
 
-QCoro::Task<Spooler::Submission> Spooler::submitRaw(QString queue, QByteArray data, QString title,
-                                                    std::chrono::milliseconds timeout)
+QCoro::Task<Spooler::Submission> Spooler::submitRaw(
+    QString queue, QByteArray data, QString title, std::chrono::milliseconds timeout)
 {
     // Each value is its own argument: a quote or a space in a queue name needs no escaping.
     const QStringList args { QStringLiteral("-d"), queue, QStringLiteral("-o"), QStringLiteral("raw"),
-                             QStringLiteral("-t"), title };
+        QStringLiteral("-t"), title };
     const ProcessResult run = co_await ProcessRunner::run(lp(), args, data, timeout);
     Submission submission;
     submission.ok = run.succeeded();

@@ -1,15 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QString>
 #include <QStringList>
-#include <QCoroTask>
 
 #include <chrono>
 
 // The print spooler of this machine: CUPS queues, reached through the `lpstat` and `lp` clients.
 // Jobs go in raw, so the printer receives exactly the bytes handed over.
-class Spooler {
+class Spooler
+{
 public:
     struct Listing {
         bool ok = false;
@@ -26,8 +27,8 @@ public:
     // The names of the queues, one per line of `lpstat -e`.
     static QCoro::Task<Listing> listQueues(std::chrono::milliseconds timeout);
     // One raw job: `lp -d <queue> -o raw -t <title>` with the bytes on standard input.
-    static QCoro::Task<Submission> submitRaw(QString queue, QByteArray data, QString title,
-                                             std::chrono::milliseconds timeout);
+    static QCoro::Task<Submission> submitRaw(
+        QString queue, QByteArray data, QString title, std::chrono::milliseconds timeout);
 
     // Test seam: the programs run in place of `lp` and `lpstat` (empty: back to those).
     static void setPrograms(const QString& lp, const QString& lpstat);

@@ -4,8 +4,8 @@
 #include "utils/code_points.h"
 #include "utils/gbk_encoder.h"
 
-
-namespace {
+namespace
+{
 // Command bytes carry NULs, so every one is appended with its length.
 void put(QByteArray& out, std::initializer_list<unsigned char> bytes)
 {
@@ -13,7 +13,10 @@ void put(QByteArray& out, std::initializer_list<unsigned char> bytes)
         out.append(char(b));
 }
 
-bool isChinese(char32_t cp) { return cp > 0xFF; }
+bool isChinese(char32_t cp)
+{
+    return cp > 0xFF;
+}
 
 char latin1Byte(char32_t cp)
 {
@@ -39,7 +42,10 @@ constexpr int kCharDotsDen = 8;
 constexpr int kColumnGap = 5;
 } // namespace
 
-EscPosBuilder::EscPosBuilder() { m_bytes.reserve(4096); }
+EscPosBuilder::EscPosBuilder()
+{
+    m_bytes.reserve(4096);
+}
 
 EscPosBuilder& EscPosBuilder::initialize()
 {
@@ -133,7 +139,10 @@ int EscPosBuilder::cells(const QString& text)
     return n;
 }
 
-int EscPosBuilder::columnStart(int from) { return from == 0 ? 0 : 31 * from - 1; }
+int EscPosBuilder::columnStart(int from)
+{
+    return from == 0 ? 0 : 31 * from - 1;
+}
 
 int EscPosBuilder::columnCapacity(int from, int width, int sizeFactor)
 {
@@ -144,7 +153,9 @@ int EscPosBuilder::columnCapacity(int from, int width, int sizeFactor)
 
 void EscPosBuilder::position(int dots)
 {
-    put(m_bytes, { 0x1B, 0x24, static_cast<unsigned char>(dots & 0xFF), static_cast<unsigned char>((dots >> 8) & 0xFF) });
+    put(m_bytes,
+        { 0x1B, 0x24, static_cast<unsigned char>(dots & 0xFF),
+            static_cast<unsigned char>((dots >> 8) & 0xFF) });
 }
 
 void EscPosBuilder::applyStyle(const PosStyle& style)

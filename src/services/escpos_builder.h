@@ -26,7 +26,8 @@ struct PosColumn {
 // Builds ESC/POS byte streams for 58 mm receipt printers: 372 dots, 32 characters of the standard
 // font a line. Style commands are sent only when they change; Chinese runs go out as GBK after
 // FS &, every other run as single bytes (ISO 8859-1) after FS . so that "¥" stays the byte A5.
-class EscPosBuilder {
+class EscPosBuilder
+{
 public:
     static constexpr int kLineDots = 372;
 

@@ -21,7 +21,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 PrintService::Timeouts& timeoutSetting()
 {
     static PrintService::Timeouts t;
@@ -39,7 +40,10 @@ const QString kDefaultShopName = QStringLiteral("拓岚饭店");
 constexpr quint16 kDefaultPrinterPort = 9100;
 
 // A plain console line of the printing service.
-void consoleLine(const QString& line) { qWarning().noquote() << line; }
+void consoleLine(const QString& line)
+{
+    qWarning().noquote() << line;
+}
 
 // ---- the printer's address ----
 
@@ -111,9 +115,15 @@ bool isNumberType(const QVariant& v)
     }
 }
 
-bool isIntegerType(const QVariant& v) { return isNumberType(v) && v.typeId() != QMetaType::Double && v.typeId() != QMetaType::Float; }
+bool isIntegerType(const QVariant& v)
+{
+    return isNumberType(v) && v.typeId() != QMetaType::Double && v.typeId() != QMetaType::Float;
+}
 
-bool isAbsent(const QVariant& v) { return !v.isValid() || v.isNull(); }
+bool isAbsent(const QVariant& v)
+{
+    return !v.isValid() || v.isNull();
+}
 
 // A number of the record: numbers as they are, numeric texts read, anything else 0.
 double numberOf(const QVariant& v, double fallback)
@@ -132,7 +142,10 @@ double numberOf(const QVariant& v, double fallback)
     return std::isfinite(d) ? d : 0;
 }
 
-QString textOf(const QVariant& v) { return isAbsent(v) ? QString() : v.toString(); }
+QString textOf(const QVariant& v)
+{
+    return isAbsent(v) ? QString() : v.toString();
+}
 
 // An amount in whole yuan, halves away from zero.
 QString wholeYuan(double amount)
@@ -199,8 +212,8 @@ QString minuteText(const QDate& date, const QTime& time)
 // "2026-12-14T18:30:05.123456" (or with a space) -> "2026-12-14 18:30"; unreadable text unchanged.
 QString formatTime(const QString& text)
 {
-    static const QRegularExpression re(QStringLiteral(
-        "^(\\d{4})-(\\d{2})-(\\d{2})(?:[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,]\\d+)?)?)?$"));
+    static const QRegularExpression re(
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})(?:[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,]\\d+)?)?)?$"));
     const auto m = re.match(text.trimmed());
     if (!m.hasMatch())
         return text;
@@ -231,7 +244,8 @@ QString PrinterInfo::typeName(PrinterType type)
 
 PrinterType PrinterInfo::typeFromName(const QString& name)
 {
-    for (PrinterType t : { PrinterType::usb, PrinterType::serial, PrinterType::network, PrinterType::windowsDriver }) {
+    for (PrinterType t :
+        { PrinterType::usb, PrinterType::serial, PrinterType::network, PrinterType::windowsDriver }) {
         if (typeName(t) == name)
             return t;
     }
@@ -240,10 +254,8 @@ PrinterType PrinterInfo::typeFromName(const QString& name)
 
 QVariantMap PrinterInfo::toMap() const
 {
-    return { { QStringLiteral("name"), name },
-             { QStringLiteral("type"), typeName(type) },
-             { QStringLiteral("address"), address },
-             { QStringLiteral("paperWidth"), paperWidth } };
+    return { { QStringLiteral("name"), name }, { QStringLiteral("type"), typeName(type) },
+        { QStringLiteral("address"), address }, { QStringLiteral("paperWidth"), paperWidth } };
 }
 
 PrinterInfo PrinterInfo::fromMap(const QVariantMap& map)
@@ -316,12 +328,19 @@ void PrintService::restoreStoredPrinter()
         m_currentPrinter = PrinterInfo::fromMap(doc.object().toVariantMap());
         m_isConnected = false;
     } catch (const std::exception& e) {
-        AppLogger::warning(QStringLiteral("已保存的打印机无法读取"), { { QStringLiteral("error"), errorText(e) } });
+        AppLogger::warning(
+            QStringLiteral("已保存的打印机无法读取"), { { QStringLiteral("error"), errorText(e) } });
     }
 }
 
-std::optional<PrinterInfo> PrintService::currentPrinter() const { return m_currentPrinter; }
-bool PrintService::isConnected() const { return m_isConnected; }
+std::optional<PrinterInfo> PrintService::currentPrinter() const
+{
+    return m_currentPrinter;
+}
+bool PrintService::isConnected() const
+{
+    return m_isConnected;
+}
 
 void PrintService::setPrinter(std::optional<PrinterInfo> printer)
 {
@@ -329,9 +348,18 @@ void PrintService::setPrinter(std::optional<PrinterInfo> printer)
     m_isConnected = false;
 }
 
-void PrintService::setTimeouts(const Timeouts& timeouts) { timeoutSetting() = timeouts; }
-PrintService::Timeouts PrintService::timeouts() { return timeoutSetting(); }
-void PrintService::setSerialPortSource(std::function<QStringList()> source) { serialSource() = std::move(source); }
+void PrintService::setTimeouts(const Timeouts& timeouts)
+{
+    timeoutSetting() = timeouts;
+}
+PrintService::Timeouts PrintService::timeouts()
+{
+    return timeoutSetting();
+}
+void PrintService::setSerialPortSource(std::function<QStringList()> source)
+{
+    serialSource() = std::move(source);
+}
 
 bool PrintService::is58mmPrinter(const QString& name)
 {
@@ -339,7 +367,10 @@ bool PrintService::is58mmPrinter(const QString& name)
     return lower.contains(QStringLiteral("58")) || lower.contains(QStringLiteral("热敏"));
 }
 
-QString PrintService::base64Encode(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
+QString PrintService::base64Encode(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
 
 // ---- detection ----
 
@@ -375,8 +406,8 @@ QList<PrinterInfo> PrintService::detectSerialPrinters()
     }
     QList<PrinterInfo> printers;
     for (const QString& port : ports) {
-        printers << PrinterInfo { QStringLiteral("USB串口 ") + port + QStringLiteral(" (ESC/POS)"), PrinterType::serial,
-                                  port, 58 };
+        printers << PrinterInfo { QStringLiteral("USB串口 ") + port + QStringLiteral(" (ESC/POS)"),
+            PrinterType::serial, port, 58 };
     }
     return printers;
 }
@@ -419,8 +450,8 @@ QCoro::Task<bool> PrintService::testNetwork(QString address)
         co_return false;
     }
     QTcpSocket socket;
-    const bool opened = co_await qCoro(socket).connectToHost(endpoint.host, endpoint.port, QIODevice::ReadWrite,
-                                                                QAbstractSocket::AnyIPProtocol, timeouts().probe);
+    const bool opened = co_await qCoro(socket).connectToHost(
+        endpoint.host, endpoint.port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol, timeouts().probe);
     socket.abort();
     co_return opened;
 }
@@ -468,7 +499,8 @@ QCoro::Task<bool> PrintService::sendBytesTo(QByteArray bytes, std::optional<Prin
 
 QCoro::Task<bool> PrintService::sendToWindowsDriverEx(QByteArray bytes, PrinterInfo printer)
 {
-    const Spooler::Submission job = co_await Spooler::submitRaw(printer.address, bytes, kJobTitle, timeouts().spool);
+    const Spooler::Submission job
+        = co_await Spooler::submitRaw(printer.address, bytes, kJobTitle, timeouts().spool);
     if (!job.error.isEmpty())
         consoleLine(QStringLiteral("Windows驱动打印失败: ") + job.error);
     co_return job.ok;
@@ -482,7 +514,7 @@ QCoro::Task<bool> PrintService::sendToNetworkEx(QByteArray bytes, PrinterInfo pr
         const Endpoint endpoint = parseEndpoint(printer.address);
         QTcpSocket socket;
         if (!co_await qCoro(socket).connectToHost(endpoint.host, endpoint.port, QIODevice::ReadWrite,
-                                                        QAbstractSocket::AnyIPProtocol, t.connect)) {
+                QAbstractSocket::AnyIPProtocol, t.connect)) {
             failure = socket.error() == QAbstractSocket::UnknownSocketError
                 ? QStringLiteral("连接超时 (%1:%2)").arg(endpoint.host).arg(endpoint.port)
                 : socket.errorString();
@@ -529,7 +561,8 @@ QCoro::Task<bool> PrintService::sendToSerialEx(QByteArray bytes, PrinterInfo pri
         serial.write(bytes);
         while (failure.isEmpty() && serial.bytesToWrite() > 0) {
             const auto left = std::chrono::milliseconds(qMax<qint64>(deadline.remainingTime(), 1));
-            if (deadline.hasExpired() || !co_await qCoro(static_cast<QIODevice*>(&serial)).waitForBytesWritten(left))
+            if (deadline.hasExpired()
+                || !co_await qCoro(static_cast<QIODevice*>(&serial)).waitForBytesWritten(left))
                 failure = serial.error() == QSerialPort::NoError
                     ? QStringLiteral("写入超时 (%1 字节未发出)").arg(serial.bytesToWrite())
                     : serial.errorString();
@@ -575,12 +608,14 @@ QByteArray PrintService::receiptBytes(const Record& order)
     b.textLine(isAbsent(order.value(QStringLiteral("shop_name"))) ? kDefaultShopName : shopName, heading);
     b.textLine(dashes);
     b.textLine(QStringLiteral("单号: ") + textOf(order.value(QStringLiteral("order_no"))));
-    b.textLine(QStringLiteral("桌台: ") + textOf(order.value(QStringLiteral("table_name"))) + QStringLiteral("  类型: ")
-               + (isAbsent(order.value(QStringLiteral("order_type"))) ? QStringLiteral("堂食") : orderType));
+    b.textLine(QStringLiteral("桌台: ") + textOf(order.value(QStringLiteral("table_name")))
+        + QStringLiteral("  类型: ")
+        + (isAbsent(order.value(QStringLiteral("order_type"))) ? QStringLiteral("堂食") : orderType));
     if (!createdAt.isEmpty())
         b.textLine(QStringLiteral("时间: ") + formatTime(createdAt));
     b.textLine(dashes);
-    b.row({ { QStringLiteral("菜品"), 6, bold }, { QStringLiteral("数量"), 2, bold }, { QStringLiteral("小计"), 4, bold } });
+    b.row({ { QStringLiteral("菜品"), 6, bold }, { QStringLiteral("数量"), 2, bold },
+        { QStringLiteral("小计"), 4, bold } });
 
     double sum = 0;
     for (const QVariantMap& item : itemsOf(order.value(QStringLiteral("items")))) {
@@ -591,8 +626,8 @@ QByteArray PrintService::receiptBytes(const Record& order)
         if (!spec.isEmpty())
             name += QLatin1Char('(') + spec + QLatin1Char(')');
         b.row({ { name, 6, normal },
-                { QStringLiteral("x") + quantityText(item.value(QStringLiteral("quantity"))), 2, normal },
-                { QStringLiteral("¥") + wholeYuan(subtotal), 4, normal } });
+            { QStringLiteral("x") + quantityText(item.value(QStringLiteral("quantity"))), 2, normal },
+            { QStringLiteral("¥") + wholeYuan(subtotal), 4, normal } });
         const QString remark = textOf(item.value(QStringLiteral("remark")));
         if (!remark.isEmpty())
             b.textLine(QStringLiteral("  备注: ") + remark, underlined);
@@ -603,8 +638,10 @@ QByteArray PrintService::receiptBytes(const Record& order)
     const double discount = numberOf(order.value(QStringLiteral("discount_amount")), 0);
     if (discount > 0) {
         const double finalAmount = numberOf(order.value(QStringLiteral("final_amount")), sum);
-        b.row({ { QStringLiteral("优惠:"), 6, normal }, { QStringLiteral("-¥") + wholeYuan(discount), 6, normal } });
-        b.row({ { QStringLiteral("实收:"), 6, bold }, { QStringLiteral("¥") + wholeYuan(finalAmount), 6, bold } });
+        b.row({ { QStringLiteral("优惠:"), 6, normal },
+            { QStringLiteral("-¥") + wholeYuan(discount), 6, normal } });
+        b.row({ { QStringLiteral("实收:"), 6, bold },
+            { QStringLiteral("¥") + wholeYuan(finalAmount), 6, bold } });
     }
     if (!payment.isEmpty())
         b.textLine(QStringLiteral("支付: ") + payment);

@@ -3,11 +3,11 @@
 #include "utils/record.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
-#include <QCoroTask>
 
 #include <chrono>
 #include <functional>
@@ -37,7 +37,8 @@ struct PrinterInfo {
 // The station's one printing service: the current printer, detection, the connection test, the
 // transports (spooler, TCP, serial) and the ESC/POS documents. No operation throws, and every
 // job ends within its time-out, so a dead printer never holds up the cashier.
-class PrintService {
+class PrintService
+{
 public:
     static PrintService& instance();
 

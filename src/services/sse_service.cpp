@@ -5,6 +5,7 @@
 #include "utils/app_error.h"
 #include "utils/app_logger.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -106,6 +107,8 @@ void SSEService::connectOnce()
     m_connected = false;
     m_buffer.clear();
     m_scanFrom = 0;
+    m_tailStart = 0;
+    ++m_attempt;
 
     QNetworkRequest request(m_url);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -180,35 +183,66 @@ void SSEService::onReadyRead()
     if (!checkStatus())
         return;
     m_idleTimer.start(s_idleMs);
+    const qsizetype oldSize = m_buffer.size();
     m_buffer.append(m_reply->readAll());
-    processBuffer();
+    // Where the last complete message ends, looked for in the new bytes only (linear time).
+    const char* data = m_buffer.constData();
+    for (qsizetype i = m_buffer.size() - 2; i >= qMax<qsizetype>(oldSize - 1, m_tailStart); --i) {
+        if (data[i] == '\n' && data[i + 1] == '\n') {
+            m_tailStart = i + 2;
+            break;
+        }
+    }
+    if (m_buffer.size() - m_tailStart > MaxPendingBytes) {
+        fail(QStringLiteral("单条消息超过1MiB"));
+        return;
+    }
+    parseAvailable(true);
 }
 
 // Messages end with a blank line. The bytes are kept until then and decoded as a whole, so
-// a character split across chunks arrives intact.
-void SSEService::processBuffer()
+// a character split across chunks arrives intact. With a budget, a burst is parsed over
+// several turns of the event loop so that screens stay responsive.
+void SSEService::parseAvailable(bool budgeted)
 {
     static const QByteArray End = QByteArrayLiteral("\n\n");
+    constexpr qint64 BudgetMs = 5;
+    QElapsedTimer budget;
+    budget.start();
     qsizetype consumed = 0;
+    bool more = false;
     for (;;) {
         const qsizetype at = m_buffer.indexOf(End, m_scanFrom);
-        if (at < 0)
+        if (at < 0) {
+            // The next search starts where this one stopped ("\n" + "\n" may straddle chunks).
+            m_scanFrom = qMax<qsizetype>(consumed, m_buffer.size() - 1);
             break;
+        }
         const QString message = QString::fromUtf8(m_buffer.constData() + consumed, at - consumed);
         consumed = at + End.size();
         m_scanFrom = consumed;
         parseMessage(message);
-        if (!m_reply || m_end != End::None)
-            return;
+        if (budgeted && budget.elapsed() >= BudgetMs) {
+            more = true;
+            break;
+        }
     }
     if (consumed > 0) {
         m_buffer.remove(0, consumed);
         m_scanFrom -= consumed;
+        m_tailStart -= consumed;
     }
-    // The next search starts where this one stopped (one byte back: "\n" + "\n" may straddle).
-    m_scanFrom = qMax<qsizetype>(m_scanFrom, m_buffer.size() - 1);
-    if (m_buffer.size() > MaxPendingBytes)
-        fail(QStringLiteral("单条消息超过1MiB"));
+    if (more && !m_parsePosted) {
+        m_parsePosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this, attempt = m_attempt] {
+                m_parsePosted = false;
+                if (attempt == m_attempt)
+                    parseAvailable(true);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void SSEService::parseMessage(const QString& message)
@@ -266,9 +300,14 @@ void SSEService::onFinished()
         reason = reply->errorString();
     if (!reason.isEmpty())
         AppLogger::warning(QStringLiteral("SSE连接断开"), { { QStringLiteral("url"), m_url.toString() } }, reason);
+    // Complete messages that arrived before the end still count.
+    if (m_active)
+        parseAvailable(false);
     m_connected = false;
     m_buffer.clear();
     m_scanFrom = 0;
+    m_tailStart = 0;
+    ++m_attempt;
     m_end = End::None;
     if (m_active)
         m_retryTimer.start(s_retryMs);

@@ -58,7 +58,7 @@ private:
     void onFinished();
     void fail(const QString& reason);
     bool checkStatus();
-    void processBuffer();
+    void parseAvailable(bool budgeted);
     void parseMessage(const QString& message);
     void handleEvent(const QString& type, const QVariantMap& data);
     void handleNewOrder(const QVariantMap& data);
@@ -82,6 +82,9 @@ private:
     QString m_failReason;
     QByteArray m_buffer;
     qsizetype m_scanFrom = 0;
+    qsizetype m_tailStart = 0; // where the unfinished message begins
+    quint64 m_attempt = 0;
+    bool m_parsePosted = false;
     QTimer m_connectTimer;
     QTimer m_headTimer;
     QTimer m_idleTimer;

@@ -9,13 +9,16 @@
 #include <algorithm>
 #include <optional>
 
-namespace {
+namespace
+{
 const QByteArray kUnencodable("\xA3\xBF", 2);
 
 // Qt's converter where it knows GBK (ICU builds), else glibc's iconv.
-class Converter {
+class Converter
+{
 public:
-    Converter() : m_qt("GBK")
+    Converter()
+        : m_qt("GBK")
     {
         if (!m_qt.isValid())
             m_iconv = iconv_open("GBK", "UTF-8");

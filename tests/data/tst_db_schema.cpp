@@ -10,6 +10,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -470,6 +472,32 @@ private slots:
         DBHelper::init();
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM dishes")).toInt(), 15);
         QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 18);
+    }
+
+    void waitsForAnotherProgramCreatingTheFile()
+    {
+        // Another station program creates the file and still holds the lock when this one
+        // looks: this one waits for the lock, sees the finished file and leaves it as it is.
+        const QString cli = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+        if (cli.isEmpty())
+            QSKIP("sqlite3 command-line shell not installed");
+        QDir().mkpath(AppPaths::dataDir());
+        const QString marker = m_dir->filePath(QStringLiteral("locked"));
+        QProcess other;
+        other.start(cli, {DBHelper::dbPath()});
+        QVERIFY(other.waitForStarted());
+        other.write(QStringLiteral("PRAGMA journal_mode=WAL;\nBEGIN EXCLUSIVE;\n"
+                                   "CREATE TABLE dishes (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT);\n"
+                                   "INSERT INTO dishes (name) VALUES ('别处建的');\n"
+                                   "PRAGMA user_version=18;\n.shell touch '%1'\n.shell sleep 1\nCOMMIT;\n")
+                        .arg(marker).toUtf8());
+        other.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
+        DBHelper::init();
+        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT group_concat(name) FROM dishes")).toString(), QStringLiteral("别处建的"));
+        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence'")).toInt(), 1);
+        QVERIFY(other.waitForFinished());
+        QCOMPARE(other.exitCode(), 0);
     }
 
     void damagedOrUnreachableFile_data()

@@ -396,17 +396,21 @@ void TstSseService::dropAndReconnect_data()
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<bool>("closeAfter");
     QTest::addColumn<QString>("reason"); // empty: no "SSE连接断开" line
+    QTest::addColumn<int>("published");
 
     QTest::newRow("endless line") << 200 << QByteArray("event: a\ndata: " + QByteArray(1100 * 1024, 'x')) << false
-                                  << "1MiB";
+                                  << "1MiB" << 0;
     QByteArray lines;
     while (lines.size() <= 1024 * 1024)
         lines += "data: " + QByteArray(1000, 'y') + "\n";
-    QTest::newRow("message that never ends") << 200 << lines << false << "1MiB";
-    QTest::newRow("silent stream") << 200 << QByteArray(": heartbeat\n\n") << false << "无数据超时";
-    QTest::newRow("no response head") << 0 << QByteArray() << false << "等待响应超时";
-    QTest::newRow("stream ended by the server") << 200 << QByteArray("event: a\ndata: 1\n\n") << true << "";
-    QTest::newRow("not found") << 404 << QByteArray() << false << "";
+    QTest::newRow("message that never ends") << 200 << lines << false << "1MiB" << 0;
+    QTest::newRow("silent stream") << 200 << QByteArray(": heartbeat\n\nevent: a\ndata: 1\n\n") << false << "无数据超时" << 1;
+    QTest::newRow("no response head") << 0 << QByteArray() << false << "等待响应超时" << 0;
+    QByteArray burst;
+    for (int i = 0; i < 3000; ++i)
+        burst += "event: n\ndata: {\"data\":{\"table_name\":\"大厅" + QByteArray::number(i) + "\"}}\n\n";
+    QTest::newRow("burst, then the server ends the stream") << 200 << burst << true << "" << 3000;
+    QTest::newRow("not found") << 404 << QByteArray() << false << "" << 0;
 }
 
 void TstSseService::dropAndReconnect()
@@ -415,6 +419,7 @@ void TstSseService::dropAndReconnect()
     QFETCH(QByteArray, payload);
     QFETCH(bool, closeAfter);
     QFETCH(QString, reason);
+    QFETCH(int, published);
     SSEService::instance().stop();
     SSEService::setHeadTimeoutMs(400);
     SSEService::setIdleTimeoutMs(400);
@@ -436,6 +441,11 @@ void TstSseService::dropAndReconnect()
         if (l.level == AppLogger::Level::Warning && l.text.startsWith("SSE连接断开"))
             found = found || l.error.contains(reason);
     QCOMPARE(found, !reason.isEmpty());
+    // Every message completed before the end was published, in order.
+    QTRY_COMPARE(m_events.size(), published);
+    if (published > 1)
+        QCOMPARE(m_events.last().value("data").toMap().value("table_name").toString(),
+                 QString("大厅%1").arg(published - 1));
     // The new connection works.
     m_events.clear();
     sendScript({ "event: b\ndata: 2\n\n" });

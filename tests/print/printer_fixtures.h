@@ -13,7 +13,8 @@
 #include <QTcpSocket>
 
 // A network printer: a real TCP listener on a loopback address that keeps every byte it gets.
-class PrinterListener : public QObject {
+class PrinterListener : public QObject
+{
 public:
     explicit PrinterListener(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0)
     {
@@ -36,7 +37,8 @@ public:
     QString address() const
     {
         const QHostAddress a = m_server.serverAddress();
-        const QString host = a.protocol() == QAbstractSocket::IPv6Protocol ? "[" + a.toString() + "]" : a.toString();
+        const QString host
+            = a.protocol() == QAbstractSocket::IPv6Protocol ? "[" + a.toString() + "]" : a.toString();
         return host + ":" + QString::number(port());
     }
     const QByteArray& data() const { return m_data; }
@@ -112,7 +114,10 @@ inline QByteArray escpos(const QString& spec)
 }
 
 // Bytes as spaced hex.
-inline QByteArray hex(const QByteArray& bytes) { return bytes.toHex(' '); }
+inline QByteArray hex(const QByteArray& bytes)
+{
+    return bytes.toHex(' ');
+}
 
 // Empty when equal, else where the streams part, with the bytes around it.
 inline QByteArray firstDifference(const QByteArray& got, const QByteArray& expected)
@@ -123,7 +128,9 @@ inline QByteArray firstDifference(const QByteArray& got, const QByteArray& expec
     while (i < got.size() && i < expected.size() && got[i] == expected[i])
         ++i;
     const qsizetype from = qMax<qsizetype>(0, i - 12);
-    return "sizes " + QByteArray::number(got.size()) + " / " + QByteArray::number(expected.size()) + ", first difference at "
-        + QByteArray::number(i) + "\n   got:      " + hex(got.mid(from, 40)) + "\n   expected: " + hex(expected.mid(from, 40));
+    return "sizes " + QByteArray::number(got.size()) + " / " + QByteArray::number(expected.size())
+        + ", first difference at " + QByteArray::number(i) + "\n   got:      " + hex(got.mid(from, 40))
+        + "\n   expected: " + hex(expected.mid(from, 40));
 }
-#define COMPARE_BYTES(got, expected) QVERIFY2(firstDifference(got, expected).isEmpty(), firstDifference(got, expected).constData())
+#define COMPARE_BYTES(got, expected)                                                                         \
+    QVERIFY2(firstDifference(got, expected).isEmpty(), firstDifference(got, expected).constData())

@@ -13,7 +13,8 @@
 
 #include <QCoroTask>
 
-namespace {
+namespace
+{
 const QString kDashes = QString(32, '-');
 const QString kEquals = QString(32, '=');
 // The heading every receipt without a shop name starts with, and the dashes under it.
@@ -22,10 +23,14 @@ const QString kOpen = "@|P0|A1|E1|S11|&拓岚饭店|LF|P0|A0|E0|S00|." + kDashes
 const QString kThanks = "P0|A1|E1|&谢谢惠顾！欢迎再次光临！|LF|P0|E0|.Powered by |&拓岚饭店管理系统|LF|CUT";
 const QString kHeader = "P0|E1|&菜品|P185|&数量|P247|&小计|LF";
 
-QVariantMap json(const char* text) { return QJsonDocument::fromJson(text).toVariant().toMap(); }
+QVariantMap json(const char* text)
+{
+    return QJsonDocument::fromJson(text).toVariant().toMap();
+}
 } // namespace
 
-class TstPrintDocuments : public QObject {
+class TstPrintDocuments : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -74,39 +79,38 @@ void TstPrintDocuments::receipt_data()
     QTest::addColumn<QVariantMap>("order");
     QTest::addColumn<QString>("expected");
 
-    QVariantMap basic { { "order_no", "A001" },
-                        { "table_name", "3号桌" },
-                        { "created_at", "2026-12-14T18:30:05.123456" },
-                        { "payment_method", "现金" },
-                        { "discount_amount", 0 },
-                        { "final_amount", 70.0 },
-                        { "total_amount", 999 },
-                        { "items",
-                          QVariantList { QVariantMap { { "dish_name", "宫保鸡丁" }, { "quantity", qint64(2) }, { "subtotal", 76.0 } },
-                                         QVariantMap { { "dish_name", "米饭" }, { "subtotal", qint64(2) } } } } };
+    QVariantMap basic { { "order_no", "A001" }, { "table_name", "3号桌" },
+        { "created_at", "2026-12-14T18:30:05.123456" }, { "payment_method", "现金" },
+        { "discount_amount", 0 }, { "final_amount", 70.0 }, { "total_amount", 999 },
+        { "items",
+            QVariantList {
+                QVariantMap { { "dish_name", "宫保鸡丁" }, { "quantity", qint64(2) }, { "subtotal", 76.0 } },
+                QVariantMap { { "dish_name", "米饭" }, { "subtotal", qint64(2) } } } } };
     // Style bytes only where the style changes; FS & / FS . before every run; "¥" as A5.
-    QTest::newRow("header, columns, whole yuan, no discount rows")
-        << basic
-        << kOpen + "|P0|&单号|.: A001|LF|P0|&桌台|.: 3|&号桌|.  |&类型|.: |&堂食|LF|P0|&时间|.: 2026-12-14 18:30|LF|P0|."
-            + kDashes + "|LF|" + kHeader + "|P0|E0|&宫保鸡丁|P185|.x2|P247|.¥76|LF|P0|&米饭|P185|.x1|P247|.¥2|LF|P0|."
-            + kEquals + "|LF|P0|E1|&合计|.:|P185|.¥78|LF|P0|E0|&支付|.: |&现金|LF|P0|." + kDashes + "|LF|" + kThanks;
+    QTest::newRow("header, columns, whole yuan, no discount rows") << basic
+                                                                   << kOpen
+            + "|P0|&单号|.: A001|LF|P0|&桌台|.: 3|&号桌|.  |&类型|.: |&堂食|LF|P0|&时间|.: 2026-12-14 "
+              "18:30|LF|P0|."
+            + kDashes + "|LF|" + kHeader
+            + "|P0|E0|&宫保鸡丁|P185|.x2|P247|.¥76|LF|P0|&米饭|P185|.x1|P247|.¥2|LF|P0|." + kEquals
+            + "|LF|P0|E1|&合计|.:|P185|.¥78|LF|P0|E0|&支付|.: |&现金|LF|P0|." + kDashes + "|LF|" + kThanks;
 
     // The kitchen ticket: no items, empty values, the default order type.
     QTest::newRow("kitchen ticket without items")
         << QVariantMap { { "payment_method", "后厨单" } }
-        << kOpen + "|P0|&单号|.: |LF|P0|&桌台|.:   |&类型|.: |&堂食|LF|P0|." + kDashes + "|LF|" + kHeader + "|P0|E0|."
-            + kEquals + "|LF|P0|E1|&合计|.:|P185|.¥0|LF|P0|E0|&支付|.: |&后厨单|LF|P0|." + kDashes + "|LF|" + kThanks;
+        << kOpen + "|P0|&单号|.: |LF|P0|&桌台|.:   |&类型|.: |&堂食|LF|P0|." + kDashes + "|LF|" + kHeader
+            + "|P0|E0|." + kEquals + "|LF|P0|E1|&合计|.:|P185|.¥0|LF|P0|E0|&支付|.: |&后厨单|LF|P0|."
+            + kDashes + "|LF|" + kThanks;
 
     // A long Chinese name goes on below itself (14 of 15 cells, the next character needs two),
     // the spec's brackets stay in the same text; a long Latin name and quantity wrap together.
-    QVariantMap wrapping { { "shop_name", "Cafe 中" },
-                           { "order_type", "外卖" },
-                           { "items",
-                             QVariantList { QVariantMap { { "dish_name", "宫保鸡丁宫保鸡丁" }, { "spec_name", "大份" },
-                                                          { "quantity", 1 }, { "subtotal", 38 } },
-                                            QVariantMap { { "dish_name", "Kung Pao Chicken Large" }, { "quantity", 12345 },
-                                                          { "subtotal", "12.5" } },
-                                            QVariantMap { { "quantity", 2.0 }, { "subtotal", 12.49 } } } } };
+    QVariantMap wrapping { { "shop_name", "Cafe 中" }, { "order_type", "外卖" },
+        { "items",
+            QVariantList { QVariantMap { { "dish_name", "宫保鸡丁宫保鸡丁" }, { "spec_name", "大份" },
+                               { "quantity", 1 }, { "subtotal", 38 } },
+                QVariantMap { { "dish_name", "Kung Pao Chicken Large" }, { "quantity", 12345 },
+                    { "subtotal", "12.5" } },
+                QVariantMap { { "quantity", 2.0 }, { "subtotal", 12.49 } } } } };
     QTest::newRow("wrapping, spec in brackets, item without name")
         << wrapping
         << "@|P0|A1|E1|S11|.Cafe |&中|LF|P0|A0|E0|S00|." + kDashes
@@ -119,33 +123,36 @@ void TstPrintDocuments::receipt_data()
               "|P0|."
             + kEquals + "|LF|P0|E1|&合计|.:|P185|.¥63|LF|P0|E0|." + kDashes + "|LF|" + kThanks;
 
-    QVariantMap discount { { "discount_amount", 3.5 },
-                           { "final_amount", 16.5 },
-                           { "items", QVariantList { QVariantMap { { "dish_name", "A" }, { "subtotal", 20 } } } } };
-    const QString discountHead = kOpen + "|P0|&单号|.: |LF|P0|&桌台|.:   |&类型|.: |&堂食|LF|P0|." + kDashes + "|LF|"
-        + kHeader + "|P0|E0|.A|P185|.x1|P247|.¥20|LF|P0|." + kEquals + "|LF|P0|E1|&合计|.:|P185|.¥20|LF";
-    QTest::newRow("discount rows, halves away from zero")
-        << discount
-        << discountHead + "|P0|E0|&优惠|.:|P185|.-¥4|LF|P0|E1|&实收|.:|P185|.¥17|LF|P0|E0|." + kDashes + "|LF|" + kThanks;
+    // Items as the data layer hands them over: a list of records.
+    QVariantMap discount { { "discount_amount", 3.5 }, { "final_amount", 16.5 },
+        { "items",
+            QVariant::fromValue(RecordList { Record { { "dish_name", "A" }, { "subtotal", 20 } } }) } };
+    const QString discountHead = kOpen + "|P0|&单号|.: |LF|P0|&桌台|.:   |&类型|.: |&堂食|LF|P0|." + kDashes
+        + "|LF|" + kHeader + "|P0|E0|.A|P185|.x1|P247|.¥20|LF|P0|." + kEquals
+        + "|LF|P0|E1|&合计|.:|P185|.¥20|LF";
+    QTest::newRow("discount rows, halves away from zero") << discount
+                                                          << discountHead
+            + "|P0|E0|&优惠|.:|P185|.-¥4|LF|P0|E1|&实收|.:|P185|.¥17|LF|P0|E0|." + kDashes + "|LF|" + kThanks;
     discount.remove("final_amount");
     discount["discount_amount"] = "2";
-    QTest::newRow("discount as text, paid amount defaults to the sum")
-        << discount
-        << discountHead + "|P0|E0|&优惠|.:|P185|.-¥2|LF|P0|E1|&实收|.:|P185|.¥20|LF|P0|E0|." + kDashes + "|LF|" + kThanks;
+    QTest::newRow("discount as text, paid amount defaults to the sum") << discount
+                                                                       << discountHead
+            + "|P0|E0|&优惠|.:|P185|.-¥2|LF|P0|E1|&实收|.:|P185|.¥20|LF|P0|E0|." + kDashes + "|LF|" + kThanks;
 
     // A remark, dish name and order number from a phone carrying printer commands: ESC @, GS V
     // (cut), ESC d (feed), NUL and DEL are dropped; line feeds stay.
     const QString remark = QString("少辣\x1b@\x1dV0") + QChar(0) + QString("!\x7f\n再加");
-    QVariantMap hostile { { "order_no", "A\x1b\x64\x05" "1" },
-                          { "items",
-                            QVariantList { QVariantMap { { "dish_name", "鱼\x1b\x45\x01" },
-                                                         { "subtotal", 10 },
-                                                         { "remark", remark } } } } };
+    QVariantMap hostile { { "order_no",
+                              "A\x1b\x64\x05"
+                              "1" },
+        { "items",
+            QVariantList { QVariantMap {
+                { "dish_name", "鱼\x1b\x45\x01" }, { "subtotal", 10 }, { "remark", remark } } } } };
     QTest::newRow("control bytes never reach the printer")
         << hostile
         << kOpen + "|P0|&单号|.: Ad1|LF|P0|&桌台|.:   |&类型|.: |&堂食|LF|P0|." + kDashes + "|LF|" + kHeader
-            + "|P0|E0|&鱼|.E|P185|.x1|P247|.¥10|LF|P0|U1|.  |&备注|.: |&少辣|.@V0!\n|&再加|LF|P0|U0|." + kEquals
-            + "|LF|P0|E1|&合计|.:|P185|.¥10|LF|P0|E0|." + kDashes + "|LF|" + kThanks;
+            + "|P0|E0|&鱼|.E|P185|.x1|P247|.¥10|LF|P0|U1|.  |&备注|.: |&少辣|.@V0!\n|&再加|LF|P0|U0|."
+            + kEquals + "|LF|P0|E1|&合计|.:|P185|.¥10|LF|P0|E0|." + kDashes + "|LF|" + kThanks;
 
     // The record as a client station gets it: JSON numbers keep their kind (2 against 0.5; the
     // cart's decimal 2.0 above prints x2.0), a text that is no number counts 0, an emoji prints
@@ -156,7 +163,8 @@ void TstPrintDocuments::receipt_data()
                  {"dish_name": "Thé", "quantity": 0.5, "subtotal": 3},
                  {"dish_name": "饺子", "quantity": "1.5", "subtotal": -0.4}]})")
         << kOpen + "|P0|&单号|.: 7|LF|P0|&桌台|.: T1  |&类型|.: |&堂食|LF|P0|." + kDashes + "|LF|" + kHeader
-            + "|P0|E0|&牛肉面|#a3bf|P185|.x2|P247|.¥0|LF|P0|.Thé|P185|.x0.5|P247|.¥3|LF|P0|&饺子|P185|.x1.5|P247|.¥0|LF|P0|."
+            + "|P0|E0|&牛肉面|#a3bf|P185|.x2|P247|.¥0|LF|P0|.Thé|P185|.x0.5|P247|.¥3|LF|P0|&饺子|P185|.x1.5|"
+              "P247|.¥0|LF|P0|."
             + kEquals + "|LF|P0|E1|&合计|.:|P185|.¥3|LF|P0|E0|." + kDashes + "|LF|" + kThanks;
 }
 
@@ -172,14 +180,22 @@ void TstPrintDocuments::receiptTime_data()
 {
     QTest::addColumn<QString>("createdAt");
     QTest::addColumn<QString>("line"); // empty: no time line
-    QTest::newRow("T, micro") << "2026-12-14T18:30:05.123456" << "P0|&时间|.: 2026-12-14 18:30|LF";
-    QTest::newRow("space, no fraction") << "2026-01-02 08:05:09" << "P0|&时间|.: 2026-01-02 08:05|LF";
-    QTest::newRow("one-digit fraction") << "2026-01-02T08:05:09.1" << "P0|&时间|.: 2026-01-02 08:05|LF";
-    QTest::newRow("nine-digit fraction") << "2026-01-02 23:59:59.123456789" << "P0|&时间|.: 2026-01-02 23:59|LF";
-    QTest::newRow("no seconds, short year") << "0999-01-02T07:00" << "P0|&时间|.: 999-01-02 07:00|LF";
-    QTest::newRow("impossible date unchanged") << "2026-02-30 10:00:00" << "P0|&时间|.: 2026-02-30 10:00:00|LF";
-    QTest::newRow("unreadable unchanged") << "昨晚8点" << "P0|&时间|.: |&昨晚|.8|&点|LF";
-    QTest::newRow("empty: no line") << "" << "";
+    QTest::newRow("T, micro") << "2026-12-14T18:30:05.123456"
+                              << "P0|&时间|.: 2026-12-14 18:30|LF";
+    QTest::newRow("space, no fraction") << "2026-01-02 08:05:09"
+                                        << "P0|&时间|.: 2026-01-02 08:05|LF";
+    QTest::newRow("one-digit fraction") << "2026-01-02T08:05:09.1"
+                                        << "P0|&时间|.: 2026-01-02 08:05|LF";
+    QTest::newRow("nine-digit fraction") << "2026-01-02 23:59:59.123456789"
+                                         << "P0|&时间|.: 2026-01-02 23:59|LF";
+    QTest::newRow("no seconds, short year") << "0999-01-02T07:00"
+                                            << "P0|&时间|.: 999-01-02 07:00|LF";
+    QTest::newRow("impossible date unchanged") << "2026-02-30 10:00:00"
+                                               << "P0|&时间|.: 2026-02-30 10:00:00|LF";
+    QTest::newRow("unreadable unchanged") << "昨晚8点"
+                                          << "P0|&时间|.: |&昨晚|.8|&点|LF";
+    QTest::newRow("empty: no line") << ""
+                                    << "";
 }
 
 void TstPrintDocuments::receiptTime()
@@ -206,8 +222,8 @@ void TstPrintDocuments::text_data()
     QTest::newRow("yen and Latin-1 replacements")
         << QStringList { QString::fromUtf8("¥5 a\u00b4b\u00bbc\u00a0d") } << "@|P0|.¥5 a'b\"c d|LF|CUT";
     // ’ sits above U+00FF, so it travels in a Chinese run as GBK A1 AF.
-    QTest::newRow("curly apostrophe in a Chinese run") << QStringList { QString::fromUtf8("it\u2019s") }
-                                                       << "@|P0|.it|#1c26a1af|.s|LF|CUT";
+    QTest::newRow("curly apostrophe in a Chinese run")
+        << QStringList { QString::fromUtf8("it\u2019s") } << "@|P0|.it|#1c26a1af|.s|LF|CUT";
     QTest::newRow("commands in a line are dropped")
         << QStringList { QString("\x1b@ok\x1dV") + QChar(0) + "\x7f\t" } << "@|P0|.@okV|LF|CUT";
     QTest::newRow("astral character is one unencodable character")
@@ -227,7 +243,8 @@ void TstPrintDocuments::testPage()
     Clock::setNow(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 59)));
     PrinterListener printer;
     QVERIFY(printer.listening());
-    PrintService::instance().setPrinter(PrinterInfo { "前台热敏", PrinterType::network, printer.address(), 58 });
+    PrintService::instance().setPrinter(
+        PrinterInfo { "前台热敏", PrinterType::network, printer.address(), 58 });
     QVERIFY(QCoro::waitFor(PrintService::instance().printTestPage()));
     QTRY_VERIFY(printer.done());
     Clock::reset();
@@ -246,30 +263,10 @@ void TstPrintDocuments::testPage()
     QCOMPARE(iconv.exitCode(), 0);
     const QStringList lines = QString::fromUtf8(iconv.readAllStandardOutput()).split('\n');
     const QString rule(24, '=');
-    const QStringList expected { rule,
-                                 "   拓岚饭店管理系统",
-                                 "     打印测试页",
-                                 rule,
-                                 "",
-                                 "打印机: 前台热敏",
-                                 "类型: network",
-                                 "纸宽: 58mm",
-                                 "时间: 2026-03-07 09:05",
-                                 "",
-                                 "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
-                                 "0123456789",
-                                 "",
-                                 "中文字体测试:",
-                                 "菜品       单价  数量  小计",
-                                 "宫保鸡丁   38    x2    76",
-                                 "",
-                                 rule,
-                                 "  打印机配置正确！",
-                                 rule,
-                                 "",
-                                 "",
-                                 "",
-                                 "" }; // the text after the last line feed
+    const QStringList expected { rule, "   拓岚饭店管理系统", "     打印测试页", rule, "", "打印机: 前台热敏",
+        "类型: network", "纸宽: 58mm", "时间: 2026-03-07 09:05", "", "ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+        "0123456789", "", "中文字体测试:", "菜品       单价  数量  小计", "宫保鸡丁   38    x2    76", "",
+        rule, "  打印机配置正确！", rule, "", "", "", "" }; // the text after the last line feed
     QCOMPARE(lines, expected);
 
     // Without a printer the page names none, and nothing can take it.

@@ -24,8 +24,12 @@
 
 #include <sys/socket.h>
 
-namespace {
-PrintService& service() { return PrintService::instance(); }
+namespace
+{
+PrintService& service()
+{
+    return PrintService::instance();
+}
 
 PrintService::Timeouts fastTimeouts()
 {
@@ -42,7 +46,8 @@ PrintService::Timeouts fastTimeouts()
 const QStringList kSample { "打印测试", "line 2" };
 } // namespace
 
-class TstPrintTransports : public QObject {
+class TstPrintTransports : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -131,22 +136,28 @@ void TstPrintTransports::printerInfoFromMap_data()
     QTest::addColumn<bool>("raises");
     QTest::addColumn<QVariantMap>("expected"); // toMap of the result
 
-    QTest::newRow("unknown type, nothing else")
-        << QVariantMap { { "type", "thermal" } } << false
-        << QVariantMap { { "name", "未知打印机" }, { "type", "usb" }, { "address", "" }, { "paperWidth", 58 } };
+    QTest::newRow("unknown type, nothing else") << QVariantMap { { "type", "thermal" } } << false
+                                                << QVariantMap { { "name", "未知打印机" }, { "type", "usb" },
+                                                       { "address", "" }, { "paperWidth", 58 } };
     QTest::newRow("nulls take defaults")
         << QVariantMap { { "name", QVariant() }, { "paperWidth", QVariant() } } << false
-        << QVariantMap { { "name", "未知打印机" }, { "type", "usb" }, { "address", "" }, { "paperWidth", 58 } };
+        << QVariantMap { { "name", "未知打印机" }, { "type", "usb" }, { "address", "" },
+               { "paperWidth", 58 } };
     QTest::newRow("whole double counts as integer")
-        << QVariantMap { { "name", "P" }, { "type", "windowsDriver" }, { "address", "Q" }, { "paperWidth", 80.0 } } << false
-        << QVariantMap { { "name", "P" }, { "type", "windowsDriver" }, { "address", "Q" }, { "paperWidth", 80 } };
+        << QVariantMap { { "name", "P" }, { "type", "windowsDriver" }, { "address", "Q" },
+               { "paperWidth", 80.0 } }
+        << false
+        << QVariantMap { { "name", "P" }, { "type", "windowsDriver" }, { "address", "Q" },
+               { "paperWidth", 80 } };
     QTest::newRow("paperWidth as text") << QVariantMap { { "paperWidth", "58" } } << true << QVariantMap {};
-    QTest::newRow("paperWidth fractional") << QVariantMap { { "paperWidth", 58.5 } } << true << QVariantMap {};
+    QTest::newRow("paperWidth fractional")
+        << QVariantMap { { "paperWidth", 58.5 } } << true << QVariantMap {};
     QTest::newRow("paperWidth bool") << QVariantMap { { "paperWidth", true } } << true << QVariantMap {};
     QTest::newRow("paperWidth huge") << QVariantMap { { "paperWidth", 1e12 } } << true << QVariantMap {};
     QTest::newRow("name a number") << QVariantMap { { "name", 5 } } << true << QVariantMap {};
     QTest::newRow("type a number") << QVariantMap { { "type", 2 } } << true << QVariantMap {};
-    QTest::newRow("address a list") << QVariantMap { { "address", QVariantList { "a" } } } << true << QVariantMap {};
+    QTest::newRow("address a list") << QVariantMap { { "address", QVariantList { "a" } } } << true
+                                    << QVariantMap {};
 }
 
 void TstPrintTransports::printerInfoFromMap()
@@ -164,7 +175,8 @@ void TstPrintTransports::printerInfoFromMap()
 void TstPrintTransports::printerInfoRoundTrip()
 {
     // As the settings screen stores it: JSON of toMap, read back through fromMap.
-    for (PrinterType type : { PrinterType::usb, PrinterType::serial, PrinterType::network, PrinterType::windowsDriver }) {
+    for (PrinterType type :
+        { PrinterType::usb, PrinterType::serial, PrinterType::network, PrinterType::windowsDriver }) {
         const PrinterInfo p { "打印机 'A'", type, "10.0.0.9:9100", 80 };
         const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(p.toMap())).toJson();
         QCOMPARE(PrinterInfo::fromMap(QJsonDocument::fromJson(json).object().toVariantMap()), p);
@@ -196,17 +208,28 @@ void TstPrintTransports::network_data()
     QTest::addColumn<QString>("listenOn"); // "v4", "v6", "9100" or "" for none
     QTest::addColumn<QString>("address"); // %1 is the listener's port
     QTest::addColumn<bool>("ok");
-    QTest::newRow("explicit port") << "v4" << "127.0.0.1:%1" << true;
-    QTest::newRow("IPv6 in brackets") << "v6" << "[::1]:%1" << true;
-    QTest::newRow("default port 9100") << "9100" << "127.0.0.1" << true;
-    QTest::newRow("port not a number") << "v4" << "127.0.0.1:abc" << false;
-    QTest::newRow("port 0") << "v4" << "127.0.0.1:0" << false;
-    QTest::newRow("port 70000") << "v4" << "127.0.0.1:70000" << false;
-    QTest::newRow("port empty") << "v4" << "127.0.0.1:" << false;
-    QTest::newRow("port signed") << "v4" << "127.0.0.1:+%1" << false;
-    QTest::newRow("no host") << "v4" << ":%1" << false;
-    QTest::newRow("bare IPv6") << "v4" << "::1" << false;
-    QTest::newRow("empty address") << "v4" << "" << false;
+    QTest::newRow("explicit port") << "v4"
+                                   << "127.0.0.1:%1" << true;
+    QTest::newRow("IPv6 in brackets") << "v6"
+                                      << "[::1]:%1" << true;
+    QTest::newRow("default port 9100") << "9100"
+                                       << "127.0.0.1" << true;
+    QTest::newRow("port not a number") << "v4"
+                                       << "127.0.0.1:abc" << false;
+    QTest::newRow("port 0") << "v4"
+                            << "127.0.0.1:0" << false;
+    QTest::newRow("port 70000") << "v4"
+                                << "127.0.0.1:70000" << false;
+    QTest::newRow("port empty") << "v4"
+                                << "127.0.0.1:" << false;
+    QTest::newRow("port signed") << "v4"
+                                 << "127.0.0.1:+%1" << false;
+    QTest::newRow("no host") << "v4"
+                             << ":%1" << false;
+    QTest::newRow("bare IPv6") << "v4"
+                               << "::1" << false;
+    QTest::newRow("empty address") << "v4"
+                                   << "" << false;
 }
 
 void TstPrintTransports::network()
@@ -252,7 +275,8 @@ void TstPrintTransports::silentPrinterTimesOut()
     ::setsockopt(int(silent.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     silent.pauseAccepting();
 
-    service().setPrinter(PrinterInfo { "silent", PrinterType::network, "127.0.0.1:" + QString::number(silent.serverPort()), 58 });
+    service().setPrinter(PrinterInfo {
+        "silent", PrinterType::network, "127.0.0.1:" + QString::number(silent.serverPort()), 58 });
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^网络打印失败: 写入超时"));
     const QStringList big(2000, QString(4000, 'A')); // 8 MB, more than any socket buffers
     QVERIFY(!QCoro::waitFor(service().printText(big)));
@@ -292,7 +316,8 @@ void TstPrintTransports::connectByType()
         QVERIFY(gone.listen(QHostAddress::LocalHost));
         closedPort = gone.serverPort();
     }
-    service().setPrinter(PrinterInfo { "gone", PrinterType::network, "127.0.0.1:" + QString::number(closedPort), 58 });
+    service().setPrinter(
+        PrinterInfo { "gone", PrinterType::network, "127.0.0.1:" + QString::number(closedPort), 58 });
     QVERIFY(!QCoro::waitFor(service().connect()));
     QVERIFY(!service().isConnected());
 }
@@ -309,21 +334,21 @@ void TstPrintTransports::spoolerJob_data()
 void TstPrintTransports::spoolerJob()
 {
     QFETCH(PrinterType, type);
-    const QString lp = script("lp", "dir=$(dirname \"$0\")\n"
-                                    ": > \"$dir/lp.args\"\n"
-                                    "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$dir/lp.args\"; done\n"
-                                    "cat > \"$dir/lp.stdin\"\n"
-                                    "echo 'request id is q-1 (0 file(s))'");
+    const QString lp = script("lp",
+        "dir=$(dirname \"$0\")\n"
+        ": > \"$dir/lp.args\"\n"
+        "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$dir/lp.args\"; done\n"
+        "cat > \"$dir/lp.stdin\"\n"
+        "echo 'request id is q-1 (0 file(s))'");
     Spooler::setPrograms(lp, {});
     // A quote, spaces and a shell character in the queue name arrive as one argument.
     const QString queue = "Kitchen 'A' $HOME 58";
     service().setPrinter(PrinterInfo { queue, type, queue, 58 });
-    const QVariantMap order { { "order_no", "K-1" },
-                              { "payment_method", "后厨单" },
-                              { "items", QVariantList { QVariantMap { { "dish_name", "鱼" }, { "subtotal", 10 } } } } };
+    const QVariantMap order { { "order_no", "K-1" }, { "payment_method", "后厨单" },
+        { "items", QVariantList { QVariantMap { { "dish_name", "鱼" }, { "subtotal", 10 } } } } };
     QVERIFY(QCoro::waitFor(service().printReceipt(order)));
     QCOMPARE(fileText("lp.args").split('\n', Qt::SkipEmptyParts),
-             QStringList({ "-d", queue, "-o", "raw", "-t", "OrvantaReceipt" }));
+        QStringList({ "-d", queue, "-o", "raw", "-t", "OrvantaReceipt" }));
     QFile in(m_dir.filePath("lp.stdin"));
     QVERIFY(in.open(QIODevice::ReadOnly));
     COMPARE_BYTES(in.readAll(), PrintService::receiptBytes(order));
@@ -333,9 +358,13 @@ void TstPrintTransports::spoolerFailures_data()
 {
     QTest::addColumn<QString>("body"); // empty: no lp at all
     QTest::addColumn<QString>("line"); // expected console line, empty for none
-    QTest::newRow("queue refuses") << "cat > /dev/null; echo 'lp: The printer or class does not exist.' >&2; exit 1" << "";
-    QTest::newRow("stuck lp is killed") << "exec sleep 30" << "^Windows驱动打印失败: .* did not finish within 1500 ms";
-    QTest::newRow("no lp installed") << "" << "^Windows驱动打印失败: .* could not be started";
+    QTest::newRow("queue refuses")
+        << "cat > /dev/null; echo 'lp: The printer or class does not exist.' >&2; exit 1"
+        << "";
+    QTest::newRow("stuck lp is killed") << "exec sleep 30"
+                                        << "^Windows驱动打印失败: .* did not finish within 1500 ms";
+    QTest::newRow("no lp installed") << ""
+                                     << "^Windows驱动打印失败: .* could not be started";
 }
 
 void TstPrintTransports::spoolerFailures()
@@ -358,18 +387,17 @@ void TstPrintTransports::detection_data()
     QTest::addColumn<QStringList>("expected"); // name|type|address|width
     const QString manual = "网络打印机(手动输入IP)|network||58";
     QTest::newRow("queues, ports, manual last")
-        << "printf 'XP-58C\\r\\n\\n  pos58 \\nEPSON TM-T88\\n前台热敏机\\n'" << QStringList { "ttyUSB0", "ttyS1" }
-        << QStringList { "XP-58C|windowsDriver|XP-58C|58",
-                         "pos58|windowsDriver|pos58|58",
-                         "EPSON TM-T88|windowsDriver|EPSON TM-T88|80",
-                         "前台热敏机|windowsDriver|前台热敏机|58",
-                         "USB串口 ttyUSB0 (ESC/POS)|serial|ttyUSB0|58",
-                         "USB串口 ttyS1 (ESC/POS)|serial|ttyS1|58",
-                         manual };
+        << "printf 'XP-58C\\r\\n\\n  pos58 \\nEPSON TM-T88\\n前台热敏机\\n'"
+        << QStringList { "ttyUSB0", "ttyS1" }
+        << QStringList { "XP-58C|windowsDriver|XP-58C|58", "pos58|windowsDriver|pos58|58",
+               "EPSON TM-T88|windowsDriver|EPSON TM-T88|80", "前台热敏机|windowsDriver|前台热敏机|58",
+               "USB串口 ttyUSB0 (ESC/POS)|serial|ttyUSB0|58", "USB串口 ttyS1 (ESC/POS)|serial|ttyS1|58",
+               manual };
     QTest::newRow("no lpstat keeps the rest")
-        << "" << QStringList { "ttyUSB0" } << QStringList { "USB串口 ttyUSB0 (ESC/POS)|serial|ttyUSB0|58", manual };
-    QTest::newRow("scheduler down") << "echo 'lpstat: Scheduler is not running.' >&2; exit 1" << QStringList {}
-                                    << QStringList { manual };
+        << "" << QStringList { "ttyUSB0" }
+        << QStringList { "USB串口 ttyUSB0 (ESC/POS)|serial|ttyUSB0|58", manual };
+    QTest::newRow("scheduler down") << "echo 'lpstat: Scheduler is not running.' >&2; exit 1"
+                                    << QStringList {} << QStringList { manual };
 }
 
 void TstPrintTransports::detection()
@@ -383,7 +411,8 @@ void TstPrintTransports::detection()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^检测打印机失败: "));
     QStringList got;
     for (const PrinterInfo& p : QCoro::waitFor(service().detectPrinters()))
-        got << QStringList { p.name, PrinterInfo::typeName(p.type), p.address, QString::number(p.paperWidth) }.join('|');
+        got << QStringList { p.name, PrinterInfo::typeName(p.type), p.address, QString::number(p.paperWidth) }
+                   .join('|');
     QCOMPARE(got, expected);
 }
 
@@ -415,6 +444,15 @@ void TstPrintTransports::serialThroughPty()
     const QByteArray expected = PrintService::textBytes(kSample);
     QTRY_COMPARE(got.size(), expected.size());
     COMPARE_BYTES(got, expected);
+
+    // A printer that stops taking bytes: the job ends by the time-out, not never.
+    disconnect(&reader, nullptr, this, nullptr);
+    reader.setReadBufferSize(1);
+    PrintService::Timeouts t = fastTimeouts();
+    t.serial = std::chrono::milliseconds(300);
+    PrintService::setTimeouts(t);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^串口打印失败: 写入超时"));
+    QVERIFY(!QCoro::waitFor(service().printText(QStringList(250, QString(4000, 'A')))));
 
     reader.close();
     pair.terminate();

@@ -9,7 +9,8 @@
 using namespace std::chrono_literals;
 using Outcome = ProcessResult::Outcome;
 
-class TstProcessRunner : public QObject {
+class TstProcessRunner : public QObject
+{
     Q_OBJECT
 private slots:
     void run_data();
@@ -28,18 +29,21 @@ void TstProcessRunner::run_data()
 
     // Binary input with NULs comes back byte for byte.
     const QByteArray binary("\x1b\x40\x00\x1c\x26\xb2\xcb\x00\xff", 9);
-    QTest::newRow("stdin to stdout") << "cat" << QStringList {} << binary << int(Outcome::Finished) << 0 << binary;
+    QTest::newRow("stdin to stdout") << "cat" << QStringList {} << binary << int(Outcome::Finished) << 0
+                                     << binary;
     // Each argument arrives whole: no shell splits or expands it.
-    QTest::newRow("arguments intact") << "printf" << QStringList { "%s|", "a b", "it's", "$HOME", "*" } << QByteArray()
-                                      << int(Outcome::Finished) << 0 << QByteArray("a b|it's|$HOME|*|");
-    QTest::newRow("exit code") << "sh" << QStringList { "-c", "echo out; exit 3" } << QByteArray() << int(Outcome::Finished)
-                               << 3 << QByteArray("out\n");
+    QTest::newRow("arguments intact")
+        << "printf" << QStringList { "%s|", "a b", "it's", "$HOME", "*" } << QByteArray()
+        << int(Outcome::Finished) << 0 << QByteArray("a b|it's|$HOME|*|");
+    QTest::newRow("exit code") << "sh" << QStringList { "-c", "echo out; exit 3" } << QByteArray()
+                               << int(Outcome::Finished) << 3 << QByteArray("out\n");
     QTest::newRow("missing program") << "/nonexistent/orvanta-lp" << QStringList {} << QByteArray()
                                      << int(Outcome::FailedToStart) << -1 << QByteArray();
-    QTest::newRow("killed at the time-out") << "sh" << QStringList { "-c", "echo started; exec sleep 30" } << QByteArray()
-                                            << int(Outcome::TimedOut) << -1 << QByteArray("started\n");
-    QTest::newRow("large input drains") << "wc" << QStringList { "-c" } << QByteArray(3 << 20, 'x') << int(Outcome::Finished)
-                                        << 0 << QByteArray::number(3 << 20) + "\n";
+    QTest::newRow("killed at the time-out")
+        << "sh" << QStringList { "-c", "echo started; exec sleep 30" } << QByteArray()
+        << int(Outcome::TimedOut) << -1 << QByteArray("started\n");
+    QTest::newRow("large input drains") << "wc" << QStringList { "-c" } << QByteArray(3 << 20, 'x')
+                                        << int(Outcome::Finished) << 0 << QByteArray::number(3 << 20) + "\n";
 }
 
 void TstProcessRunner::run()
@@ -62,16 +66,17 @@ void TstProcessRunner::run()
 void TstProcessRunner::interceptor()
 {
     QList<QStringList> seen;
-    ProcessRunner::setInterceptor([&](const QString& program, const QStringList& args, const QByteArray& input) {
-        seen << (QStringList { program } + args + QStringList { QString::fromLatin1(input) });
-        if (program != "reg.exe")
-            return std::optional<ProcessResult> {};
-        ProcessResult answer;
-        answer.outcome = Outcome::Finished;
-        answer.exitCode = 0;
-        answer.standardOutput = "recorded";
-        return std::optional<ProcessResult>(answer);
-    });
+    ProcessRunner::setInterceptor(
+        [&](const QString& program, const QStringList& args, const QByteArray& input) {
+            seen << (QStringList { program } + args + QStringList { QString::fromLatin1(input) });
+            if (program != "reg.exe")
+                return std::optional<ProcessResult> {};
+            ProcessResult answer;
+            answer.outcome = Outcome::Finished;
+            answer.exitCode = 0;
+            answer.standardOutput = "recorded";
+            return std::optional<ProcessResult>(answer);
+        });
     // Answered by the interceptor: no such program exists here.
     const ProcessResult faked = QCoro::waitFor(ProcessRunner::run("reg.exe", { "query", "HKCU" }, "in"));
     QVERIFY(faked.succeeded());

@@ -1,0 +1,183 @@
+// The HTTP layer under the server: junk, limits, time-outs, keep-alive and pipelining.
+
+#include "server_fixture.h"
+
+namespace {
+const QByteArray k413 = R"({"code":-1,"message":"请求体过大"})";
+const QByteArray k431 = R"({"code":-1,"message":"请求头过大"})";
+} // namespace
+
+class TestApiHttp : public QObject {
+    Q_OBJECT
+
+private slots:
+    void badInputCloses_data();
+    void badInputCloses();
+    void bodyAtTheLimit();
+    void slowSenderGets408();
+    void idleKeepAliveCloses();
+    void keepAliveRules_data();
+    void keepAliveRules();
+    void pipelinedRequestsInOrder();
+    void expectContinue();
+};
+
+void TestApiHttp::badInputCloses_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("junk bytes") << QByteArray("\x16\x03\x01\x02\x00\x01", 6) << 400 << QByteArray("Bad Request");
+    QTest::newRow("two-part request line") << QByteArray("GET /api/health\r\n\r\n") << 400 << QByteArray("Bad Request");
+    QTest::newRow("unknown version") << QByteArray("GET /api/health HTTP/2.0\r\n\r\n") << 400
+                                     << QByteArray("Bad Request");
+    QTest::newRow("header without colon") << QByteArray("GET /api/health HTTP/1.1\r\nHost\r\n\r\n") << 400
+                                          << QByteArray("Bad Request");
+    QTest::newRow("control byte in target") << QByteArray("GET /api/he\x01lth HTTP/1.1\r\n\r\n") << 400
+                                            << QByteArray("Bad Request");
+    QTest::newRow("bad content length")
+        << QByteArray("POST /api/order HTTP/1.1\r\nContent-Length: 12x\r\n\r\n") << 400 << QByteArray("Bad Request");
+    QTest::newRow("conflicting content lengths")
+        << QByteArray("POST /api/order HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}") << 400
+        << QByteArray("Bad Request");
+    QTest::newRow("declared body over 16 MiB, nothing sent")
+        << QByteArray("POST /api/order HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 17825792\r\n\r\n")
+        << 413 << k413;
+    QTest::newRow("header block over 16 KiB")
+        << QByteArray("GET /api/health HTTP/1.1\r\nX-Pad: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n") << 431 << k431;
+    QTest::newRow("header block over 16 KiB, unfinished")
+        << QByteArray("GET /api/health HTTP/1.1\r\nX-Pad: " + QByteArray(17 * 1024, 'a')) << 431 << k431;
+    QTest::newRow("chunked request body") << QByteArray("POST /api/order HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n")
+                                          << 501 << QByteArray("Not Implemented");
+}
+
+void TestApiHttp::badInputCloses()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    ServerFixture f;
+    QVERIFY(f.start());
+    RawClient client(f.port);
+    client.send(bytes);
+    const HttpReply r = client.read();
+    QCOMPARE(r.status, status);
+    QCOMPARE(r.body, body);
+    QCOMPARE(r.header("Connection"), QByteArray("close"));
+    QVERIFY(client.waitClosed());
+    // The server itself goes on.
+    QCOMPARE(f.call(request("GET", "/api/health")).status, 200);
+}
+
+void TestApiHttp::bodyAtTheLimit()
+{
+    ServerFixture f;
+    QVERIFY(f.start());
+    ApiServer::setLimitsForTest(1000, 16 * 1024);
+    int seen = -1;
+    ApiServer::setHandler("POST", "/api/order", [&seen](ApiRequest r) -> QCoro::Task<ApiResponse> {
+        seen = static_cast<int>(r.body.size());
+        co_return ApiServer::successResponse();
+    });
+    const QList<std::pair<QByteArray, QByteArray>> json{{"Content-Type", "application/json"}};
+    QCOMPARE(f.call(request("POST", "/api/order", json, QByteArray(1000, ' '))).status, 200);
+    QCOMPARE(seen, 1000);
+    RawClient client(f.port);
+    client.send(request("POST", "/api/order", json, QByteArray(1001, ' ')));
+    QCOMPARE(client.read().status, 413);
+    QVERIFY(client.waitClosed());
+}
+
+void TestApiHttp::slowSenderGets408()
+{
+    ServerFixture f;
+    QVERIFY(f.start());
+    ApiServer::setTimeoutsForTest(300, 5000);
+    RawClient client(f.port);
+    // A head sent in pieces, never finished: the time counts from the first byte.
+    client.send("GET /api/heal");
+    QTest::qWait(150);
+    client.send("th HTTP/1.1\r\n");
+    QElapsedTimer timer;
+    timer.start();
+    const HttpReply r = client.read(3000);
+    QCOMPARE(r.status, 408);
+    QCOMPARE(r.body, QByteArray(R"({"code":-1,"message":"请求超时"})"));
+    QVERIFY(client.waitClosed());
+    // A body that stops short gets the same.
+    RawClient partial(f.port);
+    partial.send("POST /api/order HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n{\"a\"");
+    QCOMPARE(partial.read(3000).status, 408);
+}
+
+void TestApiHttp::idleKeepAliveCloses()
+{
+    ServerFixture f;
+    QVERIFY(f.start());
+    ApiServer::setTimeoutsForTest(5000, 300);
+    RawClient client(f.port);
+    client.send(request("GET", "/api/health"));
+    QCOMPARE(client.read().status, 200);
+    QTest::qWait(100);
+    QVERIFY(client.socket.state() == QAbstractSocket::ConnectedState);
+    QVERIFY(client.waitClosed(3000));
+}
+
+void TestApiHttp::keepAliveRules_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("HTTP/1.1 default") << QByteArray("GET /api/health HTTP/1.1\r\n\r\n") << true;
+    QTest::newRow("HTTP/1.1 Connection: close") << QByteArray("GET /api/health HTTP/1.1\r\nConnection: close\r\n\r\n")
+                                                << false;
+    QTest::newRow("HTTP/1.0 default") << QByteArray("GET /api/health HTTP/1.0\r\n\r\n") << false;
+    QTest::newRow("HTTP/1.0 keep-alive") << QByteArray("GET /api/health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
+                                         << true;
+}
+
+void TestApiHttp::keepAliveRules()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(bool, stays);
+    ServerFixture f;
+    QVERIFY(f.start());
+    RawClient client(f.port);
+    client.send(head);
+    const HttpReply r = client.read();
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.header("Connection") == "close", !stays);
+    if (stays) {
+        client.send(head);
+        QCOMPARE(client.read().status, 200);
+    } else {
+        QVERIFY(client.waitClosed());
+    }
+}
+
+void TestApiHttp::pipelinedRequestsInOrder()
+{
+    ServerFixture f;
+    QVERIFY(f.start());
+    RawClient client(f.port);
+    client.send(request("GET", "/api/health") + request("GET", "/api/nothing-here")
+                + request("OPTIONS", "/api/menu"));
+    QCOMPARE(client.read().status, 200);
+    QCOMPARE(client.read().status, 401);
+    const HttpReply third = client.read();
+    QCOMPARE(third.status, 200);
+    QVERIFY(third.body.isEmpty());
+}
+
+void TestApiHttp::expectContinue()
+{
+    ServerFixture f;
+    QVERIFY(f.start());
+    RawClient client(f.port);
+    client.send("POST /api/admin/login HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 24\r\n\r\n");
+    QCOMPARE(client.readRaw(25), QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
+    client.send(R"({"secret":"marlowe8316"})");
+    QCOMPARE(client.read().status, 200);
+}
+
+QTEST_GUILESS_MAIN(TestApiHttp)
+#include "tst_api_http.moc"
