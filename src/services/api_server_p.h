@@ -84,7 +84,8 @@ public:
             QStringLiteral("/updates/"), QStringLiteral("/download"), QStringLiteral("/order"), QStringLiteral("/"),
         };
         QStringList openPost{
-            QStringLiteral("/api/order"), QStringLiteral("/api/order/add-items"), QStringLiteral("/api/auth/login"),
+            // Added items need the admin token: phones append through POST /api/order.
+            QStringLiteral("/api/order"), QStringLiteral("/api/auth/login"),
             QStringLiteral("/api/admin/login"), QStringLiteral("/api/call-waiter"),
             QStringLiteral("/api/payment/callback"), QStringLiteral("/api/external/order"),
         };
@@ -106,6 +107,10 @@ public:
         quint64 idempotencySeq = 0;
         int idempotencyMaxKeys = 10000;
         qint64 idempotencyTtlMs = 24LL * 3600 * 1000;
+
+        // Phone ordering: the table-token secret once read, the last waiter call per table
+        QString tableTokenSecret;
+        QHash<qint64, qint64> waiterCalls;
     };
     static State& s();
 
