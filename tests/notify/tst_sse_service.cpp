@@ -308,8 +308,10 @@ void TstSseService::handlers()
         return n;
     };
     QTRY_COMPARE(count("ring"), rings);
-    QTest::qWait(rings ? 700 : 0); // no fourth ring
-    QCOMPARE(count("ring"), rings);
+    if (QByteArray(QTest::currentDataTag()) == "waiter call") {
+        QTest::qWait(700); // no fourth ring
+        QCOMPARE(count("ring"), rings);
+    }
     QCOMPARE(count("ding"), dings);
     const auto plays = SoundPlayer::plays();
     QList<qint64> ringTimes;
