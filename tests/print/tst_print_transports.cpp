@@ -445,6 +445,15 @@ void TstPrintTransports::serialThroughPty()
     QTRY_COMPARE(got.size(), expected.size());
     COMPARE_BYTES(got, expected);
 
+    // A printer that stops taking bytes: the job ends by the time-out, not never.
+    disconnect(&reader, nullptr, this, nullptr);
+    reader.setReadBufferSize(1);
+    PrintService::Timeouts t = fastTimeouts();
+    t.serial = std::chrono::milliseconds(300);
+    PrintService::setTimeouts(t);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^串口打印失败: 写入超时"));
+    QVERIFY(!QCoro::waitFor(service().printText(QStringList(250, QString(4000, 'A')))));
+
     reader.close();
     pair.terminate();
     pair.waitForFinished(3000);
