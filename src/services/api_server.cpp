@@ -657,7 +657,7 @@ bool ApiServerPrivate::isOpen(const QByteArray& method, const QString& path)
         QStringLiteral("/download"), QStringLiteral("/order"), QStringLiteral("/"),
     };
     static const QStringList openPost = {
-        QStringLiteral("/api/order"), QStringLiteral("/api/order/add-items"), QStringLiteral("/api/auth/login"),
+        QStringLiteral("/api/order"), QStringLiteral("/api/auth/login"),
         QStringLiteral("/api/admin/login"), QStringLiteral("/api/call-waiter"), QStringLiteral("/api/payment/callback"),
         QStringLiteral("/api/external/order"),
     };

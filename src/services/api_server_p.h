@@ -89,6 +89,10 @@ public:
         quint64 idempotencySeq = 0;
         int idempotencyMaxKeys = 10000;
         qint64 idempotencyTtlMs = 24LL * 3600 * 1000;
+
+        // Phone ordering: the table-token secret once read, the last waiter call per table
+        QString tableTokenSecret;
+        QHash<qint64, qint64> waiterCalls;
     };
     static State& s();
 
