@@ -105,8 +105,7 @@ QCoro::Task<PagedResult> ApiClient::getOrdersPaginated(int page)
 {
     if (useLocalDb())
         co_return DBHelper::getOrdersPaginated(page, 20);
-    const Envelope answer
-        = co_await httpGet(QStringLiteral("/api/orders/paginated?page=") + q(page) + QStringLiteral("&pageSize=20"));
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/orders/paginated?page=") + q(page) + QStringLiteral("&pageSize=20"));
     co_return pageFrom(readRecord(answer), page, 20);
 }
 
@@ -123,7 +122,8 @@ QCoro::Task<qint64> ApiClient::updateOrder(qint64 orderId)
     if (useLocalDb())
         co_return DBHelper::updateOrder(orderId);
     Record body{{QStringLiteral("order_status"), QStringLiteral("已完成")}};
-    requireSuccess(co_await httpPut(QStringLiteral("/api/order/") + q(orderId), body));
+    const Envelope answer = co_await httpPut(QStringLiteral("/api/order/") + q(orderId), body);
+    requireSuccess(answer);
     co_return orderId;
 }
 
@@ -131,7 +131,8 @@ QCoro::Task<qint64> ApiClient::updateOrderFields(qint64 orderId, Record fields)
 {
     if (useLocalDb())
         co_return DBHelper::updateOrderFields(orderId, fields);
-    requireSuccess(co_await httpPut(QStringLiteral("/api/order/") + q(orderId), fields));
+    const Envelope answer = co_await httpPut(QStringLiteral("/api/order/") + q(orderId), fields);
+    requireSuccess(answer);
     co_return orderId;
 }
 
@@ -150,11 +151,14 @@ QCoro::Task<std::optional<qint64>> ApiClient::orderVersion(qint64 orderId)
         const Envelope page = co_await httpGet(QStringLiteral("/api/orders/paginated?page=1&pageSize=50"));
         if (!isSuccess(page))
             co_return std::nullopt;
-        for (const Record& order : extractList(page.value(QStringLiteral("data")), QStringLiteral("list")))
+        // Lists are held in locals: g++ 12 ends a range-for temporary early in a coroutine.
+        const RecordList newest = extractList(page.value(QStringLiteral("data")), QStringLiteral("list"));
+        for (const Record& order : newest)
             if (order.value(QStringLiteral("id")).toLongLong() == orderId)
                 co_return versionOf(order);
         const Envelope all = co_await httpGet(QStringLiteral("/api/order"));
-        for (const Record& order : extractList(all, QStringLiteral("orders")))
+        const RecordList orders = extractList(all, QStringLiteral("orders"));
+        for (const Record& order : orders)
             if (order.value(QStringLiteral("id")).toLongLong() == orderId)
                 co_return versionOf(order);
     } catch (const std::exception&) {
@@ -185,7 +189,8 @@ QCoro::Task<void> ApiClient::refundOrderItem(qint64 itemId, QString reason, QStr
     Record body{{QStringLiteral("item_id"), itemId},
                 {QStringLiteral("reason"), reason},
                 {QStringLiteral("operator"), operatorName}};
-    requireSuccess(co_await httpPost(QStringLiteral("/api/order/refund"), body));
+    const Envelope answer = co_await httpPost(QStringLiteral("/api/order/refund"), body);
+    requireSuccess(answer);
 }
 
 QCoro::Task<void> ApiClient::refundOrderItemWithReason(qint64 itemId, QString reason, QString cancelReason,
@@ -200,14 +205,16 @@ QCoro::Task<void> ApiClient::refundOrderItemWithReason(qint64 itemId, QString re
                 {QStringLiteral("reason"), reason},
                 {QStringLiteral("cancel_reason"), cancelReason},
                 {QStringLiteral("operator"), operatorName}};
-    requireSuccess(co_await httpPost(QStringLiteral("/api/order/refund"), body));
+    const Envelope answer = co_await httpPost(QStringLiteral("/api/order/refund"), body);
+    requireSuccess(answer);
 }
 
 QCoro::Task<RecordList> ApiClient::getKitchenOrders()
 {
     if (useLocalDb()) {
         RecordList views;
-        for (const Record& order : DBHelper::getKitchenOrders())
+        const RecordList queue = DBHelper::getKitchenOrders();
+        for (const Record& order : queue)
             views << kitchenView(order);
         co_return views;
     }
@@ -227,7 +234,8 @@ QCoro::Task<qint64> ApiClient::markItemDone(qint64 itemId, qint64 orderId)
         co_return itemId;
     }
     Record body{{QStringLiteral("item_id"), itemId}, {QStringLiteral("order_id"), orderId}};
-    requireSuccess(co_await httpPut(QStringLiteral("/api/order/item-done"), body));
+    const Envelope answer = co_await httpPut(QStringLiteral("/api/order/item-done"), body);
+    requireSuccess(answer);
     co_return itemId;
 }
 
@@ -241,6 +249,7 @@ QCoro::Task<qint64> ApiClient::markOrderItemUrgent(qint64 itemId)
         co_return itemId;
     }
     Record body{{QStringLiteral("item_id"), itemId}};
-    requireSuccess(co_await httpPut(QStringLiteral("/api/order/item-urgent"), body));
+    const Envelope answer = co_await httpPut(QStringLiteral("/api/order/item-urgent"), body);
+    requireSuccess(answer);
     co_return itemId;
 }

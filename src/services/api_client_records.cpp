@@ -14,26 +14,30 @@ QString idPath(const char* prefix, qint64 id) { return QString::fromLatin1(prefi
 // Updates and deletions answer the id passed in; a refusal or a failed request raises.
 QCoro::Task<qint64> echoPut(QString path, Record body, qint64 id)
 {
-    ApiClient::requireSuccess(co_await ApiClient::httpPut(path, body));
+    const ApiClient::Envelope answer = co_await ApiClient::httpPut(path, body);
+    ApiClient::requireSuccess(answer);
     co_return id;
 }
 
 QCoro::Task<qint64> echoDelete(QString path, qint64 id)
 {
-    ApiClient::requireSuccess(co_await ApiClient::httpDelete(path));
+    const ApiClient::Envelope answer = co_await ApiClient::httpDelete(path);
+    ApiClient::requireSuccess(answer);
     co_return id;
 }
 
 QCoro::Task<qint64> echoPost(QString path, Record body, qint64 id)
 {
-    ApiClient::requireSuccess(co_await ApiClient::httpPost(path, body));
+    const ApiClient::Envelope answer = co_await ApiClient::httpPost(path, body);
+    ApiClient::requireSuccess(answer);
     co_return id;
 }
 
 // Additions answer the new id the main station sends, 0 when refused or unreachable.
 QCoro::Task<qint64> addition(QString path, Record body)
 {
-    co_return ApiClient::readIntAt(co_await ApiClient::httpPost(path, body), QStringLiteral("id"));
+    const ApiClient::Envelope answer = co_await ApiClient::httpPost(path, body);
+    co_return ApiClient::readIntAt(answer, QStringLiteral("id"));
 }
 
 QCoro::Task<RecordList> listAt(QString path, QString key)
@@ -189,7 +193,8 @@ QCoro::Task<Record> ApiClient::getActiveMerge(qint64 tableId)
 {
     if (useLocalDb())
         co_return DBHelper::getActiveMerge(tableId);
-    co_return readRecordOrNull(co_await httpGet(idPath("/api/table/", tableId) + QStringLiteral("/merge")));
+    const ApiClient::Envelope answer = co_await httpGet(idPath("/api/table/", tableId) + QStringLiteral("/merge"));
+    co_return readRecordOrNull(answer);
 }
 
 // ===== Dishes, specifications, dish sets =====
@@ -207,7 +212,8 @@ QCoro::Task<RecordList> ApiClient::getAvailableDishes()
         co_return DBHelper::getAvailableDishes();
     // The menu lists dishes on sale with is_sold_out but without is_available.
     RecordList kept;
-    for (const Record& dish : co_await getDishes()) {
+    const RecordList dishes = co_await getDishes();
+    for (const Record& dish : dishes) {
         const QString available = QStringLiteral("is_available");
         const QString soldOut = QStringLiteral("is_sold_out");
         bool keep = true;
@@ -369,8 +375,8 @@ QCoro::Task<RecordList> ApiClient::getMembers()
     constexpr int kMaxPages = 1000;
     RecordList members;
     for (int page = 1; page <= kMaxPages; ++page) {
-        const Envelope answer = co_await httpGet(QStringLiteral("/api/members?page=") + q(page)
-                                                 + QStringLiteral("&pageSize=") + q(kPageSize));
+        const QString path = QStringLiteral("/api/members?page=") + q(page) + QStringLiteral("&pageSize=") + q(kPageSize);
+        const Envelope answer = co_await httpGet(path);
         if (!isSuccess(answer))
             co_return RecordList{};
         const QVariant data = answer.value(kData);
@@ -393,8 +399,7 @@ QCoro::Task<PagedResult> ApiClient::getMembersPaginated(int page)
 {
     if (useLocalDb())
         co_return DBHelper::getMembersPaginated(page);
-    const Envelope answer
-        = co_await httpGet(QStringLiteral("/api/members?page=") + q(page) + QStringLiteral("&pageSize=20"));
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/members?page=") + q(page) + QStringLiteral("&pageSize=20"));
     co_return pageOf(readRecord(answer), page, 20);
 }
 
@@ -453,8 +458,7 @@ QCoro::Task<PagedResult> ApiClient::getCallRecordsPaginated(int page)
 {
     if (useLocalDb())
         co_return DBHelper::getCallRecordsPaginated(page, 20);
-    const Envelope answer
-        = co_await httpGet(QStringLiteral("/api/call-records?page=") + q(page) + QStringLiteral("&pageSize=20"));
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/call-records?page=") + q(page) + QStringLiteral("&pageSize=20"));
     co_return pageOf(readRecord(answer), page, 20);
 }
 
@@ -482,5 +486,6 @@ QCoro::Task<void> ApiClient::addAttendance(qint64 employeeId, QString employeeNa
     const Record body{{QStringLiteral("employee_id"), employeeId},
                       {QStringLiteral("employee_name"), employeeName},
                       {QStringLiteral("action"), action}};
-    requireSuccess(co_await httpPost(QStringLiteral("/api/attendance"), body));
+    const ApiClient::Envelope answer = co_await httpPost(QStringLiteral("/api/attendance"), body);
+    requireSuccess(answer);
 }

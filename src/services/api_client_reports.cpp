@@ -47,8 +47,11 @@ void refuseOnClient(const char* message)
 QCoro::Task<ApiClient::Envelope> ApiClient::statsAnswer()
 {
     StatsCache& cache = statsCache();
-    if (cache.age.isValid() && cache.age.elapsed() < kStatsReuseMs && cache.serverUrl == serverUrl())
-        co_return cache.answer;
+    if (cache.age.isValid() && cache.age.elapsed() < kStatsReuseMs && cache.serverUrl == serverUrl()) {
+        // A copy: QCoro moves from a non-const lvalue handed to co_return.
+        const Envelope cached = cache.answer;
+        co_return cached;
+    }
     const Envelope answer = co_await httpGet(QStringLiteral("/api/stats"));
     if (isSuccess(answer)) {
         cache.serverUrl = serverUrl();
@@ -62,35 +65,40 @@ QCoro::Task<TodayStats> ApiClient::getStats()
 {
     if (useLocalDb())
         co_return DBHelper::getStats();
-    co_return TodayStats::fromMap(readRecord(co_await statsAnswer()));
+    const Envelope answer = co_await statsAnswer();
+    co_return TodayStats::fromMap(readRecord(answer));
 }
 
 QCoro::Task<qint64> ApiClient::getServedUnpaidCount()
 {
     if (useLocalDb())
         co_return DBHelper::getServedUnpaidCount();
-    co_return readIntAt(co_await statsAnswer(), QStringLiteral("served_unpaid_count"));
+    const Envelope answer = co_await statsAnswer();
+    co_return readIntAt(answer, QStringLiteral("served_unpaid_count"));
 }
 
 QCoro::Task<qint64> ApiClient::getPendingKitchenCount()
 {
     if (useLocalDb())
         co_return DBHelper::getPendingKitchenCount();
-    co_return readIntAt(co_await statsAnswer(), QStringLiteral("pending_kitchen_count"));
+    const Envelope answer = co_await statsAnswer();
+    co_return readIntAt(answer, QStringLiteral("pending_kitchen_count"));
 }
 
 QCoro::Task<qint64> ApiClient::getPendingCallCount()
 {
     if (useLocalDb())
         co_return DBHelper::getPendingCallCount();
-    co_return readIntAt(co_await statsAnswer(), QStringLiteral("pending_call_count"));
+    const Envelope answer = co_await statsAnswer();
+    co_return readIntAt(answer, QStringLiteral("pending_call_count"));
 }
 
 QCoro::Task<DailyReport> ApiClient::getDailyReport(QString date)
 {
     if (useLocalDb())
         co_return DBHelper::getDailyReport(date);
-    co_return DailyReport::fromMap(readRecord(co_await httpGet(QStringLiteral("/api/report/daily?date=") + q(date))));
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/report/daily?date=") + q(date));
+    co_return DailyReport::fromMap(readRecord(answer));
 }
 
 QCoro::Task<QList<DailyReport>> ApiClient::getWeeklyReport()
@@ -113,7 +121,8 @@ QCoro::Task<YearlyReport> ApiClient::getYearlyReport(QString year)
 {
     if (useLocalDb())
         co_return DBHelper::getYearlyReport(year);
-    co_return YearlyReport::fromMap(readRecord(co_await httpGet(QStringLiteral("/api/report/yearly?year=") + q(year))));
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/report/yearly?year=") + q(year));
+    co_return YearlyReport::fromMap(readRecord(answer));
 }
 
 QCoro::Task<QList<TopDishRow>> ApiClient::getTopDishes()
@@ -135,7 +144,8 @@ QCoro::Task<QList<DishAnalysisRow>> ApiClient::getDishAnalysis()
     if (data.typeId() != QMetaType::QVariantList)
         co_return rowsOf<DishAnalysisRow>(extractList(data, QStringLiteral("analysis")));
     QList<DishAnalysisRow> rows;
-    for (const Record& r : toRecordList(data, kData)) {
+    const RecordList best = toRecordList(data, kData);
+    for (const Record& r : best) {
         if (r.contains(QStringLiteral("total_quantity"))) {
             rows << DishAnalysisRow::fromMap(r);
             continue;
@@ -158,7 +168,8 @@ QCoro::Task<qint64> ApiClient::startShift()
     if (useLocalDb())
         co_return DBHelper::startShift(employeeId, employeeName);
     const Record body{{QStringLiteral("employee_id"), employeeId}, {QStringLiteral("employee_name"), employeeName}};
-    co_return readIntAt(co_await httpPost(QStringLiteral("/api/shift/start"), body), QStringLiteral("id"));
+    const Envelope answer = co_await httpPost(QStringLiteral("/api/shift/start"), body);
+    co_return readIntAt(answer, QStringLiteral("id"));
 }
 
 QCoro::Task<qint64> ApiClient::endShift(qint64 shiftId, std::optional<double> actualCash, std::optional<double> difference)
@@ -184,15 +195,15 @@ QCoro::Task<Record> ApiClient::getActiveShift()
 {
     if (useLocalDb())
         co_return DBHelper::getActiveShift();
-    co_return readRecordOrNull(co_await httpGet(QStringLiteral("/api/shift/current")));
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/shift/current"));
+    co_return readRecordOrNull(answer);
 }
 
 QCoro::Task<ShiftStats> ApiClient::getActiveShiftStats(qint64 shiftId)
 {
     if (useLocalDb())
         co_return DBHelper::getActiveShiftStats(shiftId);
-    const Envelope answer
-        = co_await httpGet(QStringLiteral("/api/shift/") + q(shiftId) + QStringLiteral("/stats"));
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/shift/") + q(shiftId) + QStringLiteral("/stats"));
     co_return ShiftStats::fromMap(readRecord(answer));
 }
 
@@ -219,7 +230,8 @@ QCoro::Task<qint64> ApiClient::updateShiftRecord(qint64 shiftId, Record fields)
 {
     if (useLocalDb())
         co_return DBHelper::updateShiftRecord(shiftId, fields);
-    requireSuccess(co_await httpPut(QStringLiteral("/api/shift/") + q(shiftId), fields));
+    const Envelope answer = co_await httpPut(QStringLiteral("/api/shift/") + q(shiftId), fields);
+    requireSuccess(answer);
     co_return shiftId;
 }
 
@@ -227,7 +239,8 @@ QCoro::Task<CashSummary> ApiClient::getCashSummary()
 {
     if (useLocalDb())
         co_return DBHelper::getCashSummary();
-    co_return CashSummary::fromMap(readRecord(co_await httpGet(QStringLiteral("/api/cash/summary"))));
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/cash/summary"));
+    co_return CashSummary::fromMap(readRecord(answer));
 }
 
 QCoro::Task<RecordList> ApiClient::getCashRecords()
@@ -247,7 +260,8 @@ QCoro::Task<qint64> ApiClient::createCashRecord(Record record)
     for (const char* key : {"type", "amount", "category", "remark", "operator_name"})
         if (record.contains(QLatin1String(key)))
             body.insert(QLatin1String(key), record.value(QLatin1String(key)));
-    co_return isSuccess(co_await httpPost(QStringLiteral("/api/cash/record"), body)) ? 1 : 0;
+    const Envelope answer = co_await httpPost(QStringLiteral("/api/cash/record"), body);
+    co_return isSuccess(answer) ? 1 : 0;
 }
 
 // ===== Operation log and maintenance =====

@@ -1,12 +1,10 @@
 #include "services/api_server_p.h"
 
-#include "platform/app_paths.h"
 #include "platform/clock.h"
 #include "services/admin_secret.h"
 #include "utils/app_error.h"
 #include "utils/app_logger.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -90,10 +88,10 @@ QCoro::Task<ApiResponse> handleAdminLogin(ApiRequest request)
         co_return ApiServerPrivate::refusal(400, QStringLiteral("请求格式错误"));
     }
     st.adminLoginAttempts.remove(clientIp);
-    const QDateTime nowTime = Clock::now();
-    if (st.adminToken.isEmpty() || !st.adminTokenExpiry.isValid() || nowTime > st.adminTokenExpiry) {
+    const qint64 nowMs = Clock::nowMs();
+    if (st.adminToken.isEmpty() || !st.adminTokenExpiryMs || nowMs > *st.adminTokenExpiryMs) {
         st.adminToken = ApiServerPrivate::generateSecureToken();
-        st.adminTokenExpiry = nowTime.addSecs(ApiServerPrivate::kTokenLifetimeSecs);
+        st.adminTokenExpiryMs = nowMs + ApiServerPrivate::kTokenLifetimeSecs * 1000;
     }
     AppLogger::info(QStringLiteral("Admin login success"), logData);
     co_return tokenAnswer(st.adminToken);

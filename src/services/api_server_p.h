@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <variant>
 #include <map>
 #include <memory>
 
@@ -63,13 +64,31 @@ public:
 
         // Admin token and login attempts
         QString adminToken;
-        QDateTime adminTokenExpiry;
+        std::optional<qint64> adminTokenExpiryMs; // ms since the epoch
         QHash<QString, QList<qint64>> adminLoginAttempts;
 
         // Rate limit
         QHash<QString, QList<qint64>> rateLimits;
         QTimer* rateLimitCleanupTimer = nullptr;
         int rateLimit = 600;
+
+        // Open lists of the admin check. GET and HEAD: an entry ending in "/" (longer than
+        // "/") also opens every path below it. POST: equal paths only. A route group may
+        // change them in its install function.
+        QStringList openGet{
+            QStringLiteral("/api/menu"), QStringLiteral("/api/menu/categories"), QStringLiteral("/api/order/track"),
+            QStringLiteral("/api/order/items"), QStringLiteral("/api/health"), QStringLiteral("/api/check-update"),
+            QStringLiteral("/api/dish/image/"), QStringLiteral("/api/dish/"), QStringLiteral("/api/table"),
+            QStringLiteral("/api/table/"), QStringLiteral("/api/tables"), QStringLiteral("/api/events"),
+            QStringLiteral("/api/external/order/status"), QStringLiteral("/api/download/apk"),
+            QStringLiteral("/updates/"), QStringLiteral("/download"), QStringLiteral("/order"), QStringLiteral("/"),
+        };
+        QStringList openPost{
+            // Added items need the admin token: phones append through POST /api/order.
+            QStringLiteral("/api/order"), QStringLiteral("/api/auth/login"),
+            QStringLiteral("/api/admin/login"), QStringLiteral("/api/call-waiter"),
+            QStringLiteral("/api/payment/callback"), QStringLiteral("/api/external/order"),
+        };
 
         // Routes
         QList<ApiRoute> routes;
@@ -88,6 +107,10 @@ public:
         quint64 idempotencySeq = 0;
         int idempotencyMaxKeys = 10000;
         qint64 idempotencyTtlMs = 24LL * 3600 * 1000;
+
+        // Phone ordering: the table-token secret once read, the last waiter call per table
+        QString tableTokenSecret;
+        QHash<qint64, qint64> waiterCalls;
     };
     static State& s();
 
@@ -121,9 +144,10 @@ public:
     static QString localIpFrom(const QList<QHostAddress>& addresses);
 
 private:
-    static QCoro::Task<ApiResponse> corsStage(ApiRequest request);
-    static QCoro::Task<ApiResponse> innerStages(ApiRequest request);
-    static QCoro::Task<ApiResponse> route(ApiRequest request);
+    static QCoro::Task<ApiResponse> pipeline(ApiRequest request);
+    static void forgetIdempotencyKey(const QString& key, quint64 seq);
+    static void keepIdempotentAnswer(const QString& key, quint64 seq, const ApiResponse& response);
+    static std::variant<ApiServer::Handler, ApiResponse> route(ApiRequest& request);
     static std::optional<ApiResponse> rateLimitStage(const ApiRequest& request);
     static std::optional<ApiResponse> adminStage(const ApiRequest& request);
     static bool isOpen(const QByteArray& method, const QString& path);
