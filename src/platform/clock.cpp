@@ -9,7 +9,8 @@ std::optional<QDateTime>& fixedNow()
 } // namespace
 
 QDateTime Clock::now() { return fixedNow() ? *fixedNow() : QDateTime::currentDateTime(); }
-qint64 Clock::nowMs() { return now().toMSecsSinceEpoch(); }
+// No local-time conversion on the fast path: it reads the zone file on every call.
+qint64 Clock::nowMs() { return fixedNow() ? fixedNow()->toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch(); }
 QString Clock::toIso(const QDateTime& t) { return t.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")); }
 QString Clock::nowIso() { return toIso(now()); }
 void Clock::setNow(const QDateTime& fixed) { fixedNow() = fixed; }

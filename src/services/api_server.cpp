@@ -8,6 +8,7 @@
 #include "utils/app_logger.h"
 
 #include <QElapsedTimer>
+#include <variant>
 #include <QNetworkAccessManager>
 #include <QNetworkInterface>
 #include <QNetworkProxy>
@@ -155,9 +156,9 @@ bool ApiServer::verifyAdminToken(const QString& token)
         return false;
     if (!constantTimeEquals(token.toUtf8(), st.adminToken.toUtf8()))
         return false;
-    if (!st.adminTokenExpiry.isValid())
+    if (!st.adminTokenExpiryMs)
         return true;
-    if (Clock::now() > st.adminTokenExpiry) {
+    if (Clock::nowMs() > *st.adminTokenExpiryMs) {
         st.adminToken.clear(); // the expiry stays as it was
         return false;
     }
@@ -394,8 +395,8 @@ QCoro::Task<bool> ApiServer::start()
     st.port = st.configuredPort;
     if (st.adminToken.isEmpty())
         st.adminToken = ApiServerPrivate::generateAdminToken();
-    if (!st.adminTokenExpiry.isValid())
-        st.adminTokenExpiry = Clock::now().addSecs(ApiServerPrivate::kTokenLifetimeSecs);
+    if (!st.adminTokenExpiryMs)
+        st.adminTokenExpiryMs = Clock::nowMs() + ApiServerPrivate::kTokenLifetimeSecs * 1000;
     ApiServerPrivate::startRateLimitCleanup();
     st.publicUrl = Prefs::getString(QStringLiteral("public_url"), st.publicUrl);
     ApiServerPrivate::ensureRoutes();
@@ -477,7 +478,7 @@ QCoro::Task<ApiResponse> ApiServerPrivate::dispatch(ApiRequest request)
         AppLogger::apiRequest(method, path);
     ApiResponse response;
     try {
-        response = co_await corsStage(std::move(request));
+        response = co_await pipeline(std::move(request));
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("API未捕获异常"),
                          {{QStringLiteral("method"), method},
@@ -498,24 +499,134 @@ QCoro::Task<ApiResponse> ApiServerPrivate::dispatch(ApiRequest request)
     co_return response;
 }
 
-QCoro::Task<ApiResponse> ApiServerPrivate::corsStage(ApiRequest request)
+// CORS and security headers, rate limit, admin check, idempotency and router, in one frame.
+QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
 {
     const QByteArray origin = request.header("Origin");
-    const bool allowed = ApiServer::originAllowed(QString::fromUtf8(origin), s().publicUrl);
+    const bool corsAllowed = ApiServer::originAllowed(QString::fromUtf8(origin), s().publicUrl);
+    const auto finish = [&](ApiResponse&& response) {
+        if (response.takeOver)
+            return std::move(response);
+        for (const auto& h : kSecurityHeaders)
+            response.setHeader(h[0], h[1]);
+        if (corsAllowed)
+            addCorsHeaders(response, origin);
+        return std::move(response);
+    };
     if (request.method == "OPTIONS") {
         ApiResponse preflight;
-        if (allowed)
+        if (corsAllowed)
             addCorsHeaders(preflight, origin);
         co_return preflight;
     }
-    ApiResponse response = co_await innerStages(std::move(request));
-    if (response.takeOver)
-        co_return response;
-    for (const auto& h : kSecurityHeaders)
-        response.setHeader(h[0], h[1]);
-    if (allowed)
-        addCorsHeaders(response, origin);
-    co_return response;
+    if (auto refused = rateLimitStage(request))
+        co_return finish(std::move(*refused));
+    if (auto refused = adminStage(request))
+        co_return finish(std::move(*refused));
+
+    // Idempotency: a retried write is answered from the first one's answer.
+    QString key;
+    quint64 seq = 0;
+    std::shared_ptr<IdempotencyPending> pending;
+    if (request.hasHeader("Idempotency-Key")) {
+        const QByteArray keyBytes = request.header("Idempotency-Key");
+        bool valid = !keyBytes.isEmpty() && keyBytes.size() <= 128;
+        for (const char c : keyBytes)
+            valid = valid && c >= 0x21 && c <= 0x7e;
+        if (!valid)
+            co_return finish(ApiServer::errorResponse(QStringLiteral("Idempotency-Key无效"), 400));
+        // Admin login writes nothing and its answer holds the token: never kept.
+        if (!(request.method == "POST" && request.path == QLatin1String("/api/admin/login"))) {
+            key = QString::fromLatin1(keyBytes);
+            auto& st = s();
+            for (;;) {
+                auto it = st.idempotency.find(key);
+                if (it != st.idempotency.end() && !it->pending
+                    && Clock::nowMs() - it->storedAtMs > st.idempotencyTtlMs) {
+                    st.idempotency.erase(it);
+                    it = st.idempotency.end();
+                }
+                if (it == st.idempotency.end())
+                    break;
+                if (it->method != request.method || it->path != request.path)
+                    co_return finish(ApiServer::errorResponse(QStringLiteral("Idempotency-Key已用于其他请求"), 409));
+                if (it->pending) {
+                    // The first request with this key is still running: wait for its answer.
+                    const std::shared_ptr<IdempotencyPending> first = it->pending;
+                    co_await qCoro(first.get(), &IdempotencyPending::finished);
+                    continue;
+                }
+                ApiResponse replay = it->response;
+                replay.setHeader("Idempotent-Replayed", "true");
+                co_return finish(std::move(replay));
+            }
+            IdempotencyEntry entry;
+            entry.method = request.method;
+            entry.path = request.path;
+            entry.pending = pending = std::make_shared<IdempotencyPending>();
+            entry.seq = seq = ++st.idempotencySeq;
+            st.idempotency.insert(key, entry);
+        }
+    }
+
+    ApiResponse response;
+    try {
+        auto routed = route(request);
+        if (auto* answer = std::get_if<ApiResponse>(&routed))
+            response = std::move(*answer);
+        else
+            response = co_await std::get<ApiServer::Handler>(routed)(std::move(request));
+    } catch (...) {
+        if (pending) {
+            forgetIdempotencyKey(key, seq);
+            emit pending->finished();
+        }
+        throw;
+    }
+    if (pending) {
+        const bool keep = !response.takeOver && response.status != 401 && response.status != 403
+                          && response.status != 429;
+        if (keep)
+            keepIdempotentAnswer(key, seq, response);
+        else
+            forgetIdempotencyKey(key, seq);
+        emit pending->finished();
+    }
+    co_return finish(std::move(response));
+}
+
+void ApiServerPrivate::forgetIdempotencyKey(const QString& key, quint64 seq)
+{
+    auto& st = s();
+    const auto found = st.idempotency.find(key);
+    if (found != st.idempotency.end() && found->seq == seq)
+        st.idempotency.erase(found);
+}
+
+void ApiServerPrivate::keepIdempotentAnswer(const QString& key, quint64 seq, const ApiResponse& response)
+{
+    auto& st = s();
+    const auto found = st.idempotency.find(key);
+    if (found == st.idempotency.end() || found->seq != seq)
+        return;
+    found->response = response;
+    found->storedAtMs = Clock::nowMs();
+    found->pending.reset();
+    st.idempotencyOrder.emplace_back(seq, key);
+    // Oldest out first: expired ones, then whatever passes the key limit.
+    while (!st.idempotencyOrder.empty()) {
+        const auto& [oldSeq, oldKey] = st.idempotencyOrder.front();
+        const auto old = st.idempotency.find(oldKey);
+        const bool stale = old == st.idempotency.end() || old->seq != oldSeq;
+        if (!stale) {
+            const bool expired = Clock::nowMs() - old->storedAtMs > st.idempotencyTtlMs;
+            const bool over = st.idempotency.size() > st.idempotencyMaxKeys;
+            if (!expired && !over)
+                break;
+            st.idempotency.erase(old);
+        }
+        st.idempotencyOrder.pop_front();
+    }
 }
 
 std::optional<ApiResponse> ApiServerPrivate::rateLimitStage(const ApiRequest& request)
@@ -546,7 +657,7 @@ bool ApiServerPrivate::isOpen(const QByteArray& method, const QString& path)
         QStringLiteral("/download"), QStringLiteral("/order"), QStringLiteral("/"),
     };
     static const QStringList openPost = {
-        QStringLiteral("/api/order"), QStringLiteral("/api/order/add-items"), QStringLiteral("/api/auth/login"),
+        QStringLiteral("/api/order"), QStringLiteral("/api/auth/login"),
         QStringLiteral("/api/admin/login"), QStringLiteral("/api/call-waiter"), QStringLiteral("/api/payment/callback"),
         QStringLiteral("/api/external/order"),
     };
@@ -572,102 +683,6 @@ std::optional<ApiResponse> ApiServerPrivate::adminStage(const ApiRequest& reques
     if (isOpen(request.method, request.path))
         return std::nullopt;
     return ApiServer::requireAdminAuth(request);
-}
-
-QCoro::Task<ApiResponse> ApiServerPrivate::innerStages(ApiRequest request)
-{
-    if (auto refused = rateLimitStage(request))
-        co_return *refused;
-    if (auto refused = adminStage(request))
-        co_return *refused;
-
-    // Idempotency: a retried write is answered from the first one's answer.
-    if (!request.hasHeader("Idempotency-Key"))
-        co_return co_await route(std::move(request));
-    const QByteArray keyBytes = request.header("Idempotency-Key");
-    bool valid = !keyBytes.isEmpty() && keyBytes.size() <= 128;
-    for (const char c : keyBytes)
-        valid = valid && c >= 0x21 && c <= 0x7e;
-    if (!valid)
-        co_return ApiServer::errorResponse(QStringLiteral("Idempotency-Key无效"), 400);
-    // Admin login writes nothing and its answer holds the token: never kept.
-    if (request.method == "POST" && request.path == QLatin1String("/api/admin/login"))
-        co_return co_await route(std::move(request));
-
-    auto& st = s();
-    const QString key = QString::fromLatin1(keyBytes);
-    const QByteArray method = request.method;
-    const QString path = request.path;
-    for (;;) {
-        auto it = st.idempotency.find(key);
-        if (it != st.idempotency.end() && !it->pending
-            && Clock::nowMs() - it->storedAtMs > st.idempotencyTtlMs) {
-            st.idempotency.erase(it);
-            it = st.idempotency.end();
-        }
-        if (it == st.idempotency.end())
-            break;
-        if (it->method != method || it->path != path)
-            co_return ApiServer::errorResponse(QStringLiteral("Idempotency-Key已用于其他请求"), 409);
-        if (it->pending) {
-            // The first request with this key is still running: wait for its answer.
-            std::shared_ptr<IdempotencyPending> pending = it->pending;
-            co_await qCoro(pending.get(), &IdempotencyPending::finished);
-            continue;
-        }
-        ApiResponse replay = it->response;
-        replay.setHeader("Idempotent-Replayed", "true");
-        co_return replay;
-    }
-
-    IdempotencyEntry entry;
-    entry.method = method;
-    entry.path = path;
-    entry.pending = std::make_shared<IdempotencyPending>();
-    entry.seq = ++st.idempotencySeq;
-    const quint64 seq = entry.seq;
-    std::shared_ptr<IdempotencyPending> pending = entry.pending;
-    st.idempotency.insert(key, entry);
-
-    ApiResponse response;
-    try {
-        response = co_await route(std::move(request));
-    } catch (...) {
-        auto found = st.idempotency.find(key);
-        if (found != st.idempotency.end() && found->seq == seq)
-            st.idempotency.erase(found);
-        emit pending->finished();
-        throw;
-    }
-    auto found = st.idempotency.find(key);
-    const bool keep = !response.takeOver && response.status != 401 && response.status != 403
-                      && response.status != 429;
-    if (found != st.idempotency.end() && found->seq == seq) {
-        if (keep) {
-            found->response = response;
-            found->storedAtMs = Clock::nowMs();
-            found->pending.reset();
-            st.idempotencyOrder.emplace_back(seq, key);
-            // Oldest first out: expired ones, then whatever passes the key limit.
-            while (!st.idempotencyOrder.empty()) {
-                const auto& [oldSeq, oldKey] = st.idempotencyOrder.front();
-                auto old = st.idempotency.find(oldKey);
-                const bool stale = old == st.idempotency.end() || old->seq != oldSeq;
-                const bool expired = !stale && !old->pending
-                                     && Clock::nowMs() - old->storedAtMs > st.idempotencyTtlMs;
-                const bool over = st.idempotency.size() > st.idempotencyMaxKeys;
-                if (!stale && !expired && !over)
-                    break;
-                if (!stale && (expired || over) && !old->pending)
-                    st.idempotency.erase(old);
-                st.idempotencyOrder.pop_front();
-            }
-        } else {
-            st.idempotency.erase(found);
-        }
-    }
-    emit pending->finished();
-    co_return response;
 }
 
 namespace {
@@ -703,7 +718,8 @@ bool matchPattern(const ApiRoute& route, const QStringList& parts, QHash<QString
 }
 } // namespace
 
-QCoro::Task<ApiResponse> ApiServerPrivate::route(ApiRequest request)
+// The handler for the request, or the router's own answer (404, 405, 415).
+std::variant<ApiServer::Handler, ApiResponse> ApiServerPrivate::route(ApiRequest& request)
 {
     ensureRoutes();
     const QStringList parts = request.path.split(QLatin1Char('/'));
@@ -725,17 +741,16 @@ QCoro::Task<ApiResponse> ApiServerPrivate::route(ApiRequest request)
     }
     if (!chosen) {
         if (allowed.isEmpty())
-            co_return ApiResponse::text(QStringLiteral("Route not found"), 404);
+            return ApiResponse::text(QStringLiteral("Route not found"), 404);
         ApiResponse response = ApiResponse::text(QStringLiteral("Method Not Allowed"), 405);
         response.setHeader("Allow", allowed.join(", "));
-        co_return response;
+        return response;
     }
     matchPattern(*chosen, parts, &request.params);
     if (chosen->jsonBody && !ApiServer::checkContentType(request))
-        co_return ApiServer::errorResponse(QStringLiteral("Content-Type必须为application/json"), 415);
-    // Copy: a handler may replace the route table entry while it runs.
-    const ApiServer::Handler handler = chosen->handler;
-    co_return co_await handler(std::move(request));
+        return ApiServer::errorResponse(QStringLiteral("Content-Type必须为application/json"), 415);
+    // A copy: a handler may replace the table entry while it runs.
+    return chosen->handler;
 }
 
 // ===== Route table =====
@@ -822,7 +837,8 @@ QString ApiServer::adminTokenForTest() { return ApiServerPrivate::s().adminToken
 void ApiServer::setAdminTokenForTest(const QString& token, const QDateTime& expiry)
 {
     ApiServerPrivate::s().adminToken = token;
-    ApiServerPrivate::s().adminTokenExpiry = expiry;
+    ApiServerPrivate::s().adminTokenExpiryMs =
+        expiry.isValid() ? std::optional<qint64>(expiry.toMSecsSinceEpoch()) : std::nullopt;
 }
 
 void ApiServer::resetForTest()

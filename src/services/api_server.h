@@ -98,6 +98,12 @@ public:
     // Equal texts, compared in time that does not depend on where they differ.
     static bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
 
+    // ===== Table tokens =====
+    // 8 lower-case hex digits of HMAC-SHA256("table_<id>_<local date>") under the station's
+    // secret; empty for an id below 1. Both throw when the secret cannot be read or made.
+    static QCoro::Task<QString> generateTableToken(qint64 tableId);
+    static QCoro::Task<bool> verifyTableToken(qint64 tableId, QString token);
+
     // ===== Route table =====
     // Replaces the handler of a registered route (method upper case, pattern as in the table,
     // e.g. "/api/dish/<id>"). Throws AppError when the table has no such route.
@@ -138,6 +144,9 @@ public:
 
 private:
     friend class ApiServerPrivate;
+
+    // config/table_token_secret.txt, read once (made when missing or blank).
+    static QCoro::Task<QString> getTableTokenSecret();
 
     // Route groups: each lives in its own api_server_<group>.cpp and replaces its
     // placeholders through setHandler.

@@ -2,6 +2,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/clock.h"
+#include "services/admin_secret.h"
 #include "utils/app_error.h"
 #include "utils/app_logger.h"
 
@@ -13,17 +14,8 @@
 // Health, admin login, the internal token and the rate-limit statistics.
 
 namespace {
-const QString kDefaultAdminSecret = QStringLiteral("marlowe8316");
 constexpr int kMaxLoginAttempts = 5;
 constexpr qint64 kLoginAttemptWindowMs = 15LL * 60 * 1000;
-
-QString adminSecretFileText()
-{
-    QFile file(AppPaths::configDir() + QStringLiteral("/admin_secret.txt"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).trimmed();
-}
 
 ApiResponse tokenAnswer(const QString& token)
 {
@@ -98,10 +90,10 @@ QCoro::Task<ApiResponse> handleAdminLogin(ApiRequest request)
         co_return ApiServerPrivate::refusal(400, QStringLiteral("请求格式错误"));
     }
     st.adminLoginAttempts.remove(clientIp);
-    const QDateTime nowTime = Clock::now();
-    if (st.adminToken.isEmpty() || !st.adminTokenExpiry.isValid() || nowTime > st.adminTokenExpiry) {
+    const qint64 nowMs = Clock::nowMs();
+    if (st.adminToken.isEmpty() || !st.adminTokenExpiryMs || nowMs > *st.adminTokenExpiryMs) {
         st.adminToken = ApiServerPrivate::generateSecureToken();
-        st.adminTokenExpiry = nowTime.addSecs(ApiServerPrivate::kTokenLifetimeSecs);
+        st.adminTokenExpiryMs = nowMs + ApiServerPrivate::kTokenLifetimeSecs * 1000;
     }
     AppLogger::info(QStringLiteral("Admin login success"), logData);
     co_return tokenAnswer(st.adminToken);
@@ -121,13 +113,10 @@ QCoro::Task<ApiResponse> handleGetInternalToken(ApiRequest request)
 }
 } // namespace
 
-QString ApiServerPrivate::getAdminSecret()
-{
-    const QString text = adminSecretFileText();
-    return text.isEmpty() ? kDefaultAdminSecret : text;
-}
+// The secret and its deployment default are shared with the data client.
+QString ApiServerPrivate::getAdminSecret() { return AdminSecret::current(); }
 
-bool ApiServerPrivate::adminSecretIsDefault() { return adminSecretFileText().isEmpty(); }
+bool ApiServerPrivate::adminSecretIsDefault() { return AdminSecret::usingDefault(); }
 
 void ApiServer::installCoreRoutes()
 {

@@ -401,6 +401,8 @@ private:
         if (!head)
             out.append(response.body);
         m_socket->write(out);
+        // Straight to the kernel: saves a loop turn and the write notifier's toggling.
+        m_socket->flush();
     }
 
     // Answers a request that cannot be served and closes the connection.

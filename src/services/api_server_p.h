@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <variant>
 #include <map>
 #include <memory>
 
@@ -63,7 +64,7 @@ public:
 
         // Admin token and login attempts
         QString adminToken;
-        QDateTime adminTokenExpiry;
+        std::optional<qint64> adminTokenExpiryMs; // ms since the epoch
         QHash<QString, QList<qint64>> adminLoginAttempts;
 
         // Rate limit
@@ -88,6 +89,10 @@ public:
         quint64 idempotencySeq = 0;
         int idempotencyMaxKeys = 10000;
         qint64 idempotencyTtlMs = 24LL * 3600 * 1000;
+
+        // Phone ordering: the table-token secret once read, the last waiter call per table
+        QString tableTokenSecret;
+        QHash<qint64, qint64> waiterCalls;
     };
     static State& s();
 
@@ -121,9 +126,10 @@ public:
     static QString localIpFrom(const QList<QHostAddress>& addresses);
 
 private:
-    static QCoro::Task<ApiResponse> corsStage(ApiRequest request);
-    static QCoro::Task<ApiResponse> innerStages(ApiRequest request);
-    static QCoro::Task<ApiResponse> route(ApiRequest request);
+    static QCoro::Task<ApiResponse> pipeline(ApiRequest request);
+    static void forgetIdempotencyKey(const QString& key, quint64 seq);
+    static void keepIdempotentAnswer(const QString& key, quint64 seq, const ApiResponse& response);
+    static std::variant<ApiServer::Handler, ApiResponse> route(ApiRequest& request);
     static std::optional<ApiResponse> rateLimitStage(const ApiRequest& request);
     static std::optional<ApiResponse> adminStage(const ApiRequest& request);
     static bool isOpen(const QByteArray& method, const QString& path);

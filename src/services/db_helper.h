@@ -169,7 +169,7 @@ public:
     static Record getActiveShift();                      // empty record when none
     static ShiftStats getActiveShiftStats(qint64 shiftId); // throws for an unknown shift
     static RecordList getShiftRecords();                 // newest first
-    static Record getShiftRecordsPaginated();            // {list: 20 newest, total, page 1, pageSize 20}
+    static PagedResult getShiftRecordsPaginated();       // the 20 newest, page 1, pageSize 20
     static qint64 updateShiftRecord(qint64 shiftId, const Record& values);
     // Cash book.
     static qint64 createCashRecord(const Record& values); // created_at defaults to local now

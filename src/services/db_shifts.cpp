@@ -140,21 +140,15 @@ RecordList DBHelper::getShiftRecords()
     }
 }
 
-Record DBHelper::getShiftRecordsPaginated()
+PagedResult DBHelper::getShiftRecordsPaginated()
 {
-    Record page{{QStringLiteral("list"), QVariantList()},
-                {QStringLiteral("total"), qint64(0)},
-                {QStringLiteral("page"), qint64(1)},
-                {QStringLiteral("pageSize"), qint64(20)}};
+    PagedResult page; // page 1, pageSize 20
     try {
-        QVariantList list;
-        for (const Record& r : query(QStringLiteral(
-                 "SELECT * FROM shift_records ORDER BY created_at DESC, id DESC LIMIT 20")))
-            list << r;
-        const qint64 total = scalar(QStringLiteral("SELECT COUNT(*) FROM shift_records")).toLongLong();
-        page.insert(QStringLiteral("list"), list);
-        page.insert(QStringLiteral("total"), total);
+        page.list = query(QStringLiteral(
+            "SELECT * FROM shift_records ORDER BY created_at DESC, id DESC LIMIT 20"));
+        page.total = scalar(QStringLiteral("SELECT COUNT(*) FROM shift_records")).toLongLong();
     } catch (const std::exception&) {
+        return {};
     }
     return page;
 }

@@ -267,14 +267,13 @@ void TstDbShifts::listsNewestFirst()
     QCOMPARE(all.first().value("remark").toString(), QString("交接正常"));
     QCOMPARE(all.last().value("status").toString(), QString("completed"));
 
-    const Record page = DBHelper::getShiftRecordsPaginated();
-    const QVariantList list = page.value("list").toList();
-    QCOMPARE(list.size(), 20);
-    QCOMPARE(list.first().toMap().value("id").toLongLong(), last);
-    QCOMPARE(list.last().toMap().value("id").toLongLong(), last - 19);
-    QCOMPARE(page.value("total").toLongLong(), 25LL);
-    QCOMPARE(page.value("page").toLongLong(), 1LL);
-    QCOMPARE(page.value("pageSize").toLongLong(), 20LL);
+    const PagedResult page = DBHelper::getShiftRecordsPaginated();
+    QCOMPARE(page.list.size(), 20);
+    QCOMPARE(page.list.first().value("id").toLongLong(), last);
+    QCOMPARE(page.list.last().value("id").toLongLong(), last - 19);
+    QCOMPARE(page.total, 25LL);
+    QCOMPARE(page.page, 1);
+    QCOMPARE(page.pageSize, 20);
 }
 
 void TstDbShifts::cashSummary_data()

@@ -293,9 +293,9 @@ void TestApiServer::pipeline_data()
     QTest::newRow("lower-case bearer: 401") << QByteArray("PUT") << QByteArray("/api/order/pay")
                                             << QByteArray("bearer TOKEN") << kJson << 401 << k401 << none;
     QTest::newRow("JSON route, text/plain: 415")
-        << QByteArray("POST") << QByteArray("/api/order") << none << QByteArray("text/plain") << 415
+        << QByteArray("POST") << QByteArray("/api/external/order") << none << QByteArray("text/plain") << 415
         << QByteArray(R"({"code":-1,"message":"Content-Type必须为application/json","data":null})") << none;
-    QTest::newRow("JSON with charset passes") << QByteArray("POST") << QByteArray("/api/order") << none
+    QTest::newRow("JSON with charset passes") << QByteArray("POST") << QByteArray("/api/external/order") << none
                                               << QByteArray("application/json; charset=utf-8") << 501 << k501
                                               << none;
     QTest::newRow("events sub-path is not open")
@@ -454,7 +454,7 @@ void TestApiServer::requestLogLines()
     f.call(request("POST", "/api/admin/login", {}, R"({"secret":"SECRET4"})"));
     const QString all = lines.join(QLatin1Char('\n'));
     QVERIFY(all.contains(QStringLiteral("→ GET /api/order/track")));
-    QVERIFY(all.contains(QStringLiteral("← ✗ GET /api/order/track [501]")));
+    QVERIFY(all.contains(QStringLiteral("← ✗ GET /api/order/track [400]")));
     QVERIFY(all.contains(QStringLiteral("→ POST /api/events")));
     QVERIFY(!all.contains(QStringLiteral("← ✗ POST /api/events")));
     QVERIFY(!all.contains(QStringLiteral("/api/events/x")));

@@ -1,0 +1,204 @@
+#pragma once
+
+#include "services/db_report_types.h"
+#include "services/db_types.h"
+#include "utils/record.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+class QNetworkAccessManager;
+
+// The one door through which screens read and write business data. In "standalone" and
+// "server" mode each data method calls the matching DBHelper method and returns its
+// result unchanged; in "client" mode it sends one request to the main station at
+// serverUrl() and reads the answer. Static members only; everything runs on the GUI
+// thread's event loop.
+//
+// Client road rules:
+//  - at most 4 attempts of 10 s each (the whole attempt, body included), waits of 1, 2
+//    and 4 s after a failed one; an attempt fails only when no JSON object comes back;
+//  - a first-attempt answer {code: -1} that is HTTP 401 or names a token/auth problem
+//    renews the admin token once and goes straight on to attempt 2;
+//  - every POST, PUT and DELETE carries one Idempotency-Key for all its attempts, so the
+//    main station carries a retried write out once;
+//  - query values are percent-encoded as UTF-8.
+class ApiClient {
+public:
+    using Envelope = Record; // {code, message, data}
+
+    // ===== Mode, address and token =====
+    static QCoro::Task<void> init();
+    static bool useLocalDb();      // true unless the mode is "client"
+    static bool startHttpServer(); // same as useLocalDb
+    static bool isClient();
+    static bool isServer();
+    static QString mode();
+    static QString serverUrl();
+    static QString authToken();
+    // Store at once in memory and in the preferences. setMode does not check the value.
+    static void setMode(const QString& mode);
+    static void setServerUrl(const QString& url); // trailing "/" removed
+    static void setAuthToken(const QString& token);
+
+    // Admin login against the main station; stores the token it gets. Never raises.
+    static QCoro::Task<bool> testConnection();
+    // Staff login by name and plain password: {code 0, data {employee}} or {code != 0,
+    // message}. The employee record never carries a password key.
+    static QCoro::Task<Envelope> authLogin(QString userName, QString password);
+
+    // ===== Orders, kitchen and payment =====
+    // Client road: raises "下单失败[code]: message" or "下单返回异常: <answer>".
+    static QCoro::Task<qint64> createOrder(Record order, RecordList items);
+    static QCoro::Task<QString> genOrderNo(); // client road raises "获取订单号失败: ..."
+    static QCoro::Task<RecordList> getOrders(); // each order with its lines under "items" over HTTP
+    static QCoro::Task<RecordList> getOrdersByTableId(qint64 tableId);
+    static QCoro::Task<PagedResult> getOrdersPaginated(int page); // 20 per page
+    static QCoro::Task<RecordList> getOrderItems(qint64 orderId);
+    static QCoro::Task<qint64> updateOrder(qint64 orderId); // completes the order
+    static QCoro::Task<qint64> updateOrderFields(qint64 orderId, Record fields);
+    // Non-zero when paid now, 0 otherwise (already paid, stale version, refused, unreachable).
+    static QCoro::Task<qint64> payOrder(qint64 orderId, QString paymentMethod,
+                                        std::optional<qint64> memberId = std::nullopt);
+    static QCoro::Task<void> refundOrderItem(qint64 itemId, QString reason, QString operatorName);
+    static QCoro::Task<void> refundOrderItemWithReason(qint64 itemId, QString reason, QString cancelReason,
+                                                       QString operatorName);
+    // KitchenOrderView records {order_id, order_no, table_name, kitchen_status, final_amount,
+    // created_at, items}; both roads carry the line keys id, dish_name, quantity, remark,
+    // spec_name, status, kitchen_station, skip_kitchen, is_urgent.
+    static QCoro::Task<RecordList> getKitchenOrders();
+    static QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId);
+    static QCoro::Task<qint64> markOrderItemUrgent(qint64 itemId); // local road sends "item_urgent"
+
+    // ===== Tables and areas =====
+    // Local: the rows changed for updates and deletions; client: the id passed in.
+    static QCoro::Task<RecordList> getTables();
+    static QCoro::Task<qint64> addTable(Record table);
+    static QCoro::Task<qint64> updateTable(qint64 tableId, QString status);
+    static QCoro::Task<qint64> updateTableFull(qint64 tableId, Record fields);
+    static QCoro::Task<qint64> lockTable(qint64 tableId, bool locked);
+    static QCoro::Task<qint64> delTable(qint64 tableId);
+    static QCoro::Task<RecordList> getTableAreas();
+    static QCoro::Task<qint64> addTableArea(Record area);
+    static QCoro::Task<qint64> updateTableArea(qint64 areaId, Record area);
+    static QCoro::Task<qint64> deleteTableArea(qint64 areaId);
+    static QCoro::Task<qint64> mergeTables(qint64 mainTableId, QList<qint64> mergedTableIds);
+    static QCoro::Task<qint64> unmergeTables(qint64 mergeId);
+    static QCoro::Task<qint64> switchTable(qint64 fromTableId, qint64 toTableId);
+    static QCoro::Task<Record> getActiveMerge(qint64 tableId); // empty = none
+
+    // ===== Dishes, specifications, dish sets =====
+    static QCoro::Task<RecordList> getDishes();
+    static QCoro::Task<RecordList> getAvailableDishes();
+    static QCoro::Task<RecordList> getMustOrderDishes();
+    static QCoro::Task<qint64> addDish(Record dish);
+    static QCoro::Task<qint64> updateDish(qint64 dishId, Record fields);
+    static QCoro::Task<qint64> delDish(qint64 dishId);
+    static QCoro::Task<qint64> setDishAvailable(qint64 dishId, qint64 available);
+    static QCoro::Task<RecordList> getDishSpecs(qint64 dishId);
+    static QCoro::Task<qint64> addDishSpec(Record spec);
+    static QCoro::Task<qint64> updateDishSpec(qint64 specId, Record fields);
+    static QCoro::Task<qint64> deleteDishSpec(qint64 specId);
+    static QCoro::Task<RecordList> getDishSets();
+    static QCoro::Task<qint64> addDishSet(Record set);
+    static QCoro::Task<qint64> updateDishSet(qint64 setId, Record fields);
+    static QCoro::Task<qint64> deleteDishSet(qint64 setId);
+
+    // ===== Employees =====
+    // The password key is the password as typed: the local road stores its digest, the
+    // client road sends it and the main station stores the digest.
+    static QCoro::Task<RecordList> getEmployees();
+    static QCoro::Task<qint64> addEmployee(Record employee);
+    static QCoro::Task<qint64> updateEmployee(qint64 employeeId, Record fields);
+    static QCoro::Task<qint64> deleteEmployee(qint64 employeeId);
+    static QCoro::Task<Envelope> changePassword(qint64 employeeId, QString oldPassword, QString newPassword);
+
+    // ===== Members, inventory, waiter calls, attendance =====
+    static QCoro::Task<RecordList> getMembers();
+    static QCoro::Task<PagedResult> getMembersPaginated(int page);
+    static QCoro::Task<qint64> addMember(Record member);
+    static QCoro::Task<qint64> updateMember(qint64 memberId, Record fields);
+    static QCoro::Task<qint64> deleteMember(qint64 memberId);
+    static QCoro::Task<qint64> recharge(qint64 memberId, double amount); // id or 1 on success, 0 otherwise
+    static QCoro::Task<RecordList> getInventory();
+    static QCoro::Task<qint64> addInventory(Record item);
+    static QCoro::Task<qint64> updateInventory(qint64 itemId, Record fields);
+    static QCoro::Task<PagedResult> getCallRecordsPaginated(int page);
+    static QCoro::Task<qint64> updateCallRecord(qint64 callId); // status "handled"
+    static QCoro::Task<RecordList> getAttendance(); // newest 100
+    static QCoro::Task<void> addAttendance(qint64 employeeId, QString employeeName, QString action);
+
+    // ===== Dashboard and reports =====
+    static QCoro::Task<TodayStats> getStats();
+    static QCoro::Task<qint64> getServedUnpaidCount();
+    static QCoro::Task<qint64> getPendingKitchenCount();
+    static QCoro::Task<qint64> getPendingCallCount();
+    static QCoro::Task<DailyReport> getDailyReport(QString date);
+    static QCoro::Task<QList<DailyReport>> getWeeklyReport();
+    static QCoro::Task<QList<DailyReport>> getMonthlyReport(QString month);
+    static QCoro::Task<YearlyReport> getYearlyReport(QString year);
+    static QCoro::Task<QList<TopDishRow>> getTopDishes();
+    static QCoro::Task<QList<DishAnalysisRow>> getDishAnalysis();
+
+    // ===== Shifts and cash book =====
+    static QCoro::Task<qint64> startShift();
+    // Shift id (local: rows changed), or 0 when refused, or when it is no longer the main
+    // station's active shift (nothing is sent then).
+    static QCoro::Task<qint64> endShift(qint64 shiftId, std::optional<double> actualCash = std::nullopt,
+                                        std::optional<double> difference = std::nullopt);
+    static QCoro::Task<Record> getActiveShift(); // empty = none
+    static QCoro::Task<ShiftStats> getActiveShiftStats(qint64 shiftId);
+    static QCoro::Task<Record> getShiftRecordsPaginated(); // {list: 20 newest, total, page 1, pageSize 20}
+    static QCoro::Task<qint64> updateShiftRecord(qint64 shiftId, Record fields);
+    static QCoro::Task<CashSummary> getCashSummary();
+    static QCoro::Task<RecordList> getCashRecords();
+    static QCoro::Task<qint64> createCashRecord(Record record); // local: new id; client: 1 or 0
+
+    // ===== Operation log and maintenance =====
+    static QCoro::Task<RecordList> getLogs(QString action = {}); // newest 200
+    static QCoro::Task<void> addLog(qint64 employeeId, QString employeeName, QString action); // local only
+    // Refused on a client station before anything is touched.
+    static QCoro::Task<QString> backupDatabase();
+    static QCoro::Task<QString> getBackupDirectory();
+    static QCoro::Task<bool> restoreDatabase(QString path);
+    static QCoro::Task<void> resetDatabase();
+
+    // ===== Request functions (client road) =====
+    static QCoro::Task<Envelope> httpGet(QString path);
+    static QCoro::Task<Envelope> httpPost(QString path, Record body); // raises when no address is set
+    static QCoro::Task<Envelope> httpPut(QString path, Record body);
+    static QCoro::Task<Envelope> httpDelete(QString path);
+    // Percent-encodes one query value (UTF-8).
+    static QString q(const QString& value);
+    static QString q(qint64 value) { return QString::number(value); }
+
+    // Readers of answers (the reading kinds). They raise AppError on a `data` of the wrong
+    // shape.
+    static RecordList extractList(const QVariant& value, const QString& key);
+    static RecordList toList(const QVariant& value);
+    static RecordList toRecordList(const QVariant& list, const QString& what);
+    static Record readRecord(const Envelope& answer);                  // kind "record"
+    static Record readRecordOrNull(const Envelope& answer); // kind "record or null": empty = null
+    static qint64 readIntAt(const Envelope& answer, const QString& key); // kind "number at K"
+    static qint64 toInteger(const QVariant& value, const QString& what);
+    static bool isSuccess(const Envelope& answer);                     // code is 0
+    // Kinds echo and none: raise with the answer's message unless code is 0.
+    static void requireSuccess(const Envelope& answer);
+    static QString messageOf(const Envelope& answer);
+
+    // The shared HTTP client.
+    static QNetworkAccessManager* network();
+
+    // Test seam: scales the 10 s attempt limit and the 1, 2 and 4 s waits (1.0 = real).
+    static void setTimeScaleForTests(double factor);
+
+private:
+    static QCoro::Task<Envelope> withRetry(QByteArray verb, QString path, std::optional<QByteArray> body);
+    static QCoro::Task<void> refreshToken();
+    static QCoro::Task<Envelope> authLoginLocal(QString userName, QString password);
+    static QCoro::Task<Envelope> statsAnswer();
+    static QCoro::Task<std::optional<qint64>> orderVersion(qint64 orderId);
+};

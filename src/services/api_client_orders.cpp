@@ -1,0 +1,251 @@
+#include "services/api_client.h"
+
+#include "services/api_server.h"
+#include "services/db_helper.h"
+#include "utils/app_error.h"
+#include "utils/app_logger.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+// Orders, order lines, payment, refunds and the kitchen queue.
+
+namespace {
+QVariantList asVariantList(const RecordList& records)
+{
+    QVariantList out;
+    out.reserve(records.size());
+    for (const Record& r : records)
+        out << r;
+    return out;
+}
+
+QString codeText(const ApiClient::Envelope& answer) { return AppLogger::plainForm(answer.value(QStringLiteral("code"))); }
+
+// An order as the kitchen display reads it.
+Record kitchenView(const Record& order)
+{
+    const QVariant status = order.value(QStringLiteral("kitchen_status"));
+    return {{QStringLiteral("order_id"), order.value(QStringLiteral("id"))},
+            {QStringLiteral("order_no"), order.value(QStringLiteral("order_no"))},
+            {QStringLiteral("table_name"), order.value(QStringLiteral("table_name"))},
+            {QStringLiteral("kitchen_status"), status.isNull() || status.toString().isEmpty()
+                                                   ? QVariant(QStringLiteral("待制作"))
+                                                   : status},
+            {QStringLiteral("final_amount"), order.value(QStringLiteral("final_amount"))},
+            {QStringLiteral("created_at"), order.value(QStringLiteral("created_at"))},
+            {QStringLiteral("items"), order.value(QStringLiteral("items")).toList()}};
+}
+
+PagedResult pageFrom(const Record& data, int page, int pageSize)
+{
+    Record m = data;
+    ApiClient::toRecordList(m.value(QStringLiteral("list")), QStringLiteral("list")); // shape check
+    if (!m.contains(QStringLiteral("page")))
+        m.insert(QStringLiteral("page"), page);
+    if (!m.contains(QStringLiteral("pageSize")))
+        m.insert(QStringLiteral("pageSize"), pageSize);
+    return PagedResult::fromMap(m);
+}
+} // namespace
+
+QCoro::Task<qint64> ApiClient::createOrder(Record order, RecordList items)
+{
+    if (useLocalDb())
+        co_return DBHelper::createOrder(order, items);
+    Record body = order;
+    body.insert(QStringLiteral("items"), asVariantList(items));
+    const Envelope answer = co_await httpPost(QStringLiteral("/api/order"), body);
+    if (!isSuccess(answer))
+        throw AppError(QStringLiteral("下单失败[") + codeText(answer) + QStringLiteral("]: ") + messageOf(answer));
+    const QVariant id = answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("order_id"));
+    qint64 orderId = 0;
+    try {
+        orderId = id.isNull() ? 0 : toInteger(id, QStringLiteral("order_id"));
+    } catch (const AppError&) {
+        orderId = 0;
+    }
+    if (orderId == 0)
+        throw AppError(QStringLiteral("下单返回异常: ")
+                       + QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(answer)).toJson(QJsonDocument::Compact)));
+    co_return orderId;
+}
+
+QCoro::Task<QString> ApiClient::genOrderNo()
+{
+    if (useLocalDb())
+        co_return DBHelper::genOrderNo();
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/order/gen-no"));
+    if (!isSuccess(answer))
+        throw AppError(QStringLiteral("获取订单号失败: ") + messageOf(answer));
+    const QVariant no = answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("order_no"));
+    co_return no.isNull() ? QString() : no.toString();
+}
+
+QCoro::Task<RecordList> ApiClient::getOrders()
+{
+    if (useLocalDb())
+        co_return DBHelper::getOrders();
+    // The main station answers the bare object {orders}, without data.
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/order"));
+    co_return extractList(answer.contains(QStringLiteral("data")) ? answer.value(QStringLiteral("data")) : QVariant(answer),
+                          QStringLiteral("orders"));
+}
+
+QCoro::Task<RecordList> ApiClient::getOrdersByTableId(qint64 tableId)
+{
+    if (useLocalDb())
+        co_return DBHelper::getOrdersByTableId(tableId);
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/order?table_id=") + q(tableId));
+    co_return extractList(answer.contains(QStringLiteral("data")) ? answer.value(QStringLiteral("data")) : QVariant(answer),
+                          QStringLiteral("orders"));
+}
+
+QCoro::Task<PagedResult> ApiClient::getOrdersPaginated(int page)
+{
+    if (useLocalDb())
+        co_return DBHelper::getOrdersPaginated(page, 20);
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/orders/paginated?page=") + q(page) + QStringLiteral("&pageSize=20"));
+    co_return pageFrom(readRecord(answer), page, 20);
+}
+
+QCoro::Task<RecordList> ApiClient::getOrderItems(qint64 orderId)
+{
+    if (useLocalDb())
+        co_return DBHelper::getOrderItems(orderId);
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/order/items?order_id=") + q(orderId));
+    co_return extractList(answer.value(QStringLiteral("data")), QStringLiteral("items"));
+}
+
+QCoro::Task<qint64> ApiClient::updateOrder(qint64 orderId)
+{
+    if (useLocalDb())
+        co_return DBHelper::updateOrder(orderId);
+    Record body{{QStringLiteral("order_status"), QStringLiteral("已完成")}};
+    const Envelope answer = co_await httpPut(QStringLiteral("/api/order/") + q(orderId), body);
+    requireSuccess(answer);
+    co_return orderId;
+}
+
+QCoro::Task<qint64> ApiClient::updateOrderFields(qint64 orderId, Record fields)
+{
+    if (useLocalDb())
+        co_return DBHelper::updateOrderFields(orderId, fields);
+    const Envelope answer = co_await httpPut(QStringLiteral("/api/order/") + q(orderId), fields);
+    requireSuccess(answer);
+    co_return orderId;
+}
+
+// The order's current version as the main station holds it. The newest page is looked at
+// first: downloading every order with its lines outlasts the attempt limit on a year of
+// orders. Only an order missing from that page is looked for in the full list.
+QCoro::Task<std::optional<qint64>> ApiClient::orderVersion(qint64 orderId)
+{
+    auto versionOf = [](const Record& order) -> std::optional<qint64> {
+        const QVariant v = order.value(QStringLiteral("version"));
+        if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int || v.typeId() == QMetaType::Double)
+            return static_cast<qint64>(v.toDouble());
+        return std::nullopt;
+    };
+    try {
+        const Envelope page = co_await httpGet(QStringLiteral("/api/orders/paginated?page=1&pageSize=50"));
+        if (!isSuccess(page))
+            co_return std::nullopt;
+        for (const Record& order : extractList(page.value(QStringLiteral("data")), QStringLiteral("list")))
+            if (order.value(QStringLiteral("id")).toLongLong() == orderId)
+                co_return versionOf(order);
+        const Envelope all = co_await httpGet(QStringLiteral("/api/order"));
+        for (const Record& order : extractList(all, QStringLiteral("orders")))
+            if (order.value(QStringLiteral("id")).toLongLong() == orderId)
+                co_return versionOf(order);
+    } catch (const std::exception&) {
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<qint64> ApiClient::payOrder(qint64 orderId, QString paymentMethod, std::optional<qint64> memberId)
+{
+    if (useLocalDb())
+        co_return DBHelper::payOrder(orderId, paymentMethod, memberId);
+    const std::optional<qint64> version = co_await orderVersion(orderId);
+    Record body{{QStringLiteral("order_id"), orderId}, {QStringLiteral("payment_method"), paymentMethod}};
+    if (version)
+        body.insert(QStringLiteral("version"), *version);
+    if (memberId)
+        body.insert(QStringLiteral("member_id"), *memberId);
+    const Envelope answer = co_await httpPut(QStringLiteral("/api/order/pay"), body);
+    co_return isSuccess(answer) ? orderId : 0;
+}
+
+QCoro::Task<void> ApiClient::refundOrderItem(qint64 itemId, QString reason, QString operatorName)
+{
+    if (useLocalDb()) {
+        DBHelper::refundOrderItem(itemId, reason, operatorName);
+        co_return;
+    }
+    Record body{{QStringLiteral("item_id"), itemId},
+                {QStringLiteral("reason"), reason},
+                {QStringLiteral("operator"), operatorName}};
+    const Envelope answer = co_await httpPost(QStringLiteral("/api/order/refund"), body);
+    requireSuccess(answer);
+}
+
+QCoro::Task<void> ApiClient::refundOrderItemWithReason(qint64 itemId, QString reason, QString cancelReason,
+                                                       QString operatorName)
+{
+    if (useLocalDb()) {
+        DBHelper::refundOrderItemWithReason(itemId, reason, cancelReason, operatorName);
+        co_return;
+    }
+    // The main station's refund route keeps no cancel reason.
+    Record body{{QStringLiteral("item_id"), itemId},
+                {QStringLiteral("reason"), reason},
+                {QStringLiteral("cancel_reason"), cancelReason},
+                {QStringLiteral("operator"), operatorName}};
+    const Envelope answer = co_await httpPost(QStringLiteral("/api/order/refund"), body);
+    requireSuccess(answer);
+}
+
+QCoro::Task<RecordList> ApiClient::getKitchenOrders()
+{
+    if (useLocalDb()) {
+        RecordList views;
+        for (const Record& order : DBHelper::getKitchenOrders())
+            views << kitchenView(order);
+        co_return views;
+    }
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/order/kitchen"));
+    const QVariant data = answer.value(QStringLiteral("data"));
+    if (data.isNull())
+        co_return RecordList{};
+    if (data.typeId() != QMetaType::QVariantList)
+        throw AppError(QStringLiteral("数据格式错误: data 不是列表"));
+    co_return toRecordList(data, QStringLiteral("data"));
+}
+
+QCoro::Task<qint64> ApiClient::markItemDone(qint64 itemId, qint64 orderId)
+{
+    if (useLocalDb()) {
+        DBHelper::markItemDone(itemId, orderId);
+        co_return itemId;
+    }
+    Record body{{QStringLiteral("item_id"), itemId}, {QStringLiteral("order_id"), orderId}};
+    const Envelope answer = co_await httpPut(QStringLiteral("/api/order/item-done"), body);
+    requireSuccess(answer);
+    co_return itemId;
+}
+
+QCoro::Task<qint64> ApiClient::markOrderItemUrgent(qint64 itemId)
+{
+    if (useLocalDb()) {
+        DBHelper::markOrderItemUrgent(itemId);
+        ApiServer::broadcastEvent(QStringLiteral("item_urgent"),
+                                  QVariantMap{{QStringLiteral("item_id"), itemId},
+                                              {QStringLiteral("message"), QStringLiteral("催菜")}});
+        co_return itemId;
+    }
+    Record body{{QStringLiteral("item_id"), itemId}};
+    const Envelope answer = co_await httpPut(QStringLiteral("/api/order/item-urgent"), body);
+    requireSuccess(answer);
+    co_return itemId;
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QObject>
+
+// Raised when a token refresh ends, so that requests that needed one while it ran wait
+// for its result instead of going on with the old token.
+class ApiClientRefreshSignal : public QObject {
+    Q_OBJECT
+signals:
+    void finished();
+};

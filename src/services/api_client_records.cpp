@@ -1,0 +1,490 @@
+#include "services/api_client.h"
+
+#include "services/db_helper.h"
+#include "utils/app_error.h"
+
+// Tables and areas, dishes, specifications and dish sets, employees, members, inventory,
+// waiter calls and attendance.
+
+namespace {
+const QString kData = QStringLiteral("data");
+
+QString idPath(const char* prefix, qint64 id) { return QString::fromLatin1(prefix) + QString::number(id); }
+
+// Updates and deletions answer the id passed in; a refusal or a failed request raises.
+QCoro::Task<qint64> echoPut(QString path, Record body, qint64 id)
+{
+    const ApiClient::Envelope answer = co_await ApiClient::httpPut(path, body);
+    ApiClient::requireSuccess(answer);
+    co_return id;
+}
+
+QCoro::Task<qint64> echoDelete(QString path, qint64 id)
+{
+    const ApiClient::Envelope answer = co_await ApiClient::httpDelete(path);
+    ApiClient::requireSuccess(answer);
+    co_return id;
+}
+
+QCoro::Task<qint64> echoPost(QString path, Record body, qint64 id)
+{
+    const ApiClient::Envelope answer = co_await ApiClient::httpPost(path, body);
+    ApiClient::requireSuccess(answer);
+    co_return id;
+}
+
+// Additions answer the new id the main station sends, 0 when refused or unreachable.
+QCoro::Task<qint64> addition(QString path, Record body)
+{
+    const ApiClient::Envelope answer = co_await ApiClient::httpPost(path, body);
+    co_return ApiClient::readIntAt(answer, QStringLiteral("id"));
+}
+
+QCoro::Task<RecordList> listAt(QString path, QString key)
+{
+    const ApiClient::Envelope answer = co_await ApiClient::httpGet(path);
+    co_return ApiClient::extractList(answer.value(kData), key);
+}
+
+// A flag as the menu may carry it: 1, 0, true, false or 1.0.
+std::optional<qint64> flagValue(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return v.toBool() ? 1 : 0;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return v.toLongLong();
+    case QMetaType::Double:
+        if (v.toDouble() == static_cast<double>(v.toLongLong()))
+            return v.toLongLong();
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+// A password as typed becomes its digest before it is stored; an empty one stays empty.
+Record withPasswordDigest(Record employee)
+{
+    const QString key = QStringLiteral("password");
+    if (employee.contains(key) && !employee.value(key).toString().isEmpty())
+        employee.insert(key, DBHelper::hashPassword(employee.value(key).toString()));
+    return employee;
+}
+
+PagedResult pageOf(const Record& data, int page, int pageSize)
+{
+    Record m = data;
+    ApiClient::toRecordList(m.value(QStringLiteral("list")), QStringLiteral("list")); // shape check
+    if (!m.contains(QStringLiteral("page")))
+        m.insert(QStringLiteral("page"), page);
+    if (!m.contains(QStringLiteral("pageSize")))
+        m.insert(QStringLiteral("pageSize"), pageSize);
+    return PagedResult::fromMap(m);
+}
+} // namespace
+
+// ===== Tables and areas =====
+
+QCoro::Task<RecordList> ApiClient::getTables()
+{
+    if (useLocalDb())
+        co_return DBHelper::getTables();
+    co_return co_await listAt(QStringLiteral("/api/tables"), QStringLiteral("tables"));
+}
+
+QCoro::Task<qint64> ApiClient::addTable(Record table)
+{
+    if (useLocalDb())
+        co_return DBHelper::addTable(table);
+    co_return co_await addition(QStringLiteral("/api/table"), table);
+}
+
+QCoro::Task<qint64> ApiClient::updateTable(qint64 tableId, QString status)
+{
+    if (useLocalDb())
+        co_return DBHelper::updateTable(tableId, status);
+    const Record body{{QStringLiteral("status"), status}};
+    co_return co_await echoPut(idPath("/api/table/", tableId), body, tableId);
+}
+
+QCoro::Task<qint64> ApiClient::updateTableFull(qint64 tableId, Record fields)
+{
+    if (useLocalDb())
+        co_return DBHelper::updateTableFull(tableId, fields);
+    co_return co_await echoPut(idPath("/api/table/", tableId), fields, tableId);
+}
+
+QCoro::Task<qint64> ApiClient::lockTable(qint64 tableId, bool locked)
+{
+    if (useLocalDb())
+        co_return DBHelper::lockTable(tableId, locked);
+    const Record body{{QStringLiteral("is_locked"), locked ? 1 : 0}};
+    co_return co_await echoPut(idPath("/api/table/", tableId), body, tableId);
+}
+
+QCoro::Task<qint64> ApiClient::delTable(qint64 tableId)
+{
+    if (useLocalDb())
+        co_return DBHelper::delTable(tableId);
+    co_return co_await echoDelete(idPath("/api/table/", tableId), tableId);
+}
+
+QCoro::Task<RecordList> ApiClient::getTableAreas()
+{
+    if (useLocalDb())
+        co_return DBHelper::getTableAreas();
+    co_return co_await listAt(QStringLiteral("/api/table/areas"), QStringLiteral("areas"));
+}
+
+QCoro::Task<qint64> ApiClient::addTableArea(Record area)
+{
+    if (useLocalDb())
+        co_return DBHelper::addTableArea(area);
+    co_return co_await addition(QStringLiteral("/api/table/area"), area);
+}
+
+QCoro::Task<qint64> ApiClient::updateTableArea(qint64 areaId, Record area)
+{
+    if (useLocalDb())
+        co_return DBHelper::updateTableArea(areaId, area);
+    co_return co_await echoPut(idPath("/api/table/area/", areaId), area, areaId);
+}
+
+QCoro::Task<qint64> ApiClient::deleteTableArea(qint64 areaId)
+{
+    if (useLocalDb())
+        co_return DBHelper::deleteTableArea(areaId);
+    co_return co_await echoDelete(idPath("/api/table/area/", areaId), areaId);
+}
+
+QCoro::Task<qint64> ApiClient::mergeTables(qint64 mainTableId, QList<qint64> mergedTableIds)
+{
+    if (useLocalDb())
+        co_return DBHelper::mergeTables(mainTableId, mergedTableIds);
+    QVariantList ids;
+    for (qint64 id : mergedTableIds)
+        ids << id;
+    const Record body{{QStringLiteral("main_table_id"), mainTableId},
+                      {QStringLiteral("merged_ids"), ids},
+                      {QStringLiteral("reason"), QVariant::fromValue(nullptr)},
+                      {QStringLiteral("operator"), QVariant::fromValue(nullptr)}};
+    co_return co_await addition(QStringLiteral("/api/table/merge"), body);
+}
+
+QCoro::Task<qint64> ApiClient::unmergeTables(qint64 mergeId)
+{
+    if (useLocalDb())
+        co_return DBHelper::unmergeTables(mergeId);
+    const Record body{{QStringLiteral("merge_id"), mergeId}};
+    co_return co_await echoPost(QStringLiteral("/api/table/unmerge"), body, mergeId);
+}
+
+QCoro::Task<qint64> ApiClient::switchTable(qint64 fromTableId, qint64 toTableId)
+{
+    if (useLocalDb())
+        co_return DBHelper::switchTable(fromTableId, toTableId);
+    const Record body{{QStringLiteral("from_id"), fromTableId}, {QStringLiteral("to_id"), toTableId}};
+    co_return co_await echoPost(QStringLiteral("/api/table/switch"), body, toTableId);
+}
+
+QCoro::Task<Record> ApiClient::getActiveMerge(qint64 tableId)
+{
+    if (useLocalDb())
+        co_return DBHelper::getActiveMerge(tableId);
+    const ApiClient::Envelope answer = co_await httpGet(idPath("/api/table/", tableId) + QStringLiteral("/merge"));
+    co_return readRecordOrNull(answer);
+}
+
+// ===== Dishes, specifications, dish sets =====
+
+QCoro::Task<RecordList> ApiClient::getDishes()
+{
+    if (useLocalDb())
+        co_return DBHelper::getDishes();
+    co_return co_await listAt(QStringLiteral("/api/menu"), QStringLiteral("dishes"));
+}
+
+QCoro::Task<RecordList> ApiClient::getAvailableDishes()
+{
+    if (useLocalDb())
+        co_return DBHelper::getAvailableDishes();
+    // The menu lists dishes on sale with is_sold_out but without is_available.
+    RecordList kept;
+    for (const Record& dish : co_await getDishes()) {
+        const QString available = QStringLiteral("is_available");
+        const QString soldOut = QStringLiteral("is_sold_out");
+        bool keep = true;
+        if (dish.contains(available))
+            keep = flagValue(dish.value(available)) == 1;
+        else if (dish.contains(soldOut))
+            keep = flagValue(dish.value(soldOut)) == 0;
+        if (keep)
+            kept << dish;
+    }
+    co_return kept;
+}
+
+QCoro::Task<RecordList> ApiClient::getMustOrderDishes()
+{
+    if (useLocalDb())
+        co_return DBHelper::getMustOrderDishes();
+    co_return co_await listAt(QStringLiteral("/api/must-order-dishes"), QStringLiteral("dishes"));
+}
+
+QCoro::Task<qint64> ApiClient::addDish(Record dish)
+{
+    if (useLocalDb())
+        co_return DBHelper::addDish(dish);
+    co_return co_await addition(QStringLiteral("/api/dish"), dish);
+}
+
+QCoro::Task<qint64> ApiClient::updateDish(qint64 dishId, Record fields)
+{
+    if (useLocalDb())
+        co_return DBHelper::updateDish(dishId, fields);
+    co_return co_await echoPut(idPath("/api/dish/", dishId), fields, dishId);
+}
+
+QCoro::Task<qint64> ApiClient::delDish(qint64 dishId)
+{
+    if (useLocalDb())
+        co_return DBHelper::delDish(dishId);
+    co_return co_await echoDelete(idPath("/api/dish/", dishId), dishId);
+}
+
+QCoro::Task<qint64> ApiClient::setDishAvailable(qint64 dishId, qint64 available)
+{
+    if (useLocalDb())
+        co_return DBHelper::setDishAvailable(dishId, available);
+    const Record body{{QStringLiteral("id"), dishId}, {QStringLiteral("is_available"), available}};
+    co_return co_await echoPut(QStringLiteral("/api/dish/available"), body, dishId);
+}
+
+QCoro::Task<RecordList> ApiClient::getDishSpecs(qint64 dishId)
+{
+    if (useLocalDb())
+        co_return DBHelper::getDishSpecs(dishId);
+    // Over HTTP: the dish's specification groups, each with its items.
+    co_return co_await listAt(idPath("/api/dish/", dishId) + QStringLiteral("/specs"), QStringLiteral("specs"));
+}
+
+QCoro::Task<qint64> ApiClient::addDishSpec(Record spec)
+{
+    if (useLocalDb())
+        co_return DBHelper::addDishSpec(spec);
+    co_return co_await addition(QStringLiteral("/api/dish-spec"), spec);
+}
+
+QCoro::Task<qint64> ApiClient::updateDishSpec(qint64 specId, Record fields)
+{
+    if (useLocalDb())
+        co_return DBHelper::updateDishSpec(specId, fields);
+    co_return co_await echoPut(idPath("/api/dish-spec/", specId), fields, specId);
+}
+
+QCoro::Task<qint64> ApiClient::deleteDishSpec(qint64 specId)
+{
+    if (useLocalDb())
+        co_return DBHelper::deleteDishSpec(specId);
+    co_return co_await echoDelete(idPath("/api/dish-spec/", specId), specId);
+}
+
+QCoro::Task<RecordList> ApiClient::getDishSets()
+{
+    if (useLocalDb())
+        co_return DBHelper::getDishSets();
+    co_return co_await listAt(QStringLiteral("/api/dish-sets"), QStringLiteral("sets"));
+}
+
+QCoro::Task<qint64> ApiClient::addDishSet(Record set)
+{
+    if (useLocalDb())
+        co_return DBHelper::addDishSet(set);
+    co_return co_await addition(QStringLiteral("/api/dish-set"), set);
+}
+
+QCoro::Task<qint64> ApiClient::updateDishSet(qint64 setId, Record fields)
+{
+    if (useLocalDb())
+        co_return DBHelper::updateDishSet(setId, fields);
+    co_return co_await echoPut(idPath("/api/dish-set/", setId), fields, setId);
+}
+
+QCoro::Task<qint64> ApiClient::deleteDishSet(qint64 setId)
+{
+    if (useLocalDb())
+        co_return DBHelper::deleteDishSet(setId);
+    co_return co_await echoDelete(idPath("/api/dish-set/", setId), setId);
+}
+
+// ===== Employees =====
+
+QCoro::Task<RecordList> ApiClient::getEmployees()
+{
+    if (useLocalDb())
+        co_return DBHelper::getEmployees();
+    co_return co_await listAt(QStringLiteral("/api/employees"), QStringLiteral("employees"));
+}
+
+QCoro::Task<qint64> ApiClient::addEmployee(Record employee)
+{
+    if (useLocalDb())
+        co_return DBHelper::addEmployee(withPasswordDigest(employee));
+    co_return co_await addition(QStringLiteral("/api/employee"), employee);
+}
+
+QCoro::Task<qint64> ApiClient::updateEmployee(qint64 employeeId, Record fields)
+{
+    if (useLocalDb())
+        co_return DBHelper::updateEmployee(employeeId, withPasswordDigest(fields));
+    co_return co_await echoPut(idPath("/api/employee/", employeeId), fields, employeeId);
+}
+
+QCoro::Task<qint64> ApiClient::deleteEmployee(qint64 employeeId)
+{
+    if (useLocalDb())
+        co_return DBHelper::deleteEmployee(employeeId);
+    co_return co_await echoDelete(idPath("/api/employee/", employeeId), employeeId);
+}
+
+QCoro::Task<ApiClient::Envelope> ApiClient::changePassword(qint64 employeeId, QString oldPassword, QString newPassword)
+{
+    if (useLocalDb()) {
+        if (DBHelper::changePassword(employeeId, oldPassword, newPassword))
+            co_return Envelope{{QStringLiteral("code"), 0}, {QStringLiteral("message"), QStringLiteral("success")}};
+        co_return Envelope{{QStringLiteral("code"), 1}, {QStringLiteral("message"), QStringLiteral("旧密码错误")}};
+    }
+    const Record body{{QStringLiteral("employee_id"), employeeId},
+                      {QStringLiteral("old_password"), oldPassword},
+                      {QStringLiteral("new_password"), newPassword}};
+    co_return co_await httpPost(QStringLiteral("/api/auth/change-password"), body);
+}
+
+// ===== Members, inventory, waiter calls, attendance =====
+
+QCoro::Task<RecordList> ApiClient::getMembers()
+{
+    if (useLocalDb())
+        co_return DBHelper::getMembers();
+    // The member route answers pages {list, total}: ask for large pages and follow them
+    // up to the total, so the payment dialog's search and the export see every member.
+    constexpr int kPageSize = 500;
+    constexpr int kMaxPages = 1000;
+    RecordList members;
+    for (int page = 1; page <= kMaxPages; ++page) {
+        const QString path = QStringLiteral("/api/members?page=") + q(page) + QStringLiteral("&pageSize=") + q(kPageSize);
+        const Envelope answer = co_await httpGet(path);
+        if (!isSuccess(answer))
+            co_return RecordList{};
+        const QVariant data = answer.value(kData);
+        if (data.typeId() == QMetaType::QVariantList) // a station that sends the whole list
+            co_return toRecordList(data, kData);
+        const Record body = readRecord(answer);
+        const RecordList list = extractList(body, body.contains(QStringLiteral("list")) ? QStringLiteral("list")
+                                                                                          : QStringLiteral("members"));
+        members << list;
+        const qint64 total = body.contains(QStringLiteral("total"))
+            ? toInteger(body.value(QStringLiteral("total")), QStringLiteral("total"))
+            : members.size();
+        if (list.isEmpty() || members.size() >= total)
+            break;
+    }
+    co_return members;
+}
+
+QCoro::Task<PagedResult> ApiClient::getMembersPaginated(int page)
+{
+    if (useLocalDb())
+        co_return DBHelper::getMembersPaginated(page);
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/members?page=") + q(page) + QStringLiteral("&pageSize=20"));
+    co_return pageOf(readRecord(answer), page, 20);
+}
+
+QCoro::Task<qint64> ApiClient::addMember(Record member)
+{
+    if (useLocalDb())
+        co_return DBHelper::addMember(member);
+    co_return co_await addition(QStringLiteral("/api/members"), member);
+}
+
+QCoro::Task<qint64> ApiClient::updateMember(qint64 memberId, Record fields)
+{
+    if (useLocalDb())
+        co_return DBHelper::updateMember(memberId, fields);
+    co_return co_await echoPut(idPath("/api/member/", memberId), fields, memberId);
+}
+
+QCoro::Task<qint64> ApiClient::deleteMember(qint64 memberId)
+{
+    if (useLocalDb())
+        co_return DBHelper::deleteMember(memberId);
+    co_return co_await echoDelete(idPath("/api/member/", memberId), memberId);
+}
+
+QCoro::Task<qint64> ApiClient::recharge(qint64 memberId, double amount)
+{
+    if (useLocalDb())
+        co_return DBHelper::recharge(memberId, amount);
+    const Record body{{QStringLiteral("amount"), amount}};
+    const Envelope answer = co_await httpPost(idPath("/api/member/", memberId) + QStringLiteral("/recharge"), body);
+    co_return isSuccess(answer) ? memberId : 0;
+}
+
+QCoro::Task<RecordList> ApiClient::getInventory()
+{
+    if (useLocalDb())
+        co_return DBHelper::getInventory();
+    co_return co_await listAt(QStringLiteral("/api/inventory"), QStringLiteral("items"));
+}
+
+QCoro::Task<qint64> ApiClient::addInventory(Record item)
+{
+    if (useLocalDb())
+        co_return DBHelper::addInventory(item);
+    co_return co_await addition(QStringLiteral("/api/inventory"), item);
+}
+
+QCoro::Task<qint64> ApiClient::updateInventory(qint64 itemId, Record fields)
+{
+    if (useLocalDb())
+        co_return DBHelper::updateInventory(itemId, fields);
+    co_return co_await echoPut(idPath("/api/inventory/", itemId), fields, itemId);
+}
+
+QCoro::Task<PagedResult> ApiClient::getCallRecordsPaginated(int page)
+{
+    if (useLocalDb())
+        co_return DBHelper::getCallRecordsPaginated(page, 20);
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/call-records?page=") + q(page) + QStringLiteral("&pageSize=20"));
+    co_return pageOf(readRecord(answer), page, 20);
+}
+
+QCoro::Task<qint64> ApiClient::updateCallRecord(qint64 callId)
+{
+    if (useLocalDb())
+        co_return DBHelper::updateCallRecord(callId, QStringLiteral("handled"));
+    const Record body{{QStringLiteral("status"), QStringLiteral("handled")}};
+    co_return co_await echoPut(idPath("/api/call-record/", callId), body, callId);
+}
+
+QCoro::Task<RecordList> ApiClient::getAttendance()
+{
+    if (useLocalDb())
+        co_return DBHelper::getAttendance(std::nullopt, 100);
+    co_return co_await listAt(QStringLiteral("/api/attendance?limit=100"), QStringLiteral("attendance"));
+}
+
+QCoro::Task<void> ApiClient::addAttendance(qint64 employeeId, QString employeeName, QString action)
+{
+    if (useLocalDb()) {
+        DBHelper::addAttendance(employeeId, employeeName, action);
+        co_return;
+    }
+    const Record body{{QStringLiteral("employee_id"), employeeId},
+                      {QStringLiteral("employee_name"), employeeName},
+                      {QStringLiteral("action"), action}};
+    const ApiClient::Envelope answer = co_await httpPost(QStringLiteral("/api/attendance"), body);
+    requireSuccess(answer);
+}
