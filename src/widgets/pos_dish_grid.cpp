@@ -263,13 +263,17 @@ void PosDishDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     }
 
     if (dish->soldOut) {
-        p->fillPath(shape, QColor(255, 255, 255, 165));
+        p->fillPath(shape, QColor(255, 255, 255, 185));
         QFont veilFont = option.font;
         veilFont.setBold(true);
-        veilFont.setPixelSize(20);
+        veilFont.setPixelSize(18);
+        const QRectF mark(card.center().x() - 40, picture.center().y() - 18, 80, 36);
+        p->setPen(QPen(Theme::kError, 2));
+        p->setBrush(Qt::white);
+        p->drawRoundedRect(mark, 18, 18);
         p->setFont(veilFont);
         p->setPen(Theme::kError);
-        p->drawText(card, Qt::AlignCenter, QStringLiteral("售罄"));
+        p->drawText(mark, Qt::AlignCenter, QStringLiteral("售罄"));
     }
     p->restore();
 }
@@ -298,7 +302,12 @@ PosDishGrid::PosDishGrid(QWidget* parent) : QListView(parent)
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(false);
     setViewportMargins(kGap / 2, kGap / 2, kGap / 2, kGap / 2);
-    setStyleSheet(QStringLiteral("QListView#pos_dish_grid { background: #F5F5F5; border: none; }"));
+    setStyleSheet(QStringLiteral(
+        "QListView#pos_dish_grid { background: #F5F5F5; border: none; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: #C8C8C8; border-radius: 4px; min-height: 30px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     verticalScrollBar()->setSingleStep(24);
 
     m_empty = new QLabel(this);
@@ -369,7 +378,8 @@ void PosDishGrid::relayoutCards()
 {
     m_columns = PosCatalog::columnsFor(width());
     // Room for the scroll bar is always kept, so cards do not change size when it appears.
-    const int usable = width() - kGap - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    // The list wraps a row once it reaches the viewport's last pixel: keep two pixels spare.
+    const int usable = width() - kGap - verticalScrollBar()->sizeHint().width() - 2;
     const int cell = qMax(kGap + 40, usable / m_columns);
     const int cardWidth = cell - kGap;
     const int cardHeight = int(std::lround(cardWidth / 0.9));
