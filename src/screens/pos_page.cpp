@@ -224,9 +224,13 @@ QWidget* PosPage::buildBottomBar()
         " color: #7A7A90; }"
         "QToolButton { background: transparent; border: none; border-radius: 8px; }"
         "QToolButton:hover { background: #2A2A44; }"));
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(16, 10, 12, 12);
+    // Totals and buttons side by side; on a narrow panel the buttons go under the totals.
+    m_barLayout = new QBoxLayout(QBoxLayout::LeftToRight, bar);
+    m_barLayout->setContentsMargins(16, 10, 12, 12);
+    m_barLayout->setSpacing(8);
+    auto* row = new QHBoxLayout;
     row->setSpacing(8);
+    row->addStretch(1);
 
     auto* totals = new QVBoxLayout;
     totals->setSpacing(0);
@@ -243,7 +247,8 @@ QWidget* PosPage::buildBottomBar()
     m_billDetail->setObjectName(QStringLiteral("pos_bill_detail"));
     totals->addLayout(totalRow);
     totals->addWidget(m_billDetail);
-    row->addLayout(totals, 1);
+    m_barLayout->addLayout(totals, 1);
+    m_barLayout->addLayout(row);
 
     const bool table = isTableMode();
     m_mainButton = new QPushButton(table ? QStringLiteral("下单") : QStringLiteral("结账"), bar);
@@ -302,6 +307,10 @@ void PosPage::applyArrangement()
     const auto dir = width() >= PosCatalog::kSideBySideWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
     if (m_split->direction() != dir)
         m_split->setDirection(dir);
+    const int panelWidth = dir == QBoxLayout::LeftToRight ? width() * 4 / 9 : width();
+    const auto barDir = panelWidth >= 470 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (m_barLayout->direction() != barDir)
+        m_barLayout->setDirection(barDir);
 }
 
 void PosPage::refreshOrderPanel()

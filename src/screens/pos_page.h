@@ -104,6 +104,7 @@ private:
     TopBar* m_topBar = nullptr;
     QWidget* m_body = nullptr;
     QBoxLayout* m_split = nullptr;
+    QBoxLayout* m_barLayout = nullptr;
     QWidget* m_dishSide = nullptr;
     QWidget* m_orderPanel = nullptr;
     PosCategoryBar* m_categoryBar = nullptr;

@@ -25,38 +25,36 @@ void PosPage::showDiscountDialog()
 {
     if (cart().isEmpty())
         return;
-    QDialog* dlg = PosDialogs::make(this, QStringLiteral("pos_discount_dialog"), QStringLiteral("折扣设置"));
     // No buttons: a tap outside closes it without change.
-    dlg->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
-    dlg->setStyleSheet(dlg->styleSheet() + QStringLiteral("QDialog { border: 1px solid #E0E0E0; border-radius: 12px; }"));
-    QVBoxLayout* body = PosDialogs::body(dlg);
-    QPushButton* rate = PosDialogs::tile(dlg, QStringLiteral("pos_discount_rate"), QStringLiteral("按折扣率"),
+    auto* choice = new PosOverlay(this, PosOverlay::Place::Centre, QStringLiteral("pos_discount_dialog"));
+    auto* heading = new QLabel(QStringLiteral("折扣设置"), choice->panel());
+    heading->setObjectName(QStringLiteral("dialog_title"));
+    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    choice->content()->addWidget(heading);
+    QPushButton* rate = PosDialogs::tile(choice->panel(), QStringLiteral("pos_discount_rate"), QStringLiteral("按折扣率"),
                                          QStringLiteral("输入折扣率，如8.8折"));
-    QPushButton* amount = PosDialogs::tile(dlg, QStringLiteral("pos_discount_amount"), QStringLiteral("减固定金额"),
-                                           QStringLiteral("直接减免指定金额"));
-    body->addWidget(rate);
-    body->addWidget(amount);
-    connect(rate, &QPushButton::clicked, this, [this, dlg] {
-        dlg->close();
+    QPushButton* amount = PosDialogs::tile(choice->panel(), QStringLiteral("pos_discount_amount"),
+                                           QStringLiteral("减固定金额"), QStringLiteral("直接减免指定金额"));
+    choice->content()->addWidget(rate);
+    choice->content()->addWidget(amount);
+    connect(rate, &QPushButton::clicked, this, [this, choice] {
+        choice->dismiss();
         showDiscountRateDialog();
     });
-    connect(amount, &QPushButton::clicked, this, [this, dlg] {
-        dlg->close();
+    connect(amount, &QPushButton::clicked, this, [this, choice] {
+        choice->dismiss();
         showDiscountAmountDialog();
     });
     if (cart().discountAmount() > 0) {
-        QPushButton* clear = PosDialogs::tile(dlg, QStringLiteral("pos_discount_cancel"), QStringLiteral("取消折扣"),
-                                              QStringLiteral("当前: ") + cart().discountLabel());
-        body->addWidget(clear);
-        connect(clear, &QPushButton::clicked, this, [this, dlg] {
+        QPushButton* clear = PosDialogs::tile(choice->panel(), QStringLiteral("pos_discount_cancel"),
+                                              QStringLiteral("取消折扣"), QStringLiteral("当前: ") + cart().discountLabel());
+        choice->content()->addWidget(clear);
+        connect(clear, &QPushButton::clicked, this, [this, choice] {
             m_cartModel->clearDiscount();
-            dlg->close();
+            choice->dismiss();
         });
     }
-    dlg->adjustSize();
-    const QPoint centre = mapToGlobal(rect().center());
-    dlg->move(centre.x() - dlg->width() / 2, centre.y() - dlg->height() / 2);
-    dlg->show();
+    choice->popup();
 }
 
 void PosPage::showDiscountRateDialog()

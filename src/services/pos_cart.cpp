@@ -217,42 +217,53 @@ void PosCart::select(std::optional<quint64> key)
     m_selected = key;
 }
 
-PosCart::AddOutcome PosCart::addDish(const CatalogDish& dish, const QString& quantityInput)
+std::optional<double> PosCart::typedQuantity(const QString& quantityInput, AddResult* refusal)
 {
-    AddOutcome out;
-    double quantity = 1;
-    if (!quantityInput.trimmed().isEmpty()) {
-        bool ok = false;
-        const double typed = readNumber(quantityInput, &ok);
-        if (ok) {
-            if (!std::isfinite(typed) || typed > PosNumbers::kMaxQuantity) {
-                out.result = AddResult::OutOfRange;
-                return out;
-            }
-            if (typed <= 0) {
-                out.result = AddResult::NotPositive;
-                return out;
-            }
-            quantity = typed;
-        }
+    if (quantityInput.trimmed().isEmpty())
+        return 1.0;
+    bool ok = false;
+    const double typed = readNumber(quantityInput, &ok);
+    if (!ok)
+        return 1.0;
+    if (!std::isfinite(typed) || typed > PosNumbers::kMaxQuantity) {
+        if (refusal)
+            *refusal = AddResult::OutOfRange;
+        return std::nullopt;
     }
+    if (typed <= 0) {
+        if (refusal)
+            *refusal = AddResult::NotPositive;
+        return std::nullopt;
+    }
+    return typed;
+}
 
-    int row = -1;
+int PosCart::mergeRow(const CatalogDish& dish) const
+{
     for (int i = 0; i < m_items.size(); ++i) {
         const OrderItem& line = m_items[i];
         // Stored lines stay apart from new ones, so submit and checkout can tell them apart.
         if (line.name == dish.name && line.remark.isEmpty() && line.price == dish.price && !line.isStored()
-            && !line.refunded) {
-            row = i;
-            break;
-        }
+            && !line.refunded)
+            return i;
     }
+    return -1;
+}
+
+PosCart::AddOutcome PosCart::addDish(const CatalogDish& dish, const QString& quantityInput)
+{
+    AddOutcome out;
+    const auto quantity = typedQuantity(quantityInput, &out.result);
+    if (!quantity)
+        return out;
+
+    int row = mergeRow(dish);
     if (row < 0) {
         OrderItem line;
         line.dishId = dish.id;
         line.name = dish.name;
         line.price = dish.price;
-        line.quantity = quantity;
+        line.quantity = *quantity;
         line.kitchenStation = dish.kitchenStation;
         line.key = nextKey();
         m_items.append(line);
@@ -260,10 +271,8 @@ PosCart::AddOutcome PosCart::addDish(const CatalogDish& dish, const QString& qua
         out.result = AddResult::Added;
     } else {
         OrderItem line = m_items[row];
-        line.quantity += quantity;
+        line.quantity += *quantity;
         line.key = nextKey();
-        if (m_selected == m_items[row].key)
-            m_selected.reset();
         m_items[row] = line;
         out.result = AddResult::Merged;
     }

@@ -115,6 +115,10 @@ public:
         int row = -1; // the line added to or merged into
     };
     AddOutcome addDish(const CatalogDish& dish, const QString& quantityInput);
+    // The quantity a tap adds for the typed text, or the refusal (NotPositive, OutOfRange).
+    static std::optional<double> typedQuantity(const QString& quantityInput, AddResult* refusal = nullptr);
+    // The row a tap on this dish merges into, or -1 for a new line.
+    int mergeRow(const CatalogDish& dish) const;
     // Sets a quantity (q > 0) of a line that is still in the cart and not a stored line;
     // the new line becomes selected. Answers its row, or -1.
     int setQuantity(quint64 key, double quantity);

@@ -382,6 +382,7 @@ void PosCartView::insertTiles(int first, int last)
         connect(t, &PosLineTile::tileClicked, this, &PosCartView::tileClicked);
         m_layout->insertWidget(r, t);
         m_tiles.insert(r, t);
+        t->show();
     }
     refreshTiles(first, last);
     renumberFrom(first);
@@ -399,7 +400,9 @@ void PosCartView::removeTiles(int first, int last)
         PosLineTile* t = m_tiles.takeAt(r);
         m_layout->removeWidget(t);
         t->hide();
-        // The tile may be inside its own button's click: delete it once that returns.
+        // Out of the panel at once, so its row's names are free; the tile may be inside its
+        // own button's click, so it is deleted once that returns.
+        t->setParent(nullptr);
         t->deleteLater();
     }
     renumberFrom(first);

@@ -1,45 +1,130 @@
 #include "widgets/pos_more_sheet.h"
 
+#include <QEvent>
+#include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
+#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-PosMoreSheet::PosMoreSheet(QWidget* anchor) : QFrame(anchor ? anchor->window() : nullptr, Qt::Popup | Qt::FramelessWindowHint), m_anchor(anchor)
+// ===== PosOverlay =====
+
+PosOverlay::PosOverlay(QWidget* anchor, Place place, const QString& objectName)
+    : QWidget(anchor ? anchor->window() : nullptr), m_place(place)
 {
-    setObjectName(QStringLiteral("pos_more_sheet"));
+    setObjectName(objectName);
     setAttribute(Qt::WA_DeleteOnClose);
-    setAttribute(Qt::WA_TranslucentBackground);
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(24, 12, 24, 24);
-    col->setSpacing(12);
-    auto* handle = new QFrame(this);
+    setFocusPolicy(Qt::StrongFocus);
+    m_panel = new QFrame(this);
+    m_panel->setObjectName(objectName + QStringLiteral("_panel"));
+    m_panel->setAttribute(Qt::WA_StyledBackground, true);
+    const QString radius = place == Place::Bottom ? QStringLiteral("border-top-left-radius: 16px; border-top-right-radius: 16px;")
+                                                  : QStringLiteral("border-radius: 14px;");
+    m_panel->setStyleSheet(QStringLiteral("QFrame#%1 { background: white; %2 }").arg(m_panel->objectName(), radius));
+    m_content = new QVBoxLayout(m_panel);
+    m_content->setContentsMargins(22, 14, 22, 20);
+    m_content->setSpacing(12);
+    if (parentWidget())
+        parentWidget()->installEventFilter(this);
+}
+
+void PosOverlay::popup()
+{
+    if (QWidget* win = parentWidget())
+        setGeometry(win->rect());
+    placePanel();
+    show();
+    raise();
+    setFocus();
+}
+
+void PosOverlay::dismiss()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    hide();
+    emit dismissed();
+    deleteLater();
+}
+
+void PosOverlay::placePanel()
+{
+    m_panel->adjustSize();
+    const QSize hint = m_panel->sizeHint();
+    if (m_place == Place::Bottom) {
+        const int w = qMin(width(), qMax(420, qMin(680, width())));
+        m_panel->setGeometry((width() - w) / 2, height() - hint.height(), w, hint.height());
+    } else {
+        const int w = qMin(width() - 40, qMax(hint.width(), 340));
+        m_panel->setGeometry((width() - w) / 2, (height() - hint.height()) / 2, w, hint.height());
+    }
+}
+
+bool PosOverlay::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        placePanel();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PosOverlay::mousePressEvent(QMouseEvent* event)
+{
+    if (!m_panel->geometry().contains(event->position().toPoint()))
+        dismiss();
+}
+
+void PosOverlay::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        dismiss();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PosOverlay::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 90));
+}
+
+// ===== PosMoreSheet =====
+
+PosMoreSheet::PosMoreSheet(QWidget* anchor)
+    : PosOverlay(anchor, Place::Bottom, QStringLiteral("pos_more_sheet")), m_anchor(anchor)
+{
+    auto* handle = new QFrame(panel());
     handle->setFixedSize(40, 4);
     handle->setStyleSheet(QStringLiteral("background: #D0D0D0; border-radius: 2px;"));
-    col->addWidget(handle, 0, Qt::AlignHCenter);
+    content()->addWidget(handle, 0, Qt::AlignHCenter);
     m_tiles = new QHBoxLayout;
     m_tiles->setSpacing(12);
-    col->addLayout(m_tiles);
-    m_hint = new QLabel(this);
+    content()->addLayout(m_tiles);
+    m_hint = new QLabel(panel());
     m_hint->setObjectName(QStringLiteral("pos_more_hint"));
     m_hint->setAlignment(Qt::AlignCenter);
     m_hint->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 12px;"));
     m_hint->hide();
-    col->addWidget(m_hint);
-    setStyleSheet(QStringLiteral(
-        "QToolButton[sheetTile=\"true\"] { background: #F7F7F7; border: none; border-radius: 12px;"
-        " padding: 10px; font-size: 13px; color: #1A1A1A; }"
-        "QToolButton[sheetTile=\"true\"]:hover { background: #EFEFEF; }"));
+    content()->addWidget(m_hint);
+    panel()->setStyleSheet(panel()->styleSheet()
+                           + QStringLiteral("QToolButton[sheetTile=\"true\"] { background: #F7F7F7; border: none;"
+                                            " border-radius: 12px; padding: 10px; font-size: 13px; color: #1A1A1A; }"
+                                            "QToolButton[sheetTile=\"true\"]:hover { background: #EFEFEF; }"));
 }
 
 void PosMoreSheet::addTile(const QString& objectName, const QString& label, PosIcons::Kind icon, const QColor& color,
                            bool enabled, std::function<void()> action)
 {
-    auto* tile = new QToolButton(this);
+    auto* tile = new QToolButton(panel());
     tile->setObjectName(objectName);
     tile->setProperty("sheetTile", true);
     tile->setText(label);
@@ -55,11 +140,12 @@ void PosMoreSheet::addTile(const QString& objectName, const QString& label, PosI
         faint->setOpacity(0.35);
         tile->setGraphicsEffect(faint);
     }
-    connect(tile, &QToolButton::clicked, this, [this, action] {
-        close();
+    QPointer<QWidget> anchor = m_anchor;
+    connect(tile, &QToolButton::clicked, this, [this, anchor, action] {
+        dismiss();
         // Act once the sheet is gone, so a dialog opened by the action is on top.
-        if (action)
-            QTimer::singleShot(0, m_anchor, action);
+        if (action && anchor)
+            QTimer::singleShot(0, anchor, action);
     });
     m_tiles->addWidget(tile);
 }
@@ -68,34 +154,4 @@ void PosMoreSheet::setHint(const QString& hint)
 {
     m_hint->setText(hint);
     m_hint->setVisible(!hint.isEmpty());
-}
-
-void PosMoreSheet::popup()
-{
-    QWidget* win = m_anchor ? m_anchor->window() : nullptr;
-    adjustSize();
-    if (win) {
-        const QRect area(win->mapToGlobal(QPoint(0, 0)), win->size());
-        const int w = qMin(area.width(), qMax(420, qMin(640, area.width())));
-        const int h = sizeHint().height();
-        setGeometry(area.left() + (area.width() - w) / 2, area.bottom() - h + 1, w, h);
-    }
-    show();
-}
-
-void PosMoreSheet::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    const QRectF r = rect();
-    const double radius = 16;
-    path.moveTo(r.left(), r.bottom() + 1);
-    path.lineTo(r.left(), r.top() + radius);
-    path.quadTo(r.left(), r.top(), r.left() + radius, r.top());
-    path.lineTo(r.right() - radius, r.top());
-    path.quadTo(r.right(), r.top(), r.right(), r.top() + radius);
-    path.lineTo(r.right(), r.bottom() + 1);
-    path.closeSubpath();
-    p.fillPath(path, Qt::white);
 }
