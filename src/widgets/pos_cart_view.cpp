@@ -206,7 +206,10 @@ PosLineTile::PosLineTile(QWidget* parent) : QFrame(parent)
     auto* top = new QHBoxLayout;
     m_name = new QLabel(this);
     m_name->setTextFormat(Qt::PlainText);
-    m_name->setWordWrap(true);
+    // One line, cut with an ellipsis: wrapped labels would make every tile ask for its
+    // height at each width, and a long cart would lay out slowly.
+    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_name->setMinimumWidth(40);
     m_name->setProperty("role", "name");
     m_amount = new QLabel(this);
     m_amount->setProperty("role", "amount");
@@ -275,7 +278,11 @@ void PosLineTile::setRow(int row)
 void PosLineTile::setLine(const OrderItem& line, bool selected, bool showUrge)
 {
     m_key = line.key;
-    m_name->setText(line.name);
+    if (line.name != m_fullName) {
+        m_fullName = line.name;
+        m_name->setToolTip(line.name);
+        elideName();
+    }
     m_amount->setText(QStringLiteral("¥") + PosNumbers::money(line.amount()));
     m_quantity->setText(PosNumbers::quantityText(line.quantity));
     m_price->setText(QStringLiteral("¥") + PosNumbers::money(line.price));
@@ -304,6 +311,17 @@ void PosLineTile::setLine(const OrderItem& line, bool selected, bool showUrge)
         setProperty("selected", selected);
         repolish(this);
     }
+}
+
+void PosLineTile::elideName()
+{
+    m_name->setText(m_name->fontMetrics().elidedText(m_fullName, Qt::ElideRight, qMax(20, m_name->width())));
+}
+
+void PosLineTile::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    elideName();
 }
 
 void PosLineTile::mousePressEvent(QMouseEvent* event)

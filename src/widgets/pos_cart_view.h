@@ -70,9 +70,13 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void elideName();
+
     quint64 m_key = 0;
+    QString m_fullName;
     QLabel* m_name = nullptr;
     QLabel* m_amount = nullptr;
     QToolButton* m_minus = nullptr;
