@@ -1,27 +1,20 @@
-#include "services/db_helper.h"
+#include "ui/my_app.h"
+#include "ui/startup.h"
 
 #include <QApplication>
-#include <QMainWindow>
-#include <iostream>
+#include <QPointer>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvanta"));
-    QApplication::setApplicationDisplayName(QStringLiteral("拓岚饭店管理系统"));
+    QApplication::setApplicationDisplayName(MyApp::kTitle);
 
-    // Open (create, upgrade) the station's database; a failure is reported and the window
-    // still opens.
-    try {
-        initDesktopDb();
-        DBHelper::init();
-    } catch (const std::exception& e) {
-        std::cerr << "[BOOT] init-warn " << e.what() << std::endl;
-    }
-
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("拓岚饭店管理系统"));
-    window.resize(1280, 800);
-    window.show();
-    return app.exec();
+    // The start-up sequence runs on the event loop and opens the window when it is done;
+    // a failing step is reported as "[BOOT] init-warn ..." and the window still opens.
+    QPointer<MyApp> window;
+    QCoro::connect(Startup::run(), &app, [&window](MyApp* w) { window = w; });
+    const int rc = QApplication::exec();
+    delete window.data();
+    return rc;
 }

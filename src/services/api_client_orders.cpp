@@ -151,11 +151,14 @@ QCoro::Task<std::optional<qint64>> ApiClient::orderVersion(qint64 orderId)
         const Envelope page = co_await httpGet(QStringLiteral("/api/orders/paginated?page=1&pageSize=50"));
         if (!isSuccess(page))
             co_return std::nullopt;
-        for (const Record& order : extractList(page.value(QStringLiteral("data")), QStringLiteral("list")))
+        // Lists are held in locals: g++ 12 ends a range-for temporary early in a coroutine.
+        const RecordList newest = extractList(page.value(QStringLiteral("data")), QStringLiteral("list"));
+        for (const Record& order : newest)
             if (order.value(QStringLiteral("id")).toLongLong() == orderId)
                 co_return versionOf(order);
         const Envelope all = co_await httpGet(QStringLiteral("/api/order"));
-        for (const Record& order : extractList(all, QStringLiteral("orders")))
+        const RecordList orders = extractList(all, QStringLiteral("orders"));
+        for (const Record& order : orders)
             if (order.value(QStringLiteral("id")).toLongLong() == orderId)
                 co_return versionOf(order);
     } catch (const std::exception&) {
@@ -210,7 +213,8 @@ QCoro::Task<RecordList> ApiClient::getKitchenOrders()
 {
     if (useLocalDb()) {
         RecordList views;
-        for (const Record& order : DBHelper::getKitchenOrders())
+        const RecordList queue = DBHelper::getKitchenOrders();
+        for (const Record& order : queue)
             views << kitchenView(order);
         co_return views;
     }

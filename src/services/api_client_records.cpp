@@ -212,7 +212,8 @@ QCoro::Task<RecordList> ApiClient::getAvailableDishes()
         co_return DBHelper::getAvailableDishes();
     // The menu lists dishes on sale with is_sold_out but without is_available.
     RecordList kept;
-    for (const Record& dish : co_await getDishes()) {
+    const RecordList dishes = co_await getDishes();
+    for (const Record& dish : dishes) {
         const QString available = QStringLiteral("is_available");
         const QString soldOut = QStringLiteral("is_sold_out");
         bool keep = true;

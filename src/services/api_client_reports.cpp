@@ -144,7 +144,8 @@ QCoro::Task<QList<DishAnalysisRow>> ApiClient::getDishAnalysis()
     if (data.typeId() != QMetaType::QVariantList)
         co_return rowsOf<DishAnalysisRow>(extractList(data, QStringLiteral("analysis")));
     QList<DishAnalysisRow> rows;
-    for (const Record& r : toRecordList(data, kData)) {
+    const RecordList best = toRecordList(data, kData);
+    for (const Record& r : best) {
         if (r.contains(QStringLiteral("total_quantity"))) {
             rows << DishAnalysisRow::fromMap(r);
             continue;

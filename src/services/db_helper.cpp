@@ -14,6 +14,7 @@
 #include <QSqlRecord>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 bool s_open = false;
@@ -29,9 +30,10 @@ QString engineError(const QSqlQuery& q)
 
 // Values reach SQLite only as scalars: flags become 1/0, a NaN or an infinity (which would
 // spoil a sum for good) and nested maps or lists (from JSON bodies) are refused.
-QVariant bindable(const QVariant& v, const QString& column)
+QVariant bindable(const QVariant& v, const QString& table = {}, const QString& column = {})
 {
-    const auto where = [&] { return column.isEmpty() ? QStringLiteral("绑定值") : column; };
+    // Named only when refused: building the label for every value costs more than the check.
+    const auto where = [&] { return column.isEmpty() ? QStringLiteral("绑定值") : table + QLatin1Char('.') + column; };
     switch (v.typeId()) {
     case QMetaType::UnknownType:
     case QMetaType::Nullptr:
@@ -61,7 +63,7 @@ QVariant bindable(const QVariant& v, const QString& column)
         const QJsonValue j = v.toJsonValue();
         if (j.isArray() || j.isObject())
             break;
-        return bindable(j.toVariant(), column);
+        return bindable(j.toVariant(), table, column);
     }
     default:
         break;
@@ -71,16 +73,53 @@ QVariant bindable(const QVariant& v, const QString& column)
 
 QString quoted(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
 
-QSqlQuery run(const QString& sql, const QVariantList& args)
+// Statements are prepared once per open handle and reused: preparing costs more than running
+// most of them. The cache is dropped with the handle and emptied when it grows large. It is
+// never destroyed at exit, where the driver may already be gone.
+QHash<QString, QSqlQuery>& statements()
 {
-    QSqlQuery q(DBHelper::db());
-    if (!q.prepare(sql))
-        throw AppError(engineError(q));
+    static auto* cache = new QHash<QString, QSqlQuery>();
+    return *cache;
+}
+
+// One run of a cached statement. Its end resets the statement, so no half-read query keeps
+// a read snapshot open (that would hold back WAL checkpoints).
+class Run {
+public:
+    explicit Run(const QSqlQuery& q) : q(q) {}
+    Run(Run&& other) noexcept : q(other.q), m_live(std::exchange(other.m_live, false)) {}
+    ~Run()
+    {
+        if (m_live)
+            q.finish();
+    }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    QSqlQuery q;
+
+private:
+    bool m_live = true;
+};
+
+Run run(const QString& sql, const QVariantList& args)
+{
+    QSqlDatabase h = DBHelper::db();
+    auto it = statements().constFind(sql);
+    if (it == statements().constEnd()) {
+        QSqlQuery q(h);
+        q.setForwardOnly(true);
+        if (!q.prepare(sql))
+            throw AppError(engineError(q));
+        if (statements().size() >= 256)
+            statements().clear();
+        it = statements().insert(sql, q);
+    }
+    Run r(*it);
     for (int i = 0; i < args.size(); ++i)
-        q.bindValue(i, bindable(args[i], {}));
-    if (!q.exec())
-        throw AppError(engineError(q));
-    return q;
+        r.q.bindValue(i, bindable(args[i]));
+    if (!r.q.exec())
+        throw AppError(engineError(r.q));
+    return r;
 }
 
 Record toRecord(const QSqlRecord& r)
@@ -141,6 +180,7 @@ void DBHelper::closeDb()
 {
     s_open = false;
     s_columnCache.clear();
+    statements().clear();
     s_txDepth = 0;
     if (QSqlDatabase::contains(kConnectionName)) {
         {
@@ -159,7 +199,8 @@ QString DBHelper::hashPassword(const QString& password)
 
 RecordList DBHelper::query(const QString& sql, const QVariantList& args)
 {
-    QSqlQuery q = run(sql, args);
+    Run r = run(sql, args);
+    QSqlQuery& q = r.q;
     RecordList out;
     while (q.next())
         out << toRecord(q.record());
@@ -168,16 +209,16 @@ RecordList DBHelper::query(const QString& sql, const QVariantList& args)
 
 Record DBHelper::queryOne(const QString& sql, const QVariantList& args)
 {
-    QSqlQuery q = run(sql, args);
-    return q.next() ? toRecord(q.record()) : Record();
+    Run r = run(sql, args);
+    return r.q.next() ? toRecord(r.q.record()) : Record();
 }
 
 QVariant DBHelper::scalar(const QString& sql, const QVariantList& args)
 {
-    QSqlQuery q = run(sql, args);
-    if (!q.next())
+    Run r = run(sql, args);
+    if (!r.q.next())
         return {};
-    QVariant v = q.value(0);
+    QVariant v = r.q.value(0);
     if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::Long)
         v = v.toLongLong();
     return v;
@@ -185,8 +226,8 @@ QVariant DBHelper::scalar(const QString& sql, const QVariantList& args)
 
 qint64 DBHelper::exec(const QString& sql, const QVariantList& args)
 {
-    QSqlQuery q = run(sql, args);
-    return q.numRowsAffected();
+    Run r = run(sql, args);
+    return r.q.numRowsAffected();
 }
 
 QStringList DBHelper::columns(const QString& table)
@@ -211,13 +252,13 @@ qint64 DBHelper::insert(const QString& table, const Record& values)
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         names << quoted(it.key());
         marks << QStringLiteral("?");
-        args << bindable(it.value(), QStringLiteral("%1.%2").arg(table, it.key()));
+        args << bindable(it.value(), table, it.key());
     }
     const QString sql = names.isEmpty()
         ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
         : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(','), marks.join(','));
-    QSqlQuery q = run(sql, args);
-    return q.lastInsertId().toLongLong();
+    Run r = run(sql, args);
+    return r.q.lastInsertId().toLongLong();
 }
 
 qint64 DBHelper::update(const QString& table, const Record& values, const QString& where,
@@ -230,13 +271,13 @@ qint64 DBHelper::update(const QString& table, const Record& values, const QStrin
     QVariantList args;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         sets << quoted(it.key()) + QStringLiteral(" = ?");
-        args << bindable(it.value(), QStringLiteral("%1.%2").arg(table, it.key()));
+        args << bindable(it.value(), table, it.key());
     }
     args << whereArgs;
     QString sql = QStringLiteral("UPDATE %1 SET %2").arg(table, sets.join(QStringLiteral(", ")));
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where;
-    return run(sql, args).numRowsAffected();
+    return run(sql, args).q.numRowsAffected();
 }
 
 qint64 DBHelper::remove(const QString& table, const QString& where, const QVariantList& whereArgs)
@@ -245,7 +286,7 @@ qint64 DBHelper::remove(const QString& table, const QString& where, const QVaria
     QString sql = QStringLiteral("DELETE FROM %1").arg(table);
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where;
-    return run(sql, whereArgs).numRowsAffected();
+    return run(sql, whereArgs).q.numRowsAffected();
 }
 
 DBHelper::Transaction::Transaction()

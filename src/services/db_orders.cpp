@@ -165,20 +165,33 @@ qint64 DBHelper::createOrder(Record& order, RecordList& items)
         order.insert(createdAt, Clock::nowIso());
 
     // Each line goes to its dish's kitchen; dishes that need no cooking are done at once.
-    bool allSkipKitchen = true;
+    // One read finds every dish named by the lines (the first dish of each name).
     QHash<QString, Record> dishByName;
+    QStringList names;
+    for (const Record& line : items) {
+        const QVariant name = line.value(QStringLiteral("dish_name"));
+        if (!name.isNull() && !names.contains(name.toString()))
+            names << name.toString();
+    }
+    if (!names.isEmpty()) {
+        QVariantList args;
+        for (const QString& n : names)
+            args << n;
+        const QString marks = QStringLiteral("?,").repeated(names.size()).chopped(1);
+        const RecordList dishes = query(
+            QStringLiteral("SELECT name, kitchen_station, skip_kitchen FROM dishes WHERE name IN (%1) ORDER BY id")
+                .arg(marks),
+            args);
+        for (const Record& d : dishes) {
+            const QString name = d.value(QStringLiteral("name")).toString();
+            if (!dishByName.contains(name))
+                dishByName.insert(name, d);
+        }
+    }
+    bool allSkipKitchen = true;
     for (Record& line : items) {
         const QVariant name = line.value(QStringLiteral("dish_name"));
-        Record dish;
-        if (!name.isNull()) {
-            const QString key = name.toString();
-            auto it = dishByName.constFind(key);
-            if (it == dishByName.constEnd())
-                it = dishByName.insert(key, queryOne(QStringLiteral("SELECT kitchen_station, skip_kitchen FROM dishes "
-                                                                    "WHERE name = ? LIMIT 1"),
-                                                     {key}));
-            dish = *it;
-        }
+        const Record dish = name.isNull() ? Record() : dishByName.value(name.toString());
         if (dish.isEmpty()) {
             line.insert(QStringLiteral("kitchen_station"), kHotKitchen);
             line.insert(QStringLiteral("status"), kToCook);
@@ -249,7 +262,9 @@ RecordList DBHelper::getOrderItems(qint64 orderId)
 
 RecordList DBHelper::getOrdersByTableId(qint64 tableId)
 {
-    return listOf(QStringLiteral("SELECT * FROM orders WHERE table_id = ? AND payment_status = '未支付' "
+    // The unpaid orders of the whole station are few, a table's history is long: reach them
+    // through the payment index (the unary + keeps the planner off the table index).
+    return listOf(QStringLiteral("SELECT * FROM orders WHERE payment_status = '未支付' AND +table_id = ? "
                                  "ORDER BY created_at DESC, id DESC"),
                   {tableId});
 }
@@ -262,7 +277,10 @@ PagedResult DBHelper::getOrdersPaginated(int page, int pageSize)
     try {
         r.total = scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toLongLong();
         const qint64 offset = std::max<qint64>(0, (qint64(page) - 1) * pageSize);
-        r.list = query(QStringLiteral("SELECT * FROM orders ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?"),
+        // Pages are counted off on the creation-time index alone; only the page's rows are read.
+        r.list = query(QStringLiteral("SELECT * FROM orders WHERE id IN (SELECT id FROM orders "
+                                      "ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?) "
+                                      "ORDER BY created_at DESC, id DESC"),
                        {pageSize, offset});
     } catch (const std::exception&) {
         r.list.clear();

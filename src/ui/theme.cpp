@@ -39,11 +39,14 @@ QFrame#bottomNav QToolButton { color: #888888; background: transparent; border: 
 QFrame#bottomNav QToolButton:checked { color: #C41E3A; }
 QLineEdit, QComboBox, QSpinBox { background: white; border: 1px solid #E0E0E0; border-radius: 8px; padding: 6px 8px; min-height: 22px; }
 QLineEdit:focus, QComboBox:focus { border: 1px solid #C41E3A; }
+QComboBox::drop-down { border: none; width: 24px; }
 QLabel[fieldError="true"] { color: #D32F2F; font-size: 12px; }
 QCheckBox::indicator:checked { background: #C41E3A; border: 1px solid #C41E3A; border-radius: 3px; }
 QCheckBox::indicator:unchecked { background: white; border: 1px solid #9E9E9E; border-radius: 3px; }
 QCheckBox::indicator { width: 16px; height: 16px; }
 QScrollArea { background: transparent; border: none; }
+QToolButton[eye="true"] { background: transparent; color: #666666; border: none; padding: 4px 6px; }
+QToolButton[eye="true"]:checked { color: #C41E3A; }
 )");
 }
 
@@ -56,8 +59,6 @@ void apply(QApplication& app)
     pal.setColor(QPalette::WindowText, kText);
     pal.setColor(QPalette::Base, Qt::white);
     pal.setColor(QPalette::Text, kText);
-    pal.setColor(QPalette::Button, kPrimary);
-    pal.setColor(QPalette::ButtonText, Qt::white);
     pal.setColor(QPalette::Highlight, kPrimary);
     pal.setColor(QPalette::HighlightedText, Qt::white);
     pal.setColor(QPalette::PlaceholderText, QColor(0x9E, 0x9E, 0x9E));

@@ -27,6 +27,31 @@ public:
         DBHelper::init();
     }
 
+    // Like fresh(), but the file is first written by the given SQL (an older version's
+    // file, see old_db_files.h) and then opened, and so upgraded, by the program's own open.
+    void fromOldFile(const QStringList& statements)
+    {
+        DBHelper::closeDb();
+        const QString root = m_dir.filePath(QStringLiteral("case%1").arg(++m_case));
+        QDir().mkpath(root + QStringLiteral("/data"));
+        AppPaths::setRoot(root);
+        Prefs::setStorePath(root + QStringLiteral("/prefs.ini"));
+        Clock::setNow(QDateTime(QDate(2026, 12, 14), QTime(18, 30, 5, 123)));
+        const QString name = QStringLiteral("old_file_writer");
+        {
+            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            raw.setDatabaseName(DBHelper::dbPath());
+            QVERIFY(raw.open());
+            QSqlQuery q(raw);
+            for (const QString& sql : statements)
+                QVERIFY2(q.exec(sql), qPrintable(sql));
+            q.finish();
+            raw.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        DBHelper::init();
+    }
+
     void done()
     {
         DBHelper::closeDb();

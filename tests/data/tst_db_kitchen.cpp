@@ -1,5 +1,6 @@
 // Kitchen progress: dishes marked done, whole-order kitchen states, rushed dishes, the queue.
 #include "db_fixture.h"
+#include "old_db_files.h"
 
 #include "utils/app_logger.h"
 
@@ -13,6 +14,8 @@ private slots:
     void lastDish_data();
     void lastDish();
     void refundedAndOldLines();
+    void lineOfAnUpgradedFile();
+    void fileWithoutUpdatedAt();
     void laterStateStays();
     void wrongOrderIdJudgesTheLinesOwnOrder();
     void wholeOrderStates_data();
@@ -118,6 +121,46 @@ void TstDbKitchen::refundedAndOldLines()
     DBHelper::markItemDone(l[2], id);
     QCOMPARE(lineStatus(l[2]), QString("已出餐"));
     QCOMPARE(orderField(id, "kitchen_status"), QString("已出餐"));
+}
+
+void TstDbKitchen::lineOfAnUpgradedFile()
+{
+    m_db.fromOldFile(OldDbFiles::build(4, OldDbFiles::Shifts::None));
+    // In a file that came through the version-5 step, a line written without a status is 正常.
+    const qint64 id = DBHelper::createOrder(Record{{"table_id", 1}}, RecordList{{{"dish_name", "宫保鸡丁"}}});
+    const qint64 old = DBHelper::addOrderItem({{"order_id", id}, {"dish_name", "面条"}});
+    QCOMPARE(lineStatus(old), QString("正常"));
+    DBHelper::markItemDone(lines(id)[0], id);
+    QCOMPARE(orderField(id, "kitchen_status"), QString("制作中"));
+    auto queued = [] {
+        QList<qint64> ids;
+        for (const Record& o : DBHelper::getKitchenOrders())
+            ids << o.value("id").toLongLong();
+        return ids;
+    };
+    // The old file's own open order (2) waits in the queue too.
+    QCOMPARE(queued(), (QList<qint64>{id, 2}));
+    DBHelper::markItemDone(old, id);
+    QCOMPARE(lineStatus(old), QString("已出餐"));
+    QCOMPARE(orderField(id, "kitchen_status"), QString("已出餐"));
+    QCOMPARE(queued(), QList<qint64>{2});
+}
+
+void TstDbKitchen::fileWithoutUpdatedAt()
+{
+    // A file of a later program version is opened untouched; this one never got updated_at.
+    QStringList sql = OldDbFiles::build(12, OldDbFiles::Shifts::Current);
+    sql.last() = QStringLiteral("PRAGMA user_version = 19");
+    m_db.fromOldFile(sql);
+    QVERIFY(!DBHelper::columns("order_items").contains("updated_at"));
+
+    // Order 2 of that file is open with two lines still to cook.
+    DBHelper::markItemDone(3, 2);
+    QCOMPARE(lineStatus(3), QString("已出餐"));
+    QCOMPARE(orderField(2, "kitchen_status"), QString("制作中"));
+    DBHelper::markItemDone(4, 2);
+    QCOMPARE(orderField(2, "kitchen_status"), QString("已出餐"));
+    QCOMPARE(orderField(2, "order_status"), QString("进行中"));
 }
 
 void TstDbKitchen::laterStateStays()

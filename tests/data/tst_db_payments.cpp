@@ -1,5 +1,6 @@
 // Payment with stock, member money and table release; line refunds; order totals.
 #include "db_fixture.h"
+#include "old_db_files.h"
 
 #include "utils/app_logger.h"
 
@@ -20,6 +21,7 @@ private slots:
     void refunds();
     void secondRefundChangesNothing();
     void unknownLineRaisesAndWritesNothing();
+    void orderOfAnUpgradedFile();
 
 private:
     // An order of table 2: 宫保鸡丁 ×1 (38) and 可乐 ×2 (10), with the given discount.
@@ -293,6 +295,24 @@ void TstDbPayments::unknownLineRaisesAndWritesNothing()
     QCOMPARE(DbFixture::dump(), before);
     // Totals of a missing order: nothing to sum.
     QCOMPARE(DBHelper::recalcOrderTotal(id + 100), 0.0);
+}
+
+void TstDbPayments::orderOfAnUpgradedFile()
+{
+    // Order 2 of the old file is unpaid on table 2, with a line of a withdrawn dish and one
+    // without a name; its file holds 宫保鸡丁 twice.
+    m_db.fromOldFile(OldDbFiles::build(4, OldDbFiles::Shifts::None));
+    DBHelper::exec("INSERT INTO dish_ingredients (dish_id, ingredient_name, quantity, unit) VALUES "
+                   "(1, '鸡肉', 0.5, '斤'), (8, '鸡肉', 9, '斤')");
+    const qint64 line = DBHelper::addOrderItem({{"order_id", 2}, {"dish_name", "宫保鸡丁"}, {"quantity", 1}, {"subtotal", 38.0}});
+    QCOMPARE(DBHelper::scalar("SELECT status FROM order_items WHERE id = ?", {line}).toString(), QString("正常"));
+    QCOMPARE(DBHelper::recalcOrderTotal(2), 58.0 + 1.0);
+
+    QCOMPARE(DBHelper::payOrder(2, "现金"), 1);
+    // Only the first dish of the name counts; unknown and nameless lines move no stock.
+    QCOMPARE(DBHelper::scalar("SELECT quantity FROM inventory WHERE name = '鸡肉'").toDouble(), 9.5);
+    QCOMPARE(DBHelper::scalar("SELECT version FROM orders WHERE id = 2").toLongLong(), 1);
+    QCOMPARE(DBHelper::scalar("SELECT status FROM tables_info WHERE id = 2").toString(), QString("空闲"));
 }
 
 QTEST_GUILESS_MAIN(TstDbPayments)

@@ -1,9 +1,12 @@
 #include "services/notice_host.h"
 #include "ui/floating_notices.h"
 #include "ui/navigator.h"
+#include "ui/theme.h"
 #include "ui/top_bar.h"
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QToolButton>
 #include <QtTest>
@@ -22,6 +25,7 @@ private slots:
     void noticesRecordedNewestOnTopAtMostThree();
     void noticeKindsAndExpiry_data();
     void noticeKindsAndExpiry();
+    void standardDialogsSpeakChinese();
 };
 
 namespace {
@@ -197,6 +201,17 @@ void TstNavigator::noticeKindsAndExpiry()
     NoticeHost::setHost(nullptr);
     NoticeHost::show({}, "无人接收", NoticeKind::Info);
     QCOMPARE(host.records().size(), 1);
+}
+
+void TstNavigator::standardDialogsSpeakChinese()
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    QVERIFY(Theme::installLocale(*app));
+    Theme::apply(*app);
+    QCOMPARE(QLocale().name(), QString("zh_CN"));
+    QMessageBox box(QMessageBox::Question, "确认退出", "确定要退出当前账号吗？", QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Ok)->text(), QString("确定"));
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QString("取消"));
 }
 
 QTEST_MAIN(TstNavigator)

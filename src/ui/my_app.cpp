@@ -1,0 +1,43 @@
+#include "ui/my_app.h"
+
+#include "screens/login_page.h"
+#include "services/notice_host.h"
+#include "ui/floating_notices.h"
+#include "ui/navigator.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+MyApp::MyApp(QWidget* rootPage, QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("myApp"));
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        Theme::installLocale(*app);
+        Theme::apply(*app);
+    }
+    setLocale(QLocale(QLocale::Chinese, QLocale::China));
+    setWindowTitle(kTitle);
+    resize(1280, 800);
+
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    m_nav = new Navigator(this);
+    col->addWidget(m_nav);
+    m_notices = new FloatingNoticeHost(this);
+    // Core services show floating notices through this host from now on.
+    NoticeHost::setHost(m_notices);
+    s_instance = this;
+
+    m_nav->open(rootPage ? rootPage : new LoginPage);
+}
+
+MyApp::~MyApp()
+{
+    if (NoticeHost::host() == m_notices)
+        NoticeHost::setHost(nullptr);
+}
+
+Navigator* MyApp::navKey() { return s_instance ? s_instance->m_nav : nullptr; }
+
+MyApp* MyApp::instance() { return s_instance.data(); }

@@ -1,0 +1,168 @@
+#include "ui/startup.h"
+
+#include "platform/clock.h"
+#include "platform/prefs.h"
+#include "services/api_client.h"
+#include "services/api_server.h"
+#include "services/db_helper.h"
+#include "services/sse_service.h"
+#include "ui/my_app.h"
+#include "utils/app_logger.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <QTimer>
+#include <optional>
+
+namespace {
+const QString kEmployeeId = QStringLiteral("current_employee_id");
+const QString kEmployeeName = QStringLiteral("current_employee_name");
+const QString kEmployeeRole = QStringLiteral("current_employee_role");
+const QString kLoginTimestamp = QStringLiteral("login_timestamp");
+
+// A stored integer, or nothing when it is absent or not a number.
+std::optional<qint64> storedInt(const QString& key)
+{
+    if (!Prefs::contains(key))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 v = Prefs::getString(key).trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(v) : std::nullopt;
+}
+
+// server_mode holds a text; a number there is a wrong type and counts as absent.
+bool serverModeAbsent()
+{
+    if (!Prefs::contains(QStringLiteral("server_mode")))
+        return true;
+    bool isNumber = false;
+    Prefs::getString(QStringLiteral("server_mode")).trimmed().toDouble(&isNumber);
+    return isNumber;
+}
+
+QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+} // namespace
+
+void Startup::print(const QString& line) { qInfo().noquote() << line; }
+
+QCoro::Task<MyApp*> Startup::run()
+{
+    // Step 1, the toolkit, is the QApplication that exists before this runs.
+    try {
+        co_await guardedSteps();
+    } catch (const std::exception& e) {
+        print(QStringLiteral("[BOOT] init-warn ") + errorText(e));
+    }
+    scheduleSelfTest();
+    auto* window = new MyApp;
+    window->show();
+    co_return window;
+}
+
+QCoro::Task<void> Startup::guardedSteps()
+{
+    // 2. The desktop SQLite engine.
+    initDesktopDb();
+
+    // 3. Mode, server address and token (catches its own failures, keeping defaults).
+    co_await ApiClient::init();
+
+    // 4. First start: a standalone station.
+    if (serverModeAbsent()) {
+        Prefs::setString(QStringLiteral("server_mode"), QStringLiteral("standalone"));
+        AppLogger::info(QStringLiteral("首次运行，默认单机模式"));
+    }
+
+    // 5. The local database (created and seeded, or migrated).
+    if (ApiClient::useLocalDb())
+        DBHelper::init();
+
+    // 6. The station's HTTP server (a port that cannot be bound is logged by the server and
+    // shows in its running flag).
+    if (ApiClient::useLocalDb()) {
+        co_await ApiServer::start();
+        const bool running = ApiServer::isRunning();
+        print(QStringLiteral("API Server启动完成: ") + (running ? QStringLiteral("true") : QStringLiteral("false")));
+        AppLogger::info(QStringLiteral("主服务器模式启动"),
+                        {{QStringLiteral("port"), ApiServer::port()}, {QStringLiteral("running"), running}});
+    } else {
+        print(QStringLiteral("客户端模式：不启动本地API Server"));
+        AppLogger::info(QStringLiteral("客户端模式启动"), {{QStringLiteral("server"), ApiClient::serverUrl()}});
+    }
+
+    // 7. The push client: listens to the main station's stream when the mode and address
+    // ask for it; its connection loop runs on by itself.
+    SSEService::instance().start();
+
+    // 8. The assistant's interface.
+    print(QStringLiteral("[BOOT] AI API 暂不可用，跳过"));
+
+    // 9. The background update check.
+    print(QStringLiteral("[BOOT] 后台更新检查暂不可用，跳过"));
+
+    // 10. Session expiry; 11. first run and the client station's session.
+    const bool loggedIn = settleSession();
+    co_await settleFirstRun(loggedIn);
+}
+
+bool Startup::settleSession()
+{
+    if (!storedInt(kEmployeeId))
+        return false;
+    const auto ts = storedInt(kLoginTimestamp);
+    if (!ts)
+        return false;
+    if (Clock::nowMs() - *ts >= kSessionMs) {
+        for (const QString& key : {kEmployeeId, kEmployeeName, kEmployeeRole, kLoginTimestamp})
+            Prefs::remove(key);
+        print(QStringLiteral("登录会话已过期（超过8小时），请重新登录"));
+        return false;
+    }
+    return true;
+}
+
+QCoro::Task<void> Startup::settleFirstRun(bool loggedIn)
+{
+    if (!Prefs::getBool(QStringLiteral("first_run_done"), false)) {
+        try {
+            const RecordList employees = co_await ApiClient::getEmployees();
+            if (!employees.isEmpty()) {
+                Prefs::setBool(QStringLiteral("first_run_done"), true);
+                print(QStringLiteral("seedData初始化完成，需手动登录"));
+            }
+        } catch (const std::exception& e) {
+            print(QStringLiteral("首次安装检测失败: ") + errorText(e));
+        }
+        co_return;
+    }
+    if (loggedIn)
+        co_return;
+    if (!ApiClient::isClient()) {
+        print(QStringLiteral("未登录状态，跳转登录页"));
+        co_return;
+    }
+    try {
+        const RecordList employees = co_await ApiClient::getEmployees();
+        for (const Record& e : employees) {
+            if (e.value(QStringLiteral("role")).toString() != QLatin1String("admin"))
+                continue;
+            Prefs::setInt(kEmployeeId, e.value(QStringLiteral("id")).toLongLong());
+            Prefs::setString(kEmployeeName, e.value(QStringLiteral("name")).toString());
+            Prefs::setString(kEmployeeRole, e.value(QStringLiteral("role")).toString());
+            Prefs::setInt(kLoginTimestamp, Clock::nowMs());
+            print(QStringLiteral("客户端模式自动登录: ") + e.value(QStringLiteral("name")).toString());
+            break;
+        }
+    } catch (const std::exception& e) {
+        print(QStringLiteral("客户端模式自动登录失败: ") + errorText(e));
+    }
+}
+
+void Startup::scheduleSelfTest()
+{
+    QTimer::singleShot(kSelfTestDelayMs, QCoreApplication::instance(), [] {
+        // This desktop platform has no storage-permission request: access is granted.
+        print(QStringLiteral("[LLM-TEST] storage=granted"));
+        print(QStringLiteral("[LLM-TEST] 本地模型暂不可用，跳过自检"));
+    });
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+class MyApp;
+
+// The start-up sequence that main runs: database engine, data client and mode, the local
+// database, the station's services, the stored session and the first run; then the window
+// opens on the login screen. Everything it reports goes to the console.
+class Startup {
+public:
+    static constexpr qint64 kSessionMs = 28'800'000; // 8 hours
+    static constexpr int kSelfTestDelayMs = 2000;
+
+    // Runs the sequence and answers the shown window. A failure inside the guarded steps
+    // is printed with "[BOOT] init-warn " and the window still opens.
+    static QCoro::Task<MyApp*> run();
+
+    // One plain console line.
+    static void print(const QString& line);
+
+private:
+    static QCoro::Task<void> guardedSteps();
+    static bool settleSession();
+    static QCoro::Task<void> settleFirstRun(bool loggedIn);
+    static void scheduleSelfTest();
+};

@@ -1,0 +1,251 @@
+#include "../client/fake_main_station.h"
+#include "platform/app_paths.h"
+#include "platform/clock.h"
+#include "platform/prefs.h"
+#include "screens/login_page.h"
+#include "services/api_client.h"
+#include "services/api_server.h"
+#include "services/sse_service.h"
+#include "services/db_helper.h"
+#include "ui/my_app.h"
+#include "ui/navigator.h"
+#include "ui/startup.h"
+#include "utils/app_logger.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+// The start-up sequence run in-process through the same function main calls, reading the
+// console lines it prints and the logger lines it writes.
+class TstStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void firstStartLocal();
+    void sessionExpiry_data();
+    void sessionExpiry();
+    void failingStepStillOpensWindow();
+    void wrongTypedModeCountsAsAbsent();
+    void clientUnreachableThenReachable();
+
+private:
+    std::unique_ptr<MyApp> runStartup();
+    bool printed(const QString& line) const { return m_lines.contains(line); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QStringList m_lines;  // console lines
+    QStringList m_logged; // logger lines
+};
+
+namespace {
+QStringList* g_lines = nullptr;
+void captureLine(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    if (g_lines)
+        g_lines->append(text);
+}
+const QDateTime kNow(QDate(2026, 12, 14), QTime(9, 30, 0));
+} // namespace
+
+void TstStartup::initTestCase()
+{
+    // The station's server listens on a free port here, never on the station's own 8080.
+    ApiServer::setPortForTest(0);
+}
+
+void TstStartup::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    DBHelper::closeDb();
+    AppPaths::setRoot(m_dir->path());
+    Prefs::setStorePath(m_dir->filePath("prefs.ini"));
+    Clock::setNow(kNow);
+    ApiClient::setMode("standalone");
+    ApiClient::setServerUrl({});
+    // A new station: nothing stored yet.
+    Prefs::clear();
+    m_lines.clear();
+    m_logged.clear();
+    g_lines = &m_lines;
+    qInstallMessageHandler(captureLine);
+    AppLogger::setSink([this](AppLogger::Level, const QString& text, const QVariant&) { m_logged << text; });
+}
+
+void TstStartup::cleanup()
+{
+    SSEService::instance().stop();
+    qInstallMessageHandler(nullptr);
+    g_lines = nullptr;
+    AppLogger::setSink({});
+    DBHelper::closeDb();
+    Clock::reset();
+}
+
+std::unique_ptr<MyApp> TstStartup::runStartup()
+{
+    std::unique_ptr<MyApp> window(QCoro::waitFor(Startup::run()));
+    return window;
+}
+
+void TstStartup::firstStartLocal()
+{
+    auto window = runStartup();
+    QCOMPARE(Prefs::getString("server_mode"), QString("standalone"));
+    QVERIFY(m_logged.contains("首次运行，默认单机模式"));
+    QVERIFY(QFile::exists(DBHelper::dbPath()));
+    QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM employees").toLongLong(), 4);
+    QCOMPARE(Prefs::getBool("first_run_done"), true);
+    QVERIFY(printed("seedData初始化完成，需手动登录"));
+    // Services not built yet say so and start-up goes on.
+    for (const char* line : {"[BOOT] AI API 暂不可用，跳过", "[BOOT] 后台更新检查暂不可用，跳过"})
+        QVERIFY2(printed(line), qPrintable(line));
+    // The station's HTTP server runs (on a test port).
+    QVERIFY(printed("API Server启动完成: true"));
+    QVERIFY(ApiServer::isRunning());
+    QVERIFY(!m_logged.filter(QRegularExpression("^主服务器模式启动 \\| port=\\d+, running=true$")).isEmpty());
+    QVERIFY(!m_lines.join('\n').contains("init-warn"));
+
+    QCOMPARE(window->windowTitle(), QString("拓岚饭店管理系统"));
+    QVERIFY(window->isVisible());
+    auto* login = qobject_cast<LoginPage*>(window->navigator()->top());
+    QVERIFY(login);
+    // No wizard: the seeded employees settled the first run.
+    QSignalSpy loaded(login, &LoginPage::employeesLoaded);
+    QVERIFY(loaded.wait(5000));
+    QTest::qWait(20);
+    QCOMPARE(window->navigator()->depth(), 1);
+
+    // The self-test reports after two seconds, to the console only.
+    QTRY_VERIFY_WITH_TIMEOUT(printed("[LLM-TEST] storage=granted"), 5000);
+
+    // A second start finds the mode stored and the database in place.
+    window.reset();
+    m_logged.clear();
+    m_lines.clear();
+    DBHelper::closeDb();
+    window = runStartup();
+    QVERIFY(!m_logged.contains("首次运行，默认单机模式"));
+    QVERIFY(!printed("seedData初始化完成，需手动登录"));
+    QVERIFY(printed("未登录状态，跳转登录页"));
+}
+
+void TstStartup::sessionExpiry_data()
+{
+    QTest::addColumn<QVariant>("age");   // ms since login; invalid = no timestamp
+    QTest::addColumn<QString>("rawTimestamp"); // stored as is when not empty
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<bool>("loggedIn");
+    QTest::newRow("exactly-8h") << QVariant(28800000LL) << "" << true << false;
+    QTest::newRow("8h-less-1ms") << QVariant(28799999LL) << "" << false << true;
+    QTest::newRow("no-timestamp") << QVariant() << "" << false << false;
+    QTest::newRow("text-timestamp") << QVariant() << "gestern" << false << false;
+}
+
+void TstStartup::sessionExpiry()
+{
+    QFETCH(QVariant, age);
+    QFETCH(QString, rawTimestamp);
+    QFETCH(bool, removed);
+    QFETCH(bool, loggedIn);
+    Prefs::setString("server_mode", "standalone");
+    Prefs::setBool("first_run_done", true);
+    Prefs::setInt("current_employee_id", 2);
+    Prefs::setString("current_employee_name", "收银员");
+    Prefs::setString("current_employee_role", "收银员");
+    if (age.isValid())
+        Prefs::setInt("login_timestamp", kNow.toMSecsSinceEpoch() - age.toLongLong());
+    if (!rawTimestamp.isEmpty())
+        Prefs::setString("login_timestamp", rawTimestamp);
+
+    auto window = runStartup();
+    QCOMPARE(printed("登录会话已过期（超过8小时），请重新登录"), removed);
+    for (const char* key : {"current_employee_id", "current_employee_name", "current_employee_role"})
+        QCOMPARE(Prefs::contains(key), !removed);
+    QCOMPARE(Prefs::contains("login_timestamp"), !removed && (age.isValid() || !rawTimestamp.isEmpty()));
+    QCOMPARE(printed("未登录状态，跳转登录页"), !loggedIn);
+    // The login screen opens at every start.
+    QVERIFY(qobject_cast<LoginPage*>(window->navigator()->top()));
+}
+
+void TstStartup::failingStepStillOpensWindow()
+{
+    // A file where the data folder belongs: the database cannot be opened.
+    QFile blocker(m_dir->filePath("data"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Prefs::setBool("first_run_done", true);
+
+    auto window = runStartup();
+    const QStringList warns = m_lines.filter("[BOOT] init-warn ");
+    QCOMPARE(warns.size(), 1);
+    QVERIFY(warns[0].size() > QString("[BOOT] init-warn ").size());
+    // The remaining steps were skipped...
+    QVERIFY(!printed("API Server启动完成: true"));
+    QVERIFY(!printed("未登录状态，跳转登录页"));
+    // ...and the window still opened on the login screen.
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->windowTitle(), QString("拓岚饭店管理系统"));
+    QVERIFY(qobject_cast<LoginPage*>(window->navigator()->top()));
+}
+
+void TstStartup::wrongTypedModeCountsAsAbsent()
+{
+    Prefs::setInt("server_mode", 5);
+    auto window = runStartup();
+    QCOMPARE(Prefs::getString("server_mode"), QString("standalone"));
+    QVERIFY(m_logged.contains("首次运行，默认单机模式"));
+    QVERIFY(!m_lines.join('\n').contains("init-warn"));
+}
+
+void TstStartup::clientUnreachableThenReachable()
+{
+    ApiClient::setTimeScaleForTests(0.01);
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    Prefs::setString("server_mode", "client");
+    Prefs::setString("server_url", QString("http://127.0.0.1:%1").arg(closedPort));
+    auto window = runStartup();
+    QVERIFY(printed("客户端模式：不启动本地API Server"));
+    QVERIFY(!m_logged.filter("客户端模式启动").isEmpty());
+    QVERIFY(!QFile::exists(DBHelper::dbPath()));
+    // No employee could be read: the first run stays open and the login screen opens the wizard.
+    QVERIFY(!Prefs::contains("first_run_done"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->navigator()->top()->objectName(), QString("first_run_wizard"), 10000);
+    window.reset();
+
+    FakeMainStation main;
+    const QVariantList staff{QVariantMap{{"id", 9}, {"name", "小收"}, {"role", "cashier"}},
+                             QVariantMap{{"id", 7}, {"name", "店主"}, {"role", "admin"}},
+                             QVariantMap{{"id", 3}, {"name", "老管理"}, {"role", "admin"}}};
+    main.on("GET", "/api/employees", FakeResponse::ok(staff));
+    Prefs::setString("server_url", main.url());
+    // First start against a reachable main station: its staff settle the first run.
+    m_lines.clear();
+    window = runStartup();
+    QCOMPARE(Prefs::getBool("first_run_done"), true);
+    QVERIFY(printed("seedData初始化完成，需手动登录"));
+    QVERIFY(!Prefs::contains("current_employee_id"));
+    window.reset();
+
+    // The next start without a session stores the newest administrator of the main station.
+    m_lines.clear();
+    window = runStartup();
+    ApiClient::setTimeScaleForTests(1.0);
+    QCOMPARE(Prefs::getInt("current_employee_id"), 7);
+    QCOMPARE(Prefs::getString("current_employee_name"), QString("店主"));
+    QCOMPARE(Prefs::getString("current_employee_role"), QString("admin"));
+    QCOMPARE(Prefs::getInt("login_timestamp"), kNow.toMSecsSinceEpoch());
+    QVERIFY(printed("客户端模式自动登录: 店主"));
+    QVERIFY(qobject_cast<LoginPage*>(window->navigator()->top()));
+}
+
+QTEST_MAIN(TstStartup)
+#include "tst_startup.moc"
