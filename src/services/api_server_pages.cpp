@@ -241,7 +241,10 @@ QString ApiServer::escapeHtml(const QString& text)
 
 QCoro::Task<QString> ApiServer::getQrCodeUrl()
 {
+    // A public URL written with a trailing "/" would give "//order", which no route takes.
     QString base = ApiServer::publicUrl();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
     if (base.isEmpty())
         base = lanBase(co_await getLocalIp());
     const QString token = co_await generateTableToken(0);
