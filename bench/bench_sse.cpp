@@ -14,9 +14,12 @@
 #include <QTimer>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+void quiet(QtMsgType, const QMessageLogContext&, const QString&)
+{
+}
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs)
 {
@@ -33,17 +36,22 @@ QByteArray eventText(int i)
     switch (i % 6) {
     case 0:
         return "event: new_order\ndata: {\"type\":\"new_order\",\"data\":{\"order_id\":" + n
-            + ",\"table_name\":\"大厅" + n + "号桌\",\"total_amount\":128.5,\"items\":[{\"dish_name\":\"宫保鸡丁\","
-              "\"quantity\":2},{\"dish_name\":\"米饭\",\"quantity\":3}]},\"time\":\"2026-12-14T18:00:00.000\"}\n\n";
+            + ",\"table_name\":\"大厅" + n
+            + "号桌\",\"total_amount\":128.5,\"items\":[{\"dish_name\":\"宫保鸡丁\","
+              "\"quantity\":2},{\"dish_name\":\"米饭\",\"quantity\":3}]},\"time\":\"2026-12-14T18:00:00."
+              "000\"}\n\n";
     case 1:
-        return "event: call_waiter\ndata: {\"data\":{\"table_id\":" + n + ",\"table_name\":\"包间·牡丹" + n + "\"}}\n\n";
+        return "event: call_waiter\ndata: {\"data\":{\"table_id\":" + n + ",\"table_name\":\"包间·牡丹" + n
+            + "\"}}\n\n";
     case 2:
-        return "event: kitchen_update\ndata: {\"data\":{\"order_id\":" + n + ",\"kitchen_status\":\"已出餐\"}}\n\n";
+        return "event: kitchen_update\ndata: {\"data\":{\"order_id\":" + n
+            + ",\"kitchen_status\":\"已出餐\"}}\n\n";
     case 3:
-        return "event: item_done\ndata: {\"data\":{\"item_id\":" + n + ",\"dish_name\":\"鱼香肉丝\",\"table_name\":\"A"
-            + n + "\"}}\n\n";
+        return "event: item_done\ndata: {\"data\":{\"item_id\":" + n
+            + ",\"dish_name\":\"鱼香肉丝\",\"table_name\":\"A" + n + "\"}}\n\n";
     case 4:
-        return "event: item_urgent\ndata: {\"data\":{\"item_id\":" + n + ",\"table_name\":\"大厅2\",\"dish_name\":\"红烧肉\"}}\n\n";
+        return "event: item_urgent\ndata: {\"data\":{\"item_id\":" + n
+            + ",\"table_name\":\"大厅2\",\"dish_name\":\"红烧肉\"}}\n\n";
     default:
         return ": heartbeat\n\nevent: kitchen_update\ndata: {\"data\":{\"order_id\":" + n
             + ",\"kitchen_status\":\"制作中\"}}\n\n";
@@ -110,10 +118,11 @@ int main(int argc, char* argv[])
     }
     const double secs = run.elapsed() / 1000.0;
     tick.stop();
-    std::printf("events: %d in %.3f s = %.0f events/s (%lld bytes, %d-byte chunks)\n", events, secs, events / secs,
-                static_cast<long long>(stream.size()), chunk);
-    std::printf("listed notices: %lld (cap %d)\n", static_cast<long long>(NotificationService::instance().notifications().size()),
-                NotificationService::MaxItems);
+    std::printf("events: %d in %.3f s = %.0f events/s (%lld bytes, %d-byte chunks)\n", events, secs,
+        events / secs, static_cast<long long>(stream.size()), chunk);
+    std::printf("listed notices: %lld (cap %d)\n",
+        static_cast<long long>(NotificationService::instance().notifications().size()),
+        NotificationService::MaxItems);
     std::printf("longest event-loop turn: %lld ms\n", static_cast<long long>(longest));
 
     // A body that never ends a message: 1 MiB + 64 KiB without a blank line, in 16 KiB pieces.
@@ -127,7 +136,8 @@ int main(int argc, char* argv[])
         std::printf("the endless body was not dropped\n");
         return 4;
     }
-    std::printf("drop of a 1 MiB body without a message end: %lld ms\n", static_cast<long long>(dropTimer.elapsed()));
+    std::printf(
+        "drop of a 1 MiB body without a message end: %lld ms\n", static_cast<long long>(dropTimer.elapsed()));
     sse.stop();
     return 0;
 }

@@ -9,7 +9,8 @@
 #include <QSoundEffect>
 #include <QUrl>
 
-namespace {
+namespace
+{
 
 struct Recorder {
     bool on = false;
@@ -33,7 +34,10 @@ qint64 monotonicMs()
 
 } // namespace
 
-SoundPlayer::SoundPlayer(const QString& name) : m_name(name) {}
+SoundPlayer::SoundPlayer(const QString& name)
+    : m_name(name)
+{
+}
 
 SoundPlayer::~SoundPlayer() = default;
 
@@ -66,7 +70,10 @@ void SoundPlayer::play(const QString& asset, double volume)
     m_effect->play();
 }
 
-void SoundPlayer::useRecorder(bool on) { recorder().on = on; }
+void SoundPlayer::useRecorder(bool on)
+{
+    recorder().on = on;
+}
 
 void SoundPlayer::clearRecord()
 {
@@ -74,6 +81,12 @@ void SoundPlayer::clearRecord()
     recorder().fail = false;
 }
 
-void SoundPlayer::setRecorderFailure(bool fail) { recorder().fail = fail; }
+void SoundPlayer::setRecorderFailure(bool fail)
+{
+    recorder().fail = fail;
+}
 
-QList<SoundPlayer::Play> SoundPlayer::plays() { return recorder().plays; }
+QList<SoundPlayer::Play> SoundPlayer::plays()
+{
+    return recorder().plays;
+}

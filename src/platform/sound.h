@@ -8,7 +8,8 @@ class QSoundEffect;
 
 // One audio player for short sounds shipped in the program's resources. Stopping one
 // player leaves the others playing. The audio device is looked up on the first play only.
-class SoundPlayer {
+class SoundPlayer
+{
 public:
     explicit SoundPlayer(const QString& name);
     ~SoundPlayer();

@@ -7,7 +7,8 @@
 #include <QTextToSpeech>
 #include <QVoice>
 
-namespace {
+namespace
+{
 
 struct Recorder {
     bool on = false;
@@ -23,7 +24,8 @@ Recorder& recorder()
     return r;
 }
 
-class RecordingEngine : public SpeechEngine {
+class RecordingEngine : public SpeechEngine
+{
 public:
     void setLanguage(const QString& tag) override { step(QStringLiteral("language"), tag); }
     void setRate(double rate) override { step(QStringLiteral("rate"), QString::number(rate)); }
@@ -51,7 +53,8 @@ bool looksMandarin(const QVoice& v)
         || v.locale().language() == QLocale::Chinese;
 }
 
-class QtEngine : public SpeechEngine {
+class QtEngine : public SpeechEngine
+{
 public:
     QtEngine()
     {
@@ -81,7 +84,8 @@ public:
             }
         }
         m_tts->setLocale(original);
-        AppLogger::warning(QStringLiteral("TTS无中文语音，使用默认语音"), { { QStringLiteral("language"), tag } });
+        AppLogger::warning(
+            QStringLiteral("TTS无中文语音，使用默认语音"), { { QStringLiteral("language"), tag } });
     }
 
     // Qt's scale runs from -1 to 1 with 0 as normal pace.
@@ -128,7 +132,10 @@ std::unique_ptr<SpeechEngine> Speech::createEngine()
     return std::make_unique<QtEngine>();
 }
 
-void Speech::useRecorder(bool on) { recorder().on = on; }
+void Speech::useRecorder(bool on)
+{
+    recorder().on = on;
+}
 
 void Speech::clearRecord()
 {
@@ -143,5 +150,11 @@ void Speech::setRecorderFailure(const QString& step, const QString& message)
     recorder().failMessage = message;
 }
 
-QStringList Speech::spoken() { return recorder().spoken; }
-QStringList Speech::calls() { return recorder().calls; }
+QStringList Speech::spoken()
+{
+    return recorder().spoken;
+}
+QStringList Speech::calls()
+{
+    return recorder().calls;
+}

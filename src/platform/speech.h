@@ -5,7 +5,8 @@
 #include <memory>
 
 // One text-to-speech engine. Every step throws AppError when the engine refuses it.
-class SpeechEngine {
+class SpeechEngine
+{
 public:
     virtual ~SpeechEngine() = default;
     // A BCP-47 tag such as "zh-CN"; falls back to the engine's default voice when it has none.
@@ -20,7 +21,8 @@ public:
 
 // Where speech engines come from. Creating the system engine can block for seconds on a
 // wedged speech daemon, so callers create it lazily, on first use, never during start-up.
-class Speech {
+class Speech
+{
 public:
     // Throws AppError when no engine can be had.
     static std::unique_ptr<SpeechEngine> createEngine();

@@ -528,7 +528,9 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
     QString key;
     quint64 seq = 0;
     std::shared_ptr<IdempotencyPending> pending;
-    if (request.hasHeader("Idempotency-Key")) {
+    // Only writes are kept: a read's answer can be large and changes by itself.
+    const bool write = request.method != "GET" && request.method != "HEAD";
+    if (write && request.hasHeader("Idempotency-Key")) {
         const QByteArray keyBytes = request.header("Idempotency-Key");
         bool valid = !keyBytes.isEmpty() && keyBytes.size() <= 128;
         for (const char c : keyBytes)
@@ -648,24 +650,12 @@ std::optional<ApiResponse> ApiServerPrivate::rateLimitStage(const ApiRequest& re
 
 bool ApiServerPrivate::isOpen(const QByteArray& method, const QString& path)
 {
-    static const QStringList openGet = {
-        QStringLiteral("/api/menu"), QStringLiteral("/api/menu/categories"), QStringLiteral("/api/order/track"),
-        QStringLiteral("/api/order/items"), QStringLiteral("/api/health"), QStringLiteral("/api/check-update"),
-        QStringLiteral("/api/dish/image/"), QStringLiteral("/api/dish/"), QStringLiteral("/api/table"),
-        QStringLiteral("/api/table/"), QStringLiteral("/api/tables"), QStringLiteral("/api/events"),
-        QStringLiteral("/api/external/order/status"), QStringLiteral("/api/download/apk"), QStringLiteral("/updates/"),
-        QStringLiteral("/download"), QStringLiteral("/order"), QStringLiteral("/"),
-    };
-    static const QStringList openPost = {
-        QStringLiteral("/api/order"), QStringLiteral("/api/auth/login"),
-        QStringLiteral("/api/admin/login"), QStringLiteral("/api/call-waiter"), QStringLiteral("/api/payment/callback"),
-        QStringLiteral("/api/external/order"),
-    };
+    const auto& st = s();
     if (path == QLatin1String("/api/events") || path == QLatin1String("/") || path == QLatin1String("/order")
         || path == QLatin1String("/download") || path.startsWith(QLatin1String("/updates/")))
         return true;
     if (method == "GET" || method == "HEAD") {
-        for (const QString& entry : openGet) {
+        for (const QString& entry : st.openGet) {
             if (path == entry)
                 return true;
             if (entry.size() > 1 && entry.endsWith(QLatin1Char('/')) && path.startsWith(entry))
@@ -674,7 +664,7 @@ bool ApiServerPrivate::isOpen(const QByteArray& method, const QString& path)
         return false;
     }
     if (method == "POST")
-        return openPost.contains(path);
+        return st.openPost.contains(path);
     return false;
 }
 

@@ -1,12 +1,10 @@
 #include "services/api_server_p.h"
 
-#include "platform/app_paths.h"
 #include "platform/clock.h"
 #include "services/admin_secret.h"
 #include "utils/app_error.h"
 #include "utils/app_logger.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>

@@ -72,6 +72,24 @@ public:
         QTimer* rateLimitCleanupTimer = nullptr;
         int rateLimit = 600;
 
+        // Open lists of the admin check. GET and HEAD: an entry ending in "/" (longer than
+        // "/") also opens every path below it. POST: equal paths only. A route group may
+        // change them in its install function.
+        QStringList openGet{
+            QStringLiteral("/api/menu"), QStringLiteral("/api/menu/categories"), QStringLiteral("/api/order/track"),
+            QStringLiteral("/api/order/items"), QStringLiteral("/api/health"), QStringLiteral("/api/check-update"),
+            QStringLiteral("/api/dish/image/"), QStringLiteral("/api/dish/"), QStringLiteral("/api/table"),
+            QStringLiteral("/api/table/"), QStringLiteral("/api/tables"), QStringLiteral("/api/events"),
+            QStringLiteral("/api/external/order/status"), QStringLiteral("/api/download/apk"),
+            QStringLiteral("/updates/"), QStringLiteral("/download"), QStringLiteral("/order"), QStringLiteral("/"),
+        };
+        QStringList openPost{
+            // Added items need the admin token: phones append through POST /api/order.
+            QStringLiteral("/api/order"), QStringLiteral("/api/auth/login"),
+            QStringLiteral("/api/admin/login"), QStringLiteral("/api/call-waiter"),
+            QStringLiteral("/api/payment/callback"), QStringLiteral("/api/external/order"),
+        };
+
         // Routes
         QList<ApiRoute> routes;
         bool routesBuilt = false;

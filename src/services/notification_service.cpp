@@ -11,7 +11,8 @@
 #include <QTimer>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 bool isNumber(const QVariant& v)
 {
@@ -28,7 +29,10 @@ bool isNumber(const QVariant& v)
     }
 }
 
-bool isDecimal(const QVariant& v) { return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float; }
+bool isDecimal(const QVariant& v)
+{
+    return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float;
+}
 
 // A value written as it is held: a decimal number always with its decimal part (2.0, 1.5),
 // an integer as digits, null as nothing.
@@ -74,7 +78,10 @@ double amountOf(const QVariant& v)
     return std::isfinite(d) ? d : 0;
 }
 
-void consoleLine(const QString& line) { qInfo().noquote() << line; }
+void consoleLine(const QString& line)
+{
+    qInfo().noquote() << line;
+}
 
 } // namespace
 
@@ -85,7 +92,10 @@ NotificationService& NotificationService::instance()
     return *s;
 }
 
-NotificationService::NotificationService() { qRegisterMetaType<NotificationItem>(); }
+NotificationService::NotificationService()
+{
+    qRegisterMetaType<NotificationItem>();
+}
 
 NotificationService::~NotificationService() = default;
 
@@ -126,7 +136,8 @@ void NotificationService::notifyNewOrder(const NewOrderNotice& order)
 void NotificationService::notifyCallWaiter(qint64 tableId, const QString& tableName)
 {
     NotificationItem item;
-    item.id = QStringLiteral("call_") + QString::number(tableId) + QLatin1Char('_') + QString::number(Clock::nowMs());
+    item.id = QStringLiteral("call_") + QString::number(tableId) + QLatin1Char('_')
+        + QString::number(Clock::nowMs());
     item.type = QStringLiteral("call");
     item.title = QStringLiteral("🙋 呼叫服务员");
     item.message = tableName + QStringLiteral(" 顾客呼叫服务员！");
@@ -154,7 +165,7 @@ void NotificationService::add(NotificationItem item)
     QMetaObject::invokeMethod(
         this, [this, item] { emit onNotification(item); }, Qt::QueuedConnection);
     consoleLine(QStringLiteral("Notification: [") + item.type + QStringLiteral("] ") + item.title
-                + QStringLiteral(" - ") + item.message);
+        + QStringLiteral(" - ") + item.message);
     if (item.type == QLatin1String("kitchen") || item.type == QLatin1String("call"))
         showFloating(item);
 }
@@ -206,9 +217,15 @@ void NotificationService::markAllRead()
         item.isRead = true;
 }
 
-void NotificationService::clear() { m_items.clear(); }
+void NotificationService::clear()
+{
+    m_items.clear();
+}
 
-void NotificationService::announceNewOrder(const QString& tableName) { speak(QStringLiteral("新订单，") + tableName); }
+void NotificationService::announceNewOrder(const QString& tableName)
+{
+    speak(QStringLiteral("新订单，") + tableName);
+}
 
 void NotificationService::announceRushOrder(const QString& dishName)
 {

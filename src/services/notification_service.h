@@ -26,7 +26,8 @@ using NewOrderNotice = QVariantMap;
 
 // The station's in-memory list of the newest notices, the floating notices over any screen
 // and spoken announcements. One per process; lives on the GUI thread.
-class NotificationService : public QObject {
+class NotificationService : public QObject
+{
     Q_OBJECT
 public:
     static NotificationService& instance();

@@ -15,7 +15,8 @@
 #include <QNetworkRequest>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 constexpr int DefaultRetryMs = 5000;
 constexpr int DefaultConnectMs = 10000;
@@ -31,7 +32,10 @@ int s_idleMs = DefaultIdleMs;
 const QString DingAsset = QStringLiteral("sounds/ding.wav");
 
 // A value as text, with a fallback for absent or null.
-QString textOr(const QVariant& v, const QString& fallback) { return v.isNull() ? fallback : v.toString(); }
+QString textOr(const QVariant& v, const QString& fallback)
+{
+    return v.isNull() ? fallback : v.toString();
+}
 
 } // namespace
 
@@ -55,10 +59,22 @@ SSEService::SSEService()
     });
 }
 
-void SSEService::setRetryDelayMs(int ms) { s_retryMs = ms; }
-void SSEService::setConnectTimeoutMs(int ms) { s_connectMs = ms; }
-void SSEService::setHeadTimeoutMs(int ms) { s_headMs = ms; }
-void SSEService::setIdleTimeoutMs(int ms) { s_idleMs = ms; }
+void SSEService::setRetryDelayMs(int ms)
+{
+    s_retryMs = ms;
+}
+void SSEService::setConnectTimeoutMs(int ms)
+{
+    s_connectMs = ms;
+}
+void SSEService::setHeadTimeoutMs(int ms)
+{
+    s_headMs = ms;
+}
+void SSEService::setIdleTimeoutMs(int ms)
+{
+    s_idleMs = ms;
+}
 void SSEService::resetTimings()
 {
     s_retryMs = DefaultRetryMs;
@@ -171,12 +187,15 @@ bool SSEService::checkStatus()
     }
     m_connected = true;
     AppLogger::sync(QStringLiteral("SSE已连接"), { { QStringLiteral("url"), m_url.toString() } },
-                    QStringLiteral("server"), QStringLiteral("client"));
+        QStringLiteral("server"), QStringLiteral("client"));
     m_idleTimer.start(s_idleMs);
     return true;
 }
 
-void SSEService::onMetaData() { checkStatus(); }
+void SSEService::onMetaData()
+{
+    checkStatus();
+}
 
 void SSEService::onReadyRead()
 {
@@ -275,7 +294,7 @@ void SSEService::parseMessage(const QString& message)
                 time = object.value(QLatin1String("time")).toVariant();
         }
         const QVariantMap event { { QStringLiteral("type"), type }, { QStringLiteral("data"), data },
-                                  { QStringLiteral("time"), time } };
+            { QStringLiteral("time"), time } };
         QMetaObject::invokeMethod(
             this, [this, event] { emit onEvent(event); }, Qt::QueuedConnection);
         if (data.typeId() == QMetaType::QVariantMap)
@@ -299,7 +318,8 @@ void SSEService::onFinished()
     else if (m_end == End::None && reply->error() != QNetworkReply::NoError && (status == 0 || status == 200))
         reason = reply->errorString();
     if (!reason.isEmpty())
-        AppLogger::warning(QStringLiteral("SSE连接断开"), { { QStringLiteral("url"), m_url.toString() } }, reason);
+        AppLogger::warning(
+            QStringLiteral("SSE连接断开"), { { QStringLiteral("url"), m_url.toString() } }, reason);
     // Complete messages that arrived before the end still count.
     if (m_active)
         parseAvailable(false);
@@ -344,8 +364,8 @@ void SSEService::handleNewOrder(const QVariantMap& data)
         }
     }
     AppLogger::business(QStringLiteral("新订单SSE"),
-                        QVariantMap { { QStringLiteral("table"), table },
-                                      { QStringLiteral("dishes"), dishes.join(QStringLiteral("、")) } });
+        QVariantMap { { QStringLiteral("table"), table },
+            { QStringLiteral("dishes"), dishes.join(QStringLiteral("、")) } });
     playDing();
     NotificationService::instance().notifyNewOrder(NewOrderNotice {
         { QStringLiteral("id"), data.value(QStringLiteral("order_id")) },
@@ -367,7 +387,8 @@ void SSEService::handleCallWaiter(const QVariantMap& data)
     qint64 tableId = 0;
     if (!idValue.isNull()) {
         const int t = idValue.typeId();
-        if (t == QMetaType::LongLong || t == QMetaType::Int || t == QMetaType::ULongLong || t == QMetaType::UInt) {
+        if (t == QMetaType::LongLong || t == QMetaType::Int || t == QMetaType::ULongLong
+            || t == QMetaType::UInt) {
             tableId = idValue.toLongLong();
         } else {
             const double d = idValue.toDouble();
@@ -388,19 +409,21 @@ void SSEService::handleKitchenUpdate(const QVariantMap& data)
         return;
     AppLogger::business(QStringLiteral("菜品已出餐SSE"));
     playDing();
-    NotificationService::instance().notifyKitchenDone(QStringLiteral("出餐完成"), QStringLiteral("菜品已出餐，请上菜"));
+    NotificationService::instance().notifyKitchenDone(
+        QStringLiteral("出餐完成"), QStringLiteral("菜品已出餐，请上菜"));
 }
 
 void SSEService::handleItemUrgent(const QVariantMap& data)
 {
     const QString table = textOr(data.value(QStringLiteral("table_name")), QStringLiteral("未知桌"));
     const QVariant dishName = data.value(QStringLiteral("dish_name"));
-    const QString dish = dishName.isNull() ? textOr(data.value(QStringLiteral("message")), QString()) : dishName.toString();
+    const QString dish
+        = dishName.isNull() ? textOr(data.value(QStringLiteral("message")), QString()) : dishName.toString();
     AppLogger::business(QStringLiteral("催菜SSE"),
-                        QVariantMap { { QStringLiteral("table"), table }, { QStringLiteral("dish"), dish } });
+        QVariantMap { { QStringLiteral("table"), table }, { QStringLiteral("dish"), dish } });
     playCallRing();
-    NotificationService::instance().speak(QStringLiteral("催菜提醒，") + table + QStringLiteral("，") + dish
-                                          + QStringLiteral("，请优先制作"));
+    NotificationService::instance().speak(
+        QStringLiteral("催菜提醒，") + table + QStringLiteral("，") + dish + QStringLiteral("，请优先制作"));
 }
 
 void SSEService::handleUpdateAvailable(const QVariantMap& data)
@@ -409,7 +432,8 @@ void SSEService::handleUpdateAvailable(const QVariantMap& data)
     QString notes = textOr(data.value(QStringLiteral("release_notes")), QString());
     if (notes.isEmpty())
         notes = QStringLiteral("请前往设置 → 检查更新");
-    AppLogger::business(QStringLiteral("收到更新通知"), QVariantMap { { QStringLiteral("version"), version } });
+    AppLogger::business(
+        QStringLiteral("收到更新通知"), QVariantMap { { QStringLiteral("version"), version } });
     NotificationService::instance().notifyKitchenDone(QStringLiteral("发现新版本 v") + version, notes);
 }
 

@@ -16,7 +16,8 @@ class QNetworkReply;
 // Keeps the station connected to its main station's event stream (GET /api/events),
 // re-publishes every event and turns new orders, waiter calls, finished and rushed dishes
 // and update offers into sounds, notices and speech. One per process; GUI thread only.
-class SSEService : public QObject {
+class SSEService : public QObject
+{
     Q_OBJECT
 public:
     static SSEService& instance();

@@ -15,6 +15,7 @@ private slots:
     void lastDish();
     void refundedAndOldLines();
     void lineOfAnUpgradedFile();
+    void fileWithoutUpdatedAt();
     void laterStateStays();
     void wrongOrderIdJudgesTheLinesOwnOrder();
     void wholeOrderStates_data();
@@ -143,6 +144,23 @@ void TstDbKitchen::lineOfAnUpgradedFile()
     QCOMPARE(lineStatus(old), QString("已出餐"));
     QCOMPARE(orderField(id, "kitchen_status"), QString("已出餐"));
     QCOMPARE(queued(), QList<qint64>{2});
+}
+
+void TstDbKitchen::fileWithoutUpdatedAt()
+{
+    // A file of a later program version is opened untouched; this one never got updated_at.
+    QStringList sql = OldDbFiles::build(12, OldDbFiles::Shifts::Current);
+    sql.last() = QStringLiteral("PRAGMA user_version = 19");
+    m_db.fromOldFile(sql);
+    QVERIFY(!DBHelper::columns("order_items").contains("updated_at"));
+
+    // Order 2 of that file is open with two lines still to cook.
+    DBHelper::markItemDone(3, 2);
+    QCOMPARE(lineStatus(3), QString("已出餐"));
+    QCOMPARE(orderField(2, "kitchen_status"), QString("制作中"));
+    DBHelper::markItemDone(4, 2);
+    QCOMPARE(orderField(2, "kitchen_status"), QString("已出餐"));
+    QCOMPARE(orderField(2, "order_status"), QString("进行中"));
 }
 
 void TstDbKitchen::laterStateStays()

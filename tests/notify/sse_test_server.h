@@ -12,9 +12,11 @@
 #include <QTcpSocket>
 #include <QUrl>
 
-class SseTestServer : public QObject {
+class SseTestServer : public QObject
+{
 public:
-    explicit SseTestServer(QObject* parent = nullptr) : QObject(parent)
+    explicit SseTestServer(QObject* parent = nullptr)
+        : QObject(parent)
     {
         connect(&m_server, &QTcpServer::newConnection, this, &SseTestServer::accept);
     }
@@ -76,7 +78,8 @@ private:
                     answer += "Content-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
                               "Connection: close\r\n\r\n";
                 else
-                    answer += "Content-Type: text/plain\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
+                    answer += "Content-Type: text/plain\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot "
+                              "found";
                 socket->write(answer);
                 socket->flush();
             });

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace
+{
 
-class RecordingHost : public NoticeHost {
+class RecordingHost : public NoticeHost
+{
 public:
     QList<std::tuple<QString, QString, NoticeKind, int>> shown;
     void showNotice(const QString& title, const QString& message, NoticeKind kind, int ms) override
@@ -25,7 +27,8 @@ QVariantMap line(const QString& name, const QVariant& quantity)
 
 } // namespace
 
-class TstNotificationService : public QObject {
+class TstNotificationService : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -84,27 +87,33 @@ void TstNotificationService::orderMessage_data()
     QTest::addColumn<QVariantMap>("order");
     QTest::addColumn<QString>("message");
     const QVariantList two { line("宫保鸡丁", 2), line("米饭", qint64(1)) };
-    QTest::newRow("full") << QVariantMap { { "id", 5 }, { "table_name", "大厅1" }, { "total_amount", 56.0 }, { "items", two } }
-                          << "大厅1 | ¥56 | 宫保鸡丁×2、米饭×1";
+    QTest::newRow("full") << QVariantMap { { "id", 5 }, { "table_name", "大厅1" }, { "total_amount", 56.0 },
+        { "items", two } } << "大厅1 | ¥56 | 宫保鸡丁×2、米饭×1";
     QTest::newRow("no table is take-away") << QVariantMap { { "total_amount", 12.5 } } << "外卖 | ¥13 | ";
-    QTest::newRow("null table is take-away")
-        << QVariantMap { { "table_name", QVariant::fromValue(nullptr) }, { "total_amount", 12.4 } } << "外卖 | ¥12 | ";
+    QTest::newRow("null table is take-away") << QVariantMap { { "table_name", QVariant::fromValue(nullptr) },
+        { "total_amount", 12.4 } } << "外卖 | ¥12 | ";
     QTest::newRow("empty table stays empty") << QVariantMap { { "table_name", "" } } << " | ¥0 | ";
-    QTest::newRow("halves away from zero below 0") << QVariantMap { { "table_name", "A" }, { "total_amount", -2.5 } }
-                                                   << "A | ¥-3 | ";
-    QTest::newRow("small negative is 0") << QVariantMap { { "table_name", "A" }, { "total_amount", -0.2 } } << "A | ¥0 | ";
-    QTest::newRow("numeric text") << QVariantMap { { "table_name", "A" }, { "total_amount", " 99.5 " } } << "A | ¥100 | ";
-    QTest::newRow("other text") << QVariantMap { { "table_name", "A" }, { "total_amount", "abc" } } << "A | ¥0 | ";
-    QTest::newRow("NaN") << QVariantMap { { "table_name", "A" }, { "total_amount", std::nan("") } } << "A | ¥0 | ";
-    QTest::newRow("infinity")
-        << QVariantMap { { "table_name", "A" }, { "total_amount", std::numeric_limits<double>::infinity() } } << "A | ¥0 | ";
-    QTest::newRow("decimal quantities keep their part")
-        << QVariantMap { { "table_name", "柜台" },
-                         { "items", QVariantList { line("汤", 2.0), line("饼", 1.5), line("面", qint64(3)) } } }
-        << "柜台 | ¥0 | 汤×2.0、饼×1.5、面×3";
-    QTest::newRow("items not a list") << QVariantMap { { "table_name", "A" }, { "items", line("汤", 1) } } << "A | ¥0 | ";
+    QTest::newRow("halves away from zero below 0")
+        << QVariantMap { { "table_name", "A" }, { "total_amount", -2.5 } } << "A | ¥-3 | ";
+    QTest::newRow("small negative is 0")
+        << QVariantMap { { "table_name", "A" }, { "total_amount", -0.2 } } << "A | ¥0 | ";
+    QTest::newRow("numeric text") << QVariantMap { { "table_name", "A" }, { "total_amount", " 99.5 " } }
+                                  << "A | ¥100 | ";
+    QTest::newRow("other text") << QVariantMap { { "table_name", "A" }, { "total_amount", "abc" } }
+                                << "A | ¥0 | ";
+    QTest::newRow("NaN") << QVariantMap { { "table_name", "A" }, { "total_amount", std::nan("") } }
+                         << "A | ¥0 | ";
+    QTest::newRow("infinity") << QVariantMap { { "table_name", "A" },
+        { "total_amount", std::numeric_limits<double>::infinity() } }
+                              << "A | ¥0 | ";
+    QTest::newRow("decimal quantities keep their part") << QVariantMap { { "table_name", "柜台" },
+        { "items", QVariantList { line("汤", 2.0), line("饼", 1.5), line("面", qint64(3)) } } }
+                                                        << "柜台 | ¥0 | 汤×2.0、饼×1.5、面×3";
+    QTest::newRow("items not a list")
+        << QVariantMap { { "table_name", "A" }, { "items", line("汤", 1) } } << "A | ¥0 | ";
     QTest::newRow("elements that are not maps are skipped")
-        << QVariantMap { { "table_name", "A" }, { "items", QVariantList { 3, "x", line("汤", 1) } } } << "A | ¥0 | 汤×1";
+        << QVariantMap { { "table_name", "A" }, { "items", QVariantList { 3, "x", line("汤", 1) } } }
+        << "A | ¥0 | 汤×1";
 }
 
 void TstNotificationService::orderMessage()
@@ -127,9 +136,18 @@ void TstNotificationService::kinds_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("idPrefix");
     QTest::addColumn<int>("kind"); // -1: no floating notice
-    QTest::newRow("order") << "order" << "🔔 新订单" << "A1 | ¥10 | " << "order_9_" << -1;
-    QTest::newRow("call") << "call" << "🙋 呼叫服务员" << "A1 顾客呼叫服务员！" << "call_12_" << int(NoticeKind::Warning);
-    QTest::newRow("kitchen") << "kitchen" << "🍳 出餐提醒" << "A1 鱼已出餐，请上菜" << "kitchen_" << int(NoticeKind::Error);
+    QTest::newRow("order") << "order"
+                           << "🔔 新订单"
+                           << "A1 | ¥10 | "
+                           << "order_9_" << -1;
+    QTest::newRow("call") << "call"
+                          << "🙋 呼叫服务员"
+                          << "A1 顾客呼叫服务员！"
+                          << "call_12_" << int(NoticeKind::Warning);
+    QTest::newRow("kitchen") << "kitchen"
+                             << "🍳 出餐提醒"
+                             << "A1 鱼已出餐，请上菜"
+                             << "kitchen_" << int(NoticeKind::Error);
 }
 
 void TstNotificationService::kinds()
@@ -258,7 +276,7 @@ void TstNotificationService::speechRetriesAndAnnounces()
     svc().announceRushOrder("宫保鸡丁");
     svc().speak("催菜提醒，大厅2，汤，请优先制作");
     QCOMPARE(Speech::spoken(),
-             QStringList({ "新订单，大厅1", "催菜，，宫保鸡丁", "催菜提醒，大厅2，汤，请优先制作" }));
+        QStringList({ "新订单，大厅1", "催菜，，宫保鸡丁", "催菜提醒，大厅2，汤，请优先制作" }));
     const QStringList setUp { "create", "language zh-CN", "rate 0.5", "volume 1" };
     QCOMPARE(Speech::calls().mid(Speech::calls().lastIndexOf("create"), 4), setUp);
     QCOMPARE(Speech::calls().count("create"), 3); // set up once after success

@@ -729,6 +729,13 @@ void TestApiServer::idempotencyReplay()
     f.call(request("POST", "/api/employee", plain, "{}"));
     f.call(request("POST", "/api/employee", plain, "{}"));
     QCOMPARE(counter.calls, 3);
+    // Reads are not kept: a GET with a key runs each time.
+    Counter reads;
+    ApiServer::setHandler("GET", "/api/employees", reads.handler());
+    const Headers get{{"Authorization", f.bearer()}, {"Idempotency-Key", "k9"}};
+    f.call(request("GET", "/api/employees", get));
+    QVERIFY(!f.call(request("GET", "/api/employees", get)).hasHeader("Idempotent-Replayed"));
+    QCOMPARE(reads.calls, 2);
 }
 
 void TestApiServer::idempotencyRefusals_data()
