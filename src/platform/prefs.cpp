@@ -31,6 +31,30 @@ QSettings& settings()
     return *s;
 }
 
+bool& lastWriteOkFlag()
+{
+    static bool ok = true;
+    return ok;
+}
+
+// Syncs and notes whether the store's file took it. After a failure the key is put back as
+// it was, so that a value that never reached the file is not read back as stored, and the
+// settings object is renewed (its error status would otherwise stick).
+void syncOrRestore(QSettings& s, const QString& key, const QVariant& old)
+{
+    s.sync();
+    lastWriteOkFlag() = s.status() == QSettings::NoError;
+    if (lastWriteOkFlag())
+        return;
+    if (!key.isEmpty()) {
+        if (old.isValid())
+            s.setValue(key, old);
+        else
+            s.remove(key);
+    }
+    settingsHolder().reset();
+}
+
 void restrictToOwner(const QString& path)
 {
     if (QFile::exists(path))
@@ -48,8 +72,11 @@ QString Prefs::storePath()
     return dir + QStringLiteral("/orvanta/orvanta_prefs.ini");
 }
 
+bool Prefs::lastWriteOk() { return lastWriteOkFlag(); }
+
 void Prefs::setStorePath(const QString& path)
 {
+    lastWriteOkFlag() = true;
     settingsHolder().reset();
     overridePath() = path;
 }
@@ -88,9 +115,11 @@ QString Prefs::getString(const QString& key, const QString& defaultValue)
 void Prefs::write(const QString& key, const QVariant& value)
 {
     auto& s = settings();
+    const QString file = s.fileName();
+    const QVariant old = s.value(key);
     s.setValue(key, value);
-    s.sync();
-    restrictToOwner(s.fileName());
+    syncOrRestore(s, key, old);
+    restrictToOwner(file);
 }
 
 void Prefs::setBool(const QString& key, bool value)
@@ -103,13 +132,14 @@ void Prefs::setString(const QString& key, const QString& value) { write(key, val
 void Prefs::remove(const QString& key)
 {
     auto& s = settings();
+    const QVariant old = s.value(key);
     s.remove(key);
-    s.sync();
+    syncOrRestore(s, key, old);
 }
 
 void Prefs::clear()
 {
     auto& s = settings();
     s.clear();
-    s.sync();
+    syncOrRestore(s, {}, {});
 }

@@ -17,6 +17,9 @@ public:
     static void setString(const QString& key, const QString& value);
     static void remove(const QString& key);
     static void clear();
+    // Whether the last write, removal or clear reached the file (false when the store
+    // could not be written; the unsaved value is then not kept either).
+    static bool lastWriteOk();
 
     // The INI file in use.
     static QString storePath();

@@ -19,14 +19,14 @@ void ApiServerPrivate::ensureRoutes()
         {"GET", "/api/menu", false}, // 1 handleGetMenu
         {"GET", "/api/menu/categories", false}, // 2 handleGetCategories
         {"GET", "/api/table", false}, // 3 handleGetTable
-        {"POST", "/api/order", false}, // 4 handleCreateOrder
+        {"POST", "/api/order", false}, // 4 handleCreateOrder (the shift test comes before the 415)
         {"GET", "/api/order/status", false}, // 5 handleGetOrderStatus
         {"GET", "/api/order/track", false}, // 6 handleTrackOrder
         {"GET", "/api/order/kitchen", false}, // 7 handleKitchenOrders
         {"PUT", "/api/order/kitchen-status", true}, // 8 handleUpdateKitchenStatus
         {"PUT", "/api/order/item-done", true}, // 9 handleMarkItemDone
         {"PUT", "/api/order/item-urgent", true}, // 10 handleMarkItemUrgent
-        {"POST", "/api/call-waiter", false}, // 11 handleCallWaiter
+        {"POST", "/api/call-waiter", false}, // 11 handleCallWaiter (415 without data)
         {"PUT", "/api/dish/available", true}, // 12 handleSetDishAvailable
         {"GET", "/api/health", false}, // 13 handleHealth
         {"POST", "/api/admin/login", false}, // 14 handleAdminLogin

@@ -1,0 +1,450 @@
+// Phone orders through the real server over a year of business (200,000 orders): new orders
+// and appends at 10 and 50 connections, order tracking, and the delivery of "new_order" to
+// 50 event-stream listeners in another process. Uses wrk; prints figures next to targets.
+//
+//   bench_phone_orders                      the benchmark
+//   bench_phone_orders --listen PORT N M    (internal) N stream clients until each has M orders
+#include "year_data.h"
+
+#include "platform/app_paths.h"
+#include "platform/clock.h"
+#include "platform/prefs.h"
+#include "services/api_server.h"
+#include "services/db_helper.h"
+#include "utils/app_logger.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kLines = 5;
+constexpr int kTablesPerPass = 40000; // more than one pass can order in its time
+constexpr int kStreamClients = 50;
+constexpr int kStreamOrders = 200;
+const char* kDuration = "8s";
+
+qint64 nowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void pumpFor(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// ---------- the listener process ----------
+
+int listen(quint16 port, int clients, int expected)
+{
+    struct Client {
+        QTcpSocket socket;
+        QByteArray buffer;
+        QList<std::pair<qint64, qint64>> events; // order id, arrival
+    };
+    std::vector<std::unique_ptr<Client>> all;
+    for (int i = 0; i < clients; ++i) {
+        auto c = std::make_unique<Client>();
+        Client* raw = c.get();
+        QObject::connect(&raw->socket, &QTcpSocket::readyRead, &raw->socket, [raw] {
+            const qint64 at = nowUs();
+            raw->buffer.append(raw->socket.readAll());
+            const QByteArray head = "event: new_order\ndata: ";
+            qsizetype start;
+            while ((start = raw->buffer.indexOf(head)) >= 0) {
+                const qsizetype end = raw->buffer.indexOf('\n', start + head.size());
+                if (end < 0)
+                    break;
+                const QJsonObject o =
+                    QJsonDocument::fromJson(raw->buffer.mid(start + head.size(), end - start - head.size())).object();
+                raw->events.append({o.value("data").toObject().value("order_id").toInteger(), at});
+                raw->buffer.remove(0, end + 1);
+            }
+        });
+        raw->socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!raw->socket.waitForConnected(5000))
+            return 1;
+        raw->socket.write("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        all.push_back(std::move(c));
+    }
+    // Connected when each has its first bytes.
+    QDeadlineTimer ready(10000);
+    while (!ready.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        bool allIn = true;
+        for (auto& c : all) {
+            c->socket.waitForReadyRead(1);
+            allIn = allIn && c->socket.bytesAvailable() + c->buffer.size() > 0;
+        }
+        if (allIn)
+            break;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    QDeadlineTimer deadline(120000);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        bool done = true;
+        for (auto& c : all)
+            done = done && c->events.size() >= expected;
+        if (done)
+            break;
+    }
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (const auto& [id, at] : all[i]->events)
+            std::printf("e %zu %lld %lld\n", i, id, at);
+    std::printf("end\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+// ---------- wrk ----------
+
+struct WrkResult {
+    double rps = 0;
+    double p50 = 0;
+    double p99 = 0;
+    qint64 requests = 0;
+    qint64 non2xx = 0;
+    qint64 errors = 0;
+    QString raw;
+};
+
+double toMs(const QString& value, const QString& unit)
+{
+    const double v = value.toDouble();
+    if (unit == QLatin1String("us"))
+        return v / 1000.0;
+    if (unit == QLatin1String("s"))
+        return v * 1000.0;
+    return v;
+}
+
+WrkResult runWrk(quint16 port, int connections, const QString& script, const QString& path)
+{
+    QProcess wrk;
+    wrk.setProgram(QStringLiteral("wrk"));
+    wrk.setArguments({QStringLiteral("-t2"), QStringLiteral("-c%1").arg(connections), QStringLiteral("-d%1").arg(kDuration),
+                      QStringLiteral("--latency"), QStringLiteral("-s"), script,
+                      QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)});
+    wrk.start();
+    // The server runs on this loop while wrk runs.
+    while (wrk.state() != QProcess::NotRunning)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    WrkResult r;
+    r.raw = QString::fromUtf8(wrk.readAllStandardOutput());
+    const auto grab = [&](const QString& pattern) {
+        return QRegularExpression(pattern, QRegularExpression::MultilineOption).match(r.raw);
+    };
+    r.rps = grab(QStringLiteral("Requests/sec:\\s+([0-9.]+)")).captured(1).toDouble();
+    const auto p50 = grab(QStringLiteral("^\\s+50%\\s+([0-9.]+)(us|ms|s)"));
+    const auto p99 = grab(QStringLiteral("^\\s+99%\\s+([0-9.]+)(us|ms|s)"));
+    r.p50 = toMs(p50.captured(1), p50.captured(2));
+    r.p99 = toMs(p99.captured(1), p99.captured(2));
+    r.requests = grab(QStringLiteral("(\\d+) requests in")).captured(1).toLongLong();
+    r.non2xx = grab(QStringLiteral("Non-2xx or 3xx responses: (\\d+)")).captured(1).toLongLong();
+    const auto errors = grab(QStringLiteral("Socket errors: connect (\\d+), read (\\d+), write (\\d+), timeout (\\d+)"));
+    r.errors = errors.captured(1).toLongLong() + errors.captured(2).toLongLong() + errors.captured(3).toLongLong()
+               + errors.captured(4).toLongLong();
+    if (r.requests == 0)
+        std::printf("wrk said:\n%s\n%s\n", qPrintable(r.raw), wrk.readAllStandardError().constData());
+    return r;
+}
+
+// A wrk script whose two threads each take their own half of the tables in turn: one order
+// per table as long as the pass does not outrun its tables.
+QString orderScript(const QString& dir, const QString& name, const QList<int>& tables)
+{
+    QString ids;
+    QString tokens;
+    for (const int t : tables) {
+        ids += QString::number(t) + QLatin1Char(',');
+        tokens += QLatin1Char('"') + QCoro::waitFor(ApiServer::generateTableToken(t)) + QStringLiteral("\",");
+    }
+    QString items;
+    for (int i = 0; i < kLines; ++i)
+        items += QStringLiteral("%1{\\\"menu_item_id\\\":%2,\\\"quantity\\\":1}").arg(i ? "," : "").arg(i + 1);
+    const QString script = QStringLiteral(R"(
+local tokens = {%1}
+local ids = {%2}
+local count = %3
+local threads, slice, base, n = {}, 0, 0, 0
+function setup(thread) table.insert(threads, thread); thread:set("index", #threads - 1) end
+function init(args)
+  slice = math.floor(count / 2)
+  base = index * slice
+end
+function request()
+  if n >= slice then n = 0 end
+  local i = base + n
+  n = n + 1
+  local body = "{\"table_id\":" .. ids[i + 1] .. ",\"table_token\":\"" .. tokens[i + 1] .. "\",\"items\":[%4]}"
+  return wrk.format("POST", "/api/order", {["Content-Type"] = "application/json"}, body)
+end
+)")
+                               .arg(tokens, ids, QString::number(tables.size()), items);
+    const QString path = dir + QLatin1Char('/') + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(script.toUtf8());
+    return path;
+}
+
+QString trackScript(const QString& dir, const QString& name, const QString& param, qint64 low, qint64 high)
+{
+    const QString script = QStringLiteral(R"(
+math.randomseed(7)
+function request() return wrk.format("GET", "/api/order/track?%1=" .. math.random(%2, %3)) end
+)").arg(param).arg(low).arg(high);
+    const QString path = dir + QLatin1Char('/') + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(script.toUtf8());
+    return path;
+}
+
+struct Counts {
+    qint64 orders, lines;
+    static Counts now()
+    {
+        return {DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toLongLong(),
+                DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items")).toLongLong()};
+    }
+};
+
+qint64 s_created = 0;  // "下单成功" answers
+qint64 s_appended = 0; // "追加点菜" answers
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 5 && QByteArray(argv[1]) == "--listen")
+        return listen(QByteArray(argv[2]).toUShort(), QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt());
+
+    QTemporaryDir dir;
+    AppPaths::setRoot(dir.path());
+    Prefs::setStorePath(dir.filePath(QStringLiteral("prefs.ini")));
+    initDesktopDb();
+    DBHelper::init();
+    YearData().build();
+    const int phoneTables = 4 * kTablesPerPass + kStreamOrders;
+    DBHelper::exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1001 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                                  "INSERT INTO tables_info (id, name, capacity, area, status) "
+                                  "SELECT i, i || '号桌', 4, '大厅', '空闲' FROM n"),
+                   {1000 + phoneTables});
+    DBHelper::startShift(1, QStringLiteral("管理员"));
+    DBHelper::scalar(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    std::printf("File: %lld orders, %lld lines, %lld tables; synchronous=%lld, journal=%s\n", Counts::now().orders,
+                Counts::now().lines, DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM tables_info")).toLongLong(),
+                DBHelper::scalar(QStringLiteral("PRAGMA synchronous")).toLongLong(),
+                qPrintable(DBHelper::scalar(QStringLiteral("PRAGMA journal_mode")).toString()));
+
+    // The request log goes to a file, as a station's console would take it.
+    QFile logFile(dir.filePath(QStringLiteral("requests.log")));
+    logFile.open(QIODevice::WriteOnly);
+    AppLogger::setSink([&](AppLogger::Level, const QString& text, const QVariant&) {
+        logFile.write(text.toUtf8());
+        logFile.write("\n");
+        if (text.contains(QStringLiteral("新订单创建")))
+            ++s_created;
+        else if (text.contains(QStringLiteral("追加点菜")))
+            ++s_appended;
+    });
+
+    ApiServer::setRateLimitForTest(0);
+    ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
+    ApiServer::setInterfacesForTest(QList<QHostAddress>{QHostAddress::LocalHost});
+    ApiServer::setPortForTest(0);
+    if (!QCoro::waitFor(ApiServer::start())) {
+        std::printf("server did not start\n");
+        return 1;
+    }
+    const quint16 port = ApiServer::boundPort();
+
+    std::printf("\nPOST /api/order from phones, %d lines of available dishes, valid token (wrk %s):\n", kLines, kDuration);
+    int firstTable = 1001;
+    for (const int connections : {10, 50}) {
+        QList<int> tables;
+        for (int t = firstTable; t < firstTable + kTablesPerPass; ++t)
+            tables << t;
+        for (const char* pass : {"new orders", "appends"}) {
+            const bool isNew = QByteArray(pass) == "new orders";
+            if (!isNew) {
+                // The tables the first pass gave an order, taken in turn.
+                tables.clear();
+                for (const Record& r : DBHelper::query(
+                         QStringLiteral("SELECT table_id FROM orders WHERE table_id BETWEEN ? AND ? ORDER BY id"),
+                         {firstTable, firstTable + kTablesPerPass - 1}))
+                    tables << int(r.value(QStringLiteral("table_id")).toLongLong());
+            }
+            const QString script = orderScript(dir.path(), QStringLiteral("orders%1_%2.lua").arg(connections).arg(isNew),
+                                               tables);
+            const Counts before = Counts::now();
+            const qint64 created = s_created, appended = s_appended;
+            const WrkResult r = runWrk(port, connections, script, QStringLiteral("/api/order"));
+            pumpFor(200);
+            const Counts after = Counts::now();
+            const qint64 newAnswers = s_created - created, appendAnswers = s_appended - appended;
+            const bool exact = after.orders - before.orders == newAnswers
+                               && after.lines - before.lines == kLines * (newAnswers + appendAnswers);
+            std::printf("  c=%-3d %-11s %8.0f orders/s  p50 %6.2f ms  p99 %6.2f ms   target %s\n", connections, pass,
+                        r.rps, r.p50, r.p99,
+                        connections == 10 ? ">= 2000 orders/s, p99 <= 15 ms" : "p99 <= 30 ms");
+            std::printf("        wrk %lld answers (%lld not 2xx, %lld socket errors); server %lld new, %lld appended%s; "
+                        "file holds exactly the answered orders: %s\n",
+                        r.requests, r.non2xx, r.errors, newAnswers, appendAnswers,
+                        (isNew ? appendAnswers : newAnswers) ? " (the pass outran its tables)" : "",
+                        exact ? "yes" : "NO");
+            std::fflush(stdout);
+        }
+        firstTable += kTablesPerPass;
+    }
+
+    std::printf("\nGET /api/order/track at 50 connections (wrk %s):\n", kDuration);
+    const qint64 maxId = DBHelper::scalar(QStringLiteral("SELECT MAX(id) FROM orders")).toLongLong();
+    for (const auto& [what, param, low, high] :
+         {std::tuple{"by id", "id", qint64(1), maxId}, std::tuple{"by table", "table_id", qint64(1001), qint64(firstTable - 1)}}) {
+        const QString script = trackScript(dir.path(), QStringLiteral("track_%1.lua").arg(param), QString::fromLatin1(param),
+                                           low, high);
+        const WrkResult r = runWrk(port, 50, script, QStringLiteral("/api/order/track"));
+        std::printf("  %-9s %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms   target p99 <= 10 ms  (%lld not 2xx)\n", what,
+                    r.rps, r.p50, r.p99, r.non2xx);
+        std::fflush(stdout);
+    }
+
+    // 200 new orders while 50 stream clients of another process listen.
+    std::printf("\n%d phone orders with %d event-stream listeners in another process:\n", kStreamOrders, kStreamClients);
+    QProcess listener;
+    listener.setProgram(QCoreApplication::applicationFilePath());
+    listener.setArguments({QStringLiteral("--listen"), QString::number(port), QString::number(kStreamClients),
+                           QString::number(kStreamOrders)});
+    listener.start();
+    QByteArray listenerOut;
+    while (!listenerOut.contains("ready\n") && listener.state() != QProcess::NotRunning) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        listener.waitForReadyRead(1);
+        listenerOut += listener.readAllStandardOutput();
+    }
+    pumpFor(300);
+    const Counts before = Counts::now();
+    std::map<qint64, qint64> sentAt; // order id -> send time
+    QList<qint64> answered;
+    {
+        QByteArray items = "[";
+        for (int i = 0; i < kLines; ++i)
+            items += QByteArray(i ? "," : "") + "{\"menu_item_id\":" + QByteArray::number(i + 1) + ",\"quantity\":1}";
+        items += "]";
+        struct Poster {
+            QTcpSocket socket;
+            QByteArray buffer;
+            qint64 sent = 0;
+        };
+        std::vector<std::unique_ptr<Poster>> posters;
+        int next = 0;
+        const int base = firstTable;
+        const auto send = [&](Poster& p) {
+            if (next >= kStreamOrders)
+                return;
+            const int table = base + next++;
+            const QByteArray body = "{\"table_id\":" + QByteArray::number(table) + ",\"table_token\":\""
+                                    + QCoro::waitFor(ApiServer::generateTableToken(table)).toUtf8()
+                                    + "\",\"items\":" + items + "}";
+            p.sent = nowUs();
+            p.socket.write("POST /api/order HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                           "Content-Length: "
+                           + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        };
+        for (int i = 0; i < 10; ++i) {
+            auto p = std::make_unique<Poster>();
+            Poster* raw = p.get();
+            QObject::connect(&raw->socket, &QTcpSocket::readyRead, &raw->socket, [&, raw] {
+                raw->buffer.append(raw->socket.readAll());
+                const qsizetype end = raw->buffer.indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                const qsizetype lengthAt = raw->buffer.indexOf("Content-Length: ");
+                const qint64 length = raw->buffer.mid(lengthAt + 16, raw->buffer.indexOf('\r', lengthAt) - lengthAt - 16).toLongLong();
+                if (raw->buffer.size() < end + 4 + length)
+                    return;
+                const QJsonObject o = QJsonDocument::fromJson(raw->buffer.mid(end + 4, length)).object();
+                raw->buffer.remove(0, end + 4 + length);
+                const qint64 id = o.value("data").toObject().value("order_id").toInteger();
+                if (id > 0) {
+                    sentAt[id] = raw->sent;
+                    answered << id;
+                }
+                send(*raw);
+            });
+            raw->socket.connectToHost(QHostAddress::LocalHost, port);
+            raw->socket.waitForConnected(3000);
+            posters.push_back(std::move(p));
+        }
+        for (auto& p : posters)
+            send(*p);
+        QDeadlineTimer deadline(60000);
+        while (answered.size() < kStreamOrders && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    while (!listenerOut.contains("end\n") && listener.state() != QProcess::NotRunning) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        listener.waitForReadyRead(1);
+        listenerOut += listener.readAllStandardOutput();
+    }
+    listener.waitForFinished(10000);
+    listenerOut += listener.readAllStandardOutput();
+    std::sort(answered.begin(), answered.end());
+    std::map<int, QList<qint64>> perClient;
+    std::vector<double> delivery;
+    for (const QByteArray& line : listenerOut.split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() != 4 || parts[0] != "e")
+            continue;
+        const qint64 id = parts[2].toLongLong();
+        perClient[parts[1].toInt()] << id;
+        if (sentAt.count(id))
+            delivery.push_back((parts[3].toLongLong() - sentAt[id]) / 1000.0);
+    }
+    int complete = 0;
+    for (const auto& [client, ids] : perClient)
+        complete += ids == answered ? 1 : 0;
+    std::sort(delivery.begin(), delivery.end());
+    const double p99 = delivery.empty() ? 0 : delivery[std::min(delivery.size() - 1, std::size_t(delivery.size() * 0.99))];
+    const double p50 = delivery.empty() ? 0 : delivery[delivery.size() / 2];
+    const Counts after = Counts::now();
+    std::printf("  %d answered; %d of %d clients got all %d \"new_order\" events in order-id order\n",
+                int(answered.size()), complete, kStreamClients, kStreamOrders);
+    std::printf("  delivery (request sent -> event read): p50 %.2f ms, p99 %.2f ms over %zu events\n", p50, p99,
+                delivery.size());
+    std::printf("  file holds exactly the answered orders: %s\n",
+                after.orders - before.orders == answered.size()
+                        && after.lines - before.lines == kLines * qint64(answered.size())
+                    ? "yes"
+                    : "NO");
+    ApiServer::resetForTest();
+    AppLogger::setSink({});
+    DBHelper::closeDb();
+    return 0;
+}

@@ -1,0 +1,385 @@
+#include "screens/checkout_page.h"
+
+#include "platform/clock.h"
+#include "platform/prefs.h"
+#include "services/api_client.h"
+#include "services/checkout_service.h"
+#include "services/notice_host.h"
+#include "ui/navigator.h"
+#include "ui/spinner.h"
+#include "ui/theme.h"
+#include "ui/top_bar.h"
+#include "utils/app_error.h"
+#include "utils/app_logger.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayoutItem>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+// Takes an old card out of the screen at once (tests and object-name lookups must not find
+// it) and deletes it once the event that rebuilt the list has been handled.
+void retire(QWidget* w)
+{
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+}
+
+QString k(const char* key) { return QString::fromLatin1(key); }
+
+QLabel* plain(const QString& text, QWidget* parent, const QString& name = {}, const QString& css = {})
+{
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    if (!name.isEmpty())
+        l->setObjectName(name);
+    if (!css.isEmpty())
+        l->setStyleSheet(css);
+    return l;
+}
+
+// An integer id from a record value; other kinds (texts, fractions, null) give none.
+std::optional<qint64> integerOf(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return v.toLongLong();
+    case QMetaType::Double: {
+        const double d = v.toDouble();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15)
+            return qint64(d);
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+QString textOr(const QVariant& v, const QString& fallback)
+{
+    return v.isNull() || !v.isValid() ? fallback : v.toString();
+}
+} // namespace
+
+CheckoutPage::CheckoutPage(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("checkout_page"));
+    m_allowed = CheckoutService::checkPermission();
+    build();
+    if (m_allowed)
+        loadData();
+}
+
+QColor CheckoutPage::statusColor(const QString& kitchenStatus)
+{
+    if (kitchenStatus == QStringLiteral("待制作"))
+        return Theme::kWarning;
+    if (kitchenStatus == QStringLiteral("制作中"))
+        return Theme::kInfo;
+    if (kitchenStatus == QStringLiteral("已出餐"))
+        return Theme::kSuccess;
+    return QColor(0x9E, 0x9E, 0x9E);
+}
+
+void CheckoutPage::build()
+{
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    auto* bar = new TopBar(QStringLiteral("收银台"), true, this);
+    if (QLayoutItem* spacer = bar->layout()->itemAt(2); spacer && spacer->widget())
+        spacer->widget()->hide();
+    m_today = plain(QString(), bar, QStringLiteral("desk_today"),
+                    QStringLiteral("color: white; background: rgba(255,255,255,40); border-radius: 10px; padding: 2px 10px;"));
+    bar->layout()->addWidget(m_today);
+    auto* refresh = new QToolButton(bar);
+    refresh->setObjectName(QStringLiteral("desk_refresh"));
+    refresh->setText(QStringLiteral("⟳"));
+    refresh->setToolTip(QStringLiteral("刷新"));
+    refresh->setFixedWidth(48);
+    connect(refresh, &QToolButton::clicked, this, &CheckoutPage::reload);
+    bar->layout()->addWidget(refresh);
+    col->addWidget(bar);
+
+    m_stack = new QStackedWidget(this);
+    col->addWidget(m_stack, 1);
+
+    if (!m_allowed) {
+        refresh->setEnabled(false);
+        auto* refused = plain(CheckoutService::refusalText(), m_stack, QStringLiteral("desk_refused"),
+                              QStringLiteral("color: #D32F2F;"));
+        refused->setAlignment(Qt::AlignCenter);
+        m_stack->addWidget(refused);
+        return;
+    }
+
+    auto* spinnerBox = new QWidget(m_stack);
+    auto* sl = new QVBoxLayout(spinnerBox);
+    m_spinner = new Spinner(spinnerBox, Theme::kPrimary);
+    m_spinner->setObjectName(QStringLiteral("desk_spinner"));
+    m_spinner->setFixedSize(40, 40);
+    m_spinner->setRunning(true);
+    sl->addWidget(m_spinner, 0, Qt::AlignCenter);
+    m_stack->addWidget(spinnerBox);
+
+    auto* scroll = new QScrollArea(m_stack);
+    scroll->setObjectName(QStringLiteral("desk_list"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_listBody = new QWidget(scroll);
+    m_listLayout = new QVBoxLayout(m_listBody);
+    m_listLayout->setContentsMargins(14, 14, 14, 14);
+    m_listLayout->setSpacing(10);
+    scroll->setWidget(m_listBody);
+    m_stack->addWidget(scroll);
+
+    m_empty = buildEmptyState();
+    m_stack->addWidget(m_empty);
+    m_stack->setCurrentIndex(0);
+    m_today->setText(QStringLiteral("今日0单 ¥0"));
+}
+
+QWidget* CheckoutPage::buildEmptyState()
+{
+    auto* box = new QWidget(m_stack);
+    box->setObjectName(QStringLiteral("desk_empty"));
+    auto* col = new QVBoxLayout(box);
+    col->setAlignment(Qt::AlignCenter);
+    col->setSpacing(10);
+    auto* icon = plain(QStringLiteral("✔"), box, {}, QStringLiteral("font-size: 56px; color: #2E7D32;"));
+    icon->setAlignment(Qt::AlignCenter);
+    col->addWidget(icon);
+    auto* title = plain(QStringLiteral("暂无待结账订单"), box, {}, QStringLiteral("font-size: 18px; font-weight: bold;"));
+    title->setAlignment(Qt::AlignCenter);
+    col->addWidget(title);
+    auto* sub = plain(QStringLiteral("所有订单已结清 👍"), box, {}, QStringLiteral("color: #666666;"));
+    sub->setAlignment(Qt::AlignCenter);
+    col->addWidget(sub);
+    auto* again = new QPushButton(QStringLiteral("刷新"), box);
+    again->setObjectName(QStringLiteral("desk_empty_refresh"));
+    connect(again, &QPushButton::clicked, this, &CheckoutPage::reload);
+    col->addWidget(again, 0, Qt::AlignCenter);
+    return box;
+}
+
+QWidget* CheckoutPage::buildOrderCard(const Record& order)
+{
+    const QString idText = order.value(k("id")).toString();
+    auto* card = new QFrame(m_listBody);
+    card->setObjectName(QStringLiteral("desk_order_") + idText);
+    Theme::makeCard(card);
+    card->setCursor(Qt::PointingHandCursor);
+    card->setProperty("order", QVariant(order));
+    card->installEventFilter(this);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(14, 12, 16, 12);
+    row->setSpacing(14);
+
+    const QString tableName = textOr(order.value(k("table_name")), QStringLiteral("柜台"));
+    auto* badge = new QFrame(card);
+    badge->setObjectName(QStringLiteral("desk_badge"));
+    badge->setFixedSize(64, 64);
+    badge->setStyleSheet(QStringLiteral("QFrame#desk_badge { background: #FDE8EC; border-radius: 12px; }"));
+    auto* bl = new QVBoxLayout(badge);
+    bl->setContentsMargins(2, 4, 2, 4);
+    bl->setSpacing(0);
+    auto* glyph = plain(QStringLiteral("🍽"), badge, {}, QStringLiteral("font-size: 18px;"));
+    glyph->setAlignment(Qt::AlignCenter);
+    bl->addWidget(glyph);
+    auto* table = plain(tableName, badge, QStringLiteral("desk_table_") + idText,
+                        QStringLiteral("color: #C41E3A; font-weight: bold;"));
+    table->setAlignment(Qt::AlignCenter);
+    bl->addWidget(table);
+    row->addWidget(badge);
+
+    auto* mid = new QVBoxLayout;
+    mid->setSpacing(4);
+    auto* first = new QHBoxLayout;
+    first->setSpacing(8);
+    first->addWidget(plain(textOr(order.value(k("order_no")), QString()), card, QStringLiteral("desk_no_") + idText,
+                           QStringLiteral("font-size: 15px; font-weight: bold;")));
+    const QString status = textOr(order.value(k("kitchen_status")), QStringLiteral("待制作"));
+    const QColor c = statusColor(status);
+    auto* chip = plain(status, card, QStringLiteral("desk_chip_") + idText,
+                       QStringLiteral("color: %1; background: rgba(%2,%3,%4,30); border: 1px solid %1; "
+                                      "border-radius: 9px; padding: 1px 8px; font-size: 12px;")
+                           .arg(c.name())
+                           .arg(c.red())
+                           .arg(c.green())
+                           .arg(c.blue()));
+    chip->setProperty("statusColor", c);
+    first->addWidget(chip);
+    first->addStretch(1);
+    mid->addLayout(first);
+    const QString created = textOr(order.value(k("created_at")), QString());
+    if (created.size() >= 16)
+        mid->addWidget(plain(QStringLiteral("下单 ") + created.mid(11, 5), card, QStringLiteral("desk_time_") + idText,
+                             QStringLiteral("color: #666666;")));
+    row->addLayout(mid, 1);
+
+    auto* right = new QVBoxLayout;
+    right->setSpacing(4);
+    const double amount = CheckoutService::numberOf(order.value(k("final_amount")));
+    auto* amountLabel = plain(QStringLiteral("¥") + QString::number(amount, 'f', 2), card,
+                              QStringLiteral("desk_amount_") + idText,
+                              QStringLiteral("color: #C41E3A; font-size: 18px; font-weight: bold;"));
+    amountLabel->setAlignment(Qt::AlignRight);
+    right->addWidget(amountLabel);
+    auto* tag = plain(QStringLiteral("结账"), card, {},
+                      QStringLiteral("color: white; background: #C41E3A; border-radius: 8px; padding: 2px 12px;"));
+    tag->setAlignment(Qt::AlignCenter);
+    right->addWidget(tag, 0, Qt::AlignRight);
+    row->addLayout(right);
+    return card;
+}
+
+void CheckoutPage::reload()
+{
+    if (m_allowed)
+        loadData();
+}
+
+QCoro::Task<void> CheckoutPage::loadData()
+{
+    QPointer<CheckoutPage> self(this);
+    try {
+        const RecordList all = co_await ApiClient::getOrders();
+        if (!self)
+            co_return;
+        const QString today = Clock::nowIso().left(10);
+        RecordList open;
+        int count = 0;
+        double amount = 0;
+        for (const Record& order : all) {
+            const QString payment = order.value(k("payment_status")).toString();
+            if (order.value(k("order_status")).toString() == QStringLiteral("进行中") && payment != QStringLiteral("已支付"))
+                open << order;
+            if (payment == QStringLiteral("已支付") && order.value(k("created_at")).toString().startsWith(today)) {
+                ++count;
+                amount += CheckoutService::numberOf(order.value(k("final_amount")));
+            }
+        }
+        m_orders = open;
+        m_todayCount = count;
+        m_todayAmount = amount;
+        m_loading = false;
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        m_loading = false;
+        AppLogger::error(QStringLiteral("加载订单失败"), {}, errorText(e));
+        NoticeHost::show({}, QStringLiteral("加载订单失败: ") + CheckoutService::shownError(e), NoticeKind::Error, 4000);
+    }
+    // One update of the screen.
+    m_today->setText(QStringLiteral("今日") + QString::number(m_todayCount) + QStringLiteral("单 ¥")
+                     + QString::number(std::round(m_todayAmount), 'f', 0));
+    m_spinner->setRunning(false);
+    while (QLayoutItem* item = m_listLayout->takeAt(0)) {
+        if (QWidget* w = item->widget())
+            retire(w);
+        delete item;
+    }
+    for (const Record& order : m_orders)
+        m_listLayout->addWidget(buildOrderCard(order));
+    m_listLayout->addStretch(1);
+    m_stack->setCurrentIndex(m_orders.isEmpty() ? 2 : 1);
+    ++m_loadCount;
+}
+
+bool CheckoutPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const QVariant order = watched->property("order");
+        if (order.isValid()) {
+            onOrderTap(order.toMap());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CheckoutPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_allowed) {
+        // A role without the right to take payment does not stay on the desk.
+        QTimer::singleShot(0, this, [this] {
+            if (Navigator* nav = Navigator::of(this))
+                nav->popPage(this);
+        });
+    }
+}
+
+QCoro::Task<void> CheckoutPage::onOrderTap(Record order)
+{
+    if (m_checkoutRunning || !m_allowed)
+        co_return; // one checkout at a time
+    const std::optional<qint64> id = integerOf(order.value(k("id")));
+    if (!id)
+        co_return;
+    QPointer<CheckoutPage> self(this);
+    m_checkoutRunning = true;
+    try {
+        const RecordList lines = co_await ApiClient::getOrderItems(*id);
+        if (!self)
+            co_return;
+        CheckoutData data;
+        for (const Record& line : lines) {
+            bool qtyOk = false;
+            bool priceOk = false;
+            const double qty = CheckoutService::numberOf(line.value(k("quantity")), &qtyOk);
+            const double price = CheckoutService::numberOf(line.value(k("price")), &priceOk);
+            if (!qtyOk || !priceOk)
+                continue;
+            CheckoutItem item;
+            item.dishName = textOr(line.value(k("dish_name")), QString());
+            item.price = price;
+            item.quantity = qty;
+            item.remark = textOr(line.value(k("remark")), QString());
+            item.kitchenStation = textOr(line.value(k("kitchen_station")), QStringLiteral("热菜间"));
+            data.items << item;
+        }
+        if (data.items.isEmpty()) {
+            m_checkoutRunning = false;
+            NoticeHost::show({}, QStringLiteral("该订单没有菜品"), NoticeKind::Warning, 4000);
+            co_return;
+        }
+        data.subtotal = CheckoutService::numberOf(order.value(k("total_amount")));
+        data.discountAmount = CheckoutService::numberOf(order.value(k("discount_amount")));
+        data.roundingAmount = CheckoutService::numberOf(order.value(k("rounding_amount")));
+        data.finalAmount = CheckoutService::numberOf(order.value(k("final_amount")));
+        data.discountType = textOr(order.value(k("discount_type")), QString());
+        const QString op = Prefs::getString(QStringLiteral("current_employee_name"));
+        data.operatorName = op.isEmpty() ? QStringLiteral("收银员") : op;
+        data.tableId = integerOf(order.value(k("table_id")));
+        data.tableName = textOr(order.value(k("table_name")), QStringLiteral("柜台"));
+        data.orderIds = {*id};
+        // The desk reloads once when the checkout ends (paid, or failed after writing).
+        CheckoutService::showCheckoutDialog(this, data, {}, {}, [self](const CheckoutOutcome& outcome) {
+            if (!self)
+                return;
+            self->m_checkoutRunning = false;
+            if (outcome.status == CheckoutOutcome::Status::Paid || outcome.status == CheckoutOutcome::Status::Failed)
+                self->reload();
+        });
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        m_checkoutRunning = false;
+        NoticeHost::show({}, QStringLiteral("加载订单失败: ") + CheckoutService::shownError(e), NoticeKind::Error, 4000);
+    }
+}

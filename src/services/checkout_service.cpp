@@ -1,0 +1,321 @@
+#include "services/checkout_service.h"
+
+#include "config/role_helper.h"
+#include "platform/clock.h"
+#include "services/api_client.h"
+#include "services/notice_host.h"
+#include "services/notification_service.h"
+#include "services/print_service.h"
+#include "utils/app_error.h"
+#include "utils/app_logger.h"
+
+#include <QHash>
+#include <QLocale>
+#include <QSet>
+#include <cmath>
+
+namespace {
+const QString kCounter = QStringLiteral("柜台");
+const QString kPaid = QStringLiteral("已支付");
+
+QString k(const char* key) { return QString::fromLatin1(key); }
+
+QString money(double yuan) { return QString::number(yuan, 'f', 2); }
+
+void notice(const QPointer<QObject>& context, const QString& text, NoticeKind kind, int ms)
+{
+    if (context)
+        NoticeHost::show({}, text, kind, ms);
+}
+
+qint64 idOf(const Record& order)
+{
+    bool ok = false;
+    const qint64 id = order.value(k("id")).toLongLong(&ok);
+    return ok ? id : 0;
+}
+
+// Whether the order is paid as the data answers now. Asked only after a payment answered 0:
+// a payment that went through while its answer was lost, or a retry after a partial failure,
+// finds the order paid and must count it so.
+QCoro::Task<bool> isPaidNow(qint64 orderId)
+{
+    const RecordList orders = co_await ApiClient::getOrders();
+    for (const Record& order : orders)
+        if (idOf(order) == orderId)
+            co_return order.value(k("payment_status")).toString() == kPaid;
+    co_return false;
+}
+} // namespace
+
+// ===== Types =====
+
+Record CheckoutItem::toMap() const
+{
+    return {{k("dish_name"), dishName},     {k("price"), price},
+            {k("quantity"), quantity},      {k("subtotal"), price * quantity},
+            {k("remark"), remark},          {k("spec_name"), specName},
+            {k("kitchen_station"), kitchenStation}};
+}
+
+QString CheckoutData::tableNameOrCounter() const
+{
+    return tableName && !tableName->isEmpty() ? *tableName : kCounter;
+}
+
+// ===== Helpers =====
+
+qint64 CheckoutService::toFen(double yuan) { return std::llround(yuan * 100.0); }
+
+double CheckoutService::roundYuan(double yuan)
+{
+    const double r = std::round(yuan); // halves away from zero
+    return r == 0 ? 0.0 : r;           // no "-0" in the books
+}
+
+double CheckoutService::numberOf(const QVariant& value, bool* ok)
+{
+    bool good = false;
+    double n = 0;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        n = value.toDouble(&good);
+        break;
+    case QMetaType::QString:
+        n = QLocale::c().toDouble(value.toString().trimmed(), &good);
+        break;
+    default:
+        break;
+    }
+    if (good && !std::isfinite(n))
+        good = false;
+    if (ok)
+        *ok = good;
+    return good ? n : 0.0;
+}
+
+QString CheckoutService::shownError(const std::exception& e) { return QStringLiteral("Exception: ") + errorText(e); }
+
+bool CheckoutService::mayTakePayment()
+{
+    return RoleHelper::hasPermissionForRole(RoleHelper::getCurrentRole(), QStringLiteral("order_pay"));
+}
+
+QString CheckoutService::refusalText()
+{
+    const QString role = RoleHelper::getCurrentRole();
+    const QString label = role == QLatin1String("admin") ? QStringLiteral("管理员") : role;
+    return QStringLiteral("无权访问此功能（当前角色：") + label + QStringLiteral("）");
+}
+
+bool CheckoutService::checkPermission()
+{
+    if (mayTakePayment())
+        return true;
+    NoticeHost::show({}, refusalText(), NoticeKind::Error, 4000);
+    return false;
+}
+
+// ===== Processing =====
+
+QCoro::Task<CheckoutOutcome> CheckoutService::processPayment(QPointer<QObject> context, CheckoutData data,
+                                                             QString paymentMethod, CheckoutCallback onDone,
+                                                             CheckoutCallback onPaid, std::optional<qint64> memberId,
+                                                             PaymentSuccessPresenter showSuccess)
+{
+    if (!mayTakePayment()) {
+        notice(context, refusalText(), NoticeKind::Error, 4000);
+        co_return CheckoutOutcome{CheckoutOutcome::Status::Refused, data.createdOrderId};
+    }
+    if (data.orderIds.isEmpty())
+        co_return co_await createAndPayOrder(context, std::move(data), memberId, std::move(paymentMethod),
+                                             std::move(onPaid), std::move(showSuccess));
+    try {
+        co_return co_await payStoredOrders(context, std::move(data), std::move(paymentMethod), std::move(onDone),
+                                           std::move(onPaid), memberId);
+    } catch (const std::exception& e) {
+        AppLogger::error(QStringLiteral("结账失败"), {}, errorText(e));
+        notice(context, QStringLiteral("结账失败: ") + shownError(e), NoticeKind::Error, 4000);
+        co_return CheckoutOutcome{CheckoutOutcome::Status::Failed, std::nullopt};
+    }
+}
+
+QCoro::Task<CheckoutOutcome> CheckoutService::createAndPayOrder(QPointer<QObject> context, CheckoutData data,
+                                                                std::optional<qint64> memberId,
+                                                                QString paymentMethod, CheckoutCallback onPaid,
+                                                                PaymentSuccessPresenter showSuccess)
+{
+    const QString tableName = data.tableNameOrCounter();
+    std::optional<qint64> orderId = data.createdOrderId;
+    QString orderNo;
+    RecordList items;
+    try {
+        if (orderId) {
+            // The sale is stored already: pay that order, never a second copy of it.
+            const RecordList orders = co_await ApiClient::getOrders();
+            Record stored;
+            for (const Record& order : orders)
+                if (idOf(order) == *orderId)
+                    stored = order;
+            if (stored.isEmpty())
+                throw AppError(QStringLiteral("订单不存在"));
+            orderNo = stored.value(k("order_no")).toString();
+            items = co_await ApiClient::getOrderItems(*orderId);
+        } else {
+            orderNo = co_await ApiClient::genOrderNo();
+            Record order{{k("order_no"), orderNo},
+                         {k("table_name"), tableName},
+                         {k("total_amount"), data.subtotal},
+                         {k("final_amount"), data.finalAmount},
+                         {k("payment_method"), QString()},
+                         {k("payment_status"), QStringLiteral("未支付")},
+                         {k("order_status"), QStringLiteral("进行中")},
+                         {k("order_type"), data.tableId ? QStringLiteral("堂食") : QStringLiteral("POS")},
+                         {k("discount_type"), data.discountType},
+                         {k("discount_amount"), data.discountAmount},
+                         {k("rounding_amount"), data.roundingAmount},
+                         {k("operator_name"), data.operatorName}};
+            if (data.tableId)
+                order.insert(k("table_id"), *data.tableId);
+            for (const CheckoutItem& item : data.items)
+                items << item.toMap();
+            const qint64 id = co_await ApiClient::createOrder(order, items);
+            if (id <= 0)
+                throw AppError(QStringLiteral("订单创建失败"));
+            orderId = id;
+        }
+
+        qint64 paid = co_await ApiClient::payOrder(*orderId, paymentMethod, memberId);
+        if (paid == 0 && co_await isPaidNow(*orderId))
+            paid = *orderId;
+        if (paid == 0) {
+            notice(context, QStringLiteral("支付失败，请重试"), NoticeKind::Error, 4000);
+            co_return CheckoutOutcome{CheckoutOutcome::Status::Failed, orderId};
+        }
+    } catch (const std::exception& e) {
+        AppLogger::error(QStringLiteral("结账失败"), {{k("order_id"), orderId ? QVariant(*orderId) : QVariant()}},
+                         errorText(e));
+        notice(context, QStringLiteral("结账失败: ") + shownError(e), NoticeKind::Error, 4000);
+        co_return CheckoutOutcome{CheckoutOutcome::Status::Failed, orderId};
+    }
+
+    AppLogger::business(QStringLiteral("结账完成"), QVariantMap{{k("order_no"), orderNo},
+                                                     {k("payment_method"), paymentMethod},
+                                                     {k("final_amount"), data.finalAmount}});
+    QVariantList noticeItems;
+    for (const Record& item : items)
+        noticeItems << item;
+    NotificationService::instance().notifyNewOrder({{k("id"), *orderId},
+                                                    {k("order_no"), orderNo},
+                                                    {k("table_name"), tableName},
+                                                    {k("total_amount"), data.finalAmount},
+                                                    {k("items"), noticeItems}});
+    if (data.tableName && !data.tableName->isEmpty())
+        NotificationService::instance().announceNewOrder(*data.tableName);
+
+    const Record receipt{{k("id"), *orderId},
+                         {k("order_no"), orderNo},
+                         {k("table_name"), tableName},
+                         {k("total_amount"), data.subtotal},
+                         {k("final_amount"), data.finalAmount},
+                         {k("payment_method"), paymentMethod},
+                         {k("discount_amount"), data.discountAmount},
+                         {k("rounding_amount"), data.roundingAmount},
+                         {k("items"), noticeItems},
+                         {k("created_at"), Clock::nowIso()}};
+    try {
+        co_await PrintService::instance().printReceipt(receipt);
+    } catch (const std::exception& e) {
+        // The payment stands whatever the printer does; the print service logs its failures.
+        AppLogger::warning(QStringLiteral("小票打印失败"), {{k("order_no"), orderNo}}, errorText(e));
+    }
+
+    if (context) {
+        if (onPaid)
+            onPaid();
+        if (context && showSuccess)
+            showSuccess(orderNo, paymentMethod, data.finalAmount);
+    }
+    co_return CheckoutOutcome{CheckoutOutcome::Status::Paid, std::nullopt};
+}
+
+QCoro::Task<CheckoutOutcome> CheckoutService::payStoredOrders(QPointer<QObject> context, CheckoutData data,
+                                                              QString paymentMethod, CheckoutCallback onDone,
+                                                              CheckoutCallback onPaid, std::optional<qint64> memberId)
+{
+    const RecordList all = co_await ApiClient::getOrders();
+    const QSet<qint64> wanted(data.orderIds.cbegin(), data.orderIds.cend());
+    RecordList kept;
+    QHash<qint64, bool> paidBefore;
+    double storedDiscount = 0;
+    double storedRounding = 0;
+    for (const Record& order : all) {
+        const qint64 id = idOf(order);
+        if (!wanted.contains(id))
+            continue;
+        kept << order;
+        paidBefore.insert(id, order.value(k("payment_status")).toString() == kPaid);
+        storedDiscount += numberOf(order.value(k("discount_amount")));
+        storedRounding += numberOf(order.value(k("rounding_amount")));
+    }
+
+    // Stored orders carry the discount and rounding given when they were taken. Share out
+    // only what the checkout changed: re-sharing unchanged figures in whole yuan would
+    // rewrite correct amounts. A rounding down is shared too, so the books match the drawer.
+    const bool changed = toFen(data.discountAmount) != toFen(storedDiscount)
+        || toFen(data.roundingAmount) != toFen(storedRounding);
+    if (changed && !kept.isEmpty()) {
+        QList<double> totals;
+        double sum = 0;
+        for (const Record& order : kept) {
+            const QVariant raw = order.value(k("total_amount"));
+            bool ok = true;
+            const double total = raw.isNull() ? 0.0 : numberOf(raw, &ok);
+            if (!ok)
+                throw AppError(QStringLiteral("订单金额无效: ") + order.value(k("order_no")).toString());
+            totals << total;
+            sum += total;
+        }
+        for (int i = 0; i < kept.size(); ++i) {
+            const double weight = sum > 0 ? totals[i] / sum : 1.0 / double(kept.size());
+            const double discountShare = roundYuan(data.discountAmount * weight);
+            const double roundingShare = roundYuan(data.roundingAmount * weight);
+            const double newFinal = std::max(0.0, totals[i] - discountShare + roundingShare);
+            const Record fields{{k("discount_amount"), discountShare},
+                                {k("rounding_amount"), roundingShare},
+                                {k("final_amount"), newFinal},
+                                {k("discount_type"), data.discountType}};
+            co_await ApiClient::updateOrderFields(idOf(kept[i]), fields);
+        }
+    }
+
+    int failed = 0;
+    for (const qint64 id : data.orderIds) {
+        if (paidBefore.value(id, false))
+            continue; // settled already, by an earlier try of this same checkout
+        const qint64 result = co_await ApiClient::payOrder(id, paymentMethod, memberId);
+        if (result == 0 && !co_await isPaidNow(id))
+            ++failed;
+    }
+    if (failed > 0) {
+        notice(context,
+               QStringLiteral("部分订单结账失败: ") + QString::number(failed) + QStringLiteral("个订单未成功"),
+               NoticeKind::Error, 5000);
+        co_return CheckoutOutcome{CheckoutOutcome::Status::Failed, std::nullopt};
+    }
+
+    AppLogger::business(QStringLiteral("订单结账完成"), QVariantMap{{k("orders"), data.orderIds.size()},
+                                                         {k("payment_method"), paymentMethod},
+                                                         {k("final_amount"), data.finalAmount}});
+    if (context && onPaid)
+        onPaid();
+    notice(context, QStringLiteral("结账成功！金额: ¥") + money(data.finalAmount), NoticeKind::Success, 3000);
+    if (context && onDone)
+        onDone();
+    co_return CheckoutOutcome{CheckoutOutcome::Status::Paid, std::nullopt};
+}

@@ -1,0 +1,524 @@
+#include "ui/checkout_dialogs.h"
+
+#include "platform/prefs.h"
+#include "services/api_client.h"
+#include "services/checkout_service.h"
+#include "services/notice_host.h"
+#include "utils/app_error.h"
+#include "widgets/qr_view.h"
+
+#include <QDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace {
+const QColor kRed(0xD3, 0x2F, 0x2F);
+const QColor kGreen(0x2E, 0x7D, 0x32);
+const QColor kCashGreen(0x43, 0xA0, 0x47);
+const QColor kWechatGreen(0x07, 0xC1, 0x60);
+const QColor kAlipayBlue(0x16, 0x77, 0xFF);
+const QColor kMemberBlue(0x19, 0x76, 0xD2);
+constexpr int kNoticeMs = 4000;
+
+QString money(double yuan) { return QString::number(yuan, 'f', 2); }
+QString fenText(qint64 fen) { return QString::number(fen / 100) + QLatin1Char('.') + QStringLiteral("%1").arg(fen % 100, 2, 10, QLatin1Char('0')); }
+
+// One checkout from the method choice to its end. Shared by the dialogs of the road so that
+// the caller hears exactly once how it ended.
+struct Flow {
+    QPointer<QWidget> context;
+    CheckoutData data;
+    CheckoutCallback onDone;
+    CheckoutCallback onPaid;
+    CheckoutEnded onEnded;
+    bool ended = false;
+    bool paying = false;
+
+    void end(const CheckoutOutcome& outcome)
+    {
+        if (ended)
+            return;
+        ended = true;
+        if (context && onEnded)
+            onEnded(outcome);
+    }
+    void cancel() { end({CheckoutOutcome::Status::Cancelled, data.createdOrderId}); }
+};
+using FlowPtr = std::shared_ptr<Flow>;
+
+QLabel* label(const QString& text, QWidget* parent, const QString& name = {}, const QString& css = {})
+{
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    if (!name.isEmpty())
+        l->setObjectName(name);
+    if (!css.isEmpty())
+        l->setStyleSheet(css);
+    return l;
+}
+
+QString colourCss(const QColor& c) { return QStringLiteral("color: %1;").arg(c.name()); }
+
+QPushButton* button(const QString& text, QWidget* parent, const QString& name, const QColor& colour)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; "
+                                    "padding: 8px 18px; font-weight: bold; }"
+                                    "QPushButton:disabled { background: #BDBDBD; }")
+                         .arg(colour.name()));
+    return b;
+}
+
+QPushButton* textButton(const QString& text, QWidget* parent, const QString& name)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: #666666; border: none; padding: 8px 14px; }"
+                                    "QPushButton:hover { color: #1A1A1A; }"));
+    return b;
+}
+
+// A modal dialog over the context's window that deletes itself when closed.
+QDialog* newDialog(QWidget* context, const QString& name, const QString& title)
+{
+    auto* dlg = new QDialog(context ? context->window() : nullptr);
+    dlg->setObjectName(name);
+    dlg->setWindowTitle(title);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setWindowModality(Qt::ApplicationModal);
+    dlg->setStyleSheet(QStringLiteral("QDialog#%1 { background: white; }").arg(name));
+    // The dialog dies with the screen that opened it.
+    if (context)
+        QObject::connect(context, &QObject::destroyed, dlg, &QDialog::deleteLater);
+    return dlg;
+}
+
+QLabel* dueLine(QDialog* dlg, const QString& name, double amount, bool large)
+{
+    return label(QStringLiteral("应付: ¥") + money(amount), dlg, name,
+                 large ? QStringLiteral("color: %1; font-size: 22px; font-weight: bold;").arg(kRed.name())
+                       : QStringLiteral("font-size: 18px; font-weight: bold;"));
+}
+
+void warn(const QString& text) { NoticeHost::show({}, text, NoticeKind::Warning, kNoticeMs); }
+void fail(const QString& text) { NoticeHost::show({}, text, NoticeKind::Error, kNoticeMs); }
+
+// Records the payment and tells the caller how the checkout ended.
+QCoro::Task<void> runPayment(FlowPtr flow, QString method, std::optional<qint64> memberId)
+{
+    if (flow->paying)
+        co_return;
+    flow->paying = true;
+    QPointer<QWidget> context = flow->context;
+    PaymentSuccessPresenter presenter = [context](const QString& orderNo, const QString& m, double amount) {
+        if (context)
+            CheckoutDialogs::showPaymentSuccessDialog(context, orderNo, m, amount);
+    };
+    CheckoutOutcome outcome;
+    try {
+        outcome = co_await CheckoutService::processPayment(QPointer<QObject>(context.data()), flow->data, method,
+                                                           flow->onDone, flow->onPaid, memberId, presenter);
+    } catch (const std::exception& e) {
+        // processPayment reports its own failures; this is the last guard of the road.
+        if (context)
+            fail(QStringLiteral("结账失败: ") + CheckoutService::shownError(e));
+        outcome = {CheckoutOutcome::Status::Failed, flow->data.createdOrderId};
+    }
+    flow->end(outcome);
+}
+
+void showCashDialog(FlowPtr flow);
+void showQrcodeDialog(FlowPtr flow, const QString& method);
+void showMemberDialog(FlowPtr flow);
+
+QPushButton* payMethodButton(QDialog* dlg, FlowPtr flow, const QString& text, const QString& icon,
+                             const QColor& colour, const QString& name)
+{
+    auto* b = button(icon + QStringLiteral("  ") + text, dlg, name, colour);
+    b->setMinimumHeight(56);
+    QObject::connect(b, &QPushButton::clicked, dlg, [dlg, flow, text] {
+        if (!dlg->isVisible())
+            return; // a second press on a closing dialog
+        dlg->accept();
+        if (!flow->context)
+            return;
+        if (text == QStringLiteral("现金"))
+            showCashDialog(flow);
+        else if (text == QStringLiteral("会员"))
+            showMemberDialog(flow);
+        else
+            showQrcodeDialog(flow, text);
+    });
+    return b;
+}
+
+// ===== Cash =====
+
+void showCashDialog(FlowPtr flow)
+{
+    const CheckoutData& d = flow->data;
+    const qint64 dueFen = std::max<qint64>(0, CheckoutService::toFen(d.finalAmount));
+    QDialog* dlg = newDialog(flow->context, QStringLiteral("cash_dialog"), QStringLiteral("现金收款"));
+    dlg->setFixedWidth(360);
+    auto* col = new QVBoxLayout(dlg);
+    col->setContentsMargins(20, 18, 20, 14);
+    col->setSpacing(12);
+    col->addWidget(label(QStringLiteral("现金收款"), dlg, {}, QStringLiteral("font-size: 17px; font-weight: bold;")));
+    col->addWidget(dueLine(dlg, QStringLiteral("cash_due"), d.finalAmount, true));
+
+    col->addWidget(label(QStringLiteral("收到金额"), dlg, {}, QStringLiteral("color: #666666;")));
+    auto* inputRow = new QHBoxLayout;
+    inputRow->addWidget(label(QStringLiteral("¥ "), dlg, {}, QStringLiteral("font-size: 18px;")));
+    auto* input = new QLineEdit(dlg);
+    input->setObjectName(QStringLiteral("cash_received"));
+    input->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    input->setMaxLength(10); // 7 digits, the point and 2 decimals
+    input->setStyleSheet(QStringLiteral("font-size: 18px;"));
+    inputRow->addWidget(input, 1);
+    col->addLayout(inputRow);
+
+    auto* change = label({}, dlg, QStringLiteral("cash_change"));
+    change->setAlignment(Qt::AlignCenter);
+    change->setVisible(false);
+    col->addWidget(change);
+
+    auto redraw = [input, change, dueFen] {
+        const qint64 received = CheckoutDialogs::parseAmountFen(input->text()).value_or(0);
+        if (received <= 0) {
+            change->setVisible(false);
+            change->clear();
+            return;
+        }
+        const qint64 diff = received - dueFen;
+        const bool enough = diff >= 0;
+        const QColor c = enough ? kGreen : kRed;
+        change->setText((enough ? QStringLiteral("找零: ¥") : QStringLiteral("还差: ¥")) + fenText(enough ? diff : -diff));
+        change->setProperty("enough", enough);
+        change->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 10px; "
+                                             "font-size: 18px; font-weight: bold; }")
+                                  .arg(c.name(), (enough ? QColor(0xE8, 0xF5, 0xE9) : QColor(0xFF, 0xEB, 0xEE)).name()));
+        change->setVisible(true);
+    };
+    QObject::connect(input, &QLineEdit::textChanged, dlg, redraw);
+
+    auto* chips = new QHBoxLayout;
+    chips->setSpacing(6);
+    for (int value : {10, 20, 50, 100}) {
+        auto* chip = new QPushButton(QStringLiteral("¥") + QString::number(value), dlg);
+        chip->setObjectName(QStringLiteral("cash_chip_") + QString::number(value));
+        chip->setProperty("chip", true);
+        QObject::connect(chip, &QPushButton::clicked, input, [input, value] { input->setText(QString::number(value)); });
+        chips->addWidget(chip);
+    }
+    auto* whole = new QPushButton(QStringLiteral("整数"), dlg);
+    whole->setObjectName(QStringLiteral("cash_chip_round"));
+    whole->setProperty("chip", true);
+    // The amount due, rounded up to whole yuan from its value in fen.
+    QObject::connect(whole, &QPushButton::clicked, input,
+                     [input, dueFen] { input->setText(QString::number((dueFen + 99) / 100)); });
+    chips->addWidget(whole);
+    col->addLayout(chips);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = textButton(QStringLiteral("取消"), dlg, QStringLiteral("cash_cancel"));
+    auto* confirm = button(QStringLiteral("确认收款"), dlg, QStringLiteral("cash_confirm"), kGreen);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    col->addLayout(buttons);
+
+    QObject::connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
+    QObject::connect(dlg, &QDialog::rejected, dlg, [flow] { flow->cancel(); });
+    QObject::connect(confirm, &QPushButton::clicked, dlg, [dlg, input, dueFen, flow] {
+        if (!dlg->isVisible() || flow->paying)
+            return;
+        const qint64 received = CheckoutDialogs::parseAmountFen(input->text()).value_or(0);
+        if (received < dueFen) {
+            warn(QStringLiteral("收到金额不足"));
+            return;
+        }
+        dlg->accept();
+        runPayment(flow, QStringLiteral("现金"), std::nullopt);
+    });
+    dlg->show();
+    input->setFocus();
+}
+
+// ===== WeChat / Alipay =====
+
+void showQrcodeDialog(FlowPtr flow, const QString& method)
+{
+    const bool wechat = method == QStringLiteral("微信");
+    const QString link = Prefs::getString(wechat ? QStringLiteral("wechat_qrcode_url") : QStringLiteral("alipay_qrcode_url"));
+    const QColor colour = wechat ? kWechatGreen : kAlipayBlue;
+    QDialog* dlg = newDialog(flow->context, QStringLiteral("qr_pay_dialog"), method + QStringLiteral("收款"));
+    dlg->setFixedWidth(360);
+    auto* col = new QVBoxLayout(dlg);
+    col->setContentsMargins(20, 18, 20, 14);
+    col->setSpacing(12);
+    col->addWidget(label(method + QStringLiteral("收款"), dlg, QStringLiteral("qr_title"),
+                         QStringLiteral("font-size: 17px; font-weight: bold; color: %1;").arg(colour.name())));
+    col->addWidget(dueLine(dlg, QStringLiteral("qr_due"), flow->data.finalAmount, false), 0, Qt::AlignHCenter);
+    if (!link.isEmpty()) {
+        auto* qr = new QrView(link, 200, Qt::black, dlg);
+        qr->setObjectName(QStringLiteral("qr_code"));
+        col->addWidget(qr, 0, Qt::AlignHCenter);
+    } else {
+        auto* hint = label(QStringLiteral("请先在设置-收款码管理中配置") + method + QStringLiteral("收款码"), dlg,
+                           QStringLiteral("qr_hint"),
+                           QStringLiteral("color: #EF6C00; background: #FFF3E0; border-radius: 8px; padding: 16px;"));
+        hint->setWordWrap(true);
+        hint->setAlignment(Qt::AlignCenter);
+        col->addWidget(hint);
+    }
+    auto* line = label(QStringLiteral("顾客扫码付款后，点击\"确认已收款\""), dlg, {}, QStringLiteral("color: #666666;"));
+    line->setAlignment(Qt::AlignCenter);
+    col->addWidget(line);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = textButton(QStringLiteral("取消"), dlg, QStringLiteral("qr_cancel"));
+    auto* confirm = button(QStringLiteral("确认已收款"), dlg, QStringLiteral("qr_confirm"), kGreen);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    col->addLayout(buttons);
+
+    QObject::connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
+    QObject::connect(dlg, &QDialog::rejected, dlg, [flow] { flow->cancel(); });
+    QObject::connect(confirm, &QPushButton::clicked, dlg, [dlg, flow, method] {
+        if (!dlg->isVisible() || flow->paying)
+            return;
+        dlg->accept();
+        runPayment(flow, method, std::nullopt);
+    });
+    dlg->show();
+}
+
+// ===== Member =====
+
+QCoro::Task<void> doMemberPay(FlowPtr flow, QPointer<QDialog> dlg, QString phone)
+{
+    if (phone.isEmpty()) {
+        warn(QStringLiteral("请输入会员手机号"));
+        co_return;
+    }
+    if (dlg)
+        dlg->setEnabled(false); // one lookup at a time
+    try {
+        const RecordList members = co_await ApiClient::getMembers();
+        Record member;
+        for (const Record& m : members) {
+            if (m.value(QStringLiteral("phone")).toString() == phone) {
+                member = m;
+                break;
+            }
+        }
+        if (!dlg || !flow->context) {
+            flow->cancel();
+            co_return;
+        }
+        if (member.isEmpty()) {
+            dlg->accept();
+            fail(QStringLiteral("未找到该会员"));
+            flow->end({CheckoutOutcome::Status::Failed, flow->data.createdOrderId});
+            co_return;
+        }
+        bool ok = false;
+        const double balance = CheckoutService::numberOf(member.value(QStringLiteral("balance")), &ok);
+        if (CheckoutService::toFen(balance) < CheckoutService::toFen(flow->data.finalAmount)) {
+            dlg->accept();
+            fail(QStringLiteral("会员余额不足! 余额: ¥") + money(balance));
+            flow->end({CheckoutOutcome::Status::Failed, flow->data.createdOrderId});
+            co_return;
+        }
+        bool idOk = false;
+        const qint64 memberId = member.value(QStringLiteral("id")).toLongLong(&idOk);
+        if (!idOk)
+            throw AppError(QStringLiteral("会员记录无效"));
+        dlg->accept();
+        co_await runPayment(flow, QStringLiteral("会员"), memberId);
+    } catch (const std::exception& e) {
+        if (dlg)
+            dlg->accept();
+        if (flow->context)
+            fail(QStringLiteral("会员支付失败: ") + CheckoutService::shownError(e));
+        flow->end({CheckoutOutcome::Status::Failed, flow->data.createdOrderId});
+    }
+}
+
+void showMemberDialog(FlowPtr flow)
+{
+    QDialog* dlg = newDialog(flow->context, QStringLiteral("member_dialog"), QStringLiteral("会员支付"));
+    dlg->setFixedWidth(360);
+    auto* col = new QVBoxLayout(dlg);
+    col->setContentsMargins(20, 18, 20, 14);
+    col->setSpacing(12);
+    col->addWidget(label(QStringLiteral("会员支付"), dlg, {}, QStringLiteral("font-size: 17px; font-weight: bold;")));
+    col->addWidget(dueLine(dlg, QStringLiteral("member_due"), flow->data.finalAmount, true));
+    col->addWidget(label(QStringLiteral("会员手机号"), dlg, {}, QStringLiteral("color: #666666;")));
+    auto* row = new QHBoxLayout;
+    row->addWidget(label(QStringLiteral("📱"), dlg));
+    auto* phone = new QLineEdit(dlg);
+    phone->setObjectName(QStringLiteral("member_phone"));
+    phone->setPlaceholderText(QStringLiteral("输入手机号查找会员"));
+    phone->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+    phone->setMaxLength(32);
+    row->addWidget(phone, 1);
+    col->addLayout(row);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = textButton(QStringLiteral("取消"), dlg, QStringLiteral("member_cancel"));
+    auto* confirm = button(QStringLiteral("确认支付"), dlg, QStringLiteral("member_confirm"), kMemberBlue);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    col->addLayout(buttons);
+    confirm->setDefault(true);
+
+    QObject::connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
+    QObject::connect(dlg, &QDialog::rejected, dlg, [flow] { flow->cancel(); });
+    auto submit = [dlg, phone, flow] {
+        if (!dlg->isVisible() || !dlg->isEnabled() || flow->paying)
+            return;
+        doMemberPay(flow, QPointer<QDialog>(dlg), phone->text().trimmed());
+    };
+    QObject::connect(confirm, &QPushButton::clicked, dlg, submit);
+    QObject::connect(phone, &QLineEdit::returnPressed, dlg, submit);
+    dlg->show();
+    phone->setFocus();
+}
+} // namespace
+
+// ===== Public =====
+
+std::optional<qint64> CheckoutDialogs::parseAmountFen(const QString& text)
+{
+    static const QRegularExpression re(QStringLiteral("^(\\d{0,7})(?:\\.(\\d{0,2}))?$"));
+    const QString t = text.trimmed();
+    const QRegularExpressionMatch m = re.match(t);
+    if (t.isEmpty() || !m.hasMatch())
+        return std::nullopt;
+    const QString whole = m.captured(1);
+    QString frac = m.captured(2);
+    if (whole.isEmpty() && frac.isEmpty())
+        return std::nullopt; // "." alone
+    while (frac.size() < 2)
+        frac += QLatin1Char('0');
+    return whole.toLongLong() * 100 + frac.toLongLong();
+}
+
+QDialog* CheckoutDialogs::showPaymentSuccessDialog(QWidget* context, const QString& orderNo, const QString& method,
+                                                   double amount)
+{
+    QDialog* dlg = newDialog(context, QStringLiteral("pay_success_dialog"), QStringLiteral("收款成功"));
+    dlg->setFixedWidth(320);
+    auto* col = new QVBoxLayout(dlg);
+    col->setContentsMargins(24, 20, 24, 16);
+    col->setSpacing(10);
+    auto* check = label(QStringLiteral("✔"), dlg, {},
+                        QStringLiteral("color: white; background: %1; border-radius: 28px; font-size: 28px;").arg(kGreen.name()));
+    check->setFixedSize(56, 56);
+    check->setAlignment(Qt::AlignCenter);
+    col->addWidget(check, 0, Qt::AlignHCenter);
+    auto* title = label(QStringLiteral("收款成功"), dlg, {}, QStringLiteral("font-size: 18px; font-weight: bold;"));
+    title->setAlignment(Qt::AlignCenter);
+    col->addWidget(title);
+    col->addWidget(label(QStringLiteral("单号: ") + orderNo, dlg, QStringLiteral("success_order_no")));
+    col->addWidget(label(QStringLiteral("支付方式: ") + method, dlg, QStringLiteral("success_method")));
+    col->addWidget(label(QStringLiteral("金额: ¥") + money(amount), dlg, QStringLiteral("success_amount"),
+                         QStringLiteral("color: %1; font-weight: bold; font-size: 16px;").arg(kRed.name())));
+    auto* ok = button(QStringLiteral("确定"), dlg, QStringLiteral("success_ok"), kGreen);
+    QObject::connect(ok, &QPushButton::clicked, dlg, &QDialog::accept);
+    col->addWidget(ok);
+    dlg->show();
+    return dlg;
+}
+
+void CheckoutService::showCheckoutDialog(QWidget* context, CheckoutData data, CheckoutCallback onDone,
+                                         CheckoutCallback onPaid, CheckoutEnded onEnded)
+{
+    auto flow = std::make_shared<Flow>();
+    flow->context = context;
+    flow->data = std::move(data);
+    flow->onDone = std::move(onDone);
+    flow->onPaid = std::move(onPaid);
+    flow->onEnded = std::move(onEnded);
+    if (!checkPermission()) {
+        flow->end({CheckoutOutcome::Status::Refused, flow->data.createdOrderId});
+        return;
+    }
+    const CheckoutData& d = flow->data;
+
+    QDialog* dlg = newDialog(context, QStringLiteral("checkout_dialog"), QStringLiteral("结账"));
+    dlg->setFixedWidth(360);
+    auto* col = new QVBoxLayout(dlg);
+    col->setContentsMargins(20, 18, 20, 14);
+    col->setSpacing(12);
+    col->addWidget(label(QStringLiteral("💳 结账"), dlg, {}, QStringLiteral("font-size: 18px; font-weight: bold;")));
+
+    auto* panel = new QFrame(dlg);
+    panel->setObjectName(QStringLiteral("checkout_summary"));
+    panel->setStyleSheet(QStringLiteral("QFrame#checkout_summary { background: #F7F7F7; border-radius: 10px; }"));
+    auto* grid = new QGridLayout(panel);
+    grid->setContentsMargins(14, 12, 14, 12);
+    grid->setVerticalSpacing(8);
+    int row = 0;
+    auto addLine = [&](const QString& caption, const QString& value, const QString& name, const QString& css) {
+        grid->addWidget(label(caption, panel, name + QStringLiteral("_caption"), css), row, 0);
+        auto* v = label(value, panel, name, css);
+        v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        grid->addWidget(v, row, 1);
+        ++row;
+    };
+    addLine(QStringLiteral("小计:"), QStringLiteral("¥") + money(d.subtotal), QStringLiteral("sum_subtotal"), {});
+    if (d.discountAmount > 0)
+        addLine(QStringLiteral("折扣 (") + d.discountType + QStringLiteral("):"), QStringLiteral("-¥") + money(d.discountAmount),
+                QStringLiteral("sum_discount"), colourCss(kRed));
+    if (d.roundingAmount != 0)
+        addLine(QStringLiteral("抹零:"),
+                (d.roundingAmount > 0 ? QStringLiteral("+¥") : QStringLiteral("¥")) + money(d.roundingAmount),
+                QStringLiteral("sum_rounding"), colourCss(d.roundingAmount > 0 ? kRed : kGreen));
+    auto* divider = new QFrame(panel);
+    divider->setProperty("divider", true);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
+    grid->addWidget(divider, row++, 0, 1, 2);
+    grid->addWidget(label(QStringLiteral("应付:"), panel, {}, QStringLiteral("font-weight: bold; font-size: 15px;")), row, 0);
+    auto* finalLabel = label(QStringLiteral("¥") + money(d.finalAmount), panel, QStringLiteral("sum_final"),
+                        QStringLiteral("color: %1; font-weight: bold; font-size: 24px;").arg(kRed.name()));
+    finalLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(finalLabel, row, 1);
+    col->addWidget(panel);
+
+    col->addWidget(label(QStringLiteral("选择支付方式:"), dlg, {}, QStringLiteral("font-weight: bold;")));
+    auto* methods = new QGridLayout;
+    methods->setSpacing(10);
+    methods->addWidget(payMethodButton(dlg, flow, QStringLiteral("现金"), QStringLiteral("💵"), kCashGreen,
+                                       QStringLiteral("pay_cash")), 0, 0);
+    methods->addWidget(payMethodButton(dlg, flow, QStringLiteral("微信"), QStringLiteral("💬"), kWechatGreen,
+                                       QStringLiteral("pay_wechat")), 0, 1);
+    methods->addWidget(payMethodButton(dlg, flow, QStringLiteral("支付宝"), QStringLiteral("🅰"), kAlipayBlue,
+                                       QStringLiteral("pay_alipay")), 1, 0);
+    methods->addWidget(payMethodButton(dlg, flow, QStringLiteral("会员"), QStringLiteral("👤"), kMemberBlue,
+                                       QStringLiteral("pay_member")), 1, 1);
+    col->addLayout(methods);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = textButton(QStringLiteral("取消"), dlg, QStringLiteral("checkout_cancel"));
+    buttons->addWidget(cancel);
+    col->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
+    QObject::connect(dlg, &QDialog::rejected, dlg, [flow] { flow->cancel(); });
+    dlg->show();
+}

@@ -1,0 +1,366 @@
+#include "checkout_fixture.h"
+
+#include "../print/printer_fixtures.h"
+
+#include <QtTest>
+
+// Payment processing against a real database: the share-out of discount and rounding over
+// stored orders, member balances, failures that must never look paid, and the counter sale.
+class TstCheckoutProcessing : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { f.fresh(); }
+    void cleanup() { f.done(); }
+
+    void storedOrdersShareOut_data();
+    void storedOrdersShareOut();
+    void partialFailureThenRetry();
+    void memberPaysEveryStoredOrder();
+    void memberShortAtPaymentThenRetryChargesOnce();
+    void nonNumericTotalPaysNothing();
+    void counterSaleReceiptAtPrinter();
+    void tableCartIsAnnounced();
+    void failedSaleRetryLeavesOneOrder();
+    void roleWithoutOrderPayIsRefused_data();
+    void roleWithoutOrderPayIsRefused();
+    void callbacksNeedTheirScreen();
+
+private:
+    struct Run {
+        CheckoutOutcome outcome;
+        QStringList success; // orderNo|method|amount of the success dialog
+    };
+    Run pay(const CheckoutData& data, const QString& method, std::optional<qint64> memberId = std::nullopt,
+            QObject* context = nullptr)
+    {
+        Run r;
+        QObject fallback;
+        QPointer<QObject> ctx(context ? context : &fallback);
+        r.outcome = run(CheckoutService::processPayment(
+            ctx, data, method, [this] { f.log << "done"; }, [this] { f.log << "paid"; }, memberId,
+            [&r](const QString& no, const QString& m, double amount) {
+                r.success << no << m << QString::number(amount, 'f', 2);
+            }));
+        return r;
+    }
+    CheckoutFixture f;
+};
+
+namespace {
+QList<double> nums(const QString& text)
+{
+    QList<double> out;
+    for (const QString& part : text.split(',', Qt::SkipEmptyParts))
+        out << part.toDouble();
+    return out;
+}
+} // namespace
+
+void TstCheckoutProcessing::storedOrdersShareOut_data()
+{
+    // Stored orders: totals, and the discount and rounding they were taken with. Then the
+    // checkout's discount and rounding, and each order's amounts afterwards.
+    QTest::addColumn<QString>("totals");
+    QTest::addColumn<QString>("storedDiscounts");
+    QTest::addColumn<QString>("storedRoundings");
+    QTest::addColumn<double>("discount");
+    QTest::addColumn<double>("rounding");
+    QTest::addColumn<QString>("discounts");
+    QTest::addColumn<QString>("roundings");
+    QTest::addColumn<QString>("finals");
+
+    QTest::newRow("60+40 less 10") << "60,40" << "0,0" << "0,0" << 10.0 << 0.0 << "6,4" << "0,0" << "54,36";
+    QTest::newRow("zero totals share equally") << "0,0" << "0,0" << "0,0" << 3.0 << 0.0 << "2,2" << "0,0" << "0,0";
+    QTest::newRow("rounding -0.4 alone") << "25.4" << "0" << "0" << 0.0 << -0.4 << "0" << "0" << "25.4";
+    QTest::newRow("30+10 less 4, rounding -0.4") << "30,10" << "0,0" << "0,0" << 4.0 << -0.4 << "3,1" << "0,0"
+                                                 << "27,9";
+    QTest::newRow("50 less 5, rounding 0.6") << "50" << "0" << "0" << 5.0 << 0.6 << "5" << "1" << "46";
+    QTest::newRow("equal halves of 1 both round up") << "20,20" << "0,0" << "0,0" << 1.0 << 0.0 << "1,1" << "0,0"
+                                                     << "19,19";
+    // A rounding down is recorded in the books, in whole yuan.
+    QTest::newRow("rounding down recorded") << "10.5" << "0" << "0" << 0.0 << -0.5 << "0" << "-1" << "9.5";
+    // Figures that the orders already carry are paid as stored, not re-shared in whole yuan.
+    QTest::newRow("stored 减0.50 unchanged") << "10" << "0.5" << "0" << 0.5 << 0.0 << "0.5" << "0" << "9.5";
+    QTest::newRow("stored sums unchanged") << "30,20" << "1.2,0.3" << "-0.2,0" << 1.5 << -0.2 << "1.2,0.3"
+                                           << "-0.2,0" << "28.6,19.7";
+    QTest::newRow("changed at the till") << "30,20" << "1.2,0.3" << "0,0" << 5.0 << 0.0 << "3,2" << "0,0" << "27,18";
+}
+
+void TstCheckoutProcessing::storedOrdersShareOut()
+{
+    QFETCH(QString, totals);
+    QFETCH(QString, storedDiscounts);
+    QFETCH(QString, storedRoundings);
+    QFETCH(double, discount);
+    QFETCH(double, rounding);
+    QFETCH(QString, discounts);
+    QFETCH(QString, roundings);
+    QFETCH(QString, finals);
+
+    const QList<double> t = nums(totals), sd = nums(storedDiscounts), sr = nums(storedRoundings);
+    CheckoutData data;
+    double sum = 0;
+    for (int i = 0; i < t.size(); ++i) {
+        data.orderIds << f.order(t[i], sd[i], sr[i], sd[i] > 0 ? "减¥" : "");
+        sum += t[i];
+    }
+    data.subtotal = sum;
+    data.discountAmount = discount;
+    data.discountType = "9折";
+    data.roundingAmount = rounding;
+    data.finalAmount = std::max(0.0, sum - discount + rounding);
+
+    const Run r = pay(data, "现金");
+    QVERIFY(r.outcome.paid());
+    const QList<double> d = nums(discounts), ro = nums(roundings), fi = nums(finals);
+    for (int i = 0; i < data.orderIds.size(); ++i) {
+        const Record o = f.row(data.orderIds[i]);
+        QCOMPARE(o.value("discount_amount").toDouble(), d[i]);
+        QCOMPARE(o.value("rounding_amount").toDouble(), ro[i]);
+        QCOMPARE(o.value("final_amount").toDouble(), fi[i]);
+        QCOMPARE(o.value("payment_status").toString(), QString("已支付"));
+        QCOMPARE(o.value("payment_method").toString(), QString("现金"));
+    }
+    // Callbacks and the notice, in this order; no receipt dialog on this road.
+    QCOMPARE(f.log, QStringList({"paid", "ok:结账成功！金额: ¥" + QString::number(data.finalAmount, 'f', 2), "done"}));
+    QVERIFY(r.success.isEmpty());
+}
+
+void TstCheckoutProcessing::partialFailureThenRetry()
+{
+    // The second order cannot be paid (gone from the books): the others are paid, the
+    // notice counts one failure, and no callback runs.
+    const qint64 a = f.order(30), c = f.order(20);
+    CheckoutData data;
+    data.orderIds = {a, 999999, c};
+    data.subtotal = data.finalAmount = 50;
+    Run r = pay(data, "微信");
+    QCOMPARE(r.outcome.status, CheckoutOutcome::Status::Failed);
+    QCOMPARE(f.log, QStringList({"error:部分订单结账失败: 1个订单未成功"}));
+    QCOMPARE(f.recorder.lastMs, 5000);
+    QCOMPARE(f.row(a).value("payment_status").toString(), QString("已支付"));
+    QCOMPARE(f.row(c).value("payment_status").toString(), QString("已支付"));
+
+    // A retry with the rest: the orders paid the first time count as paid.
+    const qint64 b = f.order(10);
+    f.log.clear();
+    data.orderIds = {a, b, c};
+    data.subtotal = data.finalAmount = 60;
+    r = pay(data, "微信");
+    QVERIFY(r.outcome.paid());
+    QCOMPARE(f.log.first(), QString("paid"));
+    QCOMPARE(f.log.last(), QString("done"));
+    QCOMPARE(f.row(b).value("payment_status").toString(), QString("已支付"));
+}
+
+void TstCheckoutProcessing::memberPaysEveryStoredOrder()
+{
+    const qint64 m = f.member("13800001111", 100);
+    CheckoutData data;
+    data.orderIds = {f.order(30.5), f.order(20)};
+    data.subtotal = data.finalAmount = 50.5;
+    QVERIFY(pay(data, "会员", m).outcome.paid());
+    for (qint64 id : data.orderIds)
+        QCOMPARE(f.row(id).value("payment_method").toString(), QString("会员"));
+    QCOMPARE(f.memberBalance(m), 49.5);
+    // One point per whole yuan of each order.
+    QCOMPARE(DBHelper::scalar("SELECT points FROM members WHERE id = ?", {m}).toLongLong(), 50);
+}
+
+void TstCheckoutProcessing::memberShortAtPaymentThenRetryChargesOnce()
+{
+    // The balance covers the first order only: the second payment raises, the checkout
+    // reports the failure and runs no callback.
+    const qint64 m = f.member("13900002222", 35);
+    CheckoutData data;
+    data.orderIds = {f.order(30), f.order(20)};
+    data.subtotal = data.finalAmount = 50;
+    Run r = pay(data, "会员", m);
+    QCOMPARE(r.outcome.status, CheckoutOutcome::Status::Failed);
+    QCOMPARE(f.log, QStringList({"error:结账失败: Exception: 会员余额不足"}));
+    QCOMPARE(f.memberBalance(m), 5.0);
+
+    // Topped up, the retry pays the second order and never the first again.
+    DBHelper::recharge(m, 100);
+    f.log.clear();
+    r = pay(data, "会员", m);
+    QVERIFY(r.outcome.paid());
+    QCOMPARE(f.memberBalance(m), 85.0);
+}
+
+void TstCheckoutProcessing::nonNumericTotalPaysNothing()
+{
+    const qint64 a = f.order(30), b = f.order(20);
+    DBHelper::exec("UPDATE orders SET total_amount = 'abc' WHERE id = ?", {b});
+    CheckoutData data;
+    data.orderIds = {a, b};
+    data.discountAmount = 5;
+    data.subtotal = 50;
+    data.finalAmount = 45;
+    const Run r = pay(data, "现金");
+    QCOMPARE(r.outcome.status, CheckoutOutcome::Status::Failed);
+    QCOMPARE(f.log.size(), 1);
+    QVERIFY2(f.log.first().startsWith("error:结账失败: "), qPrintable(f.log.first()));
+    QCOMPARE(f.row(a).value("payment_status").toString(), QString("未支付"));
+    QCOMPARE(f.row(a).value("discount_amount").toDouble(), 0.0);
+}
+
+void TstCheckoutProcessing::counterSaleReceiptAtPrinter()
+{
+    PrinterListener printer;
+    QVERIFY(printer.listening());
+    PrintService::instance().setPrinter(PrinterInfo{"前台", PrinterType::network, printer.address(), 58});
+
+    CheckoutData data;
+    data.items = {{"宫保鸡丁", 28, 2, "少辣", "热菜间", ""}, {"米饭", 2, 3, "", "主食", ""}};
+    data.subtotal = 62;
+    data.discountAmount = 6.2;
+    data.discountType = "9折";
+    data.roundingAmount = -0.8;
+    data.finalAmount = 55;
+    data.operatorName = "小王";
+    const qint64 before = f.orderCount();
+    const Run r = pay(data, "现金");
+    QVERIFY(r.outcome.paid());
+    QCOMPARE(f.orderCount(), before + 1);
+
+    const Record o = DBHelper::queryOne("SELECT * FROM orders ORDER BY id DESC LIMIT 1");
+    QCOMPARE(o.value("order_type").toString(), QString("POS"));
+    QCOMPARE(o.value("table_name").toString(), QString("柜台"));
+    QVERIFY(o.value("table_id").isNull());
+    QCOMPARE(o.value("payment_status").toString(), QString("已支付"));
+    QCOMPARE(o.value("final_amount").toDouble(), 55.0);
+    QCOMPARE(o.value("rounding_amount").toDouble(), -0.8);
+    QCOMPARE(o.value("operator_name").toString(), QString("小王"));
+    const RecordList lines = DBHelper::getOrderItems(o.value("id").toLongLong());
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0].value("subtotal").toDouble(), 56.0);
+    QCOMPARE(lines[0].value("remark").toString(), QString("少辣"));
+
+    // onPaid, then the success dialog; never onDone. No speech for a counter sale.
+    QCOMPARE(f.log.first(), QString("paid"));
+    QVERIFY(!f.log.contains("done"));
+    QCOMPARE(r.success, QStringList({o.value("order_no").toString(), "现金", "55.00"}));
+    QVERIFY(Speech::spoken().isEmpty());
+    QCOMPARE(NotificationService::instance().notifications().size(), 1);
+
+    // The receipt reached the printer: the order's own bytes.
+    QTRY_VERIFY(printer.done());
+    QVariantList items; // the lines as the checkout hands them over
+    for (const CheckoutItem& item : data.items)
+        items << item.toMap();
+    const Record receipt{{"id", o.value("id")},
+                         {"order_no", o.value("order_no")},
+                         {"table_name", "柜台"},
+                         {"total_amount", 62.0},
+                         {"final_amount", 55.0},
+                         {"payment_method", "现金"},
+                         {"discount_amount", 6.2},
+                         {"rounding_amount", -0.8},
+                         {"items", items},
+                         {"created_at", Clock::nowIso()}};
+    QCOMPARE(printer.data(), PrintService::receiptBytes(receipt));
+    QVERIFY(printer.data().contains(iconvGbk("宫保鸡丁")));
+}
+
+void TstCheckoutProcessing::tableCartIsAnnounced()
+{
+    CheckoutData data;
+    data.items = {{"水煮鱼", 68, 1, "", "热菜间", ""}};
+    data.subtotal = data.finalAmount = 68;
+    data.tableId = 3;
+    data.tableName = "B2";
+    QVERIFY(pay(data, "支付宝").outcome.paid());
+    const Record o = DBHelper::queryOne("SELECT * FROM orders ORDER BY id DESC LIMIT 1");
+    QCOMPARE(o.value("order_type").toString(), QString("堂食"));
+    QCOMPARE(o.value("table_id").toLongLong(), 3);
+    QCOMPARE(o.value("table_name").toString(), QString("B2"));
+    QCOMPARE(Speech::spoken(), QStringList({"新订单，B2"}));
+}
+
+void TstCheckoutProcessing::failedSaleRetryLeavesOneOrder()
+{
+    // A member sale whose balance is short when the payment is written: the order stays
+    // stored and unpaid, and its id comes back to the caller.
+    const qint64 m = f.member("13700003333", 10);
+    CheckoutData data;
+    data.items = {{"烤鸭", 88, 1, "", "热菜间", ""}};
+    data.subtotal = data.finalAmount = 88;
+    const qint64 before = f.orderCount();
+    Run r = pay(data, "会员", m);
+    QCOMPARE(r.outcome.status, CheckoutOutcome::Status::Failed);
+    QVERIFY(r.outcome.unpaidOrderId.has_value());
+    QCOMPARE(f.orderCount(), before + 1);
+    QCOMPARE(f.row(*r.outcome.unpaidOrderId).value("payment_status").toString(), QString("未支付"));
+    QVERIFY(!f.log.contains("paid"));
+
+    // The retry pays that order: still one order, and the new-order road finishes.
+    DBHelper::recharge(m, 100);
+    data.createdOrderId = r.outcome.unpaidOrderId;
+    f.log.clear();
+    r = pay(data, "会员", m);
+    QVERIFY(r.outcome.paid());
+    QCOMPARE(f.orderCount(), before + 1);
+    QCOMPARE(f.row(*data.createdOrderId).value("payment_status").toString(), QString("已支付"));
+    QCOMPARE(f.memberBalance(m), 22.0);
+    QCOMPARE(r.success.value(0), f.row(*data.createdOrderId).value("order_no").toString());
+    QCOMPARE(f.log.first(), QString("paid"));
+
+    // A third press of the same sale finds it paid and charges nothing more.
+    r = pay(data, "会员", m);
+    QCOMPARE(f.orderCount(), before + 1);
+    QCOMPARE(f.memberBalance(m), 22.0);
+}
+
+void TstCheckoutProcessing::roleWithoutOrderPayIsRefused_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("cook") << "厨师" << "厨师";
+    QTest::newRow("waiter") << "服务员" << "服务员";
+    QTest::newRow("owner") << "老板" << "老板";
+    QTest::newRow("none") << "" << "";
+}
+
+void TstCheckoutProcessing::roleWithoutOrderPayIsRefused()
+{
+    QFETCH(QString, role);
+    QFETCH(QString, label);
+    Prefs::setString("current_employee_role", role);
+    CheckoutData stored;
+    stored.orderIds = {f.order(30)};
+    stored.finalAmount = 30;
+    CheckoutData sale;
+    sale.items = {{"米饭", 2, 1, "", "主食", ""}};
+    sale.finalAmount = 2;
+    const QString before = DbFixture::dump();
+    for (const CheckoutData& data : {stored, sale}) {
+        f.log.clear();
+        const Run r = pay(data, "现金");
+        QCOMPARE(r.outcome.status, CheckoutOutcome::Status::Refused);
+        QCOMPARE(f.log, QStringList({"error:无权访问此功能（当前角色：" + label + "）"}));
+    }
+    QCOMPARE(DbFixture::dump(), before);
+}
+
+void TstCheckoutProcessing::callbacksNeedTheirScreen()
+{
+    // The screen is gone by the time the payment is written: the payment stands, but
+    // nothing is called back and no notice shows.
+    CheckoutData data;
+    data.orderIds = {f.order(12)};
+    data.finalAmount = data.subtotal = 12;
+    QPointer<QObject> gone;
+    {
+        QObject screen;
+        gone = &screen;
+    }
+    const CheckoutOutcome o = run(CheckoutService::processPayment(
+        gone, data, "现金", [this] { f.log << "done"; }, [this] { f.log << "paid"; }));
+    QVERIFY(o.paid());
+    QVERIFY(f.log.isEmpty());
+    QCOMPARE(f.row(data.orderIds[0]).value("payment_status").toString(), QString("已支付"));
+}
+
+QTEST_MAIN(TstCheckoutProcessing)
+#include "tst_checkout_processing.moc"
