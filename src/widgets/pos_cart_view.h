@@ -1,0 +1,125 @@
+#pragma once
+
+#include "services/pos_cart.h"
+
+#include <QAbstractListModel>
+#include <QFrame>
+#include <QScrollArea>
+
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+// The cart as a list model: each change announces exactly the rows it touched, so the panel
+// redraws one tile, not all of them. changed() follows every change of lines or bill.
+class PosCartModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit PosCartModel(QObject* parent = nullptr);
+
+    const PosCart& cart() const { return m_cart; }
+    const OrderItem* line(int row) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    PosCart::AddOutcome addDish(const CatalogDish& dish, const QString& quantityInput);
+    bool setQuantity(quint64 key, double quantity);
+    bool setRemark(quint64 key, const QString& remark);
+    bool remove(quint64 key);
+    bool markRefunded(quint64 key, const QString& reason);
+    void append(const OrderItem& line);
+    void clear();
+    void select(std::optional<quint64> key);
+
+    void applyRate(double rate);
+    void applyAmount(double amount);
+    void clearDiscount();
+    void applyRounding(double target);
+    void clearRounding();
+    void setBill(double discountAmount, const QString& discountLabel, double roundingAmount);
+
+signals:
+    void changed();
+
+private:
+    // Announces a change of the selected row besides the given one.
+    void touchRows(int row, int oldSelected);
+
+    PosCart m_cart;
+};
+
+// One cart line: name and amount; minus, quantity, plus, unit price, urge, remark, remove;
+// the remark row. Object names follow the row: pos_line_<i> and pos_line_<i>_<part>.
+class PosLineTile : public QFrame {
+    Q_OBJECT
+public:
+    explicit PosLineTile(QWidget* parent = nullptr);
+    void setRow(int row);
+    void setLine(const OrderItem& line, bool selected, bool showUrge);
+    quint64 key() const { return m_key; }
+
+signals:
+    void minusClicked(quint64 key);
+    void plusClicked(quint64 key);
+    void quantityClicked(quint64 key);
+    void urgeClicked(quint64 key);
+    void remarkClicked(quint64 key);
+    void removeClicked(quint64 key);
+    void tileClicked(quint64 key);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void elideName();
+
+    quint64 m_key = 0;
+    QString m_fullName;
+    QLabel* m_name = nullptr;
+    QLabel* m_amount = nullptr;
+    QToolButton* m_minus = nullptr;
+    QToolButton* m_quantity = nullptr;
+    QToolButton* m_plus = nullptr;
+    QLabel* m_price = nullptr;
+    QToolButton* m_urge = nullptr;
+    QToolButton* m_remark = nullptr;
+    QToolButton* m_remove = nullptr;
+    QLabel* m_remarkText = nullptr;
+    bool m_remarkOn = false;
+    bool m_selected = false;
+};
+
+// The tiles of the cart, in cart order, kept in step with the model row by row.
+class PosCartView : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit PosCartView(PosCartModel* model, QWidget* parent = nullptr);
+    // The urge button shows only while stored orders are loaded.
+    void setShowUrge(bool show);
+    PosLineTile* tile(int row) const;
+    int tileCount() const { return int(m_tiles.size()); }
+
+signals:
+    void minusClicked(quint64 key);
+    void plusClicked(quint64 key);
+    void quantityClicked(quint64 key);
+    void urgeClicked(quint64 key);
+    void remarkClicked(quint64 key);
+    void removeClicked(quint64 key);
+    void tileClicked(quint64 key);
+
+private:
+    void insertTiles(int first, int last);
+    void removeTiles(int first, int last);
+    void refreshTiles(int first, int last);
+    void rebuild();
+    void renumberFrom(int row);
+
+    PosCartModel* m_model;
+    QWidget* m_body = nullptr;
+    QVBoxLayout* m_layout = nullptr;
+    QList<PosLineTile*> m_tiles;
+    bool m_showUrge = false;
+};
