@@ -105,6 +105,13 @@ public:
     // Equal texts, compared in time that does not depend on where they differ.
     static bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
 
+    // ===== Pages for phones =====
+    // The table QR address: the public URL, else http://<LAN address>:<port>; then
+    // "/order?table=0&t=" and table 0's (empty) token.
+    static QCoro::Task<QString> getQrCodeUrl();
+    // "&", "<", ">", the double and the single quote as character references.
+    static QString escapeHtml(const QString& text);
+
     // ===== Table tokens =====
     // 8 lower-case hex digits of HMAC-SHA256("table_<id>_<local date>") under the station's
     // secret; empty for an id below 1. Both throw when the secret cannot be read or made.
