@@ -3,6 +3,7 @@
 #include "widgets/pos_cart_view.h"
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -22,6 +23,7 @@ private slots:
     void arrangementAndColumns();
     void linePricesAndBadges();
     void soldOutTapAddsNothing();
+    void pictures();
     void tapsMergeAndQuantityButtons();
     void quantityDialog_data();
     void quantityDialog();
@@ -201,6 +203,48 @@ void TstPosPage::soldOutTapAddsNothing()
     QVERIFY(f.tapDish(17));
     QCOMPARE(f.page()->cart().size(), 1);
     QVERIFY(!f.child("pos_cart_empty")->isVisible());
+}
+
+void TstPosPage::pictures()
+{
+    const QString folder = AppPaths::ensureDir(AppPaths::documentsDir() + "/dish_images");
+    QImage photo(320, 240, QImage::Format_RGB32);
+    photo.fill(Qt::red);
+    QVERIFY(photo.save(folder + "/ok.png"));
+    QFile bad(folder + "/bad.png");
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("not a picture");
+    bad.close();
+    const QString absolute = AppPaths::documentsDir() + "/elsewhere.png";
+    QVERIFY(photo.save(absolute));
+    RecordList dishes = {{{"name", "ok"}, {"category", "热菜"}, {"image_path", "ok.png"}},
+                         {{"name", "bad"}, {"category", "热菜"}, {"image_path", "bad.png"}},
+                         {{"name", "missing"}, {"category", "热菜"}, {"image_path", "missing.png"}},
+                         {{"name", "absolute"}, {"category", "热菜"}, {"image_path", absolute}}};
+    // Many more cards with pictures of their own than fit on the screen.
+    for (int i = 0; i < 60; ++i) {
+        QVERIFY(photo.save(folder + QStringLiteral("/p%1.png").arg(i)));
+        dishes.append({{"name", QStringLiteral("p%1").arg(i)}, {"category", "热菜"},
+                       {"image_path", QStringLiteral("p%1.png").arg(i)}});
+    }
+    PosPageFixture::onlyDishes(dishes);
+    f.open({1280, 900});
+    DishThumbCache* thumbs = f.grid()->thumbs();
+    QTRY_VERIFY(thumbs->decodedCount() > 0);
+    QTRY_VERIFY(!thumbs->hasPending());
+    using S = DishThumbCache::State;
+    const QSize size = f.grid()->pictureSize();
+    QCOMPARE(thumbs->lookup(PosCatalog::resolveImagePath("ok.png"), size).state, S::Ready);
+    QCOMPARE(thumbs->lookup(PosCatalog::resolveImagePath("ok.png"), size).pixmap.size(), size);
+    QCOMPARE(thumbs->lookup(PosCatalog::resolveImagePath("bad.png"), size).state, S::Broken);
+    QCOMPARE(thumbs->lookup(PosCatalog::resolveImagePath("missing.png"), size).state, S::Missing);
+    QCOMPARE(thumbs->lookup(absolute, size).state, S::Ready);
+    // Only the cards that were shown had their pictures read.
+    const int decoded = thumbs->decodedCount();
+    QVERIFY2(decoded > 3 && decoded < 30, qPrintable(QString::number(decoded)));
+    // The six placeholders ship as resources under the names the menu uses.
+    for (const char* category : {"热菜", "凉菜", "汤类", "主食", "饮品", "小吃"})
+        QVERIFY2(!thumbs->placeholder(PosCatalog::placeholderFor(category), size).isNull(), category);
 }
 
 void TstPosPage::tapsMergeAndQuantityButtons()
