@@ -25,6 +25,7 @@ private slots:
     void soldOutTapAddsNothing();
     void pictures();
     void tapsMergeAndQuantityButtons();
+    void longCartKeepsOrder();
     void quantityDialog_data();
     void quantityDialog();
     void remarkChips();
@@ -270,6 +271,37 @@ void TstPosPage::tapsMergeAndQuantityButtons()
     QCOMPARE(f.page()->cart().size(), 1);
     QTRY_VERIFY(!f.page()->findChild<QWidget*>("pos_line_1"));
     QCOMPARE(f.text("pos_total"), "¥76.00");
+}
+
+void TstPosPage::longCartKeepsOrder()
+{
+    RecordList dishes;
+    for (int i = 0; i < 60; ++i)
+        dishes.append({{"name", QStringLiteral("菜%1").arg(i)}, {"category", "热菜"}, {"price", 1 + i}});
+    PosPageFixture::onlyDishes(dishes);
+    f.open();
+    for (int i = 0; i < 60; ++i)
+        QVERIFY(f.tapDish(16 + i));
+    QVERIFY(f.click("pos_line_0_remove"));
+    QVERIFY(f.click("pos_line_30_remove"));
+    QVERIFY(f.click("pos_line_57_remove"));
+    QCOMPARE(f.page()->cart().size(), 57);
+    QCOMPARE(f.text("pos_order_count"), "57道菜");
+    // Every tile shows its own line, in cart order, top to bottom.
+    QWidget* body = f.child("pos_cart_body");
+    QTest::qWait(20); // the layouts settle
+    int lastY = -1;
+    for (int i = 0; i < 57; ++i) {
+        QWidget* tile = f.child(QStringLiteral("pos_line_%1").arg(i));
+        QVERIFY2(tile, qPrintable(QString::number(i)));
+        QCOMPARE(f.child(QStringLiteral("pos_line_%1_name").arg(i))->toolTip(), f.page()->cart().items()[i].name);
+        const int y = tile->mapTo(body, QPoint(0, 0)).y();
+        QVERIFY2(y > lastY, qPrintable(QStringLiteral("%1: %2 after %3").arg(i).arg(y).arg(lastY)));
+        lastY = y;
+    }
+    QVERIFY(!f.child("pos_line_57"));
+    QCOMPARE(f.page()->cart().items()[0].name, "菜1");
+    QCOMPARE(f.page()->cart().items()[30].name, "菜32");
 }
 
 void TstPosPage::quantityDialog_data()
