@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 // Runs the loop until the widget has painted once more.
@@ -50,6 +51,14 @@ private:
 };
 
 void line(const char* what, double ms) { std::printf("%-58s %8.2f ms\n", what, ms); }
+
+// CPU time of this thread: the work itself, whatever else the machine is running.
+double cpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -101,12 +110,14 @@ int main(int argc, char** argv)
 
     QElapsedTimer t;
     t.start();
+    const double buildCpu = cpuMs();
     auto* page = new PosPage();
     nav->open(page);
     auto* grid = page->findChild<PosDishGrid*>(QStringLiteral("pos_dish_grid"));
     PaintWatch gridPaint(grid->viewport());
     gridPaint.waitForPaint();
     line("catalogue: load, categories, model, first painted frame", t.nsecsElapsed() / 1e6);
+    line("catalogue, CPU", cpuMs() - buildCpu);
     std::printf("  cards in the first category: %d, columns: %d\n", grid->model()->rowCount(), grid->columns());
 
     // Pictures on screen decode a few per loop turn; the rest are never read.
@@ -116,20 +127,23 @@ int main(int argc, char** argv)
     line("pictures of the visible cards decoded", t.nsecsElapsed() / 1e6);
     std::printf("  pictures decoded: %d of 500 (only cards that were shown)\n", grid->thumbs()->decodedCount());
 
-    double worstSwitch = 0, sumSwitch = 0;
+    double worstSwitch = 0, sumSwitch = 0, sumSwitchCpu = 0;
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < categories.size(); ++i) {
             auto* chip = page->findChild<QAbstractButton*>(QStringLiteral("pos_category_%1").arg(i));
             t.restart();
+            const double cpu0 = cpuMs();
             chip->click();
             gridPaint.waitForPaint();
             const double ms = t.nsecsElapsed() / 1e6;
+            sumSwitchCpu += cpuMs() - cpu0;
             worstSwitch = qMax(worstSwitch, ms);
             sumSwitch += ms;
         }
     }
     line("category switch, mean of 16", sumSwitch / 16);
     line("category switch, worst", worstSwitch);
+    line("category switch, CPU mean", sumSwitchCpu / 16);
 
     t.restart();
     grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum() / 2);
@@ -148,15 +162,17 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     auto* cartView = page->findChild<PosCartView*>(QStringLiteral("pos_cart_view"));
     PaintWatch cartPaint(cartView->viewport());
-    double worstAdd = 0, sumAdd = 0;
+    double worstAdd = 0, sumAdd = 0, sumAddCpu = 0;
     int rounds = 0;
     for (int i = 300; rounds < 20 && i < dishes.size(); ++i) {
         if (dishes[i].soldOut)
             continue;
         t.restart();
+        const double cpu0 = cpuMs();
         emit grid->dishTapped(dishes[i]);
         cartPaint.waitForPaint();
         const double ms = t.nsecsElapsed() / 1e6;
+        sumAddCpu += cpuMs() - cpu0;
         worstAdd = qMax(worstAdd, ms);
         sumAdd += ms;
         ++rounds;
@@ -164,6 +180,7 @@ int main(int argc, char** argv)
     std::printf("cart: %d lines\n", page->cart().size());
     line("one more line in a 200-line cart and repaint, mean of 20", sumAdd / rounds);
     line("one more line in a 200-line cart and repaint, worst", worstAdd);
+    line("one more line in a 200-line cart and repaint, CPU mean", sumAddCpu / rounds);
     DBHelper::closeDb();
     return 0;
 }

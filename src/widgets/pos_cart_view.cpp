@@ -390,7 +390,8 @@ PosLineTile* PosCartView::tile(int row) const { return row >= 0 && row < m_tiles
 void PosCartView::insertTiles(int first, int last)
 {
     for (int r = first; r <= last; ++r) {
-        auto* t = new PosLineTile(m_body);
+        QWidget* group = groupForInsert(r);
+        auto* t = new PosLineTile(group);
         connect(t, &PosLineTile::minusClicked, this, &PosCartView::minusClicked);
         connect(t, &PosLineTile::plusClicked, this, &PosCartView::plusClicked);
         connect(t, &PosLineTile::quantityClicked, this, &PosCartView::quantityClicked);
@@ -398,7 +399,12 @@ void PosCartView::insertTiles(int first, int last)
         connect(t, &PosLineTile::remarkClicked, this, &PosCartView::remarkClicked);
         connect(t, &PosLineTile::removeClicked, this, &PosCartView::removeClicked);
         connect(t, &PosLineTile::tileClicked, this, &PosCartView::tileClicked);
-        m_layout->insertWidget(r, t);
+        // Place it after the tile now before it when that one is in the same group.
+        auto* groupLayout = static_cast<QVBoxLayout*>(group->layout());
+        int at = 0;
+        if (r > 0 && m_tiles[r - 1]->parentWidget() == group)
+            at = groupLayout->indexOf(m_tiles[r - 1]) + 1;
+        groupLayout->insertWidget(at, t);
         m_tiles.insert(r, t);
         t->show();
     }
@@ -416,14 +422,39 @@ void PosCartView::removeTiles(int first, int last)
 {
     for (int r = last; r >= first; --r) {
         PosLineTile* t = m_tiles.takeAt(r);
-        m_layout->removeWidget(t);
+        QWidget* group = t->parentWidget();
+        group->layout()->removeWidget(t);
         t->hide();
         // Out of the panel at once, so its row's names are free; the tile may be inside its
         // own button's click, so it is deleted once that returns.
         t->setParent(nullptr);
         t->deleteLater();
+        if (group->layout()->count() == 0) {
+            m_layout->removeWidget(group);
+            group->deleteLater();
+        }
     }
     renumberFrom(first);
+}
+
+QWidget* PosCartView::groupForInsert(int row)
+{
+    // Tiles sit in groups of a few dozen, so that adding one lays out its group and the list
+    // of groups, not every tile of a long cart.
+    constexpr int kGroupSize = 24;
+    if (row < m_tiles.size())
+        return m_tiles[row]->parentWidget(); // inside the cart: the group of the line it goes before
+    QWidget* group = m_tiles.isEmpty() ? nullptr : m_tiles.last()->parentWidget();
+    if (group && group->layout()->count() < kGroupSize)
+        return group;
+    auto* fresh = new QWidget(m_body);
+    fresh->setObjectName(QStringLiteral("pos_cart_group"));
+    auto* col = new QVBoxLayout(fresh);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(8);
+    m_layout->insertWidget(m_layout->count() - 1, fresh); // before the stretch
+    fresh->show();
+    return fresh;
 }
 
 void PosCartView::refreshTiles(int first, int last)

@@ -116,6 +116,7 @@ private:
     void refreshTiles(int first, int last);
     void rebuild();
     void renumberFrom(int row);
+    QWidget* groupForInsert(int row);
 
     PosCartModel* m_model;
     QWidget* m_body = nullptr;

@@ -219,7 +219,7 @@ void PosDishDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     }
     p->fillPath(shape, dish->soldOut ? QColor(0xF0, 0xF0, 0xF0) : QColor(Qt::white));
 
-    const QRect picture(card.left(), card.top(), card.width(), qMax(10, card.height() - kTextRow));
+    const QRect picture(card.topLeft(), m_grid->pictureSize());
     p->save();
     p->setClipPath(shape);
     paintPicture(p, picture, *dish);
@@ -352,6 +352,8 @@ void PosDishGrid::setBadges(const PosCart::Badges& badges)
     m_badges = badges;
     viewport()->update();
 }
+
+QSize PosDishGrid::pictureSize() const { return QSize(m_card.width(), qMax(10, m_card.height() - kTextRow)); }
 
 QModelIndex PosDishGrid::indexOfDish(qint64 dishId) const
 {

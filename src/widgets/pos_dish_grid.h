@@ -99,6 +99,8 @@ public:
 
     int columns() const { return m_columns; }
     QSize cardSize() const { return m_card; }
+    // The picture area of a card: its upper part, above the name and price row.
+    QSize pictureSize() const;
     PosDishModel* dishModel() const { return m_model; }
     DishThumbCache* thumbs() const { return m_thumbs; }
     // The card of a dish in the current rows, by its object name "pos_dish_<id>".

@@ -1,5 +1,6 @@
 #include "widgets/pos_icons.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -190,9 +191,16 @@ QPixmap pixmap(Kind kind, const QColor& color, int size)
 
 QIcon icon(Kind kind, const QColor& color, int size)
 {
+    // Every cart line carries the same few icons: draw each once.
+    static QHash<QString, QIcon> cache;
+    const QString key = QString::number(int(kind)) + QLatin1Char('/') + color.name(QColor::HexArgb) + QLatin1Char('/')
+                        + QString::number(size);
+    if (auto it = cache.constFind(key); it != cache.cend())
+        return *it;
     QIcon i;
     i.addPixmap(pixmap(kind, color, size), QIcon::Normal);
     i.addPixmap(pixmap(kind, QColor(0x75, 0x75, 0x75), size), QIcon::Disabled);
+    cache.insert(key, i);
     return i;
 }
 

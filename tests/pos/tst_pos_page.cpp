@@ -3,6 +3,7 @@
 #include "widgets/pos_cart_view.h"
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -22,7 +23,9 @@ private slots:
     void arrangementAndColumns();
     void linePricesAndBadges();
     void soldOutTapAddsNothing();
+    void pictures();
     void tapsMergeAndQuantityButtons();
+    void longCartKeepsOrder();
     void quantityDialog_data();
     void quantityDialog();
     void remarkChips();
@@ -203,6 +206,48 @@ void TstPosPage::soldOutTapAddsNothing()
     QVERIFY(!f.child("pos_cart_empty")->isVisible());
 }
 
+void TstPosPage::pictures()
+{
+    const QString folder = AppPaths::ensureDir(AppPaths::documentsDir() + "/dish_images");
+    QImage photo(320, 240, QImage::Format_RGB32);
+    photo.fill(Qt::red);
+    QVERIFY(photo.save(folder + "/ok.png"));
+    QFile bad(folder + "/bad.png");
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("not a picture");
+    bad.close();
+    const QString absolute = AppPaths::documentsDir() + "/elsewhere.png";
+    QVERIFY(photo.save(absolute));
+    RecordList dishes = {{{"name", "ok"}, {"category", "热菜"}, {"image_path", "ok.png"}},
+                         {{"name", "bad"}, {"category", "热菜"}, {"image_path", "bad.png"}},
+                         {{"name", "missing"}, {"category", "热菜"}, {"image_path", "missing.png"}},
+                         {{"name", "absolute"}, {"category", "热菜"}, {"image_path", absolute}}};
+    // Many more cards with pictures of their own than fit on the screen.
+    for (int i = 0; i < 60; ++i) {
+        QVERIFY(photo.save(folder + QStringLiteral("/p%1.png").arg(i)));
+        dishes.append({{"name", QStringLiteral("p%1").arg(i)}, {"category", "热菜"},
+                       {"image_path", QStringLiteral("p%1.png").arg(i)}});
+    }
+    PosPageFixture::onlyDishes(dishes);
+    f.open({1280, 900});
+    DishThumbCache* thumbs = f.grid()->thumbs();
+    QTRY_VERIFY(thumbs->decodedCount() > 0);
+    QTRY_VERIFY(!thumbs->hasPending());
+    using S = DishThumbCache::State;
+    const QSize size = f.grid()->pictureSize();
+    QCOMPARE(thumbs->lookup(PosCatalog::resolveImagePath("ok.png"), size).state, S::Ready);
+    QCOMPARE(thumbs->lookup(PosCatalog::resolveImagePath("ok.png"), size).pixmap.size(), size);
+    QCOMPARE(thumbs->lookup(PosCatalog::resolveImagePath("bad.png"), size).state, S::Broken);
+    QCOMPARE(thumbs->lookup(PosCatalog::resolveImagePath("missing.png"), size).state, S::Missing);
+    QCOMPARE(thumbs->lookup(absolute, size).state, S::Ready);
+    // Only the cards that were shown had their pictures read.
+    const int decoded = thumbs->decodedCount();
+    QVERIFY2(decoded > 3 && decoded < 30, qPrintable(QString::number(decoded)));
+    // The six placeholders ship as resources under the names the menu uses.
+    for (const char* category : {"热菜", "凉菜", "汤类", "主食", "饮品", "小吃"})
+        QVERIFY2(!thumbs->placeholder(PosCatalog::placeholderFor(category), size).isNull(), category);
+}
+
 void TstPosPage::tapsMergeAndQuantityButtons()
 {
     f.open();
@@ -226,6 +271,37 @@ void TstPosPage::tapsMergeAndQuantityButtons()
     QCOMPARE(f.page()->cart().size(), 1);
     QTRY_VERIFY(!f.page()->findChild<QWidget*>("pos_line_1"));
     QCOMPARE(f.text("pos_total"), "¥76.00");
+}
+
+void TstPosPage::longCartKeepsOrder()
+{
+    RecordList dishes;
+    for (int i = 0; i < 60; ++i)
+        dishes.append({{"name", QStringLiteral("菜%1").arg(i)}, {"category", "热菜"}, {"price", 1 + i}});
+    PosPageFixture::onlyDishes(dishes);
+    f.open();
+    for (int i = 0; i < 60; ++i)
+        QVERIFY(f.tapDish(16 + i));
+    QVERIFY(f.click("pos_line_0_remove"));
+    QVERIFY(f.click("pos_line_30_remove"));
+    QVERIFY(f.click("pos_line_57_remove"));
+    QCOMPARE(f.page()->cart().size(), 57);
+    QCOMPARE(f.text("pos_order_count"), "57道菜");
+    // Every tile shows its own line, in cart order, top to bottom.
+    QWidget* body = f.child("pos_cart_body");
+    QTest::qWait(20); // the layouts settle
+    int lastY = -1;
+    for (int i = 0; i < 57; ++i) {
+        QWidget* tile = f.child(QStringLiteral("pos_line_%1").arg(i));
+        QVERIFY2(tile, qPrintable(QString::number(i)));
+        QCOMPARE(f.child(QStringLiteral("pos_line_%1_name").arg(i))->toolTip(), f.page()->cart().items()[i].name);
+        const int y = tile->mapTo(body, QPoint(0, 0)).y();
+        QVERIFY2(y > lastY, qPrintable(QStringLiteral("%1: %2 after %3").arg(i).arg(y).arg(lastY)));
+        lastY = y;
+    }
+    QVERIFY(!f.child("pos_line_57"));
+    QCOMPARE(f.page()->cart().items()[0].name, "菜1");
+    QCOMPARE(f.page()->cart().items()[30].name, "菜32");
 }
 
 void TstPosPage::quantityDialog_data()
