@@ -307,10 +307,21 @@ async function failureAnswers(playwright, station, table) {
       assert.deepEqual(errors, [], c.name);
       if (process.env.E2E_TIMES) console.log('  ' + c.name + ': ' + (Date.now() - started) + ' ms');
     }
+
+    // A table parameter that tries to end the script stays a string: the page works, the chip
+    // keeps waiting (no such table), nothing runs.
+    await page.unrouteAll({ behavior: 'ignoreErrors' });
+    errors = [];
+    await page.goto(station.base + '/order?table=%3C/script%3E%3Cscript%3Ewindow.__injected=3%3C/script%3E__TABLE_ID__');
+    await page.waitForSelector('.dish-card');
+    await page.waitForLoadState('networkidle');
+    assert.equal(await page.evaluate(() => window.__injected), undefined);
+    assert.equal(await page.textContent('#tableChip'), '桌号加载中...');
+    assert.deepEqual(errors, []);
   } finally {
     await browser.close();
   }
-  ok('failed, refused, non-JSON, slow and null-field answers show the page\'s texts (' + FAILURE_CASES.length + ' cases)');
+  ok('failed, refused, non-JSON, slow and null-field answers show the page\'s texts (' + FAILURE_CASES.length + ' cases); a markup table parameter stays text');
 }
 
 (async () => {
