@@ -23,11 +23,17 @@
 #include <cstdio>
 #include <ctime>
 
-namespace {
+namespace
+{
 // Runs the loop until the widget has painted once more.
-class PaintWatch : public QObject {
+class PaintWatch : public QObject
+{
 public:
-    explicit PaintWatch(QWidget* w) : m_w(w) { w->installEventFilter(this); }
+    explicit PaintWatch(QWidget* w)
+        : m_w(w)
+    {
+        w->installEventFilter(this);
+    }
     void waitForPaint()
     {
         m_painted = false;
@@ -50,12 +56,15 @@ private:
     bool m_painted = false;
 };
 
-void line(const char* what, double ms) { std::printf("%-58s %8.2f ms\n", what, ms); }
+void line(const char* what, double ms)
+{
+    std::printf("%-58s %8.2f ms\n", what, ms);
+}
 
 // CPU time of this thread: the work itself, whatever else the machine is running.
 double cpuMs()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
@@ -72,9 +81,9 @@ int main(int argc, char** argv)
     Prefs::setStorePath(dir.filePath(QStringLiteral("prefs.ini")));
     DBHelper::init();
 
-    const QStringList categories = {QStringLiteral("热菜"), QStringLiteral("凉菜"), QStringLiteral("汤类"),
-                                    QStringLiteral("主食"), QStringLiteral("饮品"), QStringLiteral("小吃"),
-                                    QStringLiteral("海鲜"), QStringLiteral("特色")};
+    const QStringList categories = { QStringLiteral("热菜"), QStringLiteral("凉菜"), QStringLiteral("汤类"),
+        QStringLiteral("主食"), QStringLiteral("饮品"), QStringLiteral("小吃"), QStringLiteral("海鲜"),
+        QStringLiteral("特色") };
     const QString pictures = AppPaths::ensureDir(AppPaths::documentsDir() + QStringLiteral("/dish_images"));
     {
         DBHelper::exec(QStringLiteral("UPDATE dishes SET is_available = 0"));
@@ -88,11 +97,9 @@ int main(int argc, char** argv)
                 image = QStringLiteral("dish_%1.jpg").arg(i);
                 photo.save(pictures + QLatin1Char('/') + image, "JPG", 85);
             }
-            DBHelper::addDish({{"name", QStringLiteral("菜品%1").arg(i)},
-                               {"category", categories[i % categories.size()]},
-                               {"price", 10 + (i % 50) * 1.5},
-                               {"image_path", image},
-                               {"is_sold_out", i % 37 == 0 ? 1 : 0}});
+            DBHelper::addDish({ { "name", QStringLiteral("菜品%1").arg(i) },
+                { "category", categories[i % categories.size()] }, { "price", 10 + (i % 50) * 1.5 },
+                { "image_path", image }, { "is_sold_out", i % 37 == 0 ? 1 : 0 } });
         }
         tx.commit();
     }
@@ -118,14 +125,16 @@ int main(int argc, char** argv)
     gridPaint.waitForPaint();
     line("catalogue: load, categories, model, first painted frame", t.nsecsElapsed() / 1e6);
     line("catalogue, CPU", cpuMs() - buildCpu);
-    std::printf("  cards in the first category: %d, columns: %d\n", grid->model()->rowCount(), grid->columns());
+    std::printf(
+        "  cards in the first category: %d, columns: %d\n", grid->model()->rowCount(), grid->columns());
 
     // Pictures on screen decode a few per loop turn; the rest are never read.
     t.restart();
     while (grid->thumbs()->hasPending())
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     line("pictures of the visible cards decoded", t.nsecsElapsed() / 1e6);
-    std::printf("  pictures decoded: %d of 500 (only cards that were shown)\n", grid->thumbs()->decodedCount());
+    std::printf(
+        "  pictures decoded: %d of 500 (only cards that were shown)\n", grid->thumbs()->decodedCount());
 
     double worstSwitch = 0, sumSwitch = 0, sumSwitchCpu = 0;
     for (int round = 0; round < 2; ++round) {

@@ -12,7 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 const QColor kOrange(0xFF, 0xA7, 0x26);
 const QColor kLightGrey(0xBD, 0xBD, 0xC8);
 const QColor kRed(0xEF, 0x53, 0x50);
@@ -40,7 +41,10 @@ QToolButton* lineButton(QWidget* parent, PosIcons::Kind kind, const QColor& colo
 
 // ===== PosCartModel =====
 
-PosCartModel::PosCartModel(QObject* parent) : QAbstractListModel(parent) {}
+PosCartModel::PosCartModel(QObject* parent)
+    : QAbstractListModel(parent)
+{
+}
 
 const OrderItem* PosCartModel::line(int row) const
 {
@@ -49,7 +53,10 @@ const OrderItem* PosCartModel::line(int row) const
     return &m_cart.items()[row];
 }
 
-int PosCartModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_cart.size(); }
+int PosCartModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_cart.size();
+}
 
 QVariant PosCartModel::data(const QModelIndex& index, int role) const
 {
@@ -63,7 +70,7 @@ QVariant PosCartModel::data(const QModelIndex& index, int role) const
 
 void PosCartModel::touchRows(int row, int oldSelected)
 {
-    QList<int> rows{row, oldSelected, m_cart.selectedIndex()};
+    QList<int> rows { row, oldSelected, m_cart.selectedIndex() };
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     for (int r : rows)
@@ -194,7 +201,8 @@ void PosCartModel::setBill(double discountAmount, const QString& discountLabel, 
 
 // ===== PosLineTile =====
 
-PosLineTile::PosLineTile(QWidget* parent) : QFrame(parent)
+PosLineTile::PosLineTile(QWidget* parent)
+    : QFrame(parent)
 {
     setProperty("posLine", true);
     setAttribute(Qt::WA_StyledBackground, true);
@@ -300,7 +308,7 @@ void PosLineTile::setLine(const OrderItem& line, bool selected, bool showUrge)
     m_remarkText->setText(QStringLiteral("备注: ") + line.remark);
     m_remarkText->setVisible(remarkOn);
 
-    for (QLabel* l : {m_name, m_amount}) {
+    for (QLabel* l : { m_name, m_amount }) {
         if (l->property("refunded").toBool() != line.refunded) {
             l->setProperty("refunded", line.refunded);
             repolish(l);
@@ -333,7 +341,9 @@ void PosLineTile::mousePressEvent(QMouseEvent* event)
 
 // ===== PosCartView =====
 
-PosCartView::PosCartView(PosCartModel* model, QWidget* parent) : QScrollArea(parent), m_model(model)
+PosCartView::PosCartView(PosCartModel* model, QWidget* parent)
+    : QScrollArea(parent)
+    , m_model(model)
 {
     setObjectName(QStringLiteral("pos_cart_view"));
     setWidgetResizable(true);
@@ -368,11 +378,11 @@ PosCartView::PosCartView(PosCartModel* model, QWidget* parent) : QScrollArea(par
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"));
 
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) { insertTiles(first, last); });
+        [this](const QModelIndex&, int first, int last) { insertTiles(first, last); });
     connect(m_model, &QAbstractItemModel::rowsRemoved, this,
-            [this](const QModelIndex&, int first, int last) { removeTiles(first, last); });
+        [this](const QModelIndex&, int first, int last) { removeTiles(first, last); });
     connect(m_model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& tl, const QModelIndex& br) { refreshTiles(tl.row(), br.row()); });
+        [this](const QModelIndex& tl, const QModelIndex& br) { refreshTiles(tl.row(), br.row()); });
     connect(m_model, &QAbstractItemModel::modelReset, this, &PosCartView::rebuild);
     rebuild();
 }
@@ -385,7 +395,10 @@ void PosCartView::setShowUrge(bool show)
     refreshTiles(0, int(m_tiles.size()) - 1);
 }
 
-PosLineTile* PosCartView::tile(int row) const { return row >= 0 && row < m_tiles.size() ? m_tiles[row] : nullptr; }
+PosLineTile* PosCartView::tile(int row) const
+{
+    return row >= 0 && row < m_tiles.size() ? m_tiles[row] : nullptr;
+}
 
 void PosCartView::insertTiles(int first, int last)
 {

@@ -12,7 +12,8 @@ class QVBoxLayout;
 
 // The cart as a list model: each change announces exactly the rows it touched, so the panel
 // redraws one tile, not all of them. changed() follows every change of lines or bill.
-class PosCartModel : public QAbstractListModel {
+class PosCartModel : public QAbstractListModel
+{
     Q_OBJECT
 public:
     explicit PosCartModel(QObject* parent = nullptr);
@@ -51,7 +52,8 @@ private:
 
 // One cart line: name and amount; minus, quantity, plus, unit price, urge, remark, remove;
 // the remark row. Object names follow the row: pos_line_<i> and pos_line_<i>_<part>.
-class PosLineTile : public QFrame {
+class PosLineTile : public QFrame
+{
     Q_OBJECT
 public:
     explicit PosLineTile(QWidget* parent = nullptr);
@@ -92,7 +94,8 @@ private:
 };
 
 // The tiles of the cart, in cart order, kept in step with the model row by row.
-class PosCartView : public QScrollArea {
+class PosCartView : public QScrollArea
+{
     Q_OBJECT
 public:
     explicit PosCartView(PosCartModel* model, QWidget* parent = nullptr);
