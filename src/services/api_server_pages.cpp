@@ -228,11 +228,12 @@ QCoro::Task<ApiResponse> handleOrderPage(ApiRequest request)
     // The QR address says which road the phone came by: the public URL, or the LAN. The LAN
     // address is looked up once (listing the interfaces is most of a page's cost).
     const QString publicUrl = ApiServer::publicUrl();
+    const QString publicBase = trimmedPublicUrl(publicUrl);
     QString lanIp;
-    if (trimmedPublicUrl(publicUrl).isEmpty())
+    if (publicBase.isEmpty())
         lanIp = co_await ApiServer::getLocalIp();
     const QString qrUrl = qrCodeUrl(publicUrl, lanIp);
-    const bool isPublic = !publicUrl.isEmpty() && qrUrl.startsWith(trimmedPublicUrl(publicUrl));
+    const bool isPublic = !publicBase.isEmpty() && qrUrl.startsWith(publicBase);
     co_return page(generateOrderHtml(table, isPublic ? publicUrl : lanIp, isPublic, token));
 }
 
