@@ -9,7 +9,14 @@ PKGS=(
   libqrencode-dev libxlsxwriter-dev libminizip-dev
   fonts-noto-cjk xvfb xauth
   wrk poppler-utils zbar-tools socat cups-client
+  chromium fonts-noto-color-emoji
 )
+# The browser test runs on node: Debian's when none is installed (another one may be).
+if ! command -v node >/dev/null 2>&1; then
+  PKGS+=(nodejs npm)
+elif ! command -v npm >/dev/null 2>&1; then
+  PKGS+=(npm)
+fi
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

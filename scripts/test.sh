@@ -6,6 +6,3 @@ bash scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 cd build
 ctest --output-on-failure -j "$(nproc)" --timeout 300
-if [ -f ../tests/e2e/run.sh ]; then
-  bash ../tests/e2e/run.sh
-fi

@@ -105,7 +105,7 @@ void CheckoutPage::build()
         spacer->widget()->hide();
     m_today = plain(QString(), bar, QStringLiteral("desk_today"),
                     QStringLiteral("color: white; background: rgba(255,255,255,40); border-radius: 10px; padding: 2px 10px;"));
-    bar->layout()->addWidget(m_today);
+    static_cast<QBoxLayout*>(bar->layout())->addWidget(m_today, 0, Qt::AlignVCenter);
     auto* refresh = new QToolButton(bar);
     refresh->setObjectName(QStringLiteral("desk_refresh"));
     refresh->setText(QStringLiteral("⟳"));

@@ -20,13 +20,14 @@
 #include <QVBoxLayout>
 #include <qcoro/qcorotask.h>
 
-namespace {
+namespace
+{
 const QColor kPanel(0x1E, 0x1E, 0x30);
 const QColor kOrange(0xEF, 0x6C, 0x00);
 const QColor kGreyIcon(0xB0, 0xB0, 0xC0);
 
-QToolButton* barIconButton(QWidget* parent, const QString& objectName, const QString& label, PosIcons::Kind kind,
-                           const QColor& color)
+QToolButton* barIconButton(QWidget* parent, const QString& objectName, const QString& label,
+    PosIcons::Kind kind, const QColor& color)
 {
     auto* b = new QToolButton(parent);
     b->setObjectName(objectName);
@@ -54,7 +55,9 @@ QCoro::Task<void> fetchDishes(QPointer<PosPage> page, std::function<void(const R
 } // namespace
 
 PosPage::PosPage(std::optional<qint64> tableId, std::optional<QString> tableName, QWidget* parent)
-    : QWidget(parent), m_tableId(tableId), m_tableName(tableName)
+    : QWidget(parent)
+    , m_tableId(tableId)
+    , m_tableName(tableName)
 {
     setObjectName(QStringLiteral("pos_page"));
     setFocusPolicy(Qt::StrongFocus);
@@ -78,16 +81,22 @@ PosPage::PosPage(std::optional<qint64> tableId, std::optional<QString> tableName
         if (!self)
             return;
         self->setFocus();
-        if (self->isTableMode())
-            self->showCheckoutDialog();
+        if (self->isTableMode() && self->cart().isEmpty())
+            self->showCheckoutDialog(); // with an empty cart: the table's stored orders
     });
 }
 
 PosPage::~PosPage() = default;
 
-const PosCart& PosPage::cart() const { return m_cartModel->cart(); }
+const PosCart& PosPage::cart() const
+{
+    return m_cartModel->cart();
+}
 
-QString PosPage::tableNameOrCounter() const { return m_tableName ? *m_tableName : QStringLiteral("柜台"); }
+QString PosPage::tableNameOrCounter() const
+{
+    return m_tableName ? *m_tableName : QStringLiteral("柜台");
+}
 
 // ===== Building =====
 
@@ -96,7 +105,8 @@ void PosPage::build()
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    m_topBar = new TopBar(m_tableName ? QStringLiteral("收银台 - ") + *m_tableName : QStringLiteral("收银台"), true, this);
+    m_topBar = new TopBar(
+        m_tableName ? QStringLiteral("收银台 - ") + *m_tableName : QStringLiteral("收银台"), true, this);
     col->addWidget(m_topBar);
 
     m_body = new QWidget(this);
@@ -114,8 +124,9 @@ void PosPage::build()
     m_addedNotice->setObjectName(QStringLiteral("pos_added_notice"));
     m_addedNotice->setAttribute(Qt::WA_StyledBackground, true);
     m_addedNotice->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_addedNotice->setStyleSheet(QStringLiteral("QFrame#pos_added_notice { background: #2E7D32; border-radius: 8px; }"
-                                                "QLabel { color: white; background: transparent; font-size: 14px; }"));
+    m_addedNotice->setStyleSheet(
+        QStringLiteral("QFrame#pos_added_notice { background: #2E7D32; border-radius: 8px; }"
+                       "QLabel { color: white; background: transparent; font-size: 14px; }"));
     auto* noticeRow = new QHBoxLayout(m_addedNotice);
     noticeRow->setContentsMargins(12, 8, 14, 8);
     noticeRow->setSpacing(6);
@@ -151,12 +162,12 @@ QWidget* PosPage::buildOrderPanel()
     auto* panel = new QFrame(m_body);
     panel->setObjectName(QStringLiteral("pos_order_panel"));
     panel->setAttribute(Qt::WA_StyledBackground, true);
-    panel->setStyleSheet(QStringLiteral(
-        "QFrame#pos_order_panel { background: %1; }"
-        "QLabel#pos_order_title { color: white; font-size: 16px; font-weight: bold; }"
-        "QLabel#pos_order_count { color: #FF8A80; font-size: 13px; }"
-        "QLabel#pos_cart_empty_text { color: #8A8AA0; font-size: 14px; }")
-                             .arg(kPanel.name()));
+    panel->setStyleSheet(
+        QStringLiteral("QFrame#pos_order_panel { background: %1; }"
+                       "QLabel#pos_order_title { color: white; font-size: 16px; font-weight: bold; }"
+                       "QLabel#pos_order_count { color: #FF8A80; font-size: 13px; }"
+                       "QLabel#pos_cart_empty_text { color: #8A8AA0; font-size: 14px; }")
+            .arg(kPanel.name()));
     auto* col = new QVBoxLayout(panel);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -216,18 +227,20 @@ QWidget* PosPage::buildBottomBar()
     auto* bar = new QFrame(m_orderPanel ? m_orderPanel : m_body);
     bar->setObjectName(QStringLiteral("pos_bottom_bar"));
     bar->setAttribute(Qt::WA_StyledBackground, true);
-    bar->setStyleSheet(QStringLiteral(
-        "QFrame#pos_bottom_bar { background: #16162A; border-top: 1px solid #2E2E48; }"
-        "QLabel#pos_total_caption { color: #B0B0C0; font-size: 13px; }"
-        "QLabel#pos_total { color: #FF5252; font-size: 22px; font-weight: bold; }"
-        "QLabel#pos_bill_detail { color: #9E9E9E; font-size: 11px; }"
-        "QPushButton { border-radius: 10px; padding: 9px 14px; font-size: 15px; font-weight: bold; color: white; }"
-        "QPushButton#pos_main_button[tableMode=\"true\"] { background: #EF6C00; }"
-        "QPushButton#pos_main_button[tableMode=\"true\"]:hover { background: #E65100; }"
-        "QPushButton:disabled, QPushButton#pos_main_button[tableMode=\"true\"]:disabled { background: #3A3A50;"
-        " color: #7A7A90; }"
-        "QToolButton { background: transparent; border: none; border-radius: 8px; }"
-        "QToolButton:hover { background: #2A2A44; }"));
+    bar->setStyleSheet(
+        QStringLiteral("QFrame#pos_bottom_bar { background: #16162A; border-top: 1px solid #2E2E48; }"
+                       "QLabel#pos_total_caption { color: #B0B0C0; font-size: 13px; }"
+                       "QLabel#pos_total { color: #FF5252; font-size: 22px; font-weight: bold; }"
+                       "QLabel#pos_bill_detail { color: #9E9E9E; font-size: 11px; }"
+                       "QPushButton { border-radius: 10px; padding: 9px 14px; font-size: 15px; font-weight: "
+                       "bold; color: white; }"
+                       "QPushButton#pos_main_button[tableMode=\"true\"] { background: #EF6C00; }"
+                       "QPushButton#pos_main_button[tableMode=\"true\"]:hover { background: #E65100; }"
+                       "QPushButton:disabled, QPushButton#pos_main_button[tableMode=\"true\"]:disabled { "
+                       "background: #3A3A50;"
+                       " color: #7A7A90; }"
+                       "QToolButton { background: transparent; border: none; border-radius: 8px; }"
+                       "QToolButton:hover { background: #2A2A44; }"));
     // Totals and buttons side by side; on a narrow panel the buttons go under the totals.
     m_barLayout = new QBoxLayout(QBoxLayout::LeftToRight, bar);
     m_barLayout->setContentsMargins(16, 10, 12, 12);
@@ -259,7 +272,8 @@ QWidget* PosPage::buildBottomBar()
     m_mainButton->setObjectName(QStringLiteral("pos_main_button"));
     m_mainButton->setProperty("tableMode", table);
     m_mainButton->setAccessibleName(m_mainButton->text());
-    m_mainButton->setIcon(PosIcons::icon(table ? PosIcons::Kind::Send : PosIcons::Kind::Payment, Qt::white, 20));
+    m_mainButton->setIcon(
+        PosIcons::icon(table ? PosIcons::Kind::Send : PosIcons::Kind::Payment, Qt::white, 20));
     m_mainButton->setFocusPolicy(Qt::NoFocus);
     m_mainButton->setCursor(Qt::PointingHandCursor);
     row->addWidget(m_mainButton);
@@ -276,12 +290,15 @@ QWidget* PosPage::buildBottomBar()
         connect(m_checkoutButton, &QPushButton::clicked, this, &PosPage::showCheckoutDialog);
     }
 
-    m_hangButton = barIconButton(bar, QStringLiteral("pos_hang"), QStringLiteral("挂单"), PosIcons::Kind::Pause, kGreyIcon);
+    m_hangButton = barIconButton(
+        bar, QStringLiteral("pos_hang"), QStringLiteral("挂单"), PosIcons::Kind::Pause, kGreyIcon);
     m_refundButton = barIconButton(bar, QStringLiteral("pos_refund"), QStringLiteral("退菜"),
-                                   PosIcons::Kind::RemoveFromCart, Theme::kError);
-    m_urgeButton = barIconButton(bar, QStringLiteral("pos_urge"), QStringLiteral("催菜"), PosIcons::Kind::Bell, kOrange);
-    m_moreButton = barIconButton(bar, QStringLiteral("pos_more"), QStringLiteral("更多"), PosIcons::Kind::Dots, kGreyIcon);
-    for (QToolButton* b : {m_hangButton, m_refundButton, m_urgeButton, m_moreButton})
+        PosIcons::Kind::RemoveFromCart, Theme::kError);
+    m_urgeButton = barIconButton(
+        bar, QStringLiteral("pos_urge"), QStringLiteral("催菜"), PosIcons::Kind::Bell, kOrange);
+    m_moreButton = barIconButton(
+        bar, QStringLiteral("pos_more"), QStringLiteral("更多"), PosIcons::Kind::Dots, kGreyIcon);
+    for (QToolButton* b : { m_hangButton, m_refundButton, m_urgeButton, m_moreButton })
         row->addWidget(b);
     connect(m_hangButton, &QToolButton::clicked, this, &PosPage::hangOrder);
     connect(m_refundButton, &QToolButton::clicked, this, [this] {
@@ -296,7 +313,10 @@ QWidget* PosPage::buildBottomBar()
     return bar;
 }
 
-void PosPage::buildCategoryTabs() { m_categoryBar->setCategories(m_categories, m_selectedCategory); }
+void PosPage::buildCategoryTabs()
+{
+    m_categoryBar->setCategories(m_categories, m_selectedCategory);
+}
 
 void PosPage::resizeEvent(QResizeEvent* event)
 {
@@ -307,7 +327,8 @@ void PosPage::resizeEvent(QResizeEvent* event)
 
 void PosPage::applyArrangement()
 {
-    const auto dir = width() >= PosCatalog::kSideBySideWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    const auto dir
+        = width() >= PosCatalog::kSideBySideWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
     if (m_split->direction() != dir)
         m_split->setDirection(dir);
     const int panelWidth = dir == QBoxLayout::LeftToRight ? width() * 4 / 9 : width();
@@ -387,5 +408,8 @@ void PosPage::selectCategory(const QString& category)
     m_grid->setCatalogue(&m_dishes, filteredDishes());
 }
 
-QList<int> PosPage::filteredDishes() const { return PosCatalog::filter(m_dishes, m_selectedCategory); }
+QList<int> PosPage::filteredDishes() const
+{
+    return PosCatalog::filter(m_dishes, m_selectedCategory);
+}
 

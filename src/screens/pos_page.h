@@ -25,11 +25,12 @@ class TopBar;
 // The cashier's ordering screen. Opened with no table it is the counter (checkout of the
 // cart as a counter sale); opened with a table it takes orders for that table. The mode is
 // fixed for the life of the screen. The catalogue is loaded once per opening.
-class PosPage : public QWidget {
+class PosPage : public QWidget
+{
     Q_OBJECT
 public:
-    explicit PosPage(std::optional<qint64> tableId = std::nullopt, std::optional<QString> tableName = std::nullopt,
-                     QWidget* parent = nullptr);
+    explicit PosPage(std::optional<qint64> tableId = std::nullopt,
+        std::optional<QString> tableName = std::nullopt, QWidget* parent = nullptr);
     ~PosPage() override;
 
     std::optional<qint64> tableId() const { return m_tableId; }

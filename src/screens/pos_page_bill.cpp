@@ -13,13 +13,20 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 constexpr int kRefusalMs = 4000;
 }
 
-double PosPage::subtotal() const { return cart().subtotal(); }
+double PosPage::subtotal() const
+{
+    return cart().subtotal();
+}
 
-double PosPage::finalAmount() const { return cart().finalAmount(); }
+double PosPage::finalAmount() const
+{
+    return cart().finalAmount();
+}
 
 void PosPage::showDiscountDialog()
 {
@@ -31,10 +38,10 @@ void PosPage::showDiscountDialog()
     heading->setObjectName(QStringLiteral("dialog_title"));
     heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
     choice->content()->addWidget(heading);
-    QPushButton* rate = PosDialogs::tile(choice->panel(), QStringLiteral("pos_discount_rate"), QStringLiteral("按折扣率"),
-                                         QStringLiteral("输入折扣率，如8.8折"));
+    QPushButton* rate = PosDialogs::tile(choice->panel(), QStringLiteral("pos_discount_rate"),
+        QStringLiteral("按折扣率"), QStringLiteral("输入折扣率，如8.8折"));
     QPushButton* amount = PosDialogs::tile(choice->panel(), QStringLiteral("pos_discount_amount"),
-                                           QStringLiteral("减固定金额"), QStringLiteral("直接减免指定金额"));
+        QStringLiteral("减固定金额"), QStringLiteral("直接减免指定金额"));
     choice->content()->addWidget(rate);
     choice->content()->addWidget(amount);
     connect(rate, &QPushButton::clicked, this, [this, choice] {
@@ -47,7 +54,7 @@ void PosPage::showDiscountDialog()
     });
     if (cart().discountAmount() > 0) {
         QPushButton* clear = PosDialogs::tile(choice->panel(), QStringLiteral("pos_discount_cancel"),
-                                              QStringLiteral("取消折扣"), QStringLiteral("当前: ") + cart().discountLabel());
+            QStringLiteral("取消折扣"), QStringLiteral("当前: ") + cart().discountLabel());
         choice->content()->addWidget(clear);
         connect(clear, &QPushButton::clicked, this, [this, choice] {
             m_cartModel->clearDiscount();
@@ -67,7 +74,8 @@ void PosPage::showDiscountRateDialog()
     edit->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     PosDialogs::body(dlg)->addWidget(label);
     PosDialogs::body(dlg)->addWidget(edit);
-    QPushButton* cancel = PosDialogs::button(dlg, QStringLiteral("pos_rate_cancel"), QStringLiteral("取消"), false);
+    QPushButton* cancel
+        = PosDialogs::button(dlg, QStringLiteral("pos_rate_cancel"), QStringLiteral("取消"), false);
     QPushButton* ok = PosDialogs::button(dlg, QStringLiteral("pos_rate_ok"), QStringLiteral("确定"), true);
     connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
     auto confirm = [this, dlg, edit] {
@@ -87,7 +95,8 @@ void PosPage::showDiscountRateDialog()
 
 void PosPage::showDiscountAmountDialog()
 {
-    QDialog* dlg = PosDialogs::make(this, QStringLiteral("pos_amount_dialog"), QStringLiteral("输入减免金额"));
+    QDialog* dlg
+        = PosDialogs::make(this, QStringLiteral("pos_amount_dialog"), QStringLiteral("输入减免金额"));
     auto* label = new QLabel(QStringLiteral("减免金额"), dlg);
     auto* row = new QHBoxLayout;
     auto* prefix = new QLabel(QStringLiteral("¥ "), dlg);
@@ -98,7 +107,8 @@ void PosPage::showDiscountAmountDialog()
     row->addWidget(edit, 1);
     PosDialogs::body(dlg)->addWidget(label);
     PosDialogs::body(dlg)->addLayout(row);
-    QPushButton* cancel = PosDialogs::button(dlg, QStringLiteral("pos_amount_cancel"), QStringLiteral("取消"), false);
+    QPushButton* cancel
+        = PosDialogs::button(dlg, QStringLiteral("pos_amount_cancel"), QStringLiteral("取消"), false);
     QPushButton* ok = PosDialogs::button(dlg, QStringLiteral("pos_amount_ok"), QStringLiteral("确定"), true);
     connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
     auto confirm = [this, dlg, edit] {
@@ -127,13 +137,14 @@ void PosPage::showRoundingDialog()
     current->setObjectName(QStringLiteral("pos_round_current"));
     current->setStyleSheet(QStringLiteral("font-size: 15px; color: #C41E3A; font-weight: 600;"));
     body->addWidget(current);
-    QPushButton* down = PosDialogs::tile(dlg, QStringLiteral("pos_round_down"), QStringLiteral("去尾（去掉零头）"),
-                                         QStringLiteral("实收: ¥") + PosNumbers::money(offer.down));
+    QPushButton* down = PosDialogs::tile(dlg, QStringLiteral("pos_round_down"),
+        QStringLiteral("去尾（去掉零头）"), QStringLiteral("实收: ¥") + PosNumbers::money(offer.down));
     QPushButton* up = PosDialogs::tile(dlg, QStringLiteral("pos_round_up"), QStringLiteral("进位（凑整）"),
-                                       QStringLiteral("实收: ¥") + PosNumbers::money(offer.up));
+        QStringLiteral("实收: ¥") + PosNumbers::money(offer.up));
     body->addWidget(down);
     body->addWidget(up);
-    QPushButton* clear = PosDialogs::button(dlg, QStringLiteral("pos_round_clear"), QStringLiteral("取消抹零"), false);
+    QPushButton* clear
+        = PosDialogs::button(dlg, QStringLiteral("pos_round_clear"), QStringLiteral("取消抹零"), false);
     connect(down, &QPushButton::clicked, dlg, [this, dlg, offer] {
         m_cartModel->applyRounding(offer.down);
         dlg->accept();
@@ -155,16 +166,16 @@ void PosPage::showMoreActions()
     const bool selected = cart().selected() != nullptr;
     auto* sheet = new PosMoreSheet(this);
     sheet->addTile(QStringLiteral("pos_more_discount"), QStringLiteral("折扣"), PosIcons::Kind::Discount,
-                   QColor(0xEF, 0x6C, 0x00), hasLines, [this] { showDiscountDialog(); });
+        QColor(0xEF, 0x6C, 0x00), hasLines, [this] { showDiscountDialog(); });
     sheet->addTile(QStringLiteral("pos_more_rounding"), QStringLiteral("抹零"), PosIcons::Kind::Rounding,
-                   QColor(0x19, 0x76, 0xD2), hasLines, [this] { showRoundingDialog(); });
+        QColor(0x19, 0x76, 0xD2), hasLines, [this] { showRoundingDialog(); });
     sheet->addTile(QStringLiteral("pos_more_remark"), QStringLiteral("备注"), PosIcons::Kind::Note,
-                   QColor(0x2E, 0x7D, 0x32), selected, [this] {
-                       if (const auto key = cart().selectedKey())
-                           showRemarkDialog(*key);
-                   });
+        QColor(0x2E, 0x7D, 0x32), selected, [this] {
+            if (const auto key = cart().selectedKey())
+                showRemarkDialog(*key);
+        });
     sheet->addTile(QStringLiteral("pos_more_print"), QStringLiteral("打印"), PosIcons::Kind::Print,
-                   QColor(0x61, 0x61, 0x61), hasLines, [this] { printCurrentOrder(); });
+        QColor(0x61, 0x61, 0x61), hasLines, [this] { printCurrentOrder(); });
     if (!selected)
         sheet->setHint(QStringLiteral("提示：先在订单中点击菜品可选中，再使用备注"));
     sheet->popup();

@@ -25,7 +25,8 @@
 
 // ===== Dialog building blocks =====
 
-namespace PosDialogs {
+namespace PosDialogs
+{
 
 QDialog* make(QWidget* parent, const QString& objectName, const QString& title, int width)
 {
@@ -56,9 +57,13 @@ QDialog* make(QWidget* parent, const QString& objectName, const QString& title, 
     return dlg;
 }
 
-QVBoxLayout* body(QDialog* dialog) { return dialog->findChild<QVBoxLayout*>(QStringLiteral("dialog_body")); }
+QVBoxLayout* body(QDialog* dialog)
+{
+    return dialog->findChild<QVBoxLayout*>(QStringLiteral("dialog_body"));
+}
 
-QPushButton* button(QDialog* dialog, const QString& objectName, const QString& text, bool primary, const QColor& color)
+QPushButton* button(
+    QDialog* dialog, const QString& objectName, const QString& text, bool primary, const QColor& color)
 {
     auto* b = new QPushButton(text, dialog);
     b->setObjectName(objectName);
@@ -79,9 +84,10 @@ QPushButton* tile(QWidget* parent, const QString& objectName, const QString& tit
     b->setAccessibleName(title);
     b->setCursor(Qt::PointingHandCursor);
     b->setMinimumHeight(58);
-    b->setStyleSheet(QStringLiteral("QPushButton { background: #F7F7F7; border-radius: 10px; text-align: left; }"
-                                    "QPushButton:hover { background: #FDE8EC; }"
-                                    "QLabel { background: transparent; }"));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { background: #F7F7F7; border-radius: 10px; text-align: left; }"
+                       "QPushButton:hover { background: #FDE8EC; }"
+                       "QLabel { background: transparent; }"));
     auto* col = new QVBoxLayout(b);
     col->setContentsMargins(14, 8, 14, 8);
     col->setSpacing(2);
@@ -91,7 +97,7 @@ QPushButton* tile(QWidget* parent, const QString& objectName, const QString& tit
     auto* s = new QLabel(subtitle, b);
     s->setObjectName(objectName + QStringLiteral("_subtitle"));
     s->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
-    for (QLabel* l : {t, s}) {
+    for (QLabel* l : { t, s }) {
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
         col->addWidget(l);
     }
@@ -100,13 +106,15 @@ QPushButton* tile(QWidget* parent, const QString& objectName, const QString& tit
 
 } // namespace PosDialogs
 
-namespace {
+namespace
+{
 // Starts marking a stored item rushed; the answer only reaches the console.
 QCoro::Task<void> markUrgent(qint64 itemId)
 {
     try {
         co_await ApiClient::markOrderItemUrgent(itemId);
-        qInfo().noquote() << QStringLiteral("[催菜] item_id=") + QString::number(itemId) + QStringLiteral(" 已标记urgent");
+        qInfo().noquote() << QStringLiteral("[催菜] item_id=") + QString::number(itemId)
+                + QStringLiteral(" 已标记urgent");
     } catch (const std::exception& e) {
         qWarning().noquote() << QStringLiteral("[催菜] 标记失败: ") + QString::fromUtf8(e.what());
     }
@@ -161,7 +169,8 @@ void PosPage::showQuantityEditDialog(quint64 key)
     if (!found || found->isStored() || cartLocked())
         return;
     const OrderItem line = *found;
-    QDialog* dlg = PosDialogs::make(this, QStringLiteral("pos_qty_dialog"), QStringLiteral("修改数量 - ") + line.name);
+    QDialog* dlg
+        = PosDialogs::make(this, QStringLiteral("pos_qty_dialog"), QStringLiteral("修改数量 - ") + line.name);
     auto* label = new QLabel(QStringLiteral("数量"), dlg);
     auto* edit = new QLineEdit(QString::number(line.quantity, 'f', 1), dlg);
     edit->setObjectName(QStringLiteral("pos_qty_input"));
@@ -169,7 +178,8 @@ void PosPage::showQuantityEditDialog(quint64 key)
     edit->selectAll();
     PosDialogs::body(dlg)->addWidget(label);
     PosDialogs::body(dlg)->addWidget(edit);
-    QPushButton* cancel = PosDialogs::button(dlg, QStringLiteral("pos_qty_cancel"), QStringLiteral("取消"), false);
+    QPushButton* cancel
+        = PosDialogs::button(dlg, QStringLiteral("pos_qty_cancel"), QStringLiteral("取消"), false);
     QPushButton* ok = PosDialogs::button(dlg, QStringLiteral("pos_qty_ok"), QStringLiteral("确定"), true);
     connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
     auto confirm = [this, dlg, edit, key] {
@@ -193,7 +203,8 @@ void PosPage::showRemarkDialog(quint64 key)
     if (!found || cartLocked())
         return;
     const OrderItem line = *found;
-    QDialog* dlg = PosDialogs::make(this, QStringLiteral("pos_remark_dialog"), QStringLiteral("备注 - ") + line.name, 400);
+    QDialog* dlg = PosDialogs::make(
+        this, QStringLiteral("pos_remark_dialog"), QStringLiteral("备注 - ") + line.name, 400);
     dlg->setFixedWidth(400);
     QVBoxLayout* body = PosDialogs::body(dlg);
     auto* grid = new QGridLayout;
@@ -217,8 +228,9 @@ void PosPage::showRemarkDialog(quint64 key)
     edit->setPlaceholderText(QStringLiteral("输入自定义备注..."));
     edit->setTabChangesFocus(true);
     edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 2 + 22);
-    edit->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid #E0E0E0; border-radius: 8px; padding: 4px; }"
-                                       "QPlainTextEdit:focus { border: 1px solid #C41E3A; }"));
+    edit->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { border: 1px solid #E0E0E0; border-radius: 8px; padding: 4px; }"
+                       "QPlainTextEdit:focus { border: 1px solid #C41E3A; }"));
     edit->setPlainText(line.remark);
     body->addWidget(label);
     body->addWidget(edit);
@@ -247,7 +259,8 @@ void PosPage::showRemarkDialog(quint64 key)
     }
     syncChips();
 
-    QPushButton* cancel = PosDialogs::button(dlg, QStringLiteral("pos_remark_cancel"), QStringLiteral("取消"), false);
+    QPushButton* cancel
+        = PosDialogs::button(dlg, QStringLiteral("pos_remark_cancel"), QStringLiteral("取消"), false);
     QPushButton* ok = PosDialogs::button(dlg, QStringLiteral("pos_remark_ok"), QStringLiteral("确定"), true);
     connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
     connect(ok, &QPushButton::clicked, dlg, [this, dlg, edit, key] {
@@ -285,7 +298,8 @@ void PosPage::showRefundDialog(quint64 key)
     if (!found)
         return;
     const OrderItem line = *found;
-    QDialog* dlg = PosDialogs::make(this, QStringLiteral("pos_refund_dialog"), QStringLiteral("退菜 - ") + line.name);
+    QDialog* dlg
+        = PosDialogs::make(this, QStringLiteral("pos_refund_dialog"), QStringLiteral("退菜 - ") + line.name);
     QVBoxLayout* body = PosDialogs::body(dlg);
     body->addWidget(new QLabel(QStringLiteral("请选择退菜原因："), dlg));
     auto* group = new QButtonGroup(dlg);
@@ -297,9 +311,10 @@ void PosPage::showRefundDialog(quint64 key)
         group->addButton(r, i);
         body->addWidget(r);
     }
-    QPushButton* cancel = PosDialogs::button(dlg, QStringLiteral("pos_refund_cancel"), QStringLiteral("取消"), false);
-    QPushButton* ok =
-        PosDialogs::button(dlg, QStringLiteral("pos_refund_ok"), QStringLiteral("确认退菜"), true, Theme::kError);
+    QPushButton* cancel
+        = PosDialogs::button(dlg, QStringLiteral("pos_refund_cancel"), QStringLiteral("取消"), false);
+    QPushButton* ok = PosDialogs::button(
+        dlg, QStringLiteral("pos_refund_ok"), QStringLiteral("确认退菜"), true, Theme::kError);
     ok->setIcon(PosIcons::icon(PosIcons::Kind::RemoveFromCart, Qt::white, 18));
     connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
     connect(ok, &QPushButton::clicked, dlg, [this, dlg, group, reasons, line] {
@@ -340,8 +355,8 @@ void PosPage::urgeDish(quint64 key)
     if (!found)
         return;
     const OrderItem line = *found;
-    NotificationService::instance().notifyKitchenDone(tableNameOrCounter(),
-                                                      QStringLiteral("⚡催菜! ") + line.name + QStringLiteral("请加快！"));
+    NotificationService::instance().notifyKitchenDone(
+        tableNameOrCounter(), QStringLiteral("⚡催菜! ") + line.name + QStringLiteral("请加快！"));
     if (line.itemId)
         markUrgent(*line.itemId);
     NoticeHost::show({}, QStringLiteral("已催菜: ") + line.name, NoticeKind::Warning, 2000);

@@ -343,11 +343,8 @@ void PosPage::takePending(int index)
         return;
     const PendingOrder held = carts.takeAt(index);
     // Whatever the cart held is replaced, as the cashier chose.
-    m_cartModel->clear();
-    for (const OrderItem& line : held.items)
-        m_cartModel->append(line);
-    m_cartModel->setBill(held.discountAmount, held.discountLabel, held.roundingAmount);
     m_loadedOrderIds = held.loadedOrderIds;
+    m_cartModel->replaceAll(held.items, held.discountAmount, held.discountLabel, held.roundingAmount);
     refreshOrderPanel();
     refreshBottomBar();
 }
@@ -512,16 +509,14 @@ QCoro::Task<void> PosPage::loadTableOrderForCheckout()
             if (label.isEmpty())
                 label = textIn(order, QStringLiteral("discount_type"));
         }
-        m_cartModel->clear();
         m_loadedOrderIds = ids;
         if (lines.isEmpty()) {
+            m_cartModel->clear();
             end();
             Notices::warning(QStringLiteral("该订单没有菜品"), kNoticeMs);
             co_return;
         }
-        for (const OrderItem& line : lines)
-            m_cartModel->append(line);
-        m_cartModel->setBill(discount, label, rounding);
+        m_cartModel->replaceAll(lines, discount, label, rounding);
         refreshOrderPanel();
         refreshBottomBar();
         QTimer::singleShot(0, this, &PosPage::openCheckout);

@@ -141,10 +141,15 @@ QCoro::Task<qint64> ApiClient::updateOrderFields(qint64 orderId, Record fields)
 // orders. Only an order missing from that page is looked for in the full list.
 QCoro::Task<std::optional<qint64>> ApiClient::orderVersion(qint64 orderId)
 {
+    // Only a whole number in range is a version: 3.5 or 1e300 sent back as an integer would
+    // name a version the station never had.
     auto versionOf = [](const Record& order) -> std::optional<qint64> {
-        const QVariant v = order.value(QStringLiteral("version"));
-        if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int || v.typeId() == QMetaType::Double)
-            return static_cast<qint64>(v.toDouble());
+        try {
+            const QVariant v = order.value(QStringLiteral("version"));
+            if (v.isValid() && !v.isNull())
+                return toInteger(v, QStringLiteral("version"));
+        } catch (const std::exception&) {
+        }
         return std::nullopt;
     };
     try {

@@ -59,7 +59,14 @@ struct ApiResponse {
 
 // The main station's HTTP server: static members only, state for the life of the process.
 // Every request passes, from the outside in: request log, CORS and security headers, rate
-// limit, admin check, method check, idempotency, router.
+// limit, admin check, idempotency (writes with an Idempotency-Key), router (404 for an
+// unrouted path, 405 with Allow for another method, 415 for a JSON route without a JSON
+// body), handler. A handler catches its own failures; what escapes is logged and answered
+// 500 "Internal Server Error".
+//
+// Adding handlers: every route of the table (api_server_routes.cpp) starts as a placeholder
+// answering 501. A route group's file (api_server_<group>.cpp) defines its install function
+// and calls setHandler for each of its routes; routes the table lacks come with addRoute.
 class ApiServer {
 public:
     using Handler = std::function<QCoro::Task<ApiResponse>(ApiRequest)>;
@@ -97,6 +104,13 @@ public:
     static bool verifyAdminToken(const QString& token);
     // Equal texts, compared in time that does not depend on where they differ.
     static bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
+
+    // ===== Pages for phones =====
+    // The table QR address: the public URL, else http://<LAN address>:<port>; then
+    // "/order?table=0&t=" and table 0's (empty) token.
+    static QCoro::Task<QString> getQrCodeUrl();
+    // "&", "<", ">", the double and the single quote as character references.
+    static QString escapeHtml(const QString& text);
 
     // ===== Table tokens =====
     // 8 lower-case hex digits of HMAC-SHA256("table_<id>_<local date>") under the station's

@@ -202,8 +202,40 @@ RecordList DBHelper::query(const QString& sql, const QVariantList& args)
     Run r = run(sql, args);
     QSqlQuery& q = r.q;
     RecordList out;
-    while (q.next())
-        out << toRecord(q.record());
+    if (!q.next())
+        return out;
+    // Long lists (every order of a year) are read here: take the column names once and
+    // fill a copy of one keyed record per row instead of building a QSqlRecord per row.
+    const Record first = toRecord(q.record());
+    out << first;
+    QList<int> columnOf; // map order -> query column; a repeated name keeps its last column, as toRecord does
+    {
+        const QSqlRecord names = q.record();
+        QHash<QString, int> last;
+        for (int i = 0; i < names.count(); ++i)
+            last.insert(names.fieldName(i), i);
+        for (auto it = first.cbegin(); it != first.cend(); ++it)
+            columnOf << last.value(it.key());
+    }
+    while (q.next()) {
+        Record rec = first;
+        int i = 0;
+        for (auto it = rec.begin(); it != rec.end(); ++it, ++i) {
+            QVariant v = q.value(columnOf[i]);
+            switch (v.typeId()) {
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::Long:
+            case QMetaType::ULongLong:
+                v = v.toLongLong();
+                break;
+            default:
+                break;
+            }
+            it.value() = std::move(v);
+        }
+        out << std::move(rec);
+    }
     return out;
 }
 

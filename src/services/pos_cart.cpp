@@ -7,7 +7,8 @@
 #include <QLocale>
 #include <cmath>
 
-namespace {
+namespace
+{
 const QString kDefaultStation = QStringLiteral("热菜间");
 const QString kOtherCategory = QStringLiteral("其他");
 
@@ -48,9 +49,15 @@ std::optional<double> PosNumbers::parseRate(const QString& text)
     return v;
 }
 
-qint64 PosNumbers::toFen(double yuan) { return qint64(std::llround(yuan * 100.0)); }
+qint64 PosNumbers::toFen(double yuan)
+{
+    return qint64(std::llround(yuan * 100.0));
+}
 
-QString PosNumbers::money(double yuan) { return QString::number(yuan, 'f', 2); }
+QString PosNumbers::money(double yuan)
+{
+    return QString::number(yuan, 'f', 2);
+}
 
 QString PosNumbers::priceText(double price)
 {
@@ -143,7 +150,10 @@ QList<int> PosCatalog::filter(const QList<CatalogDish>& dishes, const QString& c
     return rows;
 }
 
-int PosCatalog::columnsFor(int width) { return qBound(2, width / 180, 5); }
+int PosCatalog::columnsFor(int width)
+{
+    return qBound(2, width / 180, 5);
+}
 
 QString PosCatalog::resolveImagePath(const QString& stored)
 {
@@ -160,8 +170,8 @@ QString PosCatalog::resolveImagePath(const QString& stored)
 
 QString PosCatalog::placeholderFor(const QString& category)
 {
-    static const QStringList known = {QStringLiteral("热菜"), QStringLiteral("凉菜"), QStringLiteral("汤类"),
-                                      QStringLiteral("主食"), QStringLiteral("饮品"), QStringLiteral("小吃")};
+    static const QStringList known = { QStringLiteral("热菜"), QStringLiteral("凉菜"), QStringLiteral("汤类"),
+        QStringLiteral("主食"), QStringLiteral("饮品"), QStringLiteral("小吃") };
     const QString c = known.contains(category) ? category : known.first();
     return QStringLiteral(":/assets/dish_images/placeholder_") + c + QStringLiteral(".png");
 }
@@ -170,19 +180,18 @@ QString PosCatalog::placeholderFor(const QString& category)
 
 const QStringList& PosCart::quickRemarks()
 {
-    static const QStringList list = {
-        QStringLiteral("免葱"), QStringLiteral("免蒜"), QStringLiteral("少盐"), QStringLiteral("少油"),
-        QStringLiteral("少糖"), QStringLiteral("多辣"), QStringLiteral("微辣"), QStringLiteral("免辣"),
-        QStringLiteral("加饭"), QStringLiteral("加面"), QStringLiteral("热的"), QStringLiteral("冰的"),
-        QStringLiteral("去冰"), QStringLiteral("半糖")};
+    static const QStringList list = { QStringLiteral("免葱"), QStringLiteral("免蒜"), QStringLiteral("少盐"),
+        QStringLiteral("少油"), QStringLiteral("少糖"), QStringLiteral("多辣"), QStringLiteral("微辣"),
+        QStringLiteral("免辣"), QStringLiteral("加饭"), QStringLiteral("加面"), QStringLiteral("热的"),
+        QStringLiteral("冰的"), QStringLiteral("去冰"), QStringLiteral("半糖") };
     return list;
 }
 
 const QStringList& PosCart::refundReasons()
 {
-    static const QStringList list = {QStringLiteral("做错了"),   QStringLiteral("客人不要了"),
-                                     QStringLiteral("等太久了"), QStringLiteral("菜品问题"),
-                                     QStringLiteral("重复下单"), QStringLiteral("其他")};
+    static const QStringList list
+        = { QStringLiteral("做错了"), QStringLiteral("客人不要了"), QStringLiteral("等太久了"),
+              QStringLiteral("菜品问题"), QStringLiteral("重复下单"), QStringLiteral("其他") };
     return list;
 }
 
@@ -206,9 +215,15 @@ const OrderItem* PosCart::find(quint64 key) const
     return i < 0 ? nullptr : &m_items[i];
 }
 
-const OrderItem* PosCart::selected() const { return m_selected ? find(*m_selected) : nullptr; }
+const OrderItem* PosCart::selected() const
+{
+    return m_selected ? find(*m_selected) : nullptr;
+}
 
-int PosCart::selectedIndex() const { return m_selected ? indexOf(*m_selected) : -1; }
+int PosCart::selectedIndex() const
+{
+    return m_selected ? indexOf(*m_selected) : -1;
+}
 
 void PosCart::select(std::optional<quint64> key)
 {
@@ -326,7 +341,8 @@ int PosCart::markRefunded(quint64 key, const QString& reason)
     if (i < 0)
         return -1;
     OrderItem line = m_items[i];
-    line.remark = line.remark.isEmpty() ? refundMark(reason) : line.remark + QStringLiteral(" | ") + refundMark(reason);
+    line.remark = line.remark.isEmpty() ? refundMark(reason)
+                                        : line.remark + QStringLiteral(" | ") + refundMark(reason);
     line.refunded = true;
     line.key = nextKey();
     if (m_selected == key)
@@ -368,7 +384,7 @@ PosCart::Badges PosCart::badges() const
         for (const auto& p : prices)
             seen = seen || p.first == line.price;
         if (!seen)
-            prices.append({line.price, line.quantity});
+            prices.append({ line.price, line.quantity });
     }
     return table;
 }
@@ -407,8 +423,8 @@ QString PosCart::billDetail() const
     if (m_discountAmount > 0)
         parts << QStringLiteral("折扣-¥") + PosNumbers::money(m_discountAmount);
     if (m_roundingAmount != 0)
-        parts << QStringLiteral("抹零") + (m_roundingAmount > 0 ? QStringLiteral("+") : QString()) + QStringLiteral("¥")
-                     + PosNumbers::money(m_roundingAmount);
+        parts << QStringLiteral("抹零") + (m_roundingAmount > 0 ? QStringLiteral("+") : QString())
+                + QStringLiteral("¥") + PosNumbers::money(m_roundingAmount);
     return parts.join(QStringLiteral(" | "));
 }
 
@@ -457,7 +473,10 @@ void PosCart::applyRounding(double target)
     m_roundingAmount = r;
 }
 
-void PosCart::clearRounding() { m_roundingAmount = 0; }
+void PosCart::clearRounding()
+{
+    m_roundingAmount = 0;
+}
 
 void PosCart::setBill(double discountAmount, const QString& discountLabel, double roundingAmount)
 {
@@ -466,7 +485,10 @@ void PosCart::setBill(double discountAmount, const QString& discountLabel, doubl
     m_roundingAmount = roundingAmount;
 }
 
-void PosCart::resetBill() { setBill(0, QString(), 0); }
+void PosCart::resetBill()
+{
+    setBill(0, QString(), 0);
+}
 
 QString PosCart::toggleRemarkWord(const QString& text, const QString& word)
 {
@@ -483,4 +505,7 @@ QString PosCart::toggleRemarkWord(const QString& text, const QString& word)
     return t;
 }
 
-QString PosCart::refundMark(const QString& reason) { return QStringLiteral("已退菜(") + reason + QStringLiteral(")"); }
+QString PosCart::refundMark(const QString& reason)
+{
+    return QStringLiteral("已退菜(") + reason + QStringLiteral(")");
+}

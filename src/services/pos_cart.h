@@ -12,7 +12,8 @@
 // cart lines, and the running bill (subtotal, one discount, one rounding, amount payable).
 
 // Numbers typed by staff and the money texts of the ordering screen.
-namespace PosNumbers {
+namespace PosNumbers
+{
 // The trimmed text read in the C locale: no group separators, no decimal comma, finite only.
 std::optional<double> parse(const QString& text);
 constexpr double kMaxQuantity = 9999;
@@ -37,16 +38,17 @@ struct CatalogDish {
     qint64 id = 0;
     QString name;
     double price = 0;
-    QString category;      // as stored; may be empty
-    QString categoryText;  // "其他" when the dish has none
-    QString imagePath;     // as stored
+    QString category; // as stored; may be empty
+    QString categoryText; // "其他" when the dish has none
+    QString imagePath; // as stored
     bool soldOut = false;
     QString kitchenStation; // "热菜间" when the record has none
 
     static CatalogDish fromRecord(const Record& dish);
 };
 
-namespace PosCatalog {
+namespace PosCatalog
+{
 QList<CatalogDish> fromRecords(const RecordList& dishes);
 // Distinct category texts in order of first appearance.
 QStringList categories(const QList<CatalogDish>& dishes);
@@ -84,11 +86,12 @@ struct OrderItem {
 // What the rounding dialog offers for the amount payable F.
 struct RoundingOffer {
     double current = 0; // F, as payable now
-    double down = 0;    // floor of F taken in whole fen
-    double up = 0;      // ceil of F taken in whole fen
+    double down = 0; // floor of F taken in whole fen
+    double up = 0; // ceil of F taken in whole fen
 };
 
-class PosCart {
+class PosCart
+{
 public:
     static constexpr int kMaxRemarkLength = 100;
     static const QStringList& quickRemarks();

@@ -12,7 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 const QColor kOrange(0xFF, 0xA7, 0x26);
 const QColor kLightGrey(0xBD, 0xBD, 0xC8);
 const QColor kRed(0xEF, 0x53, 0x50);
@@ -40,7 +41,10 @@ QToolButton* lineButton(QWidget* parent, PosIcons::Kind kind, const QColor& colo
 
 // ===== PosCartModel =====
 
-PosCartModel::PosCartModel(QObject* parent) : QAbstractListModel(parent) {}
+PosCartModel::PosCartModel(QObject* parent)
+    : QAbstractListModel(parent)
+{
+}
 
 const OrderItem* PosCartModel::line(int row) const
 {
@@ -49,7 +53,10 @@ const OrderItem* PosCartModel::line(int row) const
     return &m_cart.items()[row];
 }
 
-int PosCartModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_cart.size(); }
+int PosCartModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_cart.size();
+}
 
 QVariant PosCartModel::data(const QModelIndex& index, int role) const
 {
@@ -63,7 +70,7 @@ QVariant PosCartModel::data(const QModelIndex& index, int role) const
 
 void PosCartModel::touchRows(int row, int oldSelected)
 {
-    QList<int> rows{row, oldSelected, m_cart.selectedIndex()};
+    QList<int> rows { row, oldSelected, m_cart.selectedIndex() };
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     for (int r : rows)
@@ -149,6 +156,18 @@ void PosCartModel::clear()
     emit changed();
 }
 
+void PosCartModel::replaceAll(const QList<OrderItem>& lines, double discountAmount, const QString& discountLabel,
+    double roundingAmount)
+{
+    beginResetModel();
+    m_cart.clear();
+    for (const OrderItem& line : lines)
+        m_cart.append(line);
+    m_cart.setBill(discountAmount, discountLabel, roundingAmount);
+    endResetModel();
+    emit changed();
+}
+
 void PosCartModel::select(std::optional<quint64> key)
 {
     const int old = m_cart.selectedIndex();
@@ -194,7 +213,8 @@ void PosCartModel::setBill(double discountAmount, const QString& discountLabel, 
 
 // ===== PosLineTile =====
 
-PosLineTile::PosLineTile(QWidget* parent) : QFrame(parent)
+PosLineTile::PosLineTile(QWidget* parent)
+    : QFrame(parent)
 {
     setProperty("posLine", true);
     setAttribute(Qt::WA_StyledBackground, true);
@@ -300,7 +320,7 @@ void PosLineTile::setLine(const OrderItem& line, bool selected, bool showUrge)
     m_remarkText->setText(QStringLiteral("备注: ") + line.remark);
     m_remarkText->setVisible(remarkOn);
 
-    for (QLabel* l : {m_name, m_amount}) {
+    for (QLabel* l : { m_name, m_amount }) {
         if (l->property("refunded").toBool() != line.refunded) {
             l->setProperty("refunded", line.refunded);
             repolish(l);
@@ -333,7 +353,9 @@ void PosLineTile::mousePressEvent(QMouseEvent* event)
 
 // ===== PosCartView =====
 
-PosCartView::PosCartView(PosCartModel* model, QWidget* parent) : QScrollArea(parent), m_model(model)
+PosCartView::PosCartView(PosCartModel* model, QWidget* parent)
+    : QScrollArea(parent)
+    , m_model(model)
 {
     setObjectName(QStringLiteral("pos_cart_view"));
     setWidgetResizable(true);
@@ -368,11 +390,11 @@ PosCartView::PosCartView(PosCartModel* model, QWidget* parent) : QScrollArea(par
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"));
 
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) { insertTiles(first, last); });
+        [this](const QModelIndex&, int first, int last) { insertTiles(first, last); });
     connect(m_model, &QAbstractItemModel::rowsRemoved, this,
-            [this](const QModelIndex&, int first, int last) { removeTiles(first, last); });
+        [this](const QModelIndex&, int first, int last) { removeTiles(first, last); });
     connect(m_model, &QAbstractItemModel::dataChanged, this,
-            [this](const QModelIndex& tl, const QModelIndex& br) { refreshTiles(tl.row(), br.row()); });
+        [this](const QModelIndex& tl, const QModelIndex& br) { refreshTiles(tl.row(), br.row()); });
     connect(m_model, &QAbstractItemModel::modelReset, this, &PosCartView::rebuild);
     rebuild();
 }
@@ -385,12 +407,16 @@ void PosCartView::setShowUrge(bool show)
     refreshTiles(0, int(m_tiles.size()) - 1);
 }
 
-PosLineTile* PosCartView::tile(int row) const { return row >= 0 && row < m_tiles.size() ? m_tiles[row] : nullptr; }
+PosLineTile* PosCartView::tile(int row) const
+{
+    return row >= 0 && row < m_tiles.size() ? m_tiles[row] : nullptr;
+}
 
 void PosCartView::insertTiles(int first, int last)
 {
     for (int r = first; r <= last; ++r) {
-        auto* t = new PosLineTile(m_body);
+        QWidget* group = groupForInsert(r);
+        auto* t = new PosLineTile(group);
         connect(t, &PosLineTile::minusClicked, this, &PosCartView::minusClicked);
         connect(t, &PosLineTile::plusClicked, this, &PosCartView::plusClicked);
         connect(t, &PosLineTile::quantityClicked, this, &PosCartView::quantityClicked);
@@ -398,7 +424,12 @@ void PosCartView::insertTiles(int first, int last)
         connect(t, &PosLineTile::remarkClicked, this, &PosCartView::remarkClicked);
         connect(t, &PosLineTile::removeClicked, this, &PosCartView::removeClicked);
         connect(t, &PosLineTile::tileClicked, this, &PosCartView::tileClicked);
-        m_layout->insertWidget(r, t);
+        // Place it after the tile now before it when that one is in the same group.
+        auto* groupLayout = static_cast<QVBoxLayout*>(group->layout());
+        int at = 0;
+        if (r > 0 && m_tiles[r - 1]->parentWidget() == group)
+            at = groupLayout->indexOf(m_tiles[r - 1]) + 1;
+        groupLayout->insertWidget(at, t);
         m_tiles.insert(r, t);
         t->show();
     }
@@ -416,14 +447,39 @@ void PosCartView::removeTiles(int first, int last)
 {
     for (int r = last; r >= first; --r) {
         PosLineTile* t = m_tiles.takeAt(r);
-        m_layout->removeWidget(t);
+        QWidget* group = t->parentWidget();
+        group->layout()->removeWidget(t);
         t->hide();
         // Out of the panel at once, so its row's names are free; the tile may be inside its
         // own button's click, so it is deleted once that returns.
         t->setParent(nullptr);
         t->deleteLater();
+        if (group->layout()->count() == 0) {
+            m_layout->removeWidget(group);
+            group->deleteLater();
+        }
     }
     renumberFrom(first);
+}
+
+QWidget* PosCartView::groupForInsert(int row)
+{
+    // Tiles sit in groups of a few dozen, so that adding one lays out its group and the list
+    // of groups, not every tile of a long cart.
+    constexpr int kGroupSize = 24;
+    if (row < m_tiles.size())
+        return m_tiles[row]->parentWidget(); // inside the cart: the group of the line it goes before
+    QWidget* group = m_tiles.isEmpty() ? nullptr : m_tiles.last()->parentWidget();
+    if (group && group->layout()->count() < kGroupSize)
+        return group;
+    auto* fresh = new QWidget(m_body);
+    fresh->setObjectName(QStringLiteral("pos_cart_group"));
+    auto* col = new QVBoxLayout(fresh);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(8);
+    m_layout->insertWidget(m_layout->count() - 1, fresh); // before the stretch
+    fresh->show();
+    return fresh;
 }
 
 void PosCartView::refreshTiles(int first, int last)

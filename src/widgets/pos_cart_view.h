@@ -12,7 +12,8 @@ class QVBoxLayout;
 
 // The cart as a list model: each change announces exactly the rows it touched, so the panel
 // redraws one tile, not all of them. changed() follows every change of lines or bill.
-class PosCartModel : public QAbstractListModel {
+class PosCartModel : public QAbstractListModel
+{
     Q_OBJECT
 public:
     explicit PosCartModel(QObject* parent = nullptr);
@@ -30,6 +31,9 @@ public:
     bool markRefunded(quint64 key, const QString& reason);
     void append(const OrderItem& line);
     void clear();
+    // Replaces the whole cart and its bill in one change (a held cart, loaded orders).
+    void replaceAll(const QList<OrderItem>& lines, double discountAmount, const QString& discountLabel,
+        double roundingAmount);
     void select(std::optional<quint64> key);
 
     void applyRate(double rate);
@@ -51,7 +55,8 @@ private:
 
 // One cart line: name and amount; minus, quantity, plus, unit price, urge, remark, remove;
 // the remark row. Object names follow the row: pos_line_<i> and pos_line_<i>_<part>.
-class PosLineTile : public QFrame {
+class PosLineTile : public QFrame
+{
     Q_OBJECT
 public:
     explicit PosLineTile(QWidget* parent = nullptr);
@@ -92,7 +97,8 @@ private:
 };
 
 // The tiles of the cart, in cart order, kept in step with the model row by row.
-class PosCartView : public QScrollArea {
+class PosCartView : public QScrollArea
+{
     Q_OBJECT
 public:
     explicit PosCartView(PosCartModel* model, QWidget* parent = nullptr);
@@ -116,6 +122,7 @@ private:
     void refreshTiles(int first, int last);
     void rebuild();
     void renumberFrom(int row);
+    QWidget* groupForInsert(int row);
 
     PosCartModel* m_model;
     QWidget* m_body = nullptr;

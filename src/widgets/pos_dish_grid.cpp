@@ -18,7 +18,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-namespace {
+namespace
+{
 const QColor kLightGrey(0xEE, 0xEE, 0xEE);
 const QColor kIconGrey(0xB0, 0xB0, 0xB0);
 constexpr int kTextRow = 40;
@@ -28,7 +29,8 @@ constexpr int kDecodeBudgetMs = 8;
 
 // ===== DishThumbCache =====
 
-DishThumbCache::DishThumbCache(QObject* parent) : QObject(parent)
+DishThumbCache::DishThumbCache(QObject* parent)
+    : QObject(parent)
 {
     m_cache.setMaxCost(96 * 1024); // in KiB
     m_timer = new QTimer(this);
@@ -39,23 +41,24 @@ DishThumbCache::DishThumbCache(QObject* parent) : QObject(parent)
 
 QString DishThumbCache::keyOf(const QString& path, const QSize& size)
 {
-    return path + QLatin1Char('|') + QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height());
+    return path + QLatin1Char('|') + QString::number(size.width()) + QLatin1Char('x')
+        + QString::number(size.height());
 }
 
 DishThumbCache::Entry DishThumbCache::lookup(const QString& path, const QSize& size)
 {
     if (path.isEmpty())
-        return {State::Missing, {}};
+        return { State::Missing, {} };
     const QString key = keyOf(path, size);
     if (Entry* e = m_cache.object(key))
         return *e;
     if (!m_queued.contains(key)) {
         m_queued.insert(key);
-        m_queue.append({path, size});
+        m_queue.append({ path, size });
         if (!m_timer->isActive())
             m_timer->start();
     }
-    return {State::Pending, {}};
+    return { State::Pending, {} };
 }
 
 QPixmap DishThumbCache::placeholder(const QString& resource, const QSize& size)
@@ -91,7 +94,8 @@ void DishThumbCache::decodeSome()
             const QSize original = reader.size();
             if (original.isValid() && original.width() > 0 && original.height() > 0) {
                 // Decode straight at the size that covers the card (JPEG scales while decoding).
-                const double f = qMax(double(size.width()) / original.width(), double(size.height()) / original.height());
+                const double f = qMax(
+                    double(size.width()) / original.width(), double(size.height()) / original.height());
                 if (f < 1.0)
                     reader.setScaledSize(QSize(qCeil(original.width() * f), qCeil(original.height() * f)));
             }
@@ -115,7 +119,10 @@ void DishThumbCache::decodeSome()
 
 // ===== PosDishModel =====
 
-PosDishModel::PosDishModel(QObject* parent) : QAbstractListModel(parent) {}
+PosDishModel::PosDishModel(QObject* parent)
+    : QAbstractListModel(parent)
+{
+}
 
 void PosDishModel::setCatalogue(const QList<CatalogDish>* dishes, const QList<int>& rows)
 {
@@ -132,7 +139,10 @@ const CatalogDish* PosDishModel::dishAt(int row) const
     return &(*m_dishes)[m_rows[row]];
 }
 
-int PosDishModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+int PosDishModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
 
 QVariant PosDishModel::data(const QModelIndex& index, int role) const
 {
@@ -156,9 +166,16 @@ QVariant PosDishModel::data(const QModelIndex& index, int role) const
 
 // ===== PosDishDelegate =====
 
-PosDishDelegate::PosDishDelegate(PosDishGrid* grid) : QStyledItemDelegate(grid), m_grid(grid) {}
+PosDishDelegate::PosDishDelegate(PosDishGrid* grid)
+    : QStyledItemDelegate(grid)
+    , m_grid(grid)
+{
+}
 
-QSize PosDishDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return m_grid->gridSize(); }
+QSize PosDishDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    return m_grid->gridSize();
+}
 
 void PosDishDelegate::paintPicture(QPainter* p, const QRect& area, const CatalogDish& dish) const
 {
@@ -166,7 +183,8 @@ void PosDishDelegate::paintPicture(QPainter* p, const QRect& area, const Catalog
     auto iconOnGrey = [&](PosIcons::Kind kind) {
         p->fillRect(area, kLightGrey);
         const int s = qMin(40, qMin(area.width(), area.height()) / 2);
-        PosIcons::paint(*p, kind, QRectF(area.center().x() - s / 2.0, area.center().y() - s / 2.0, s, s), kIconGrey);
+        PosIcons::paint(
+            *p, kind, QRectF(area.center().x() - s / 2.0, area.center().y() - s / 2.0, s, s), kIconGrey);
     };
     if (dish.imagePath.isEmpty()) {
         const QPixmap pm = thumbs->placeholder(PosCatalog::placeholderFor(dish.category), area.size());
@@ -219,14 +237,15 @@ void PosDishDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     }
     p->fillPath(shape, dish->soldOut ? QColor(0xF0, 0xF0, 0xF0) : QColor(Qt::white));
 
-    const QRect picture(card.left(), card.top(), card.width(), qMax(10, card.height() - kTextRow));
+    const QRect picture(card.topLeft(), m_grid->pictureSize());
     p->save();
     p->setClipPath(shape);
     paintPicture(p, picture, *dish);
     p->restore();
 
     // Name and price on one row.
-    const QRect textRow(card.left() + 10, picture.bottom() + 1, card.width() - 20, card.bottom() - picture.bottom());
+    const QRect textRow(
+        card.left() + 10, picture.bottom() + 1, card.width() - 20, card.bottom() - picture.bottom());
     QFont priceFont = option.font;
     priceFont.setBold(true);
     priceFont.setPixelSize(14);
@@ -240,7 +259,7 @@ void PosDishDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     p->setPen(dish->soldOut ? grey : Theme::kText);
     const QRect nameRect = textRow.adjusted(0, 0, -(priceWidth + 6), 0);
     p->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
-                QFontMetrics(nameFont).elidedText(dish->name, Qt::ElideRight, nameRect.width()));
+        QFontMetrics(nameFont).elidedText(dish->name, Qt::ElideRight, nameRect.width()));
     p->setFont(priceFont);
     p->setPen(dish->soldOut ? grey : Theme::kPrimary);
     p->drawText(textRow, Qt::AlignVCenter | Qt::AlignRight, price);
@@ -280,7 +299,8 @@ void PosDishDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
 
 // ===== PosDishGrid =====
 
-PosDishGrid::PosDishGrid(QWidget* parent) : QListView(parent)
+PosDishGrid::PosDishGrid(QWidget* parent)
+    : QListView(parent)
 {
     setObjectName(QStringLiteral("pos_dish_grid"));
     m_model = new PosDishModel(this);
@@ -353,6 +373,11 @@ void PosDishGrid::setBadges(const PosCart::Badges& badges)
     viewport()->update();
 }
 
+QSize PosDishGrid::pictureSize() const
+{
+    return QSize(m_card.width(), qMax(10, m_card.height() - kTextRow));
+}
+
 QModelIndex PosDishGrid::indexOfDish(qint64 dishId) const
 {
     for (int r = 0; r < m_model->rowCount(); ++r)
@@ -399,7 +424,8 @@ void PosDishGrid::updateEmptyNotice()
 
 // ===== PosCategoryBar =====
 
-PosCategoryBar::PosCategoryBar(QWidget* parent) : QScrollArea(parent)
+PosCategoryBar::PosCategoryBar(QWidget* parent)
+    : QScrollArea(parent)
 {
     setObjectName(QStringLiteral("pos_category_bar"));
     setFixedHeight(56);
@@ -418,7 +444,8 @@ PosCategoryBar::PosCategoryBar(QWidget* parent) : QScrollArea(parent)
     m_group->setExclusive(true);
     setStyleSheet(QStringLiteral(
         "QScrollArea#pos_category_bar, QWidget#pos_category_row { background: white; }"
-        "QPushButton[posChip=\"true\"] { background: #EEEEEE; color: #757575; border: none; border-radius: 16px;"
+        "QPushButton[posChip=\"true\"] { background: #EEEEEE; color: #757575; border: none; border-radius: "
+        "16px;"
         " padding: 6px 16px; font-size: 14px; }"
         "QPushButton[posChip=\"true\"]:hover { background: #E4E4E4; }"
         "QPushButton[posChip=\"true\"]:checked { background: #C41E3A; color: white; font-weight: bold; }"));
@@ -433,7 +460,8 @@ void PosCategoryBar::setCategories(const QStringList& categories, const QString&
     m_categories = categories;
     for (int i = 0; i < categories.size(); ++i) {
         // Outside text: "&" would otherwise mark a shortcut.
-        auto* chip = new QPushButton(QString(categories[i]).replace(QLatin1Char('&'), QStringLiteral("&&")), m_row);
+        auto* chip
+            = new QPushButton(QString(categories[i]).replace(QLatin1Char('&'), QStringLiteral("&&")), m_row);
         chip->setObjectName(QStringLiteral("pos_category_") + QString::number(i));
         chip->setProperty("posChip", true);
         chip->setCheckable(true);

@@ -17,7 +17,8 @@ class QTimer;
 
 // Dish pictures at card size, decoded on first sight a few per event-loop turn and kept, so
 // neither a rush of taps nor a folder of large photos stalls the grid.
-class DishThumbCache : public QObject {
+class DishThumbCache : public QObject
+{
     Q_OBJECT
 public:
     enum class State { Pending, Ready, Missing, Broken };
@@ -53,7 +54,8 @@ private:
 };
 
 // The dishes of the selected category, as rows over the loaded catalogue.
-class PosDishModel : public QAbstractListModel {
+class PosDishModel : public QAbstractListModel
+{
     Q_OBJECT
 public:
     enum Roles { ObjectNameRole = Qt::UserRole + 1, DishIdRole, SoldOutRole };
@@ -72,11 +74,13 @@ private:
 class PosDishGrid;
 
 // Paints a dish card: picture, name and price, quantity badge, sold-out veil.
-class PosDishDelegate : public QStyledItemDelegate {
+class PosDishDelegate : public QStyledItemDelegate
+{
     Q_OBJECT
 public:
     explicit PosDishDelegate(PosDishGrid* grid);
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(
+        QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
@@ -86,7 +90,8 @@ private:
 
 // The dish grid: columns by width (180 per column, 2 to 5), gaps and margin 12, cards 0.9 as
 // wide as high. A tap on a card that is not sold out emits dishTapped.
-class PosDishGrid : public QListView {
+class PosDishGrid : public QListView
+{
     Q_OBJECT
 public:
     static constexpr int kGap = 12;
@@ -99,6 +104,8 @@ public:
 
     int columns() const { return m_columns; }
     QSize cardSize() const { return m_card; }
+    // The picture area of a card: its upper part, above the name and price row.
+    QSize pictureSize() const;
     PosDishModel* dishModel() const { return m_model; }
     DishThumbCache* thumbs() const { return m_thumbs; }
     // The card of a dish in the current rows, by its object name "pos_dish_<id>".
@@ -120,11 +127,12 @@ private:
     QLabel* m_empty = nullptr;
     PosCart::Badges m_badges;
     int m_columns = 2;
-    QSize m_card{160, 178};
+    QSize m_card { 160, 178 };
 };
 
 // The horizontally scrolling row of category chips; the selected chip is filled red.
-class PosCategoryBar : public QScrollArea {
+class PosCategoryBar : public QScrollArea
+{
     Q_OBJECT
 public:
     explicit PosCategoryBar(QWidget* parent = nullptr);

@@ -1,10 +1,12 @@
 #include "widgets/pos_icons.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
 
-namespace PosIcons {
+namespace PosIcons
+{
 
 void paint(QPainter& p, Kind kind, const QRectF& r, const QColor& color)
 {
@@ -40,8 +42,8 @@ void paint(QPainter& p, Kind kind, const QRectF& r, const QColor& color)
         p.drawLine(pt(0.5, 0.22), pt(0.5, 0.78));
         break;
     case Kind::Bolt: {
-        QPolygonF poly({pt(0.58, 0.06), pt(0.22, 0.56), pt(0.48, 0.56), pt(0.40, 0.94), pt(0.78, 0.42),
-                        pt(0.52, 0.42)});
+        QPolygonF poly({ pt(0.58, 0.06), pt(0.22, 0.56), pt(0.48, 0.56), pt(0.40, 0.94), pt(0.78, 0.42),
+            pt(0.52, 0.42) });
         p.setBrush(color);
         p.drawPolygon(poly);
         break;
@@ -90,7 +92,7 @@ void paint(QPainter& p, Kind kind, const QRectF& r, const QColor& color)
     case Kind::Dots:
         p.setBrush(color);
         p.setPen(Qt::NoPen);
-        for (double x : {0.22, 0.5, 0.78})
+        for (double x : { 0.22, 0.5, 0.78 })
             p.drawEllipse(pt(x, 0.5), s * 0.08, s * 0.08);
         break;
     case Kind::Payment:
@@ -99,14 +101,14 @@ void paint(QPainter& p, Kind kind, const QRectF& r, const QColor& color)
         p.drawLine(pt(0.22, 0.62), pt(0.42, 0.62));
         break;
     case Kind::Send: {
-        QPolygonF poly({pt(0.1, 0.2), pt(0.92, 0.5), pt(0.1, 0.8), pt(0.22, 0.5)});
+        QPolygonF poly({ pt(0.1, 0.2), pt(0.92, 0.5), pt(0.1, 0.8), pt(0.22, 0.5) });
         p.drawPolygon(poly);
         p.drawLine(pt(0.22, 0.5), pt(0.6, 0.5));
         break;
     }
     case Kind::Menu: {
         p.drawRoundedRect(QRectF(pt(0.2, 0.1), pt(0.8, 0.9)), s * 0.06, s * 0.06);
-        for (double y : {0.32, 0.5, 0.68})
+        for (double y : { 0.32, 0.5, 0.68 })
             p.drawLine(pt(0.34, y), pt(0.66, y));
         break;
     }
@@ -163,7 +165,7 @@ void paint(QPainter& p, Kind kind, const QRectF& r, const QColor& color)
     }
     case Kind::Rounding: {
         p.drawArc(QRectF(pt(0.16, 0.16), pt(0.84, 0.84)), 30 * 16, 300 * 16);
-        QPolygonF head({pt(0.80, 0.14), pt(0.82, 0.36), pt(0.60, 0.32)});
+        QPolygonF head({ pt(0.80, 0.14), pt(0.82, 0.36), pt(0.60, 0.32) });
         p.setBrush(color);
         p.drawPolygon(head);
         break;
@@ -190,9 +192,16 @@ QPixmap pixmap(Kind kind, const QColor& color, int size)
 
 QIcon icon(Kind kind, const QColor& color, int size)
 {
+    // Every cart line carries the same few icons: draw each once.
+    static QHash<QString, QIcon> cache;
+    const QString key = QString::number(int(kind)) + QLatin1Char('/') + color.name(QColor::HexArgb)
+        + QLatin1Char('/') + QString::number(size);
+    if (auto it = cache.constFind(key); it != cache.cend())
+        return *it;
     QIcon i;
     i.addPixmap(pixmap(kind, color, size), QIcon::Normal);
     i.addPixmap(pixmap(kind, QColor(0x75, 0x75, 0x75), size), QIcon::Disabled);
+    cache.insert(key, i);
     return i;
 }
 

@@ -8,7 +8,8 @@ class QPainter;
 class QRectF;
 
 // The small line icons of the ordering screen, drawn in code so they need no font or file.
-namespace PosIcons {
+namespace PosIcons
+{
 enum class Kind {
     Cart,
     Minus,

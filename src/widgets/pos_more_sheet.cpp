@@ -16,7 +16,8 @@
 // ===== PosOverlay =====
 
 PosOverlay::PosOverlay(QWidget* anchor, Place place, const QString& objectName)
-    : QWidget(anchor ? anchor->window() : nullptr), m_place(place)
+    : QWidget(anchor ? anchor->window() : nullptr)
+    , m_place(place)
 {
     setObjectName(objectName);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -24,9 +25,11 @@ PosOverlay::PosOverlay(QWidget* anchor, Place place, const QString& objectName)
     m_panel = new QFrame(this);
     m_panel->setObjectName(objectName + QStringLiteral("_panel"));
     m_panel->setAttribute(Qt::WA_StyledBackground, true);
-    const QString radius = place == Place::Bottom ? QStringLiteral("border-top-left-radius: 16px; border-top-right-radius: 16px;")
-                                                  : QStringLiteral("border-radius: 14px;");
-    m_panel->setStyleSheet(QStringLiteral("QFrame#%1 { background: white; %2 }").arg(m_panel->objectName(), radius));
+    const QString radius = place == Place::Bottom
+        ? QStringLiteral("border-top-left-radius: 16px; border-top-right-radius: 16px;")
+        : QStringLiteral("border-radius: 14px;");
+    m_panel->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background: white; %2 }").arg(m_panel->objectName(), radius));
     m_content = new QVBoxLayout(m_panel);
     m_content->setContentsMargins(22, 14, 22, 20);
     m_content->setSpacing(12);
@@ -100,7 +103,8 @@ void PosOverlay::paintEvent(QPaintEvent*)
 // ===== PosMoreSheet =====
 
 PosMoreSheet::PosMoreSheet(QWidget* anchor)
-    : PosOverlay(anchor, Place::Bottom, QStringLiteral("pos_more_sheet")), m_anchor(anchor)
+    : PosOverlay(anchor, Place::Bottom, QStringLiteral("pos_more_sheet"))
+    , m_anchor(anchor)
 {
     auto* handle = new QFrame(panel());
     handle->setFixedSize(40, 4);
@@ -116,13 +120,13 @@ PosMoreSheet::PosMoreSheet(QWidget* anchor)
     m_hint->hide();
     content()->addWidget(m_hint);
     panel()->setStyleSheet(panel()->styleSheet()
-                           + QStringLiteral("QToolButton[sheetTile=\"true\"] { background: #F7F7F7; border: none;"
-                                            " border-radius: 12px; padding: 10px; font-size: 13px; color: #1A1A1A; }"
-                                            "QToolButton[sheetTile=\"true\"]:hover { background: #EFEFEF; }"));
+        + QStringLiteral("QToolButton[sheetTile=\"true\"] { background: #F7F7F7; border: none;"
+                         " border-radius: 12px; padding: 10px; font-size: 13px; color: #1A1A1A; }"
+                         "QToolButton[sheetTile=\"true\"]:hover { background: #EFEFEF; }"));
 }
 
-void PosMoreSheet::addTile(const QString& objectName, const QString& label, PosIcons::Kind icon, const QColor& color,
-                           bool enabled, std::function<void()> action)
+void PosMoreSheet::addTile(const QString& objectName, const QString& label, PosIcons::Kind icon,
+    const QColor& color, bool enabled, std::function<void()> action)
 {
     auto* tile = new QToolButton(panel());
     tile->setObjectName(objectName);

@@ -14,7 +14,8 @@ class QVBoxLayout;
 // A layer over the whole window that dims it and holds one panel, at the bottom (a sheet) or
 // in the centre. A tap outside the panel or Esc closes it; it lives inside the window, so no
 // window manager can close it behind the screen's back.
-class PosOverlay : public QWidget {
+class PosOverlay : public QWidget
+{
     Q_OBJECT
 public:
     enum class Place { Bottom, Centre };
@@ -46,13 +47,14 @@ private:
 
 // The more-actions sheet: one row of tiles, each an icon above its label. A disabled tile is
 // drawn at 35 % opacity and ignores taps; an enabled one closes the sheet and then acts.
-class PosMoreSheet : public PosOverlay {
+class PosMoreSheet : public PosOverlay
+{
     Q_OBJECT
 public:
     explicit PosMoreSheet(QWidget* anchor);
 
     void addTile(const QString& objectName, const QString& label, PosIcons::Kind icon, const QColor& color,
-                 bool enabled, std::function<void()> action);
+        bool enabled, std::function<void()> action);
     void setHint(const QString& hint);
 
 private:

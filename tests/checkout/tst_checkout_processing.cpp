@@ -1,5 +1,6 @@
 #include "checkout_fixture.h"
 
+#include "../client/fake_main_station.h"
 #include "../print/printer_fixtures.h"
 
 #include <QtTest>
@@ -24,6 +25,8 @@ private slots:
     void roleWithoutOrderPayIsRefused_data();
     void roleWithoutOrderPayIsRefused();
     void callbacksNeedTheirScreen();
+    void clientStationShareOut_data();
+    void clientStationShareOut();
 
 private:
     struct Run {
@@ -360,6 +363,56 @@ void TstCheckoutProcessing::callbacksNeedTheirScreen()
     QVERIFY(o.paid());
     QVERIFY(f.log.isEmpty());
     QCOMPARE(f.row(data.orderIds[0]).value("payment_status").toString(), QString("已支付"));
+}
+
+void TstCheckoutProcessing::clientStationShareOut_data()
+{
+    QTest::addColumn<bool>("writeRefused");
+    QTest::newRow("write accepted") << false;
+    QTest::newRow("write refused") << true;
+}
+
+void TstCheckoutProcessing::clientStationShareOut()
+{
+    // On a client station the shares go to the main station as PUT /api/order/<id>; a
+    // refused write ends the checkout before anything is paid.
+    QFETCH(bool, writeRefused);
+    FakeMainStation station;
+    const QVariantList orders{QVariantMap{{"id", 5}, {"order_no", "C5"}, {"total_amount", "30"}, {"payment_status", "未支付"}},
+                              QVariantMap{{"id", 6}, {"order_no", "C6"}, {"total_amount", 10}, {"payment_status", "未支付"}}};
+    station.on("GET", "/api/order", FakeResponse::json({{"orders", orders}}));
+    station.on("GET", "/api/orders/paginated", FakeResponse::ok(QVariantMap{{"list", orders}, {"total", 2}}));
+    station.on("PUT", "/api/order/5",
+               writeRefused ? FakeResponse::fail("订单已锁定", 409) : FakeResponse::ok(QVariantMap{{"id", 5}}));
+    station.on("PUT", "/api/order/6", FakeResponse::ok(QVariantMap{{"id", 6}}));
+    station.on("PUT", "/api/order/pay", FakeResponse::ok());
+    ApiClient::setMode("client");
+    ApiClient::setServerUrl(station.url());
+    ApiClient::setAuthToken("tok");
+
+    CheckoutData data;
+    data.orderIds = {5, 6};
+    data.subtotal = 40;
+    data.discountAmount = 4;
+    data.discountType = "9折";
+    data.finalAmount = 36;
+    const Run r = pay(data, "微信");
+    ApiClient::setMode("standalone");
+    if (writeRefused) {
+        QCOMPARE(r.outcome.status, CheckoutOutcome::Status::Failed);
+        QCOMPARE(f.log, QStringList({"error:结账失败: Exception: 订单已锁定"}));
+        QCOMPARE(station.count("PUT", "/api/order/pay"), 0);
+        return;
+    }
+    QVERIFY(r.outcome.paid());
+    // The total given as text counts as a number: shares 3 and 1.
+    QCOMPARE(station.requests("PUT", "/api/order/5").value(0).json().value("discount_amount").toDouble(), 3.0);
+    QCOMPARE(station.requests("PUT", "/api/order/5").value(0).json().value("final_amount").toDouble(), 27.0);
+    QCOMPARE(station.requests("PUT", "/api/order/6").value(0).json().value("discount_amount").toDouble(), 1.0);
+    const QList<FakeRequest> pays = station.requests("PUT", "/api/order/pay");
+    QCOMPARE(pays.size(), 2);
+    QCOMPARE(pays[0].json().value("order_id").toLongLong(), 5);
+    QCOMPARE(pays[1].json().value("payment_method").toString(), QString("微信"));
 }
 
 QTEST_MAIN(TstCheckoutProcessing)

@@ -589,6 +589,10 @@ void TstApiClientRoads::payOrderVersion_data()
     QTest::newRow("order not found: no version")
         << QVariantList{} << older << false << paid << QVariantMap{{"order_id", 9}, {"payment_method", "现金"}} << 1
         << qint64(9);
+    for (const double odd : {3.5, 1e300})
+        QTest::newRow(qPrintable(QStringLiteral("version %1 is no version").arg(odd)))
+            << QVariantList{QVariantMap{{"id", 9}, {"version", odd}}} << QVariantList{} << false << paid
+            << QVariantMap{{"order_id", 9}, {"payment_method", "现金"}} << 0 << qint64(9);
     QTest::newRow("stale version refused")
         << page << QVariantList{} << false << FakeResponse::fail("订单已被其他人操作，请刷新后重试", 409)
         << QVariantMap{{"order_id", 9}, {"payment_method", "现金"}, {"version", 3}} << 0 << qint64(0);

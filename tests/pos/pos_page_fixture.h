@@ -20,7 +20,8 @@
 #include <QtTest>
 #include <memory>
 
-class PosPageFixture {
+class PosPageFixture
+{
 public:
     // Call from init(): a new root folder, settings file and seeded database.
     void fresh()
@@ -35,8 +36,8 @@ public:
     }
 
     // Opens the screen in a window of the given size; the catalogue is read on opening.
-    PosPage* open(QSize size = {1280, 800}, std::optional<qint64> tableId = std::nullopt,
-                  std::optional<QString> tableName = std::nullopt)
+    PosPage* open(QSize size = { 1280, 800 }, std::optional<qint64> tableId = std::nullopt,
+        std::optional<QString> tableName = std::nullopt)
     {
         m_window = std::make_unique<QWidget>();
         auto* col = new QVBoxLayout(m_window.get());
@@ -71,8 +72,7 @@ public:
     FloatingNoticeHost* host() const { return m_host; }
     PosDishGrid* grid() const { return m_page->findChild<PosDishGrid*>(QStringLiteral("pos_dish_grid")); }
 
-    template <typename T = QWidget>
-    T* child(const QString& name) const
+    template <typename T = QWidget> T* child(const QString& name) const
     {
         return m_page->findChild<T*>(name);
     }

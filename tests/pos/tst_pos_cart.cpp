@@ -6,7 +6,8 @@
 #include <cmath>
 
 // The ordering screen's logic: numbers typed by staff, the catalogue, cart lines and the bill.
-class TstPosCart : public QObject {
+class TstPosCart : public QObject
+{
     Q_OBJECT
 private slots:
     void staffNumbers_data();
@@ -36,10 +37,13 @@ private slots:
     void rounding();
 };
 
-namespace {
-CatalogDish dish(qint64 id, const QString& name, double price, const QString& category = QStringLiteral("热菜"))
+namespace
 {
-    return CatalogDish::fromRecord(Record{{"id", id}, {"name", name}, {"price", price}, {"category", category}});
+CatalogDish dish(
+    qint64 id, const QString& name, double price, const QString& category = QStringLiteral("热菜"))
+{
+    return CatalogDish::fromRecord(
+        Record { { "id", id }, { "name", name }, { "price", price }, { "category", category } });
 }
 } // namespace
 
@@ -84,11 +88,26 @@ void TstPosCart::texts_data()
     QTest::addColumn<QString>("money");
     QTest::addColumn<QString>("quantity");
     QTest::addColumn<QString>("shortest");
-    QTest::newRow("whole") << 12.0 << "¥12" << "12.00" << "12" << "12.0";
-    QTest::newRow("half") << 12.5 << "¥12.50" << "12.50" << "12.5" << "12.5";
-    QTest::newRow("8.8") << 8.8 << "¥8.80" << "8.80" << "8.8" << "8.8";
-    QTest::newRow("zero") << 0.0 << "¥0" << "0.00" << "0" << "0.0";
-    QTest::newRow("cents") << 3.456 << "¥3.46" << "3.46" << "3.5" << "3.456";
+    QTest::newRow("whole") << 12.0 << "¥12"
+                           << "12.00"
+                           << "12"
+                           << "12.0";
+    QTest::newRow("half") << 12.5 << "¥12.50"
+                          << "12.50"
+                          << "12.5"
+                          << "12.5";
+    QTest::newRow("8.8") << 8.8 << "¥8.80"
+                         << "8.80"
+                         << "8.8"
+                         << "8.8";
+    QTest::newRow("zero") << 0.0 << "¥0"
+                          << "0.00"
+                          << "0"
+                          << "0.0";
+    QTest::newRow("cents") << 3.456 << "¥3.46"
+                           << "3.46"
+                           << "3.5"
+                           << "3.456";
 }
 
 void TstPosCart::texts()
@@ -109,25 +128,26 @@ void TstPosCart::dishRecords_data()
     QTest::addColumn<QString>("category");
     QTest::addColumn<bool>("soldOut");
     QTest::addColumn<QString>("station");
-    QTest::newRow("full") << Record{{"id", 3}, {"name", "宫保鸡丁"}, {"price", 38.0}, {"category", "热菜"},
-                                    {"is_sold_out", 0}, {"kitchen_station", "凉菜间"}}
+    QTest::newRow("full") << Record { { "id", 3 }, { "name", "宫保鸡丁" }, { "price", 38.0 },
+        { "category", "热菜" }, { "is_sold_out", 0 }, { "kitchen_station", "凉菜间" } }
                           << qint64(3) << "宫保鸡丁" << 38.0 << "热菜" << false << "凉菜间";
-    QTest::newRow("missing fields") << Record{} << qint64(0) << "" << 0.0 << "其他" << false << "热菜间";
-    QTest::newRow("price as text") << Record{{"id", "7"}, {"price", "12.5"}} << qint64(7) << "" << 12.5 << "其他"
-                                   << false << "热菜间";
-    QTest::newRow("price not finite") << Record{{"price", "nan"}} << qint64(0) << "" << 0.0 << "其他" << false
-                                      << "热菜间";
-    QTest::newRow("price infinite") << Record{{"price", qInf()}} << qint64(0) << "" << 0.0 << "其他" << false
-                                    << "热菜间";
-    QTest::newRow("price word") << Record{{"price", "free"}} << qint64(0) << "" << 0.0 << "其他" << false << "热菜间";
-    QTest::newRow("sold out int") << Record{{"is_sold_out", 1}} << qint64(0) << "" << 0.0 << "其他" << true
-                                  << "热菜间";
-    QTest::newRow("sold out bool") << Record{{"is_sold_out", true}} << qint64(0) << "" << 0.0 << "其他" << true
-                                   << "热菜间";
-    QTest::newRow("sold out text") << Record{{"is_sold_out", "1"}} << qint64(0) << "" << 0.0 << "其他" << true
-                                   << "热菜间";
-    QTest::newRow("not sold out text") << Record{{"is_sold_out", "0"}} << qint64(0) << "" << 0.0 << "其他" << false
-                                       << "热菜间";
+    QTest::newRow("missing fields") << Record {} << qint64(0) << "" << 0.0 << "其他" << false << "热菜间";
+    QTest::newRow("price as text") << Record { { "id", "7" }, { "price", "12.5" } } << qint64(7) << "" << 12.5
+                                   << "其他" << false << "热菜间";
+    QTest::newRow("price not finite")
+        << Record { { "price", "nan" } } << qint64(0) << "" << 0.0 << "其他" << false << "热菜间";
+    QTest::newRow("price infinite") << Record { { "price", qInf() } } << qint64(0) << "" << 0.0 << "其他"
+                                    << false << "热菜间";
+    QTest::newRow("price word") << Record { { "price", "free" } } << qint64(0) << "" << 0.0 << "其他" << false
+                                << "热菜间";
+    QTest::newRow("sold out int") << Record { { "is_sold_out", 1 } } << qint64(0) << "" << 0.0 << "其他"
+                                  << true << "热菜间";
+    QTest::newRow("sold out bool") << Record { { "is_sold_out", true } } << qint64(0) << "" << 0.0 << "其他"
+                                   << true << "热菜间";
+    QTest::newRow("sold out text") << Record { { "is_sold_out", "1" } } << qint64(0) << "" << 0.0 << "其他"
+                                   << true << "热菜间";
+    QTest::newRow("not sold out text")
+        << Record { { "is_sold_out", "0" } } << qint64(0) << "" << 0.0 << "其他" << false << "热菜间";
 }
 
 void TstPosCart::dishRecords()
@@ -144,12 +164,12 @@ void TstPosCart::dishRecords()
 
 void TstPosCart::categoriesAndFilter()
 {
-    const QList<CatalogDish> dishes = {dish(1, "a", 1, "热菜"), dish(2, "b", 1, "凉菜"), dish(3, "c", 1, "热菜"),
-                                       dish(4, "d", 1, "饮品"), dish(5, "e", 1, "")};
-    QCOMPARE(PosCatalog::categories(dishes), (QStringList{"热菜", "凉菜", "饮品", "其他"}));
-    QCOMPARE(PosCatalog::filter(dishes, "热菜"), (QList<int>{0, 2}));
-    QCOMPARE(PosCatalog::filter(dishes, "其他"), (QList<int>{4}));
-    QCOMPARE(PosCatalog::filter(dishes, ""), (QList<int>{0, 1, 2, 3, 4}));
+    const QList<CatalogDish> dishes = { dish(1, "a", 1, "热菜"), dish(2, "b", 1, "凉菜"),
+        dish(3, "c", 1, "热菜"), dish(4, "d", 1, "饮品"), dish(5, "e", 1, "") };
+    QCOMPARE(PosCatalog::categories(dishes), (QStringList { "热菜", "凉菜", "饮品", "其他" }));
+    QCOMPARE(PosCatalog::filter(dishes, "热菜"), (QList<int> { 0, 2 }));
+    QCOMPARE(PosCatalog::filter(dishes, "其他"), (QList<int> { 4 }));
+    QCOMPARE(PosCatalog::filter(dishes, ""), (QList<int> { 0, 1, 2, 3, 4 }));
     QVERIFY(PosCatalog::categories({}).isEmpty());
     // The picture of a dish without category, or of an unknown one, is 热菜's.
     QCOMPARE(PosCatalog::placeholderFor(""), ":/assets/dish_images/placeholder_热菜.png");
@@ -179,11 +199,16 @@ void TstPosCart::imagePaths_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("expected"); // "<docs>" stands for the documents folder
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("file name") << "dish_3_1.jpg" << "<docs>/dish_images/dish_3_1.jpg";
-    QTest::newRow("unix path") << "/srv/pics/a.png" << "/srv/pics/a.png";
-    QTest::newRow("drive path") << "C:/pics/a.png" << "C:/pics/a.png";
-    QTest::newRow("climbing out") << "../../secret.png" << "<docs>/dish_images/secret.png";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("file name") << "dish_3_1.jpg"
+                               << "<docs>/dish_images/dish_3_1.jpg";
+    QTest::newRow("unix path") << "/srv/pics/a.png"
+                               << "/srv/pics/a.png";
+    QTest::newRow("drive path") << "C:/pics/a.png"
+                                << "C:/pics/a.png";
+    QTest::newRow("climbing out") << "../../secret.png"
+                                  << "<docs>/dish_images/secret.png";
 }
 
 void TstPosCart::imagePaths()
@@ -202,14 +227,14 @@ void TstPosCart::addWithTypedQuantityAndMerge_data()
     QTest::addColumn<QStringList>("typed"); // one typed text per tap on dish 1
     QTest::addColumn<int>("lines");
     QTest::addColumn<double>("quantity"); // of the first line
-    QTest::newRow("one tap") << QStringList{""} << 1 << 1.0;
-    QTest::newRow("two taps merge") << QStringList{"", ""} << 1 << 2.0;
-    QTest::newRow("typed 12") << QStringList{"12"} << 1 << 12.0;
-    QTest::newRow("typed 0.5 then 1") << QStringList{"0.5", ""} << 1 << 1.5;
-    QTest::newRow("typed 05") << QStringList{"05"} << 1 << 5.0;
-    QTest::newRow("typed zero adds nothing") << QStringList{"0"} << 0 << 0.0;
-    QTest::newRow("above 9999 refused") << QStringList{"10000"} << 0 << 0.0;
-    QTest::newRow("unreadable counts 1") << QStringList{"x"} << 1 << 1.0;
+    QTest::newRow("one tap") << QStringList { "" } << 1 << 1.0;
+    QTest::newRow("two taps merge") << QStringList { "", "" } << 1 << 2.0;
+    QTest::newRow("typed 12") << QStringList { "12" } << 1 << 12.0;
+    QTest::newRow("typed 0.5 then 1") << QStringList { "0.5", "" } << 1 << 1.5;
+    QTest::newRow("typed 05") << QStringList { "05" } << 1 << 5.0;
+    QTest::newRow("typed zero adds nothing") << QStringList { "0" } << 0 << 0.0;
+    QTest::newRow("above 9999 refused") << QStringList { "10000" } << 0 << 0.0;
+    QTest::newRow("unreadable counts 1") << QStringList { "x" } << 1 << 1.0;
 }
 
 void TstPosCart::addWithTypedQuantityAndMerge()
@@ -313,13 +338,27 @@ void TstPosCart::remarkChips_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("word");
     QTest::addColumn<QString>("result");
-    QTest::newRow("first word") << "" << "免葱" << "免葱";
-    QTest::newRow("second word") << "免葱" << "少盐" << "免葱,少盐";
-    QTest::newRow("remove first") << "免葱,少盐" << "免葱" << "少盐";
-    QTest::newRow("remove last") << "免葱,少盐" << "少盐" << "免葱";
-    QTest::newRow("remove middle") << "免葱,少盐,少油" << "少盐" << "免葱,少油";
-    QTest::newRow("remove only") << "免葱" << "免葱" << "";
-    QTest::newRow("inside free text") << "不要免葱了" << "免葱" << "不要了";
+    QTest::newRow("first word") << ""
+                                << "免葱"
+                                << "免葱";
+    QTest::newRow("second word") << "免葱"
+                                 << "少盐"
+                                 << "免葱,少盐";
+    QTest::newRow("remove first") << "免葱,少盐"
+                                  << "免葱"
+                                  << "少盐";
+    QTest::newRow("remove last") << "免葱,少盐"
+                                 << "少盐"
+                                 << "免葱";
+    QTest::newRow("remove middle") << "免葱,少盐,少油"
+                                   << "少盐"
+                                   << "免葱,少油";
+    QTest::newRow("remove only") << "免葱"
+                                 << "免葱"
+                                 << "";
+    QTest::newRow("inside free text") << "不要免葱了"
+                                      << "免葱"
+                                      << "不要了";
 }
 
 void TstPosCart::remarkChips()
@@ -402,14 +441,14 @@ void TstPosCart::discountAmountBounds_data()
     QTest::addColumn<QList<double>>("prices");
     QTest::addColumn<double>("amount");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("zero") << QList<double>{20} << 0.0 << false;
-    QTest::newRow("negative") << QList<double>{20} << -1.0 << false;
-    QTest::newRow("above") << QList<double>{20} << 20.01 << false;
-    QTest::newRow("equal") << QList<double>{20} << 20.0 << true;
+    QTest::newRow("zero") << QList<double> { 20 } << 0.0 << false;
+    QTest::newRow("negative") << QList<double> { 20 } << -1.0 << false;
+    QTest::newRow("above") << QList<double> { 20 } << 20.01 << false;
+    QTest::newRow("equal") << QList<double> { 20 } << 20.0 << true;
     // 0.1 + 0.7 is 0.7999999999999999 in doubles and shows 0.80: an amount of 0.80 equals it.
-    QTest::newRow("equal to the shown subtotal") << QList<double>{0.1, 0.7} << 0.8 << true;
-    QTest::newRow("less than a fen") << QList<double>{20} << 0.001 << false;
-    QTest::newRow("infinite") << QList<double>{20} << qInf() << false;
+    QTest::newRow("equal to the shown subtotal") << QList<double> { 0.1, 0.7 } << 0.8 << true;
+    QTest::newRow("less than a fen") << QList<double> { 20 } << 0.001 << false;
+    QTest::newRow("infinite") << QList<double> { 20 } << qInf() << false;
 }
 
 void TstPosCart::discountAmountBounds()
@@ -429,11 +468,19 @@ void TstPosCart::rounding_data()
     QTest::addColumn<QString>("current");
     QTest::addColumn<QString>("down");
     QTest::addColumn<QString>("up");
-    QTest::newRow("10.50") << QList<double>{10.5} << 0.0 << "10.50" << "10.00" << "11.00";
-    QTest::newRow("whole") << QList<double>{10} << 0.0 << "10.00" << "10.00" << "10.00";
+    QTest::newRow("10.50") << QList<double> { 10.5 } << 0.0 << "10.50"
+                           << "10.00"
+                           << "11.00";
+    QTest::newRow("whole") << QList<double> { 10 } << 0.0 << "10.00"
+                           << "10.00"
+                           << "10.00";
     // 0.7 + 2.2 + 0.1 is 3.0000000000000004 in doubles: no yuan more is offered.
-    QTest::newRow("float noise") << QList<double>{0.7, 2.2, 0.1} << 0.0 << "3.00" << "3.00" << "3.00";
-    QTest::newRow("clamped at zero") << QList<double>{20} << 20.0 << "0.00" << "0.00" << "0.00";
+    QTest::newRow("float noise") << QList<double> { 0.7, 2.2, 0.1 } << 0.0 << "3.00"
+                                 << "3.00"
+                                 << "3.00";
+    QTest::newRow("clamped at zero") << QList<double> { 20 } << 20.0 << "0.00"
+                                     << "0.00"
+                                     << "0.00";
 }
 
 void TstPosCart::rounding()

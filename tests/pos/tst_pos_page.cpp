@@ -3,6 +3,7 @@
 #include "widgets/pos_cart_view.h"
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -10,7 +11,8 @@
 
 // The ordering screen on the offscreen platform, driven by object names: catalogue, cart
 // lines, bill dialogs and the more-actions sheet.
-class TstPosPage : public QObject {
+class TstPosPage : public QObject
+{
     Q_OBJECT
 private slots:
     void init() { f.fresh(); }
@@ -22,7 +24,9 @@ private slots:
     void arrangementAndColumns();
     void linePricesAndBadges();
     void soldOutTapAddsNothing();
+    void pictures();
     void tapsMergeAndQuantityButtons();
+    void longCartKeepsOrder();
     void quantityDialog_data();
     void quantityDialog();
     void remarkChips();
@@ -69,15 +73,16 @@ void TstPosPage::categories_data()
 {
     QTest::addColumn<RecordList>("dishes"); // empty: the seeded menu
     QTest::addColumn<QStringList>("chips");
-    QTest::addColumn<int>("cards");         // of the first chip
-    QTest::newRow("seeded") << RecordList{} << QStringList{"热菜", "凉菜", "汤类", "主食", "饮品", "小吃", "其他"} << 5;
-    QTest::newRow("first appearance and 其他")
-        << RecordList{{{"name", "a"}, {"category", "凉菜"}, {"price", 1}},
-                      {{"name", "b"}, {"price", 1}},
-                      {{"name", "c"}, {"category", "热菜"}, {"price", 1}},
-                      {{"name", "d"}, {"category", "凉菜"}, {"price", 1}}}
-        << QStringList{"凉菜", "其他", "热菜"} << 2;
-    QTest::newRow("no dishes") << RecordList{{{"name", "x"}, {"is_available", 0}}} << QStringList{} << 0;
+    QTest::addColumn<int>("cards"); // of the first chip
+    QTest::newRow("seeded") << RecordList {}
+                            << QStringList { "热菜", "凉菜", "汤类", "主食", "饮品", "小吃", "其他" } << 5;
+    QTest::newRow("first appearance and 其他") << RecordList {
+        { { "name", "a" }, { "category", "凉菜" }, { "price", 1 } }, { { "name", "b" }, { "price", 1 } },
+        { { "name", "c" }, { "category", "热菜" }, { "price", 1 } },
+        { { "name", "d" }, { "category", "凉菜" }, { "price", 1 } }
+    } << QStringList { "凉菜", "其他", "热菜" } << 2;
+    QTest::newRow("no dishes") << RecordList { { { "name", "x" }, { "is_available", 0 } } } << QStringList {}
+                               << 0;
 }
 
 void TstPosPage::categories()
@@ -126,10 +131,11 @@ void TstPosPage::arrangementAndColumns()
     PosPageFixture::onlyDishes([] {
         RecordList many;
         for (int i = 0; i < 30; ++i)
-            many.append({{"name", QStringLiteral("菜%1").arg(i)}, {"category", "热菜"}, {"price", 10}});
+            many.append(
+                { { "name", QStringLiteral("菜%1").arg(i) }, { "category", "热菜" }, { "price", 10 } });
         return many;
     }());
-    f.open({width, 900});
+    f.open({ width, 900 });
     QWidget* dishSide = f.child(QStringLiteral("pos_dish_side"));
     QWidget* orderSide = f.child(QStringLiteral("pos_order_panel"));
     QTRY_COMPARE(f.page()->width(), width);
@@ -158,8 +164,8 @@ void TstPosPage::arrangementAndColumns()
 
 void TstPosPage::linePricesAndBadges()
 {
-    PosPageFixture::onlyDishes({{{"name", "整价"}, {"category", "热菜"}, {"price", 12}},
-                                {{"name", "半价"}, {"category", "热菜"}, {"price", "12.5"}}});
+    PosPageFixture::onlyDishes({ { { "name", "整价" }, { "category", "热菜" }, { "price", 12 } },
+        { { "name", "半价" }, { "category", "热菜" }, { "price", "12.5" } } });
     f.open();
     QVERIFY(f.tapDish(1 + 15)); // ids after the 15 seeded dishes
     QVERIFY(f.tapDish(1 + 15));
@@ -192,8 +198,9 @@ void TstPosPage::linePricesAndBadges()
 
 void TstPosPage::soldOutTapAddsNothing()
 {
-    PosPageFixture::onlyDishes({{{"name", "售完"}, {"category", "热菜"}, {"price", 9}, {"is_sold_out", 1}},
-                                {{"name", "有货"}, {"category", "热菜"}, {"price", 9}}});
+    PosPageFixture::onlyDishes(
+        { { { "name", "售完" }, { "category", "热菜" }, { "price", 9 }, { "is_sold_out", 1 } },
+            { { "name", "有货" }, { "category", "热菜" }, { "price", 9 } } });
     f.open();
     QVERIFY(f.tapDish(16));
     QCOMPARE(f.page()->cart().size(), 0);
@@ -203,13 +210,56 @@ void TstPosPage::soldOutTapAddsNothing()
     QVERIFY(!f.child("pos_cart_empty")->isVisible());
 }
 
+void TstPosPage::pictures()
+{
+    const QString folder = AppPaths::ensureDir(AppPaths::documentsDir() + "/dish_images");
+    QImage photo(320, 240, QImage::Format_RGB32);
+    photo.fill(Qt::red);
+    QVERIFY(photo.save(folder + "/ok.png"));
+    QFile bad(folder + "/bad.png");
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("not a picture");
+    bad.close();
+    const QString absolute = AppPaths::documentsDir() + "/elsewhere.png";
+    QVERIFY(photo.save(absolute));
+    RecordList dishes = { { { "name", "ok" }, { "category", "热菜" }, { "image_path", "ok.png" } },
+        { { "name", "bad" }, { "category", "热菜" }, { "image_path", "bad.png" } },
+        { { "name", "missing" }, { "category", "热菜" }, { "image_path", "missing.png" } },
+        { { "name", "absolute" }, { "category", "热菜" }, { "image_path", absolute } } };
+    // Many more cards with pictures of their own than fit on the screen.
+    for (int i = 0; i < 60; ++i) {
+        QVERIFY(photo.save(folder + QStringLiteral("/p%1.png").arg(i)));
+        dishes.append({ { "name", QStringLiteral("p%1").arg(i) }, { "category", "热菜" },
+            { "image_path", QStringLiteral("p%1.png").arg(i) } });
+    }
+    PosPageFixture::onlyDishes(dishes);
+    f.open({ 1280, 900 });
+    DishThumbCache* thumbs = f.grid()->thumbs();
+    QTRY_VERIFY(thumbs->decodedCount() > 0);
+    QTRY_VERIFY(!thumbs->hasPending());
+    using S = DishThumbCache::State;
+    const QSize size = f.grid()->pictureSize();
+    QCOMPARE(thumbs->lookup(PosCatalog::resolveImagePath("ok.png"), size).state, S::Ready);
+    QCOMPARE(thumbs->lookup(PosCatalog::resolveImagePath("ok.png"), size).pixmap.size(), size);
+    QCOMPARE(thumbs->lookup(PosCatalog::resolveImagePath("bad.png"), size).state, S::Broken);
+    QCOMPARE(thumbs->lookup(PosCatalog::resolveImagePath("missing.png"), size).state, S::Missing);
+    QCOMPARE(thumbs->lookup(absolute, size).state, S::Ready);
+    // Only the cards that were shown had their pictures read.
+    const int decoded = thumbs->decodedCount();
+    QVERIFY2(decoded > 3 && decoded < 30, qPrintable(QString::number(decoded)));
+    // The six placeholders ship as resources under the names the menu uses.
+    for (const char* category : { "热菜", "凉菜", "汤类", "主食", "饮品", "小吃" })
+        QVERIFY2(!thumbs->placeholder(PosCatalog::placeholderFor(category), size).isNull(), category);
+}
+
 void TstPosPage::tapsMergeAndQuantityButtons()
 {
     f.open();
     QVERIFY(f.tapDish(1));
     QVERIFY(f.tapDish(1));
     QCOMPARE(f.page()->cart().size(), 1);
-    auto qty = [&](int row) { return f.child<QToolButton>(QStringLiteral("pos_line_%1_qty").arg(row))->text(); };
+    auto qty
+        = [&](int row) { return f.child<QToolButton>(QStringLiteral("pos_line_%1_qty").arg(row))->text(); };
     QCOMPARE(qty(0), "2");
     QVERIFY(f.click("pos_line_0_plus"));
     QCOMPARE(qty(0), "3");
@@ -222,27 +272,71 @@ void TstPosPage::tapsMergeAndQuantityButtons()
     QCOMPARE(f.child<QWidget>("pos_line_0")->property("selected").toBool(), true);
     QCOMPARE(f.child<QWidget>("pos_line_1")->property("selected").toBool(), false);
     QCOMPARE(f.text("pos_total"), "¥112.00"); // 2 x 38 + 36
-    QVERIFY(f.click("pos_line_1_minus"));   // 1 -> removed
+    QVERIFY(f.click("pos_line_1_minus")); // 1 -> removed
     QCOMPARE(f.page()->cart().size(), 1);
     QTRY_VERIFY(!f.page()->findChild<QWidget*>("pos_line_1"));
     QCOMPARE(f.text("pos_total"), "¥76.00");
+}
+
+void TstPosPage::longCartKeepsOrder()
+{
+    RecordList dishes;
+    for (int i = 0; i < 60; ++i)
+        dishes.append(
+            { { "name", QStringLiteral("菜%1").arg(i) }, { "category", "热菜" }, { "price", 1 + i } });
+    PosPageFixture::onlyDishes(dishes);
+    f.open();
+    for (int i = 0; i < 60; ++i)
+        QVERIFY(f.tapDish(16 + i));
+    QVERIFY(f.click("pos_line_0_remove"));
+    QVERIFY(f.click("pos_line_30_remove"));
+    QVERIFY(f.click("pos_line_57_remove"));
+    QCOMPARE(f.page()->cart().size(), 57);
+    QCOMPARE(f.text("pos_order_count"), "57道菜");
+    // Every tile shows its own line, in cart order, top to bottom.
+    QWidget* body = f.child("pos_cart_body");
+    QTest::qWait(20); // the layouts settle
+    int lastY = -1;
+    for (int i = 0; i < 57; ++i) {
+        QWidget* tile = f.child(QStringLiteral("pos_line_%1").arg(i));
+        QVERIFY2(tile, qPrintable(QString::number(i)));
+        QCOMPARE(
+            f.child(QStringLiteral("pos_line_%1_name").arg(i))->toolTip(), f.page()->cart().items()[i].name);
+        const int y = tile->mapTo(body, QPoint(0, 0)).y();
+        QVERIFY2(y > lastY, qPrintable(QStringLiteral("%1: %2 after %3").arg(i).arg(y).arg(lastY)));
+        lastY = y;
+    }
+    QVERIFY(!f.child("pos_line_57"));
+    QCOMPARE(f.page()->cart().items()[0].name, "菜1");
+    QCOMPARE(f.page()->cart().items()[30].name, "菜32");
 }
 
 void TstPosPage::quantityDialog_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("quantity"); // empty: refused, the dialog stays open
-    QTest::newRow("2.5") << "2.5" << "2.5";
-    QTest::newRow("blanks") << " 4 " << "4";
-    QTest::newRow("9999") << "9999" << "9999";
-    QTest::newRow("zero") << "0" << "";
-    QTest::newRow("negative") << "-1" << "";
-    QTest::newRow("text") << "abc" << "";
-    QTest::newRow("nan") << "nan" << "";
-    QTest::newRow("inf") << "inf" << "";
-    QTest::newRow("overflow") << "1e309" << "";
-    QTest::newRow("decimal comma") << "2,5" << "";
-    QTest::newRow("above 9999") << "10000" << "";
+    QTest::newRow("2.5") << "2.5"
+                         << "2.5";
+    QTest::newRow("blanks") << " 4 "
+                            << "4";
+    QTest::newRow("9999") << "9999"
+                          << "9999";
+    QTest::newRow("zero") << "0"
+                          << "";
+    QTest::newRow("negative") << "-1"
+                              << "";
+    QTest::newRow("text") << "abc"
+                          << "";
+    QTest::newRow("nan") << "nan"
+                         << "";
+    QTest::newRow("inf") << "inf"
+                         << "";
+    QTest::newRow("overflow") << "1e309"
+                              << "";
+    QTest::newRow("decimal comma") << "2,5"
+                                   << "";
+    QTest::newRow("above 9999") << "10000"
+                                << "";
 }
 
 void TstPosPage::quantityDialog()
@@ -278,7 +372,8 @@ void TstPosPage::remarkChips()
     QWidget* dlg = PosPageFixture::modal();
     QVERIFY(dlg);
     auto* text = dlg->findChild<QPlainTextEdit*>("pos_remark_text");
-    auto chip = [&](int i) { return dlg->findChild<QPushButton*>(QStringLiteral("pos_remark_chip_%1").arg(i)); };
+    auto chip
+        = [&](int i) { return dlg->findChild<QPushButton*>(QStringLiteral("pos_remark_chip_%1").arg(i)); };
     QCOMPARE(chip(0)->text(), "免葱");
     QCOMPARE(chip(13)->text(), "半糖");
     QTest::mouseClick(chip(0), Qt::LeftButton);
@@ -345,22 +440,67 @@ void TstPosPage::discountDialogs_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("total"); // empty: refused
     QTest::addColumn<QString>("detail");
-    QTest::newRow("rate 8.8") << QList<double>{100} << "rate" << "8.8" << "¥88.00" << "折扣-¥12.00";
-    QTest::newRow("rate 10") << QList<double>{100} << "rate" << "10" << "¥100.00" << "";
-    QTest::newRow("rate 8.8 not rounded") << QList<double>{33.3} << "rate" << "8.8" << "¥29.30" << "折扣-¥4.00";
-    QTest::newRow("rate 0") << QList<double>{100} << "rate" << "0" << "" << "";
-    QTest::newRow("rate 10.01") << QList<double>{100} << "rate" << "10.01" << "" << "";
-    QTest::newRow("rate text") << QList<double>{100} << "rate" << "abc" << "" << "";
-    QTest::newRow("rate nan") << QList<double>{100} << "rate" << "nan" << "" << "";
-    QTest::newRow("rate comma") << QList<double>{100} << "rate" << "8,8" << "" << "";
-    QTest::newRow("amount") << QList<double>{100} << "amount" << "3.456" << "¥96.54" << "折扣-¥3.46";
-    QTest::newRow("amount equal") << QList<double>{100} << "amount" << "100" << "¥0.00" << "折扣-¥100.00";
+    QTest::newRow("rate 8.8") << QList<double> { 100 } << "rate"
+                              << "8.8"
+                              << "¥88.00"
+                              << "折扣-¥12.00";
+    QTest::newRow("rate 10") << QList<double> { 100 } << "rate"
+                             << "10"
+                             << "¥100.00"
+                             << "";
+    QTest::newRow("rate 8.8 not rounded") << QList<double> { 33.3 } << "rate"
+                                          << "8.8"
+                                          << "¥29.30"
+                                          << "折扣-¥4.00";
+    QTest::newRow("rate 0") << QList<double> { 100 } << "rate"
+                            << "0"
+                            << ""
+                            << "";
+    QTest::newRow("rate 10.01") << QList<double> { 100 } << "rate"
+                                << "10.01"
+                                << ""
+                                << "";
+    QTest::newRow("rate text") << QList<double> { 100 } << "rate"
+                               << "abc"
+                               << ""
+                               << "";
+    QTest::newRow("rate nan") << QList<double> { 100 } << "rate"
+                              << "nan"
+                              << ""
+                              << "";
+    QTest::newRow("rate comma") << QList<double> { 100 } << "rate"
+                                << "8,8"
+                                << ""
+                                << "";
+    QTest::newRow("amount") << QList<double> { 100 } << "amount"
+                            << "3.456"
+                            << "¥96.54"
+                            << "折扣-¥3.46";
+    QTest::newRow("amount equal") << QList<double> { 100 } << "amount"
+                                  << "100"
+                                  << "¥0.00"
+                                  << "折扣-¥100.00";
     // 0.1 + 0.7 is 0.7999999999999999 in doubles; the screen shows 0.80 and takes 0.80.
-    QTest::newRow("amount equal to shown") << QList<double>{0.1, 0.7} << "amount" << "0.80" << "¥0.00" << "折扣-¥0.80";
-    QTest::newRow("amount above") << QList<double>{100} << "amount" << "100.01" << "" << "";
-    QTest::newRow("amount zero") << QList<double>{100} << "amount" << "0" << "" << "";
-    QTest::newRow("amount inf") << QList<double>{100} << "amount" << "inf" << "" << "";
-    QTest::newRow("amount overflow") << QList<double>{100} << "amount" << "1e309" << "" << "";
+    QTest::newRow("amount equal to shown") << QList<double> { 0.1, 0.7 } << "amount"
+                                           << "0.80"
+                                           << "¥0.00"
+                                           << "折扣-¥0.80";
+    QTest::newRow("amount above") << QList<double> { 100 } << "amount"
+                                  << "100.01"
+                                  << ""
+                                  << "";
+    QTest::newRow("amount zero") << QList<double> { 100 } << "amount"
+                                 << "0"
+                                 << ""
+                                 << "";
+    QTest::newRow("amount inf") << QList<double> { 100 } << "amount"
+                                << "inf"
+                                << ""
+                                << "";
+    QTest::newRow("amount overflow") << QList<double> { 100 } << "amount"
+                                     << "1e309"
+                                     << ""
+                                     << "";
 }
 
 void TstPosPage::discountDialogs()
@@ -372,7 +512,7 @@ void TstPosPage::discountDialogs()
     QFETCH(QString, detail);
     RecordList dishes;
     for (double p : prices)
-        dishes.append({{"name", QString::number(p)}, {"category", "热菜"}, {"price", p}});
+        dishes.append({ { "name", QString::number(p) }, { "category", "热菜" }, { "price", p } });
     PosPageFixture::onlyDishes(dishes);
     f.open();
     for (int i = 0; i < prices.size(); ++i)
@@ -383,8 +523,9 @@ void TstPosPage::discountDialogs()
     QVERIFY(choice);
     QCOMPARE(choice->objectName(), "pos_discount_dialog");
     QVERIFY(!choice->findChild<QWidget*>("pos_discount_cancel")); // no discount yet
-    QTest::mouseClick(choice->findChild<QWidget*>(kind == "rate" ? "pos_discount_rate" : "pos_discount_amount"),
-                      Qt::LeftButton);
+    QTest::mouseClick(
+        choice->findChild<QWidget*>(kind == "rate" ? "pos_discount_rate" : "pos_discount_amount"),
+        Qt::LeftButton);
     QTRY_VERIFY(PosPageFixture::modal());
     QWidget* dlg = PosPageFixture::modal();
     const QString prefix = kind == "rate" ? "pos_rate" : "pos_amount";
@@ -425,10 +566,14 @@ void TstPosPage::roundingDialog_data()
     QTest::addColumn<QString>("down");
     QTest::addColumn<QString>("up");
     QTest::addColumn<QString>("detailDown");
-    QTest::newRow("10.50") << QList<double>{10.5} << "当前金额: ¥10.50" << "实收: ¥10.00" << "实收: ¥11.00"
+    QTest::newRow("10.50") << QList<double> { 10.5 } << "当前金额: ¥10.50"
+                           << "实收: ¥10.00"
+                           << "实收: ¥11.00"
                            << "抹零¥-0.50";
     // 0.7 + 2.2 + 0.1 is 3.0000000000000004 in doubles: no yuan more is offered.
-    QTest::newRow("float noise") << QList<double>{0.7, 2.2, 0.1} << "当前金额: ¥3.00" << "实收: ¥3.00" << "实收: ¥3.00"
+    QTest::newRow("float noise") << QList<double> { 0.7, 2.2, 0.1 } << "当前金额: ¥3.00"
+                                 << "实收: ¥3.00"
+                                 << "实收: ¥3.00"
                                  << "";
 }
 
@@ -437,7 +582,7 @@ void TstPosPage::roundingDialog()
     QFETCH(QList<double>, prices);
     RecordList dishes;
     for (double p : prices)
-        dishes.append({{"name", QString::number(p)}, {"category", "热菜"}, {"price", p}});
+        dishes.append({ { "name", QString::number(p) }, { "category", "热菜" }, { "price", p } });
     PosPageFixture::onlyDishes(dishes);
     f.open();
     for (int i = 0; i < prices.size(); ++i)
@@ -484,7 +629,7 @@ void TstPosPage::moreSheetOnEmptyCart()
     QVERIFY(f.click("pos_more"));
     QWidget* sheet = f.overlay("pos_more_sheet");
     QVERIFY(sheet);
-    for (const char* tile : {"pos_more_discount", "pos_more_rounding", "pos_more_remark", "pos_more_print"})
+    for (const char* tile : { "pos_more_discount", "pos_more_rounding", "pos_more_remark", "pos_more_print" })
         QVERIFY2(!sheet->findChild<QWidget*>(tile)->isEnabled(), tile);
     QVERIFY(sheet->findChild<QLabel*>("pos_more_hint")->isVisible());
     QTest::mouseClick(sheet->findChild<QWidget*>("pos_more_discount"), Qt::LeftButton);
@@ -539,8 +684,13 @@ void TstPosPage::tableModeAndOperator_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("main");
     QTest::addColumn<QString>("operatorName");
-    QTest::newRow("counter") << QVariant() << QVariant() << "" << "收银台" << "结账" << "收银员";
-    QTest::newRow("table") << QVariant(3) << QVariant("<b>A3</b>") << "王芳" << "收银台 - <b>A3</b>" << "下单"
+    QTest::newRow("counter") << QVariant() << QVariant() << ""
+                             << "收银台"
+                             << "结账"
+                             << "收银员";
+    QTest::newRow("table") << QVariant(3) << QVariant("<b>A3</b>") << "王芳"
+                           << "收银台 - <b>A3</b>"
+                           << "下单"
                            << "王芳";
 }
 
@@ -551,10 +701,11 @@ void TstPosPage::tableModeAndOperator()
     QFETCH(QString, employee);
     if (!employee.isEmpty())
         Prefs::setString("current_employee_name", employee);
-    const std::optional<qint64> id = tableId.isValid() ? std::optional<qint64>(tableId.toLongLong()) : std::nullopt;
-    const std::optional<QString> name =
-        tableName.isValid() ? std::optional<QString>(tableName.toString()) : std::nullopt;
-    f.open({1280, 800}, id, name);
+    const std::optional<qint64> id
+        = tableId.isValid() ? std::optional<qint64>(tableId.toLongLong()) : std::nullopt;
+    const std::optional<QString> name
+        = tableName.isValid() ? std::optional<QString>(tableName.toString()) : std::nullopt;
+    f.open({ 1280, 800 }, id, name);
     auto* title = f.page()->findChild<QLabel*>("topBarTitle");
     QTEST(title->text(), "title");
     QCOMPARE(title->textFormat(), Qt::PlainText);

@@ -140,14 +140,13 @@ void TestApiEvents::heartbeat()
     ServerFixture f;
     ApiServer::setHeartbeatForTest(200);
     QVERIFY(f.start());
-    StreamClient c(f.port);
-    QTRY_COMPARE(ApiServer::eventClientCount(), 1);
     QElapsedTimer timer;
     timer.start();
+    StreamClient c(f.port);
     const auto [size, message] = c.chunk();
     QCOMPARE(size, QByteArray("d"));
     QCOMPARE(message, QByteArray(": heartbeat\n\n"));
-    QVERIFY(timer.elapsed() >= 100);
+    QVERIFY(timer.elapsed() >= 190); // a period after the opening, not at once
     // Heartbeats go on whether or not events were sent.
     ApiServer::broadcastEvent(QStringLiteral("new_order"), QVariantMap{{"order_id", 1}});
     QCOMPARE(c.eventJson(c.chunk().second)["type"].toString(), QStringLiteral("new_order"));

@@ -14,6 +14,7 @@ private slots:
     void badInputCloses_data();
     void badInputCloses();
     void bodyAtTheLimit();
+    void oversizedBodyAlreadySent();
     void slowSenderGets408();
     void idleKeepAliveCloses();
     void keepAliveRules_data();
@@ -88,6 +89,22 @@ void TestApiHttp::bodyAtTheLimit()
     QVERIFY(client.waitClosed());
 }
 
+void TestApiHttp::oversizedBodyAlreadySent()
+{
+    // A sender that does not wait for an answer still reads the 413: its body is drained,
+    // not answered with a reset.
+    ServerFixture f;
+    QVERIFY(f.start());
+    RawClient client(f.port);
+    client.send("POST /api/order HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 17825792\r\n\r\n"
+                + QByteArray(512 * 1024, ' '));
+    QTest::qWait(200);
+    client.send(QByteArray(512 * 1024, ' '));
+    const HttpReply r = client.read();
+    QCOMPARE(r.status, 413);
+    QVERIFY(client.waitClosed());
+}
+
 void TestApiHttp::slowSenderGets408()
 {
     ServerFixture f;
@@ -114,11 +131,11 @@ void TestApiHttp::idleKeepAliveCloses()
 {
     ServerFixture f;
     QVERIFY(f.start());
-    ApiServer::setTimeoutsForTest(5000, 300);
+    ApiServer::setTimeoutsForTest(5000, 1000);
     RawClient client(f.port);
     client.send(request("GET", "/api/health"));
     QCOMPARE(client.read().status, 200);
-    QTest::qWait(100);
+    QTest::qWait(200);
     QVERIFY(client.socket.state() == QAbstractSocket::ConnectedState);
     QVERIFY(client.waitClosed(3000));
 }

@@ -641,8 +641,14 @@ void TestApiServer::adminSecretFile()
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.write(file);
     out.close();
+    // As an installer may leave it: readable by everyone.
+    QVERIFY(out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                               | QFileDevice::ReadOther));
     QVERIFY(f.start());
     QCOMPARE(f.call(request("POST", "/api/admin/login", {}, "{\"secret\":\"" + secret + "\"}")).status, status);
+    // A file holding a secret is its owner's alone once read; a blank one holds none.
+    const bool holdsSecret = !file.trimmed().isEmpty();
+    QCOMPARE(bool(out.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)), !holdsSecret);
 }
 
 void TestApiServer::internalToken_data()

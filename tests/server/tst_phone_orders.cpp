@@ -991,14 +991,15 @@ void TestPhoneOrders::track()
     QFETCH(QByteArray, answer);
     Station s;
     QVERIFY(s.started);
-    // 1: table 3, open, one dish refunded; 2: table 4, completed; 3: table 3, paid but in progress.
+    // Table 3: 1 open with one dish refunded, 2 completed, 3 paid but still in progress.
     QVERIFY(s.phoneOrder(3, itemsJson({{1, 1}, {2, 1}}).toUtf8()).status == 200);
     DBHelper::refundOrderItem(2, QStringLiteral("太慢"), QStringLiteral("管理员"));
-    QVERIFY(s.phoneOrder(4, itemsJson({{1, 1}}).toUtf8()).status == 200);
-    DBHelper::exec(QStringLiteral("UPDATE orders SET order_status = '已完成' WHERE id IN (1, 2)"));
+    DBHelper::exec(QStringLiteral("UPDATE orders SET order_status = '已完成' WHERE id = 1"));
+    QVERIFY(s.phoneOrder(3, itemsJson({{1, 1}}).toUtf8()).status == 200);
+    DBHelper::exec(QStringLiteral("UPDATE orders SET order_status = '已完成' WHERE id = 2"));
     QVERIFY(s.post("/api/order", R"({"table_id":3,"order_no":"OV202612141830050003","items":[{"dish_id":1,"quantity":1}]})",
                    true).status == 200);
-    DBHelper::exec(QStringLiteral("UPDATE orders SET payment_status = '已支付', order_status = '进行中' WHERE id = 3"));
+    DBHelper::exec(QStringLiteral("UPDATE orders SET payment_status = '已支付' WHERE id = 3"));
     DBHelper::exec(QStringLiteral("UPDATE orders SET order_status = '进行中' WHERE id = 1"));
     DBHelper::exec(QStringLiteral("UPDATE orders SET created_at = '2026-12-14T18:31:00.000' WHERE id = 3"));
 

@@ -8,6 +8,7 @@
 #include "platform/prefs.h"
 #include "screens/login_page.h"
 #include "services/api_client.h"
+#include "services/api_server.h"
 #include "services/db_helper.h"
 #include "ui/floating_notices.h"
 #include "ui/my_app.h"
@@ -37,6 +38,9 @@ struct Station {
         Clock::setNow(kNow);
         Prefs::setString(QStringLiteral("server_mode"), mode);
         ApiClient::setMode(mode);
+        // The home screen starts the station's server: keep it on a loopback ephemeral port.
+        ApiServer::setPortForTest(0);
+        ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
         if (withDatabase) {
             initDesktopDb();
             DBHelper::init();

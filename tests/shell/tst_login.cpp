@@ -65,7 +65,7 @@ void TstLogin::lockoutCountdownLockAndExpiry()
     QCOMPARE(w.lastNotice(), QString("密码错误，还剩4次尝试机会"));
     QCOMPARE(Prefs::getInt("lockout_until"), 0);
     w.login_("管理员", adminPw);
-    QCOMPARE(w.topName(), QString("home_placeholder"));
+    QCOMPARE(w.topName(), QString("home_page"));
     QCOMPARE(Prefs::getInt("failed_login_count"), 0);
     QCOMPARE(Prefs::getInt("login_timestamp"), Clock::nowMs());
 }
@@ -121,7 +121,7 @@ void TstLogin::chipThenLoginReachesHome()
     QCOMPARE(find<QLineEdit>(w.login, "login_user")->text(), name);
     QVERIFY(!find<QLineEdit>(w.login, "login_password")->text().isEmpty());
     click(w.login, "login_button");
-    QTRY_COMPARE(w.topName(), QString("home_placeholder"));
+    QTRY_COMPARE(w.topName(), QString("home_page"));
     QCOMPARE(w.nav()->depth(), 1);
     QCOMPARE(Prefs::getString("current_employee_name"), name);
     QCOMPARE(Prefs::getString("current_employee_role"), role);
@@ -147,7 +147,7 @@ void TstLogin::nameTrimmedPasswordAsTyped()
     Prefs::setBool("first_run_done", true);
     Window w;
     w.login_(user, DBHelper::seedAdminPassword() + passwordSuffix);
-    QCOMPARE(w.topName() == "home_placeholder", loggedIn);
+    QCOMPARE(w.topName() == "home_page", loggedIn);
     // Both fields take at most 64 characters.
     if (!loggedIn) {
         typeInto(w.login, "login_user", QString(80, QChar('x')));
@@ -176,7 +176,7 @@ void TstLogin::employeeWithoutRoleGetsWaiter()
                                    {"status", "active"}});
     Window w;
     w.login_("无角色", "pw12");
-    QCOMPARE(w.topName(), QString("home_placeholder"));
+    QCOMPARE(w.topName(), QString("home_page"));
     QCOMPARE(Prefs::getString("current_employee_role"), QString("服务员"));
     QVERIFY(!RoleHelper::hasPermissionForRole(RoleHelper::getCurrentRole(), "employee_manage"));
 }
@@ -317,7 +317,7 @@ void TstLogin::autoLoginSessionAge()
     Prefs::setString("current_employee_role", "admin");
     Prefs::setString("login_timestamp", timestamp.toString());
     Window w;
-    QCOMPARE(w.topName(), QString(home ? "home_placeholder" : "login_page"));
+    QCOMPARE(w.topName(), QString(home ? "home_page" : "login_page"));
     // The stored session is used unchanged.
     QCOMPARE(Prefs::getString("login_timestamp"), timestamp.toString());
 }
@@ -364,7 +364,7 @@ void TstLogin::clientAnswers()
     const QVariantMap sent = main.requests("POST", "/api/auth/login").first().json();
     QCOMPARE(sent.value("username").toString(), QString("王"));
     QCOMPARE(sent.value("password").toString(), QString("pw 1"));
-    QCOMPARE(w.topName() == "home_placeholder", home);
+    QCOMPARE(w.topName() == "home_page", home);
     QCOMPARE(Prefs::getInt("failed_login_count"), failures);
     if (home) {
         QCOMPARE(Prefs::getString("current_employee_role"), QString("收银员"));

@@ -193,7 +193,7 @@ void TstWizard::finishLocal()
     click(wz, "wizard_finish");
 
     // The login screen logs the recorded employee in after the wizard closes.
-    QTRY_COMPARE(o.window->topName(), QString("home_placeholder"));
+    QTRY_COMPARE(o.window->topName(), QString("home_page"));
     QCOMPARE(o.window->notices()->records().first().message, QString("设置完成！"));
     QCOMPARE(Prefs::getBool("first_run_done"), true);
     QCOMPARE(Prefs::getString("shop_name"), QString("拓岚饭店"));
@@ -248,7 +248,7 @@ void TstWizard::retryContinuesWhereItStopped()
 
     DBHelper::exec("DROP TRIGGER no_a3");
     click(wz, "wizard_finish");
-    QTRY_COMPARE(o.window->topName(), QString("home_placeholder"));
+    QTRY_COMPARE(o.window->topName(), QString("home_page"));
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM employees").toLongLong(), employeesBefore + 1);
     const RecordList tables = DBHelper::query("SELECT name FROM tables_info WHERE name LIKE 'A%' ORDER BY id");
     QCOMPARE(tables.size(), 5);

@@ -1,0 +1,312 @@
+// The home screen's quick actions, its "更多功能" sheet, the permission-checked navigation
+// and the assistant launcher.
+
+#include "config/role_helper.h"
+#include "screens/help_center_page.h"
+#include "screens/home_page_p.h"
+#include "services/notice_host.h"
+#include "ui/navigator.h"
+#include "ui/spinner.h"
+#include "ui/theme.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/flow_layout.h"
+#include "widgets/home_icons.h"
+#include "widgets/pending_page.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+// The ordering screen and the checkout desk are opened once they are part of the build;
+// until then their tiles lead to the placeholder like the other screens not built yet.
+#if __has_include("screens/pos_page.h")
+#include "screens/pos_page.h"
+#define ORVANTA_HAS_POS_PAGE 1
+#endif
+#if __has_include("screens/checkout_page.h")
+#include "screens/checkout_page.h"
+#define ORVANTA_HAS_CHECKOUT_PAGE 1
+#endif
+
+namespace {
+
+const QString kAlways = QStringLiteral("_always");
+
+// A transient screen that opens the assistant above itself and closes itself once the
+// assistant is closed. Opened through the permission-checked navigation, so the home
+// figures reload when it goes.
+class AiLauncherPage : public QWidget {
+public:
+    AiLauncherPage()
+    {
+        setObjectName(QStringLiteral("ai_launcher"));
+        auto* col = new QVBoxLayout(this);
+        auto* spinner = new Spinner(this, Theme::kPrimary);
+        spinner->setFixedSize(36, 36);
+        col->addWidget(spinner, 0, Qt::AlignCenter);
+        spinner->setRunning(true);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QWidget::showEvent(event);
+        if (m_started)
+            return;
+        m_started = true;
+        QTimer::singleShot(0, this, [this] { run(); });
+    }
+
+private:
+    QCoro::Task<void> run()
+    {
+        QPointer<AiLauncherPage> self(this);
+        co_await HomePage::openAssistant(this);
+        if (!self)
+            co_return;
+        if (Navigator* nav = Navigator::of(this))
+            nav->popPage(this);
+    }
+
+    bool m_started = false;
+};
+
+// The sheet entry's picture: the icon in brand red on a light brand-red rounded square.
+QPixmap moreItemPicture(HomeIcons::Kind icon)
+{
+    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pm(QSize(56, 56) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath square;
+    square.addRoundedRect(QRectF(0, 0, 56, 56), 14, 14);
+    p.fillPath(square, Theme::kChip);
+    HomeIcons::paint(p, icon, QRectF(14, 14, 28, 28), Theme::kPrimary);
+    return pm;
+}
+
+} // namespace
+
+namespace home_detail {
+
+QWidget* makeScreen(const QString& screenClass, const QString& title)
+{
+    if (screenClass == QLatin1String("HelpCenterPage"))
+        return new HelpCenterPage;
+#ifdef ORVANTA_HAS_POS_PAGE
+    if (screenClass == QLatin1String("PosPage"))
+        return new PosPage; // no table: the counter
+#endif
+#ifdef ORVANTA_HAS_CHECKOUT_PAGE
+    if (screenClass == QLatin1String("CheckoutPage"))
+        return new CheckoutPage;
+#endif
+    return new PendingPage(screenClass, title);
+}
+
+} // namespace home_detail
+
+using home_detail::makeScreen;
+
+const QList<HomePage::QuickAction>& HomePage::quickActions()
+{
+    using K = HomeIcons::Kind;
+    // The checkout tile needs order_pay: settling orders is the cashier's right, not
+    // every role's.
+    static const QList<QuickAction> list{
+        {QStringLiteral("pos"), QStringLiteral("收银台"), K::Pos, 44, QColor(0xE5, 0x39, 0x35), QStringLiteral("pos")},
+        {QStringLiteral("checkout"), QStringLiteral("结账"), K::Payment, 42, QColor(0x43, 0xA0, 0x47),
+         QStringLiteral("order_pay")},
+        {QStringLiteral("table"), QStringLiteral("桌台"), K::Table, 42, QColor(0x1E, 0x88, 0xE5),
+         QStringLiteral("table_view")},
+        {QStringLiteral("kitchen"), QStringLiteral("后厨"), K::Kitchen, 44, QColor(0xFB, 0x8C, 0x00),
+         QStringLiteral("kitchen")},
+        {QStringLiteral("report"), QStringLiteral("报表"), K::Chart, 42, QColor(0x8E, 0x24, 0xAA), QStringLiteral("report")},
+        {QStringLiteral("network"), QStringLiteral("网络"), K::Wifi, 42, QColor(0x00, 0x89, 0x7B), kAlways},
+        {QStringLiteral("member"), QStringLiteral("会员"), K::Member, 42, QColor(0xD8, 0x1B, 0x60), QStringLiteral("member")},
+        {QStringLiteral("settings"), QStringLiteral("设置"), K::Settings, 42, QColor(0x54, 0x6E, 0x7A),
+         QStringLiteral("settings")},
+        {QStringLiteral("assistant"), QStringLiteral("AI小助手"), K::Assistant, 48, QColor(0x39, 0x49, 0xAB), kAlways},
+        {QStringLiteral("more"), QStringLiteral("更多"), K::Apps, 42, QColor(0x6D, 0x4C, 0x41), kAlways},
+    };
+    return list;
+}
+
+const QList<HomePage::MoreItem>& HomePage::moreItems()
+{
+    using K = HomeIcons::Kind;
+    static const QList<MoreItem> list{
+        {QStringLiteral("assistant"), QStringLiteral("AI小助手"), K::Assistant, kAlways},
+        {QStringLiteral("dish"), QStringLiteral("菜品管理"), K::Menu, QStringLiteral("dish_manage")},
+        {QStringLiteral("orders"), QStringLiteral("订单记录"), K::Receipt, QStringLiteral("order_create")},
+        {QStringLiteral("member"), QStringLiteral("会员管理"), K::Member, QStringLiteral("member")},
+        {QStringLiteral("inventory"), QStringLiteral("库存管理"), K::Inventory, QStringLiteral("inventory")},
+        {QStringLiteral("calls"), QStringLiteral("呼叫记录"), K::CallBell, QStringLiteral("table_call_waiter")},
+        {QStringLiteral("employees"), QStringLiteral("员工管理"), K::People, QStringLiteral("employee_manage")},
+        {QStringLiteral("notifications"), QStringLiteral("通知中心"), K::Bell, kAlways},
+        {QStringLiteral("network"), QStringLiteral("网络配置"), K::Wifi, kAlways},
+        {QStringLiteral("help"), QStringLiteral("帮助中心"), K::Help, kAlways},
+    };
+    return list;
+}
+
+QStringList HomePage::quickActionKeys(const QString& role)
+{
+    QStringList keys;
+    for (const QuickAction& a : quickActions())
+        if (roleMay(role, a.permission))
+            keys << a.key;
+    return keys;
+}
+
+QStringList HomePage::moreItemKeys(const QString& role)
+{
+    QStringList keys;
+    for (const MoreItem& m : moreItems())
+        if (roleMay(role, m.permission))
+            keys << m.key;
+    return keys;
+}
+
+void HomePage::runQuickAction(const QString& key)
+{
+    if (key == QLatin1String("pos")) {
+        pushAndReload([] { return makeScreen(QStringLiteral("PosPage"), QStringLiteral("收银台")); });
+    } else if (key == QLatin1String("checkout")) {
+        // Guarded again on the tap, like every entry that needs a right.
+        navigateTo([] { return makeScreen(QStringLiteral("CheckoutPage"), QStringLiteral("结账")); },
+                   QStringLiteral("order_pay"));
+    } else if (key == QLatin1String("table")) {
+        navigateTo([] { return makeScreen(QStringLiteral("TablePage"), QStringLiteral("桌台")); },
+                   QStringLiteral("table_view"));
+    } else if (key == QLatin1String("kitchen")) {
+        navigateTo([] { return makeScreen(QStringLiteral("KitchenPage"), QStringLiteral("后厨")); },
+                   QStringLiteral("kitchen"));
+    } else if (key == QLatin1String("report")) {
+        navigateTo([] { return makeScreen(QStringLiteral("ReportPage"), QStringLiteral("报表")); },
+                   QStringLiteral("report"));
+    } else if (key == QLatin1String("network")) {
+        pushOnly(makeScreen(QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")));
+    } else if (key == QLatin1String("member")) {
+        pushAndReload([] { return makeScreen(QStringLiteral("MemberPage"), QStringLiteral("会员管理")); });
+    } else if (key == QLatin1String("settings")) {
+        pushAndReload([] { return makeScreen(QStringLiteral("SettingsPage"), QStringLiteral("设置")); });
+    } else if (key == QLatin1String("assistant")) {
+        // Straight to the assistant: nothing reloads when it closes.
+        openAssistant(this);
+    } else if (key == QLatin1String("more")) {
+        showMoreMenu();
+    }
+}
+
+void HomePage::showMoreMenu()
+{
+    auto* sheet = new BottomSheet(this, QStringLiteral("更多功能"));
+    sheet->setObjectName(QStringLiteral("more_sheet"));
+    auto* entries = new QWidget(sheet);
+    entries->setObjectName(QStringLiteral("more_entries"));
+    auto* flow = new FlowLayout(entries, 16);
+    for (const MoreItem& m : moreItems()) {
+        if (!roleMay(m_role, m.permission))
+            continue;
+        auto* entry = new QToolButton(entries);
+        entry->setObjectName(QStringLiteral("more_") + m.key);
+        entry->setText(m.label);
+        entry->setAccessibleName(m.label);
+        entry->setIcon(QIcon(moreItemPicture(m.icon)));
+        entry->setIconSize(QSize(56, 56));
+        entry->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        entry->setCursor(Qt::PointingHandCursor);
+        entry->setFixedSize(80, 88);
+        entry->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; font-size: 12px;"
+                                            " color: #1A1A1A; }"
+                                            "QToolButton:pressed { color: #C41E3A; }"));
+        const QString key = m.key, permission = m.permission;
+        QPointer<HomePage> self(this);
+        connect(entry, &QToolButton::clicked, sheet, [sheet, self, key, permission] {
+            sheet->close();
+            if (self)
+                self->runMoreItem(key, permission);
+        });
+        flow->addWidget(entry);
+    }
+    sheet->body()->addWidget(entries);
+    sheet->popup();
+    emit moreSheetOpened(sheet);
+}
+
+void HomePage::runMoreItem(const QString& key, const QString& permission)
+{
+    static const QHash<QString, std::pair<QString, QString>> screens{
+        {QStringLiteral("dish"), {QStringLiteral("MenuPage"), QStringLiteral("菜品管理")}},
+        {QStringLiteral("orders"), {QStringLiteral("OrderPage"), QStringLiteral("订单记录")}},
+        {QStringLiteral("member"), {QStringLiteral("MemberPage"), QStringLiteral("会员管理")}},
+        {QStringLiteral("inventory"), {QStringLiteral("InventoryPage"), QStringLiteral("库存管理")}},
+        {QStringLiteral("calls"), {QStringLiteral("CallRecordPage"), QStringLiteral("呼叫记录")}},
+        {QStringLiteral("employees"), {QStringLiteral("EmployeePage"), QStringLiteral("员工管理")}},
+        {QStringLiteral("notifications"), {QStringLiteral("NotificationPage"), QStringLiteral("通知中心")}},
+        {QStringLiteral("network"), {QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")}},
+        {QStringLiteral("help"), {QStringLiteral("HelpCenterPage"), QStringLiteral("帮助中心")}},
+    };
+    if (key == QLatin1String("assistant")) {
+        navigateTo([]() -> QWidget* { return new AiLauncherPage; }, permission);
+        return;
+    }
+    const auto it = screens.constFind(key);
+    if (it == screens.constEnd())
+        return;
+    const QString cls = it->first, title = it->second;
+    navigateTo([cls, title] { return makeScreen(cls, title); }, permission);
+}
+
+QCoro::Task<void> HomePage::navigateTo(std::function<QWidget*()> page, QString permission)
+{
+    if (!roleMay(m_role, permission)) {
+        NoticeHost::show({}, QStringLiteral("无权访问此功能（当前角色：") + roleLabel(m_role) + QStringLiteral("）"),
+                         NoticeKind::Error, 3000);
+        co_return;
+    }
+    co_await pushAndReload(std::move(page));
+}
+
+QCoro::Task<void> HomePage::pushAndReload(std::function<QWidget*()> page)
+{
+    Navigator* nav = Navigator::of(this);
+    if (!nav)
+        co_return;
+    QPointer<HomePage> self(this);
+    co_await nav->push(page());
+    if (self)
+        self->reloadStats();
+}
+
+void HomePage::pushOnly(QWidget* page)
+{
+    if (Navigator* nav = Navigator::of(this))
+        nav->open(page);
+    else
+        delete page;
+}
+
+void HomePage::setAssistantOpener(AssistantOpener opener) { s_assistantOpener = std::move(opener); }
+
+QCoro::Task<void> HomePage::openAssistant(QWidget* context)
+{
+    if (s_assistantOpener) {
+        const AssistantOpener opener = s_assistantOpener;
+        co_await opener(context);
+        co_return;
+    }
+    // Stand-in for the assistant's bridge until its chat screen exists: the placeholder,
+    // pushed above the context, completing when it is closed.
+    Navigator* nav = Navigator::of(context);
+    if (!nav)
+        co_return;
+    co_await nav->push(new PendingPage(QStringLiteral("AssistantPage"), QStringLiteral("AI小助手")));
+}

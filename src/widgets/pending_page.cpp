@@ -1,0 +1,21 @@
+#include "widgets/pending_page.h"
+
+#include "ui/top_bar.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+PendingPage::PendingPage(const QString& screenClass, const QString& title, QWidget* parent)
+    : QWidget(parent), m_screenClass(screenClass)
+{
+    setObjectName(QStringLiteral("pending_") + screenClass);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(new TopBar(title, true, this));
+    auto* text = new QLabel(QStringLiteral("「%1」尚未构建").arg(title), this);
+    text->setObjectName(QStringLiteral("pending_text"));
+    text->setTextFormat(Qt::PlainText);
+    text->setAlignment(Qt::AlignCenter);
+    text->setStyleSheet(QStringLiteral("color: #666666; font-size: 16px;"));
+    col->addWidget(text, 1);
+}
