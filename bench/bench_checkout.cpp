@@ -19,7 +19,8 @@
 #include <functional>
 #include <vector>
 
-namespace {
+namespace
+{
 double medianMs(int runs, const std::function<void()>& prepare, const std::function<void()>& f)
 {
     std::vector<double> t;
@@ -46,10 +47,11 @@ QList<qint64> tableOrders()
     QList<qint64> ids;
     for (int i = 0; i < 5; ++i) {
         const double total = 40 + 13.5 * i;
-        Record o{{"order_no", DBHelper::genOrderNo()}, {"table_id", 7},          {"table_name", "7号桌"},
-                 {"total_amount", total},              {"final_amount", total},  {"payment_status", "未支付"},
-                 {"order_status", "进行中"},           {"order_type", "堂食"}};
-        RecordList items{{{"dish_name", "宫保鸡丁"}, {"price", total}, {"quantity", 1.0}, {"subtotal", total}}};
+        Record o { { "order_no", DBHelper::genOrderNo() }, { "table_id", 7 }, { "table_name", "7号桌" },
+            { "total_amount", total }, { "final_amount", total }, { "payment_status", "未支付" },
+            { "order_status", "进行中" }, { "order_type", "堂食" } };
+        RecordList items { { { "dish_name", "宫保鸡丁" }, { "price", total }, { "quantity", 1.0 },
+            { "subtotal", total } } };
         ids << DBHelper::createOrder(o, items);
     }
     return ids;
@@ -66,34 +68,41 @@ int main(int argc, char** argv)
     ApiClient::setMode("standalone");
     Clock::setNow(QDateTime(QDate(2025, 12, 31), QTime(20, 0)));
     DBHelper::init();
-    YearData{2025, 50000, 5, 40}.build();
+    YearData { 2025, 50000, 5, 40 }.build();
     std::printf("checkout on %lld orders\n", DBHelper::scalar("SELECT COUNT(*) FROM orders").toLongLong());
 
     row("the data client's getOrders alone",
-        medianMs(7, [] {}, [] { (void)run(ApiClient::getOrders()); }), "(part of both)");
+        medianMs(
+            7, [] {}, [] { (void)run(ApiClient::getOrders()); }),
+        "(part of both)");
     row("desk: open and load the list and today's figures",
-        medianMs(7, [] {}, [] {
-            CheckoutPage page;
-            while (page.isLoading())
-                QCoreApplication::processEvents();
-        }),
+        medianMs(
+            7, [] {},
+            [] {
+                CheckoutPage page;
+                while (page.isLoading())
+                    QCoreApplication::processEvents();
+            }),
         "< 500 ms");
 
     QList<qint64> ids;
     row("settle a table of 5 stored orders with a discount",
-        medianMs(7, [&ids] { ids = tableOrders(); }, [&ids] {
-            CheckoutData data;
-            data.orderIds = ids;
-            data.subtotal = 40 * 5 + 13.5 * 10;
-            data.discountAmount = 33.5;
-            data.discountType = "9折";
-            data.roundingAmount = -0.5;
-            data.finalAmount = data.subtotal - data.discountAmount + data.roundingAmount;
-            QObject context;
-            const CheckoutOutcome o = run(CheckoutService::processPayment(&context, data, "现金", {}, {}));
-            if (!o.paid())
-                std::printf("  settlement failed\n");
-        }),
+        medianMs(
+            7, [&ids] { ids = tableOrders(); },
+            [&ids] {
+                CheckoutData data;
+                data.orderIds = ids;
+                data.subtotal = 40 * 5 + 13.5 * 10;
+                data.discountAmount = 33.5;
+                data.discountType = "9折";
+                data.roundingAmount = -0.5;
+                data.finalAmount = data.subtotal - data.discountAmount + data.roundingAmount;
+                QObject context;
+                const CheckoutOutcome o
+                    = run(CheckoutService::processPayment(&context, data, "现金", {}, {}));
+                if (!o.paid())
+                    std::printf("  settlement failed\n");
+            }),
         "< 1000 ms");
     DBHelper::closeDb();
     return 0;

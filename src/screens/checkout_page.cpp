@@ -25,7 +25,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-namespace {
+namespace
+{
 // Takes an old card out of the screen at once (tests and object-name lookups must not find
 // it) and deletes it once the event that rebuilt the list has been handled.
 void retire(QWidget* w)
@@ -35,7 +36,10 @@ void retire(QWidget* w)
     w->deleteLater();
 }
 
-QString k(const char* key) { return QString::fromLatin1(key); }
+QString k(const char* key)
+{
+    return QString::fromLatin1(key);
+}
 
 QLabel* plain(const QString& text, QWidget* parent, const QString& name = {}, const QString& css = {})
 {
@@ -74,7 +78,8 @@ QString textOr(const QVariant& v, const QString& fallback)
 }
 } // namespace
 
-CheckoutPage::CheckoutPage(QWidget* parent) : QWidget(parent)
+CheckoutPage::CheckoutPage(QWidget* parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("checkout_page"));
     m_allowed = CheckoutService::checkPermission();
@@ -104,7 +109,8 @@ void CheckoutPage::build()
     if (QLayoutItem* spacer = bar->layout()->itemAt(2); spacer && spacer->widget())
         spacer->widget()->hide();
     m_today = plain(QString(), bar, QStringLiteral("desk_today"),
-                    QStringLiteral("color: white; background: rgba(255,255,255,40); border-radius: 10px; padding: 2px 10px;"));
+        QStringLiteral(
+            "color: white; background: rgba(255,255,255,40); border-radius: 10px; padding: 2px 10px;"));
     static_cast<QBoxLayout*>(bar->layout())->addWidget(m_today, 0, Qt::AlignVCenter);
     auto* refresh = new QToolButton(bar);
     refresh->setObjectName(QStringLiteral("desk_refresh"));
@@ -121,7 +127,7 @@ void CheckoutPage::build()
     if (!m_allowed) {
         refresh->setEnabled(false);
         auto* refused = plain(CheckoutService::refusalText(), m_stack, QStringLiteral("desk_refused"),
-                              QStringLiteral("color: #D32F2F;"));
+            QStringLiteral("color: #D32F2F;"));
         refused->setAlignment(Qt::AlignCenter);
         m_stack->addWidget(refused);
         return;
@@ -163,7 +169,8 @@ QWidget* CheckoutPage::buildEmptyState()
     auto* icon = plain(QStringLiteral("✔"), box, {}, QStringLiteral("font-size: 56px; color: #2E7D32;"));
     icon->setAlignment(Qt::AlignCenter);
     col->addWidget(icon);
-    auto* title = plain(QStringLiteral("暂无待结账订单"), box, {}, QStringLiteral("font-size: 18px; font-weight: bold;"));
+    auto* title = plain(
+        QStringLiteral("暂无待结账订单"), box, {}, QStringLiteral("font-size: 18px; font-weight: bold;"));
     title->setAlignment(Qt::AlignCenter);
     col->addWidget(title);
     auto* sub = plain(QStringLiteral("所有订单已结清 👍"), box, {}, QStringLiteral("color: #666666;"));
@@ -201,7 +208,7 @@ QWidget* CheckoutPage::buildOrderCard(const Record& order)
     glyph->setAlignment(Qt::AlignCenter);
     bl->addWidget(glyph);
     auto* table = plain(tableName, badge, QStringLiteral("desk_table_") + idText,
-                        QStringLiteral("color: #C41E3A; font-weight: bold;"));
+        QStringLiteral("color: #C41E3A; font-weight: bold;"));
     table->setAlignment(Qt::AlignCenter);
     bl->addWidget(table);
     row->addWidget(badge);
@@ -210,37 +217,37 @@ QWidget* CheckoutPage::buildOrderCard(const Record& order)
     mid->setSpacing(4);
     auto* first = new QHBoxLayout;
     first->setSpacing(8);
-    first->addWidget(plain(textOr(order.value(k("order_no")), QString()), card, QStringLiteral("desk_no_") + idText,
-                           QStringLiteral("font-size: 15px; font-weight: bold;")));
+    first->addWidget(plain(textOr(order.value(k("order_no")), QString()), card,
+        QStringLiteral("desk_no_") + idText, QStringLiteral("font-size: 15px; font-weight: bold;")));
     const QString status = textOr(order.value(k("kitchen_status")), QStringLiteral("待制作"));
     const QColor c = statusColor(status);
     auto* chip = plain(status, card, QStringLiteral("desk_chip_") + idText,
-                       QStringLiteral("color: %1; background: rgba(%2,%3,%4,30); border: 1px solid %1; "
-                                      "border-radius: 9px; padding: 1px 8px; font-size: 12px;")
-                           .arg(c.name())
-                           .arg(c.red())
-                           .arg(c.green())
-                           .arg(c.blue()));
+        QStringLiteral("color: %1; background: rgba(%2,%3,%4,30); border: 1px solid %1; "
+                       "border-radius: 9px; padding: 1px 8px; font-size: 12px;")
+            .arg(c.name())
+            .arg(c.red())
+            .arg(c.green())
+            .arg(c.blue()));
     chip->setProperty("statusColor", c);
     first->addWidget(chip);
     first->addStretch(1);
     mid->addLayout(first);
     const QString created = textOr(order.value(k("created_at")), QString());
     if (created.size() >= 16)
-        mid->addWidget(plain(QStringLiteral("下单 ") + created.mid(11, 5), card, QStringLiteral("desk_time_") + idText,
-                             QStringLiteral("color: #666666;")));
+        mid->addWidget(plain(QStringLiteral("下单 ") + created.mid(11, 5), card,
+            QStringLiteral("desk_time_") + idText, QStringLiteral("color: #666666;")));
     row->addLayout(mid, 1);
 
     auto* right = new QVBoxLayout;
     right->setSpacing(4);
     const double amount = CheckoutService::numberOf(order.value(k("final_amount")));
     auto* amountLabel = plain(QStringLiteral("¥") + QString::number(amount, 'f', 2), card,
-                              QStringLiteral("desk_amount_") + idText,
-                              QStringLiteral("color: #C41E3A; font-size: 18px; font-weight: bold;"));
+        QStringLiteral("desk_amount_") + idText,
+        QStringLiteral("color: #C41E3A; font-size: 18px; font-weight: bold;"));
     amountLabel->setAlignment(Qt::AlignRight);
     right->addWidget(amountLabel);
     auto* tag = plain(QStringLiteral("结账"), card, {},
-                      QStringLiteral("color: white; background: #C41E3A; border-radius: 8px; padding: 2px 12px;"));
+        QStringLiteral("color: white; background: #C41E3A; border-radius: 8px; padding: 2px 12px;"));
     tag->setAlignment(Qt::AlignCenter);
     right->addWidget(tag, 0, Qt::AlignRight);
     row->addLayout(right);
@@ -266,9 +273,11 @@ QCoro::Task<void> CheckoutPage::loadData()
         double amount = 0;
         for (const Record& order : all) {
             const QString payment = order.value(k("payment_status")).toString();
-            if (order.value(k("order_status")).toString() == QStringLiteral("进行中") && payment != QStringLiteral("已支付"))
+            if (order.value(k("order_status")).toString() == QStringLiteral("进行中")
+                && payment != QStringLiteral("已支付"))
                 open << order;
-            if (payment == QStringLiteral("已支付") && order.value(k("created_at")).toString().startsWith(today)) {
+            if (payment == QStringLiteral("已支付")
+                && order.value(k("created_at")).toString().startsWith(today)) {
                 ++count;
                 amount += CheckoutService::numberOf(order.value(k("final_amount")));
             }
@@ -282,11 +291,12 @@ QCoro::Task<void> CheckoutPage::loadData()
             co_return;
         m_loading = false;
         AppLogger::error(QStringLiteral("加载订单失败"), {}, errorText(e));
-        NoticeHost::show({}, QStringLiteral("加载订单失败: ") + CheckoutService::shownError(e), NoticeKind::Error, 4000);
+        NoticeHost::show(
+            {}, QStringLiteral("加载订单失败: ") + CheckoutService::shownError(e), NoticeKind::Error, 4000);
     }
     // One update of the screen.
     m_today->setText(QStringLiteral("今日") + QString::number(m_todayCount) + QStringLiteral("单 ¥")
-                     + QString::number(std::round(m_todayAmount), 'f', 0));
+        + QString::number(std::round(m_todayAmount), 'f', 0));
     m_spinner->setRunning(false);
     while (QLayoutItem* item = m_listLayout->takeAt(0)) {
         if (QWidget* w = item->widget())
@@ -367,19 +377,21 @@ QCoro::Task<void> CheckoutPage::onOrderTap(Record order)
         data.operatorName = op.isEmpty() ? QStringLiteral("收银员") : op;
         data.tableId = integerOf(order.value(k("table_id")));
         data.tableName = textOr(order.value(k("table_name")), QStringLiteral("柜台"));
-        data.orderIds = {*id};
+        data.orderIds = { *id };
         // The desk reloads once when the checkout ends (paid, or failed after writing).
         CheckoutService::showCheckoutDialog(this, data, {}, {}, [self](const CheckoutOutcome& outcome) {
             if (!self)
                 return;
             self->m_checkoutRunning = false;
-            if (outcome.status == CheckoutOutcome::Status::Paid || outcome.status == CheckoutOutcome::Status::Failed)
+            if (outcome.status == CheckoutOutcome::Status::Paid
+                || outcome.status == CheckoutOutcome::Status::Failed)
                 self->reload();
         });
     } catch (const std::exception& e) {
         if (!self)
             co_return;
         m_checkoutRunning = false;
-        NoticeHost::show({}, QStringLiteral("加载订单失败: ") + CheckoutService::shownError(e), NoticeKind::Error, 4000);
+        NoticeHost::show(
+            {}, QStringLiteral("加载订单失败: ") + CheckoutService::shownError(e), NoticeKind::Error, 4000);
     }
 }

@@ -15,7 +15,8 @@ class Spinner;
 // Object names: desk_today, desk_refresh, desk_spinner, desk_list, desk_empty,
 // desk_empty_refresh, desk_order_<id> (a card), desk_chip_<id>, desk_time_<id>,
 // desk_amount_<id>, desk_table_<id>, desk_refused.
-class CheckoutPage : public QWidget {
+class CheckoutPage : public QWidget
+{
     Q_OBJECT
 public:
     explicit CheckoutPage(QWidget* parent = nullptr);

@@ -13,6 +13,7 @@
 #include "widgets/home_tiles.h"
 #include "widgets/pending_page.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -82,7 +83,7 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent)
     m_debounceTimer.setInterval(kDebounceMs);
     connect(&m_debounceTimer, &QTimer::timeout, this, &HomePage::reloadStats);
 
-    reloadStats();
+    loadLoop();
     startServer();
     listenNotifications();
     m_refreshTimer.start();
@@ -189,7 +190,19 @@ void HomePage::reloadStats()
         m_loadStale = true;
         return;
     }
-    loadLoop();
+    if (m_loadScheduled)
+        return;
+    // The load starts on the next turn of the event loop, so triggers delivered together
+    // (a burst of events read at once) share one load, also when the load itself does not
+    // wait (the local database answers at once).
+    m_loadScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_loadScheduled = false;
+        if (!m_loadRunning)
+            loadLoop();
+        else
+            m_loadStale = true;
+    });
 }
 
 QCoro::Task<void> HomePage::loadLoop()
@@ -200,6 +213,8 @@ QCoro::Task<void> HomePage::loadLoop()
         m_loadStale = false;
         ++m_loadsStarted;
         m_maxLoadsAtOnce = qMax(m_maxLoadsAtOnce, ++m_loadsAtOnce);
+        QElapsedTimer took;
+        took.start();
         try {
             const TodayStats stats = co_await ApiClient::getStats();
             if (!self)
@@ -234,6 +249,7 @@ QCoro::Task<void> HomePage::loadLoop()
         }
         --m_loadsAtOnce;
         ++m_loadsFinished;
+        m_longestLoadMs = qMax(m_longestLoadMs, took.elapsed());
         m_loading = false;
         applyFigures();
         emit statsLoaded();
@@ -396,6 +412,7 @@ QWidget* HomePage::buildAppBar()
     // Mode badge: the configured mode only, not whether a main station answers.
     auto* mode = new QFrame(bar);
     mode->setObjectName(QStringLiteral("home_mode"));
+    mode->setFixedHeight(24);
     auto* modeRow = new QHBoxLayout(mode);
     modeRow->setContentsMargins(8, 3, 10, 3);
     modeRow->setSpacing(4);
@@ -416,7 +433,7 @@ QWidget* HomePage::buildAppBar()
                             .arg(modeColor.name()));
     modeRow->addWidget(m_modeIcon);
     modeRow->addWidget(m_modeText);
-    row->addWidget(mode);
+    row->addWidget(mode, 0, Qt::AlignVCenter);
 
     m_user = new QLabel(userBadgeText(m_name, m_role), bar);
     m_user->setObjectName(QStringLiteral("home_user"));

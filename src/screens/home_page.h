@@ -78,6 +78,8 @@ public:
     int loadsFinished() const { return m_loadsFinished; }
     bool isLoadRunning() const { return m_loadRunning; }
     int maxLoadsAtOnce() const { return m_maxLoadsAtOnce; }
+    // The longest load so far, from its start to its figures on screen.
+    qint64 longestLoadMs() const { return m_longestLoadMs; }
     // The layout as it stands: columns of the quick-action grid and of the figure tiles.
     int gridColumnCount() const { return m_gridColumns; }
     int kpiColumnCount() const { return m_kpiColumns; }
@@ -117,7 +119,8 @@ public:
     static void setIpMonitor(IpMonitor monitor);
 
 public slots:
-    // Loads the figures now, or right after the load that is running.
+    // Loads the figures on the next turn of the event loop, or right after the load that is
+    // running; triggers that arrive together share one load.
     void reloadStats();
 
 signals:
@@ -171,10 +174,12 @@ private:
     QString m_name;
     bool m_loadRunning = false;
     bool m_loadStale = false;
+    bool m_loadScheduled = false;
     int m_loadsStarted = 0;
     int m_loadsFinished = 0;
     int m_loadsAtOnce = 0;
     int m_maxLoadsAtOnce = 0;
+    qint64 m_longestLoadMs = 0;
     bool m_firstFrameDone = false;
     int m_gridColumns = 0;
     int m_kpiColumns = 0;

@@ -19,7 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 // Takes an old card out of the screen at once (tests and object-name lookups must not find
 // it) and deletes it once the event that rebuilt the list has been handled.
 void retire(QWidget* w)
@@ -44,7 +45,8 @@ QLabel* plain(const QString& text, QWidget* parent, const QString& css = {})
 }
 } // namespace
 
-PaymentQrcodePage::PaymentQrcodePage(QWidget* parent) : QWidget(parent)
+PaymentQrcodePage::PaymentQrcodePage(QWidget* parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("payment_qrcode_page"));
     auto* col = new QVBoxLayout(this);
@@ -108,15 +110,15 @@ void PaymentQrcodePage::rebuild()
         delete item;
     }
     m_cards->addWidget(buildQrcodeCard(QStringLiteral("wechat"), kWechatGreen, QStringLiteral("💬"),
-                                       QStringLiteral("微信收款码"), m_wechatUrl));
+        QStringLiteral("微信收款码"), m_wechatUrl));
     m_cards->addWidget(buildQrcodeCard(QStringLiteral("alipay"), kAlipayBlue, QStringLiteral("🅰"),
-                                       QStringLiteral("支付宝收款码"), m_alipayUrl));
+        QStringLiteral("支付宝收款码"), m_alipayUrl));
     m_cards->addWidget(buildHelpCard());
     m_cards->addStretch(1);
 }
 
-QFrame* PaymentQrcodePage::buildQrcodeCard(const QString& key, const QColor& color, const QString& icon,
-                                           const QString& title, const QString& url)
+QFrame* PaymentQrcodePage::buildQrcodeCard(
+    const QString& key, const QColor& color, const QString& icon, const QString& title, const QString& url)
 {
     auto* card = new QFrame(m_body);
     card->setObjectName(QStringLiteral("qr_card_") + key);
@@ -131,13 +133,15 @@ QFrame* PaymentQrcodePage::buildQrcodeCard(const QString& key, const QColor& col
     t->setObjectName(QStringLiteral("qr_title_") + key);
     head->addWidget(t, 1);
     if (!url.isEmpty())
-        head->addWidget(plain(QStringLiteral("⛶"), card, QStringLiteral("font-size: 18px; color: %1;").arg(color.name())));
+        head->addWidget(plain(
+            QStringLiteral("⛶"), card, QStringLiteral("font-size: 18px; color: %1;").arg(color.name())));
     col->addLayout(head);
 
     if (!url.isEmpty()) {
         auto* frame = new QFrame(card);
         frame->setObjectName(QStringLiteral("qr_frame_") + key);
-        frame->setStyleSheet(QStringLiteral("QFrame#qr_frame_%1 { background: white; border: 2px solid %2; border-radius: 10px; }")
+        frame->setStyleSheet(QStringLiteral(
+            "QFrame#qr_frame_%1 { background: white; border: 2px solid %2; border-radius: 10px; }")
                                  .arg(key, color.name()));
         auto* fl = new QVBoxLayout(frame);
         fl->setContentsMargins(8, 8, 8, 8);
@@ -158,7 +162,8 @@ QFrame* PaymentQrcodePage::buildQrcodeCard(const QString& key, const QColor& col
         auto* empty = new QFrame(card);
         empty->setObjectName(QStringLiteral("qr_empty_") + key);
         empty->setFixedSize(180, 180);
-        empty->setStyleSheet(QStringLiteral("QFrame#qr_empty_%1 { background: #EEEEEE; border-radius: 10px; }").arg(key));
+        empty->setStyleSheet(
+            QStringLiteral("QFrame#qr_empty_%1 { background: #EEEEEE; border-radius: 10px; }").arg(key));
         auto* el = new QVBoxLayout(empty);
         el->setAlignment(Qt::AlignCenter);
         auto* glyph = plain(QStringLiteral("▦"), empty, QStringLiteral("font-size: 40px; color: #9E9E9E;"));
@@ -189,8 +194,9 @@ QFrame* PaymentQrcodePage::buildHelpCard()
     col->setContentsMargins(18, 14, 18, 14);
     col->setSpacing(6);
     col->addWidget(plain(QStringLiteral("使用说明"), card, QStringLiteral("font-weight: bold;")));
-    for (const QString& line : {QStringLiteral("1. 点击右上角编辑按钮配置收款码URL"), QStringLiteral("2. 填写微信/支付宝的收款二维码链接"),
-                                QStringLiteral("3. 结账时可展示收款码供顾客扫码支付")})
+    for (const QString& line : { QStringLiteral("1. 点击右上角编辑按钮配置收款码URL"),
+             QStringLiteral("2. 填写微信/支付宝的收款二维码链接"),
+             QStringLiteral("3. 结账时可展示收款码供顾客扫码支付") })
         col->addWidget(plain(line, card, QStringLiteral("color: #666666;")));
     return card;
 }
@@ -209,7 +215,7 @@ bool PaymentQrcodePage::eventFilter(QObject* watched, QEvent* event)
         }
         if (w && w->property("qr_url").isValid()) {
             showFullscreenQr(w->property("qr_title").toString(), w->property("qr_url").toString(),
-                             w->property("qr_color").value<QColor>());
+                w->property("qr_color").value<QColor>());
             return true;
         }
     }
@@ -232,7 +238,8 @@ void PaymentQrcodePage::showFullscreenQr(const QString& title, const QString& ur
     outer->setAlignment(Qt::AlignCenter);
     auto* card = new QFrame(overlay);
     card->setObjectName(QStringLiteral("qr_fullscreen_card"));
-    card->setStyleSheet(QStringLiteral("QFrame#qr_fullscreen_card { background: white; border-radius: 16px; }"));
+    card->setStyleSheet(
+        QStringLiteral("QFrame#qr_fullscreen_card { background: white; border-radius: 16px; }"));
     auto* col = new QVBoxLayout(card);
     col->setContentsMargins(28, 22, 28, 18);
     col->setSpacing(14);
@@ -266,7 +273,8 @@ void PaymentQrcodePage::showEditDialog()
     auto* col = new QVBoxLayout(dlg);
     col->setContentsMargins(20, 18, 20, 14);
     col->setSpacing(10);
-    col->addWidget(plain(QStringLiteral("编辑收款码"), dlg, QStringLiteral("font-size: 17px; font-weight: bold;")));
+    col->addWidget(
+        plain(QStringLiteral("编辑收款码"), dlg, QStringLiteral("font-size: 17px; font-weight: bold;")));
 
     auto field = [dlg, col](const QString& caption, const QString& name, const QString& value) {
         col->addWidget(plain(caption, dlg, QStringLiteral("color: #666666;")));
@@ -276,8 +284,10 @@ void PaymentQrcodePage::showEditDialog()
         col->addWidget(e);
         return e;
     };
-    QLineEdit* wechat = field(QStringLiteral("💬 微信收款码URL"), QStringLiteral("qr_edit_wechat"), m_wechatUrl);
-    QLineEdit* alipay = field(QStringLiteral("👛 支付宝收款码URL"), QStringLiteral("qr_edit_alipay"), m_alipayUrl);
+    QLineEdit* wechat
+        = field(QStringLiteral("💬 微信收款码URL"), QStringLiteral("qr_edit_wechat"), m_wechatUrl);
+    QLineEdit* alipay
+        = field(QStringLiteral("👛 支付宝收款码URL"), QStringLiteral("qr_edit_alipay"), m_alipayUrl);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);

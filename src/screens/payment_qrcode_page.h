@@ -13,7 +13,8 @@ class QFrame;
 // qr_view_alipay, qr_config_wechat / qr_config_alipay; the edit dialog qr_edit_dialog with
 // qr_edit_wechat, qr_edit_alipay, qr_edit_cancel, qr_edit_save; the large view qr_fullscreen
 // with qr_fullscreen_view and qr_fullscreen_close.
-class PaymentQrcodePage : public QWidget {
+class PaymentQrcodePage : public QWidget
+{
     Q_OBJECT
 public:
     explicit PaymentQrcodePage(QWidget* parent = nullptr);
@@ -29,8 +30,8 @@ private:
     // Answers whether both keys reached the store.
     bool saveConfig(const QString& wechat, const QString& alipay);
     void rebuild();
-    QFrame* buildQrcodeCard(const QString& key, const QColor& color, const QString& icon, const QString& title,
-                            const QString& url);
+    QFrame* buildQrcodeCard(const QString& key, const QColor& color, const QString& icon,
+        const QString& title, const QString& url);
     QFrame* buildHelpCard();
     void showFullscreenQr(const QString& title, const QString& url, const QColor& color);
     void showEditDialog();

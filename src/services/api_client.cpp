@@ -452,14 +452,18 @@ Record ApiClient::readRecord(const Envelope& answer)
     return data.toMap();
 }
 
-Record ApiClient::readRecordOrNull(const Envelope& answer)
+// A null record already reads as the empty one.
+Record ApiClient::readRecordOrNull(const Envelope& answer) { return readRecord(answer); }
+
+PagedResult ApiClient::readPage(const Envelope& answer, int page, int pageSize)
 {
-    const QVariant data = answer.value(QStringLiteral("data"));
-    if (data.isNull())
-        return {};
-    if (data.typeId() != QMetaType::QVariantMap)
-        throw AppError(QStringLiteral("数据格式错误: data 不是记录"));
-    return data.toMap();
+    Record m = readRecord(answer);
+    toRecordList(m.value(QStringLiteral("list")), QStringLiteral("list")); // shape check
+    if (!m.contains(QStringLiteral("page")))
+        m.insert(QStringLiteral("page"), page);
+    if (!m.contains(QStringLiteral("pageSize")))
+        m.insert(QStringLiteral("pageSize"), pageSize);
+    return PagedResult::fromMap(m);
 }
 
 qint64 ApiClient::toInteger(const QVariant& value, const QString& what)

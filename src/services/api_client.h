@@ -182,6 +182,8 @@ public:
     static RecordList toRecordList(const QVariant& list, const QString& what);
     static Record readRecord(const Envelope& answer);                  // kind "record"
     static Record readRecordOrNull(const Envelope& answer); // kind "record or null": empty = null
+    // Kind "page": a record with its `list`; page and page size default to those asked for.
+    static PagedResult readPage(const Envelope& answer, int page, int pageSize);
     static qint64 readIntAt(const Envelope& answer, const QString& key); // kind "number at K"
     static qint64 toInteger(const QVariant& value, const QString& what);
     static bool isSuccess(const Envelope& answer);                     // code is 0

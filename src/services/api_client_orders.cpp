@@ -36,17 +36,6 @@ Record kitchenView(const Record& order)
             {QStringLiteral("created_at"), order.value(QStringLiteral("created_at"))},
             {QStringLiteral("items"), order.value(QStringLiteral("items")).toList()}};
 }
-
-PagedResult pageFrom(const Record& data, int page, int pageSize)
-{
-    Record m = data;
-    ApiClient::toRecordList(m.value(QStringLiteral("list")), QStringLiteral("list")); // shape check
-    if (!m.contains(QStringLiteral("page")))
-        m.insert(QStringLiteral("page"), page);
-    if (!m.contains(QStringLiteral("pageSize")))
-        m.insert(QStringLiteral("pageSize"), pageSize);
-    return PagedResult::fromMap(m);
-}
 } // namespace
 
 QCoro::Task<qint64> ApiClient::createOrder(Record order, RecordList items)
@@ -106,7 +95,7 @@ QCoro::Task<PagedResult> ApiClient::getOrdersPaginated(int page)
     if (useLocalDb())
         co_return DBHelper::getOrdersPaginated(page, 20);
     const Envelope answer = co_await httpGet(QStringLiteral("/api/orders/paginated?page=") + q(page) + QStringLiteral("&pageSize=20"));
-    co_return pageFrom(readRecord(answer), page, 20);
+    co_return readPage(answer, page, 20);
 }
 
 QCoro::Task<RecordList> ApiClient::getOrderItems(qint64 orderId)

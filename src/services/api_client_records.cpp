@@ -72,17 +72,6 @@ Record withPasswordDigest(Record employee)
         employee.insert(key, DBHelper::hashPassword(employee.value(key).toString()));
     return employee;
 }
-
-PagedResult pageOf(const Record& data, int page, int pageSize)
-{
-    Record m = data;
-    ApiClient::toRecordList(m.value(QStringLiteral("list")), QStringLiteral("list")); // shape check
-    if (!m.contains(QStringLiteral("page")))
-        m.insert(QStringLiteral("page"), page);
-    if (!m.contains(QStringLiteral("pageSize")))
-        m.insert(QStringLiteral("pageSize"), pageSize);
-    return PagedResult::fromMap(m);
-}
 } // namespace
 
 // ===== Tables and areas =====
@@ -400,7 +389,7 @@ QCoro::Task<PagedResult> ApiClient::getMembersPaginated(int page)
     if (useLocalDb())
         co_return DBHelper::getMembersPaginated(page);
     const Envelope answer = co_await httpGet(QStringLiteral("/api/members?page=") + q(page) + QStringLiteral("&pageSize=20"));
-    co_return pageOf(readRecord(answer), page, 20);
+    co_return readPage(answer, page, 20);
 }
 
 QCoro::Task<qint64> ApiClient::addMember(Record member)
@@ -459,7 +448,7 @@ QCoro::Task<PagedResult> ApiClient::getCallRecordsPaginated(int page)
     if (useLocalDb())
         co_return DBHelper::getCallRecordsPaginated(page, 20);
     const Envelope answer = co_await httpGet(QStringLiteral("/api/call-records?page=") + q(page) + QStringLiteral("&pageSize=20"));
-    co_return pageOf(readRecord(answer), page, 20);
+    co_return readPage(answer, page, 20);
 }
 
 QCoro::Task<qint64> ApiClient::updateCallRecord(qint64 callId)

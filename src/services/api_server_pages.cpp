@@ -170,6 +170,21 @@ QString publicApiBase(QString url)
     return QStringLiteral("https://") + url;
 }
 
+// A public URL written with a trailing "/" would give "//order", which no route takes.
+QString trimmedPublicUrl(QString url)
+{
+    while (url.endsWith(QLatin1Char('/')))
+        url.chop(1);
+    return url;
+}
+
+// The public URL when set, else the LAN address; then table 0 (whose token is always empty).
+QString qrCodeUrl(const QString& publicUrl, const QString& lanIp)
+{
+    const QString base = trimmedPublicUrl(publicUrl);
+    return (base.isEmpty() ? lanBase(lanIp) : base) + QStringLiteral("/order?table=0&t=");
+}
+
 ApiResponse page(QByteArray body)
 {
     ApiResponse r = ApiResponse::bytes(body, kHtml);
@@ -210,14 +225,16 @@ QCoro::Task<ApiResponse> handleOrderPage(ApiRequest request)
 {
     const QString table = request.queryValue(QStringLiteral("table"), QStringLiteral("0"));
     const QString token = co_await ApiServer::generateTableToken(tableNumber(table));
+    // The QR address says which road the phone came by: the public URL, or the LAN. The LAN
+    // address is looked up once (listing the interfaces is most of a page's cost).
     const QString publicUrl = ApiServer::publicUrl();
-    const QString qrUrl = co_await ApiServer::getQrCodeUrl();
-    // The QR address says which road the phone came by: on the public URL, or the LAN.
-    const bool isPublic = !publicUrl.isEmpty() && qrUrl.startsWith(publicUrl);
-    QString host = publicUrl;
-    if (!isPublic)
-        host = co_await ApiServer::getLocalIp();
-    co_return page(generateOrderHtml(table, host, isPublic, token));
+    const QString publicBase = trimmedPublicUrl(publicUrl);
+    QString lanIp;
+    if (publicBase.isEmpty())
+        lanIp = co_await ApiServer::getLocalIp();
+    const QString qrUrl = qrCodeUrl(publicUrl, lanIp);
+    const bool isPublic = !publicBase.isEmpty() && qrUrl.startsWith(publicBase);
+    co_return page(generateOrderHtml(table, isPublic ? publicUrl : lanIp, isPublic, token));
 }
 
 } // namespace
@@ -241,14 +258,11 @@ QString ApiServer::escapeHtml(const QString& text)
 
 QCoro::Task<QString> ApiServer::getQrCodeUrl()
 {
-    // A public URL written with a trailing "/" would give "//order", which no route takes.
-    QString base = ApiServer::publicUrl();
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    if (base.isEmpty())
-        base = lanBase(co_await getLocalIp());
-    const QString token = co_await generateTableToken(0);
-    co_return base + QStringLiteral("/order?table=0&t=") + token;
+    const QString publicUrl = ApiServer::publicUrl();
+    QString lanIp;
+    if (trimmedPublicUrl(publicUrl).isEmpty())
+        lanIp = co_await getLocalIp();
+    co_return qrCodeUrl(publicUrl, lanIp);
 }
 
 void ApiServer::installPageRoutes()

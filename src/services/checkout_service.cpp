@@ -14,13 +14,20 @@
 #include <QSet>
 #include <cmath>
 
-namespace {
+namespace
+{
 const QString kCounter = QStringLiteral("柜台");
 const QString kPaid = QStringLiteral("已支付");
 
-QString k(const char* key) { return QString::fromLatin1(key); }
+QString k(const char* key)
+{
+    return QString::fromLatin1(key);
+}
 
-QString money(double yuan) { return QString::number(yuan, 'f', 2); }
+QString money(double yuan)
+{
+    return QString::number(yuan, 'f', 2);
+}
 
 void notice(const QPointer<QObject>& context, const QString& text, NoticeKind kind, int ms)
 {
@@ -52,10 +59,9 @@ QCoro::Task<bool> isPaidNow(qint64 orderId)
 
 Record CheckoutItem::toMap() const
 {
-    return {{k("dish_name"), dishName},     {k("price"), price},
-            {k("quantity"), quantity},      {k("subtotal"), price * quantity},
-            {k("remark"), remark},          {k("spec_name"), specName},
-            {k("kitchen_station"), kitchenStation}};
+    return { { k("dish_name"), dishName }, { k("price"), price }, { k("quantity"), quantity },
+        { k("subtotal"), price * quantity }, { k("remark"), remark }, { k("spec_name"), specName },
+        { k("kitchen_station"), kitchenStation } };
 }
 
 QString CheckoutData::tableNameOrCounter() const
@@ -65,12 +71,15 @@ QString CheckoutData::tableNameOrCounter() const
 
 // ===== Helpers =====
 
-qint64 CheckoutService::toFen(double yuan) { return std::llround(yuan * 100.0); }
+qint64 CheckoutService::toFen(double yuan)
+{
+    return std::llround(yuan * 100.0);
+}
 
 double CheckoutService::roundYuan(double yuan)
 {
     const double r = std::round(yuan); // halves away from zero
-    return r == 0 ? 0.0 : r;           // no "-0" in the books
+    return r == 0 ? 0.0 : r; // no "-0" in the books
 }
 
 double CheckoutService::numberOf(const QVariant& value, bool* ok)
@@ -99,7 +108,10 @@ double CheckoutService::numberOf(const QVariant& value, bool* ok)
     return good ? n : 0.0;
 }
 
-QString CheckoutService::shownError(const std::exception& e) { return QStringLiteral("Exception: ") + errorText(e); }
+QString CheckoutService::shownError(const std::exception& e)
+{
+    return QStringLiteral("Exception: ") + errorText(e);
+}
 
 bool CheckoutService::mayTakePayment()
 {
@@ -124,31 +136,29 @@ bool CheckoutService::checkPermission()
 // ===== Processing =====
 
 QCoro::Task<CheckoutOutcome> CheckoutService::processPayment(QPointer<QObject> context, CheckoutData data,
-                                                             QString paymentMethod, CheckoutCallback onDone,
-                                                             CheckoutCallback onPaid, std::optional<qint64> memberId,
-                                                             PaymentSuccessPresenter showSuccess)
+    QString paymentMethod, CheckoutCallback onDone, CheckoutCallback onPaid, std::optional<qint64> memberId,
+    PaymentSuccessPresenter showSuccess)
 {
     if (!mayTakePayment()) {
         notice(context, refusalText(), NoticeKind::Error, 4000);
-        co_return CheckoutOutcome{CheckoutOutcome::Status::Refused, data.createdOrderId};
+        co_return CheckoutOutcome { CheckoutOutcome::Status::Refused, data.createdOrderId };
     }
     if (data.orderIds.isEmpty())
         co_return co_await createAndPayOrder(context, std::move(data), memberId, std::move(paymentMethod),
-                                             std::move(onPaid), std::move(showSuccess));
+            std::move(onPaid), std::move(showSuccess));
     try {
-        co_return co_await payStoredOrders(context, std::move(data), std::move(paymentMethod), std::move(onDone),
-                                           std::move(onPaid), memberId);
+        co_return co_await payStoredOrders(context, std::move(data), std::move(paymentMethod),
+            std::move(onDone), std::move(onPaid), memberId);
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("结账失败"), {}, errorText(e));
         notice(context, QStringLiteral("结账失败: ") + shownError(e), NoticeKind::Error, 4000);
-        co_return CheckoutOutcome{CheckoutOutcome::Status::Failed, std::nullopt};
+        co_return CheckoutOutcome { CheckoutOutcome::Status::Failed, std::nullopt };
     }
 }
 
 QCoro::Task<CheckoutOutcome> CheckoutService::createAndPayOrder(QPointer<QObject> context, CheckoutData data,
-                                                                std::optional<qint64> memberId,
-                                                                QString paymentMethod, CheckoutCallback onPaid,
-                                                                PaymentSuccessPresenter showSuccess)
+    std::optional<qint64> memberId, QString paymentMethod, CheckoutCallback onPaid,
+    PaymentSuccessPresenter showSuccess)
 {
     const QString tableName = data.tableNameOrCounter();
     std::optional<qint64> orderId = data.createdOrderId;
@@ -168,18 +178,13 @@ QCoro::Task<CheckoutOutcome> CheckoutService::createAndPayOrder(QPointer<QObject
             items = co_await ApiClient::getOrderItems(*orderId);
         } else {
             orderNo = co_await ApiClient::genOrderNo();
-            Record order{{k("order_no"), orderNo},
-                         {k("table_name"), tableName},
-                         {k("total_amount"), data.subtotal},
-                         {k("final_amount"), data.finalAmount},
-                         {k("payment_method"), QString()},
-                         {k("payment_status"), QStringLiteral("未支付")},
-                         {k("order_status"), QStringLiteral("进行中")},
-                         {k("order_type"), data.tableId ? QStringLiteral("堂食") : QStringLiteral("POS")},
-                         {k("discount_type"), data.discountType},
-                         {k("discount_amount"), data.discountAmount},
-                         {k("rounding_amount"), data.roundingAmount},
-                         {k("operator_name"), data.operatorName}};
+            Record order { { k("order_no"), orderNo }, { k("table_name"), tableName },
+                { k("total_amount"), data.subtotal }, { k("final_amount"), data.finalAmount },
+                { k("payment_method"), QString() }, { k("payment_status"), QStringLiteral("未支付") },
+                { k("order_status"), QStringLiteral("进行中") },
+                { k("order_type"), data.tableId ? QStringLiteral("堂食") : QStringLiteral("POS") },
+                { k("discount_type"), data.discountType }, { k("discount_amount"), data.discountAmount },
+                { k("rounding_amount"), data.roundingAmount }, { k("operator_name"), data.operatorName } };
             if (data.tableId)
                 order.insert(k("table_id"), *data.tableId);
             for (const CheckoutItem& item : data.items)
@@ -195,44 +200,37 @@ QCoro::Task<CheckoutOutcome> CheckoutService::createAndPayOrder(QPointer<QObject
             paid = *orderId;
         if (paid == 0) {
             notice(context, QStringLiteral("支付失败，请重试"), NoticeKind::Error, 4000);
-            co_return CheckoutOutcome{CheckoutOutcome::Status::Failed, orderId};
+            co_return CheckoutOutcome { CheckoutOutcome::Status::Failed, orderId };
         }
     } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("结账失败"), {{k("order_id"), orderId ? QVariant(*orderId) : QVariant()}},
-                         errorText(e));
+        AppLogger::error(QStringLiteral("结账失败"),
+            { { k("order_id"), orderId ? QVariant(*orderId) : QVariant() } }, errorText(e));
         notice(context, QStringLiteral("结账失败: ") + shownError(e), NoticeKind::Error, 4000);
-        co_return CheckoutOutcome{CheckoutOutcome::Status::Failed, orderId};
+        co_return CheckoutOutcome { CheckoutOutcome::Status::Failed, orderId };
     }
 
-    AppLogger::business(QStringLiteral("结账完成"), QVariantMap{{k("order_no"), orderNo},
-                                                     {k("payment_method"), paymentMethod},
-                                                     {k("final_amount"), data.finalAmount}});
+    AppLogger::business(QStringLiteral("结账完成"),
+        QVariantMap { { k("order_no"), orderNo }, { k("payment_method"), paymentMethod },
+            { k("final_amount"), data.finalAmount } });
     QVariantList noticeItems;
     for (const Record& item : items)
         noticeItems << item;
-    NotificationService::instance().notifyNewOrder({{k("id"), *orderId},
-                                                    {k("order_no"), orderNo},
-                                                    {k("table_name"), tableName},
-                                                    {k("total_amount"), data.finalAmount},
-                                                    {k("items"), noticeItems}});
+    NotificationService::instance().notifyNewOrder(
+        { { k("id"), *orderId }, { k("order_no"), orderNo }, { k("table_name"), tableName },
+            { k("total_amount"), data.finalAmount }, { k("items"), noticeItems } });
     if (data.tableName && !data.tableName->isEmpty())
         NotificationService::instance().announceNewOrder(*data.tableName);
 
-    const Record receipt{{k("id"), *orderId},
-                         {k("order_no"), orderNo},
-                         {k("table_name"), tableName},
-                         {k("total_amount"), data.subtotal},
-                         {k("final_amount"), data.finalAmount},
-                         {k("payment_method"), paymentMethod},
-                         {k("discount_amount"), data.discountAmount},
-                         {k("rounding_amount"), data.roundingAmount},
-                         {k("items"), noticeItems},
-                         {k("created_at"), Clock::nowIso()}};
+    const Record receipt { { k("id"), *orderId }, { k("order_no"), orderNo }, { k("table_name"), tableName },
+        { k("total_amount"), data.subtotal }, { k("final_amount"), data.finalAmount },
+        { k("payment_method"), paymentMethod }, { k("discount_amount"), data.discountAmount },
+        { k("rounding_amount"), data.roundingAmount }, { k("items"), noticeItems },
+        { k("created_at"), Clock::nowIso() } };
     try {
         co_await PrintService::instance().printReceipt(receipt);
     } catch (const std::exception& e) {
         // The payment stands whatever the printer does; the print service logs its failures.
-        AppLogger::warning(QStringLiteral("小票打印失败"), {{k("order_no"), orderNo}}, errorText(e));
+        AppLogger::warning(QStringLiteral("小票打印失败"), { { k("order_no"), orderNo } }, errorText(e));
     }
 
     if (context) {
@@ -241,12 +239,11 @@ QCoro::Task<CheckoutOutcome> CheckoutService::createAndPayOrder(QPointer<QObject
         if (context && showSuccess)
             showSuccess(orderNo, paymentMethod, data.finalAmount);
     }
-    co_return CheckoutOutcome{CheckoutOutcome::Status::Paid, std::nullopt};
+    co_return CheckoutOutcome { CheckoutOutcome::Status::Paid, std::nullopt };
 }
 
 QCoro::Task<CheckoutOutcome> CheckoutService::payStoredOrders(QPointer<QObject> context, CheckoutData data,
-                                                              QString paymentMethod, CheckoutCallback onDone,
-                                                              CheckoutCallback onPaid, std::optional<qint64> memberId)
+    QString paymentMethod, CheckoutCallback onDone, CheckoutCallback onPaid, std::optional<qint64> memberId)
 {
     const RecordList all = co_await ApiClient::getOrders();
     const QSet<qint64> wanted(data.orderIds.cbegin(), data.orderIds.cend());
@@ -286,10 +283,9 @@ QCoro::Task<CheckoutOutcome> CheckoutService::payStoredOrders(QPointer<QObject> 
             const double discountShare = roundYuan(data.discountAmount * weight);
             const double roundingShare = roundYuan(data.roundingAmount * weight);
             const double newFinal = std::max(0.0, totals[i] - discountShare + roundingShare);
-            const Record fields{{k("discount_amount"), discountShare},
-                                {k("rounding_amount"), roundingShare},
-                                {k("final_amount"), newFinal},
-                                {k("discount_type"), data.discountType}};
+            const Record fields { { k("discount_amount"), discountShare },
+                { k("rounding_amount"), roundingShare }, { k("final_amount"), newFinal },
+                { k("discount_type"), data.discountType } };
             co_await ApiClient::updateOrderFields(idOf(kept[i]), fields);
         }
     }
@@ -304,18 +300,18 @@ QCoro::Task<CheckoutOutcome> CheckoutService::payStoredOrders(QPointer<QObject> 
     }
     if (failed > 0) {
         notice(context,
-               QStringLiteral("部分订单结账失败: ") + QString::number(failed) + QStringLiteral("个订单未成功"),
-               NoticeKind::Error, 5000);
-        co_return CheckoutOutcome{CheckoutOutcome::Status::Failed, std::nullopt};
+            QStringLiteral("部分订单结账失败: ") + QString::number(failed) + QStringLiteral("个订单未成功"),
+            NoticeKind::Error, 5000);
+        co_return CheckoutOutcome { CheckoutOutcome::Status::Failed, std::nullopt };
     }
 
-    AppLogger::business(QStringLiteral("订单结账完成"), QVariantMap{{k("orders"), data.orderIds.size()},
-                                                         {k("payment_method"), paymentMethod},
-                                                         {k("final_amount"), data.finalAmount}});
+    AppLogger::business(QStringLiteral("订单结账完成"),
+        QVariantMap { { k("orders"), data.orderIds.size() }, { k("payment_method"), paymentMethod },
+            { k("final_amount"), data.finalAmount } });
     if (context && onPaid)
         onPaid();
     notice(context, QStringLiteral("结账成功！金额: ¥") + money(data.finalAmount), NoticeKind::Success, 3000);
     if (context && onDone)
         onDone();
-    co_return CheckoutOutcome{CheckoutOutcome::Status::Paid, std::nullopt};
+    co_return CheckoutOutcome { CheckoutOutcome::Status::Paid, std::nullopt };
 }

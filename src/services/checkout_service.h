@@ -34,9 +34,9 @@ struct CheckoutData {
     QString discountType;
     double roundingAmount = 0; // signed: negative when the small change is dropped
     QString operatorName;
-    std::optional<qint64> tableId;      // absent for a counter sale
-    std::optional<QString> tableName;   // absent means "柜台"
-    QList<qint64> orderIds;             // stored unpaid orders; empty = create one from items
+    std::optional<qint64> tableId; // absent for a counter sale
+    std::optional<QString> tableName; // absent means "柜台"
+    QList<qint64> orderIds; // stored unpaid orders; empty = create one from items
     QList<CheckoutItem> items;
     // An order that an earlier checkout of this same sale created but could not pay. The
     // next checkout pays it instead of storing the sale a second time.
@@ -59,26 +59,26 @@ struct CheckoutOutcome {
 using CheckoutCallback = std::function<void()>;
 using CheckoutEnded = std::function<void(const CheckoutOutcome&)>;
 // Shows the success dialog of a new order: order number, method, amount.
-using PaymentSuccessPresenter = std::function<void(const QString& orderNo, const QString& method, double amount)>;
+using PaymentSuccessPresenter
+    = std::function<void(const QString& orderNo, const QString& method, double amount)>;
 
 // Takes payment. Static members only; nothing is kept between calls.
-class CheckoutService {
+class CheckoutService
+{
 public:
     // Opens the checkout dialog over `context` and returns at once. onPaid runs once the
     // payment is recorded, onDone after stored orders were all settled; onEnded runs exactly
     // once, however the checkout ends (paid, failed, refused or cancelled).
     // Defined with the dialogs in the UI library (ui/checkout_dialogs.cpp).
     static void showCheckoutDialog(QWidget* context, CheckoutData data, CheckoutCallback onDone,
-                                   CheckoutCallback onPaid, CheckoutEnded onEnded = {});
+        CheckoutCallback onPaid, CheckoutEnded onEnded = {});
 
     // Records a collected payment: a new order created and paid, or the stored orders paid
     // after the discount and rounding were shared out. Callbacks, notices and the success
     // dialog only happen while `context` lives.
     static QCoro::Task<CheckoutOutcome> processPayment(QPointer<QObject> context, CheckoutData data,
-                                                       QString paymentMethod, CheckoutCallback onDone,
-                                                       CheckoutCallback onPaid,
-                                                       std::optional<qint64> memberId = std::nullopt,
-                                                       PaymentSuccessPresenter showSuccess = {});
+        QString paymentMethod, CheckoutCallback onDone, CheckoutCallback onPaid,
+        std::optional<qint64> memberId = std::nullopt, PaymentSuccessPresenter showSuccess = {});
 
     // The permission every checkout road checks for the logged-in role.
     static bool mayTakePayment();
@@ -98,9 +98,9 @@ public:
 
 private:
     static QCoro::Task<CheckoutOutcome> createAndPayOrder(QPointer<QObject> context, CheckoutData data,
-                                                          std::optional<qint64> memberId, QString paymentMethod,
-                                                          CheckoutCallback onPaid, PaymentSuccessPresenter showSuccess);
+        std::optional<qint64> memberId, QString paymentMethod, CheckoutCallback onPaid,
+        PaymentSuccessPresenter showSuccess);
     static QCoro::Task<CheckoutOutcome> payStoredOrders(QPointer<QObject> context, CheckoutData data,
-                                                        QString paymentMethod, CheckoutCallback onDone,
-                                                        CheckoutCallback onPaid, std::optional<qint64> memberId);
+        QString paymentMethod, CheckoutCallback onDone, CheckoutCallback onPaid,
+        std::optional<qint64> memberId);
 };

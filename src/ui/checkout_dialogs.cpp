@@ -19,7 +19,8 @@
 #include <QVBoxLayout>
 #include <memory>
 
-namespace {
+namespace
+{
 const QColor kRed(0xD3, 0x2F, 0x2F);
 const QColor kGreen(0x2E, 0x7D, 0x32);
 const QColor kCashGreen(0x43, 0xA0, 0x47);
@@ -28,8 +29,15 @@ const QColor kAlipayBlue(0x16, 0x77, 0xFF);
 const QColor kMemberBlue(0x19, 0x76, 0xD2);
 constexpr int kNoticeMs = 4000;
 
-QString money(double yuan) { return QString::number(yuan, 'f', 2); }
-QString fenText(qint64 fen) { return QString::number(fen / 100) + QLatin1Char('.') + QStringLiteral("%1").arg(fen % 100, 2, 10, QLatin1Char('0')); }
+QString money(double yuan)
+{
+    return QString::number(yuan, 'f', 2);
+}
+QString fenText(qint64 fen)
+{
+    return QString::number(fen / 100) + QLatin1Char('.')
+        + QStringLiteral("%1").arg(fen % 100, 2, 10, QLatin1Char('0'));
+}
 
 // One checkout from the method choice to its end. Shared by the dialogs of the road so that
 // the caller hears exactly once how it ended.
@@ -50,7 +58,7 @@ struct Flow {
         if (context && onEnded)
             onEnded(outcome);
     }
-    void cancel() { end({CheckoutOutcome::Status::Cancelled, data.createdOrderId}); }
+    void cancel() { end({ CheckoutOutcome::Status::Cancelled, data.createdOrderId }); }
 };
 using FlowPtr = std::shared_ptr<Flow>;
 
@@ -65,17 +73,21 @@ QLabel* label(const QString& text, QWidget* parent, const QString& name = {}, co
     return l;
 }
 
-QString colourCss(const QColor& c) { return QStringLiteral("color: %1;").arg(c.name()); }
+QString colourCss(const QColor& c)
+{
+    return QStringLiteral("color: %1;").arg(c.name());
+}
 
 QPushButton* button(const QString& text, QWidget* parent, const QString& name, const QColor& colour)
 {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; "
-                                    "padding: 8px 18px; font-weight: bold; }"
-                                    "QPushButton:disabled { background: #BDBDBD; }")
-                         .arg(colour.name()));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; "
+                       "padding: 8px 18px; font-weight: bold; }"
+                       "QPushButton:disabled { background: #BDBDBD; }")
+            .arg(colour.name()));
     return b;
 }
 
@@ -83,8 +95,9 @@ QPushButton* textButton(const QString& text, QWidget* parent, const QString& nam
 {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
-    b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: #666666; border: none; padding: 8px 14px; }"
-                                    "QPushButton:hover { color: #1A1A1A; }"));
+    b->setStyleSheet(QStringLiteral(
+        "QPushButton { background: transparent; color: #666666; border: none; padding: 8px 14px; }"
+        "QPushButton:hover { color: #1A1A1A; }"));
     return b;
 }
 
@@ -106,12 +119,18 @@ QDialog* newDialog(QWidget* context, const QString& name, const QString& title)
 QLabel* dueLine(QDialog* dlg, const QString& name, double amount, bool large)
 {
     return label(QStringLiteral("应付: ¥") + money(amount), dlg, name,
-                 large ? QStringLiteral("color: %1; font-size: 22px; font-weight: bold;").arg(kRed.name())
-                       : QStringLiteral("font-size: 18px; font-weight: bold;"));
+        large ? QStringLiteral("color: %1; font-size: 22px; font-weight: bold;").arg(kRed.name())
+              : QStringLiteral("font-size: 18px; font-weight: bold;"));
 }
 
-void warn(const QString& text) { NoticeHost::show({}, text, NoticeKind::Warning, kNoticeMs); }
-void fail(const QString& text) { NoticeHost::show({}, text, NoticeKind::Error, kNoticeMs); }
+void warn(const QString& text)
+{
+    NoticeHost::show({}, text, NoticeKind::Warning, kNoticeMs);
+}
+void fail(const QString& text)
+{
+    NoticeHost::show({}, text, NoticeKind::Error, kNoticeMs);
+}
 
 // Records the payment and tells the caller how the checkout ended.
 QCoro::Task<void> runPayment(FlowPtr flow, QString method, std::optional<qint64> memberId)
@@ -126,13 +145,13 @@ QCoro::Task<void> runPayment(FlowPtr flow, QString method, std::optional<qint64>
     };
     CheckoutOutcome outcome;
     try {
-        outcome = co_await CheckoutService::processPayment(QPointer<QObject>(context.data()), flow->data, method,
-                                                           flow->onDone, flow->onPaid, memberId, presenter);
+        outcome = co_await CheckoutService::processPayment(QPointer<QObject>(context.data()), flow->data,
+            method, flow->onDone, flow->onPaid, memberId, presenter);
     } catch (const std::exception& e) {
         // processPayment reports its own failures; this is the last guard of the road.
         if (context)
             fail(QStringLiteral("结账失败: ") + CheckoutService::shownError(e));
-        outcome = {CheckoutOutcome::Status::Failed, flow->data.createdOrderId};
+        outcome = { CheckoutOutcome::Status::Failed, flow->data.createdOrderId };
     }
     flow->end(outcome);
 }
@@ -142,7 +161,7 @@ void showQrcodeDialog(FlowPtr flow, const QString& method);
 void showMemberDialog(FlowPtr flow);
 
 QPushButton* payMethodButton(QDialog* dlg, FlowPtr flow, const QString& text, const QString& icon,
-                             const QColor& colour, const QString& name)
+    const QColor& colour, const QString& name)
 {
     auto* b = button(icon + QStringLiteral("  ") + text, dlg, name, colour);
     b->setMinimumHeight(56);
@@ -173,7 +192,8 @@ void showCashDialog(FlowPtr flow)
     auto* col = new QVBoxLayout(dlg);
     col->setContentsMargins(20, 18, 20, 14);
     col->setSpacing(12);
-    col->addWidget(label(QStringLiteral("现金收款"), dlg, {}, QStringLiteral("font-size: 17px; font-weight: bold;")));
+    col->addWidget(
+        label(QStringLiteral("现金收款"), dlg, {}, QStringLiteral("font-size: 17px; font-weight: bold;")));
     col->addWidget(dueLine(dlg, QStringLiteral("cash_due"), d.finalAmount, true));
 
     col->addWidget(label(QStringLiteral("收到金额"), dlg, {}, QStringLiteral("color: #666666;")));
@@ -202,22 +222,25 @@ void showCashDialog(FlowPtr flow)
         const qint64 diff = received - dueFen;
         const bool enough = diff >= 0;
         const QColor c = enough ? kGreen : kRed;
-        change->setText((enough ? QStringLiteral("找零: ¥") : QStringLiteral("还差: ¥")) + fenText(enough ? diff : -diff));
+        change->setText((enough ? QStringLiteral("找零: ¥") : QStringLiteral("还差: ¥"))
+            + fenText(enough ? diff : -diff));
         change->setProperty("enough", enough);
-        change->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 10px; "
-                                             "font-size: 18px; font-weight: bold; }")
-                                  .arg(c.name(), (enough ? QColor(0xE8, 0xF5, 0xE9) : QColor(0xFF, 0xEB, 0xEE)).name()));
+        change->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 10px; "
+                           "font-size: 18px; font-weight: bold; }")
+                .arg(c.name(), (enough ? QColor(0xE8, 0xF5, 0xE9) : QColor(0xFF, 0xEB, 0xEE)).name()));
         change->setVisible(true);
     };
     QObject::connect(input, &QLineEdit::textChanged, dlg, redraw);
 
     auto* chips = new QHBoxLayout;
     chips->setSpacing(6);
-    for (int value : {10, 20, 50, 100}) {
+    for (int value : { 10, 20, 50, 100 }) {
         auto* chip = new QPushButton(QStringLiteral("¥") + QString::number(value), dlg);
         chip->setObjectName(QStringLiteral("cash_chip_") + QString::number(value));
         chip->setProperty("chip", true);
-        QObject::connect(chip, &QPushButton::clicked, input, [input, value] { input->setText(QString::number(value)); });
+        QObject::connect(
+            chip, &QPushButton::clicked, input, [input, value] { input->setText(QString::number(value)); });
         chips->addWidget(chip);
     }
     auto* whole = new QPushButton(QStringLiteral("整数"), dlg);
@@ -225,7 +248,7 @@ void showCashDialog(FlowPtr flow)
     whole->setProperty("chip", true);
     // The amount due, rounded up to whole yuan from its value in fen.
     QObject::connect(whole, &QPushButton::clicked, input,
-                     [input, dueFen] { input->setText(QString::number((dueFen + 99) / 100)); });
+        [input, dueFen] { input->setText(QString::number((dueFen + 99) / 100)); });
     chips->addWidget(whole);
     col->addLayout(chips);
 
@@ -259,7 +282,8 @@ void showCashDialog(FlowPtr flow)
 void showQrcodeDialog(FlowPtr flow, const QString& method)
 {
     const bool wechat = method == QStringLiteral("微信");
-    const QString link = Prefs::getString(wechat ? QStringLiteral("wechat_qrcode_url") : QStringLiteral("alipay_qrcode_url"));
+    const QString link = Prefs::getString(
+        wechat ? QStringLiteral("wechat_qrcode_url") : QStringLiteral("alipay_qrcode_url"));
     const QColor colour = wechat ? kWechatGreen : kAlipayBlue;
     QDialog* dlg = newDialog(flow->context, QStringLiteral("qr_pay_dialog"), method + QStringLiteral("收款"));
     dlg->setFixedWidth(360);
@@ -267,21 +291,23 @@ void showQrcodeDialog(FlowPtr flow, const QString& method)
     col->setContentsMargins(20, 18, 20, 14);
     col->setSpacing(12);
     col->addWidget(label(method + QStringLiteral("收款"), dlg, QStringLiteral("qr_title"),
-                         QStringLiteral("font-size: 17px; font-weight: bold; color: %1;").arg(colour.name())));
-    col->addWidget(dueLine(dlg, QStringLiteral("qr_due"), flow->data.finalAmount, false), 0, Qt::AlignHCenter);
+        QStringLiteral("font-size: 17px; font-weight: bold; color: %1;").arg(colour.name())));
+    col->addWidget(
+        dueLine(dlg, QStringLiteral("qr_due"), flow->data.finalAmount, false), 0, Qt::AlignHCenter);
     if (!link.isEmpty()) {
         auto* qr = new QrView(link, 200, Qt::black, dlg);
         qr->setObjectName(QStringLiteral("qr_code"));
         col->addWidget(qr, 0, Qt::AlignHCenter);
     } else {
-        auto* hint = label(QStringLiteral("请先在设置-收款码管理中配置") + method + QStringLiteral("收款码"), dlg,
-                           QStringLiteral("qr_hint"),
-                           QStringLiteral("color: #EF6C00; background: #FFF3E0; border-radius: 8px; padding: 16px;"));
+        auto* hint = label(QStringLiteral("请先在设置-收款码管理中配置") + method + QStringLiteral("收款码"),
+            dlg, QStringLiteral("qr_hint"),
+            QStringLiteral("color: #EF6C00; background: #FFF3E0; border-radius: 8px; padding: 16px;"));
         hint->setWordWrap(true);
         hint->setAlignment(Qt::AlignCenter);
         col->addWidget(hint);
     }
-    auto* line = label(QStringLiteral("顾客扫码付款后，点击\"确认已收款\""), dlg, {}, QStringLiteral("color: #666666;"));
+    auto* line = label(
+        QStringLiteral("顾客扫码付款后，点击\"确认已收款\""), dlg, {}, QStringLiteral("color: #666666;"));
     line->setAlignment(Qt::AlignCenter);
     col->addWidget(line);
 
@@ -330,7 +356,7 @@ QCoro::Task<void> doMemberPay(FlowPtr flow, QPointer<QDialog> dlg, QString phone
         if (member.isEmpty()) {
             dlg->accept();
             fail(QStringLiteral("未找到该会员"));
-            flow->end({CheckoutOutcome::Status::Failed, flow->data.createdOrderId});
+            flow->end({ CheckoutOutcome::Status::Failed, flow->data.createdOrderId });
             co_return;
         }
         bool ok = false;
@@ -338,7 +364,7 @@ QCoro::Task<void> doMemberPay(FlowPtr flow, QPointer<QDialog> dlg, QString phone
         if (CheckoutService::toFen(balance) < CheckoutService::toFen(flow->data.finalAmount)) {
             dlg->accept();
             fail(QStringLiteral("会员余额不足! 余额: ¥") + money(balance));
-            flow->end({CheckoutOutcome::Status::Failed, flow->data.createdOrderId});
+            flow->end({ CheckoutOutcome::Status::Failed, flow->data.createdOrderId });
             co_return;
         }
         bool idOk = false;
@@ -352,7 +378,7 @@ QCoro::Task<void> doMemberPay(FlowPtr flow, QPointer<QDialog> dlg, QString phone
             dlg->accept();
         if (flow->context)
             fail(QStringLiteral("会员支付失败: ") + CheckoutService::shownError(e));
-        flow->end({CheckoutOutcome::Status::Failed, flow->data.createdOrderId});
+        flow->end({ CheckoutOutcome::Status::Failed, flow->data.createdOrderId });
     }
 }
 
@@ -363,7 +389,8 @@ void showMemberDialog(FlowPtr flow)
     auto* col = new QVBoxLayout(dlg);
     col->setContentsMargins(20, 18, 20, 14);
     col->setSpacing(12);
-    col->addWidget(label(QStringLiteral("会员支付"), dlg, {}, QStringLiteral("font-size: 17px; font-weight: bold;")));
+    col->addWidget(
+        label(QStringLiteral("会员支付"), dlg, {}, QStringLiteral("font-size: 17px; font-weight: bold;")));
     col->addWidget(dueLine(dlg, QStringLiteral("member_due"), flow->data.finalAmount, true));
     col->addWidget(label(QStringLiteral("会员手机号"), dlg, {}, QStringLiteral("color: #666666;")));
     auto* row = new QHBoxLayout;
@@ -417,8 +444,8 @@ std::optional<qint64> CheckoutDialogs::parseAmountFen(const QString& text)
     return whole.toLongLong() * 100 + frac.toLongLong();
 }
 
-QDialog* CheckoutDialogs::showPaymentSuccessDialog(QWidget* context, const QString& orderNo, const QString& method,
-                                                   double amount)
+QDialog* CheckoutDialogs::showPaymentSuccessDialog(
+    QWidget* context, const QString& orderNo, const QString& method, double amount)
 {
     QDialog* dlg = newDialog(context, QStringLiteral("pay_success_dialog"), QStringLiteral("收款成功"));
     dlg->setFixedWidth(320);
@@ -426,17 +453,19 @@ QDialog* CheckoutDialogs::showPaymentSuccessDialog(QWidget* context, const QStri
     col->setContentsMargins(24, 20, 24, 16);
     col->setSpacing(10);
     auto* check = label(QStringLiteral("✔"), dlg, {},
-                        QStringLiteral("color: white; background: %1; border-radius: 28px; font-size: 28px;").arg(kGreen.name()));
+        QStringLiteral("color: white; background: %1; border-radius: 28px; font-size: 28px;")
+            .arg(kGreen.name()));
     check->setFixedSize(56, 56);
     check->setAlignment(Qt::AlignCenter);
     col->addWidget(check, 0, Qt::AlignHCenter);
-    auto* title = label(QStringLiteral("收款成功"), dlg, {}, QStringLiteral("font-size: 18px; font-weight: bold;"));
+    auto* title
+        = label(QStringLiteral("收款成功"), dlg, {}, QStringLiteral("font-size: 18px; font-weight: bold;"));
     title->setAlignment(Qt::AlignCenter);
     col->addWidget(title);
     col->addWidget(label(QStringLiteral("单号: ") + orderNo, dlg, QStringLiteral("success_order_no")));
     col->addWidget(label(QStringLiteral("支付方式: ") + method, dlg, QStringLiteral("success_method")));
     col->addWidget(label(QStringLiteral("金额: ¥") + money(amount), dlg, QStringLiteral("success_amount"),
-                         QStringLiteral("color: %1; font-weight: bold; font-size: 16px;").arg(kRed.name())));
+        QStringLiteral("color: %1; font-weight: bold; font-size: 16px;").arg(kRed.name())));
     auto* ok = button(QStringLiteral("确定"), dlg, QStringLiteral("success_ok"), kGreen);
     QObject::connect(ok, &QPushButton::clicked, dlg, &QDialog::accept);
     col->addWidget(ok);
@@ -445,7 +474,7 @@ QDialog* CheckoutDialogs::showPaymentSuccessDialog(QWidget* context, const QStri
 }
 
 void CheckoutService::showCheckoutDialog(QWidget* context, CheckoutData data, CheckoutCallback onDone,
-                                         CheckoutCallback onPaid, CheckoutEnded onEnded)
+    CheckoutCallback onPaid, CheckoutEnded onEnded)
 {
     auto flow = std::make_shared<Flow>();
     flow->context = context;
@@ -454,7 +483,7 @@ void CheckoutService::showCheckoutDialog(QWidget* context, CheckoutData data, Ch
     flow->onPaid = std::move(onPaid);
     flow->onEnded = std::move(onEnded);
     if (!checkPermission()) {
-        flow->end({CheckoutOutcome::Status::Refused, flow->data.createdOrderId});
+        flow->end({ CheckoutOutcome::Status::Refused, flow->data.createdOrderId });
         return;
     }
     const CheckoutData& d = flow->data;
@@ -464,38 +493,44 @@ void CheckoutService::showCheckoutDialog(QWidget* context, CheckoutData data, Ch
     auto* col = new QVBoxLayout(dlg);
     col->setContentsMargins(20, 18, 20, 14);
     col->setSpacing(12);
-    col->addWidget(label(QStringLiteral("💳 结账"), dlg, {}, QStringLiteral("font-size: 18px; font-weight: bold;")));
+    col->addWidget(
+        label(QStringLiteral("💳 结账"), dlg, {}, QStringLiteral("font-size: 18px; font-weight: bold;")));
 
     auto* panel = new QFrame(dlg);
     panel->setObjectName(QStringLiteral("checkout_summary"));
-    panel->setStyleSheet(QStringLiteral("QFrame#checkout_summary { background: #F7F7F7; border-radius: 10px; }"));
+    panel->setStyleSheet(
+        QStringLiteral("QFrame#checkout_summary { background: #F7F7F7; border-radius: 10px; }"));
     auto* grid = new QGridLayout(panel);
     grid->setContentsMargins(14, 12, 14, 12);
     grid->setVerticalSpacing(8);
     int row = 0;
-    auto addLine = [&](const QString& caption, const QString& value, const QString& name, const QString& css) {
-        grid->addWidget(label(caption, panel, name + QStringLiteral("_caption"), css), row, 0);
-        auto* v = label(value, panel, name, css);
-        v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        grid->addWidget(v, row, 1);
-        ++row;
-    };
-    addLine(QStringLiteral("小计:"), QStringLiteral("¥") + money(d.subtotal), QStringLiteral("sum_subtotal"), {});
+    auto addLine
+        = [&](const QString& caption, const QString& value, const QString& name, const QString& css) {
+              grid->addWidget(label(caption, panel, name + QStringLiteral("_caption"), css), row, 0);
+              auto* v = label(value, panel, name, css);
+              v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+              grid->addWidget(v, row, 1);
+              ++row;
+          };
+    addLine(
+        QStringLiteral("小计:"), QStringLiteral("¥") + money(d.subtotal), QStringLiteral("sum_subtotal"), {});
     if (d.discountAmount > 0)
-        addLine(QStringLiteral("折扣 (") + d.discountType + QStringLiteral("):"), QStringLiteral("-¥") + money(d.discountAmount),
-                QStringLiteral("sum_discount"), colourCss(kRed));
+        addLine(QStringLiteral("折扣 (") + d.discountType + QStringLiteral("):"),
+            QStringLiteral("-¥") + money(d.discountAmount), QStringLiteral("sum_discount"), colourCss(kRed));
     if (d.roundingAmount != 0)
         addLine(QStringLiteral("抹零:"),
-                (d.roundingAmount > 0 ? QStringLiteral("+¥") : QStringLiteral("¥")) + money(d.roundingAmount),
-                QStringLiteral("sum_rounding"), colourCss(d.roundingAmount > 0 ? kRed : kGreen));
+            (d.roundingAmount > 0 ? QStringLiteral("+¥") : QStringLiteral("¥")) + money(d.roundingAmount),
+            QStringLiteral("sum_rounding"), colourCss(d.roundingAmount > 0 ? kRed : kGreen));
     auto* divider = new QFrame(panel);
     divider->setProperty("divider", true);
     divider->setFixedHeight(1);
     divider->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
     grid->addWidget(divider, row++, 0, 1, 2);
-    grid->addWidget(label(QStringLiteral("应付:"), panel, {}, QStringLiteral("font-weight: bold; font-size: 15px;")), row, 0);
+    grid->addWidget(
+        label(QStringLiteral("应付:"), panel, {}, QStringLiteral("font-weight: bold; font-size: 15px;")), row,
+        0);
     auto* finalLabel = label(QStringLiteral("¥") + money(d.finalAmount), panel, QStringLiteral("sum_final"),
-                        QStringLiteral("color: %1; font-weight: bold; font-size: 24px;").arg(kRed.name()));
+        QStringLiteral("color: %1; font-weight: bold; font-size: 24px;").arg(kRed.name()));
     finalLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     grid->addWidget(finalLabel, row, 1);
     col->addWidget(panel);
@@ -504,13 +539,17 @@ void CheckoutService::showCheckoutDialog(QWidget* context, CheckoutData data, Ch
     auto* methods = new QGridLayout;
     methods->setSpacing(10);
     methods->addWidget(payMethodButton(dlg, flow, QStringLiteral("现金"), QStringLiteral("💵"), kCashGreen,
-                                       QStringLiteral("pay_cash")), 0, 0);
+                           QStringLiteral("pay_cash")),
+        0, 0);
     methods->addWidget(payMethodButton(dlg, flow, QStringLiteral("微信"), QStringLiteral("💬"), kWechatGreen,
-                                       QStringLiteral("pay_wechat")), 0, 1);
+                           QStringLiteral("pay_wechat")),
+        0, 1);
     methods->addWidget(payMethodButton(dlg, flow, QStringLiteral("支付宝"), QStringLiteral("🅰"), kAlipayBlue,
-                                       QStringLiteral("pay_alipay")), 1, 0);
+                           QStringLiteral("pay_alipay")),
+        1, 0);
     methods->addWidget(payMethodButton(dlg, flow, QStringLiteral("会员"), QStringLiteral("👤"), kMemberBlue,
-                                       QStringLiteral("pay_member")), 1, 1);
+                           QStringLiteral("pay_member")),
+        1, 1);
     col->addLayout(methods);
 
     auto* buttons = new QHBoxLayout;

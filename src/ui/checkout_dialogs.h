@@ -15,11 +15,13 @@ class QWidget;
 //   qr_pay_dialog: qr_due, qr_code (QrView) or qr_hint, qr_cancel, qr_confirm
 //   member_dialog: member_due, member_phone, member_cancel, member_confirm
 //   pay_success_dialog: success_order_no, success_method, success_amount, success_ok
-namespace CheckoutDialogs {
+namespace CheckoutDialogs
+{
 // An amount typed into the cash field, in whole fen: digits in the C locale, at most 7
 // before the point and 2 after it. Anything else (signs, letters, "1e3", blanks) is empty.
 std::optional<qint64> parseAmountFen(const QString& text);
 
 // "收款成功" with the order number, the method and the amount.
-QDialog* showPaymentSuccessDialog(QWidget* context, const QString& orderNo, const QString& method, double amount);
+QDialog* showPaymentSuccessDialog(
+    QWidget* context, const QString& orderNo, const QString& method, double amount);
 } // namespace CheckoutDialogs

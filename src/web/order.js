@@ -31,7 +31,7 @@
   let categories = [];
   let selected = -1; // index into categories; -1 is 全部
   const cart = new Map(); // dish id -> {dish, count}
-  let drawn = []; // the dish cards on screen: {dish, stepper}
+  let drawn = []; // the dish cards on screen: {dish, stepper, shown: the count drawn}
   let cartBarHidden = false;
   let orderId = null;
   let orderKey = null; // Idempotency-Key of the cart being confirmed
@@ -196,8 +196,9 @@
     foot.appendChild(price);
     const stepper = el('div', 'stepper');
     if (!soldOut) {
-      drawStepper(stepper, dish);
-      drawn.push({ dish: dish, stepper: stepper });
+      const item = { dish: dish, stepper: stepper, shown: -1 };
+      drawStepper(item);
+      drawn.push(item);
     }
     foot.appendChild(stepper);
     body.appendChild(foot);
@@ -205,9 +206,12 @@
     return card;
   }
 
-  function drawStepper(box, dish) {
-    box.textContent = '';
+  function drawStepper(item) {
+    const dish = item.dish;
+    const box = item.stepper;
     const entry = cart.get(textOf(dish.id));
+    item.shown = entry ? entry.count : 0;
+    box.textContent = '';
     if (entry) {
       const minus = button('minus', '−', function () { changeCount(dish, -1); });
       minus.setAttribute('aria-label', '减少');
@@ -238,8 +242,12 @@
     drawCart();
   }
 
+  // Brings every card on screen up to the cart; only cards whose count changed are touched.
   function redrawDishes() {
-    for (const item of drawn) drawStepper(item.stepper, item.dish);
+    for (const item of drawn) {
+      const entry = cart.get(textOf(item.dish.id));
+      if ((entry ? entry.count : 0) !== item.shown) drawStepper(item);
+    }
   }
 
   function cartSums() {

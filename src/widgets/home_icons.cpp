@@ -174,9 +174,9 @@ void draw(QPainter& p, Kind kind, const QColor& c)
     }
     case Kind::Apps:
         p.setBrush(c);
-        for (double x : {4.0, 10.0, 16.0})
-            for (double y : {4.0, 10.0, 16.0})
-                p.drawRoundedRect(QRectF(x, y, 4, 4), 1, 1);
+        for (double x : {3.5, 10.0, 16.5})
+            for (double y : {3.5, 10.0, 16.5})
+                p.drawEllipse(QRectF(x + 0.4, y + 0.4, 3.2, 3.2));
         break;
     case Kind::Money:
         p.drawEllipse(QPointF(12, 12), 9.5, 9.5);

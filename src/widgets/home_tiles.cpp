@@ -108,7 +108,7 @@ void ActionTile::paintEvent(QPaintEvent*)
     boxPath.addRoundedRect(box, 14, 14);
     p.fillPath(boxPath, QColor(255, 255, 255, 56));
     // The icon keeps its stated size but never overflows the square.
-    const double iconSize = qMin<double>(m_iconSize, square) * 0.62;
+    const double iconSize = qMin<double>(m_iconSize, square) * 0.75;
     HomeIcons::paint(p, m_icon, QRectF(box.center().x() - iconSize / 2, box.center().y() - iconSize / 2, iconSize, iconSize),
                      Qt::white);
 

@@ -4,7 +4,8 @@
 #include <QPainter>
 #include <qrencode.h>
 
-namespace {
+namespace
+{
 // Few distinct texts are shown (the shop's two codes, table links): a small cache keeps
 // repaints and reopened dialogs from encoding again.
 struct CacheEntry {
@@ -17,12 +18,15 @@ QCache<QString, CacheEntry>& cache()
 }
 } // namespace
 
-QrView::QrView(QWidget* parent) : QWidget(parent)
+QrView::QrView(QWidget* parent)
+    : QWidget(parent)
 {
     setSide(200);
 }
 
-QrView::QrView(const QString& text, int side, const QColor& color, QWidget* parent) : QWidget(parent), m_color(color)
+QrView::QrView(const QString& text, int side, const QColor& color, QWidget* parent)
+    : QWidget(parent)
+    , m_color(color)
 {
     setSide(side);
     setText(text);
@@ -41,9 +45,15 @@ void QrView::setColor(const QColor& color)
     update();
 }
 
-void QrView::setSide(int side) { setFixedSize(side, side); }
+void QrView::setSide(int side)
+{
+    setFixedSize(side, side);
+}
 
-bool QrView::hasCode() const { return !m_matrix.isNull(); }
+bool QrView::hasCode() const
+{
+    return !m_matrix.isNull();
+}
 
 QSharedPointer<const QrView::Matrix> QrView::encode(const QString& text)
 {
@@ -52,8 +62,8 @@ QSharedPointer<const QrView::Matrix> QrView::encode(const QString& text)
     QSharedPointer<const Matrix> result;
     const QByteArray bytes = text.toUtf8();
     // Byte mode takes any text as UTF-8; level M, the smallest version that holds it.
-    if (QRcode* code = QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                         0, QR_ECLEVEL_M)) {
+    if (QRcode* code = QRcode_encodeData(
+            int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0, QR_ECLEVEL_M)) {
         auto m = QSharedPointer<Matrix>::create();
         m->width = code->width;
         m->dark.resize(code->width * code->width);
@@ -62,7 +72,7 @@ QSharedPointer<const QrView::Matrix> QrView::encode(const QString& text)
         QRcode_free(code);
         result = m;
     }
-    cache().insert(text, new CacheEntry{result});
+    cache().insert(text, new CacheEntry { result });
     return result;
 }
 

@@ -9,7 +9,8 @@
 // A QR code of a text, painted as square modules in one colour on white with a quiet zone
 // of four modules. The encoded matrix is cached per text. A text too long for any QR
 // version shows "内容过长，无法生成二维码" in the code's place.
-class QrView : public QWidget {
+class QrView : public QWidget
+{
     Q_OBJECT
 public:
     explicit QrView(QWidget* parent = nullptr);

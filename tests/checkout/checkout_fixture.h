@@ -17,9 +17,14 @@
 #include <QStringList>
 
 // Every notice shown, as "<kind>:<text>", into a log that callbacks may share.
-class NoticeRecorder : public NoticeHost {
+class NoticeRecorder : public NoticeHost
+{
 public:
-    explicit NoticeRecorder(QStringList* log) : m_log(log) { NoticeHost::setHost(this); }
+    explicit NoticeRecorder(QStringList* log)
+        : m_log(log)
+    {
+        NoticeHost::setHost(this);
+    }
     ~NoticeRecorder() override
     {
         if (NoticeHost::host() == this)
@@ -27,7 +32,7 @@ public:
     }
     void showNotice(const QString& title, const QString& message, NoticeKind kind, int durationMs) override
     {
-        static const char* names[] = {"ok", "error", "warn", "info"};
+        static const char* names[] = { "ok", "error", "warn", "info" };
         // Titled notices come from the notification service (the new-order notice).
         if (!title.isEmpty())
             m_log->append(QStringLiteral("notify:") + title);
@@ -41,7 +46,8 @@ private:
     QStringList* m_log;
 };
 
-class CheckoutFixture {
+class CheckoutFixture
+{
 public:
     void fresh(const QString& role = QStringLiteral("收银员"))
     {
@@ -59,38 +65,35 @@ public:
     void done() { db.done(); }
 
     // A stored unpaid order with one line; final = total - discount + rounding.
-    static qint64 order(double total, double discount = 0, double rounding = 0, const QString& discountType = {},
-                        std::optional<qint64> tableId = std::nullopt)
+    static qint64 order(double total, double discount = 0, double rounding = 0,
+        const QString& discountType = {}, std::optional<qint64> tableId = std::nullopt)
     {
-        Record o{{"order_no", DBHelper::genOrderNo()},
-                 {"table_name", tableId ? QStringLiteral("A1") : QStringLiteral("柜台")},
-                 {"total_amount", total},
-                 {"discount_amount", discount},
-                 {"discount_type", discountType},
-                 {"rounding_amount", rounding},
-                 {"final_amount", std::max(0.0, total - discount + rounding)},
-                 {"payment_status", "未支付"},
-                 {"order_status", "进行中"},
-                 {"order_type", "堂食"},
-                 {"operator_name", "小王"}};
+        Record o { { "order_no", DBHelper::genOrderNo() },
+            { "table_name", tableId ? QStringLiteral("A1") : QStringLiteral("柜台") },
+            { "total_amount", total }, { "discount_amount", discount }, { "discount_type", discountType },
+            { "rounding_amount", rounding }, { "final_amount", std::max(0.0, total - discount + rounding) },
+            { "payment_status", "未支付" }, { "order_status", "进行中" }, { "order_type", "堂食" },
+            { "operator_name", "小王" } };
         if (tableId)
             o.insert("table_id", *tableId);
-        RecordList items{{{"dish_name", "宫保鸡丁"}, {"price", total}, {"quantity", 1.0}, {"subtotal", total}}};
+        RecordList items { { { "dish_name", "宫保鸡丁" }, { "price", total }, { "quantity", 1.0 },
+            { "subtotal", total } } };
         return DBHelper::createOrder(o, items);
     }
 
     static qint64 member(const QString& phone, double balance)
     {
-        return DBHelper::addMember(Record{{"name", "会员" + phone}, {"phone", phone}, {"balance", balance}, {"points", 0}});
+        return DBHelper::addMember(Record {
+            { "name", "会员" + phone }, { "phone", phone }, { "balance", balance }, { "points", 0 } });
     }
 
     static Record row(qint64 orderId)
     {
-        return DBHelper::queryOne("SELECT * FROM orders WHERE id = ?", {orderId});
+        return DBHelper::queryOne("SELECT * FROM orders WHERE id = ?", { orderId });
     }
     static double memberBalance(qint64 memberId)
     {
-        return DBHelper::scalar("SELECT balance FROM members WHERE id = ?", {memberId}).toDouble();
+        return DBHelper::scalar("SELECT balance FROM members WHERE id = ?", { memberId }).toDouble();
     }
     static qint64 orderCount() { return DBHelper::scalar("SELECT COUNT(*) FROM orders").toLongLong(); }
 
@@ -106,5 +109,5 @@ public:
 
     DbFixture db;
     QStringList log;
-    NoticeRecorder recorder{&log};
+    NoticeRecorder recorder { &log };
 };

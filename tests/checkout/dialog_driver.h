@@ -15,8 +15,7 @@ inline QWidget* shownDialog(const QString& name)
     return nullptr;
 }
 
-template <typename T = QWidget>
-T* inDialog(const QString& dialog, const QString& child)
+template <typename T = QWidget> T* inDialog(const QString& dialog, const QString& child)
 {
     QWidget* d = shownDialog(dialog);
     return d ? d->findChild<T*>(child) : nullptr;

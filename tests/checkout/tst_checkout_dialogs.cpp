@@ -13,7 +13,8 @@
 
 // The checkout dialogs driven offscreen by object names: the summary, cash with change,
 // the shop's QR code, the member's balance, and how each road ends.
-class TstCheckoutDialogs : public QObject {
+class TstCheckoutDialogs : public QObject
+{
     Q_OBJECT
 private slots:
     void init()
@@ -56,7 +57,7 @@ private:
     CheckoutData sale(double finalAmount)
     {
         CheckoutData d;
-        d.items = {{"宫保鸡丁", finalAmount, 1, "", "热菜间", ""}};
+        d.items = { { "宫保鸡丁", finalAmount, 1, "", "热菜间", "" } };
         d.subtotal = d.finalAmount = finalAmount;
         d.operatorName = "小王";
         return d;
@@ -89,12 +90,24 @@ void TstCheckoutDialogs::summaryLines_data()
     QTest::addColumn<QString>("roundingText");
     QTest::addColumn<QString>("roundingColour");
 
-    QTest::newRow("plain") << 0.0 << "" << 0.0 << "" << "" << "";
-    QTest::newRow("label without discount") << 0.0 << "8.8折" << 0.0 << "" << "" << "";
-    QTest::newRow("discount") << 12.5 << "8.8折" << 0.0 << "-¥12.50" << "" << "";
-    QTest::newRow("rounding down") << 0.0 << "" << -0.5 << "" << "¥-0.50" << "#2e7d32";
-    QTest::newRow("rounding up") << 0.0 << "" << 0.5 << "" << "+¥0.50" << "#d32f2f";
-    QTest::newRow("both") << 5.0 << "减¥5" << -0.3 << "-¥5.00" << "¥-0.30" << "#2e7d32";
+    QTest::newRow("plain") << 0.0 << "" << 0.0 << ""
+                           << ""
+                           << "";
+    QTest::newRow("label without discount") << 0.0 << "8.8折" << 0.0 << ""
+                                            << ""
+                                            << "";
+    QTest::newRow("discount") << 12.5 << "8.8折" << 0.0 << "-¥12.50"
+                              << ""
+                              << "";
+    QTest::newRow("rounding down") << 0.0 << "" << -0.5 << ""
+                                   << "¥-0.50"
+                                   << "#2e7d32";
+    QTest::newRow("rounding up") << 0.0 << "" << 0.5 << ""
+                                 << "+¥0.50"
+                                 << "#d32f2f";
+    QTest::newRow("both") << 5.0 << "减¥5" << -0.3 << "-¥5.00"
+                          << "¥-0.30"
+                          << "#2e7d32";
 }
 
 void TstCheckoutDialogs::summaryLines()
@@ -134,7 +147,7 @@ void TstCheckoutDialogs::summaryLines()
         QVERIFY(!paintsColour(round, QColor(other)));
     }
     // The four methods, in order.
-    for (const char* name : {"pay_cash", "pay_wechat", "pay_alipay", "pay_member"})
+    for (const char* name : { "pay_cash", "pay_wechat", "pay_alipay", "pay_member" })
         QVERIFY(inDialog<QPushButton>("checkout_dialog", name));
 }
 
@@ -145,21 +158,35 @@ void TstCheckoutDialogs::cashChangeAndConfirm_data()
     QTest::addColumn<QString>("panel"); // empty: no panel
     QTest::addColumn<bool>("accepted");
 
-    QTest::newRow("empty") << 25.0 << "" << "" << false;
-    QTest::newRow("empty, nothing due") << 0.0 << "" << "" << true;
-    QTest::newRow("exact") << 25.0 << "25" << "找零: ¥0.00" << true;
-    QTest::newRow("change") << 37.2 << "100" << "找零: ¥62.80" << true;
-    QTest::newRow("short") << 37.2 << "20" << "还差: ¥17.20" << false;
-    QTest::newRow("one fen short") << 37.2 << "37.19" << "还差: ¥0.01" << false;
+    QTest::newRow("empty") << 25.0 << ""
+                           << "" << false;
+    QTest::newRow("empty, nothing due") << 0.0 << ""
+                                        << "" << true;
+    QTest::newRow("exact") << 25.0 << "25"
+                           << "找零: ¥0.00" << true;
+    QTest::newRow("change") << 37.2 << "100"
+                            << "找零: ¥62.80" << true;
+    QTest::newRow("short") << 37.2 << "20"
+                           << "还差: ¥17.20" << false;
+    QTest::newRow("one fen short") << 37.2 << "37.19"
+                                   << "还差: ¥0.01" << false;
     // The amount shown is accepted even when the sum behind it carries double noise.
-    QTest::newRow("0.1+0.2 as shown") << 0.1 + 0.2 << "0.30" << "找零: ¥0.00" << true;
-    QTest::newRow("9折 of 37.2 as shown") << 37.2 * 0.9 << "33.48" << "找零: ¥0.00" << true;
-    QTest::newRow("letters") << 10.0 << "abc" << "" << false;
-    QTest::newRow("negative") << 10.0 << "-50" << "" << false;
-    QTest::newRow("eight digits") << 10.0 << "12345678" << "" << false;
-    QTest::newRow("three decimals") << 10.0 << "10.005" << "" << false;
-    QTest::newRow("exponent") << 10.0 << "1e3" << "" << false;
-    QTest::newRow("zero") << 10.0 << "0" << "" << false;
+    QTest::newRow("0.1+0.2 as shown") << 0.1 + 0.2 << "0.30"
+                                      << "找零: ¥0.00" << true;
+    QTest::newRow("9折 of 37.2 as shown") << 37.2 * 0.9 << "33.48"
+                                          << "找零: ¥0.00" << true;
+    QTest::newRow("letters") << 10.0 << "abc"
+                             << "" << false;
+    QTest::newRow("negative") << 10.0 << "-50"
+                              << "" << false;
+    QTest::newRow("eight digits") << 10.0 << "12345678"
+                                  << "" << false;
+    QTest::newRow("three decimals") << 10.0 << "10.005"
+                                    << "" << false;
+    QTest::newRow("exponent") << 10.0 << "1e3"
+                              << "" << false;
+    QTest::newRow("zero") << 10.0 << "0"
+                          << "" << false;
 }
 
 void TstCheckoutDialogs::cashChangeAndConfirm()
@@ -196,13 +223,13 @@ void TstCheckoutDialogs::cashChangeAndConfirm()
         // The success dialog names the order, the method and the amount.
         QVERIFY(shownDialog("pay_success_dialog"));
         QCOMPARE(inDialog<QLabel>("pay_success_dialog", "success_order_no")->text(),
-                 "单号: " + o.value("order_no").toString());
+            "单号: " + o.value("order_no").toString());
         QCOMPARE(inDialog<QLabel>("pay_success_dialog", "success_method")->text(), QString("支付方式: 现金"));
         QCOMPARE(inDialog<QLabel>("pay_success_dialog", "success_amount")->text(),
-                 "金额: ¥" + QString::number(due, 'f', 2));
+            "金额: ¥" + QString::number(due, 'f', 2));
     } else {
         QVERIFY(shownDialog("cash_dialog"));
-        QCOMPARE(f.notices(), QStringList({"warn:收到金额不足"}));
+        QCOMPARE(f.notices(), QStringList({ "warn:收到金额不足" }));
         QCOMPARE(f.orderCount(), before);
         QVERIFY(ended.isEmpty());
     }
@@ -213,12 +240,18 @@ void TstCheckoutDialogs::cashChips_data()
     QTest::addColumn<double>("due");
     QTest::addColumn<QString>("chip");
     QTest::addColumn<QString>("filled");
-    QTest::newRow("整数 37.2") << 37.2 << "cash_chip_round" << "38";
-    QTest::newRow("整数 38") << 38.0 << "cash_chip_round" << "38";
-    QTest::newRow("整数 0.1+0.2") << 0.1 + 0.2 << "cash_chip_round" << "1";
-    QTest::newRow("整数 of noise above a whole") << 20.000000001 << "cash_chip_round" << "20";
-    QTest::newRow("¥50") << 37.2 << "cash_chip_50" << "50";
-    QTest::newRow("¥100") << 37.2 << "cash_chip_100" << "100";
+    QTest::newRow("整数 37.2") << 37.2 << "cash_chip_round"
+                               << "38";
+    QTest::newRow("整数 38") << 38.0 << "cash_chip_round"
+                             << "38";
+    QTest::newRow("整数 0.1+0.2") << 0.1 + 0.2 << "cash_chip_round"
+                                  << "1";
+    QTest::newRow("整数 of noise above a whole") << 20.000000001 << "cash_chip_round"
+                                                 << "20";
+    QTest::newRow("¥50") << 37.2 << "cash_chip_50"
+                         << "50";
+    QTest::newRow("¥100") << 37.2 << "cash_chip_100"
+                          << "100";
 }
 
 void TstCheckoutDialogs::cashChips()
@@ -268,10 +301,22 @@ void TstCheckoutDialogs::qrDialog_data()
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("link");
-    QTest::newRow("wechat with code") << "pay_wechat" << "微信" << "wechat_qrcode_url" << "wxp://f2f0abc";
-    QTest::newRow("wechat without code") << "pay_wechat" << "微信" << "wechat_qrcode_url" << "";
-    QTest::newRow("alipay with code") << "pay_alipay" << "支付宝" << "alipay_qrcode_url" << "https://qr.alipay.test/x1";
-    QTest::newRow("alipay without code") << "pay_alipay" << "支付宝" << "alipay_qrcode_url" << "";
+    QTest::newRow("wechat with code") << "pay_wechat"
+                                      << "微信"
+                                      << "wechat_qrcode_url"
+                                      << "wxp://f2f0abc";
+    QTest::newRow("wechat without code") << "pay_wechat"
+                                         << "微信"
+                                         << "wechat_qrcode_url"
+                                         << "";
+    QTest::newRow("alipay with code") << "pay_alipay"
+                                      << "支付宝"
+                                      << "alipay_qrcode_url"
+                                      << "https://qr.alipay.test/x1";
+    QTest::newRow("alipay without code") << "pay_alipay"
+                                         << "支付宝"
+                                         << "alipay_qrcode_url"
+                                         << "";
 }
 
 void TstCheckoutDialogs::qrDialog()
@@ -318,7 +363,7 @@ void TstCheckoutDialogs::qrCodeDecodes()
     const QString png = dir.filePath("qr.png");
     QVERIFY(view.grab().save(png));
     QProcess p;
-    p.start(zbar, {"--raw", "-q", "-Sbinary", png});
+    p.start(zbar, { "--raw", "-q", "-Sbinary", png });
     QVERIFY(p.waitForFinished(20000));
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), link);
@@ -386,7 +431,7 @@ void TstCheckoutDialogs::memberPay()
         QVERIFY(!shownDialog("member_dialog"));
         return;
     }
-    QTRY_COMPARE(f.notices(), QStringList({notice}));
+    QTRY_COMPARE(f.notices(), QStringList({ notice }));
     QCOMPARE(bool(shownDialog("member_dialog")), staysOpen);
     QCOMPARE(f.memberBalance(m), balance);
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM orders WHERE payment_status = '已支付'").toLongLong(), 0);
@@ -404,7 +449,7 @@ void TstCheckoutDialogs::recordNumbers_data()
     QTest::newRow("missing") << QVariant() << 0.0 << false;
     QTest::newRow("words") << QVariant("abc") << 0.0 << false;
     QTest::newRow("inf text") << QVariant("inf") << 0.0 << false;
-    QTest::newRow("list") << QVariant(QVariantList{1}) << 0.0 << false;
+    QTest::newRow("list") << QVariant(QVariantList { 1 }) << 0.0 << false;
 }
 
 void TstCheckoutDialogs::recordNumbers()
@@ -423,16 +468,24 @@ void TstCheckoutDialogs::everyRoadEndsOnce_data()
     QTest::addColumn<QString>("dialog");
     QTest::addColumn<QString>("action");
     QTest::addColumn<int>("status");
-    QTest::newRow("cancel the choice") << "" << "checkout_dialog" << "checkout_cancel"
-                                       << int(CheckoutOutcome::Status::Cancelled);
-    QTest::newRow("escape the choice") << "" << "checkout_dialog" << "Escape" << int(CheckoutOutcome::Status::Cancelled);
-    QTest::newRow("cancel cash") << "pay_cash" << "cash_dialog" << "cash_cancel"
-                                 << int(CheckoutOutcome::Status::Cancelled);
-    QTest::newRow("cancel qr") << "pay_alipay" << "qr_pay_dialog" << "qr_cancel"
-                               << int(CheckoutOutcome::Status::Cancelled);
-    QTest::newRow("cancel member") << "pay_member" << "member_dialog" << "member_cancel"
-                                   << int(CheckoutOutcome::Status::Cancelled);
-    QTest::newRow("qr paid") << "pay_wechat" << "qr_pay_dialog" << "qr_confirm" << int(CheckoutOutcome::Status::Paid);
+    QTest::newRow("cancel the choice") << ""
+                                       << "checkout_dialog"
+                                       << "checkout_cancel" << int(CheckoutOutcome::Status::Cancelled);
+    QTest::newRow("escape the choice") << ""
+                                       << "checkout_dialog"
+                                       << "Escape" << int(CheckoutOutcome::Status::Cancelled);
+    QTest::newRow("cancel cash") << "pay_cash"
+                                 << "cash_dialog"
+                                 << "cash_cancel" << int(CheckoutOutcome::Status::Cancelled);
+    QTest::newRow("cancel qr") << "pay_alipay"
+                               << "qr_pay_dialog"
+                               << "qr_cancel" << int(CheckoutOutcome::Status::Cancelled);
+    QTest::newRow("cancel member") << "pay_member"
+                                   << "member_dialog"
+                                   << "member_cancel" << int(CheckoutOutcome::Status::Cancelled);
+    QTest::newRow("qr paid") << "pay_wechat"
+                             << "qr_pay_dialog"
+                             << "qr_confirm" << int(CheckoutOutcome::Status::Paid);
 }
 
 void TstCheckoutDialogs::everyRoadEndsOnce()
@@ -465,7 +518,7 @@ void TstCheckoutDialogs::doublePressPaysOnce()
 {
     const qint64 stored = f.order(30);
     CheckoutData d;
-    d.orderIds = {stored};
+    d.orderIds = { stored };
     d.subtotal = d.finalAmount = 30;
     open(d);
     auto* cash = inDialog<QPushButton>("checkout_dialog", "pay_cash");
@@ -481,7 +534,7 @@ void TstCheckoutDialogs::doublePressPaysOnce()
     QCOMPARE(ended.size(), 1);
     QCOMPARE(f.log.count("paid"), 1);
     QCOMPARE(f.log.count("done"), 1);
-    QCOMPARE(f.notices(), QStringList({"ok:结账成功！金额: ¥30.00"}));
+    QCOMPARE(f.notices(), QStringList({ "ok:结账成功！金额: ¥30.00" }));
     QCOMPARE(f.orderCount(), 1);
 }
 
@@ -494,7 +547,7 @@ void TstCheckoutDialogs::refusedRoleOpensNothing()
     QVERIFY(!shownDialog("checkout_dialog"));
     QCOMPARE(ended.size(), 1);
     QCOMPARE(ended[0].status, CheckoutOutcome::Status::Refused);
-    QCOMPARE(f.notices(), QStringList({"error:无权访问此功能（当前角色：传菜员）"}));
+    QCOMPARE(f.notices(), QStringList({ "error:无权访问此功能（当前角色：传菜员）" }));
     QCOMPARE(f.orderCount(), 0);
 }
 

@@ -14,7 +14,8 @@
 #include <QtTest>
 
 // The checkout desk and the payment-code screen, offscreen, driven by object names.
-class TstCheckoutPage : public QObject {
+class TstCheckoutPage : public QObject
+{
     Q_OBJECT
 private slots:
     void init() { f.fresh(); }
@@ -37,17 +38,17 @@ private slots:
 
 private:
     // An order with the given states and creation time (null final when final < 0).
-    static qint64 stored(const QString& orderStatus, const QString& payment, const QString& createdAt, double final,
-                         const QVariant& kitchen = QVariant())
+    static qint64 stored(const QString& orderStatus, const QString& payment, const QString& createdAt,
+        double final, const QVariant& kitchen = QVariant())
     {
         const qint64 id = CheckoutFixture::order(final < 0 ? 10 : final);
-        DBHelper::exec("UPDATE orders SET order_status = ?, payment_status = ?, created_at = ?, final_amount = ?, "
-                       "kitchen_status = ? WHERE id = ?",
-                       {orderStatus, payment, createdAt, final < 0 ? QVariant() : QVariant(final), kitchen, id});
+        DBHelper::exec(
+            "UPDATE orders SET order_status = ?, payment_status = ?, created_at = ?, final_amount = ?, "
+            "kitchen_status = ? WHERE id = ?",
+            { orderStatus, payment, createdAt, final < 0 ? QVariant() : QVariant(final), kitchen, id });
         return id;
     }
-    template <typename T = QWidget>
-    static T* child(QWidget* page, const QString& name)
+    template <typename T = QWidget> static T* child(QWidget* page, const QString& name)
     {
         return page->findChild<T*>(name);
     }
@@ -62,25 +63,57 @@ void TstCheckoutPage::deskListsOpenUnpaidAndToday_data()
     QTest::addColumn<double>("final"); // < 0: none stored
     QTest::addColumn<QVariant>("kitchen");
     QTest::addColumn<bool>("listed");
-    QTest::addColumn<QString>("time");  // empty: no time line
+    QTest::addColumn<QString>("time"); // empty: no time line
     QTest::addColumn<QString>("chip");
     QTest::addColumn<QString>("colour");
     QTest::addColumn<QString>("amount");
 
-    QTest::newRow("open unpaid, ISO time") << "进行中" << "未支付" << "2026-12-14T09:05:33.120" << 42.5 << QVariant("待制作")
-                                           << true << "下单 09:05" << "待制作" << "#ef6c00" << "¥42.50";
-    QTest::newRow("space-separated time") << "进行中" << "未支付" << "2024-05-01 09:05:33" << 8.0 << QVariant("制作中")
-                                          << true << "下单 09:05" << "制作中" << "#1976d2" << "¥8.00";
-    QTest::newRow("bare date") << "进行中" << "未支付" << "2024-05-01" << 8.0 << QVariant("已出餐") << true << ""
-                               << "已出餐" << "#2e7d32" << "¥8.00";
-    QTest::newRow("served: grey") << "进行中" << "未支付" << "2026-12-14T10:00:00.000" << 8.0 << QVariant("已上菜")
-                                  << true << "下单 10:00" << "已上菜" << "#9e9e9e" << "¥8.00";
-    QTest::newRow("no status, no amount") << "进行中" << "未支付" << "2026-12-14T11:11:00.000" << -1.0 << QVariant()
-                                          << true << "下单 11:11" << "待制作" << "#ef6c00" << "¥0.00";
-    QTest::newRow("completed unpaid") << "已完成" << "未支付" << "2026-12-14T09:00:00.000" << 8.0 << QVariant() << false
-                                      << "" << "" << "" << "";
-    QTest::newRow("open but paid") << "进行中" << "已支付" << "2026-12-14T09:00:00.000" << 8.0 << QVariant() << false
-                                   << "" << "" << "" << "";
+    QTest::newRow("open unpaid, ISO time")
+        << "进行中"
+        << "未支付"
+        << "2026-12-14T09:05:33.120" << 42.5 << QVariant("待制作") << true << "下单 09:05"
+        << "待制作"
+        << "#ef6c00"
+        << "¥42.50";
+    QTest::newRow("space-separated time")
+        << "进行中"
+        << "未支付"
+        << "2024-05-01 09:05:33" << 8.0 << QVariant("制作中") << true << "下单 09:05"
+        << "制作中"
+        << "#1976d2"
+        << "¥8.00";
+    QTest::newRow("bare date") << "进行中"
+                               << "未支付"
+                               << "2024-05-01" << 8.0 << QVariant("已出餐") << true << ""
+                               << "已出餐"
+                               << "#2e7d32"
+                               << "¥8.00";
+    QTest::newRow("served: grey") << "进行中"
+                                  << "未支付"
+                                  << "2026-12-14T10:00:00.000" << 8.0 << QVariant("已上菜") << true
+                                  << "下单 10:00"
+                                  << "已上菜"
+                                  << "#9e9e9e"
+                                  << "¥8.00";
+    QTest::newRow("no status, no amount")
+        << "进行中"
+        << "未支付"
+        << "2026-12-14T11:11:00.000" << -1.0 << QVariant() << true << "下单 11:11"
+        << "待制作"
+        << "#ef6c00"
+        << "¥0.00";
+    QTest::newRow("completed unpaid") << "已完成"
+                                      << "未支付"
+                                      << "2026-12-14T09:00:00.000" << 8.0 << QVariant() << false << ""
+                                      << ""
+                                      << ""
+                                      << "";
+    QTest::newRow("open but paid") << "进行中"
+                                   << "已支付"
+                                   << "2026-12-14T09:00:00.000" << 8.0 << QVariant() << false << ""
+                                   << ""
+                                   << ""
+                                   << "";
 }
 
 void TstCheckoutPage::deskListsOpenUnpaidAndToday()
@@ -100,7 +133,7 @@ void TstCheckoutPage::deskListsOpenUnpaidAndToday()
     stored("已完成", "已支付", "2026-12-14T08:00:00.000", 20.4);
     stored("进行中", "已支付", "2026-12-14T12:30:00.000", 15.3);
     stored("已完成", "已支付", "2026-12-13T23:59:00.000", 99); // paid today, created yesterday
-    stored("已完成", "未支付", "2026-12-14T08:00:00.000", 7);   // not paid
+    stored("已完成", "未支付", "2026-12-14T08:00:00.000", 7); // not paid
     const qint64 id = stored(orderStatus, payment, createdAt, final, kitchen);
     const bool paidToday = payment == "已支付" && createdAt.startsWith("2026-12-14");
 
@@ -111,7 +144,7 @@ void TstCheckoutPage::deskListsOpenUnpaidAndToday()
     QCOMPARE(page.todayCount(), 2 + int(paidToday));
     QCOMPARE(page.todayAmount(), 35.7 + (paidToday ? final : 0));
     QCOMPARE(child<QLabel>(&page, "desk_today")->text(),
-             QString("今日%1单 ¥%2").arg(2 + int(paidToday)).arg(paidToday ? 44 : 36));
+        QString("今日%1单 ¥%2").arg(2 + int(paidToday)).arg(paidToday ? 44 : 36));
 
     auto* card = child(&page, "desk_order_" + QString::number(id));
     QCOMPARE(card != nullptr, listed);
@@ -186,7 +219,7 @@ void TstCheckoutPage::deskSettlesStoredOrderAsStored()
     QCOMPARE(page.loadCount(), loads + 1);
     QVERIFY(!child(&page, "desk_order_" + QString::number(id)));
     QVERIFY(child(&page, "desk_order_" + QString::number(other)));
-    QCOMPARE(f.notices(), QStringList({"ok:结账成功！金额: ¥9.50"}));
+    QCOMPARE(f.notices(), QStringList({ "ok:结账成功！金额: ¥9.50" }));
     // The next order can be taken now.
     QTest::mouseClick(child(&page, "desk_order_" + QString::number(other)), Qt::LeftButton);
     QTRY_VERIFY(shownDialog("checkout_dialog"));
@@ -195,12 +228,12 @@ void TstCheckoutPage::deskSettlesStoredOrderAsStored()
 void TstCheckoutPage::deskOrderWithoutLines()
 {
     const qint64 id = CheckoutFixture::order(10);
-    DBHelper::exec("DELETE FROM order_items WHERE order_id = ?", {id});
+    DBHelper::exec("DELETE FROM order_items WHERE order_id = ?", { id });
     CheckoutPage page;
     page.show();
     QTRY_VERIFY(!page.isLoading());
     QTest::mouseClick(child(&page, "desk_order_" + QString::number(id)), Qt::LeftButton);
-    QTRY_COMPARE(f.notices(), QStringList({"warn:该订单没有菜品"}));
+    QTRY_COMPARE(f.notices(), QStringList({ "warn:该订单没有菜品" }));
     QVERIFY(!shownDialog("checkout_dialog"));
     QVERIFY(!page.checkoutRunning());
 }
@@ -215,7 +248,7 @@ void TstCheckoutPage::deskRefusedWithoutOrderPay()
     nav.show();
     QPointer<CheckoutPage> page = new CheckoutPage;
     nav.open(page);
-    QCOMPARE(f.notices(), QStringList({"error:无权访问此功能（当前角色：服务员）"}));
+    QCOMPARE(f.notices(), QStringList({ "error:无权访问此功能（当前角色：服务员）" }));
     QVERIFY(!page->findChild<QWidget*>("desk_order_" + QString::number(id)));
     QTRY_VERIFY(page.isNull());
     QCOMPARE(nav.depth(), 1);
@@ -226,7 +259,7 @@ void TstCheckoutPage::qrFirstStart()
     PaymentQrcodePage page;
     page.resize(600, 900);
     page.show();
-    for (const char* key : {"wechat", "alipay"}) {
+    for (const char* key : { "wechat", "alipay" }) {
         QVERIFY(child(&page, QString("qr_config_") + key));
         QVERIFY(!child(&page, QString("qr_view_") + key));
         QTest::mouseClick(child(&page, QString("qr_card_") + key), Qt::LeftButton);
@@ -246,10 +279,11 @@ void TstCheckoutPage::qrSaveTrimmedThenClear()
     auto* wechat = inDialog<QLineEdit>("qr_edit_dialog", "qr_edit_wechat");
     QCOMPARE(wechat->placeholderText(), QString("https://..."));
     QTest::keyClicks(wechat, "  wxp://f2f0Xyz  ");
-    inDialog<QLineEdit>("qr_edit_dialog", "qr_edit_alipay")->setText("收款"); // not a link: drawn all the same
+    inDialog<QLineEdit>("qr_edit_dialog", "qr_edit_alipay")
+        ->setText("收款"); // not a link: drawn all the same
     QTest::mouseClick(inDialog<QPushButton>("qr_edit_dialog", "qr_edit_save"), Qt::LeftButton);
     QVERIFY(!shownDialog("qr_edit_dialog"));
-    QCOMPARE(f.notices(), QStringList({"ok:已保存"}));
+    QCOMPARE(f.notices(), QStringList({ "ok:已保存" }));
     QCOMPARE(Prefs::getString("wechat_qrcode_url"), QString("wxp://f2f0Xyz"));
     QCOMPARE(Prefs::getString("alipay_qrcode_url"), QString("收款"));
     QTRY_VERIFY(child<QrView>(&page, "qr_view_wechat"));
@@ -290,7 +324,7 @@ void TstCheckoutPage::qrFailedSaveKeepsOldCodes()
     auto* wechat = inDialog<QLineEdit>("qr_edit_dialog", "qr_edit_wechat");
     wechat->setText("wxp://new");
     QTest::mouseClick(inDialog<QPushButton>("qr_edit_dialog", "qr_edit_save"), Qt::LeftButton);
-    QCOMPARE(f.notices(), QStringList({"error:保存失败"}));
+    QCOMPARE(f.notices(), QStringList({ "error:保存失败" }));
     QCOMPARE(page.wechatUrl(), QString("wxp://old"));
     QCOMPARE(child<QrView>(&page, "qr_view_wechat")->text(), QString("wxp://old"));
     // Nothing unsaved is read back as stored.

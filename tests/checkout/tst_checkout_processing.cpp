@@ -7,7 +7,8 @@
 
 // Payment processing against a real database: the share-out of discount and rounding over
 // stored orders, member balances, failures that must never look paid, and the counter sale.
-class TstCheckoutProcessing : public QObject {
+class TstCheckoutProcessing : public QObject
+{
     Q_OBJECT
 private slots:
     void init() { f.fresh(); }
@@ -34,7 +35,7 @@ private:
         QStringList success; // orderNo|method|amount of the success dialog
     };
     Run pay(const CheckoutData& data, const QString& method, std::optional<qint64> memberId = std::nullopt,
-            QObject* context = nullptr)
+        QObject* context = nullptr)
     {
         Run r;
         QObject fallback;
@@ -49,7 +50,8 @@ private:
     CheckoutFixture f;
 };
 
-namespace {
+namespace
+{
 QList<double> nums(const QString& text)
 {
     QList<double> out;
@@ -72,21 +74,58 @@ void TstCheckoutProcessing::storedOrdersShareOut_data()
     QTest::addColumn<QString>("roundings");
     QTest::addColumn<QString>("finals");
 
-    QTest::newRow("60+40 less 10") << "60,40" << "0,0" << "0,0" << 10.0 << 0.0 << "6,4" << "0,0" << "54,36";
-    QTest::newRow("zero totals share equally") << "0,0" << "0,0" << "0,0" << 3.0 << 0.0 << "2,2" << "0,0" << "0,0";
-    QTest::newRow("rounding -0.4 alone") << "25.4" << "0" << "0" << 0.0 << -0.4 << "0" << "0" << "25.4";
-    QTest::newRow("30+10 less 4, rounding -0.4") << "30,10" << "0,0" << "0,0" << 4.0 << -0.4 << "3,1" << "0,0"
+    QTest::newRow("60+40 less 10") << "60,40"
+                                   << "0,0"
+                                   << "0,0" << 10.0 << 0.0 << "6,4"
+                                   << "0,0"
+                                   << "54,36";
+    QTest::newRow("zero totals share equally") << "0,0"
+                                               << "0,0"
+                                               << "0,0" << 3.0 << 0.0 << "2,2"
+                                               << "0,0"
+                                               << "0,0";
+    QTest::newRow("rounding -0.4 alone") << "25.4"
+                                         << "0"
+                                         << "0" << 0.0 << -0.4 << "0"
+                                         << "0"
+                                         << "25.4";
+    QTest::newRow("30+10 less 4, rounding -0.4") << "30,10"
+                                                 << "0,0"
+                                                 << "0,0" << 4.0 << -0.4 << "3,1"
+                                                 << "0,0"
                                                  << "27,9";
-    QTest::newRow("50 less 5, rounding 0.6") << "50" << "0" << "0" << 5.0 << 0.6 << "5" << "1" << "46";
-    QTest::newRow("equal halves of 1 both round up") << "20,20" << "0,0" << "0,0" << 1.0 << 0.0 << "1,1" << "0,0"
+    QTest::newRow("50 less 5, rounding 0.6") << "50"
+                                             << "0"
+                                             << "0" << 5.0 << 0.6 << "5"
+                                             << "1"
+                                             << "46";
+    QTest::newRow("equal halves of 1 both round up") << "20,20"
+                                                     << "0,0"
+                                                     << "0,0" << 1.0 << 0.0 << "1,1"
+                                                     << "0,0"
                                                      << "19,19";
     // A rounding down is recorded in the books, in whole yuan.
-    QTest::newRow("rounding down recorded") << "10.5" << "0" << "0" << 0.0 << -0.5 << "0" << "-1" << "9.5";
+    QTest::newRow("rounding down recorded") << "10.5"
+                                            << "0"
+                                            << "0" << 0.0 << -0.5 << "0"
+                                            << "-1"
+                                            << "9.5";
     // Figures that the orders already carry are paid as stored, not re-shared in whole yuan.
-    QTest::newRow("stored 减0.50 unchanged") << "10" << "0.5" << "0" << 0.5 << 0.0 << "0.5" << "0" << "9.5";
-    QTest::newRow("stored sums unchanged") << "30,20" << "1.2,0.3" << "-0.2,0" << 1.5 << -0.2 << "1.2,0.3"
-                                           << "-0.2,0" << "28.6,19.7";
-    QTest::newRow("changed at the till") << "30,20" << "1.2,0.3" << "0,0" << 5.0 << 0.0 << "3,2" << "0,0" << "27,18";
+    QTest::newRow("stored 减0.50 unchanged") << "10"
+                                             << "0.5"
+                                             << "0" << 0.5 << 0.0 << "0.5"
+                                             << "0"
+                                             << "9.5";
+    QTest::newRow("stored sums unchanged") << "30,20"
+                                           << "1.2,0.3"
+                                           << "-0.2,0" << 1.5 << -0.2 << "1.2,0.3"
+                                           << "-0.2,0"
+                                           << "28.6,19.7";
+    QTest::newRow("changed at the till") << "30,20"
+                                         << "1.2,0.3"
+                                         << "0,0" << 5.0 << 0.0 << "3,2"
+                                         << "0,0"
+                                         << "27,18";
 }
 
 void TstCheckoutProcessing::storedOrdersShareOut()
@@ -125,7 +164,8 @@ void TstCheckoutProcessing::storedOrdersShareOut()
         QCOMPARE(o.value("payment_method").toString(), QString("现金"));
     }
     // Callbacks and the notice, in this order; no receipt dialog on this road.
-    QCOMPARE(f.log, QStringList({"paid", "ok:结账成功！金额: ¥" + QString::number(data.finalAmount, 'f', 2), "done"}));
+    QCOMPARE(f.log,
+        QStringList({ "paid", "ok:结账成功！金额: ¥" + QString::number(data.finalAmount, 'f', 2), "done" }));
     QVERIFY(r.success.isEmpty());
 }
 
@@ -135,11 +175,11 @@ void TstCheckoutProcessing::partialFailureThenRetry()
     // notice counts one failure, and no callback runs.
     const qint64 a = f.order(30), c = f.order(20);
     CheckoutData data;
-    data.orderIds = {a, 999999, c};
+    data.orderIds = { a, 999999, c };
     data.subtotal = data.finalAmount = 50;
     Run r = pay(data, "微信");
     QCOMPARE(r.outcome.status, CheckoutOutcome::Status::Failed);
-    QCOMPARE(f.log, QStringList({"error:部分订单结账失败: 1个订单未成功"}));
+    QCOMPARE(f.log, QStringList({ "error:部分订单结账失败: 1个订单未成功" }));
     QCOMPARE(f.recorder.lastMs, 5000);
     QCOMPARE(f.row(a).value("payment_status").toString(), QString("已支付"));
     QCOMPARE(f.row(c).value("payment_status").toString(), QString("已支付"));
@@ -147,7 +187,7 @@ void TstCheckoutProcessing::partialFailureThenRetry()
     // A retry with the rest: the orders paid the first time count as paid.
     const qint64 b = f.order(10);
     f.log.clear();
-    data.orderIds = {a, b, c};
+    data.orderIds = { a, b, c };
     data.subtotal = data.finalAmount = 60;
     r = pay(data, "微信");
     QVERIFY(r.outcome.paid());
@@ -160,14 +200,14 @@ void TstCheckoutProcessing::memberPaysEveryStoredOrder()
 {
     const qint64 m = f.member("13800001111", 100);
     CheckoutData data;
-    data.orderIds = {f.order(30.5), f.order(20)};
+    data.orderIds = { f.order(30.5), f.order(20) };
     data.subtotal = data.finalAmount = 50.5;
     QVERIFY(pay(data, "会员", m).outcome.paid());
     for (qint64 id : data.orderIds)
         QCOMPARE(f.row(id).value("payment_method").toString(), QString("会员"));
     QCOMPARE(f.memberBalance(m), 49.5);
     // One point per whole yuan of each order.
-    QCOMPARE(DBHelper::scalar("SELECT points FROM members WHERE id = ?", {m}).toLongLong(), 50);
+    QCOMPARE(DBHelper::scalar("SELECT points FROM members WHERE id = ?", { m }).toLongLong(), 50);
 }
 
 void TstCheckoutProcessing::memberShortAtPaymentThenRetryChargesOnce()
@@ -176,11 +216,11 @@ void TstCheckoutProcessing::memberShortAtPaymentThenRetryChargesOnce()
     // reports the failure and runs no callback.
     const qint64 m = f.member("13900002222", 35);
     CheckoutData data;
-    data.orderIds = {f.order(30), f.order(20)};
+    data.orderIds = { f.order(30), f.order(20) };
     data.subtotal = data.finalAmount = 50;
     Run r = pay(data, "会员", m);
     QCOMPARE(r.outcome.status, CheckoutOutcome::Status::Failed);
-    QCOMPARE(f.log, QStringList({"error:结账失败: Exception: 会员余额不足"}));
+    QCOMPARE(f.log, QStringList({ "error:结账失败: Exception: 会员余额不足" }));
     QCOMPARE(f.memberBalance(m), 5.0);
 
     // Topped up, the retry pays the second order and never the first again.
@@ -194,9 +234,9 @@ void TstCheckoutProcessing::memberShortAtPaymentThenRetryChargesOnce()
 void TstCheckoutProcessing::nonNumericTotalPaysNothing()
 {
     const qint64 a = f.order(30), b = f.order(20);
-    DBHelper::exec("UPDATE orders SET total_amount = 'abc' WHERE id = ?", {b});
+    DBHelper::exec("UPDATE orders SET total_amount = 'abc' WHERE id = ?", { b });
     CheckoutData data;
-    data.orderIds = {a, b};
+    data.orderIds = { a, b };
     data.discountAmount = 5;
     data.subtotal = 50;
     data.finalAmount = 45;
@@ -212,10 +252,10 @@ void TstCheckoutProcessing::counterSaleReceiptAtPrinter()
 {
     PrinterListener printer;
     QVERIFY(printer.listening());
-    PrintService::instance().setPrinter(PrinterInfo{"前台", PrinterType::network, printer.address(), 58});
+    PrintService::instance().setPrinter(PrinterInfo { "前台", PrinterType::network, printer.address(), 58 });
 
     CheckoutData data;
-    data.items = {{"宫保鸡丁", 28, 2, "少辣", "热菜间", ""}, {"米饭", 2, 3, "", "主食", ""}};
+    data.items = { { "宫保鸡丁", 28, 2, "少辣", "热菜间", "" }, { "米饭", 2, 3, "", "主食", "" } };
     data.subtotal = 62;
     data.discountAmount = 6.2;
     data.discountType = "9折";
@@ -243,7 +283,7 @@ void TstCheckoutProcessing::counterSaleReceiptAtPrinter()
     // onPaid, then the success dialog; never onDone. No speech for a counter sale.
     QCOMPARE(f.log.first(), QString("paid"));
     QVERIFY(!f.log.contains("done"));
-    QCOMPARE(r.success, QStringList({o.value("order_no").toString(), "现金", "55.00"}));
+    QCOMPARE(r.success, QStringList({ o.value("order_no").toString(), "现金", "55.00" }));
     QVERIFY(Speech::spoken().isEmpty());
     QCOMPARE(NotificationService::instance().notifications().size(), 1);
 
@@ -252,16 +292,10 @@ void TstCheckoutProcessing::counterSaleReceiptAtPrinter()
     QVariantList items; // the lines as the checkout hands them over
     for (const CheckoutItem& item : data.items)
         items << item.toMap();
-    const Record receipt{{"id", o.value("id")},
-                         {"order_no", o.value("order_no")},
-                         {"table_name", "柜台"},
-                         {"total_amount", 62.0},
-                         {"final_amount", 55.0},
-                         {"payment_method", "现金"},
-                         {"discount_amount", 6.2},
-                         {"rounding_amount", -0.8},
-                         {"items", items},
-                         {"created_at", Clock::nowIso()}};
+    const Record receipt { { "id", o.value("id") }, { "order_no", o.value("order_no") },
+        { "table_name", "柜台" }, { "total_amount", 62.0 }, { "final_amount", 55.0 },
+        { "payment_method", "现金" }, { "discount_amount", 6.2 }, { "rounding_amount", -0.8 },
+        { "items", items }, { "created_at", Clock::nowIso() } };
     QCOMPARE(printer.data(), PrintService::receiptBytes(receipt));
     QVERIFY(printer.data().contains(iconvGbk("宫保鸡丁")));
 }
@@ -269,7 +303,7 @@ void TstCheckoutProcessing::counterSaleReceiptAtPrinter()
 void TstCheckoutProcessing::tableCartIsAnnounced()
 {
     CheckoutData data;
-    data.items = {{"水煮鱼", 68, 1, "", "热菜间", ""}};
+    data.items = { { "水煮鱼", 68, 1, "", "热菜间", "" } };
     data.subtotal = data.finalAmount = 68;
     data.tableId = 3;
     data.tableName = "B2";
@@ -278,7 +312,7 @@ void TstCheckoutProcessing::tableCartIsAnnounced()
     QCOMPARE(o.value("order_type").toString(), QString("堂食"));
     QCOMPARE(o.value("table_id").toLongLong(), 3);
     QCOMPARE(o.value("table_name").toString(), QString("B2"));
-    QCOMPARE(Speech::spoken(), QStringList({"新订单，B2"}));
+    QCOMPARE(Speech::spoken(), QStringList({ "新订单，B2" }));
 }
 
 void TstCheckoutProcessing::failedSaleRetryLeavesOneOrder()
@@ -287,7 +321,7 @@ void TstCheckoutProcessing::failedSaleRetryLeavesOneOrder()
     // stored and unpaid, and its id comes back to the caller.
     const qint64 m = f.member("13700003333", 10);
     CheckoutData data;
-    data.items = {{"烤鸭", 88, 1, "", "热菜间", ""}};
+    data.items = { { "烤鸭", 88, 1, "", "热菜间", "" } };
     data.subtotal = data.finalAmount = 88;
     const qint64 before = f.orderCount();
     Run r = pay(data, "会员", m);
@@ -319,10 +353,14 @@ void TstCheckoutProcessing::roleWithoutOrderPayIsRefused_data()
 {
     QTest::addColumn<QString>("role");
     QTest::addColumn<QString>("label");
-    QTest::newRow("cook") << "厨师" << "厨师";
-    QTest::newRow("waiter") << "服务员" << "服务员";
-    QTest::newRow("owner") << "老板" << "老板";
-    QTest::newRow("none") << "" << "";
+    QTest::newRow("cook") << "厨师"
+                          << "厨师";
+    QTest::newRow("waiter") << "服务员"
+                            << "服务员";
+    QTest::newRow("owner") << "老板"
+                           << "老板";
+    QTest::newRow("none") << ""
+                          << "";
 }
 
 void TstCheckoutProcessing::roleWithoutOrderPayIsRefused()
@@ -331,17 +369,17 @@ void TstCheckoutProcessing::roleWithoutOrderPayIsRefused()
     QFETCH(QString, label);
     Prefs::setString("current_employee_role", role);
     CheckoutData stored;
-    stored.orderIds = {f.order(30)};
+    stored.orderIds = { f.order(30) };
     stored.finalAmount = 30;
     CheckoutData sale;
-    sale.items = {{"米饭", 2, 1, "", "主食", ""}};
+    sale.items = { { "米饭", 2, 1, "", "主食", "" } };
     sale.finalAmount = 2;
     const QString before = DbFixture::dump();
-    for (const CheckoutData& data : {stored, sale}) {
+    for (const CheckoutData& data : { stored, sale }) {
         f.log.clear();
         const Run r = pay(data, "现金");
         QCOMPARE(r.outcome.status, CheckoutOutcome::Status::Refused);
-        QCOMPARE(f.log, QStringList({"error:无权访问此功能（当前角色：" + label + "）"}));
+        QCOMPARE(f.log, QStringList({ "error:无权访问此功能（当前角色：" + label + "）" }));
     }
     QCOMPARE(DbFixture::dump(), before);
 }
@@ -351,7 +389,7 @@ void TstCheckoutProcessing::callbacksNeedTheirScreen()
     // The screen is gone by the time the payment is written: the payment stands, but
     // nothing is called back and no notice shows.
     CheckoutData data;
-    data.orderIds = {f.order(12)};
+    data.orderIds = { f.order(12) };
     data.finalAmount = data.subtotal = 12;
     QPointer<QObject> gone;
     {
@@ -378,20 +416,23 @@ void TstCheckoutProcessing::clientStationShareOut()
     // refused write ends the checkout before anything is paid.
     QFETCH(bool, writeRefused);
     FakeMainStation station;
-    const QVariantList orders{QVariantMap{{"id", 5}, {"order_no", "C5"}, {"total_amount", "30"}, {"payment_status", "未支付"}},
-                              QVariantMap{{"id", 6}, {"order_no", "C6"}, {"total_amount", 10}, {"payment_status", "未支付"}}};
-    station.on("GET", "/api/order", FakeResponse::json({{"orders", orders}}));
-    station.on("GET", "/api/orders/paginated", FakeResponse::ok(QVariantMap{{"list", orders}, {"total", 2}}));
+    const QVariantList orders { QVariantMap { { "id", 5 }, { "order_no", "C5" }, { "total_amount", "30" },
+                                    { "payment_status", "未支付" } },
+        QVariantMap {
+            { "id", 6 }, { "order_no", "C6" }, { "total_amount", 10 }, { "payment_status", "未支付" } } };
+    station.on("GET", "/api/order", FakeResponse::json({ { "orders", orders } }));
+    station.on(
+        "GET", "/api/orders/paginated", FakeResponse::ok(QVariantMap { { "list", orders }, { "total", 2 } }));
     station.on("PUT", "/api/order/5",
-               writeRefused ? FakeResponse::fail("订单已锁定", 409) : FakeResponse::ok(QVariantMap{{"id", 5}}));
-    station.on("PUT", "/api/order/6", FakeResponse::ok(QVariantMap{{"id", 6}}));
+        writeRefused ? FakeResponse::fail("订单已锁定", 409) : FakeResponse::ok(QVariantMap { { "id", 5 } }));
+    station.on("PUT", "/api/order/6", FakeResponse::ok(QVariantMap { { "id", 6 } }));
     station.on("PUT", "/api/order/pay", FakeResponse::ok());
     ApiClient::setMode("client");
     ApiClient::setServerUrl(station.url());
     ApiClient::setAuthToken("tok");
 
     CheckoutData data;
-    data.orderIds = {5, 6};
+    data.orderIds = { 5, 6 };
     data.subtotal = 40;
     data.discountAmount = 4;
     data.discountType = "9折";
@@ -400,15 +441,17 @@ void TstCheckoutProcessing::clientStationShareOut()
     ApiClient::setMode("standalone");
     if (writeRefused) {
         QCOMPARE(r.outcome.status, CheckoutOutcome::Status::Failed);
-        QCOMPARE(f.log, QStringList({"error:结账失败: Exception: 订单已锁定"}));
+        QCOMPARE(f.log, QStringList({ "error:结账失败: Exception: 订单已锁定" }));
         QCOMPARE(station.count("PUT", "/api/order/pay"), 0);
         return;
     }
     QVERIFY(r.outcome.paid());
     // The total given as text counts as a number: shares 3 and 1.
-    QCOMPARE(station.requests("PUT", "/api/order/5").value(0).json().value("discount_amount").toDouble(), 3.0);
+    QCOMPARE(
+        station.requests("PUT", "/api/order/5").value(0).json().value("discount_amount").toDouble(), 3.0);
     QCOMPARE(station.requests("PUT", "/api/order/5").value(0).json().value("final_amount").toDouble(), 27.0);
-    QCOMPARE(station.requests("PUT", "/api/order/6").value(0).json().value("discount_amount").toDouble(), 1.0);
+    QCOMPARE(
+        station.requests("PUT", "/api/order/6").value(0).json().value("discount_amount").toDouble(), 1.0);
     const QList<FakeRequest> pays = station.requests("PUT", "/api/order/pay");
     QCOMPARE(pays.size(), 2);
     QCOMPARE(pays[0].json().value("order_id").toLongLong(), 5);

@@ -215,9 +215,113 @@ async function run(playwright, station, stream) {
     assert.deepEqual(pageErrors, []);
     ok('no uncaught error reached the console');
     console.log('screenshot: ' + artifactPath(artifactFolder, 'order_page.png'));
+    return table;
   } finally {
     await browser.close();
   }
+}
+
+// Answers the station could give, forced with page.route: each shows the page's own text, and
+// none raises an uncaught error.
+const PLAIN_500 = { status: 500, contentType: 'text/plain; charset=utf-8', body: 'Internal Server Error' };
+const PLAIN_404 = { status: 404, contentType: 'text/plain; charset=utf-8', body: 'Route not found' };
+const json = (value) => ({ status: 200, contentType: 'application/json', body: JSON.stringify(value) });
+const NULL_DISH = { id: 900, name: null, price: null, category: null, description: null, spicy_level: null, image_path: null, is_sold_out: null, unit: null };
+const SPINNER = '菜单加载中...';
+
+async function orderTap(page) {
+  await page.tap('.dish-card .plus');
+  await page.tap('#cartSubmit');
+  await page.tap('#btnSubmitOrder');
+  await page.waitForFunction(() => !document.getElementById('btnSubmitOrder').disabled);
+}
+const dishAreaText = (page) => page.textContent('#dishArea');
+async function openDialog(page, button, dialog) {
+  await page.tap(button);
+  await page.waitForSelector(dialog + ':not([hidden])');
+}
+
+const FAILURE_CASES = [
+  { name: 'menu, no answer', path: '/api/menu', answer: 'abort', read: dishAreaText, expect: '菜单加载失败，请刷新重试' },
+  { name: 'menu, plain-text 500', path: '/api/menu', answer: PLAIN_500, read: dishAreaText, expect: SPINNER },
+  { name: 'menu, code -1', path: '/api/menu', answer: json({ code: -1, message: '服务器内部错误' }), read: dishAreaText, expect: SPINNER },
+  { name: 'menu, slow answer', path: '/api/menu', answer: 'slow', read: dishAreaText, expect: SPINNER },
+  {
+    name: 'menu, null fields', path: '/api/menu', answer: json({ code: 0, data: { categories: ['其他'], dishes: [NULL_DISH] } }),
+    read: (page) => page.$eval('.dish-card', (c) => [c.querySelector('.dish-pic').textContent, c.querySelector('.dish-name').textContent, c.querySelector('.dish-price').textContent, !!c.querySelector('.dish-desc')]),
+    expect: ['🍽️', '', '¥0/份', false],
+  },
+  { name: 'order, refusal with message', path: '/api/order', answer: json({ code: -1, message: '<b>当前未开班，请先开班再下单</b>', data: null }), act: orderTap, dialogs: ['<b>当前未开班，请先开班再下单</b>'] },
+  { name: 'order, refusal without message', path: '/api/order', answer: json({ code: -1 }), act: orderTap, dialogs: ['下单失败'] },
+  { name: 'order, plain-text 404', path: '/api/order', answer: PLAIN_404, act: orderTap, dialogs: ['下单失败'] },
+  { name: 'order, no answer', path: '/api/order', answer: 'abort', act: orderTap, dialogs: ['网络错误，请重试'] },
+  {
+    name: 'my orders, no answer', path: '/orders', answer: 'abort',
+    act: (page) => openDialog(page, '#btnMyOrders', '#ordersDialog'), read: (page) => visibleText(page, '#orderList'), expect: '加载失败',
+  },
+  {
+    name: 'my orders, plain-text 500', path: '/orders', answer: PLAIN_500,
+    act: (page) => openDialog(page, '#btnMyOrders', '#ordersDialog'), read: (page) => visibleText(page, '#orderList'), expect: '暂无订单',
+  },
+  {
+    name: 'waiter call, plain-text 500', path: '/api/call-waiter', answer: PLAIN_500,
+    act: (page) => openDialog(page, '#btnCallWaiter', '#waiterDialog'), read: (page) => visibleText(page, '#waiterDialog h2'), expect: '已呼叫服务员',
+  },
+];
+
+async function failureAnswers(playwright, station, table) {
+  const browser = await launchBrowser(playwright);
+  try {
+    const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+    const page = await context.newPage();
+    let errors = [];
+    let dialogs = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    page.on('dialog', (d) => { dialogs.push(d.message()); d.accept(); });
+    for (const c of FAILURE_CASES) {
+      errors = [];
+      dialogs = [];
+      let release = null;
+      let answered;
+      const routed = new Promise((resolve) => { answered = resolve; });
+      await page.unrouteAll({ behavior: 'ignoreErrors' });
+      await page.route((url) => url.pathname.endsWith(c.path), async (route) => {
+        if (c.answer === 'abort') await route.abort('connectionrefused');
+        else if (c.answer === 'slow') release = () => route.continue();
+        else await route.fulfill(c.answer);
+        answered();
+      });
+      const started = Date.now();
+      await page.goto(station.base + '/order?table=' + table);
+      if (c.path !== '/api/menu') await page.waitForSelector('.dish-card');
+      if (c.act) await c.act(page);
+      await routed;
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50))); // the page reads the answer
+      const seen = c.read ? await c.read(page) : null;
+      if (c.read) assert.deepEqual(typeof seen === 'string' ? seen.trim() : seen, c.expect, c.name);
+      assert.deepEqual(dialogs, c.dialogs || [], c.name);
+      if (release) {
+        release();
+        await page.waitForSelector('.dish-card'); // the slow menu still arrives
+      }
+      assert.deepEqual(errors, [], c.name);
+      if (process.env.E2E_TIMES) console.log('  ' + c.name + ': ' + (Date.now() - started) + ' ms');
+    }
+
+    // A table parameter that tries to end the script stays a string: the page works, the chip
+    // keeps waiting (no such table), nothing runs.
+    await page.unrouteAll({ behavior: 'ignoreErrors' });
+    errors = [];
+    await page.goto(station.base + '/order?table=%3C/script%3E%3Cscript%3Ewindow.__injected=3%3C/script%3E__TABLE_ID__');
+    await page.waitForSelector('.dish-card');
+    await page.waitForLoadState('networkidle');
+    assert.equal(await page.evaluate(() => window.__injected), undefined);
+    assert.equal(await page.textContent('#tableChip'), '桌号加载中...');
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+  }
+  ok('failed, refused, non-JSON, slow and null-field answers show the page\'s texts (' + FAILURE_CASES.length + ' cases); a markup table parameter stays text');
 }
 
 (async () => {
@@ -228,7 +332,8 @@ async function run(playwright, station, stream) {
   let failed = false;
   try {
     await stream.opened;
-    await run(playwright, station, stream);
+    const table = await run(playwright, station, stream);
+    await failureAnswers(playwright, station, table);
   } catch (e) {
     failed = true;
     console.error('not ok - ' + (e.stack || e));

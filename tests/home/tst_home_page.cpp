@@ -188,6 +188,8 @@ private slots:
     void itemDoneAnnouncements_data();
     void itemDoneAnnouncements();
     void itemUrgentSpeaksWithoutReload();
+    void addressCheckAfterFirstFrame_data();
+    void addressCheckAfterFirstFrame();
 
 private:
     void connectStream();
@@ -672,10 +674,15 @@ void TstHomePage::notificationsReloadAtOnceAndCoalesce()
     auto* page = qobject_cast<HomePage*>(app->navigator()->top());
     app->show();
     QVERIFY(page->isLoadRunning());
+    // The progress indicator stands until the first load has ended.
+    QVERIFY(page->isLoading());
+    QVERIFY(page->findChild<QWidget*>("home_spinner")->isVisible());
+    QVERIFY(!page->findChild<QWidget*>("home_scroll")->isVisible());
     // Three notifications during the first load: one more load, not three.
     for (int i = 0; i < 3; ++i)
         NotificationService::instance().notifyCallWaiter(i + 1, QStringLiteral("A%1").arg(i + 1));
     QTRY_COMPARE_WITH_TIMEOUT(page->loadsFinished(), 2, 5000);
+    QVERIFY(page->findChild<QWidget*>("home_scroll")->isVisible());
     QTest::qWait(400);
     QCOMPARE(page->loadsStarted(), 2);
     QCOMPARE(page->maxLoadsAtOnce(), 1);
@@ -762,6 +769,45 @@ void TstHomePage::itemUrgentSpeaksWithoutReload()
     QTRY_VERIFY(Speech::spoken().contains(QString("催菜提醒，请优先制作")));
     QTest::qWait(800);
     QCOMPARE(h.page->loadsFinished(), loads);
+}
+
+// ===== The LAN address check =====
+
+void TstHomePage::addressCheckAfterFirstFrame_data()
+{
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("changed") << true;
+    QTest::newRow("unchanged") << false;
+}
+
+void TstHomePage::addressCheckAfterFirstFrame()
+{
+    QFETCH(bool, changed);
+    int checks = 0;
+    QList<QPair<QWidget*, IpCheckResult>> dialogs;
+    HomePage::setIpMonitor({[&checks, changed]() -> QCoro::Task<IpCheckResult> {
+                                ++checks;
+                                co_return IpCheckResult{QStringLiteral("192.168.1.9"), QStringLiteral("192.168.1.5"), changed};
+                            },
+                            [&dialogs](QWidget* context, const IpCheckResult& r) { dialogs.append({context, r}); }});
+    setSession(QStringLiteral("王总"), QStringLiteral("admin"));
+    auto app = std::make_unique<MyApp>(new HomePage);
+    auto* page = app->navigator()->top();
+    QTest::qWait(20);
+    QCOMPARE(checks, 0); // not before the first frame
+    app->show();
+    QTRY_COMPARE(checks, 1);
+    QCOMPARE(dialogs.size(), changed ? 1 : 0);
+    if (changed) {
+        QCOMPARE(dialogs.first().first, page);
+        QCOMPARE(dialogs.first().second.previous, QString("192.168.1.5"));
+    }
+    // Once per screen, not at every showing.
+    app->hide();
+    app->show();
+    QTest::qWait(50);
+    QCOMPARE(checks, 1);
+    HomePage::setIpMonitor({});
 }
 
 QTEST_MAIN(TstHomePage)

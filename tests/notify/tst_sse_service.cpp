@@ -211,8 +211,10 @@ void TstSseService::parsing()
             m_server.send(chunks[i]);
             QTest::qWait(15);
         }
+        // A message must not be published before its end has come; one that has ended may
+        // still be on its way through a busy machine.
         QTest::qWait(30);
-        QCOMPARE(m_events.size(), beforeLastChunk);
+        QTRY_COMPARE(m_events.size(), beforeLastChunk);
         chunks = { chunks.last() };
     }
     sendScript(chunks);

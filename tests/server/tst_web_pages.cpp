@@ -194,6 +194,8 @@ void TestWebPages::apiBase_data()
     QTest::newRow("public without scheme, trailing slash")
         << QList<QHostAddress>{lan192} << QStringLiteral("shop.example.com/") << QStringLiteral("https://shop.example.com")
         << QStringLiteral("shop.example.com");
+    QTest::newRow("public only a slash") << QList<QHostAddress>{lan192} << QStringLiteral("/")
+                                         << QStringLiteral("LAN:192.168.1.20") << QStringLiteral("LAN:192.168.1.20");
 }
 
 void TestWebPages::apiBase()
