@@ -63,6 +63,7 @@ PosPage::PosPage(std::optional<qint64> tableId, std::optional<QString> tableName
     setFocusPolicy(Qt::StrongFocus);
     m_cartModel = new PosCartModel(this);
     build();
+    buildOrderFlow();
     connect(m_cartModel, &PosCartModel::changed, this, [this] {
         m_grid->setBadges(m_cartModel->cart().badges());
         refreshOrderPanel();
@@ -73,12 +74,15 @@ PosPage::PosPage(std::optional<qint64> tableId, std::optional<QString> tableName
 
     loadDishes();
     loadOperatorName();
-    // After the first frame: the counter takes the keyboard; a table's stored orders are
-    // loaded by the checkout hand-off, which is not part of this screen yet.
+    // After the first frame: the screen takes the keyboard; a table's stored unpaid orders
+    // are loaded and offered for checkout at once.
     QPointer<PosPage> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (self && !self->isTableMode())
-            self->setFocus();
+        if (!self)
+            return;
+        self->setFocus();
+        if (self->isTableMode() && self->cart().isEmpty())
+            self->showCheckoutDialog(); // with an empty cart: the table's stored orders
     });
 }
 
@@ -273,8 +277,7 @@ QWidget* PosPage::buildBottomBar()
     m_mainButton->setFocusPolicy(Qt::NoFocus);
     m_mainButton->setCursor(Qt::PointingHandCursor);
     row->addWidget(m_mainButton);
-    connect(m_mainButton, &QPushButton::clicked, this,
-        [this, table] { notAvailableYet(table ? QStringLiteral("下单") : QStringLiteral("结账")); });
+    connect(m_mainButton, &QPushButton::clicked, this, &PosPage::mainAction);
 
     if (table) {
         m_checkoutButton = new QPushButton(QStringLiteral("结账"), bar);
@@ -284,8 +287,7 @@ QWidget* PosPage::buildBottomBar()
         m_checkoutButton->setFocusPolicy(Qt::NoFocus);
         m_checkoutButton->setCursor(Qt::PointingHandCursor);
         row->addWidget(m_checkoutButton);
-        connect(m_checkoutButton, &QPushButton::clicked, this,
-            [this] { notAvailableYet(QStringLiteral("结账")); });
+        connect(m_checkoutButton, &QPushButton::clicked, this, &PosPage::showCheckoutDialog);
     }
 
     m_hangButton = barIconButton(
@@ -298,7 +300,7 @@ QWidget* PosPage::buildBottomBar()
         bar, QStringLiteral("pos_more"), QStringLiteral("更多"), PosIcons::Kind::Dots, kGreyIcon);
     for (QToolButton* b : { m_hangButton, m_refundButton, m_urgeButton, m_moreButton })
         row->addWidget(b);
-    connect(m_hangButton, &QToolButton::clicked, this, [this] { notAvailableYet(QStringLiteral("挂单")); });
+    connect(m_hangButton, &QToolButton::clicked, this, &PosPage::hangOrder);
     connect(m_refundButton, &QToolButton::clicked, this, [this] {
         if (auto key = cart().selectedKey())
             removeItem(*key);
@@ -358,6 +360,7 @@ void PosPage::refreshBottomBar()
     m_hangButton->setEnabled(hasLines);
     m_refundButton->setEnabled(selected);
     m_urgeButton->setEnabled(selected);
+    refreshOrderFlow();
 }
 
 void PosPage::placeAddedNotice()
@@ -410,7 +413,3 @@ QList<int> PosPage::filteredDishes() const
     return PosCatalog::filter(m_dishes, m_selectedCategory);
 }
 
-void PosPage::notAvailableYet(const QString& action)
-{
-    Notices::warning(action + QStringLiteral("暂未开放"), 2000);
-}

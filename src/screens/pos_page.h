@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/pos_cart.h"
+#include "utils/record.h"
 
 #include <QList>
 #include <QPointer>
@@ -15,6 +16,7 @@ class PosCategoryBar;
 class PosDishGrid;
 class QBoxLayout;
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -42,8 +44,19 @@ public:
     QString selectedCategory() const { return m_selectedCategory; }
     bool catalogueLoaded() const { return m_catalogueLoaded; }
 
+    // Carts paid while the screen is open, newest first: table_name, amount, method,
+    // item_count, time.
+    const RecordList& settledOrders() const { return m_settledOrders; }
+    const QList<qint64>& loadedOrderIds() const { return m_loadedOrderIds; }
+    // An order the checkout stored for this cart but could not pay; the next 结账 pays it.
+    std::optional<qint64> unpaidSaleId() const { return m_unpaidSaleId; }
+    QString quantityInput() const { return m_quantityInput; }
+    // A submit or a checkout is under way: 下单 and 结账 do nothing until it has ended.
+    bool handOffRunning() const { return m_handOff != HandOff::None; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // ===== Building (pos_page.cpp) =====
@@ -84,8 +97,30 @@ private:
     void showDiscountAmountDialog();
     void showRoundingDialog();
     void showMoreActions();
-    // Controls whose actions come with the checkout and kitchen hand-off.
-    void notAvailableYet(const QString& action);
+
+    // ===== Holding, submitting and checkout (pos_page_orders.cpp) =====
+    enum class HandOff { None, Storing, Sending, Checkout };
+    void buildOrderFlow();
+    void refreshOrderFlow();
+    void mainAction();
+    // Whether cart changes are refused now; shows why.
+    bool cartLocked();
+    void printCurrentOrder();
+    QCoro::Task<void> doPrintCurrentOrder(QStringList lines);
+    QStringList cartPrintLines() const;
+    bool hangOrder();
+    void showPendingOrders();
+    void takePending(int index);
+    QCoro::Task<void> submitOrder();
+    QCoro::Task<void> loadTableOrderForCheckout();
+    void showCheckoutDialog();
+    void openCheckout();
+    void fillSettledOrdersList();
+    void leaveScreen();
+
+    // ===== Keyboard (pos_page_keys.cpp) =====
+    bool handleKeyEvent(QKeyEvent* event);
+    void showExitConfirmDialog();
 
     // ===== State =====
     std::optional<qint64> m_tableId;
@@ -100,6 +135,9 @@ private:
     bool m_showAddedNotice = false;
     QString m_lastAddedName;
     QString m_operatorName = QStringLiteral("收银员");
+    RecordList m_settledOrders;
+    std::optional<qint64> m_unpaidSaleId;
+    HandOff m_handOff = HandOff::None;
 
     // ===== Widgets =====
     TopBar* m_topBar = nullptr;
@@ -123,4 +161,6 @@ private:
     QToolButton* m_urgeButton = nullptr;
     QToolButton* m_moreButton = nullptr;
     QFrame* m_addedNotice = nullptr;
+    QToolButton* m_heldButton = nullptr;
+    QWidget* m_settledPanel = nullptr;
 };

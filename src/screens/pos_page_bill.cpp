@@ -30,7 +30,7 @@ double PosPage::finalAmount() const
 
 void PosPage::showDiscountDialog()
 {
-    if (cart().isEmpty())
+    if (cart().isEmpty() || cartLocked())
         return;
     // No buttons: a tap outside closes it without change.
     auto* choice = new PosOverlay(this, PosOverlay::Place::Centre, QStringLiteral("pos_discount_dialog"));
@@ -128,7 +128,7 @@ void PosPage::showDiscountAmountDialog()
 
 void PosPage::showRoundingDialog()
 {
-    if (cart().isEmpty())
+    if (cart().isEmpty() || cartLocked())
         return;
     const RoundingOffer offer = cart().roundingOffer();
     QDialog* dlg = PosDialogs::make(this, QStringLiteral("pos_rounding_dialog"), QStringLiteral("抹零处理"));
@@ -175,7 +175,7 @@ void PosPage::showMoreActions()
                 showRemarkDialog(*key);
         });
     sheet->addTile(QStringLiteral("pos_more_print"), QStringLiteral("打印"), PosIcons::Kind::Print,
-        QColor(0x61, 0x61, 0x61), hasLines, [this] { notAvailableYet(QStringLiteral("打印")); });
+        QColor(0x61, 0x61, 0x61), hasLines, [this] { printCurrentOrder(); });
     if (!selected)
         sheet->setHint(QStringLiteral("提示：先在订单中点击菜品可选中，再使用备注"));
     sheet->popup();

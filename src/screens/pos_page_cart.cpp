@@ -125,6 +125,8 @@ QCoro::Task<void> markUrgent(qint64 itemId)
 
 void PosPage::addDish(const CatalogDish& dish)
 {
+    if (cartLocked())
+        return;
     const PosCart::AddOutcome out = m_cartModel->addDish(dish, m_quantityInput);
     // A typed quantity of 0 or less, or above the limit, adds nothing and stays typed.
     if (out.result == PosCart::AddResult::NotPositive || out.result == PosCart::AddResult::OutOfRange)
@@ -152,6 +154,8 @@ void PosPage::hideAddedNoticeLater()
 
 void PosPage::updateItemQuantity(quint64 key, double quantity)
 {
+    if (cartLocked())
+        return;
     if (quantity <= 0) {
         removeItem(key);
         return;
@@ -162,7 +166,7 @@ void PosPage::updateItemQuantity(quint64 key, double quantity)
 void PosPage::showQuantityEditDialog(quint64 key)
 {
     const OrderItem* found = cart().find(key);
-    if (!found || found->isStored())
+    if (!found || found->isStored() || cartLocked())
         return;
     const OrderItem line = *found;
     QDialog* dlg
@@ -196,7 +200,7 @@ void PosPage::showQuantityEditDialog(quint64 key)
 void PosPage::showRemarkDialog(quint64 key)
 {
     const OrderItem* found = cart().find(key);
-    if (!found)
+    if (!found || cartLocked())
         return;
     const OrderItem line = *found;
     QDialog* dlg = PosDialogs::make(
@@ -274,7 +278,7 @@ void PosPage::showRemarkDialog(quint64 key)
 void PosPage::removeItem(quint64 key)
 {
     const OrderItem* line = cart().find(key);
-    if (!line)
+    if (!line || cartLocked())
         return;
     if (!m_loadedOrderIds.isEmpty() && line->isStored()) {
         // A stored line leaves only through a refund, and only once.

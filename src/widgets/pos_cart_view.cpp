@@ -156,6 +156,18 @@ void PosCartModel::clear()
     emit changed();
 }
 
+void PosCartModel::replaceAll(const QList<OrderItem>& lines, double discountAmount, const QString& discountLabel,
+    double roundingAmount)
+{
+    beginResetModel();
+    m_cart.clear();
+    for (const OrderItem& line : lines)
+        m_cart.append(line);
+    m_cart.setBill(discountAmount, discountLabel, roundingAmount);
+    endResetModel();
+    emit changed();
+}
+
 void PosCartModel::select(std::optional<quint64> key)
 {
     const int old = m_cart.selectedIndex();

@@ -31,6 +31,9 @@ public:
     bool markRefunded(quint64 key, const QString& reason);
     void append(const OrderItem& line);
     void clear();
+    // Replaces the whole cart and its bill in one change (a held cart, loaded orders).
+    void replaceAll(const QList<OrderItem>& lines, double discountAmount, const QString& discountLabel,
+        double roundingAmount);
     void select(std::optional<quint64> key);
 
     void applyRate(double rate);

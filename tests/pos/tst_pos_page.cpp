@@ -669,10 +669,10 @@ void TstPosPage::urgeAndPendingActions()
     // 退菜 on a picked line removes it.
     QVERIFY(f.click("pos_refund"));
     QCOMPARE(f.page()->cart().size(), 0);
-    // The checkout hand-off is not part of this screen yet: it says so.
+    // The main button hands the cart to the checkout, which refuses a session without a role.
     QVERIFY(f.tapDish(1));
     QVERIFY(f.click("pos_main_button"));
-    QCOMPARE(f.lastNotice(), "结账暂未开放");
+    QVERIFY(f.lastNotice().startsWith("无权访问此功能"));
     QCOMPARE(f.page()->cart().size(), 1);
 }
 
