@@ -256,7 +256,7 @@ QCoro::Task<RecordList> ApiClient::getDishSpecs(qint64 dishId)
 {
     if (useLocalDb())
         co_return DBHelper::getDishSpecs(dishId);
-    // Over HTTP: the dish's specification groups, each with its items.
+    // Over HTTP: the dish's spec groups, each with its items.
     co_return co_await listAt(idPath("/api/dish/", dishId) + QStringLiteral("/specs"), QStringLiteral("specs"));
 }
 
