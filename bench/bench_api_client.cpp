@@ -6,11 +6,11 @@
 #include "../tests/client/task_runner.h"
 #include "year_data.h"
 
-#include "platform/app_paths.h"
-#include "platform/prefs.h"
-#include "services/api_client.h"
-#include "services/db_helper.h"
-#include "utils/app_logger.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/prefs.h"
+#include "core/client/api_client.h"
+#include "core/data/db_helper.h"
+#include "core/utils/app_logger.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

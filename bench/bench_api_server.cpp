@@ -7,11 +7,11 @@
 // The server uses a real database file in a temporary folder, writes its request log to a
 // file there, and runs with the per-key rate limit off (one wrk host is one key).
 
-#include "platform/app_paths.h"
-#include "platform/prefs.h"
-#include "services/api_server.h"
-#include "services/db_helper.h"
-#include "utils/app_logger.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/prefs.h"
+#include "core/server/api_server.h"
+#include "core/data/db_helper.h"
+#include "core/utils/app_logger.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

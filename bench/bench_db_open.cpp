@@ -3,8 +3,8 @@
 // bring to the current schema, dish-id backfill included. It builds all its data itself.
 #include "../tests/data/old_db_files.h"
 
-#include "platform/app_paths.h"
-#include "services/db_helper.h"
+#include "core/platform/app_paths.h"
+#include "core/data/db_helper.h"
 
 #include <QCoreApplication>
 #include <QDir>

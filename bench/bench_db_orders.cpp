@@ -3,9 +3,9 @@
 // itself with its own settings (WAL, SQLite's default synchronous FULL).
 //
 // usage: bench_db_orders [folder]   (default: a temporary folder under the current one)
-#include "platform/app_paths.h"
-#include "platform/prefs.h"
-#include "services/db_helper.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/prefs.h"
+#include "core/data/db_helper.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

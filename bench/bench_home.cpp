@@ -6,18 +6,18 @@
 // over 100 ms).
 #include "year_data.h"
 
-#include "platform/app_paths.h"
-#include "platform/clock.h"
-#include "platform/prefs.h"
-#include "platform/sound.h"
-#include "platform/speech.h"
-#include "screens/home_page.h"
-#include "services/api_client.h"
-#include "services/notification_service.h"
-#include "services/sse_service.h"
-#include "ui/my_app.h"
-#include "ui/navigator.h"
-#include "utils/app_logger.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/platform/sound.h"
+#include "core/platform/speech.h"
+#include "app/home/home_page.h"
+#include "core/client/api_client.h"
+#include "core/notify/notification_service.h"
+#include "core/notify/sse_service.h"
+#include "app/shell/my_app.h"
+#include "app/shell/navigator.h"
+#include "core/utils/app_logger.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

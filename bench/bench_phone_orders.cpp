@@ -6,12 +6,12 @@
 //   bench_phone_orders --listen PORT N M    (internal) N stream clients until each has M orders
 #include "year_data.h"
 
-#include "platform/app_paths.h"
-#include "platform/clock.h"
-#include "platform/prefs.h"
-#include "services/api_server.h"
-#include "services/db_helper.h"
-#include "utils/app_logger.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/server/api_server.h"
+#include "core/data/db_helper.h"
+#include "core/utils/app_logger.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

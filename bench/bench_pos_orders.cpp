@@ -1,18 +1,18 @@
 // The ordering screen's hand-offs at size: submitting a 200-line cart (stored, notified, the
 // kitchen ticket built and sent to a local TCP printer without its closing pause), and
 // loading a table with 10 unpaid orders of 20 lines each into the cart. Prints milliseconds.
-#include "platform/app_paths.h"
-#include "platform/clock.h"
-#include "platform/prefs.h"
-#include "platform/speech.h"
-#include "screens/pos_page.h"
-#include "services/api_client.h"
-#include "services/db_helper.h"
-#include "services/pos_held_carts.h"
-#include "services/print_service.h"
-#include "ui/floating_notices.h"
-#include "ui/navigator.h"
-#include "ui/theme.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/platform/speech.h"
+#include "app/pos/pos_page.h"
+#include "core/client/api_client.h"
+#include "core/data/db_helper.h"
+#include "core/pos/pos_held_carts.h"
+#include "core/print/print_service.h"
+#include "app/shell/floating_notices.h"
+#include "app/shell/navigator.h"
+#include "app/shell/theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,8 +1,8 @@
 // Printing figures: how long a large receipt and a large text take to build, and how long until
 // a local network printer has the last byte (the fixed pause before closing is not counted).
 
-#include "platform/prefs.h"
-#include "services/print_service.h"
+#include "core/platform/prefs.h"
+#include "core/print/print_service.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,10 +2,10 @@
 // Prints the median time of each reader next to its target for this class of machine.
 #include "year_data.h"
 
-#include "platform/app_paths.h"
-#include "platform/clock.h"
-#include "platform/prefs.h"
-#include "services/db_helper.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/data/db_helper.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

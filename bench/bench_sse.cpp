@@ -3,11 +3,11 @@
 // the time to drop a 1 MiB body that never ends a message.
 
 #include "../tests/notify/sse_test_server.h"
-#include "platform/sound.h"
-#include "platform/speech.h"
-#include "services/notification_service.h"
-#include "services/sse_service.h"
-#include "utils/app_logger.h"
+#include "core/platform/sound.h"
+#include "core/platform/speech.h"
+#include "core/notify/notification_service.h"
+#include "core/notify/sse_service.h"
+#include "core/utils/app_logger.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,13 +1,13 @@
 // Start-up time: milliseconds from the start of the sequence to the login page being shown,
 // once for a new database (created and seeded) and once for a database of 50,000 orders.
-#include "platform/app_paths.h"
-#include "platform/prefs.h"
-#include "screens/login_page.h"
-#include "services/api_server.h"
-#include "services/db_helper.h"
-#include "ui/my_app.h"
-#include "ui/navigator.h"
-#include "ui/startup.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/prefs.h"
+#include "app/shell/login_page.h"
+#include "core/server/api_server.h"
+#include "core/data/db_helper.h"
+#include "app/shell/my_app.h"
+#include "app/shell/navigator.h"
+#include "app/shell/startup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

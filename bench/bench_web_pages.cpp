@@ -7,11 +7,11 @@
 // per-caller rate limit off (wrk is one caller). Round 1 reads the machine's real interfaces
 // for the LAN address, as a station does; round 2 uses 127.0.0.1 so the page calls back here.
 
-#include "platform/app_paths.h"
-#include "platform/prefs.h"
-#include "services/api_server.h"
-#include "services/db_helper.h"
-#include "utils/app_logger.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/prefs.h"
+#include "core/server/api_server.h"
+#include "core/data/db_helper.h"
+#include "core/utils/app_logger.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 // Fills the station's database with a year of business: orders spread evenly over the year
 // with mixed payment methods and states, five lines each from the seeded menu, some waiter
 // calls. Runs in one transaction on the program's own open file.
-#include "services/db_helper.h"
+#include "core/data/db_helper.h"
 
 #include <QDateTime>
 

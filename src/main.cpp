@@ -1,5 +1,5 @@
-#include "ui/my_app.h"
-#include "ui/startup.h"
+#include "app/shell/my_app.h"
+#include "app/shell/startup.h"
 
 #include <QApplication>
 #include <QPointer>

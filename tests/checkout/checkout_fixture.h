@@ -5,14 +5,14 @@
 #include "../client/task_runner.h"
 #include "../data/db_fixture.h"
 
-#include "platform/prefs.h"
-#include "platform/speech.h"
-#include "services/api_client.h"
-#include "services/checkout_service.h"
-#include "services/db_helper.h"
-#include "services/notice_host.h"
-#include "services/notification_service.h"
-#include "services/print_service.h"
+#include "core/platform/prefs.h"
+#include "core/platform/speech.h"
+#include "core/client/api_client.h"
+#include "core/pos/checkout_service.h"
+#include "core/data/db_helper.h"
+#include "core/notify/notice_host.h"
+#include "core/notify/notification_service.h"
+#include "core/print/print_service.h"
 
 #include <QStringList>
 

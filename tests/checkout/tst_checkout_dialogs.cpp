@@ -1,8 +1,8 @@
 #include "checkout_fixture.h"
 #include "dialog_driver.h"
 
-#include "ui/checkout_dialogs.h"
-#include "widgets/qr_view.h"
+#include "app/checkout/checkout_dialogs.h"
+#include "app/widgets/qr_view.h"
 
 #include <QLineEdit>
 #include <QProcess>

@@ -1,10 +1,10 @@
 #include "checkout_fixture.h"
 #include "dialog_driver.h"
 
-#include "screens/checkout_page.h"
-#include "screens/payment_qrcode_page.h"
-#include "ui/navigator.h"
-#include "widgets/qr_view.h"
+#include "app/checkout/checkout_page.h"
+#include "app/checkout/payment_qrcode_page.h"
+#include "app/shell/navigator.h"
+#include "app/widgets/qr_view.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,12 +4,12 @@
 #include "fake_main_station.h"
 #include "task_runner.h"
 
-#include "platform/app_paths.h"
-#include "platform/prefs.h"
-#include "services/admin_secret.h"
-#include "services/api_client.h"
-#include "utils/app_error.h"
-#include "utils/app_logger.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/prefs.h"
+#include "core/client/admin_secret.h"
+#include "core/client/api_client.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
 
 #include <QCoroTask>
 #include <QFile>

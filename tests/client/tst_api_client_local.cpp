@@ -4,8 +4,8 @@
 #include "../data/db_fixture.h"
 #include "task_runner.h"
 
-#include "services/api_client.h"
-#include "services/api_server.h"
+#include "core/client/api_client.h"
+#include "core/server/api_server.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>

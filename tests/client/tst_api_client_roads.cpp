@@ -4,10 +4,10 @@
 #include "fake_main_station.h"
 #include "task_runner.h"
 
-#include "platform/app_paths.h"
-#include "platform/prefs.h"
-#include "services/api_client.h"
-#include "utils/app_error.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/prefs.h"
+#include "core/client/api_client.h"
+#include "core/utils/app_error.h"
 
 #include <QDir>
 #include <QJsonArray>

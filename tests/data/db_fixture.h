@@ -2,10 +2,10 @@
 
 // A fresh database file per test case: its own root folder (exe, data, config), its own
 // preferences file, a fixed clock, opened through the program's own open and seed.
-#include "platform/app_paths.h"
-#include "platform/clock.h"
-#include "platform/prefs.h"
-#include "services/db_helper.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/data/db_helper.h"
 
 #include <QDir>
 #include <QSqlDatabase>

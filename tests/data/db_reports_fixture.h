@@ -1,10 +1,10 @@
 #pragma once
 
 // A fresh station folder per test case, and order rows written straight into the tables.
-#include "platform/app_paths.h"
-#include "platform/clock.h"
-#include "platform/prefs.h"
-#include "services/db_helper.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/data/db_helper.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>

@@ -3,11 +3,11 @@
 // upgrade that aborts and leaves the file as it was.
 #include "old_db_files.h"
 
-#include "platform/app_paths.h"
-#include "platform/clock.h"
-#include "platform/prefs.h"
-#include "services/db_helper.h"
-#include "utils/app_error.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/data/db_helper.h"
+#include "core/utils/app_error.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 #include "db_fixture.h"
 #include "old_db_files.h"
 
-#include "utils/app_logger.h"
+#include "core/utils/app_logger.h"
 
 class TstDbPayments : public QObject {
     Q_OBJECT

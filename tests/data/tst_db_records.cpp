@@ -1,7 +1,7 @@
 // Single-table record access on a real, seeded database file.
 #include "db_fixture.h"
 
-#include "utils/app_logger.h"
+#include "core/utils/app_logger.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

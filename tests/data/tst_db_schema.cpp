@@ -1,11 +1,11 @@
 // A new database file: folders, pragmas, the 22 tables, the 19 indexes, foreign keys, the
 // seed rows, the password digest, and how the open behaves on existing, newer, damaged and
 // unreachable files.
-#include "platform/app_paths.h"
-#include "platform/clock.h"
-#include "platform/prefs.h"
-#include "services/db_helper.h"
-#include "utils/app_error.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/data/db_helper.h"
+#include "core/utils/app_error.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "db_reports_fixture.h"
 
-#include "utils/app_error.h"
+#include "core/utils/app_error.h"
 
 #include <QtTest>
 #include <cmath>

@@ -2,7 +2,7 @@
 // open and close.
 
 #include "../shell/shell_fixture.h"
-#include "screens/help_center_page.h"
+#include "app/home/help_center_page.h"
 
 #include <QLabel>
 #include <QToolButton>

@@ -4,13 +4,13 @@
 #include "../client/fake_main_station.h"
 #include "../notify/sse_test_server.h"
 #include "../shell/shell_fixture.h"
-#include "config/role_helper.h"
-#include "platform/sound.h"
-#include "platform/speech.h"
-#include "screens/home_page.h"
-#include "services/notification_service.h"
-#include "services/sse_service.h"
-#include "widgets/home_tiles.h"
+#include "core/roles/role_helper.h"
+#include "core/platform/sound.h"
+#include "core/platform/speech.h"
+#include "app/home/home_page.h"
+#include "core/notify/notification_service.h"
+#include "core/notify/sse_service.h"
+#include "app/home/home_tiles.h"
 
 #include <QApplication>
 #include <QJsonDocument>

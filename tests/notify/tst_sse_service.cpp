@@ -1,11 +1,11 @@
-#include "platform/prefs.h"
-#include "platform/sound.h"
-#include "platform/speech.h"
-#include "services/notice_host.h"
-#include "services/notification_service.h"
-#include "services/sse_service.h"
+#include "core/platform/prefs.h"
+#include "core/platform/sound.h"
+#include "core/platform/speech.h"
+#include "core/notify/notice_host.h"
+#include "core/notify/notification_service.h"
+#include "core/notify/sse_service.h"
 #include "sse_test_server.h"
-#include "utils/app_logger.h"
+#include "core/utils/app_logger.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
-#include "platform/app_paths.h"
-#include "platform/clock.h"
-#include "platform/prefs.h"
-#include "utils/app_logger.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/utils/app_logger.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -6,11 +6,11 @@
 #include "../print/printer_fixtures.h"
 #include "pos_page_fixture.h"
 
-#include "platform/clock.h"
-#include "platform/speech.h"
-#include "services/api_client.h"
-#include "services/pos_held_carts.h"
-#include "services/print_service.h"
+#include "core/platform/clock.h"
+#include "core/platform/speech.h"
+#include "core/client/api_client.h"
+#include "core/pos/pos_held_carts.h"
+#include "core/print/print_service.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

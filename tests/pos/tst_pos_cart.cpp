@@ -1,5 +1,5 @@
-#include "platform/app_paths.h"
-#include "services/pos_cart.h"
+#include "core/platform/app_paths.h"
+#include "core/pos/pos_cart.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,6 +1,6 @@
 #include "pos_page_fixture.h"
 
-#include "widgets/pos_cart_view.h"
+#include "app/pos/pos_cart_view.h"
 
 #include <QAbstractButton>
 #include <QFile>

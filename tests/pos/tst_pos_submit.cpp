@@ -1,7 +1,7 @@
 #include "../client/fake_main_station.h"
 #include "pos_flow_fixture.h"
 
-#include "services/checkout_service.h"
+#include "core/pos/checkout_service.h"
 
 #include <QPlainTextEdit>
 #include <cmath>

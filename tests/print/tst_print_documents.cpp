@@ -2,10 +2,10 @@
 
 #include "printer_fixtures.h"
 
-#include "platform/app_paths.h"
-#include "platform/clock.h"
-#include "platform/prefs.h"
-#include "services/print_service.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/print/print_service.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>

@@ -3,13 +3,13 @@
 
 #include "printer_fixtures.h"
 
-#include "platform/app_paths.h"
-#include "platform/prefs.h"
-#include "platform/process_runner.h"
-#include "platform/spooler.h"
-#include "services/print_service.h"
-#include "utils/app_error.h"
-#include "utils/app_logger.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/prefs.h"
+#include "core/platform/process_runner.h"
+#include "core/platform/spooler.h"
+#include "core/print/print_service.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
 
 #include <QDir>
 #include <QFile>

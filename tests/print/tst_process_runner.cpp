@@ -1,6 +1,6 @@
 // The process runner that printing (and later the other outside programs) goes through.
 
-#include "platform/process_runner.h"
+#include "core/platform/process_runner.h"
 
 #include <QtTest>
 

@@ -3,11 +3,11 @@
 // Shared by the server tests: a real ApiServer on 127.0.0.1 with an ephemeral port, and a
 // raw HTTP client over QTcpSocket that can bind its own 127.0.0.x address.
 
-#include "platform/app_paths.h"
-#include "platform/clock.h"
-#include "platform/prefs.h"
-#include "services/api_server.h"
-#include "utils/app_logger.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/server/api_server.h"
+#include "core/utils/app_logger.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

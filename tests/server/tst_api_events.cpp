@@ -3,11 +3,11 @@
 
 #include "server_fixture.h"
 
-#include "platform/prefs.h"
-#include "platform/sound.h"
-#include "platform/speech.h"
-#include "services/notification_service.h"
-#include "services/sse_service.h"
+#include "core/platform/prefs.h"
+#include "core/platform/sound.h"
+#include "core/platform/speech.h"
+#include "core/notify/notification_service.h"
+#include "core/notify/sse_service.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

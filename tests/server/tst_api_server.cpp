@@ -2,7 +2,7 @@
 
 #include "server_fixture.h"
 
-#include "utils/json_writer.h"
+#include "core/utils/json_writer.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -3,7 +3,7 @@
 
 #include "server_fixture.h"
 
-#include "services/db_helper.h"
+#include "core/data/db_helper.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

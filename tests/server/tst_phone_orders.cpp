@@ -5,7 +5,7 @@
 #include "server_fixture.h"
 
 #include "../data/db_fixture.h"
-#include "services/db_helper.h"
+#include "core/data/db_helper.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -3,16 +3,16 @@
 // Shared set-up of the shell's screen tests: a temporary station (files, preferences,
 // a fixed clock, a seeded database) and small helpers that drive widgets by object name.
 
-#include "platform/app_paths.h"
-#include "platform/clock.h"
-#include "platform/prefs.h"
-#include "screens/login_page.h"
-#include "services/api_client.h"
-#include "services/api_server.h"
-#include "services/db_helper.h"
-#include "ui/floating_notices.h"
-#include "ui/my_app.h"
-#include "ui/navigator.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "app/shell/login_page.h"
+#include "core/client/api_client.h"
+#include "core/server/api_server.h"
+#include "core/data/db_helper.h"
+#include "app/shell/floating_notices.h"
+#include "app/shell/my_app.h"
+#include "app/shell/navigator.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #include "shell_fixture.h"
 
 #include "../client/fake_main_station.h"
-#include "config/role_helper.h"
+#include "core/roles/role_helper.h"
 
 #include <QDialog>
 #include <QLabel>

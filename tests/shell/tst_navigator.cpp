@@ -1,8 +1,8 @@
-#include "services/notice_host.h"
-#include "ui/floating_notices.h"
-#include "ui/navigator.h"
-#include "ui/theme.h"
-#include "ui/top_bar.h"
+#include "core/notify/notice_host.h"
+#include "app/shell/floating_notices.h"
+#include "app/shell/navigator.h"
+#include "app/shell/theme.h"
+#include "app/shell/top_bar.h"
 
 #include <QLabel>
 #include <QMessageBox>

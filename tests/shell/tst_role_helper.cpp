@@ -1,5 +1,5 @@
-#include "config/role_helper.h"
-#include "platform/prefs.h"
+#include "core/roles/role_helper.h"
+#include "core/platform/prefs.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,6 +1,6 @@
 #include "shell_fixture.h"
 
-#include "screens/first_run_wizard.h"
+#include "app/shell/first_run_wizard.h"
 
 #include <QCheckBox>
 #include <QComboBox>

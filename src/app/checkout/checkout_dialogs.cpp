@@ -1,11 +1,11 @@
-#include "ui/checkout_dialogs.h"
+#include "app/checkout/checkout_dialogs.h"
 
-#include "platform/prefs.h"
-#include "services/api_client.h"
-#include "services/checkout_service.h"
-#include "services/notice_host.h"
-#include "utils/app_error.h"
-#include "widgets/qr_view.h"
+#include "core/platform/prefs.h"
+#include "core/client/api_client.h"
+#include "core/pos/checkout_service.h"
+#include "core/notify/notice_host.h"
+#include "core/utils/app_error.h"
+#include "app/widgets/qr_view.h"
 
 #include <QDialog>
 #include <QGridLayout>

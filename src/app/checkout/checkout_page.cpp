@@ -1,16 +1,16 @@
-#include "screens/checkout_page.h"
+#include "app/checkout/checkout_page.h"
 
-#include "platform/clock.h"
-#include "platform/prefs.h"
-#include "services/api_client.h"
-#include "services/checkout_service.h"
-#include "services/notice_host.h"
-#include "ui/navigator.h"
-#include "ui/spinner.h"
-#include "ui/theme.h"
-#include "ui/top_bar.h"
-#include "utils/app_error.h"
-#include "utils/app_logger.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/client/api_client.h"
+#include "core/pos/checkout_service.h"
+#include "core/notify/notice_host.h"
+#include "app/shell/navigator.h"
+#include "app/shell/spinner.h"
+#include "app/shell/theme.h"
+#include "app/shell/top_bar.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

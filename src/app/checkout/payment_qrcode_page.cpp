@@ -1,10 +1,10 @@
-#include "screens/payment_qrcode_page.h"
+#include "app/checkout/payment_qrcode_page.h"
 
-#include "platform/prefs.h"
-#include "services/notice_host.h"
-#include "ui/theme.h"
-#include "ui/top_bar.h"
-#include "widgets/qr_view.h"
+#include "core/platform/prefs.h"
+#include "core/notify/notice_host.h"
+#include "app/shell/theme.h"
+#include "app/shell/top_bar.h"
+#include "app/widgets/qr_view.h"
 
 #include <QDialog>
 #include <QEvent>

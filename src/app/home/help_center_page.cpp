@@ -1,8 +1,8 @@
-#include "screens/help_center_page.h"
+#include "app/home/help_center_page.h"
 
-#include "services/api_server.h"
-#include "ui/theme.h"
-#include "ui/top_bar.h"
+#include "core/server/api_server.h"
+#include "app/shell/theme.h"
+#include "app/shell/top_bar.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "widgets/home_icons.h"
+#include "app/home/home_icons.h"
 
 class QLineEdit;
 class QToolButton;

@@ -1,4 +1,4 @@
-#include "widgets/home_icons.h"
+#include "app/home/home_icons.h"
 
 #include <QGuiApplication>
 #include <QPainter>

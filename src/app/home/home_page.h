@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/record.h"
+#include "core/utils/record.h"
 
 #include <QCoroTask>
 #include <QHash>

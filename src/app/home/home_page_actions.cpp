@@ -1,17 +1,17 @@
 // The home screen's quick actions, its "更多功能" sheet, the permission-checked navigation
 // and the assistant launcher.
 
-#include "config/role_helper.h"
-#include "screens/help_center_page.h"
-#include "screens/home_page_p.h"
-#include "services/notice_host.h"
-#include "ui/navigator.h"
-#include "ui/spinner.h"
-#include "ui/theme.h"
-#include "widgets/bottom_sheet.h"
-#include "widgets/flow_layout.h"
-#include "widgets/home_icons.h"
-#include "widgets/pending_page.h"
+#include "core/roles/role_helper.h"
+#include "app/home/help_center_page.h"
+#include "app/home/home_page_p.h"
+#include "core/notify/notice_host.h"
+#include "app/shell/navigator.h"
+#include "app/shell/spinner.h"
+#include "app/shell/theme.h"
+#include "app/widgets/bottom_sheet.h"
+#include "app/widgets/flow_layout.h"
+#include "app/home/home_icons.h"
+#include "app/home/pending_page.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -23,12 +23,12 @@
 
 // The ordering screen and the checkout desk are opened once they are part of the build;
 // until then their tiles lead to the placeholder like the other screens not built yet.
-#if __has_include("screens/pos_page.h")
-#include "screens/pos_page.h"
+#if __has_include("app/pos/pos_page.h")
+#include "app/pos/pos_page.h"
 #define ORVANTA_HAS_POS_PAGE 1
 #endif
-#if __has_include("screens/checkout_page.h")
-#include "screens/checkout_page.h"
+#if __has_include("app/checkout/checkout_page.h")
+#include "app/checkout/checkout_page.h"
 #define ORVANTA_HAS_CHECKOUT_PAGE 1
 #endif
 

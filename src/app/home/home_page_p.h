@@ -2,8 +2,8 @@
 
 // Shared between the home screen's two source files.
 
-#include "screens/home_page.h"
-#include "widgets/home_icons.h"
+#include "app/home/home_page.h"
+#include "app/home/home_icons.h"
 
 #include <QColor>
 #include <QList>

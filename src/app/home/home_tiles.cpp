@@ -1,4 +1,4 @@
-#include "widgets/home_tiles.h"
+#include "app/home/home_tiles.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/home_icons.h"
+#include "app/home/home_icons.h"
 
 #include <QAbstractButton>
 #include <QColor>

@@ -1,6 +1,6 @@
-#include "widgets/pending_page.h"
+#include "app/home/pending_page.h"
 
-#include "ui/top_bar.h"
+#include "app/shell/top_bar.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

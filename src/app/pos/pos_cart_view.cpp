@@ -1,6 +1,6 @@
-#include "widgets/pos_cart_view.h"
+#include "app/pos/pos_cart_view.h"
 
-#include "widgets/pos_icons.h"
+#include "app/pos/pos_icons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

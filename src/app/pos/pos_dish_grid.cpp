@@ -1,7 +1,7 @@
-#include "widgets/pos_dish_grid.h"
+#include "app/pos/pos_dish_grid.h"
 
-#include "ui/theme.h"
-#include "widgets/pos_icons.h"
+#include "app/shell/theme.h"
+#include "app/pos/pos_icons.h"
 
 #include <QButtonGroup>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "widgets/pos_icons.h"
+#include "app/pos/pos_icons.h"
 
 #include <QHash>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "widgets/pos_more_sheet.h"
+#include "app/pos/pos_more_sheet.h"
 
 #include <QEvent>
 #include <QFrame>

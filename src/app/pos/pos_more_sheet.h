@@ -1,6 +1,6 @@
 #pragma once
 
-#include "widgets/pos_icons.h"
+#include "app/pos/pos_icons.h"
 
 #include <QColor>
 #include <QWidget>

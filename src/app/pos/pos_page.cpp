@@ -1,13 +1,13 @@
-#include "screens/pos_page.h"
+#include "app/pos/pos_page.h"
 
-#include "platform/prefs.h"
-#include "services/api_client.h"
-#include "ui/floating_notices.h"
-#include "ui/theme.h"
-#include "ui/top_bar.h"
-#include "widgets/pos_cart_view.h"
-#include "widgets/pos_dish_grid.h"
-#include "widgets/pos_icons.h"
+#include "core/platform/prefs.h"
+#include "core/client/api_client.h"
+#include "app/shell/floating_notices.h"
+#include "app/shell/theme.h"
+#include "app/shell/top_bar.h"
+#include "app/pos/pos_cart_view.h"
+#include "app/pos/pos_dish_grid.h"
+#include "app/pos/pos_icons.h"
 
 #include <QBoxLayout>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/pos_cart.h"
-#include "utils/record.h"
+#include "core/pos/pos_cart.h"
+#include "core/utils/record.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,10 +1,10 @@
 // The ordering screen's bill: discount by rate or amount, rounding, and the more-actions sheet.
-#include "screens/pos_page.h"
-#include "screens/pos_page_p.h"
+#include "app/pos/pos_page.h"
+#include "app/pos/pos_page_p.h"
 
-#include "ui/floating_notices.h"
-#include "widgets/pos_cart_view.h"
-#include "widgets/pos_more_sheet.h"
+#include "app/shell/floating_notices.h"
+#include "app/pos/pos_cart_view.h"
+#include "app/pos/pos_more_sheet.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

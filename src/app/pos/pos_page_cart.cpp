@@ -1,14 +1,14 @@
 // The ordering screen's cart lines: adding, quantities, remarks, removal, refund and urging.
-#include "screens/pos_page.h"
-#include "screens/pos_page_p.h"
+#include "app/pos/pos_page.h"
+#include "app/pos/pos_page_p.h"
 
-#include "services/api_client.h"
-#include "services/notice_host.h"
-#include "services/notification_service.h"
-#include "ui/floating_notices.h"
-#include "ui/theme.h"
-#include "widgets/pos_cart_view.h"
-#include "widgets/pos_icons.h"
+#include "core/client/api_client.h"
+#include "core/notify/notice_host.h"
+#include "core/notify/notification_service.h"
+#include "app/shell/floating_notices.h"
+#include "app/shell/theme.h"
+#include "app/pos/pos_cart_view.h"
+#include "app/pos/pos_icons.h"
 
 #include <QButtonGroup>
 #include <QDebug>

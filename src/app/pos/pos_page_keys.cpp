@@ -1,9 +1,9 @@
 // The ordering screen from the keyboard: function keys, the typed quantity of the next dish,
 // and Esc with its exit confirmation.
-#include "screens/pos_page.h"
-#include "screens/pos_page_p.h"
+#include "app/pos/pos_page.h"
+#include "app/pos/pos_page_p.h"
 
-#include "ui/theme.h"
+#include "app/shell/theme.h"
 
 #include <QDialog>
 #include <QKeyEvent>

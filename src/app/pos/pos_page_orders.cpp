@@ -1,21 +1,21 @@
 // The ordering screen's hand-offs: holding carts aside, printing the cart, submitting a
 // table's cart to the kitchen, loading a table's unpaid orders, the checkout and the list of
 // carts settled while the screen is open.
-#include "screens/pos_page.h"
-#include "screens/pos_page_p.h"
+#include "app/pos/pos_page.h"
+#include "app/pos/pos_page_p.h"
 
-#include "platform/clock.h"
-#include "services/api_client.h"
-#include "services/checkout_service.h"
-#include "services/notification_service.h"
-#include "services/pos_held_carts.h"
-#include "services/print_service.h"
-#include "ui/floating_notices.h"
-#include "ui/navigator.h"
-#include "ui/top_bar.h"
-#include "utils/app_error.h"
-#include "widgets/pos_cart_view.h"
-#include "widgets/pos_icons.h"
+#include "core/platform/clock.h"
+#include "core/client/api_client.h"
+#include "core/pos/checkout_service.h"
+#include "core/notify/notification_service.h"
+#include "core/pos/pos_held_carts.h"
+#include "core/print/print_service.h"
+#include "app/shell/floating_notices.h"
+#include "app/shell/navigator.h"
+#include "app/shell/top_bar.h"
+#include "core/utils/app_error.h"
+#include "app/pos/pos_cart_view.h"
+#include "app/pos/pos_icons.h"
 
 #include <QBoxLayout>
 #include <QDebug>

@@ -1,12 +1,12 @@
-#include "screens/first_run_wizard.h"
+#include "app/shell/first_run_wizard.h"
 
-#include "platform/prefs.h"
-#include "services/api_client.h"
-#include "ui/floating_notices.h"
-#include "ui/navigator.h"
-#include "ui/spinner.h"
-#include "ui/theme.h"
-#include "ui/top_bar.h"
+#include "core/platform/prefs.h"
+#include "core/client/api_client.h"
+#include "app/shell/floating_notices.h"
+#include "app/shell/navigator.h"
+#include "app/shell/spinner.h"
+#include "app/shell/theme.h"
+#include "app/shell/top_bar.h"
 
 #include <QCheckBox>
 #include <QComboBox>

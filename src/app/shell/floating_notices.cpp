@@ -1,6 +1,6 @@
-#include "ui/floating_notices.h"
+#include "app/shell/floating_notices.h"
 
-#include "ui/theme.h"
+#include "app/shell/theme.h"
 
 #include <QApplication>
 #include <QEvent>

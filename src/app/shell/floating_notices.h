@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/notice_host.h"
+#include "core/notify/notice_host.h"
 
 #include <QFrame>
 #include <QList>

@@ -1,5 +1,5 @@
-#include "ui/home_route.h"
+#include "app/shell/home_route.h"
 
-#include "screens/home_page.h"
+#include "app/home/home_page.h"
 
 QWidget* createHomePage() { return new HomePage; }

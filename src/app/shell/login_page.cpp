@@ -1,16 +1,16 @@
-#include "screens/login_page.h"
+#include "app/shell/login_page.h"
 
-#include "config/role_helper.h"
-#include "platform/clock.h"
-#include "platform/prefs.h"
-#include "screens/first_run_wizard.h"
-#include "services/api_client.h"
-#include "services/db_helper.h"
-#include "ui/floating_notices.h"
-#include "ui/home_route.h"
-#include "ui/navigator.h"
-#include "ui/spinner.h"
-#include "ui/theme.h"
+#include "core/roles/role_helper.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "app/shell/first_run_wizard.h"
+#include "core/client/api_client.h"
+#include "core/data/db_helper.h"
+#include "app/shell/floating_notices.h"
+#include "app/shell/home_route.h"
+#include "app/shell/navigator.h"
+#include "app/shell/spinner.h"
+#include "app/shell/theme.h"
 
 #include <QDebug>
 #include <QDialog>

@@ -1,10 +1,10 @@
-#include "ui/my_app.h"
+#include "app/shell/my_app.h"
 
-#include "screens/login_page.h"
-#include "services/notice_host.h"
-#include "ui/floating_notices.h"
-#include "ui/navigator.h"
-#include "ui/theme.h"
+#include "app/shell/login_page.h"
+#include "core/notify/notice_host.h"
+#include "app/shell/floating_notices.h"
+#include "app/shell/navigator.h"
+#include "app/shell/theme.h"
 
 #include <QApplication>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "ui/navigator.h"
+#include "app/shell/navigator.h"
 
 #include <utility>
 

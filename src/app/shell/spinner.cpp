@@ -1,4 +1,4 @@
-#include "ui/spinner.h"
+#include "app/shell/spinner.h"
 
 #include <QPainter>
 #include <QTimer>

@@ -1,13 +1,13 @@
-#include "ui/startup.h"
+#include "app/shell/startup.h"
 
-#include "platform/clock.h"
-#include "platform/prefs.h"
-#include "services/api_client.h"
-#include "services/api_server.h"
-#include "services/db_helper.h"
-#include "services/sse_service.h"
-#include "ui/my_app.h"
-#include "utils/app_logger.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/client/api_client.h"
+#include "core/server/api_server.h"
+#include "core/data/db_helper.h"
+#include "core/notify/sse_service.h"
+#include "app/shell/my_app.h"
+#include "core/utils/app_logger.h"
 
 #include <QDebug>
 #include <QPointer>

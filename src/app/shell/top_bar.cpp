@@ -1,6 +1,6 @@
-#include "ui/top_bar.h"
+#include "app/shell/top_bar.h"
 
-#include "ui/navigator.h"
+#include "app/shell/navigator.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

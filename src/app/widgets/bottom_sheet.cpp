@@ -1,4 +1,4 @@
-#include "widgets/bottom_sheet.h"
+#include "app/widgets/bottom_sheet.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "widgets/flow_layout.h"
+#include "app/widgets/flow_layout.h"
 
 #include <QWidget>
 

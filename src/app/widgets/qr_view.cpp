@@ -1,4 +1,4 @@
-#include "widgets/qr_view.h"
+#include "app/widgets/qr_view.h"
 
 #include <QCache>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "services/admin_secret.h"
+#include "core/client/admin_secret.h"
 
-#include "platform/app_paths.h"
-#include "utils/app_logger.h"
+#include "core/platform/app_paths.h"
+#include "core/utils/app_logger.h"
 
 #include <QFile>
 

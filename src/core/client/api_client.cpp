@@ -1,11 +1,11 @@
-#include "services/api_client.h"
+#include "core/client/api_client.h"
 
-#include "platform/prefs.h"
-#include "services/admin_secret.h"
-#include "services/api_client_p.h"
-#include "services/db_helper.h"
-#include "utils/app_error.h"
-#include "utils/app_logger.h"
+#include "core/platform/prefs.h"
+#include "core/client/admin_secret.h"
+#include "core/client/api_client_p.h"
+#include "core/data/db_helper.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroSignal>

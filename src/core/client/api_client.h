@@ -1,8 +1,8 @@
 #pragma once
 
-#include "services/db_report_types.h"
-#include "services/db_types.h"
-#include "utils/record.h"
+#include "core/data/db_report_types.h"
+#include "core/data/db_types.h"
+#include "core/utils/record.h"
 
 #include <QByteArray>
 #include <QCoroTask>

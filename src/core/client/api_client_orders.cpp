@@ -1,9 +1,9 @@
-#include "services/api_client.h"
+#include "core/client/api_client.h"
 
-#include "services/api_server.h"
-#include "services/db_helper.h"
-#include "utils/app_error.h"
-#include "utils/app_logger.h"
+#include "core/server/api_server.h"
+#include "core/data/db_helper.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

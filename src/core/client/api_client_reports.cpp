@@ -1,7 +1,7 @@
-#include "services/api_client.h"
+#include "core/client/api_client.h"
 
-#include "services/db_helper.h"
-#include "utils/app_error.h"
+#include "core/data/db_helper.h"
+#include "core/utils/app_error.h"
 
 #include <QElapsedTimer>
 

@@ -1,10 +1,10 @@
 // Backup, restore and reset of the database file as a whole.
-#include "services/db_helper.h"
+#include "core/data/db_helper.h"
 
-#include "platform/app_paths.h"
-#include "platform/clock.h"
-#include "utils/app_error.h"
-#include "utils/app_logger.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "services/db_helper.h"
+#include "core/data/db_helper.h"
 
-#include "platform/app_paths.h"
-#include "utils/app_error.h"
-#include "utils/app_logger.h"
+#include "core/platform/app_paths.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
 
 #include <QCryptographicHash>
 #include <QDir>

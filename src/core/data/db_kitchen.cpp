@@ -1,8 +1,8 @@
 // Kitchen progress: dishes done, whole-order kitchen states, rushed dishes, and the queue.
-#include "services/db_helper.h"
+#include "core/data/db_helper.h"
 
-#include "platform/clock.h"
-#include "utils/app_logger.h"
+#include "core/platform/clock.h"
+#include "core/utils/app_logger.h"
 
 #include <QHash>
 

@@ -1,10 +1,10 @@
 // Orders: numbers, creation with kitchen routing, reading; payment, line refunds, totals.
-#include "services/db_helper.h"
-#include "services/db_record_checks.h"
+#include "core/data/db_helper.h"
+#include "core/data/db_record_checks.h"
 
-#include "platform/clock.h"
-#include "utils/app_error.h"
-#include "utils/app_logger.h"
+#include "core/platform/clock.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/db_helper.h"
-#include "utils/app_error.h"
+#include "core/data/db_helper.h"
+#include "core/utils/app_error.h"
 
 // Judges a map meant for a table before any statement is built: every key must be one of
 // the table's own columns, worded as the engine words it.

@@ -1,10 +1,10 @@
 // Single-table record access: menu, specs, sets, tables and areas, members, staff, stock,
 // waiter calls, attendance and the operation log.
-#include "services/db_helper.h"
-#include "services/db_record_checks.h"
+#include "core/data/db_helper.h"
+#include "core/data/db_record_checks.h"
 
-#include "platform/clock.h"
-#include "utils/app_error.h"
+#include "core/platform/clock.h"
+#include "core/utils/app_error.h"
 
 #include <algorithm>
 #include <cmath>

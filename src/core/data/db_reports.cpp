@@ -4,10 +4,10 @@
 // day, not the payment day). Day filters run as text ranges on idx_orders_created_at; the
 // payment test is written "+payment_status" so the planner does not pick that column's
 // nearly useless index instead.
-#include "services/db_helper.h"
-#include "services/db_report_range.h"
+#include "core/data/db_helper.h"
+#include "core/data/db_report_range.h"
 
-#include "platform/clock.h"
+#include "core/platform/clock.h"
 
 #include <QDate>
 

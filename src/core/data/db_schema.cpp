@@ -2,10 +2,10 @@
 //
 // These run inside the open's exclusive transaction, before the handle is published, so they
 // work on the handle they are given and never go through DBHelper::db().
-#include "services/db_helper.h"
+#include "core/data/db_helper.h"
 
-#include "platform/clock.h"
-#include "utils/app_error.h"
+#include "core/platform/clock.h"
+#include "core/utils/app_error.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

@@ -1,10 +1,10 @@
 // The starting menu, tables, staff and areas of a new database file, and the sources of the
 // seeded accounts' initial passwords.
-#include "services/db_helper.h"
+#include "core/data/db_helper.h"
 
-#include "platform/app_paths.h"
-#include "platform/clock.h"
-#include "utils/app_error.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
+#include "core/utils/app_error.h"
 
 #include <QFile>
 #include <QSqlError>

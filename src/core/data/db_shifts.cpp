@@ -1,9 +1,9 @@
 // Cashier shifts with their takings, and the cash book.
-#include "services/db_helper.h"
-#include "services/db_report_range.h"
+#include "core/data/db_helper.h"
+#include "core/data/db_report_range.h"
 
-#include "platform/clock.h"
-#include "utils/app_error.h"
+#include "core/platform/clock.h"
+#include "core/utils/app_error.h"
 
 #include <cmath>
 

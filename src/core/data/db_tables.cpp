@@ -1,8 +1,8 @@
 // Table merges, their release, and moving a party to another table.
-#include "services/db_helper.h"
+#include "core/data/db_helper.h"
 
-#include "platform/clock.h"
-#include "utils/app_error.h"
+#include "core/platform/clock.h"
+#include "core/utils/app_error.h"
 
 namespace {
 QStringList idPieces(const QString& text) { return text.split(QLatin1Char(',')); }

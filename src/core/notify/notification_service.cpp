@@ -1,9 +1,9 @@
-#include "services/notification_service.h"
+#include "core/notify/notification_service.h"
 
-#include "platform/clock.h"
-#include "platform/speech.h"
-#include "services/notice_host.h"
-#include "utils/app_error.h"
+#include "core/platform/clock.h"
+#include "core/platform/speech.h"
+#include "core/notify/notice_host.h"
+#include "core/utils/app_error.h"
 
 #include <QDebug>
 #include <QLocale>

@@ -1,9 +1,9 @@
-#include "services/sse_service.h"
+#include "core/notify/sse_service.h"
 
-#include "platform/prefs.h"
-#include "services/notification_service.h"
-#include "utils/app_error.h"
-#include "utils/app_logger.h"
+#include "core/platform/prefs.h"
+#include "core/notify/notification_service.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

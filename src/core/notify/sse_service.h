@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
-#include "platform/sound.h"
+#include "core/platform/sound.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;

@@ -1,6 +1,6 @@
-#include "platform/app_paths.h"
+#include "core/platform/app_paths.h"
 
-#include "utils/app_error.h"
+#include "core/utils/app_error.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/prefs.h"
+#include "core/platform/prefs.h"
 
 #include <QDir>
 #include <QFile>

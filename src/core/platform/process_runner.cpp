@@ -1,4 +1,4 @@
-#include "platform/process_runner.h"
+#include "core/platform/process_runner.h"
 
 #include <QCoroSignal>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
-#include "platform/sound.h"
+#include "core/platform/sound.h"
 
-#include "utils/app_error.h"
+#include "core/utils/app_error.h"
 
 #include <QAudioDevice>
 #include <QElapsedTimer>

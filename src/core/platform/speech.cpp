@@ -1,7 +1,7 @@
-#include "platform/speech.h"
+#include "core/platform/speech.h"
 
-#include "utils/app_error.h"
-#include "utils/app_logger.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
 
 #include <QLocale>
 #include <QTextToSpeech>

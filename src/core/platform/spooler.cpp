@@ -1,6 +1,6 @@
-#include "platform/spooler.h"
+#include "core/platform/spooler.h"
 
-#include "platform/process_runner.h"
+#include "core/platform/process_runner.h"
 
 namespace
 {

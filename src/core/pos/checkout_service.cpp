@@ -1,13 +1,13 @@
-#include "services/checkout_service.h"
+#include "core/pos/checkout_service.h"
 
-#include "config/role_helper.h"
-#include "platform/clock.h"
-#include "services/api_client.h"
-#include "services/notice_host.h"
-#include "services/notification_service.h"
-#include "services/print_service.h"
-#include "utils/app_error.h"
-#include "utils/app_logger.h"
+#include "core/roles/role_helper.h"
+#include "core/platform/clock.h"
+#include "core/client/api_client.h"
+#include "core/notify/notice_host.h"
+#include "core/notify/notification_service.h"
+#include "core/print/print_service.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
 
 #include <QHash>
 #include <QLocale>

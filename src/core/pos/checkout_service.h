@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/record.h"
+#include "core/utils/record.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -69,7 +69,7 @@ public:
     // Opens the checkout dialog over `context` and returns at once. onPaid runs once the
     // payment is recorded, onDone after stored orders were all settled; onEnded runs exactly
     // once, however the checkout ends (paid, failed, refused or cancelled).
-    // Defined with the dialogs in the UI library (ui/checkout_dialogs.cpp).
+    // Defined with the dialogs in the UI library (app/checkout/checkout_dialogs.cpp).
     static void showCheckoutDialog(QWidget* context, CheckoutData data, CheckoutCallback onDone,
         CheckoutCallback onPaid, CheckoutEnded onEnded = {});
 

@@ -1,6 +1,6 @@
-#include "services/pos_cart.h"
+#include "core/pos/pos_cart.h"
 
-#include "platform/app_paths.h"
+#include "core/platform/app_paths.h"
 
 #include <QDebug>
 #include <QFileInfo>

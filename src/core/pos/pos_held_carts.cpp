@@ -1,4 +1,4 @@
-#include "services/pos_held_carts.h"
+#include "core/pos/pos_held_carts.h"
 
 #include <QHash>
 

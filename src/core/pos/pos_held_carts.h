@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/pos_cart.h"
+#include "core/pos/pos_cart.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,8 +1,8 @@
-#include "services/escpos_builder.h"
+#include "core/print/escpos_builder.h"
 
-#include "utils/app_error.h"
-#include "utils/code_points.h"
-#include "utils/gbk_encoder.h"
+#include "core/utils/app_error.h"
+#include "core/utils/code_points.h"
+#include "core/utils/gbk_encoder.h"
 
 namespace
 {

@@ -1,11 +1,11 @@
-#include "services/print_service.h"
+#include "core/print/print_service.h"
 
-#include "platform/clock.h"
-#include "platform/prefs.h"
-#include "platform/spooler.h"
-#include "services/escpos_builder.h"
-#include "utils/app_error.h"
-#include "utils/app_logger.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/platform/spooler.h"
+#include "core/print/escpos_builder.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
 
 #include <QCoroAbstractSocket>
 #include <QCoroIODevice>

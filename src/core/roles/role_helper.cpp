@@ -1,6 +1,6 @@
-#include "config/role_helper.h"
+#include "core/roles/role_helper.h"
 
-#include "platform/prefs.h"
+#include "core/platform/prefs.h"
 
 #include <QHash>
 

@@ -1,11 +1,11 @@
-#include "services/api_server.h"
+#include "core/server/api_server.h"
 
-#include "platform/clock.h"
-#include "platform/prefs.h"
-#include "services/api_server_http.h"
-#include "services/api_server_p.h"
-#include "utils/app_error.h"
-#include "utils/app_logger.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/server/api_server_http.h"
+#include "core/server/api_server_p.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
 
 #include <QElapsedTimer>
 #include <variant>

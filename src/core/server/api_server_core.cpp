@@ -1,9 +1,9 @@
-#include "services/api_server_p.h"
+#include "core/server/api_server_p.h"
 
-#include "platform/clock.h"
-#include "services/admin_secret.h"
-#include "utils/app_error.h"
-#include "utils/app_logger.h"
+#include "core/platform/clock.h"
+#include "core/client/admin_secret.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
-#include "services/api_server_p.h"
+#include "core/server/api_server_p.h"
 
-#include "platform/clock.h"
-#include "utils/app_logger.h"
+#include "core/platform/clock.h"
+#include "core/utils/app_logger.h"
 
 #include <QTcpSocket>
 

@@ -1,6 +1,6 @@
-#include "services/api_server_http.h"
+#include "core/server/api_server_http.h"
 
-#include "utils/json_writer.h"
+#include "core/utils/json_writer.h"
 
 #include <QPointer>
 #include <QTcpSocket>

@@ -4,7 +4,7 @@
 // and header limits, the request and idle time-outs, Connection: close, HTTP/1.0, junk
 // input and the event stream's taking over of a socket behave the same on every Qt 6.
 
-#include "services/api_server.h"
+#include "core/server/api_server.h"
 
 #include <QPointer>
 #include <QTcpServer>

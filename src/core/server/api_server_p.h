@@ -2,8 +2,8 @@
 
 // Internal state and stages of ApiServer, shared by its api_server_*.cpp files only.
 
-#include "services/api_server.h"
-#include "utils/json_writer.h"
+#include "core/server/api_server.h"
+#include "core/utils/json_writer.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "services/api_server_p.h"
+#include "core/server/api_server_p.h"
 
-#include "utils/app_error.h"
+#include "core/utils/app_error.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,10 +1,10 @@
-#include "services/api_server_p.h"
+#include "core/server/api_server_p.h"
 
-#include "platform/app_paths.h"
-#include "platform/clock.h"
-#include "services/db_helper.h"
-#include "utils/app_error.h"
-#include "utils/app_logger.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
+#include "core/data/db_helper.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "services/api_server_p.h"
+#include "core/server/api_server_p.h"
 
 // The station's route table. Registration order decides which of two patterns wins
 // (PUT /api/dish/available before PUT /api/dish/<id>). Every route starts as a placeholder

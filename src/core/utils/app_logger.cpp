@@ -1,4 +1,4 @@
-#include "utils/app_logger.h"
+#include "core/utils/app_logger.h"
 
 #include <QDebug>
 #include <QJsonDocument>

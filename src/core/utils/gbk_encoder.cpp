@@ -1,6 +1,6 @@
-#include "utils/gbk_encoder.h"
+#include "core/utils/gbk_encoder.h"
 
-#include "utils/code_points.h"
+#include "core/utils/code_points.h"
 
 #include <QStringEncoder>
 

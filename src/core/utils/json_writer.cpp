@@ -1,4 +1,4 @@
-#include "utils/json_writer.h"
+#include "core/utils/json_writer.h"
 
 #include <QDateTime>
 #include <QJsonArray>
