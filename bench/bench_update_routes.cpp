@@ -130,8 +130,10 @@ WrkResult parseWrk(const QByteArray& text)
 
 QStringList wrkArgs(const QString& url, int connections, int seconds, const QStringList& extra = {})
 {
-    QStringList args { QStringLiteral("-t2"), QStringLiteral("-c%1").arg(connections),
-        QStringLiteral("-d%1s").arg(seconds), QStringLiteral("--latency") };
+    // wrk needs at least one connection per thread.
+    QStringList args { QStringLiteral("-t%1").arg(std::min(2, connections)),
+        QStringLiteral("-c%1").arg(connections), QStringLiteral("-d%1s").arg(seconds),
+        QStringLiteral("--latency") };
     return args + extra + QStringList { url };
 }
 
@@ -268,12 +270,13 @@ void checks(const QString& base, quint16 port, const QString& configDir)
     QDeadlineTimer opened(10000);
     while (ApiServer::eventClientCount() < 50 && !opened.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const int streams = ApiServer::eventClientCount();
     const WrkResult r = wrk(base + QStringLiteral("/api/check-update?version=6.2.0"), 50, 10);
     std::vector<std::unique_ptr<QProcess>> ps;
     ps.push_back(std::move(listener));
     waitAll(ps, 40000);
-    out() << "  GET /api/check-update with an offer, 50 connections, " << ApiServer::eventClientCount()
-          << " streams: " << r.rps << " req/s, p50 " << r.p50 << ", p99 " << r.p99 << ", non-2xx " << r.non2xx
+    out() << "  GET /api/check-update with an offer, 50 connections, " << streams << " streams: " << r.rps
+          << " req/s, p50 " << r.p50 << ", p99 " << r.p99 << ", non-2xx " << r.non2xx
           << "  (target >= 5000 req/s)\n";
     out() << "  " << QString::fromUtf8(ps[0]->readAllStandardOutput()).trimmed() << "  (target: 1 each)\n";
     out().flush();
