@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -262,6 +263,7 @@ KitchenPage::KitchenPage(QWidget* parent)
         m_views->addWidget(scroll);
         m_scrolls << scroll;
         m_viewDirty << true;
+        m_builtFor << QSize();
     }
     m_body->addWidget(m_views);
     col->addWidget(m_body, 1);
@@ -389,39 +391,48 @@ void KitchenPage::showTab(int index)
     rebuildVisible();
 }
 
+// The size the views' grids are laid out for: the view less a vertical scroll bar, so that a
+// scroll bar coming or going never changes the layout.
+QSize KitchenPage::gridArea() const
+{
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return { std::max(320, m_views->width() - bar), std::max(240, m_views->height()) };
+}
+
 void KitchenPage::rebuildVisible()
 {
     const int index = m_views->currentIndex();
-    if (index >= 0 && m_viewDirty.value(index))
+    if (index >= 0 && (m_viewDirty.value(index) || m_builtFor.value(index) != gridArea()))
         rebuildView(index);
 }
 
 void KitchenPage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    const int columns = gridShape(m_views->width(), m_views->height()).columns;
-    if (columns == m_lastColumns)
-        return;
-    m_lastColumns = columns;
-    for (int i = 0; i < m_viewDirty.size(); ++i)
-        m_viewDirty[i] = true;
-    if (!m_initialLoading)
-        rebuildVisible();
+    // The views have their new size once the layouts have run.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_initialLoading)
+            rebuildVisible();
+    });
 }
 
 void KitchenPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!m_initialLoading)
-        rebuildVisible();
+    QTimer::singleShot(0, this, [this] {
+        if (!m_initialLoading)
+            rebuildVisible();
+    });
 }
 
 void KitchenPage::rebuildView(int index)
 {
     m_viewDirty[index] = false;
     QScrollArea* scroll = m_scrolls[index];
-    const int width = std::max(320, scroll->viewport()->width());
-    const int height = std::max(240, scroll->viewport()->height());
+    const QSize area = gridArea();
+    m_builtFor[index] = area;
+    const int width = area.width();
+    const int height = area.height();
     QList<KitchenOrder> cards;
     QString station;
     if (index == 0) {
@@ -500,7 +511,8 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
     nameFont.setBold(true);
     name->setFont(nameFont);
     name->setStyleSheet(QStringLiteral("color: %1;").arg(urgent ? css(kRed) : QStringLiteral("#212121")));
-    name->setText(QFontMetrics(nameFont).elidedText(card.tableName, Qt::ElideRight, cardWidth - 150));
+    name->setText(
+        QFontMetrics(nameFont).elidedText(card.tableName, Qt::ElideRight, std::max(40, cardWidth - 150)));
     name->setToolTip(QString());
     head->addWidget(name, 1);
     auto* chip = plainLabel(elapsedText(card.createdAt, now), header);

@@ -71,6 +71,7 @@ private:
     void showTab(int index);
     void rebuildView(int index);
     void rebuildVisible();
+    QSize gridArea() const;
     QWidget* buildGrid(const QList<KitchenOrder>& cards, int width, int height, QWidget* parent);
     QWidget* buildOrderCard(const KitchenOrder& card, int cardWidth, int cardHeight, QWidget* parent);
     QWidget* buildItemRow(const KitchenItem& item, const KitchenOrder& card, bool wide, QWidget* parent);
@@ -112,5 +113,5 @@ private:
     QLabel* m_clockLabel = nullptr;
     QTimer* m_poll = nullptr;
     QTimer* m_debounce = nullptr;
-    int m_lastColumns = -1;
+    QList<QSize> m_builtFor; // per view: the area its grid was laid out for
 };
