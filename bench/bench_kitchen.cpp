@@ -21,7 +21,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -149,12 +148,14 @@ int main(int argc, char* argv[])
     std::printf("display: open, load and paint %lld cards' orders in %lld ms (target <= 100 ms)\n",
         qint64(open.size()), opening.elapsed());
     std::vector<double> reloads;
+    int applied = 0;
+    QObject::connect(page, &KitchenPage::loadApplied, [&] { ++applied; });
     for (int i = 0; i < 20; ++i) {
-        QSignalSpy applied(page, &KitchenPage::loadApplied);
+        const int before = applied;
         QElapsedTimer t;
         t.start();
         page->refresh();
-        waitUntil([&] { return applied.size() > 0; }, 5000);
+        waitUntil([&] { return applied > before; }, 5000);
         window.grab();
         reloads.push_back(t.nsecsElapsed() / 1e6);
     }

@@ -60,7 +60,20 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 
 enum class Glyph { Table, Check, Alarm, Info, Menu, Speed };
 
+QPixmap drawGlyph(Glyph g, int size, QColor color);
+
+// Pictures are drawn once per kind, size and colour.
 QPixmap glyph(Glyph g, int size, QColor color)
+{
+    static QHash<QString, QPixmap> cache;
+    const QString key = QStringLiteral("%1/%2/%3").arg(int(g)).arg(size).arg(color.rgba());
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.insert(key, drawGlyph(g, size, color));
+    return *it;
+}
+
+QPixmap drawGlyph(Glyph g, int size, QColor color)
 {
     QPixmap pm(size * 2, size * 2);
     pm.setDevicePixelRatio(2);
@@ -164,6 +177,61 @@ protected:
 private:
     double m_scale = 0.8;
 };
+
+QString gridStyleSheet(bool wide)
+{
+    static QString sheets[2];
+    QString& sheet = sheets[wide ? 1 : 0];
+    if (!sheet.isEmpty())
+        return sheet;
+    const int dish = wide ? 18 : 14;
+    const int chip = wide ? 15 : 13;
+    sheet
+        = QStringLiteral(
+              "[kc=\"card\"] { background: white; border: 1px solid #E6E6E6; border-radius: 12px; }"
+              "[kc=\"card-urgent\"] { background-color: #FFF9F9; border: 2px solid %1; border-radius: 12px; }"
+              "[kc=\"header\"] { background: %2; border-top-left-radius: 11px; border-top-right-radius: "
+              "11px; }"
+              "[kc=\"header-urgent\"] { background: %3; border-top-left-radius: 11px; "
+              "border-top-right-radius: 11px; }"
+              "[kc=\"name\"] { color: #212121; }"
+              "[kc=\"name-urgent\"] { color: %1; }"
+              "[kc=\"time-green\"], [kc=\"time-orange\"], [kc=\"time-red\"] { border-radius: 10px; padding: "
+              "3px 9px; "
+              "  font-size: %4px; font-weight: bold; }"
+              "[kc=\"time-green\"] { color: %5; background: %6; }"
+              "[kc=\"time-orange\"] { color: %7; background: %8; }"
+              "[kc=\"time-red\"] { color: %1; background: %9; }")
+              .arg(css(kRed), cssAlpha(kAccent, 0.08), cssAlpha(kRed, 0.08))
+              .arg(chip)
+              .arg(css(kGreen), cssAlpha(kGreen, 0.1), css(kOrange), cssAlpha(kOrange, 0.1),
+                  cssAlpha(kRed, 0.1))
+        + QStringLiteral("[kc=\"lines\"] { background: transparent; }"
+                         "[kc=\"star\"] { color: %1; font-size: %2px; }"
+                         "[kc=\"bar-blue\"] { background: %3; border-radius: 2px; }"
+                         "[kc=\"bar-red\"] { background: %1; border-radius: 2px; }"
+                         "[kc=\"bar-orange\"] { background: %4; border-radius: 2px; }"
+                         "[kc=\"dish\"] { color: #212121; font-size: %2px; }"
+                         "[kc=\"dish-urgent\"] { color: %1; font-size: %2px; font-weight: bold; }"
+                         "[kc=\"spec\"] { color: %3; background: %5; border-radius: 6px; padding: 1px 6px; "
+                         "font-size: 12px; }"
+                         "[kc=\"qty\"] { color: %6; background: %7; border-radius: 6px; padding: 1px 7px; "
+                         "font-weight: bold; "
+                         "  font-size: %8px; }")
+              .arg(css(kRed))
+              .arg(dish)
+              .arg(css(kBlue), css(kOrange), cssAlpha(kBlue, 0.1), css(kAccent), cssAlpha(kAccent, 0.1))
+              .arg(chip)
+        + QStringLiteral(
+            "QPushButton[kc=\"rush\"] { color: %1; border: 1.5px solid %1; border-radius: 8px; padding: 7px; "
+            "  background: white; font-weight: bold; }"
+            "QPushButton[kc=\"rush\"]:disabled { color: #BDBDBD; border-color: #E0E0E0; }"
+            "QPushButton[kc=\"all-done\"] { color: white; background: %2; border: none; border-radius: 8px; "
+            "  padding: 8px; font-weight: bold; }"
+            "QPushButton[kc=\"all-done\"]:disabled { background: #A5D6A7; }")
+              .arg(css(kRed), css(kGreen));
+    return sheet;
+}
 
 QString cardKey(const KitchenOrder& card)
 {
@@ -453,6 +521,11 @@ QWidget* KitchenPage::buildGrid(const QList<KitchenOrder>& cards, int width, int
 {
     auto* content = new QWidget(parent);
     content->setObjectName(QStringLiteral("kitchen_grid"));
+    const GridShape shapeForSheet = gridShape(width, height);
+    const int cardWidthForSheet = (width - 24 - (shapeForSheet.columns - 1) * 12) / shapeForSheet.columns;
+    // One style sheet for every card of the grid: a sheet per widget costs a parse and a polish
+    // each, which made a board of 60 orders take seconds to build.
+    content->setStyleSheet(gridStyleSheet(cardWidthForSheet > 300));
     auto* grid = new QGridLayout(content);
     const int margin = 12;
     const int spacing = 12;
@@ -482,12 +555,8 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
     frame->setObjectName(QStringLiteral("kitchen_card_%1_%2").arg(card.orderId).arg(card.station));
     frame->setProperty("urgent", urgent);
     frame->setFixedSize(cardWidth, cardHeight);
-    // An urgent card: red outline, a faint red ground.
-    frame->setStyleSheet(urgent
-            ? QStringLiteral("#%1 { background-color: #FFF9F9; border: 2px solid %2; border-radius: 12px; }")
-                  .arg(frame->objectName(), css(kRed))
-            : QStringLiteral("#%1 { background: white; border: 1px solid #E6E6E6; border-radius: 12px; }")
-                  .arg(frame->objectName()));
+    // An urgent card: red outline, a faint red ground (the grid's style sheet draws them).
+    frame->setProperty("kc", urgent ? "card-urgent" : "card");
     auto* col = new QVBoxLayout(frame);
     col->setContentsMargins(0, 0, 0, 10);
     col->setSpacing(6);
@@ -495,9 +564,7 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
     // Header band
     auto* header = new QFrame(frame);
     header->setObjectName(QStringLiteral("kitchen_header"));
-    header->setStyleSheet(QStringLiteral("#kitchen_header { background: %1; border-top-left-radius: 11px; "
-                                         "border-top-right-radius: 11px; }")
-                              .arg(cssAlpha(tint, 0.08)));
+    header->setProperty("kc", urgent ? "header-urgent" : "header");
     auto* head = new QHBoxLayout(header);
     head->setContentsMargins(12, 8, 10, 8);
     const int nameSize = wide ? 22 : 17;
@@ -510,7 +577,7 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
     nameFont.setPixelSize(nameSize);
     nameFont.setBold(true);
     name->setFont(nameFont);
-    name->setStyleSheet(QStringLiteral("color: %1;").arg(urgent ? css(kRed) : QStringLiteral("#212121")));
+    name->setProperty("kc", urgent ? "name-urgent" : "name");
     name->setText(
         QFontMetrics(nameFont).elidedText(card.tableName, Qt::ElideRight, std::max(40, cardWidth - 150)));
     name->setToolTip(QString());
@@ -518,14 +585,10 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
     auto* chip = plainLabel(elapsedText(card.createdAt, now), header);
     chip->setObjectName(QStringLiteral("kitchen_elapsed_%1").arg(card.orderId));
     chip->setProperty("timeColor", timeCol.name());
-    chip->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 10px; padding: 3px 9px; "
-                                       "font-size: %3px; font-weight: bold;")
-                            .arg(timeCol.name(),
-                                QStringLiteral("rgba(%1,%2,%3,0.1)")
-                                    .arg(timeCol.red())
-                                    .arg(timeCol.green())
-                                    .arg(timeCol.blue()))
-                            .arg(wide ? 15 : 13));
+    chip->setProperty("kc",
+        timeCol.rgba() == kGreen        ? "time-green"
+            : timeCol.rgba() == kOrange ? "time-orange"
+                                        : "time-red");
     head->addWidget(chip);
     col->addWidget(header);
 
@@ -534,8 +597,8 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
     linesScroll->setFrameShape(QFrame::NoFrame);
     linesScroll->setWidgetResizable(true);
     linesScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    linesScroll->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    linesScroll->setProperty("kc", "lines");
+    linesScroll->viewport()->setAutoFillBackground(false);
     auto* lines = new QWidget(linesScroll);
     auto* lineCol = new QVBoxLayout(lines);
     lineCol->setContentsMargins(10, 0, 10, 0);
@@ -554,11 +617,7 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
     rush->setObjectName(QStringLiteral("kitchen_rush_card_%1").arg(card.orderId));
     rush->setIcon(QIcon(glyph(Glyph::Speed, 16, QColor::fromRgba(kRed))));
     rush->setEnabled(!urgent && !isBusy(cardKey(card) + QStringLiteral("_rush")));
-    rush->setStyleSheet(
-        QStringLiteral("QPushButton { color: %1; border: 1.5px solid %1; border-radius: 8px; padding: 7px; "
-                       "background: white; font-weight: bold; }"
-                       "QPushButton:disabled { color: #BDBDBD; border-color: #E0E0E0; }")
-            .arg(css(kRed)));
+    rush->setProperty("kc", "rush");
     const KitchenOrder copy = card;
     connect(rush, &QPushButton::clicked, this, [this, copy] { rushCard(copy); });
     footer->addWidget(rush, 1);
@@ -566,11 +625,7 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
     allDone->setObjectName(QStringLiteral("kitchen_all_done_%1").arg(card.orderId));
     allDone->setIcon(QIcon(glyph(Glyph::Check, 16, QColor::fromRgba(kGreen))));
     allDone->setEnabled(!isBusy(cardKey(card) + QStringLiteral("_all")));
-    allDone->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 8px; "
-                       "padding: 8px; font-weight: bold; }"
-                       "QPushButton:disabled { background: #A5D6A7; }")
-            .arg(css(kGreen)));
+    allDone->setProperty("kc", "all-done");
     connect(allDone, &QPushButton::clicked, this, [this, copy] { markAllItemsDone(copy); });
     footer->addWidget(allDone, 2);
     col->addLayout(footer);
@@ -591,38 +646,32 @@ QWidget* KitchenPage::buildItemRow(
     if (item.isUrgent) {
         auto* star = plainLabel(QStringLiteral("★"), row);
         star->setObjectName(QStringLiteral("kitchen_star_%1").arg(item.id));
-        star->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;").arg(css(kRed)).arg(dishSize));
+        star->setProperty("kc", "star");
         h->addWidget(star);
     }
     auto* statusBar = new QFrame(row);
     statusBar->setFixedSize(4, dishSize + 8);
     const QRgb barColor = item.status == kCooking ? kBlue : item.isUrgent ? kRed : kOrange;
-    statusBar->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(css(barColor)));
+    statusBar->setProperty("kc",
+        barColor == kBlue      ? "bar-blue"
+            : barColor == kRed ? "bar-red"
+                               : "bar-orange");
     h->addWidget(statusBar);
 
     auto* name = plainLabel(item.dishName, row);
     name->setObjectName(QStringLiteral("kitchen_dish_%1").arg(item.id));
-    name->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; %3")
-                            .arg(item.isUrgent ? css(kRed) : QStringLiteral("#212121"))
-                            .arg(dishSize)
-                            .arg(item.isUrgent ? QStringLiteral("font-weight: bold;") : QString()));
+    name->setProperty("kc", item.isUrgent ? "dish-urgent" : "dish");
     h->addWidget(name, 1);
 
     if (!item.specName.isEmpty()) {
         auto* spec = plainLabel(item.specName, row);
         spec->setObjectName(QStringLiteral("kitchen_spec_%1").arg(item.id));
-        spec->setStyleSheet(QStringLiteral(
-            "color: %1; background: %2; border-radius: 6px; padding: 1px 6px; font-size: 12px;")
-                                .arg(css(kBlue), cssAlpha(kBlue, 0.1)));
+        spec->setProperty("kc", "spec");
         h->addWidget(spec);
     }
     auto* qty = plainLabel(quantityText(item.quantity), row);
     qty->setObjectName(QStringLiteral("kitchen_qty_%1").arg(item.id));
-    qty->setStyleSheet(
-        QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 1px 7px; font-weight: bold; "
-                       "font-size: %3px;")
-            .arg(css(kAccent), cssAlpha(kAccent, 0.1))
-            .arg(wide ? 15 : 13));
+    qty->setProperty("kc", "qty");
     h->addWidget(qty);
     if (!item.remark.isEmpty()) {
         auto* remark = new QLabel(row);
