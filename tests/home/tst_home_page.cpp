@@ -167,6 +167,8 @@ private slots:
     void entriesByRole();
     void refusals_data();
     void refusals();
+    void tilesCheckedAtTheTap_data();
+    void tilesCheckedAtTheTap();
     void checkoutNeedsOrderPay_data();
     void checkoutNeedsOrderPay();
     void badgeText_data();
@@ -341,6 +343,33 @@ void TstHomePage::refusals()
     QTRY_VERIFY(!h.app->notices()->visibleNotices().isEmpty());
     auto* label = h.app->notices()->visibleNotices().first()->findChild<QLabel*>("noticeMessage");
     QCOMPARE(label->textFormat(), Qt::PlainText);
+}
+
+void TstHomePage::tilesCheckedAtTheTap_data()
+{
+    // Tiles drawn for the first role, tapped after the session changed to the second.
+    QTest::addColumn<QString>("tile");
+    QTest::addColumn<QString>("drawnFor");
+    QTest::addColumn<QString>("tappedAs");
+    QTest::newRow("会员") << "qa_member" << "收银员" << "服务员";
+    QTest::newRow("收银台") << "qa_pos" << "服务员" << "厨师";
+    QTest::newRow("设置") << "qa_settings" << "厨师" << "";
+    QTest::newRow("结账") << "qa_checkout" << "收银员" << "老板";
+}
+
+void TstHomePage::tilesCheckedAtTheTap()
+{
+    QFETCH(QString, tile);
+    QFETCH(QString, drawnFor);
+    QFETCH(QString, tappedAs);
+    setSession(QStringLiteral("员工"), drawnFor);
+    Home h;
+    setSession(QStringLiteral("员工"), tappedAs);
+    const int before = h.noticeCount();
+    h.clickChild(tile);
+    QCOMPARE(h.noticeCount(), before + 1);
+    QCOMPARE(h.lastNotice(), QStringLiteral("无权访问此功能（当前角色：") + tappedAs + QStringLiteral("）"));
+    QCOMPARE(h.nav()->depth(), 1);
 }
 
 void TstHomePage::checkoutNeedsOrderPay_data()
