@@ -169,6 +169,7 @@ private slots:
     void refusals();
     void tilesCheckedAtTheTap_data();
     void tilesCheckedAtTheTap();
+    void serverButtonOneStartAtATime();
     void checkoutNeedsOrderPay_data();
     void checkoutNeedsOrderPay();
     void badgeText_data();
@@ -615,6 +616,24 @@ void TstHomePage::modeAndServerButton()
         // The figures came from the main station.
         QCOMPARE(h.child<KpiTile>("home_kpi_orders")->value(), QString("4 单"));
     }
+}
+
+void TstHomePage::serverButtonOneStartAtATime()
+{
+    // The start at opening checks the server over HTTP before it answers; the button stays
+    // disabled meanwhile, so a press cannot start a second server.
+    setSession(QStringLiteral("王总"), QStringLiteral("admin"));
+    auto app = std::make_unique<MyApp>(new HomePage);
+    auto* page = qobject_cast<HomePage*>(app->navigator()->top());
+    app->show();
+    auto* server = page->findChild<QToolButton*>("home_server");
+    QVERIFY(!page->isServerRunning());
+    QVERIFY(!server->isEnabled());
+    QTest::mouseClick(server, Qt::LeftButton);
+    QTRY_VERIFY(page->isServerRunning());
+    QVERIFY(server->isEnabled());
+    QVERIFY(ApiServer::isRunning());
+    QVERIFY(app->notices()->records().isEmpty());
 }
 
 // ===== Reloads =====

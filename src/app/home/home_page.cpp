@@ -13,6 +13,7 @@
 #include "app/home/home_icons.h"
 #include "app/home/home_tiles.h"
 #include "app/home/pending_page.h"
+#include "app/widgets/guarded_action.h"
 #include "app/widgets/load_gate.h"
 
 #include <QElapsedTimer>
@@ -87,7 +88,8 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent)
 
     m_loadGate = new LoadGate([this] { return loadOnce(); }, this);
     m_loadGate->trigger();
-    startServer();
+    // The server button stays disabled while a start is under way: one start at a time.
+    runGuarded(m_server, [this] { return startServer(); }, QStringLiteral("启动扫码点餐服务"));
     listenNotifications();
     m_refreshTimer.start();
     connect(&SSEService::instance(), &SSEService::onEvent, this, &HomePage::onPushEvent);
@@ -451,7 +453,7 @@ QWidget* HomePage::buildAppBar()
             NoticeHost::show({}, QStringLiteral("扫码点餐服务已在运行"), NoticeKind::Info, kServerNoticeMs);
             return;
         }
-        startServer();
+        runGuarded(m_server, [this] { return startServer(); }, QStringLiteral("启动扫码点餐服务"));
     });
     row->addWidget(m_server);
     return bar;
