@@ -30,6 +30,7 @@ private slots:
     void bestSellersAndCategories();
     void categorySlices();
     void slowEarlierDayNeverOverwrites();
+    void failedReadShownInRed();
     void dayStepsAcrossClockChanges();
 
 private:
@@ -272,6 +273,34 @@ void TstReportPage::slowEarlierDayNeverOverwrites()
     QTRY_VERIFY(child<QWidget>("report_page_0")->findChild<SimplePieChart*>("category_pie"));
     QCOMPARE(child<QWidget>("report_page_0")->findChild<SimplePieChart*>("category_pie")->legendTexts(),
         QStringList { "热菜 100.0%" });
+}
+
+void TstReportPage::failedReadShownInRed()
+{
+    FakeMainStation main;
+    main.script("GET", "/api/report/daily",
+        { FakeResponse::ok(QVariantMap { { "date", "2026-12-14" }, { "orders", 2 }, { "amount", 88 } }),
+            FakeResponse::fail("数据库忙", 500) });
+    main.on("GET", "/api/report/dish-analysis", FakeResponse::fail("数据库忙", 500));
+    ApiClient::setTimeScaleForTests(0.01);
+    ApiClient::setMode("client");
+    ApiClient::setServerUrl(main.url());
+    open();
+    QTRY_COMPARE(text("stat_amount_0"), QString("¥88.00"));
+    QTRY_VERIFY(!m_host->records().isEmpty());
+    m_host->clearRecords();
+    click("report_refresh");
+    QTRY_VERIFY(!m_host->records().isEmpty());
+    const auto notice = m_host->records().first();
+    QCOMPARE(notice.kind, NoticeKind::Error);
+    QVERIFY2(notice.message.startsWith("加载报表数据失败: ") || notice.title.startsWith("加载报表数据失败: "),
+        qPrintable(notice.title + "|" + notice.message));
+    QVERIFY((notice.title + notice.message).contains("数据库忙"));
+    // What was shown stays: a failure is not a day without sales.
+    QTRY_VERIFY(!m_page->isLoading());
+    QCOMPARE(text("stat_amount_0"), QString("¥88.00"));
+    QCOMPARE(text("stat_orders_0"), QString("2 单"));
+    ApiClient::setTimeScaleForTests(1.0);
 }
 
 void TstReportPage::dayStepsAcrossClockChanges()

@@ -466,13 +466,16 @@ void ReportPage::loadTab(int tab)
     runTabLoad(tab, selection(tab), id);
 }
 
+// Reads are strict: a failed read shows in red and the screen keeps what it held, so zeros
+// only ever mean nothing was sold.
 QCoro::Task<void> ReportPage::runTabLoad(int tab, Selection at, int loadId)
 {
     QPointer<ReportPage> self(this);
     try {
         switch (tab) {
         case Daily: {
-            const DailyReport r = co_await ApiClient::getDailyReport(at.day.toString(Qt::ISODate));
+            const DailyReport r
+                = co_await ApiClient::getDailyReport(at.day.toString(Qt::ISODate), ApiClient::Read::Strict);
             // Stored only while the tab still shows what was read: a slow read of an earlier
             // day never lands under a later day's title.
             if (self && selection(tab) == at)
@@ -480,19 +483,21 @@ QCoro::Task<void> ReportPage::runTabLoad(int tab, Selection at, int loadId)
             break;
         }
         case Weekly: {
-            const QList<DailyReport> r = co_await ApiClient::getWeeklyReport();
+            const QList<DailyReport> r = co_await ApiClient::getWeeklyReport(ApiClient::Read::Strict);
             if (self)
                 m_weekly = r;
             break;
         }
         case Monthly: {
-            const QList<DailyReport> r = co_await ApiClient::getMonthlyReport(at.month);
+            const QList<DailyReport> r
+                = co_await ApiClient::getMonthlyReport(at.month, ApiClient::Read::Strict);
             if (self && selection(tab) == at)
                 m_monthly = r;
             break;
         }
         default: {
-            const YearlyReport r = co_await ApiClient::getYearlyReport(QString::number(at.year));
+            const YearlyReport r
+                = co_await ApiClient::getYearlyReport(QString::number(at.year), ApiClient::Read::Strict);
             if (self && selection(tab) == at)
                 m_yearly = r;
             break;
@@ -514,12 +519,12 @@ QCoro::Task<void> ReportPage::runDishesLoad(int generation)
 {
     QPointer<ReportPage> self(this);
     try {
-        const QList<TopDishRow> top = co_await ApiClient::getTopDishes();
+        const QList<TopDishRow> top = co_await ApiClient::getTopDishes(ApiClient::Read::Strict);
         if (!self || generation != m_dishesGeneration)
             co_return;
         m_topDishes = top;
         m_dishesLoaded = true;
-        const QList<DishAnalysisRow> analysis = co_await ApiClient::getDishAnalysis();
+        const QList<DishAnalysisRow> analysis = co_await ApiClient::getDishAnalysis(ApiClient::Read::Strict);
         if (!self || generation != m_dishesGeneration)
             co_return;
         m_analysis = analysis;
