@@ -278,16 +278,21 @@ void TstReportPage::slowEarlierDayNeverOverwrites()
 void TstReportPage::failedReadShownInRed()
 {
     FakeMainStation main;
-    main.script("GET", "/api/report/daily",
-        { FakeResponse::ok(QVariantMap { { "date", "2026-12-14" }, { "orders", 2 }, { "amount", 88 } }),
-            FakeResponse::fail("数据库忙", 500) });
+    bool failing = false;
+    main.handle("GET", "/api/report/daily", [&failing](const FakeRequest&) {
+        return failing
+            ? FakeResponse::fail("数据库忙", 500)
+            : FakeResponse::ok(QVariantMap { { "date", "2026-12-14" }, { "orders", 2 }, { "amount", 88 } });
+    });
     main.on("GET", "/api/report/dish-analysis", FakeResponse::fail("数据库忙", 500));
-    ApiClient::setTimeScaleForTests(0.01);
+    ApiClient::setTimeScaleForTests(0.1);
     ApiClient::setMode("client");
     ApiClient::setServerUrl(main.url());
     open();
     QTRY_COMPARE(text("stat_amount_0"), QString("¥88.00"));
     QTRY_VERIFY(!m_host->records().isEmpty());
+    QTRY_VERIFY(!m_page->isLoading());
+    failing = true;
     m_host->clearRecords();
     click("report_refresh");
     QTRY_VERIFY(!m_host->records().isEmpty());
