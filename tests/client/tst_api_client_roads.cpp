@@ -416,9 +416,16 @@ void TstApiClientRoads::routes_data()
     QTest::newRow("getTopDishes") << "getTopDishes" << QByteArray("GET") << "/api/report/dish-analysis" << ok(best)
                                   << none << noBody << QVariant(best);
     QTest::newRow("getDishAnalysis from best sellers")
-        << "getDishAnalysis" << QByteArray("GET") << "/api/report/dish-analysis" << ok(best) << none << noBody
+        << "getDishAnalysis" << QByteArray("GET") << "/api/report/dish-analysis" << ok(best)
+        << QVariantMap{{"analysis", "1"}} << noBody
         << QVariant(QVariantList{QVariantMap{{"dish_name", "宫保鸡丁"}, {"category", kNull}, {"price", kNull},
                                              {"total_quantity", 12}, {"total_amount", 336.0}}});
+    const QVariantMap analysed{{"dish_name", "宫保鸡丁"}, {"category", "热菜"}, {"price", 28.0},
+                               {"total_quantity", 12}, {"total_amount", 336.0}};
+    QTest::newRow("getDishAnalysis with categories")
+        << "getDishAnalysis" << QByteArray("GET") << "/api/report/dish-analysis"
+        << ok(QVariantMap{{"top_dishes", best}, {"analysis", QVariantList{analysed}}}) << QVariantMap{{"analysis", "1"}}
+        << noBody << QVariant(QVariantList{analysed});
     QTest::newRow("startShift reads data.id") << "startShift" << QByteArray("POST") << "/api/shift/start"
                                               << ok(QVariantMap{{"id", 6}}) << none
                                               << QVariant(QVariantMap{{"employee_id", 1}, {"employee_name", "默认收银员"}})

@@ -313,7 +313,7 @@ void TstHomePage::refusals_data()
     QTest::newRow("传菜员 today's orders") << "传菜员" << "home_kpi_orders" << "无权访问此功能（当前角色：传菜员）" << "";
     QTest::newRow("unknown role turnover") << "店长<b>" << "home_kpi_turnover" << "无权访问此功能（当前角色：店长<b>）" << "";
     QTest::newRow("no login free tables") << "" << "home_kpi_free" << "无权访问此功能（当前角色：）" << "";
-    QTest::newRow("admin label") << "admin" << "home_kpi_turnover" << "" << "pending_ReportPage";
+    QTest::newRow("admin label") << "admin" << "home_kpi_turnover" << "" << "report_page";
     QTest::newRow("收银员 banner") << "收银员" << "home_calls_banner" << "无权访问此功能（当前角色：收银员）" << "";
     QTest::newRow("厨师 banner") << "厨师" << "home_calls_banner" << "" << "pending_CallRecordPage";
     QTest::newRow("老板 occupied") << "老板" << "home_kpi_occupied" << "" << "pending_TablePage";
@@ -647,7 +647,7 @@ void TstHomePage::reloadOnReturn_data()
     QTest::newRow("结账") << "qa_checkout" << "" << true;
     QTest::newRow("桌台") << "qa_table" << "pending_TablePage" << true;
     QTest::newRow("后厨") << "qa_kitchen" << "kitchen_page" << true;
-    QTest::newRow("报表") << "qa_report" << "pending_ReportPage" << true;
+    QTest::newRow("报表") << "qa_report" << "report_page" << true;
     QTest::newRow("网络") << "qa_network" << "pending_NetworkConfigPage" << false;
     QTest::newRow("会员") << "qa_member" << "pending_MemberPage" << true;
     QTest::newRow("设置") << "qa_settings" << "pending_SettingsPage" << true;

@@ -14,6 +14,7 @@
 #include "app/home/home_icons.h"
 #include "app/home/pending_page.h"
 #include "app/kitchen/kitchen_page.h"
+#include "app/reports/report_page.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -102,6 +103,8 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
 {
     if (screenClass == QLatin1String("HelpCenterPage"))
         return new HelpCenterPage;
+    if (screenClass == QLatin1String("ReportPage"))
+        return new ReportPage;
 #ifdef ORVANTA_HAS_POS_PAGE
     if (screenClass == QLatin1String("PosPage"))
         return new PosPage; // no table: the counter

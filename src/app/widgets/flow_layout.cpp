@@ -2,7 +2,13 @@
 
 #include <QWidget>
 
-FlowLayout::FlowLayout(QWidget* parent, int gap) : QLayout(parent), m_gap(gap) { setContentsMargins(0, 0, 0, 0); }
+FlowLayout::FlowLayout(QWidget* parent, int gap) : FlowLayout(parent, gap, gap) {}
+
+FlowLayout::FlowLayout(QWidget* parent, int gapAcross, int gapBetweenRows)
+    : QLayout(parent), m_gap(gapAcross), m_rowGap(gapBetweenRows)
+{
+    setContentsMargins(0, 0, 0, 0);
+}
 
 FlowLayout::~FlowLayout()
 {
@@ -57,7 +63,7 @@ int FlowLayout::doLayout(const QRect& rect, bool apply) const
         const QSize hint = item->sizeHint();
         if (x > area.x() && x + hint.width() > area.right() + 1) {
             x = area.x();
-            y += rowHeight + m_gap;
+            y += rowHeight + m_rowGap;
             rowHeight = 0;
         }
         if (apply)

@@ -4,10 +4,12 @@
 #include <QList>
 
 // Lays its items out left to right and wraps to a new row when the width runs out, with
-// fixed gaps both ways.
+// fixed gaps across and between rows.
 class FlowLayout : public QLayout {
 public:
     explicit FlowLayout(QWidget* parent = nullptr, int gap = 16);
+    // Separate gaps across a row and between rows.
+    FlowLayout(QWidget* parent, int gapAcross, int gapBetweenRows);
     ~FlowLayout() override;
 
     void addItem(QLayoutItem* item) override;
@@ -26,4 +28,5 @@ private:
 
     QList<QLayoutItem*> m_items;
     int m_gap;
+    int m_rowGap;
 };

@@ -146,15 +146,18 @@ QCoro::Task<QList<DishAnalysisRow>> ApiClient::getDishAnalysis(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getDishAnalysis();
-    // The main station answers its best-seller list here: {dish_name, qty, amt}, which is
-    // read as an analysis without category and price.
-    const Envelope answer = co_await httpGet(QStringLiteral("/api/report/dish-analysis"));
+    // "analysis=1" asks the main station for the analysis beside its best sellers. An older
+    // main station answers only its best-seller list ({dish_name, qty, amt}), which is read as
+    // an analysis without category and price.
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/report/dish-analysis?analysis=1"));
     checkRead(answer, read);
     const QVariant data = answer.value(kData);
-    if (data.typeId() != QMetaType::QVariantList)
+    if (data.typeId() != QMetaType::QVariantList && data.toMap().contains(QStringLiteral("analysis")))
         co_return rowsOf<DishAnalysisRow>(extractList(data, QStringLiteral("analysis")));
     QList<DishAnalysisRow> rows;
-    const RecordList best = toRecordList(data, kData);
+    const RecordList best = data.typeId() == QMetaType::QVariantList
+                                ? toRecordList(data, kData)
+                                : extractList(data, QStringLiteral("top_dishes"));
     for (const Record& r : best) {
         if (r.contains(QStringLiteral("total_quantity"))) {
             rows << DishAnalysisRow::fromMap(r);
