@@ -80,7 +80,9 @@ QCoro::Task<RecordList> ApiClient::getTables()
 {
     if (useLocalDb())
         co_return DBHelper::getTables();
-    co_return co_await listAt(QStringLiteral("/api/tables"), QStringLiteral("tables"));
+    // With the admin token the main station adds area_id, table_type and sort_order, which
+    // the area filter and the table editing need.
+    co_return co_await listAt(QStringLiteral("/api/tables?full=1"), QStringLiteral("tables"));
 }
 
 QCoro::Task<qint64> ApiClient::addTable(Record table)
