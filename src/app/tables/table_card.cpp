@@ -8,7 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace {
+namespace
+{
 constexpr int kMaxTile = 200;
 constexpr int kGap = 12;
 const QColor kPick(0xC4, 0x1E, 0x3A);
@@ -26,26 +27,34 @@ void paintIcon(QPainter& p, const QRectF& r, const QColor& color, bool locked)
     p.setPen(QPen(color, 3, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
     if (locked) {
-        const QRectF body(r.left() + r.width() * 0.2, r.top() + r.height() * 0.45, r.width() * 0.6, r.height() * 0.45);
-        p.drawArc(QRectF(r.left() + r.width() * 0.3, r.top() + r.height() * 0.1, r.width() * 0.4, r.height() * 0.7), 0,
-                  180 * 16);
+        const QRectF body(
+            r.left() + r.width() * 0.2, r.top() + r.height() * 0.45, r.width() * 0.6, r.height() * 0.45);
+        p.drawArc(
+            QRectF(r.left() + r.width() * 0.3, r.top() + r.height() * 0.1, r.width() * 0.4, r.height() * 0.7),
+            0, 180 * 16);
         p.setBrush(color);
         p.drawRoundedRect(body, 3, 3);
     } else {
-        p.drawLine(QPointF(r.left() + 4, r.top() + r.height() * 0.35), QPointF(r.right() - 4, r.top() + r.height() * 0.35));
+        p.drawLine(QPointF(r.left() + 4, r.top() + r.height() * 0.35),
+            QPointF(r.right() - 4, r.top() + r.height() * 0.35));
         p.drawLine(QPointF(r.left() + r.width() * 0.25, r.top() + r.height() * 0.35),
-                   QPointF(r.left() + r.width() * 0.25, r.bottom() - 4));
+            QPointF(r.left() + r.width() * 0.25, r.bottom() - 4));
         p.drawLine(QPointF(r.right() - r.width() * 0.25, r.top() + r.height() * 0.35),
-                   QPointF(r.right() - r.width() * 0.25, r.bottom() - 4));
+            QPointF(r.right() - r.width() * 0.25, r.bottom() - 4));
     }
     p.restore();
 }
 } // namespace
 
 TableCard::TableCard(const Record& table, bool picked, bool mergeMode, QWidget* parent)
-    : QWidget(parent), m_id(TableRules::idOf(table)), m_name(TableRules::nameOf(table)),
-      m_status(TableRules::statusOf(table)), m_capacity(TableRules::capacityOf(table)),
-      m_locked(TableRules::isLocked(table)), m_picked(picked), m_mergeMode(mergeMode)
+    : QWidget(parent)
+    , m_id(TableRules::idOf(table))
+    , m_name(TableRules::nameOf(table))
+    , m_status(TableRules::statusOf(table))
+    , m_capacity(TableRules::capacityOf(table))
+    , m_locked(TableRules::isLocked(table))
+    , m_picked(picked)
+    , m_mergeMode(mergeMode)
 {
     setObjectName(QStringLiteral("table_card_") + QString::number(m_id));
     setCursor(Qt::PointingHandCursor);
@@ -96,7 +105,7 @@ void TableCard::paintEvent(QPaintEvent*)
     p.setFont(nameFont);
     p.setPen(color);
     p.drawText(QRectF(frame.left() + 4, y, frame.width() - 8, 24), Qt::AlignCenter,
-               QFontMetrics(nameFont).elidedText(m_name, Qt::ElideRight, int(frame.width() - 8)));
+        QFontMetrics(nameFont).elidedText(m_name, Qt::ElideRight, int(frame.width() - 8)));
     y += 26;
 
     QFont small = font();
@@ -104,7 +113,7 @@ void TableCard::paintEvent(QPaintEvent*)
     p.setFont(small);
     p.setPen(QColor(0x99, 0x99, 0x99));
     p.drawText(QRectF(frame.left(), y, frame.width(), 18), Qt::AlignCenter,
-               QString::number(m_capacity) + QStringLiteral("人桌"));
+        QString::number(m_capacity) + QStringLiteral("人桌"));
     y += 24;
 
     small.setWeight(QFont::DemiBold);
@@ -123,8 +132,8 @@ void TableCard::paintEvent(QPaintEvent*)
         p.setBrush(kPick);
         p.drawEllipse(dot);
         p.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawPolyline(QPolygonF{QPointF(dot.left() + 6, dot.center().y()), QPointF(dot.center().x() - 1, dot.bottom() - 6),
-                                 QPointF(dot.right() - 5, dot.top() + 7)});
+        p.drawPolyline(QPolygonF { QPointF(dot.left() + 6, dot.center().y()),
+            QPointF(dot.center().x() - 1, dot.bottom() - 6), QPointF(dot.right() - 5, dot.top() + 7) });
     }
 }
 
@@ -156,7 +165,8 @@ void TableCard::contextMenuEvent(QContextMenuEvent* event)
 
 // ----- grid -----
 
-TableGrid::TableGrid(QWidget* parent) : QWidget(parent)
+TableGrid::TableGrid(QWidget* parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("table_grid"));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -166,8 +176,10 @@ TableGrid::TableGrid(QWidget* parent) : QWidget(parent)
 
 void TableGrid::setCards(const QList<TableCard*>& cards)
 {
-    for (TableCard* c : std::as_const(m_cards))
+    for (TableCard* c : std::as_const(m_cards)) {
+        c->hide();
         c->deleteLater();
+    }
     m_cards = cards;
     for (TableCard* c : std::as_const(m_cards)) {
         c->setParent(this);
@@ -191,9 +203,15 @@ int TableGrid::heightForWidth(int width) const
     return 2 * kGap + rows * tile + qMax(0, rows - 1) * kGap;
 }
 
-QSize TableGrid::sizeHint() const { return {800, heightForWidth(800)}; }
+QSize TableGrid::sizeHint() const
+{
+    return { 800, heightForWidth(800) };
+}
 
-void TableGrid::resizeEvent(QResizeEvent*) { place(); }
+void TableGrid::resizeEvent(QResizeEvent*)
+{
+    place();
+}
 
 void TableGrid::place()
 {

@@ -9,7 +9,8 @@
 // One table of the floor plan, painted in its status colour: icon (a lock when locked), name,
 // capacity and status label. A tap emits tapped; a long press or a right click emits
 // longPressed. Object name "table_card_<id>".
-class TableCard : public QWidget {
+class TableCard : public QWidget
+{
     Q_OBJECT
 public:
     TableCard(const Record& table, bool picked, bool mergeMode, QWidget* parent = nullptr);
@@ -40,7 +41,8 @@ private:
 
 // The grid of cards: square tiles at most 200 px wide, 12 px apart and around, as many
 // columns as fit the width; its height follows the rows.
-class TableGrid : public QWidget {
+class TableGrid : public QWidget
+{
     Q_OBJECT
 public:
     explicit TableGrid(QWidget* parent = nullptr);

@@ -19,7 +19,8 @@
 #include <QVBoxLayout>
 #include <qcoro/qcorosignal.h>
 
-namespace {
+namespace
+{
 constexpr int kDebounceMs = 500;
 constexpr int kDebounceCapMs = 2000;
 
@@ -32,7 +33,8 @@ QString chipStyle()
 }
 } // namespace
 
-TablePage::TablePage(QWidget* parent) : QWidget(parent)
+TablePage::TablePage(QWidget* parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("table_page"));
     m_refreshTimer.setSingleShot(true);
@@ -78,12 +80,16 @@ void TablePage::buildUi()
         b->setObjectName(name);
         b->setText(text);
         b->setToolTip(tip);
-        b->setStyleSheet(QStringLiteral("QToolButton { color: white; border: none; padding: 4px 8px; font-size: 14px; }"));
+        b->setStyleSheet(
+            QStringLiteral("QToolButton { color: white; border: none; padding: 4px 8px; font-size: 14px; }"));
         return b;
     };
-    m_areaButton = toolButton(QStringLiteral("area_manager_button"), QStringLiteral("区域"), QStringLiteral("区域管理"));
-    m_mergeToggle = toolButton(QStringLiteral("table_merge_toggle"), QStringLiteral("合并"), QStringLiteral("合并桌台"));
-    m_refreshButton = toolButton(QStringLiteral("table_refresh"), QStringLiteral("刷新"), QStringLiteral("刷新"));
+    m_areaButton = toolButton(
+        QStringLiteral("area_manager_button"), QStringLiteral("区域"), QStringLiteral("区域管理"));
+    m_mergeToggle = toolButton(
+        QStringLiteral("table_merge_toggle"), QStringLiteral("合并"), QStringLiteral("合并桌台"));
+    m_refreshButton
+        = toolButton(QStringLiteral("table_refresh"), QStringLiteral("刷新"), QStringLiteral("刷新"));
     barRow->insertWidget(barRow->count() - 1, m_areaButton);
     barRow->insertWidget(barRow->count() - 1, m_mergeToggle);
     barRow->insertWidget(barRow->count() - 1, m_refreshButton);
@@ -125,7 +131,8 @@ void TablePage::buildUi()
     m_mergeHint = new QLabel(content);
     m_mergeHint->setObjectName(QStringLiteral("table_merge_hint"));
     m_mergeHint->setTextFormat(Qt::PlainText);
-    m_mergeHint->setStyleSheet(QStringLiteral("color: #1976D2; background: rgba(25,118,210,26); padding: 8px 12px;"));
+    m_mergeHint->setStyleSheet(
+        QStringLiteral("color: #1976D2; background: rgba(25,118,210,26); padding: 8px 12px;"));
     m_mergeHint->hide();
     contentCol->addWidget(m_mergeHint);
 
@@ -150,12 +157,13 @@ void TablePage::buildUi()
 
     auto* stats = new QFrame(content);
     stats->setObjectName(QStringLiteral("table_stats"));
-    stats->setStyleSheet(QStringLiteral("QFrame#table_stats { background: white; border-top: 1px solid #EEEEEE; }"));
+    stats->setStyleSheet(
+        QStringLiteral("QFrame#table_stats { background: white; border-top: 1px solid #EEEEEE; }"));
     auto* statsRow = new QHBoxLayout(stats);
-    static const char* const statNames[4] = {"table_stat_all", "table_stat_free", "table_stat_dining",
-                                              "table_stat_merged"};
-    static const char* const statLabels[4] = {"全部", "空闲", "用餐", "合并"};
-    static const QRgb statColors[4] = {0xFF1A1A1A, 0xFF2E7D32, 0xFFF57C00, 0xFFE0E0E0};
+    static const char* const statNames[4]
+        = { "table_stat_all", "table_stat_free", "table_stat_dining", "table_stat_merged" };
+    static const char* const statLabels[4] = { "全部", "空闲", "用餐", "合并" };
+    static const QRgb statColors[4] = { 0xFF1A1A1A, 0xFF2E7D32, 0xFFF57C00, 0xFFE0E0E0 };
     for (int i = 0; i < 4; ++i) {
         auto* item = new QWidget(stats);
         auto* itemCol = new QVBoxLayout(item);
@@ -163,8 +171,8 @@ void TablePage::buildUi()
         m_stats[i] = new QLabel(QStringLiteral("0"), item);
         m_stats[i]->setObjectName(QString::fromLatin1(statNames[i]));
         m_stats[i]->setAlignment(Qt::AlignCenter);
-        m_stats[i]->setStyleSheet(
-            QStringLiteral("font-weight: bold; font-size: 18px; color: %1;").arg(QColor(statColors[i]).name()));
+        m_stats[i]->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 18px; color: %1;")
+                                      .arg(QColor(statColors[i]).name()));
         auto* label = new QLabel(QString::fromUtf8(statLabels[i]), item);
         label->setAlignment(Qt::AlignCenter);
         label->setStyleSheet(QStringLiteral("color: #999999; font-size: 12px;"));
@@ -180,15 +188,17 @@ void TablePage::buildUi()
     m_addFab->setObjectName(QStringLiteral("table_add"));
     m_addFab->setToolTip(QStringLiteral("添加桌台"));
     m_addFab->setFixedSize(56, 56);
-    m_addFab->setStyleSheet(QStringLiteral("QPushButton { background: #C41E3A; color: white; border-radius: 28px;"
-                                           " font-size: 26px; }"));
+    m_addFab->setStyleSheet(
+        QStringLiteral("QPushButton { background: #C41E3A; color: white; border-radius: 28px;"
+                       " font-size: 26px; }"));
     connect(m_addFab, &QPushButton::clicked, this, [this] { showTableDialog(std::nullopt); });
     m_mergeFab = new QPushButton(QStringLiteral("⇄ 合并选中"), this);
     m_mergeFab->setObjectName(QStringLiteral("merge_fab"));
     m_mergeFab->setFixedHeight(48);
-    m_mergeFab->setStyleSheet(QStringLiteral("QPushButton { background: #1976D2; color: white; border-radius: 24px;"
-                                             " padding: 0 20px; font-size: 15px; }"
-                                             "QPushButton:disabled { background: #90CAF9; }"));
+    m_mergeFab->setStyleSheet(
+        QStringLiteral("QPushButton { background: #1976D2; color: white; border-radius: 24px;"
+                       " padding: 0 20px; font-size: 15px; }"
+                       "QPushButton:disabled { background: #90CAF9; }"));
     connect(m_mergeFab, &QPushButton::clicked, this, [this] { doMerge(); });
     rebuild();
 }
@@ -201,7 +211,7 @@ void TablePage::resizeEvent(QResizeEvent* event)
 
 void TablePage::placeFab()
 {
-    for (QPushButton* b : {m_addFab, m_mergeFab}) {
+    for (QPushButton* b : { m_addFab, m_mergeFab }) {
         b->adjustSize();
         const int w = b == m_addFab ? 56 : qMax(140, b->sizeHint().width());
         b->setGeometry(width() - w - 20, height() - b->height() - 90, w, b->height());
@@ -209,7 +219,10 @@ void TablePage::placeFab()
     }
 }
 
-RecordList TablePage::filteredTables() const { return TableRules::inArea(m_tables, m_selectedAreaId); }
+RecordList TablePage::filteredTables() const
+{
+    return TableRules::inArea(m_tables, m_selectedAreaId);
+}
 
 Record TablePage::tableById(qint64 id) const
 {
@@ -230,7 +243,8 @@ void TablePage::rebuild()
 
     rebuildAreaFilter();
     m_mergeHint->setVisible(m_mergeMode);
-    m_mergeHint->setText(QStringLiteral("ⓘ 合并模式: 请选择2张以上桌台进行合并 (已选 %1 张)").arg(m_selectedForMerge.size()));
+    m_mergeHint->setText(
+        QStringLiteral("ⓘ 合并模式: 请选择2张以上桌台进行合并 (已选 %1 张)").arg(m_selectedForMerge.size()));
 
     const RecordList shown = filteredTables();
     QList<TableCard*> cards;
@@ -255,24 +269,28 @@ void TablePage::rebuild()
 void TablePage::rebuildAreaFilter()
 {
     while (QLayoutItem* item = m_areaRow->takeAt(0)) {
-        if (item->widget())
-            item->widget()->deleteLater();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
-    auto chip = [this](const QString& name, const QString& text, bool selected, std::optional<qint64> areaId) {
-        auto* b = new QPushButton(m_areaBar);
-        b->setObjectName(name);
-        b->setText(text); // a button shows its text as plain text
-        b->setCheckable(true);
-        b->setChecked(selected);
-        b->setStyleSheet(chipStyle());
-        connect(b, &QPushButton::clicked, this, [this, areaId] { setAreaFilter(areaId); });
-        m_areaRow->addWidget(b);
-    };
+    auto chip
+        = [this](const QString& name, const QString& text, bool selected, std::optional<qint64> areaId) {
+              auto* b = new QPushButton(m_areaBar);
+              b->setObjectName(name);
+              b->setText(text); // a button shows its text as plain text
+              b->setCheckable(true);
+              b->setChecked(selected);
+              b->setStyleSheet(chipStyle());
+              connect(b, &QPushButton::clicked, this, [this, areaId] { setAreaFilter(areaId); });
+              m_areaRow->addWidget(b);
+          };
     chip(QStringLiteral("table_area_all"), QStringLiteral("全部"), !m_selectedAreaId, std::nullopt);
     for (const Record& a : m_areas) {
         const qint64 id = TableRules::idOf(a);
-        chip(QStringLiteral("table_area_") + QString::number(id), TableRules::nameOf(a), m_selectedAreaId == id, id);
+        chip(QStringLiteral("table_area_") + QString::number(id), TableRules::nameOf(a),
+            m_selectedAreaId == id, id);
     }
     m_areaRow->addStretch();
 }
@@ -375,8 +393,8 @@ QCoro::Task<void> TablePage::loadOnce()
 
 void TablePage::onPushEvent(const QVariantMap& event)
 {
-    static const QStringList relevant{QStringLiteral("new_order"), QStringLiteral("kitchen_update"),
-                                      QStringLiteral("item_done"), QStringLiteral("table_update")};
+    static const QStringList relevant { QStringLiteral("new_order"), QStringLiteral("kitchen_update"),
+        QStringLiteral("item_done"), QStringLiteral("table_update") };
     if (!relevant.contains(event.value(QStringLiteral("type")).toString()))
         return;
     if (!m_refreshTimer.isActive())

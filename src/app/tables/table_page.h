@@ -26,7 +26,8 @@ class TableGrid;
 // summary bar, the action sheet of a table, merge mode, and the editing of tables and areas.
 // All data goes through the data client, so a client station works on its main station.
 // Roles without table_manage get a read-only plan (QR code only).
-class TablePage : public QWidget {
+class TablePage : public QWidget
+{
     Q_OBJECT
 public:
     explicit TablePage(QWidget* parent = nullptr);

@@ -20,7 +20,8 @@
 
 using TableRules::Action;
 
-namespace {
+namespace
+{
 constexpr int kNoticeMs = 4000;
 const QColor kGreen(0x2E, 0x7D, 0x32);
 const QColor kBlue(0x19, 0x76, 0xD2);
@@ -37,10 +38,9 @@ qint64 required(qint64 result)
     return result;
 }
 
-
 // One entry of a sheet: a coloured mark, a title and an optional grey subtitle.
-QPushButton* sheetEntry(QWidget* parent, const QString& name, const QString& title, const QString& subtitle,
-                        const QColor& color)
+QPushButton* sheetEntry(
+    QWidget* parent, const QString& name, const QString& title, const QString& subtitle, const QColor& color)
 {
     auto* b = new QPushButton(parent);
     b->setObjectName(name);
@@ -86,7 +86,8 @@ std::shared_ptr<void> TablePage::markBusy(qint64 tableId)
 void TablePage::showTableAction(const Record& table)
 {
     const QString name = TableRules::nameOf(table);
-    auto* sheet = new BottomSheet(this, name + QStringLiteral(" (") + TableRules::statusOf(table) + QStringLiteral(")"));
+    auto* sheet = new BottomSheet(
+        this, name + QStringLiteral(" (") + TableRules::statusOf(table) + QStringLiteral(")"));
     sheet->setObjectName(QStringLiteral("table_action_sheet"));
     const bool locked = TableRules::isLocked(table);
     for (Action action : TableRules::actionsFor(table, mayManage(), mayOrder())) {
@@ -94,31 +95,31 @@ void TablePage::showTableAction(const Record& table)
         switch (action) {
         case Action::Open:
             b = sheetEntry(sheet, QStringLiteral("action_open"), QStringLiteral("开台"),
-                           QStringLiteral("开始用餐，自动添加茶位费"), kGreen);
+                QStringLiteral("开始用餐，自动添加茶位费"), kGreen);
             break;
         case Action::AddDishes:
             b = sheetEntry(sheet, QStringLiteral("action_add"), QStringLiteral("加菜"),
-                           QStringLiteral("继续点菜，添加到当前订单"), kRed);
+                QStringLiteral("继续点菜，添加到当前订单"), kRed);
             break;
         case Action::Checkout:
             b = sheetEntry(sheet, QStringLiteral("action_checkout"), QStringLiteral("结账"),
-                           QStringLiteral("查看未支付订单并结账"), kGreen);
+                QStringLiteral("查看未支付订单并结账"), kGreen);
             break;
         case Action::Switch:
             b = sheetEntry(sheet, QStringLiteral("action_switch"), QStringLiteral("换台"),
-                           QStringLiteral("将此桌台换到其他空闲桌台"), kBlue);
+                QStringLiteral("将此桌台换到其他空闲桌台"), kBlue);
             break;
         case Action::Unmerge:
             b = sheetEntry(sheet, QStringLiteral("action_unmerge"), QStringLiteral("拆台"),
-                           QStringLiteral("取消合并，恢复桌台"), kOrange);
+                QStringLiteral("取消合并，恢复桌台"), kOrange);
             break;
         case Action::Qr:
             b = sheetEntry(sheet, QStringLiteral("action_qr"), QStringLiteral("扫码点餐二维码"),
-                           QStringLiteral("展示二维码，顾客扫码即可点餐"), kRed);
+                QStringLiteral("展示二维码，顾客扫码即可点餐"), kRed);
             break;
         case Action::Lock:
             b = sheetEntry(sheet, QStringLiteral("action_lock"),
-                           locked ? QStringLiteral("解锁桌台") : QStringLiteral("锁定桌台"), QString(), kOrange);
+                locked ? QStringLiteral("解锁桌台") : QStringLiteral("锁定桌台"), QString(), kOrange);
             break;
         case Action::Cancel:
             b = sheetEntry(sheet, QStringLiteral("action_cancel"), QStringLiteral("取消"), QString(), kGrey);
@@ -263,8 +264,8 @@ QCoro::Task<void> TablePage::openTable(Record table, int guests)
         if (!self)
             co_return;
         Notices::success(TableRules::nameOf(table) + QStringLiteral(" 已开台(") + QString::number(guests)
-                             + QStringLiteral("人)"),
-                         kNoticeMs);
+                + QStringLiteral("人)"),
+            kNoticeMs);
     } catch (const std::exception& e) {
         if (self)
             Notices::failure(QStringLiteral("开台"), errorText(e), kNoticeMs);
@@ -294,7 +295,6 @@ QCoro::Task<void> TablePage::switchTable(Record table)
     }
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("switch_dialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("选择目标桌台"));
     auto* col = new QVBoxLayout(dialog);
     auto* heading = new QLabel(QStringLiteral("选择目标桌台"), dialog);
@@ -303,8 +303,8 @@ QCoro::Task<void> TablePage::switchTable(Record table)
     auto chosen = std::make_shared<Record>();
     for (const Record& c : candidates) {
         auto* b = new QPushButton(TableRules::nameOf(c) + QStringLiteral(" (")
-                                      + QString::number(TableRules::capacityOf(c)) + QStringLiteral("人)"),
-                                  dialog);
+                + QString::number(TableRules::capacityOf(c)) + QStringLiteral("人)"),
+            dialog);
         b->setObjectName(QStringLiteral("switch_target_") + QString::number(TableRules::idOf(c)));
         connect(b, &QPushButton::clicked, dialog, [dialog, chosen, c] {
             *chosen = c;
@@ -315,6 +315,7 @@ QCoro::Task<void> TablePage::switchTable(Record table)
     QPointer<TablePage> self(this);
     dialog->open();
     co_await qCoro(dialog, &QDialog::finished);
+    dialog->deleteLater();
     if (!self || chosen->isEmpty())
         co_return;
     if (!checkPermission(QStringLiteral("table_manage")))
@@ -328,8 +329,8 @@ QCoro::Task<void> TablePage::switchTable(Record table)
         if (!self)
             co_return;
         Notices::success(QStringLiteral("已从") + TableRules::nameOf(table) + QStringLiteral("换到")
-                             + TableRules::nameOf(*chosen),
-                         kNoticeMs);
+                + TableRules::nameOf(*chosen),
+            kNoticeMs);
     } catch (const std::exception& e) {
         if (self)
             Notices::failure(QStringLiteral("换台"), errorText(e), kNoticeMs);
@@ -351,11 +352,12 @@ QCoro::Task<void> TablePage::doMerge()
             self->m_mergeFab->setEnabled(true);
         }
     });
-    QDialog* dialog = TableDialogs::confirm(
-        this, QStringLiteral("merge_confirm"), QStringLiteral("确认合并"),
-        QStringLiteral("将 %1 张桌台合并为一桌？").arg(m_selectedForMerge.size()), QStringLiteral("合并"), kBlue);
+    QDialog* dialog = TableDialogs::confirm(this, QStringLiteral("merge_confirm"), QStringLiteral("确认合并"),
+        QStringLiteral("将 %1 张桌台合并为一桌？").arg(m_selectedForMerge.size()), QStringLiteral("合并"),
+        kBlue);
     dialog->open();
     const int answer = co_await qCoro(dialog, &QDialog::finished);
+    dialog->deleteLater();
     if (!self || answer != QDialog::Accepted)
         co_return;
     const QList<qint64> picked = m_selectedForMerge;
@@ -390,11 +392,12 @@ QCoro::Task<void> TablePage::unmergeTable(Record table)
             Notices::warning(QStringLiteral("未找到合并记录"), kNoticeMs);
             co_return;
         }
-        QDialog* dialog = TableDialogs::confirm(this, QStringLiteral("unmerge_confirm"), QStringLiteral("确认拆台"),
-                                                QStringLiteral("确定要取消合并吗？被合并的桌台将恢复为空闲状态。"),
-                                                QStringLiteral("拆台"), kOrange);
+        QDialog* dialog = TableDialogs::confirm(this, QStringLiteral("unmerge_confirm"),
+            QStringLiteral("确认拆台"), QStringLiteral("确定要取消合并吗？被合并的桌台将恢复为空闲状态。"),
+            QStringLiteral("拆台"), kOrange);
         dialog->open();
         const int answer = co_await qCoro(dialog, &QDialog::finished);
+        dialog->deleteLater();
         if (!self || answer != QDialog::Accepted)
             co_return;
         required(co_await ApiClient::unmergeTables(TableRules::idOf(merge)));
@@ -470,7 +473,8 @@ QCoro::Task<void> TablePage::showQRCode(Record table)
     col->addWidget(line);
     auto* box = new QFrame(dialog);
     box->setObjectName(QStringLiteral("qr_box"));
-    box->setStyleSheet(QStringLiteral("QFrame#qr_box { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"));
+    box->setStyleSheet(QStringLiteral(
+        "QFrame#qr_box { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"));
     auto* boxCol = new QVBoxLayout(box);
     auto* code = new QrView(address, 220, Qt::black, box);
     code->setObjectName(QStringLiteral("qr_view"));
@@ -483,9 +487,10 @@ QCoro::Task<void> TablePage::showQRCode(Record table)
     addressLabel->setAlignment(Qt::AlignCenter);
     addressLabel->setStyleSheet(QStringLiteral("color: #999999; font-size: 11px;"));
     col->addWidget(addressLabel);
-    auto* hint = new QLabel(QStringLiteral("ⓘ ") + (TableRules::isLanBase(base) ? QStringLiteral("局域网模式：顾客需在同一WiFi下扫码")
-                                                                            : QStringLiteral("公网模式：顾客可用4G直接扫码")),
-                            dialog);
+    auto* hint = new QLabel(QStringLiteral("ⓘ ")
+            + (TableRules::isLanBase(base) ? QStringLiteral("局域网模式：顾客需在同一WiFi下扫码")
+                                           : QStringLiteral("公网模式：顾客可用4G直接扫码")),
+        dialog);
     hint->setObjectName(QStringLiteral("qr_hint"));
     hint->setAlignment(Qt::AlignCenter);
     hint->setStyleSheet(QStringLiteral("color: #1976D2; font-size: 12px;"));

@@ -15,10 +15,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <qcoro/qcorosignal.h>
 
-namespace {
+namespace
+{
 constexpr int kNoticeMs = 4000;
 const QColor kRed(0xC4, 0x1E, 0x3A);
 
@@ -29,12 +31,12 @@ qint64 required(qint64 result)
     return result;
 }
 
-
 const QList<std::pair<QString, QString>>& tableTypes()
 {
-    static const QList<std::pair<QString, QString>> types{{QStringLiteral("round"), QStringLiteral("圆桌")},
-                                                          {QStringLiteral("square"), QStringLiteral("方桌")},
-                                                          {QStringLiteral("rect"), QStringLiteral("长桌")}};
+    static const QList<std::pair<QString, QString>> types { { QStringLiteral("round"),
+                                                                QStringLiteral("圆桌") },
+        { QStringLiteral("square"), QStringLiteral("方桌") },
+        { QStringLiteral("rect"), QStringLiteral("长桌") } };
     return types;
 }
 
@@ -52,7 +54,8 @@ void bindChoice(QComboBox* box, const std::shared_ptr<Choice>& choice)
     for (int i = 0; i < box->count(); ++i) {
         const QVariant data = box->itemData(i);
         const bool bothNull = data.isNull() && choice->value.isNull();
-        if (bothNull || (!data.isNull() && !choice->value.isNull() && data.toString() == choice->value.toString())) {
+        if (bothNull
+            || (!data.isNull() && !choice->value.isNull() && data.toString() == choice->value.toString())) {
             index = i;
             break;
         }
@@ -90,19 +93,20 @@ void TablePage::showTableOptions(const Record& table)
     };
     QPointer<TablePage> self(this);
     connect(entry(QStringLiteral("option_edit"), QStringLiteral("✎ 编辑桌台"), QStringLiteral("#1976D2")),
-            &QPushButton::clicked, sheet, [self, sheet, table] {
-                sheet->close();
-                if (self)
-                    self->showTableDialog(table);
-            });
-    connect(entry(QStringLiteral("option_delete"), QStringLiteral("🗑 删除桌台"), QStringLiteral("#D32F2F")),
-            &QPushButton::clicked, sheet, [self, sheet, table] {
-                sheet->close();
-                if (self)
-                    self->deleteTable(table);
-            });
+        &QPushButton::clicked, sheet, [self, sheet, table] {
+            sheet->close();
+            if (self)
+                self->showTableDialog(table);
+        });
+    connect(entry(QStringLiteral("option_delete"), QStringLiteral("🗑 删除桌台"),
+                QStringLiteral("#D32F2F")),
+        &QPushButton::clicked, sheet, [self, sheet, table] {
+            sheet->close();
+            if (self)
+                self->deleteTable(table);
+        });
     connect(entry(QStringLiteral("option_cancel"), QStringLiteral("取消"), QStringLiteral("#666666")),
-            &QPushButton::clicked, sheet, &QWidget::close);
+        &QPushButton::clicked, sheet, &QWidget::close);
     sheet->popup();
 }
 
@@ -122,7 +126,8 @@ void TablePage::showTableDialog(std::optional<Record> table)
     auto* form = new QFormLayout;
     auto* name = new QLineEdit(editing ? TableRules::nameOf(*table) : QString(), dialog);
     name->setObjectName(QStringLiteral("table_name_input"));
-    auto* capacity = new QLineEdit(editing ? QString::number(TableRules::capacityOf(*table)) : QStringLiteral("4"), dialog);
+    auto* capacity = new QLineEdit(
+        editing ? QString::number(TableRules::capacityOf(*table)) : QStringLiteral("4"), dialog);
     capacity->setObjectName(QStringLiteral("table_capacity_input"));
     capacity->setInputMethodHints(Qt::ImhDigitsOnly);
     auto* area = new QComboBox(dialog);
@@ -193,9 +198,10 @@ void TablePage::showTableDialog(std::optional<Record> table)
             record.insert(QStringLiteral("sort_order"), qint64(self->m_tables.size()));
         }
         save->setEnabled(false);
-        self->saveTable(guard, editing ? std::optional<Record>(Record{{QStringLiteral("id"), TableRules::idOf(*table)},
-                                                                      {QStringLiteral("fields"), record}})
-                                       : std::optional<Record>(record));
+        self->saveTable(guard,
+            editing ? std::optional<Record>(Record {
+                { QStringLiteral("id"), TableRules::idOf(*table) }, { QStringLiteral("fields"), record } })
+                    : std::optional<Record>(record));
     });
     dialog->open();
 }
@@ -217,7 +223,7 @@ QCoro::Task<void> TablePage::saveTable(QPointer<QDialog> dialog, std::optional<R
     try {
         if (editing)
             required(co_await ApiClient::updateTableFull(table->value(QStringLiteral("id")).toLongLong(),
-                                                         table->value(QStringLiteral("fields")).toMap()));
+                table->value(QStringLiteral("fields")).toMap()));
         else
             required(co_await ApiClient::addTable(*table));
         if (dialog)
@@ -245,12 +251,13 @@ QCoro::Task<void> TablePage::deleteTable(Record table)
         co_return;
     }
     QPointer<TablePage> self(this);
-    QDialog* dialog = TableDialogs::confirm(this, QStringLiteral("delete_confirm"), QStringLiteral("确认删除"),
-                                            QStringLiteral("确定要删除\"") + TableRules::nameOf(table)
-                                                + QStringLiteral("\"吗？"),
-                                            QStringLiteral("删除"), QColor(0xD3, 0x2F, 0x2F));
+    QDialog* dialog
+        = TableDialogs::confirm(this, QStringLiteral("delete_confirm"), QStringLiteral("确认删除"),
+            QStringLiteral("确定要删除\"") + TableRules::nameOf(table) + QStringLiteral("\"吗？"),
+            QStringLiteral("删除"), QColor(0xD3, 0x2F, 0x2F));
     dialog->open();
     const int answer = co_await qCoro(dialog, &QDialog::finished);
+    dialog->deleteLater();
     if (!self || answer != QDialog::Accepted)
         co_return;
     auto busy = markBusy(TableRules::idOf(table));
@@ -272,17 +279,26 @@ void TablePage::showAreaManager()
 {
     if (!checkPermission(QStringLiteral("table_manage")))
         return;
-    auto* sheet = new BottomSheet(this, QStringLiteral("区域管理"));
-    sheet->setObjectName(QStringLiteral("area_manager"));
+    QVBoxLayout* body = nullptr;
+    QDialog* sheet = TableDialogs::stackableSheet(
+        this, QStringLiteral("area_manager"), QStringLiteral("区域管理"), &body);
     m_areaManager = sheet;
     auto* add = new QPushButton(QStringLiteral("＋ 添加区域"), sheet);
     add->setObjectName(QStringLiteral("area_add"));
     TableDialogs::styleFilled(add, kRed);
-    sheet->body()->addWidget(add, 0, Qt::AlignRight);
+    body->addWidget(add, 0, Qt::AlignRight);
     auto* divider = new QFrame(sheet);
     divider->setFrameShape(QFrame::HLine);
     divider->setStyleSheet(QStringLiteral("color: #EEEEEE;"));
-    sheet->body()->addWidget(divider);
+    body->addWidget(divider);
+    auto* list = new QWidget;
+    auto* listCol = new QVBoxLayout(list);
+    listCol->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(sheet);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(list);
+    body->addWidget(scroll, 1);
     QPointer<TablePage> self(this);
     connect(add, &QPushButton::clicked, sheet, [self] {
         if (self)
@@ -291,11 +307,12 @@ void TablePage::showAreaManager()
     for (const Record& a : m_areas) {
         const qint64 id = TableRules::idOf(a);
         const QString key = QString::number(id);
-        auto* card = new QFrame(sheet);
+        auto* card = new QFrame(list);
         card->setObjectName(QStringLiteral("area_card_") + key);
-        card->setStyleSheet(QStringLiteral("QFrame#area_card_%1 { background: white; border: 1px solid #EEEEEE;"
-                                           " border-radius: 8px; }")
-                                .arg(key));
+        card->setStyleSheet(
+            QStringLiteral("QFrame#area_card_%1 { background: white; border: 1px solid #EEEEEE;"
+                           " border-radius: 8px; }")
+                .arg(key));
         auto* row = new QHBoxLayout(card);
         const bool privateRoom = a.value(QStringLiteral("is_private")).toLongLong() == 1;
         auto* icon = new QLabel(privateRoom ? QStringLiteral("🚪") : QStringLiteral("↗"), card);
@@ -333,11 +350,10 @@ void TablePage::showAreaManager()
             if (self)
                 self->deleteArea(a);
         });
-        sheet->body()->addWidget(card);
+        listCol->addWidget(card);
     }
-    sheet->body()->addStretch();
-    sheet->setMinimumHeight(qMax(200, int(window()->height() * 0.6)));
-    sheet->popup();
+    listCol->addStretch();
+    sheet->open();
 }
 
 void TablePage::showAreaDialog(std::optional<Record> area)
@@ -358,7 +374,8 @@ void TablePage::showAreaDialog(std::optional<Record> area)
     auto* name = new QLineEdit(editing ? TableRules::nameOf(*area) : QString(), dialog);
     name->setObjectName(QStringLiteral("area_name_input"));
     const QVariant sortValue = editing ? area->value(QStringLiteral("sort_order")) : QVariant();
-    auto* sort = new QLineEdit(sortValue.isNull() ? QStringLiteral("0") : QString::number(sortValue.toLongLong()), dialog);
+    auto* sort = new QLineEdit(
+        sortValue.isNull() ? QStringLiteral("0") : QString::number(sortValue.toLongLong()), dialog);
     sort->setObjectName(QStringLiteral("area_sort_input"));
     sort->setInputMethodHints(Qt::ImhDigitsOnly);
     auto* privateBox = new QCheckBox(QStringLiteral("是否包厢"), dialog);
@@ -448,12 +465,13 @@ QCoro::Task<void> TablePage::deleteArea(Record area)
     }
     QPointer<TablePage> self(this);
     QWidget* parent = m_areaManager ? m_areaManager.data() : static_cast<QWidget*>(this);
-    QDialog* dialog = TableDialogs::confirm(parent, QStringLiteral("area_delete_confirm"), QStringLiteral("确认删除"),
-                                            QStringLiteral("确定要删除区域\"") + TableRules::nameOf(area)
-                                                + QStringLiteral("\"吗？"),
-                                            QStringLiteral("删除"), QColor(0xD3, 0x2F, 0x2F));
+    QDialog* dialog
+        = TableDialogs::confirm(parent, QStringLiteral("area_delete_confirm"), QStringLiteral("确认删除"),
+            QStringLiteral("确定要删除区域\"") + TableRules::nameOf(area) + QStringLiteral("\"吗？"),
+            QStringLiteral("删除"), QColor(0xD3, 0x2F, 0x2F));
     dialog->open();
     const int answer = co_await qCoro(dialog, &QDialog::finished);
+    dialog->deleteLater();
     if (!self || answer != QDialog::Accepted)
         co_return;
     try {

@@ -19,7 +19,8 @@ using ApiValues::kindOf;
 using ApiValues::Num;
 using ApiValues::wholeNumber;
 
-namespace {
+namespace
+{
 
 const QString kServerError = QStringLiteral("服务器内部错误");
 const QString kPaid = QStringLiteral("已支付");
@@ -28,13 +29,19 @@ const QString kPaid = QStringLiteral("已支付");
 enum class Kind { Integer, Number, Text };
 const QList<std::pair<QString, Kind>>& tableColumns()
 {
-    static const QList<std::pair<QString, Kind>> columns{
-        {QStringLiteral("id"), Kind::Integer},          {QStringLiteral("name"), Kind::Text},
-        {QStringLiteral("capacity"), Kind::Integer},    {QStringLiteral("area"), Kind::Text},
-        {QStringLiteral("status"), Kind::Text},         {QStringLiteral("area_id"), Kind::Integer},
-        {QStringLiteral("table_type"), Kind::Text},     {QStringLiteral("is_private"), Kind::Integer},
-        {QStringLiteral("min_charge"), Kind::Number},   {QStringLiteral("sort_order"), Kind::Integer},
-        {QStringLiteral("is_locked"), Kind::Integer},   {QStringLiteral("charge_type"), Kind::Text},
+    static const QList<std::pair<QString, Kind>> columns {
+        { QStringLiteral("id"), Kind::Integer },
+        { QStringLiteral("name"), Kind::Text },
+        { QStringLiteral("capacity"), Kind::Integer },
+        { QStringLiteral("area"), Kind::Text },
+        { QStringLiteral("status"), Kind::Text },
+        { QStringLiteral("area_id"), Kind::Integer },
+        { QStringLiteral("table_type"), Kind::Text },
+        { QStringLiteral("is_private"), Kind::Integer },
+        { QStringLiteral("min_charge"), Kind::Number },
+        { QStringLiteral("sort_order"), Kind::Integer },
+        { QStringLiteral("is_locked"), Kind::Integer },
+        { QStringLiteral("charge_type"), Kind::Text },
     };
     return columns;
 }
@@ -42,7 +49,7 @@ const QList<std::pair<QString, Kind>>& tableColumns()
 // The request body as a JSON object; throws for anything else.
 QJsonObject bodyObject(const ApiRequest& request)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument doc = QJsonDocument::fromJson(ApiServer::readBody(request).toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         throw AppError(QStringLiteral("请求体必须为JSON对象"));
@@ -80,8 +87,8 @@ Record tableRow(const QJsonObject& body)
     Record row;
     for (auto it = body.begin(); it != body.end(); ++it) {
         const auto& columns = tableColumns();
-        const auto column = std::find_if(columns.begin(), columns.end(),
-                                         [&](const auto& c) { return c.first == it.key(); });
+        const auto column = std::find_if(
+            columns.begin(), columns.end(), [&](const auto& c) { return c.first == it.key(); });
         if (column == columns.end())
             throw AppError(QStringLiteral("不是桌台的字段: ") + it.key());
         row.insert(it.key(), columnValue(it.key(), column->second, it.value()));
@@ -126,16 +133,19 @@ QVariant optionalText(const QJsonObject& body, const QString& key)
 
 bool tableExists(qint64 id)
 {
-    return !DBHelper::queryOne(QStringLiteral("SELECT id FROM tables_info WHERE id = ?"), {id}).isEmpty();
+    return !DBHelper::queryOne(QStringLiteral("SELECT id FROM tables_info WHERE id = ?"), { id }).isEmpty();
 }
 
 ApiResponse failure(const QString& route, const QString& message, const std::exception& e)
 {
-    AppLogger::error(route, {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
+    AppLogger::error(route, { { QStringLiteral("error"), QString::fromUtf8(e.what()) } });
     return ApiServer::errorResponse(message, 500);
 }
 
-JsonObject idAnswer(qint64 id) { return JsonObject{{QStringLiteral("id"), id}}; }
+JsonObject idAnswer(qint64 id)
+{
+    return JsonObject { { QStringLiteral("id"), id } };
+}
 
 // ----- handlers -----
 
@@ -149,16 +159,17 @@ QHash<qint64, std::pair<qint64, double>> unpaidByTable()
             QStringLiteral("SELECT table_id, COUNT(*) AS n, TOTAL(final_amount) AS amount FROM orders "
                            "WHERE payment_status < ? OR payment_status > ? OR payment_status IS NULL "
                            "GROUP BY table_id"),
-            {kPaid, kPaid});
+            { kPaid, kPaid });
         for (const Record& r : rows) {
             const QVariant tableId = r.value(QStringLiteral("table_id"));
             if (tableId.isNull())
                 continue;
             out.insert(tableId.toLongLong(),
-                       {r.value(QStringLiteral("n")).toLongLong(), r.value(QStringLiteral("amount")).toDouble()});
+                { r.value(QStringLiteral("n")).toLongLong(), r.value(QStringLiteral("amount")).toDouble() });
         }
     } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("读取未支付订单失败"), {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
+        AppLogger::error(QStringLiteral("读取未支付订单失败"),
+            { { QStringLiteral("error"), QString::fromUtf8(e.what()) } });
     }
     return out;
 }
@@ -168,22 +179,22 @@ QCoro::Task<ApiResponse> handleGetTablesList(ApiRequest request)
     try {
         // The full entry is for stations only: it needs both the query and a valid token.
         const bool full = request.queryValue(QStringLiteral("full")) == QLatin1String("1")
-                          && !ApiServer::requireAdminAuth(request).has_value();
+            && !ApiServer::requireAdminAuth(request).has_value();
         const RecordList tables = DBHelper::getTables();
         const auto unpaid = unpaidByTable();
         QVariantList list;
         list.reserve(tables.size());
         for (const Record& t : tables) {
             const qint64 id = t.value(QStringLiteral("id")).toLongLong();
-            const auto figures = unpaid.value(id, {0, 0.0});
-            JsonObject entry{{QStringLiteral("id"), id},
-                             {QStringLiteral("name"), t.value(QStringLiteral("name"))},
-                             {QStringLiteral("capacity"), t.value(QStringLiteral("capacity"))},
-                             {QStringLiteral("area"), t.value(QStringLiteral("area"))},
-                             {QStringLiteral("status"), t.value(QStringLiteral("status"))},
-                             {QStringLiteral("is_locked"), t.value(QStringLiteral("is_locked"))},
-                             {QStringLiteral("order_count"), figures.first},
-                             {QStringLiteral("total_amount"), figures.second}};
+            const auto figures = unpaid.value(id, { 0, 0.0 });
+            JsonObject entry { { QStringLiteral("id"), id },
+                { QStringLiteral("name"), t.value(QStringLiteral("name")) },
+                { QStringLiteral("capacity"), t.value(QStringLiteral("capacity")) },
+                { QStringLiteral("area"), t.value(QStringLiteral("area")) },
+                { QStringLiteral("status"), t.value(QStringLiteral("status")) },
+                { QStringLiteral("is_locked"), t.value(QStringLiteral("is_locked")) },
+                { QStringLiteral("order_count"), figures.first },
+                { QStringLiteral("total_amount"), figures.second } };
             if (full) {
                 entry.add(QStringLiteral("area_id"), t.value(QStringLiteral("area_id")));
                 entry.add(QStringLiteral("table_type"), t.value(QStringLiteral("table_type")));
@@ -272,9 +283,9 @@ QCoro::Task<ApiResponse> handleAddTableArea(ApiRequest request)
                 return qint64(0);
             return areaValue(body, key);
         };
-        const Record row{{name, body.contains(name) ? areaValue(body, name) : QVariant::fromValue(nullptr)},
-                         {sortOrder, valueOrZero(sortOrder)},
-                         {isPrivate, valueOrZero(isPrivate)}};
+        const Record row { { name,
+                               body.contains(name) ? areaValue(body, name) : QVariant::fromValue(nullptr) },
+            { sortOrder, valueOrZero(sortOrder) }, { isPrivate, valueOrZero(isPrivate) } };
         const qint64 id = DBHelper::addTableArea(row);
         co_return ApiServer::successResponse(idAnswer(id).toVariant());
     } catch (const std::exception& e) {
@@ -287,8 +298,8 @@ QCoro::Task<ApiResponse> handleUpdateTableArea(ApiRequest request)
     try {
         const qint64 id = pathId(request);
         const QJsonObject body = bodyObject(request);
-        static const QStringList allowed{QStringLiteral("name"), QStringLiteral("sort_order"),
-                                         QStringLiteral("is_private")};
+        static const QStringList allowed { QStringLiteral("name"), QStringLiteral("sort_order"),
+            QStringLiteral("is_private") };
         Record row;
         for (auto it = body.begin(); it != body.end(); ++it) {
             if (!allowed.contains(it.key()))
@@ -345,7 +356,8 @@ QCoro::Task<ApiResponse> handleMergeTables(ApiRequest request)
             if (!tableExists(id))
                 co_return ApiServer::errorResponse(QStringLiteral("桌台不存在"), 404);
         }
-        const qint64 mergeId = DBHelper::mergeTables(mainId, others, reason.toString(), operatorName.toString());
+        const qint64 mergeId
+            = DBHelper::mergeTables(mainId, others, reason.toString(), operatorName.toString());
         co_return ApiServer::successResponse(idAnswer(mergeId).toVariant());
     } catch (const std::exception& e) {
         co_return failure(QStringLiteral("合并桌台失败"), QString(), e);
@@ -372,7 +384,8 @@ QCoro::Task<ApiResponse> handleSwitchTable(ApiRequest request)
         const QJsonValue orderId = body.value(QStringLiteral("order_id"));
         if (from == 0 && !orderId.isUndefined() && !orderId.isNull()) {
             const qint64 id = requiredInteger(body, QStringLiteral("order_id"));
-            const Record order = DBHelper::queryOne(QStringLiteral("SELECT table_id FROM orders WHERE id = ?"), {id});
+            const Record order
+                = DBHelper::queryOne(QStringLiteral("SELECT table_id FROM orders WHERE id = ?"), { id });
             if (!order.isEmpty()) {
                 from = order.value(QStringLiteral("table_id")).toLongLong();
                 to = requiredInteger(body, QStringLiteral("new_table_id"));

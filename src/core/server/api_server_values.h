@@ -10,7 +10,8 @@
 #include <limits>
 #include <optional>
 
-namespace ApiValues {
+namespace ApiValues
+{
 
 enum class Num { Absent, Null, Whole, Fraction, NotNumber };
 

@@ -2,7 +2,8 @@
 
 #include "core/client/api_client.h"
 
-namespace {
+namespace
+{
 QCoro::Task<RecordList> strictList(QString path, QString key)
 {
     const ApiClient::Envelope answer = co_await ApiClient::httpGet(path);
@@ -11,7 +12,8 @@ QCoro::Task<RecordList> strictList(QString path, QString key)
 }
 } // namespace
 
-namespace TableData {
+namespace TableData
+{
 
 QCoro::Task<RecordList> tables()
 {

@@ -7,7 +7,8 @@
 // The table screen's reads. Unlike the data client's lenient readers, a client station's
 // failed read raises with the main station's message (or the network error), so that an
 // unreachable main station shows as a failure and never as an empty floor.
-namespace TableData {
+namespace TableData
+{
 QCoro::Task<RecordList> tables();
 QCoro::Task<RecordList> areas();
 } // namespace TableData

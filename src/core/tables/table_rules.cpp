@@ -7,7 +7,8 @@
 #include <cmath>
 #include <limits>
 
-namespace TableRules {
+namespace TableRules
+{
 
 QString statusOf(const Record& table)
 {
@@ -28,9 +29,15 @@ int capacityOf(const Record& table)
     return static_cast<int>(t);
 }
 
-bool isLocked(const Record& table) { return table.value(QStringLiteral("is_locked")).toLongLong() == 1; }
+bool isLocked(const Record& table)
+{
+    return table.value(QStringLiteral("is_locked")).toLongLong() == 1;
+}
 
-qint64 idOf(const Record& record) { return record.value(QStringLiteral("id")).toLongLong(); }
+qint64 idOf(const Record& record)
+{
+    return record.value(QStringLiteral("id")).toLongLong();
+}
 
 QString nameOf(const Record& record)
 {
@@ -99,7 +106,10 @@ RecordList inArea(const RecordList& tables, std::optional<qint64> areaId)
     return out;
 }
 
-int countInArea(const RecordList& tables, qint64 areaId) { return int(inArea(tables, areaId).size()); }
+int countInArea(const RecordList& tables, qint64 areaId)
+{
+    return int(inArea(tables, areaId).size());
+}
 
 RecordList switchCandidates(const RecordList& tables, qint64 fromId)
 {
@@ -117,7 +127,8 @@ bool mayPickForMerge(const Record& table)
     return s == kFree || s == kDining;
 }
 
-OpeningOrder openingOrder(const Record& table, int guests, const RecordList& mustOrderDishes, const QString& orderNo)
+OpeningOrder openingOrder(
+    const Record& table, int guests, const RecordList& mustOrderDishes, const QString& orderNo)
 {
     OpeningOrder out;
     double total = 0.0;
@@ -133,7 +144,7 @@ OpeningOrder openingOrder(const Record& table, int guests, const RecordList& mus
         line.insert(QStringLiteral("quantity"), qint64(guests));
         line.insert(QStringLiteral("subtotal"), subtotal);
         line.insert(QStringLiteral("kitchen_station"),
-                    station.isNull() || !station.isValid() ? QStringLiteral("酒水间") : station.toString());
+            station.isNull() || !station.isValid() ? QStringLiteral("酒水间") : station.toString());
         line.insert(QStringLiteral("status"), QStringLiteral("已出餐"));
         out.lines << line;
     }
@@ -187,7 +198,7 @@ bool isLanBase(const QString& base)
     if (!address.setAddress(host) || address.protocol() != QAbstractSocket::IPv4Protocol)
         return false;
     return host.startsWith(QLatin1String("192.168.")) || host.startsWith(QLatin1String("10."))
-           || host.startsWith(QLatin1String("172."));
+        || host.startsWith(QLatin1String("172."));
 }
 
 } // namespace TableRules

@@ -12,7 +12,8 @@
 // The floor plan's rules, free of widgets: how a table record reads, which actions a table
 // offers to a role, the order that opening a table books, the ordering address of its QR
 // code, and the whole numbers typed into the table and area dialogs.
-namespace TableRules {
+namespace TableRules
+{
 
 inline const QString kFree = QStringLiteral("空闲");
 inline const QString kDining = QStringLiteral("用餐中");
@@ -54,7 +55,8 @@ struct OpeningOrder {
     Record order;
     RecordList lines;
 };
-OpeningOrder openingOrder(const Record& table, int guests, const RecordList& mustOrderDishes, const QString& orderNo);
+OpeningOrder openingOrder(
+    const Record& table, int guests, const RecordList& mustOrderDishes, const QString& orderNo);
 
 // A whole number typed by staff: C locale, surrounding blanks ignored, within 32 bits.
 // "nan", "1e3", "4.0" and "99999999999" are not whole numbers.
