@@ -30,6 +30,7 @@ public:
     {
         DBHelper::closeDb();
         const QString root = m_dir.filePath(QStringLiteral("case%1").arg(++m_case));
+        m_root = root;
         QDir().mkpath(root);
         AppPaths::setRoot(root);
         Prefs::setStorePath(root + QStringLiteral("/prefs.ini"));
@@ -88,6 +89,7 @@ public:
         QCoreApplication::processEvents();
     }
 
+    QString root() const { return m_root; }
     TablePage* page() const { return m_page; }
     Navigator* nav() const { return m_nav; }
     FloatingNoticeHost* host() const { return m_host; }
@@ -149,6 +151,7 @@ public:
 private:
     QTemporaryDir m_dir;
     int m_case = 0;
+    QString m_root;
     std::unique_ptr<QWidget> m_window;
     Navigator* m_nav = nullptr;
     FloatingNoticeHost* m_host = nullptr;
