@@ -336,10 +336,12 @@ void TablePage::showAreaManager()
         row->addLayout(texts, 1);
         auto* edit = new QPushButton(QStringLiteral("编辑"), card);
         edit->setObjectName(QStringLiteral("area_edit_") + key);
-        edit->setStyleSheet(QStringLiteral("color: #1976D2;"));
+        edit->setStyleSheet(QStringLiteral(
+            "QPushButton { background: transparent; border: none; color: #1976D2; padding: 6px 10px; }"));
         auto* del = new QPushButton(QStringLiteral("删除"), card);
         del->setObjectName(QStringLiteral("area_delete_") + key);
-        del->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+        del->setStyleSheet(QStringLiteral(
+            "QPushButton { background: transparent; border: none; color: #D32F2F; padding: 6px 10px; }"));
         row->addWidget(edit);
         row->addWidget(del);
         connect(edit, &QPushButton::clicked, sheet, [self, a] {
