@@ -156,9 +156,11 @@ QHash<qint64, std::pair<qint64, double>> unpaidByTable()
     QHash<qint64, std::pair<qint64, double>> out;
     try {
         const RecordList rows = DBHelper::query(
-            QStringLiteral("SELECT table_id, COUNT(*) AS n, TOTAL(final_amount) AS amount FROM orders "
-                           "WHERE payment_status < ? OR payment_status > ? OR payment_status IS NULL "
-                           "GROUP BY table_id"),
+            QStringLiteral("SELECT table_id, COUNT(*) AS n, TOTAL(final_amount) AS amount FROM ("
+                           " SELECT table_id, final_amount FROM orders WHERE payment_status < ?"
+                           " UNION ALL SELECT table_id, final_amount FROM orders WHERE payment_status > ?"
+                           " UNION ALL SELECT table_id, final_amount FROM orders WHERE payment_status IS NULL"
+                           ") GROUP BY table_id"),
             { kPaid, kPaid });
         for (const Record& r : rows) {
             const QVariant tableId = r.value(QStringLiteral("table_id"));
