@@ -4,8 +4,7 @@
 
 #include <QCoroTask>
 
-// The table screen's reads. Unlike the data client's lenient readers, a client station's
-// failed read raises with the main station's message (or the network error), so that an
+// The table screen's reads, strict: on a client station a failed read raises with the main station's message (or the network error), so that an
 // unreachable main station shows as a failure and never as an empty floor.
 namespace TableData
 {
