@@ -261,8 +261,9 @@ void TstApiClientRoads::routes_data()
                                          << QVariant(QVariantMap{{"item_id", 4}}) << QVariant(4);
 
     // Tables and areas.
-    QTest::newRow("getTables") << "getTables" << QByteArray("GET") << "/api/tables" << ok(QVariantList{table}) << none
-                               << noBody << QVariant(QVariantList{table});
+    // The full entries (area, type, sort number) need the admin token the station sends.
+    QTest::newRow("getTables") << "getTables" << QByteArray("GET") << "/api/tables" << ok(QVariantList{table})
+                               << QVariantMap{{"full", "1"}} << noBody << QVariant(QVariantList{table});
     QTest::newRow("addTable") << "addTable" << QByteArray("POST") << "/api/table" << ok(QVariantMap{{"id", 12}})
                               << none << QVariant(QVariantMap{{"name", "A1"}, {"capacity", 4}}) << QVariant(12);
     QTest::newRow("updateTable") << "updateTable" << QByteArray("PUT") << "/api/table/3" << ok(QVariantMap{{"id", 3}})

@@ -316,7 +316,7 @@ void TstHomePage::refusals_data()
     QTest::newRow("admin label") << "admin" << "home_kpi_turnover" << "" << "report_page";
     QTest::newRow("收银员 banner") << "收银员" << "home_calls_banner" << "无权访问此功能（当前角色：收银员）" << "";
     QTest::newRow("厨师 banner") << "厨师" << "home_calls_banner" << "" << "pending_CallRecordPage";
-    QTest::newRow("老板 occupied") << "老板" << "home_kpi_occupied" << "" << "pending_TablePage";
+    QTest::newRow("老板 occupied") << "老板" << "home_kpi_occupied" << "" << "table_page";
     QTest::newRow("服务员 orders") << "服务员" << "home_kpi_orders" << "" << "pending_OrderPage";
 }
 
@@ -645,7 +645,7 @@ void TstHomePage::reloadOnReturn_data()
     QTest::addColumn<bool>("reloads");
     QTest::newRow("收银台") << "qa_pos" << "" << true;
     QTest::newRow("结账") << "qa_checkout" << "" << true;
-    QTest::newRow("桌台") << "qa_table" << "pending_TablePage" << true;
+    QTest::newRow("桌台") << "qa_table" << "table_page" << true;
     QTest::newRow("后厨") << "qa_kitchen" << "kitchen_page" << true;
     QTest::newRow("报表") << "qa_report" << "report_page" << true;
     QTest::newRow("网络") << "qa_network" << "pending_NetworkConfigPage" << false;

@@ -15,6 +15,7 @@
 #include "app/home/pending_page.h"
 #include "app/kitchen/kitchen_page.h"
 #include "app/reports/report_page.h"
+#include "app/tables/table_page.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -105,6 +106,8 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
         return new HelpCenterPage;
     if (screenClass == QLatin1String("ReportPage"))
         return new ReportPage;
+    if (screenClass == QLatin1String("TablePage"))
+        return new TablePage;
 #ifdef ORVANTA_HAS_POS_PAGE
     if (screenClass == QLatin1String("PosPage"))
         return new PosPage; // no table: the counter

@@ -84,7 +84,9 @@ QCoro::Task<RecordList> ApiClient::getTables(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getTables();
-    co_return co_await listAt(QStringLiteral("/api/tables"), QStringLiteral("tables"), read);
+    // With the admin token the main station adds area_id, table_type and sort_order, which
+    // the area filter and the table editing need.
+    co_return co_await listAt(QStringLiteral("/api/tables?full=1"), QStringLiteral("tables"), read);
 }
 
 QCoro::Task<qint64> ApiClient::addTable(Record table)

@@ -1,4 +1,5 @@
 #include "core/server/api_server_p.h"
+#include "core/server/api_server_values.h"
 
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
@@ -69,25 +70,9 @@ ApiResponse jsonAnswer(const JsonObject& body, int status = 200) { return ApiRes
 
 // ----- values sent as JSON -----
 
-enum class Num { Absent, Null, Whole, Fraction, NotNumber };
-
-Num kindOf(const QJsonValue& v)
-{
-    if (v.isUndefined())
-        return Num::Absent;
-    if (v.isNull())
-        return Num::Null;
-    if (!v.isDouble())
-        return Num::NotNumber;
-    const double d = v.toDouble();
-    return std::isfinite(d) && d == std::trunc(d) ? Num::Whole : Num::Fraction;
-}
-
-bool fitsInt32(const QJsonValue& v)
-{
-    const double d = v.toDouble();
-    return d >= double(std::numeric_limits<qint32>::min()) && d <= double(std::numeric_limits<qint32>::max());
-}
+using ApiValues::fitsInt32;
+using ApiValues::kindOf;
+using ApiValues::Num;
 
 // The text form of a scalar; throws (a field of the wrong type) for lists and objects.
 QString textForm(const QJsonValue& v)
@@ -137,15 +122,7 @@ void checkLength(const QString& text, const QString& field, int max)
         throw Refusal{400, QStringLiteral("%1不能超过%2个字符").arg(field).arg(max)};
 }
 
-// A decimal id as text in its one canonical form ("5", not "05", " 5", "+5" or "5.0"); the
-// lookups that the routes do by text comparison are then made by key.
-std::optional<qint64> canonicalId(const QString& text)
-{
-    static const QRegularExpression re(QStringLiteral("^(0|-?[1-9][0-9]{0,17})$"));
-    if (!re.match(text).hasMatch())
-        return std::nullopt;
-    return text.toLongLong();
-}
+using ApiValues::canonicalId;
 
 // A path id as an integer: an optional sign and digits that fit 64 bits, leading zeros allowed.
 std::optional<qint64> parsedId(const QString& text)

@@ -1,5 +1,430 @@
 #include "core/server/api_server_p.h"
+#include "core/server/api_server_values.h"
 
-// Tables, areas, merge, unmerge and switch.
-// Until they are built, their routes keep the table's placeholder (501 "该接口尚未开放").
-void ApiServer::installTableRoutes() {}
+#include "core/data/db_helper.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+// Tables, areas, merge, unmerge and switch: the main station's side of a client station's
+// table screen. Every handler catches its own failures and answers 500 with its message;
+// a body is checked whole before anything is written.
+
+using ApiValues::canonicalId;
+using ApiValues::kindOf;
+using ApiValues::Num;
+using ApiValues::wholeNumber;
+
+namespace
+{
+
+const QString kServerError = QStringLiteral("服务器内部错误");
+const QString kPaid = QStringLiteral("已支付");
+
+// The columns of tables_info a body may write, with the kind of value each takes.
+enum class Kind { Integer, Number, Text };
+const QList<std::pair<QString, Kind>>& tableColumns()
+{
+    static const QList<std::pair<QString, Kind>> columns {
+        { QStringLiteral("id"), Kind::Integer },
+        { QStringLiteral("name"), Kind::Text },
+        { QStringLiteral("capacity"), Kind::Integer },
+        { QStringLiteral("area"), Kind::Text },
+        { QStringLiteral("status"), Kind::Text },
+        { QStringLiteral("area_id"), Kind::Integer },
+        { QStringLiteral("table_type"), Kind::Text },
+        { QStringLiteral("is_private"), Kind::Integer },
+        { QStringLiteral("min_charge"), Kind::Number },
+        { QStringLiteral("sort_order"), Kind::Integer },
+        { QStringLiteral("is_locked"), Kind::Integer },
+        { QStringLiteral("charge_type"), Kind::Text },
+    };
+    return columns;
+}
+
+// The request body as a JSON object; throws for anything else.
+QJsonObject bodyObject(const ApiRequest& request)
+{
+    QJsonParseError error {};
+    const QJsonDocument doc = QJsonDocument::fromJson(ApiServer::readBody(request).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw AppError(QStringLiteral("请求体必须为JSON对象"));
+    return doc.object();
+}
+
+// A column value as it is stored: null, a text, a whole number (true and false as 1 and
+// 0) or, for decimal columns, a finite number. Throws for any other value.
+QVariant columnValue(const QString& key, Kind kind, const QJsonValue& v)
+{
+    if (v.isNull())
+        return QVariant::fromValue(nullptr);
+    switch (kind) {
+    case Kind::Text:
+        if (v.isString())
+            return v.toString();
+        break;
+    case Kind::Integer:
+        if (v.isBool())
+            return qint64(v.toBool() ? 1 : 0);
+        if (const auto n = wholeNumber(v))
+            return *n;
+        break;
+    case Kind::Number:
+        if (kindOf(v) == Num::Whole || kindOf(v) == Num::Fraction)
+            return v.toDouble();
+        break;
+    }
+    throw AppError(QStringLiteral("字段类型错误: ") + key);
+}
+
+// Every key must be a column of tables_info; the whole body is refused otherwise.
+Record tableRow(const QJsonObject& body)
+{
+    Record row;
+    for (auto it = body.begin(); it != body.end(); ++it) {
+        const auto& columns = tableColumns();
+        const auto column = std::find_if(
+            columns.begin(), columns.end(), [&](const auto& c) { return c.first == it.key(); });
+        if (column == columns.end())
+            throw AppError(QStringLiteral("不是桌台的字段: ") + it.key());
+        row.insert(it.key(), columnValue(it.key(), column->second, it.value()));
+    }
+    return row;
+}
+
+qint64 pathId(const ApiRequest& request)
+{
+    const std::optional<qint64> id = canonicalId(request.param(QStringLiteral("id")));
+    if (!id)
+        throw AppError(QStringLiteral("编号无效"));
+    return *id;
+}
+
+qint64 requiredInteger(const QJsonObject& body, const QString& key)
+{
+    const std::optional<qint64> n = wholeNumber(body.value(key));
+    if (!n)
+        throw AppError(key + QStringLiteral("必须为整数"));
+    return *n;
+}
+
+// An integer, or 0 when absent or null.
+qint64 integerOrZero(const QJsonObject& body, const QString& key)
+{
+    const QJsonValue v = body.value(key);
+    if (v.isUndefined() || v.isNull())
+        return 0;
+    return requiredInteger(body, key);
+}
+
+QVariant optionalText(const QJsonObject& body, const QString& key)
+{
+    const QJsonValue v = body.value(key);
+    if (v.isUndefined() || v.isNull())
+        return QVariant();
+    if (!v.isString())
+        throw AppError(key + QStringLiteral("必须为文本"));
+    return v.toString();
+}
+
+bool tableExists(qint64 id)
+{
+    return !DBHelper::queryOne(QStringLiteral("SELECT id FROM tables_info WHERE id = ?"), { id }).isEmpty();
+}
+
+ApiResponse failure(const QString& route, const QString& message, const std::exception& e)
+{
+    AppLogger::error(route, { { QStringLiteral("error"), QString::fromUtf8(e.what()) } });
+    return ApiServer::errorResponse(message, 500);
+}
+
+JsonObject idAnswer(qint64 id)
+{
+    return JsonObject { { QStringLiteral("id"), id } };
+}
+
+// ----- handlers -----
+
+// Unpaid orders per table in one grouped pass over the payment index; a null payment
+// status counts as unpaid.
+QHash<qint64, std::pair<qint64, double>> unpaidByTable()
+{
+    QHash<qint64, std::pair<qint64, double>> out;
+    try {
+        const RecordList rows = DBHelper::query(
+            QStringLiteral("SELECT table_id, COUNT(*) AS n, TOTAL(final_amount) AS amount FROM ("
+                           " SELECT table_id, final_amount FROM orders WHERE payment_status < ?"
+                           " UNION ALL SELECT table_id, final_amount FROM orders WHERE payment_status > ?"
+                           " UNION ALL SELECT table_id, final_amount FROM orders WHERE payment_status IS NULL"
+                           ") GROUP BY table_id"),
+            { kPaid, kPaid });
+        for (const Record& r : rows) {
+            const QVariant tableId = r.value(QStringLiteral("table_id"));
+            if (tableId.isNull())
+                continue;
+            out.insert(tableId.toLongLong(),
+                { r.value(QStringLiteral("n")).toLongLong(), r.value(QStringLiteral("amount")).toDouble() });
+        }
+    } catch (const std::exception& e) {
+        AppLogger::error(QStringLiteral("读取未支付订单失败"),
+            { { QStringLiteral("error"), QString::fromUtf8(e.what()) } });
+    }
+    return out;
+}
+
+QCoro::Task<ApiResponse> handleGetTablesList(ApiRequest request)
+{
+    try {
+        // The full entry is for stations only: it needs both the query and a valid token.
+        const bool full = request.queryValue(QStringLiteral("full")) == QLatin1String("1")
+            && !ApiServer::requireAdminAuth(request).has_value();
+        const RecordList tables = DBHelper::getTables();
+        const auto unpaid = unpaidByTable();
+        QVariantList list;
+        list.reserve(tables.size());
+        for (const Record& t : tables) {
+            const qint64 id = t.value(QStringLiteral("id")).toLongLong();
+            const auto figures = unpaid.value(id, { 0, 0.0 });
+            JsonObject entry { { QStringLiteral("id"), id },
+                { QStringLiteral("name"), t.value(QStringLiteral("name")) },
+                { QStringLiteral("capacity"), t.value(QStringLiteral("capacity")) },
+                { QStringLiteral("area"), t.value(QStringLiteral("area")) },
+                { QStringLiteral("status"), t.value(QStringLiteral("status")) },
+                { QStringLiteral("is_locked"), t.value(QStringLiteral("is_locked")) },
+                { QStringLiteral("order_count"), figures.first },
+                { QStringLiteral("total_amount"), figures.second } };
+            if (full) {
+                entry.add(QStringLiteral("area_id"), t.value(QStringLiteral("area_id")));
+                entry.add(QStringLiteral("table_type"), t.value(QStringLiteral("table_type")));
+                entry.add(QStringLiteral("sort_order"), t.value(QStringLiteral("sort_order")));
+            }
+            list << entry.toVariant();
+        }
+        co_return ApiServer::successResponse(list);
+    } catch (const std::exception& e) {
+        co_return failure(QStringLiteral("读取桌台列表失败"), kServerError, e);
+    }
+}
+
+QCoro::Task<ApiResponse> handleAddTable(ApiRequest request)
+{
+    try {
+        QJsonObject body = bodyObject(request);
+        const QString type = QStringLiteral("type");
+        const QString tableType = QStringLiteral("table_type");
+        if (body.contains(type) && !body.contains(tableType)) {
+            body.insert(tableType, body.value(type));
+            body.remove(type);
+        }
+        const qint64 id = DBHelper::addTable(tableRow(body));
+        co_return ApiServer::successResponse(idAnswer(id).toVariant());
+    } catch (const std::exception& e) {
+        co_return failure(QStringLiteral("添加桌台失败"), kServerError, e);
+    }
+}
+
+QCoro::Task<ApiResponse> handleUpdateTable(ApiRequest request)
+{
+    try {
+        const qint64 id = pathId(request);
+        const Record row = tableRow(bodyObject(request));
+        if (row.isEmpty())
+            throw AppError(QStringLiteral("没有要修改的字段"));
+        DBHelper::updateTableFull(id, row);
+        co_return ApiServer::successResponse(idAnswer(id).toVariant());
+    } catch (const std::exception& e) {
+        co_return failure(QStringLiteral("修改桌台失败"), kServerError, e);
+    }
+}
+
+QCoro::Task<ApiResponse> handleDeleteTable(ApiRequest request)
+{
+    try {
+        const qint64 id = pathId(request);
+        DBHelper::delTable(id);
+        co_return ApiServer::successResponse(idAnswer(id).toVariant());
+    } catch (const std::exception& e) {
+        co_return failure(QStringLiteral("删除桌台失败"), kServerError, e);
+    }
+}
+
+QCoro::Task<ApiResponse> handleGetTableAreas(ApiRequest)
+{
+    try {
+        QVariantList list;
+        for (const Record& a : DBHelper::getTableAreas())
+            list << a;
+        co_return ApiServer::successResponse(list);
+    } catch (const std::exception& e) {
+        co_return failure(QStringLiteral("读取区域失败"), kServerError, e);
+    }
+}
+
+// name, sort_order and is_private of an area body, checked by type.
+QVariant areaValue(const QJsonObject& body, const QString& key)
+{
+    if (key == QLatin1String("name"))
+        return columnValue(key, Kind::Text, body.value(key));
+    return columnValue(key, Kind::Integer, body.value(key));
+}
+
+QCoro::Task<ApiResponse> handleAddTableArea(ApiRequest request)
+{
+    try {
+        const QJsonObject body = bodyObject(request);
+        const QString name = QStringLiteral("name");
+        const QString sortOrder = QStringLiteral("sort_order");
+        const QString isPrivate = QStringLiteral("is_private");
+        auto valueOrZero = [&](const QString& key) -> QVariant {
+            const QJsonValue v = body.value(key);
+            if (v.isUndefined() || v.isNull())
+                return qint64(0);
+            return areaValue(body, key);
+        };
+        const Record row { { name,
+                               body.contains(name) ? areaValue(body, name) : QVariant::fromValue(nullptr) },
+            { sortOrder, valueOrZero(sortOrder) }, { isPrivate, valueOrZero(isPrivate) } };
+        const qint64 id = DBHelper::addTableArea(row);
+        co_return ApiServer::successResponse(idAnswer(id).toVariant());
+    } catch (const std::exception& e) {
+        co_return failure(QStringLiteral("添加区域失败"), kServerError, e);
+    }
+}
+
+QCoro::Task<ApiResponse> handleUpdateTableArea(ApiRequest request)
+{
+    try {
+        const qint64 id = pathId(request);
+        const QJsonObject body = bodyObject(request);
+        static const QStringList allowed { QStringLiteral("name"), QStringLiteral("sort_order"),
+            QStringLiteral("is_private") };
+        Record row;
+        for (auto it = body.begin(); it != body.end(); ++it) {
+            if (!allowed.contains(it.key()))
+                throw AppError(QStringLiteral("不是区域的字段: ") + it.key());
+            row.insert(it.key(), areaValue(body, it.key()));
+        }
+        if (row.isEmpty())
+            throw AppError(QStringLiteral("没有要修改的字段"));
+        DBHelper::updateTableArea(id, row);
+        co_return ApiServer::successResponse(idAnswer(id).toVariant());
+    } catch (const std::exception& e) {
+        co_return failure(QStringLiteral("修改区域失败"), kServerError, e);
+    }
+}
+
+QCoro::Task<ApiResponse> handleDeleteTableArea(ApiRequest request)
+{
+    try {
+        DBHelper::deleteTableArea(pathId(request));
+        co_return ApiServer::successResponse();
+    } catch (const std::exception& e) {
+        co_return failure(QStringLiteral("删除区域失败"), kServerError, e);
+    }
+}
+
+QCoro::Task<ApiResponse> handleMergeTables(ApiRequest request)
+{
+    try {
+        const QJsonObject body = bodyObject(request);
+        const qint64 mainId = requiredInteger(body, QStringLiteral("main_table_id"));
+        QJsonValue listValue = body.value(QStringLiteral("merged_ids"));
+        if (listValue.isUndefined() || listValue.isNull())
+            listValue = body.value(QStringLiteral("merge_table_ids"));
+        if (!listValue.isArray())
+            throw AppError(QStringLiteral("合并的桌台必须为整数列表"));
+        QList<qint64> others;
+        for (const QJsonValue& v : listValue.toArray()) {
+            const std::optional<qint64> id = wholeNumber(v);
+            if (!id)
+                throw AppError(QStringLiteral("合并的桌台必须为整数列表"));
+            if (*id != mainId && !others.contains(*id))
+                others << *id;
+        }
+        const QVariant reason = optionalText(body, QStringLiteral("reason"));
+        const QVariant operatorName = optionalText(body, QStringLiteral("operator"));
+
+        // Orders are moved only between tables that exist: moved onto a missing table
+        // they would vanish from every table view.
+        if (!tableExists(mainId))
+            co_return ApiServer::errorResponse(QStringLiteral("桌台不存在"), 404);
+        if (others.isEmpty())
+            co_return ApiServer::errorResponse(QStringLiteral("请选择要合并的桌台"), 400);
+        for (qint64 id : others) {
+            if (!tableExists(id))
+                co_return ApiServer::errorResponse(QStringLiteral("桌台不存在"), 404);
+        }
+        const qint64 mergeId
+            = DBHelper::mergeTables(mainId, others, reason.toString(), operatorName.toString());
+        co_return ApiServer::successResponse(idAnswer(mergeId).toVariant());
+    } catch (const std::exception& e) {
+        co_return failure(QStringLiteral("合并桌台失败"), QString(), e);
+    }
+}
+
+QCoro::Task<ApiResponse> handleUnmergeTables(ApiRequest request)
+{
+    try {
+        const QJsonObject body = bodyObject(request);
+        DBHelper::unmergeTables(requiredInteger(body, QStringLiteral("merge_id")));
+        co_return ApiServer::successResponse(QVariantMap());
+    } catch (const std::exception& e) {
+        co_return failure(QStringLiteral("拆台失败"), QString(), e);
+    }
+}
+
+QCoro::Task<ApiResponse> handleSwitchTable(ApiRequest request)
+{
+    try {
+        const QJsonObject body = bodyObject(request);
+        qint64 from = integerOrZero(body, QStringLiteral("from_id"));
+        qint64 to = integerOrZero(body, QStringLiteral("to_id"));
+        const QJsonValue orderId = body.value(QStringLiteral("order_id"));
+        if (from == 0 && !orderId.isUndefined() && !orderId.isNull()) {
+            const qint64 id = requiredInteger(body, QStringLiteral("order_id"));
+            const Record order
+                = DBHelper::queryOne(QStringLiteral("SELECT table_id FROM orders WHERE id = ?"), { id });
+            if (!order.isEmpty()) {
+                from = order.value(QStringLiteral("table_id")).toLongLong();
+                to = requiredInteger(body, QStringLiteral("new_table_id"));
+            }
+        }
+        DBHelper::switchTable(from, to);
+        co_return ApiServer::successResponse(QVariantMap());
+    } catch (const std::exception& e) {
+        co_return failure(QStringLiteral("换台失败"), QString(), e);
+    }
+}
+
+QCoro::Task<ApiResponse> handleGetTableMerge(ApiRequest request)
+{
+    try {
+        const Record merge = DBHelper::getActiveMerge(pathId(request));
+        co_return ApiServer::successResponse(merge.isEmpty() ? QVariant() : QVariant(merge));
+    } catch (const std::exception& e) {
+        co_return failure(QStringLiteral("读取合并记录失败"), QString(), e);
+    }
+}
+
+} // namespace
+
+void ApiServer::installTableRoutes()
+{
+    setHandler("GET", QStringLiteral("/api/tables"), handleGetTablesList);
+    setHandler("POST", QStringLiteral("/api/table"), handleAddTable);
+    setHandler("PUT", QStringLiteral("/api/table/<id>"), handleUpdateTable);
+    setHandler("DELETE", QStringLiteral("/api/table/<id>"), handleDeleteTable);
+    setHandler("GET", QStringLiteral("/api/table/areas"), handleGetTableAreas);
+    setHandler("POST", QStringLiteral("/api/table/area"), handleAddTableArea);
+    setHandler("DELETE", QStringLiteral("/api/table/area/<id>"), handleDeleteTableArea);
+    setHandler("POST", QStringLiteral("/api/table/merge"), handleMergeTables);
+    setHandler("POST", QStringLiteral("/api/table/unmerge"), handleUnmergeTables);
+    setHandler("POST", QStringLiteral("/api/table/switch"), handleSwitchTable);
+    setHandler("GET", QStringLiteral("/api/table/<id>/merge"), handleGetTableMerge);
+    // Area edits of client stations: the table has no such route of its own.
+    addRoute("PUT", QStringLiteral("/api/table/area/<id>"), handleUpdateTableArea, true);
+}

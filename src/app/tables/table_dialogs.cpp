@@ -1,0 +1,81 @@
+#include "app/tables/table_dialogs.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace TableDialogs
+{
+
+void styleFilled(QPushButton* button, const QColor& color)
+{
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
+                       " padding: 8px 18px; font-size: 14px; }"
+                       "QPushButton:disabled { background: #BDBDBD; }")
+            .arg(color.name()));
+}
+
+QDialog* stackableSheet(QWidget* parent, const QString& name, const QString& title, QVBoxLayout** body)
+{
+    QWidget* win = parent->window();
+    auto* sheet = new QDialog(win, Qt::Dialog | Qt::FramelessWindowHint);
+    sheet->setObjectName(name);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setStyleSheet(QStringLiteral("QDialog#%1 { background: white; border-top-left-radius: 16px;"
+                                        " border-top-right-radius: 16px; }")
+                             .arg(name));
+    auto* col = new QVBoxLayout(sheet);
+    col->setContentsMargins(20, 10, 20, 24);
+    auto* handle = new QFrame(sheet);
+    handle->setFixedSize(40, 4);
+    handle->setStyleSheet(QStringLiteral("background: #C8C8C8; border-radius: 2px;"));
+    col->addWidget(handle, 0, Qt::AlignHCenter);
+    auto* heading = new QLabel(title, sheet);
+    heading->setTextFormat(Qt::PlainText);
+    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold; color: #1A1A1A;"));
+    col->addWidget(heading);
+    *body = new QVBoxLayout;
+    col->addLayout(*body, 1);
+    const QRect area(win->mapToGlobal(QPoint(0, 0)), win->size());
+    sheet->setMinimumHeight(int(area.height() * 0.3));
+    sheet->setMaximumHeight(int(area.height() * 0.8));
+    const int h = int(area.height() * 0.6);
+    sheet->setGeometry(area.left(), area.bottom() - h + 1, area.width(), h);
+    return sheet;
+}
+
+QDialog* confirm(QWidget* parent, const QString& name, const QString& title, const QString& text,
+    const QString& okText, const QColor& okColor)
+{
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(name);
+    dialog->setWindowTitle(title);
+    auto* col = new QVBoxLayout(dialog);
+    auto* heading = new QLabel(title, dialog);
+    heading->setTextFormat(Qt::PlainText);
+    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    auto* body = new QLabel(text, dialog);
+    body->setObjectName(name + QStringLiteral("_text"));
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    col->addWidget(heading);
+    col->addWidget(body);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
+    cancel->setObjectName(name + QStringLiteral("_cancel"));
+    auto* ok = new QPushButton(okText, dialog);
+    ok->setObjectName(name + QStringLiteral("_ok"));
+    styleFilled(ok, okColor);
+    row->addWidget(cancel);
+    row->addWidget(ok);
+    col->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    dialog->setMinimumWidth(320);
+    return dialog;
+}
+
+} // namespace TableDialogs

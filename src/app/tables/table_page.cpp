@@ -1,0 +1,435 @@
+// The table screen: layout, loading (one load at a time) and the live refresh.
+#include "app/tables/table_page.h"
+
+#include "app/shell/floating_notices.h"
+#include "app/shell/spinner.h"
+#include "app/shell/theme.h"
+#include "app/shell/top_bar.h"
+#include "app/tables/table_card.h"
+#include "core/notify/sse_service.h"
+#include "core/roles/role_helper.h"
+#include "core/tables/table_data.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <qcoro/qcorosignal.h>
+
+namespace
+{
+constexpr int kDebounceMs = 500;
+constexpr int kDebounceCapMs = 2000;
+
+QString chipStyle()
+{
+    return QStringLiteral("QPushButton { border: 1px solid #E0E0E0; border-radius: 16px; padding: 6px 14px;"
+                          " background: white; color: #333333; }"
+                          "QPushButton:checked { background: #FDE8EC; border-color: #C41E3A; color: #C41E3A;"
+                          " font-weight: 600; }");
+}
+} // namespace
+
+TablePage::TablePage(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("table_page"));
+    m_refreshTimer.setSingleShot(true);
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] { triggerLoad(); });
+    buildUi();
+    connect(&SSEService::instance(), &SSEService::onEvent, this, &TablePage::onPushEvent);
+    // The first load starts once the page is constructed; the first frame shows the spinner.
+    QTimer::singleShot(0, this, [this] { triggerLoad(); });
+}
+
+TablePage::~TablePage() = default;
+
+bool TablePage::mayManage() const
+{
+    return RoleHelper::hasPermissionForRole(RoleHelper::getCurrentRole(), QStringLiteral("table_manage"));
+}
+
+bool TablePage::mayOrder() const
+{
+    return RoleHelper::hasPermissionForRole(RoleHelper::getCurrentRole(), QStringLiteral("pos"));
+}
+
+bool TablePage::checkPermission(const QString& key)
+{
+    const QString role = RoleHelper::getCurrentRole();
+    if (RoleHelper::hasPermissionForRole(role, key))
+        return true;
+    const QString label = role == QLatin1String("admin") ? QStringLiteral("管理员") : role;
+    Notices::error(QStringLiteral("无权访问此功能（当前角色：") + label + QStringLiteral("）"), 4000);
+    return false;
+}
+
+void TablePage::buildUi()
+{
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    auto* bar = new TopBar(QStringLiteral("桌台管理"), true, this);
+    auto* barRow = static_cast<QHBoxLayout*>(bar->layout());
+    auto toolButton = [bar](const QString& name, const QString& text, const QString& tip) {
+        auto* b = new QToolButton(bar);
+        b->setObjectName(name);
+        b->setText(text);
+        b->setToolTip(tip);
+        b->setStyleSheet(
+            QStringLiteral("QToolButton { color: white; border: none; padding: 4px 8px; font-size: 14px; }"));
+        return b;
+    };
+    m_areaButton = toolButton(
+        QStringLiteral("area_manager_button"), QStringLiteral("区域"), QStringLiteral("区域管理"));
+    m_mergeToggle = toolButton(
+        QStringLiteral("table_merge_toggle"), QStringLiteral("合并"), QStringLiteral("合并桌台"));
+    m_refreshButton
+        = toolButton(QStringLiteral("table_refresh"), QStringLiteral("刷新"), QStringLiteral("刷新"));
+    barRow->insertWidget(barRow->count() - 1, m_areaButton);
+    barRow->insertWidget(barRow->count() - 1, m_mergeToggle);
+    barRow->insertWidget(barRow->count() - 1, m_refreshButton);
+    connect(m_areaButton, &QToolButton::clicked, this, [this] { showAreaManager(); });
+    connect(m_mergeToggle, &QToolButton::clicked, this, [this] { toggleMergeMode(); });
+    connect(m_refreshButton, &QToolButton::clicked, this, [this] { triggerLoad(); });
+    col->addWidget(bar);
+
+    m_stack = new QStackedWidget(this);
+    m_stack->setObjectName(QStringLiteral("table_body"));
+    auto* loading = new QWidget(m_stack);
+    loading->setObjectName(QStringLiteral("table_loading"));
+    auto* loadingCol = new QVBoxLayout(loading);
+    auto* spinner = new Spinner(loading, Theme::kPrimary);
+    spinner->setFixedSize(36, 36);
+    spinner->setRunning(true);
+    loadingCol->addWidget(spinner, 0, Qt::AlignCenter);
+    m_stack->addWidget(loading);
+
+    auto* content = new QWidget(m_stack);
+    content->setObjectName(QStringLiteral("table_content"));
+    auto* contentCol = new QVBoxLayout(content);
+    contentCol->setContentsMargins(0, 0, 0, 0);
+    contentCol->setSpacing(0);
+
+    auto* areaScroll = new QScrollArea(content);
+    areaScroll->setFixedHeight(56);
+    areaScroll->setFrameShape(QFrame::NoFrame);
+    areaScroll->setWidgetResizable(true);
+    areaScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_areaBar = new QWidget(areaScroll);
+    m_areaBar->setObjectName(QStringLiteral("table_area_bar"));
+    m_areaRow = new QHBoxLayout(m_areaBar);
+    m_areaRow->setContentsMargins(12, 8, 12, 8);
+    m_areaRow->setSpacing(8);
+    areaScroll->setWidget(m_areaBar);
+    contentCol->addWidget(areaScroll);
+
+    m_mergeHint = new QLabel(content);
+    m_mergeHint->setObjectName(QStringLiteral("table_merge_hint"));
+    m_mergeHint->setTextFormat(Qt::PlainText);
+    m_mergeHint->setStyleSheet(
+        QStringLiteral("color: #1976D2; background: rgba(25,118,210,26); padding: 8px 12px;"));
+    m_mergeHint->hide();
+    contentCol->addWidget(m_mergeHint);
+
+    auto* gridScroll = new QScrollArea(content);
+    gridScroll->setObjectName(QStringLiteral("table_grid_scroll"));
+    gridScroll->setFrameShape(QFrame::NoFrame);
+    gridScroll->setWidgetResizable(true);
+    gridScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* gridHolder = new QWidget(gridScroll);
+    auto* holderCol = new QVBoxLayout(gridHolder);
+    holderCol->setContentsMargins(0, 0, 0, 0);
+    m_grid = new TableGrid(gridHolder);
+    holderCol->addWidget(m_grid);
+    m_empty = new QLabel(QStringLiteral("暂无桌台"), gridHolder);
+    m_empty->setObjectName(QStringLiteral("table_empty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setStyleSheet(QStringLiteral("color: #999999; font-size: 15px;"));
+    holderCol->addWidget(m_empty, 1);
+    holderCol->addStretch();
+    gridScroll->setWidget(gridHolder);
+    contentCol->addWidget(gridScroll, 1);
+
+    auto* stats = new QFrame(content);
+    stats->setObjectName(QStringLiteral("table_stats"));
+    stats->setStyleSheet(
+        QStringLiteral("QFrame#table_stats { background: white; border-top: 1px solid #EEEEEE; }"));
+    auto* statsRow = new QHBoxLayout(stats);
+    static const char* const statNames[4]
+        = { "table_stat_all", "table_stat_free", "table_stat_dining", "table_stat_merged" };
+    static const char* const statLabels[4] = { "全部", "空闲", "用餐", "合并" };
+    static const QRgb statColors[4] = { 0xFF1A1A1A, 0xFF2E7D32, 0xFFF57C00, 0xFFE0E0E0 };
+    for (int i = 0; i < 4; ++i) {
+        auto* item = new QWidget(stats);
+        auto* itemCol = new QVBoxLayout(item);
+        itemCol->setSpacing(2);
+        m_stats[i] = new QLabel(QStringLiteral("0"), item);
+        m_stats[i]->setObjectName(QString::fromLatin1(statNames[i]));
+        m_stats[i]->setAlignment(Qt::AlignCenter);
+        m_stats[i]->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 18px; color: %1;")
+                                      .arg(QColor(statColors[i]).name()));
+        auto* label = new QLabel(QString::fromUtf8(statLabels[i]), item);
+        label->setAlignment(Qt::AlignCenter);
+        label->setStyleSheet(QStringLiteral("color: #999999; font-size: 12px;"));
+        itemCol->addWidget(m_stats[i]);
+        itemCol->addWidget(label);
+        statsRow->addWidget(item, 1);
+    }
+    contentCol->addWidget(stats);
+    m_stack->addWidget(content);
+    col->addWidget(m_stack, 1);
+
+    m_addFab = new QPushButton(QStringLiteral("＋"), this);
+    m_addFab->setObjectName(QStringLiteral("table_add"));
+    m_addFab->setToolTip(QStringLiteral("添加桌台"));
+    m_addFab->setFixedSize(56, 56);
+    m_addFab->setStyleSheet(
+        QStringLiteral("QPushButton { background: #C41E3A; color: white; border-radius: 28px;"
+                       " font-size: 26px; }"));
+    connect(m_addFab, &QPushButton::clicked, this, [this] { showTableDialog(std::nullopt); });
+    m_mergeFab = new QPushButton(QStringLiteral("⇄ 合并选中"), this);
+    m_mergeFab->setObjectName(QStringLiteral("merge_fab"));
+    m_mergeFab->setFixedHeight(48);
+    m_mergeFab->setStyleSheet(
+        QStringLiteral("QPushButton { background: #1976D2; color: white; border-radius: 24px;"
+                       " padding: 0 20px; font-size: 15px; }"
+                       "QPushButton:disabled { background: #90CAF9; }"));
+    connect(m_mergeFab, &QPushButton::clicked, this, [this] { doMerge(); });
+    rebuild();
+}
+
+void TablePage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeFab();
+}
+
+void TablePage::placeFab()
+{
+    for (QPushButton* b : { m_addFab, m_mergeFab }) {
+        b->adjustSize();
+        const int w = b == m_addFab ? 56 : qMax(140, b->sizeHint().width());
+        b->setGeometry(width() - w - 20, height() - b->height() - 90, w, b->height());
+        b->raise();
+    }
+}
+
+RecordList TablePage::filteredTables() const
+{
+    return TableRules::inArea(m_tables, m_selectedAreaId);
+}
+
+Record TablePage::tableById(qint64 id) const
+{
+    for (const Record& t : m_tables)
+        if (TableRules::idOf(t) == id)
+            return t;
+    return {};
+}
+
+void TablePage::rebuild()
+{
+    const bool manage = mayManage();
+    m_areaButton->setVisible(manage);
+    m_mergeToggle->setVisible(manage);
+    m_mergeToggle->setText(m_mergeMode ? QStringLiteral("取消") : QStringLiteral("合并"));
+    m_mergeToggle->setToolTip(m_mergeMode ? QStringLiteral("取消合并") : QStringLiteral("合并桌台"));
+    m_stack->setCurrentIndex(m_isLoading ? 0 : 1);
+
+    rebuildAreaFilter();
+    m_mergeHint->setVisible(m_mergeMode);
+    m_mergeHint->setText(
+        QStringLiteral("ⓘ 合并模式: 请选择2张以上桌台进行合并 (已选 %1 张)").arg(m_selectedForMerge.size()));
+
+    const RecordList shown = filteredTables();
+    QList<TableCard*> cards;
+    for (const Record& t : shown) {
+        auto* card = new TableCard(t, m_selectedForMerge.contains(TableRules::idOf(t)), m_mergeMode, m_grid);
+        connect(card, &TableCard::tapped, this, &TablePage::onCardTapped);
+        connect(card, &TableCard::longPressed, this, &TablePage::onCardLongPressed);
+        cards << card;
+    }
+    m_grid->setCards(cards);
+    m_grid->setVisible(!shown.isEmpty());
+    m_empty->setVisible(shown.isEmpty());
+    rebuildStats();
+
+    const bool mergeReady = m_mergeMode && m_selectedForMerge.size() >= 2;
+    m_mergeFab->setVisible(mergeReady && !m_isLoading);
+    m_mergeFab->setEnabled(!m_mergeRunning);
+    m_addFab->setVisible(!mergeReady && manage && !m_isLoading);
+    placeFab();
+}
+
+void TablePage::rebuildAreaFilter()
+{
+    while (QLayoutItem* item = m_areaRow->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    auto chip
+        = [this](const QString& name, const QString& text, bool selected, std::optional<qint64> areaId) {
+              auto* b = new QPushButton(m_areaBar);
+              b->setObjectName(name);
+              b->setText(text); // a button shows its text as plain text
+              b->setCheckable(true);
+              b->setChecked(selected);
+              b->setStyleSheet(chipStyle());
+              connect(b, &QPushButton::clicked, this, [this, areaId] { setAreaFilter(areaId); });
+              m_areaRow->addWidget(b);
+          };
+    chip(QStringLiteral("table_area_all"), QStringLiteral("全部"), !m_selectedAreaId, std::nullopt);
+    for (const Record& a : m_areas) {
+        const qint64 id = TableRules::idOf(a);
+        chip(QStringLiteral("table_area_") + QString::number(id), TableRules::nameOf(a),
+            m_selectedAreaId == id, id);
+    }
+    m_areaRow->addStretch();
+}
+
+void TablePage::rebuildStats()
+{
+    const TableRules::Counts c = TableRules::countsOf(m_tables);
+    m_stats[0]->setText(QString::number(c.all));
+    m_stats[1]->setText(QString::number(c.free));
+    m_stats[2]->setText(QString::number(c.dining));
+    m_stats[3]->setText(QString::number(c.merged));
+}
+
+void TablePage::setAreaFilter(std::optional<qint64> areaId)
+{
+    m_selectedAreaId = areaId;
+    rebuild();
+}
+
+void TablePage::toggleMergeMode()
+{
+    if (!checkPermission(QStringLiteral("table_manage")))
+        return;
+    m_mergeMode = !m_mergeMode;
+    m_selectedForMerge.clear();
+    rebuild();
+}
+
+// ----- loading -----
+
+void TablePage::triggerLoad()
+{
+    if (m_loadRunning) {
+        m_loadDirty = true;
+        return;
+    }
+    m_loadRunning = true;
+    runLoads();
+}
+
+QCoro::Task<void> TablePage::loadData()
+{
+    const bool wasRunning = m_loadRunning;
+    triggerLoad();
+    // A load that was already running may have read before the caller's change.
+    const quint64 wanted = wasRunning ? m_loadsStarted + 1 : m_loadsStarted;
+    QPointer<TablePage> self(this);
+    while (self && m_loadsFinished < wanted)
+        co_await qCoro(this, &TablePage::loadFinished);
+}
+
+QCoro::Task<void> TablePage::runLoads()
+{
+    QPointer<TablePage> self(this);
+    bool more = false;
+    do {
+        m_loadDirty = false;
+        ++m_loadsStarted;
+        co_await loadOnce();
+        if (!self)
+            co_return;
+        m_loadsFinished = m_loadsStarted;
+        more = m_loadDirty;
+        if (!more)
+            m_loadRunning = false;
+        emit loadFinished(); // a waiter may trigger the next load from here
+        if (!self)
+            co_return;
+    } while (more);
+}
+
+QCoro::Task<void> TablePage::loadOnce()
+{
+    QPointer<TablePage> self(this);
+    m_isLoading = true;
+    rebuild();
+    ++m_loadCount;
+    try {
+        RecordList tables = co_await TableData::tables();
+        if (!self)
+            co_return;
+        RecordList areas = co_await TableData::areas();
+        if (!self)
+            co_return;
+        m_tables = std::move(tables);
+        m_areas = std::move(areas);
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        Notices::failure(QStringLiteral("加载"), QString::fromUtf8(e.what()), 4000);
+    }
+    // Picks of tables that are gone or can no longer be merged are dropped.
+    m_selectedForMerge.removeIf([this](qint64 id) {
+        const Record t = tableById(id);
+        return t.isEmpty() || !TableRules::mayPickForMerge(t);
+    });
+    m_isLoading = false;
+    rebuild();
+}
+
+void TablePage::onPushEvent(const QVariantMap& event)
+{
+    static const QStringList relevant { QStringLiteral("new_order"), QStringLiteral("kitchen_update"),
+        QStringLiteral("item_done"), QStringLiteral("table_update") };
+    if (!relevant.contains(event.value(QStringLiteral("type")).toString()))
+        return;
+    if (!m_refreshTimer.isActive())
+        m_firstEvent.start();
+    const qint64 left = kDebounceCapMs - m_firstEvent.elapsed();
+    m_refreshTimer.start(int(qBound<qint64>(qint64(0), left, qint64(kDebounceMs))));
+}
+
+// ----- cards -----
+
+void TablePage::onCardTapped(qint64 tableId)
+{
+    if (m_busyTables.contains(tableId))
+        return;
+    const Record table = tableById(tableId);
+    if (table.isEmpty())
+        return;
+    if (m_mergeMode) {
+        if (!TableRules::mayPickForMerge(table) || m_mergeRunning)
+            return;
+        if (m_selectedForMerge.contains(tableId))
+            m_selectedForMerge.removeAll(tableId);
+        else
+            m_selectedForMerge.append(tableId);
+        rebuild();
+        return;
+    }
+    showTableAction(table);
+}
+
+void TablePage::onCardLongPressed(qint64 tableId)
+{
+    if (!mayManage() || m_busyTables.contains(tableId))
+        return;
+    const Record table = tableById(tableId);
+    if (!table.isEmpty())
+        showTableOptions(table);
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "core/tables/table_rules.h"
+#include "core/utils/record.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+class QDialog;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class TableGrid;
+
+// The floor plan: every dining table as a card, filtered by area, with the counts of the
+// summary bar, the action sheet of a table, merge mode, and the editing of tables and areas.
+// All data goes through the data client, so a client station works on its main station.
+// Roles without table_manage get a read-only plan (QR code only).
+class TablePage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TablePage(QWidget* parent = nullptr);
+    ~TablePage() override;
+
+    // Read-only views of the screen's state.
+    const RecordList& tables() const { return m_tables; }
+    const RecordList& areas() const { return m_areas; }
+    std::optional<qint64> selectedAreaId() const { return m_selectedAreaId; }
+    bool isLoading() const { return m_isLoading; }
+    bool mergeMode() const { return m_mergeMode; }
+    const QList<qint64>& selectedForMerge() const { return m_selectedForMerge; }
+    RecordList filteredTables() const;
+    int loadCount() const { return m_loadCount; }
+    bool refreshPending() const { return m_refreshTimer.isActive(); }
+
+    // Loads tables and areas. One load runs at a time: a call during a load waits for one
+    // more load that starts after it, so a change is always followed by a fresh read.
+    QCoro::Task<void> loadData();
+    // Starts a load without waiting for it.
+    void triggerLoad();
+
+signals:
+    void loadFinished();
+
+private:
+    // Layout
+    void buildUi();
+    void rebuild();
+    void rebuildAreaFilter();
+    void rebuildStats();
+    void placeFab();
+    void setAreaFilter(std::optional<qint64> areaId);
+    void toggleMergeMode();
+    bool mayManage() const;
+    bool mayOrder() const;
+    // Refuses in red and answers false when the current role lacks the key.
+    bool checkPermission(const QString& key);
+
+    // Loading and live refresh
+    QCoro::Task<void> runLoads();
+    QCoro::Task<void> loadOnce();
+    void onPushEvent(const QVariantMap& event);
+
+    // Cards
+    void onCardTapped(qint64 tableId);
+    void onCardLongPressed(qint64 tableId);
+    Record tableById(qint64 id) const;
+    // Marks a table busy until the returned handle is dropped.
+    std::shared_ptr<void> markBusy(qint64 tableId);
+
+    // Actions
+    void showTableAction(const Record& table);
+    void runAction(TableRules::Action action, const Record& table);
+    void showGuestCountDialog(const Record& table);
+    QCoro::Task<void> openTable(Record table, int guests);
+    QCoro::Task<void> openPosFor(Record table);
+    QCoro::Task<void> switchTable(Record table);
+    QCoro::Task<void> doMerge();
+    QCoro::Task<void> unmergeTable(Record table);
+    QCoro::Task<void> toggleLock(Record table);
+    QCoro::Task<void> showQRCode(Record table);
+
+    // Editing
+    void showTableOptions(const Record& table);
+    void showTableDialog(std::optional<Record> table);
+    QCoro::Task<void> saveTable(QPointer<QDialog> dialog, std::optional<Record> table);
+    QCoro::Task<void> deleteTable(Record table);
+    void showAreaManager();
+    void showAreaDialog(std::optional<Record> area);
+    QCoro::Task<void> saveArea(QPointer<QDialog> dialog, std::optional<Record> area);
+    QCoro::Task<void> deleteArea(Record area);
+
+    // State
+    RecordList m_tables;
+    RecordList m_areas;
+    std::optional<qint64> m_selectedAreaId;
+    bool m_isLoading = true;
+    bool m_mergeMode = false;
+    QList<qint64> m_selectedForMerge;
+    QSet<qint64> m_busyTables; // an action runs for these: taps on their cards are ignored
+    bool m_mergeRunning = false;
+
+    // One load at a time
+    bool m_loadRunning = false;
+    bool m_loadDirty = false;
+    quint64 m_loadsStarted = 0;
+    quint64 m_loadsFinished = 0;
+    int m_loadCount = 0;
+
+    // Debounced reload after push events, never put off past 2 s after the first event.
+    QTimer m_refreshTimer;
+    QElapsedTimer m_firstEvent;
+
+    // Widgets
+    QToolButton* m_areaButton = nullptr;
+    QToolButton* m_mergeToggle = nullptr;
+    QToolButton* m_refreshButton = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    QWidget* m_areaBar = nullptr;
+    QHBoxLayout* m_areaRow = nullptr;
+    QLabel* m_mergeHint = nullptr;
+    TableGrid* m_grid = nullptr;
+    QLabel* m_empty = nullptr;
+    QLabel* m_stats[4] = {};
+    QPushButton* m_addFab = nullptr;
+    QPushButton* m_mergeFab = nullptr;
+    QPointer<QWidget> m_areaManager;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+};

@@ -1,0 +1,204 @@
+#include "core/tables/table_rules.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <cmath>
+#include <limits>
+
+namespace TableRules
+{
+
+QString statusOf(const Record& table)
+{
+    const QVariant v = table.value(QStringLiteral("status"));
+    return v.isNull() || !v.isValid() ? kFree : v.toString();
+}
+
+int capacityOf(const Record& table)
+{
+    const QVariant v = table.value(QStringLiteral("capacity"));
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    if (v.isNull() || !ok || !std::isfinite(d))
+        return 4;
+    const double t = std::trunc(d);
+    if (t > std::numeric_limits<int>::max() || t < std::numeric_limits<int>::min())
+        return 4;
+    return static_cast<int>(t);
+}
+
+bool isLocked(const Record& table)
+{
+    return table.value(QStringLiteral("is_locked")).toLongLong() == 1;
+}
+
+qint64 idOf(const Record& record)
+{
+    return record.value(QStringLiteral("id")).toLongLong();
+}
+
+QString nameOf(const Record& record)
+{
+    const QVariant v = record.value(QStringLiteral("name"));
+    return v.isNull() ? QString() : v.toString();
+}
+
+quint32 statusColor(const QString& status)
+{
+    if (status == kDining)
+        return 0xFFF57C00;
+    if (status == kMerged)
+        return 0xFFE0E0E0;
+    if (status == kLockedStatus)
+        return 0xFF666666;
+    return 0xFF2E7D32;
+}
+
+QList<Action> actionsFor(const Record& table, bool mayManage, bool mayOrder)
+{
+    const QString status = statusOf(table);
+    QList<Action> out;
+    if (status == kFree && !isLocked(table) && mayManage)
+        out << Action::Open;
+    if (status == kDining) {
+        if (mayOrder)
+            out << Action::AddDishes << Action::Checkout;
+        if (mayManage)
+            out << Action::Switch;
+    }
+    if (status == kMerged && mayManage)
+        out << Action::Unmerge;
+    out << Action::Qr;
+    if (mayManage)
+        out << Action::Lock;
+    out << Action::Cancel;
+    return out;
+}
+
+Counts countsOf(const RecordList& tables)
+{
+    Counts c;
+    c.all = int(tables.size());
+    for (const Record& t : tables) {
+        const QVariant v = t.value(QStringLiteral("status"));
+        if (v.isNull() || !v.isValid())
+            continue; // a missing status is drawn 空闲 but not counted as such
+        const QString s = v.toString();
+        c.free += s == kFree;
+        c.dining += s == kDining;
+        c.merged += s == kMerged;
+    }
+    return c;
+}
+
+RecordList inArea(const RecordList& tables, std::optional<qint64> areaId)
+{
+    if (!areaId)
+        return tables;
+    RecordList out;
+    for (const Record& t : tables) {
+        const QVariant a = t.value(QStringLiteral("area_id"));
+        if (!a.isNull() && a.isValid() && a.toLongLong() == *areaId)
+            out << t;
+    }
+    return out;
+}
+
+int countInArea(const RecordList& tables, qint64 areaId)
+{
+    return int(inArea(tables, areaId).size());
+}
+
+RecordList switchCandidates(const RecordList& tables, qint64 fromId)
+{
+    RecordList out;
+    for (const Record& t : tables) {
+        if (idOf(t) != fromId && t.value(QStringLiteral("status")).toString() == kFree)
+            out << t;
+    }
+    return out;
+}
+
+bool mayPickForMerge(const Record& table)
+{
+    const QString s = statusOf(table);
+    return s == kFree || s == kDining;
+}
+
+OpeningOrder openingOrder(
+    const Record& table, int guests, const RecordList& mustOrderDishes, const QString& orderNo)
+{
+    OpeningOrder out;
+    double total = 0.0;
+    for (const Record& dish : mustOrderDishes) {
+        const QVariant priceValue = dish.value(QStringLiteral("price"));
+        const double price = priceValue.isNull() ? 0.0 : priceValue.toDouble();
+        const double subtotal = price * guests;
+        total += subtotal;
+        const QVariant station = dish.value(QStringLiteral("kitchen_station"));
+        Record line;
+        line.insert(QStringLiteral("dish_name"), nameOf(dish));
+        line.insert(QStringLiteral("price"), price);
+        line.insert(QStringLiteral("quantity"), qint64(guests));
+        line.insert(QStringLiteral("subtotal"), subtotal);
+        line.insert(QStringLiteral("kitchen_station"),
+            station.isNull() || !station.isValid() ? QStringLiteral("酒水间") : station.toString());
+        line.insert(QStringLiteral("status"), QStringLiteral("已出餐"));
+        out.lines << line;
+    }
+    out.order.insert(QStringLiteral("order_no"), orderNo);
+    out.order.insert(QStringLiteral("table_id"), idOf(table));
+    out.order.insert(QStringLiteral("table_name"), nameOf(table));
+    out.order.insert(QStringLiteral("total_amount"), total);
+    out.order.insert(QStringLiteral("final_amount"), total);
+    out.order.insert(QStringLiteral("order_type"), QStringLiteral("堂食"));
+    return out;
+}
+
+std::optional<int> parseWholeNumber(const QString& text)
+{
+    static const QRegularExpression re(QStringLiteral("^[+-]?[0-9]+$"));
+    const QString t = text.trimmed();
+    if (!re.match(t).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const int n = t.toInt(&ok); // QString::toInt is locale-independent (C)
+    return ok ? std::optional<int>(n) : std::nullopt;
+}
+
+QString qrBase(const QString& publicUrl, bool clientMode, const QString& serverUrl, const QString& localIp)
+{
+    if (!publicUrl.isEmpty())
+        return publicUrl;
+    if (clientMode) {
+        // A client station serves no ordering page: the main station does.
+        const QUrl url(serverUrl);
+        if (url.isValid() && !url.host().isEmpty()) {
+            QString base = url.scheme() + QStringLiteral("://") + url.host();
+            if (url.port() > 0)
+                base += QLatin1Char(':') + QString::number(url.port());
+            return base;
+        }
+    }
+    const QString ip = localIp.isEmpty() ? QStringLiteral("127.0.0.1") : localIp;
+    return QStringLiteral("http://") + ip + QStringLiteral(":8080");
+}
+
+QString orderingAddress(const QString& base, qint64 tableId)
+{
+    return base + QStringLiteral("/order?table=") + QString::number(tableId);
+}
+
+bool isLanBase(const QString& base)
+{
+    const QString host = QUrl(base).host();
+    QHostAddress address;
+    if (!address.setAddress(host) || address.protocol() != QAbstractSocket::IPv4Protocol)
+        return false;
+    return host.startsWith(QLatin1String("192.168.")) || host.startsWith(QLatin1String("10."))
+        || host.startsWith(QLatin1String("172."));
+}
+
+} // namespace TableRules

@@ -1,0 +1,112 @@
+// The table screen on a client station against the real main station server on 127.0.0.1:
+// the area filter and the editing need the full table entries, a refusal of the main
+// station shows in red with its message, and an unreachable main station keeps the plan.
+
+#include "table_page_fixture.h"
+
+#include "core/server/api_server.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+class TestTablePageClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void areaFilterAndEdit();
+    void refusalsShowRed();
+    void unreachableKeepsPlan();
+
+private:
+    TablePageFixture f;
+};
+
+void TestTablePageClient::init()
+{
+    f.fresh();
+    QDir(f.root()).mkpath(QStringLiteral("config"));
+    ApiServer::resetForTest();
+    ApiServer::setPortForTest(0);
+    ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
+    ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
+    ApiServer::setRateLimitForTest(0);
+    QVERIFY(QCoro::waitFor(ApiServer::start()));
+    ApiClient::setTimeScaleForTests(0.01);
+    ApiClient::setMode(QStringLiteral("client"));
+    ApiClient::setServerUrl(QStringLiteral("http://127.0.0.1:%1").arg(ApiServer::boundPort()));
+    ApiClient::setAuthToken(ApiServer::adminTokenForTest());
+}
+
+void TestTablePageClient::cleanup()
+{
+    f.done();
+    ApiServer::resetForTest();
+    ApiClient::setMode(QStringLiteral("standalone"));
+    ApiClient::setTimeScaleForTests(1.0);
+}
+
+void TestTablePageClient::areaFilterAndEdit()
+{
+    DBHelper::exec(QStringLiteral("UPDATE tables_info SET area_id = 2 WHERE id IN (1, 2)"));
+    DBHelper::exec(QStringLiteral("UPDATE tables_info SET table_type = 'rect' WHERE id = 1"));
+    f.open();
+    QCOMPARE(f.visibleCards().size(), 10);
+    QVERIFY(f.click(QStringLiteral("table_area_2")));
+    QCOMPARE(
+        f.visibleCards(), (QStringList { QStringLiteral("table_card_1"), QStringLiteral("table_card_2") }));
+
+    QVERIFY(f.holdCard(1));
+    QVERIFY(f.click(QStringLiteral("option_edit")));
+    QCOMPARE(f.find<QComboBox>(QStringLiteral("table_area_input"))->currentText(), QStringLiteral("大厅B区"));
+    QCOMPARE(f.find<QComboBox>(QStringLiteral("table_type_input"))->currentText(), QStringLiteral("长桌"));
+    f.find<QLineEdit>(QStringLiteral("table_name_input"))->setText(QStringLiteral("VIP"));
+    QVERIFY(f.click(QStringLiteral("table_dialog_save")));
+    QTRY_COMPARE(f.lastNotice(), QStringLiteral("修改成功"));
+    QCOMPARE(
+        DBHelper::scalar(QStringLiteral("SELECT name || '/' || area_id || '/' || table_type FROM tables_info "
+                                        "WHERE id = 1"))
+            .toString(),
+        QStringLiteral("VIP/2/rect"));
+}
+
+void TestTablePageClient::refusalsShowRed()
+{
+    DBHelper::exec(QStringLiteral("CREATE TRIGGER refuse_lock BEFORE UPDATE OF is_locked ON tables_info "
+                                  "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    DBHelper::exec(QStringLiteral("CREATE TRIGGER refuse_area BEFORE INSERT ON table_areas "
+                                  "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    f.open();
+    QVERIFY(f.tapCard(3));
+    QVERIFY(f.click(QStringLiteral("action_lock")));
+    QTRY_COMPARE(f.lastNotice(), QStringLiteral("操作失败: 服务器内部错误"));
+    QCOMPARE(f.lastKind(), NoticeKind::Error);
+    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT is_locked FROM tables_info WHERE id = 3")).toInt(), 0);
+
+    // An addition the main station refuses answers no id: it is a failure too.
+    QVERIFY(f.click(QStringLiteral("area_manager_button")));
+    QVERIFY(f.click(QStringLiteral("area_add")));
+    f.find<QLineEdit>(QStringLiteral("area_name_input"))->setText(QStringLiteral("露台"));
+    QVERIFY(f.click(QStringLiteral("area_dialog_save")));
+    QTRY_COMPARE(f.lastNotice(), QStringLiteral("操作失败: 操作未生效"));
+    QVERIFY(f.find<QDialog>(QStringLiteral("area_dialog")));
+    QVERIFY(f.find<QPushButton>(QStringLiteral("area_dialog_save"))->isEnabled());
+}
+
+void TestTablePageClient::unreachableKeepsPlan()
+{
+    f.open();
+    QCOMPARE(f.visibleCards().size(), 10);
+    ApiServer::resetForTest();
+    QVERIFY(f.click(QStringLiteral("table_refresh")));
+    QTRY_VERIFY_WITH_TIMEOUT(f.lastNotice().startsWith(QStringLiteral("加载失败: ")), 10000);
+    QCOMPARE(f.lastKind(), NoticeKind::Error);
+    QVERIFY(f.waitIdle());
+    QCOMPARE(f.visibleCards().size(), 10);
+    QCOMPARE(f.page()->tables().size(), 10);
+}
+
+QTEST_MAIN(TestTablePageClient)
+#include "tst_table_page_client.moc"
