@@ -12,6 +12,7 @@
 #include "app/widgets/flow_layout.h"
 #include "app/home/home_icons.h"
 #include "app/home/pending_page.h"
+#include "app/orders/order_page.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -99,6 +100,8 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
 {
     if (screenClass == QLatin1String("HelpCenterPage"))
         return new HelpCenterPage;
+    if (screenClass == QLatin1String("OrderPage"))
+        return new OrderPage;
 #ifdef ORVANTA_HAS_POS_PAGE
     if (screenClass == QLatin1String("PosPage"))
         return new PosPage; // no table: the counter
