@@ -636,7 +636,13 @@ void TestApiPayment::clientRoad()
 
     QCOMPARE(run(ApiClient::payOrder(paid, "微信")), paid);
     QCOMPARE(cell("SELECT payment_method FROM orders WHERE id = ?", { paid }).toString(), QString("微信"));
-    QCOMPARE(run(ApiClient::payOrder(paid, "微信")), 0); // refused: paid already
+    QString refusal; // refused: paid already, with the main station's message
+    try {
+        run(ApiClient::payOrder(paid, "微信"));
+    } catch (const std::exception& e) {
+        refusal = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(refusal, QString("订单已支付，不能重复支付"));
     QCOMPARE(count("SELECT COUNT(*) FROM cash_records WHERE type = '收入'"), 1);
 
     run(ApiClient::refundOrderItemWithReason(3, "下错单", "下错单", "收银员"));

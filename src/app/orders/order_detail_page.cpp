@@ -6,6 +6,7 @@
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
+#include "app/widgets/guarded_action.h"
 #include "core/client/api_client.h"
 #include "core/notify/notice_host.h"
 #include "core/pos/checkout_service.h"
@@ -105,21 +106,10 @@ QPushButton* outlinedButton(const QString& text, QWidget* parent, const QString&
     return b;
 }
 
-// One write per press: the button stays disabled until the write has ended; nothing is touched
-// once the button is gone.
+// One write per press (the house guard); each write shows its own notices.
 void runGuardedWrite(QAbstractButton* button, std::function<QCoro::Task<void>()> write)
 {
-    if (!button->isEnabled())
-        return;
-    button->setEnabled(false);
-    QPointer<QAbstractButton> guard(button);
-    auto run
-        = [](QPointer<QAbstractButton> guard, std::function<QCoro::Task<void>()> write) -> QCoro::Task<void> {
-        co_await write();
-        if (guard)
-            guard->setEnabled(true);
-    };
-    run(guard, std::move(write));
+    runGuarded(button, std::move(write), QStringLiteral("操作"));
 }
 
 QString quantityText(const QVariant& q)
@@ -223,7 +213,7 @@ QCoro::Task<void> OrderDetailPage::loadOrder()
     QPointer<OrderDetailPage> self(this);
     try {
         const Record order = co_await ApiClient::getOrderById(m_orderId);
-        const RecordList items = co_await ApiClient::getOrderItems(m_orderId);
+        const RecordList items = co_await ApiClient::getOrderItems(m_orderId, ApiClient::Read::Strict);
         if (!self)
             co_return;
         m_order = order;
@@ -747,7 +737,7 @@ QCoro::Task<void> OrderDetailPage::completeOrder()
         if (!table.isNull() && table.isValid()) {
             // The table is free only when none of its other orders is still open.
             const qint64 tableId = table.toLongLong();
-            const RecordList open = co_await ApiClient::getOrdersByTableId(tableId);
+            const RecordList open = co_await ApiClient::getOrdersByTableId(tableId, ApiClient::Read::Strict);
             bool others = false;
             for (const Record& o : open)
                 others = others

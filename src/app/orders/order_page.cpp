@@ -259,7 +259,7 @@ QCoro::Task<void> OrderPage::loadOrders(bool reset)
     }
     const int page = m_currentPage;
     try {
-        const PagedResult result = co_await ApiClient::getOrdersPaginated(page);
+        const PagedResult result = co_await ApiClient::getOrdersPaginated(page, ApiClient::Read::Strict);
         if (!self)
             co_return;
         m_busy = false;
