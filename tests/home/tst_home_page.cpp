@@ -317,7 +317,7 @@ void TstHomePage::refusals_data()
     QTest::newRow("收银员 banner") << "收银员" << "home_calls_banner" << "无权访问此功能（当前角色：收银员）" << "";
     QTest::newRow("厨师 banner") << "厨师" << "home_calls_banner" << "" << "pending_CallRecordPage";
     QTest::newRow("老板 occupied") << "老板" << "home_kpi_occupied" << "" << "table_page";
-    QTest::newRow("服务员 orders") << "服务员" << "home_kpi_orders" << "" << "pending_OrderPage";
+    QTest::newRow("服务员 orders") << "服务员" << "home_kpi_orders" << "" << "order_page";
 }
 
 void TstHomePage::refusals()

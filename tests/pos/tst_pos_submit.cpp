@@ -34,6 +34,7 @@ private slots:
     void settledListAndStayingOpen();
     void failedSaleRetryPaysOnce();
     void roleWithoutPayment();
+    void refundNeedsOrderRefund();
 
 private:
     // Runs the data client against a scripted main station from here on.
@@ -651,6 +652,21 @@ void TstPosSubmit::roleWithoutPayment()
     QVERIFY(!shownDialog("checkout_dialog"));
     QVERIFY(!f.page()->handOffRunning());
     QCOMPARE(PosFlowFixture::orders().first().value("payment_status").toString(), "未支付");
+}
+
+// Taking back a stored dish needs order_refund.
+void TstPosSubmit::refundNeedsOrderRefund()
+{
+    f.freshFlow("服务员");
+    const qint64 stored = PosFlowFixture::storeOrder(1, {PosFlowFixture::line("宫保鸡丁", 38, 1)});
+    f.open({1280, 800}, 1, QString("A1"));
+    QTRY_COMPARE(f.page()->loadedOrderIds(), QList<qint64>{stored});
+    QVERIFY(f.click("pos_line_0"));
+    f.key(Qt::Key_F3);
+    QTRY_COMPARE(f.lastNotice(), "无权访问此功能（当前角色：服务员）");
+    QVERIFY(!PosPageFixture::modal());
+    QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM order_items WHERE status = '已退菜'").toLongLong(), 0);
+    QVERIFY(!f.page()->cart().items().at(0).refunded);
 }
 
 QTEST_MAIN(TstPosSubmit)

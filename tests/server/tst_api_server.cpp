@@ -235,7 +235,7 @@ void TestApiServer::startTwiceAndAfterFailedBind()
     // A second start changes nothing: same token, same table, public address not read again.
     Prefs::setString(QStringLiteral("public_url"), QStringLiteral("https://shop.example.net"));
     const int routes = ApiServer::routeCount();
-    QCOMPARE(routes, 103); // the table plus PUT /api/table/area/<id>
+    QCOMPARE(routes, 104); // the table's 102, PUT /api/table/area/<id> and PUT /api/order/<id>
     QVERIFY(QCoro::waitFor(ApiServer::start()));
     QCOMPARE(ApiServer::adminTokenForTest(), token);
     QCOMPARE(ApiServer::routeCount(), routes);
@@ -303,9 +303,11 @@ void TestApiServer::pipeline_data()
         << QByteArray("GET") << QByteArray("/api/events/x") << none << none << 401 << k401 << none;
     QTest::newRow("updates prefix open for any method")
         << QByteArray("DELETE") << QByteArray("/updates/a.zip") << none << none << 405 << none << QByteArray("GET, HEAD");
-    QTest::newRow("unrouted path with token: 404") << QByteArray("GET") << QByteArray("/api/order/1")
+    QTest::newRow("unrouted path with token: 404") << QByteArray("GET") << QByteArray("/api/order/1/x")
                                                    << QByteArray("TOKEN") << none << 404
                                                    << QByteArray("Route not found") << none;
+    QTest::newRow("order by id: PUT only") << QByteArray("GET") << QByteArray("/api/order/1") << QByteArray("TOKEN")
+                                           << none << 405 << QByteArray("Method Not Allowed") << QByteArray("PUT");
 }
 
 void TestApiServer::pipeline()

@@ -332,7 +332,19 @@ void showQrcodeDialog(FlowPtr flow, const QString& method)
 
 // ===== Member =====
 
-QCoro::Task<void> doMemberPay(FlowPtr flow, QPointer<QDialog> dlg, QString phone)
+// The member step: the phone number finds the member, whose balance must cover the amount
+// due; then `pay` runs with the member's id. Shared by the checkout and the order detail.
+struct MemberStep {
+    QPointer<QWidget> context;
+    double due = 0;
+    std::function<QCoro::Task<void>(qint64 memberId)> pay;
+    std::function<void()> cancelled; // the dialog was closed without a payment
+    std::function<void()> failed; // no such member, balance too low, lookup failed
+    std::function<bool()> busy = [] { return false; };
+};
+using MemberStepPtr = std::shared_ptr<MemberStep>;
+
+QCoro::Task<void> doMemberPay(MemberStepPtr step, QPointer<QDialog> dlg, QString phone)
 {
     if (phone.isEmpty()) {
         warn(QStringLiteral("请输入会员手机号"));
@@ -349,22 +361,25 @@ QCoro::Task<void> doMemberPay(FlowPtr flow, QPointer<QDialog> dlg, QString phone
                 break;
             }
         }
-        if (!dlg || !flow->context) {
-            flow->cancel();
+        if (!dlg || !step->context) {
+            if (step->cancelled)
+                step->cancelled();
             co_return;
         }
         if (member.isEmpty()) {
             dlg->accept();
             fail(QStringLiteral("未找到该会员"));
-            flow->end({ CheckoutOutcome::Status::Failed, flow->data.createdOrderId });
+            if (step->failed)
+                step->failed();
             co_return;
         }
         bool ok = false;
         const double balance = CheckoutService::numberOf(member.value(QStringLiteral("balance")), &ok);
-        if (CheckoutService::toFen(balance) < CheckoutService::toFen(flow->data.finalAmount)) {
+        if (CheckoutService::toFen(balance) < CheckoutService::toFen(step->due)) {
             dlg->accept();
             fail(QStringLiteral("会员余额不足! 余额: ¥") + money(balance));
-            flow->end({ CheckoutOutcome::Status::Failed, flow->data.createdOrderId });
+            if (step->failed)
+                step->failed();
             co_return;
         }
         bool idOk = false;
@@ -372,26 +387,27 @@ QCoro::Task<void> doMemberPay(FlowPtr flow, QPointer<QDialog> dlg, QString phone
         if (!idOk)
             throw AppError(QStringLiteral("会员记录无效"));
         dlg->accept();
-        co_await runPayment(flow, QStringLiteral("会员"), memberId);
+        co_await step->pay(memberId);
     } catch (const std::exception& e) {
         if (dlg)
             dlg->accept();
-        if (flow->context)
+        if (step->context)
             fail(QStringLiteral("会员支付失败: ") + CheckoutService::shownError(e));
-        flow->end({ CheckoutOutcome::Status::Failed, flow->data.createdOrderId });
+        if (step->failed)
+            step->failed();
     }
 }
 
-void showMemberDialog(FlowPtr flow)
+void showMemberStepDialog(MemberStepPtr step)
 {
-    QDialog* dlg = newDialog(flow->context, QStringLiteral("member_dialog"), QStringLiteral("会员支付"));
+    QDialog* dlg = newDialog(step->context, QStringLiteral("member_dialog"), QStringLiteral("会员支付"));
     dlg->setFixedWidth(360);
     auto* col = new QVBoxLayout(dlg);
     col->setContentsMargins(20, 18, 20, 14);
     col->setSpacing(12);
     col->addWidget(
         label(QStringLiteral("会员支付"), dlg, {}, QStringLiteral("font-size: 17px; font-weight: bold;")));
-    col->addWidget(dueLine(dlg, QStringLiteral("member_due"), flow->data.finalAmount, true));
+    col->addWidget(dueLine(dlg, QStringLiteral("member_due"), step->due, true));
     col->addWidget(label(QStringLiteral("会员手机号"), dlg, {}, QStringLiteral("color: #666666;")));
     auto* row = new QHBoxLayout;
     row->addWidget(label(QStringLiteral("📱"), dlg));
@@ -413,20 +429,45 @@ void showMemberDialog(FlowPtr flow)
     confirm->setDefault(true);
 
     QObject::connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
-    QObject::connect(dlg, &QDialog::rejected, dlg, [flow] { flow->cancel(); });
-    auto submit = [dlg, phone, flow] {
-        if (!dlg->isVisible() || !dlg->isEnabled() || flow->paying)
+    QObject::connect(dlg, &QDialog::rejected, dlg, [step] {
+        if (step->cancelled)
+            step->cancelled();
+    });
+    auto submit = [dlg, phone, step] {
+        if (!dlg->isVisible() || !dlg->isEnabled() || step->busy())
             return;
-        doMemberPay(flow, QPointer<QDialog>(dlg), phone->text().trimmed());
+        doMemberPay(step, QPointer<QDialog>(dlg), phone->text().trimmed());
     };
     QObject::connect(confirm, &QPushButton::clicked, dlg, submit);
     QObject::connect(phone, &QLineEdit::returnPressed, dlg, submit);
     dlg->show();
     phone->setFocus();
 }
+
+void showMemberDialog(FlowPtr flow)
+{
+    auto step = std::make_shared<MemberStep>();
+    step->context = flow->context;
+    step->due = flow->data.finalAmount;
+    step->pay = [flow](qint64 memberId) { return runPayment(flow, QStringLiteral("会员"), memberId); };
+    step->cancelled = [flow] { flow->cancel(); };
+    step->failed = [flow] { flow->end({ CheckoutOutcome::Status::Failed, flow->data.createdOrderId }); };
+    step->busy = [flow] { return flow->paying; };
+    showMemberStepDialog(step);
+}
 } // namespace
 
 // ===== Public =====
+
+void CheckoutDialogs::showMemberStep(
+    QWidget* context, double due, std::function<QCoro::Task<void>(qint64 memberId)> pay)
+{
+    auto step = std::make_shared<MemberStep>();
+    step->context = context;
+    step->due = due;
+    step->pay = std::move(pay);
+    showMemberStepDialog(step);
+}
 
 std::optional<qint64> CheckoutDialogs::parseAmountFen(const QString& text)
 {

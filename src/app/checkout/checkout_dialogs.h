@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QDialog;
@@ -20,6 +22,10 @@ namespace CheckoutDialogs
 // An amount typed into the cash field, in whole fen: digits in the C locale, at most 7
 // before the point and 2 after it. Anything else (signs, letters, "1e3", blanks) is empty.
 std::optional<qint64> parseAmountFen(const QString& text);
+
+// The member step of the checkout (member_dialog): the phone number finds the member, whose
+// balance must cover `due`; then `pay` runs with the member's id. Cancelling pays nothing.
+void showMemberStep(QWidget* context, double due, std::function<QCoro::Task<void>(qint64 memberId)> pay);
 
 // "收款成功" with the order number, the method and the amount.
 QDialog* showPaymentSuccessDialog(

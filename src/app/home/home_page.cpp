@@ -501,7 +501,7 @@ QWidget* HomePage::buildStatsCard()
         {"turnover", QStringLiteral("今日营业额"), HomeIcons::Kind::Money, QColor(0xE5, 0x39, 0x35),
          QStringLiteral("ReportPage"), QStringLiteral("报表"), QStringLiteral("report")},
         {"orders", QStringLiteral("今日订单"), HomeIcons::Kind::Receipt, QColor(0x1E, 0x88, 0xE5),
-         QStringLiteral("OrderPage"), QStringLiteral("订单记录"), QStringLiteral("pos")},
+         QStringLiteral("OrderPage"), QStringLiteral("订单记录"), QStringLiteral("order_create")},
         {"occupied", QStringLiteral("用餐中"), HomeIcons::Kind::Dining, QColor(0xFB, 0x8C, 0x00),
          QStringLiteral("TablePage"), QStringLiteral("桌台"), QStringLiteral("table_view")},
         {"free", QStringLiteral("空闲桌台"), HomeIcons::Kind::Chair, QColor(0x43, 0xA0, 0x47),

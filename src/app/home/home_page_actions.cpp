@@ -16,6 +16,7 @@
 #include "app/kitchen/kitchen_page.h"
 #include "app/reports/report_page.h"
 #include "app/tables/table_page.h"
+#include "app/orders/order_page.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -108,6 +109,8 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
         return new ReportPage;
     if (screenClass == QLatin1String("TablePage"))
         return new TablePage;
+    if (screenClass == QLatin1String("OrderPage"))
+        return new OrderPage;
 #ifdef ORVANTA_HAS_POS_PAGE
     if (screenClass == QLatin1String("PosPage"))
         return new PosPage; // no table: the counter

@@ -3,6 +3,8 @@
 #include "app/pos/pos_page_p.h"
 
 #include "core/client/api_client.h"
+#include "core/pos/checkout_service.h"
+#include "core/roles/role_helper.h"
 #include "core/notify/notice_host.h"
 #include "core/notify/notification_service.h"
 #include "app/shell/floating_notices.h"
@@ -294,10 +296,22 @@ void PosPage::removeItem(quint64 key)
     m_cartModel->remove(key);
 }
 
+namespace
+{
+// Taking back a stored dish gives money back: only roles holding order_refund may.
+bool mayRefund()
+{
+    if (RoleHelper::hasPermissionForRole(RoleHelper::getCurrentRole(), QStringLiteral("order_refund")))
+        return true;
+    Notices::error(CheckoutService::refusalText());
+    return false;
+}
+} // namespace
+
 void PosPage::showRefundDialog(quint64 key)
 {
     const OrderItem* found = cart().find(key);
-    if (!found)
+    if (!found || !mayRefund())
         return;
     const OrderItem line = *found;
     QDialog* dlg
@@ -323,6 +337,8 @@ void PosPage::showRefundDialog(quint64 key)
     // of the same line opened meanwhile, cannot refund it twice.
     connect(ok, &QPushButton::clicked, dlg, [this, dlg, ok, group, reasons, line] {
         const QString reason = reasons.value(qMax(0, group->checkedId()));
+        if (!mayRefund())
+            return;
         QPointer<PosPage> self(this);
         QPointer<QDialog> shown(dlg);
         runGuarded(

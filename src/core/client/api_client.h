@@ -81,6 +81,9 @@ public:
     static QCoro::Task<RecordList> getKitchenOrders(Read read = Read::Lenient);
     static QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId);
     static QCoro::Task<qint64> markOrderItemUrgent(qint64 itemId); // local road sends "item_urgent"
+    // One order by id (empty when none): by key locally, GET /api/order?id= on the client road,
+    // which raises the main station's message when it refuses.
+    static QCoro::Task<Record> getOrderById(qint64 orderId);
 
     // ===== Tables and areas =====
     // Local: the rows changed for updates and deletions; client: the id passed in.

@@ -261,3 +261,20 @@ QCoro::Task<qint64> ApiClient::markOrderItemUrgent(qint64 itemId)
     requireSuccess(answer);
     co_return itemId;
 }
+
+QCoro::Task<Record> ApiClient::getOrderById(qint64 orderId)
+{
+    if (useLocalDb())
+        co_return DBHelper::getOrderById(orderId);
+    // The main station answers the bare object {orders}; a refusal carries code and message.
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/order?id=") + q(orderId));
+    if (answer.contains(QStringLiteral("code")) && !isSuccess(answer))
+        throw AppError(messageOf(answer));
+    const RecordList orders = extractList(
+        answer.contains(QStringLiteral("data")) ? answer.value(QStringLiteral("data")) : QVariant(answer),
+        QStringLiteral("orders"));
+    for (const Record& order : orders)
+        if (order.value(QStringLiteral("id")).toLongLong() == orderId)
+            co_return order;
+    co_return Record{};
+}

@@ -255,6 +255,15 @@ RecordList DBHelper::getOrders()
     return listOf(QStringLiteral("SELECT * FROM orders ORDER BY created_at DESC, id DESC"));
 }
 
+Record DBHelper::getOrderById(qint64 orderId)
+{
+    try {
+        return queryOne(QStringLiteral("SELECT * FROM orders WHERE id = ?"), {orderId});
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 RecordList DBHelper::getOrderItems(qint64 orderId)
 {
     return listOf(QStringLiteral("SELECT * FROM order_items WHERE order_id = ? ORDER BY id"), {orderId});
@@ -330,7 +339,8 @@ qint64 DBHelper::payOrder(qint64 orderId, const QString& paymentMethod, std::opt
             const Record member = queryOne(QStringLiteral("SELECT balance FROM members WHERE id = ?"), {*memberId});
             if (member.isEmpty())
                 throw AppError(QStringLiteral("会员不存在"));
-            if (member.value(QStringLiteral("balance")).toDouble() < due)
+            // Compared in whole fen: 88.0 held as 87.99999999999999 still covers 88.00.
+            if (std::llround(member.value(QStringLiteral("balance")).toDouble() * 100.0) < std::llround(due * 100.0))
                 throw AppError(QStringLiteral("会员余额不足"));
             exec(QStringLiteral("UPDATE members SET balance = COALESCE(balance, 0) - ? WHERE id = ?"), {due, *memberId});
         }

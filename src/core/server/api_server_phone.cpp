@@ -34,6 +34,8 @@
 
 namespace {
 
+using namespace ApiValues;
+
 const QString kSecretFile = QStringLiteral("table_token_secret.txt");
 const QString kSecretLogPath = QStringLiteral("config/table_token_secret.txt");
 const QString kHotKitchen = QStringLiteral("热菜间");
@@ -70,30 +72,6 @@ ApiResponse jsonAnswer(const JsonObject& body, int status = 200) { return ApiRes
 
 // ----- values sent as JSON -----
 
-using ApiValues::fitsInt32;
-using ApiValues::kindOf;
-using ApiValues::Num;
-
-// The text form of a scalar; throws (a field of the wrong type) for lists and objects.
-QString textForm(const QJsonValue& v)
-{
-    switch (v.type()) {
-    case QJsonValue::Undefined:
-    case QJsonValue::Null:
-        return {};
-    case QJsonValue::String:
-        return v.toString();
-    case QJsonValue::Bool:
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Double:
-        if (kindOf(v) == Num::Whole && std::abs(v.toDouble()) < 1e15)
-            return QString::number(v.toInteger());
-        return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
-    default:
-        throw AppError(QStringLiteral("字段类型错误"));
-    }
-}
-
 // An optional text field: absent or null gives the fallback; anything but text throws.
 QString optionalText(const QJsonObject& o, const QString& key, const QString& fallback = {})
 {
@@ -120,27 +98,6 @@ void checkLength(const QString& text, const QString& field, int max)
 {
     if (text.size() > max)
         throw Refusal{400, QStringLiteral("%1不能超过%2个字符").arg(field).arg(max)};
-}
-
-using ApiValues::canonicalId;
-
-// A path id as an integer: an optional sign and digits that fit 64 bits, leading zeros allowed.
-std::optional<qint64> parsedId(const QString& text)
-{
-    static const QRegularExpression re(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!re.match(text).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 id = text.toLongLong(&ok);
-    return ok ? std::optional<qint64>(id) : std::nullopt;
-}
-
-// A decimal as the order log writes it: whole numbers with ".0" (38 -> "38.0").
-QString decimalText(double d)
-{
-    if (std::isfinite(d) && d == std::trunc(d) && std::abs(d) < 1e15)
-        return QString::number(qint64(d)) + QStringLiteral(".0");
-    return QString::number(d, 'g', QLocale::FloatingPointShortest);
 }
 
 bool hasAdminToken(const ApiRequest& request)

@@ -1,8 +1,12 @@
 #pragma once
 
-// Checks of ids and numbers that route handlers receive, shared by the route files.
+// Readers of values sent to the routes as JSON or as path and query text, shared by the
+// route files. Ids are never cast from a number that does not hold one exactly.
+
+#include "core/utils/app_error.h"
 
 #include <QJsonValue>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QString>
 
@@ -33,6 +37,19 @@ inline bool fitsInt32(const QJsonValue& v)
     return d >= double(std::numeric_limits<qint32>::min()) && d <= double(std::numeric_limits<qint32>::max());
 }
 
+// A whole JSON number that fits 64 bits exactly; nullopt for anything else (text, fractions,
+// 1e30, absent).
+inline std::optional<qint64> wholeInt64(const QJsonValue& v)
+{
+    if (kindOf(v) != Num::Whole)
+        return std::nullopt;
+    const double d = v.toDouble();
+    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return std::nullopt;
+    // Integers parsed from the text keep every digit; toInteger() gives them back as sent.
+    return v.toInteger();
+}
+
 // A whole number that a 64-bit integer holds exactly (|d| < 2^53 keeps doubles exact).
 inline std::optional<qint64> wholeNumber(const QJsonValue& v)
 {
@@ -44,6 +61,26 @@ inline std::optional<qint64> wholeNumber(const QJsonValue& v)
     return static_cast<qint64>(d);
 }
 
+// The text form of a scalar; throws (a field of the wrong type) for lists and objects.
+inline QString textForm(const QJsonValue& v)
+{
+    switch (v.type()) {
+    case QJsonValue::Undefined:
+    case QJsonValue::Null:
+        return {};
+    case QJsonValue::String:
+        return v.toString();
+    case QJsonValue::Bool:
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double:
+        if (kindOf(v) == Num::Whole && std::abs(v.toDouble()) < 1e15)
+            return QString::number(v.toInteger());
+        return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+    default:
+        throw AppError(QStringLiteral("字段类型错误"));
+    }
+}
+
 // A decimal id as text in its one canonical form ("5", not "05", " 5", "+5" or "5.0"); the
 // lookups that the routes do by text comparison are then made by key.
 inline std::optional<qint64> canonicalId(const QString& text)
@@ -52,6 +89,31 @@ inline std::optional<qint64> canonicalId(const QString& text)
     if (!re.match(text).hasMatch())
         return std::nullopt;
     return text.toLongLong();
+}
+
+// A path id as an integer: an optional sign and digits that fit 64 bits, leading zeros allowed.
+inline std::optional<qint64> parsedId(const QString& text)
+{
+    static const QRegularExpression re(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!re.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 id = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(id) : std::nullopt;
+}
+
+// A decimal as the order log writes it: whole numbers with ".0" (38 -> "38.0").
+inline QString decimalText(double d)
+{
+    if (std::isfinite(d) && d == std::trunc(d) && std::abs(d) < 1e15)
+        return QString::number(qint64(d)) + QStringLiteral(".0");
+    return QString::number(d, 'g', QLocale::FloatingPointShortest);
+}
+
+// Money in whole fen, for comparisons that must not depend on binary fractions.
+inline qint64 fenOf(double yuan)
+{
+    return qint64(std::llround(yuan * 100.0));
 }
 
 } // namespace ApiValues

@@ -1,0 +1,758 @@
+#include "app/orders/order_detail_page.h"
+
+#include "app/checkout/checkout_dialogs.h"
+#include "app/orders/order_view.h"
+#include "app/shell/floating_notices.h"
+#include "app/shell/spinner.h"
+#include "app/shell/theme.h"
+#include "app/shell/top_bar.h"
+#include "app/widgets/guarded_action.h"
+#include "core/client/api_client.h"
+#include "core/notify/notice_host.h"
+#include "core/pos/checkout_service.h"
+#include "core/print/print_service.h"
+#include "core/roles/role_helper.h"
+
+#include <QButtonGroup>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+using namespace OrderView;
+
+namespace
+{
+
+const QString kRefunded = QStringLiteral("已退菜");
+const QColor kGreen(0x2E, 0x7D, 0x32);
+const QColor kRed(0xD3, 0x2F, 0x2F);
+const QColor kBlue(0x19, 0x76, 0xD2);
+const QColor kBrand(0xC4, 0x1E, 0x3A);
+
+QString rgba(const QColor& c, double alpha)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(c.red())
+        .arg(c.green())
+        .arg(c.blue())
+        .arg(int(alpha * 255));
+}
+
+QLabel* plain(const QString& text, QWidget* parent, const QString& name = {}, const QString& css = {})
+{
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    if (!name.isEmpty())
+        l->setObjectName(name);
+    if (!css.isEmpty())
+        l->setStyleSheet(css);
+    return l;
+}
+
+QFrame* card(QWidget* parent, const QString& heading, QVBoxLayout** body, QLabel** side = nullptr)
+{
+    auto* c = new QFrame(parent);
+    Theme::makeCard(c);
+    auto* col = new QVBoxLayout(c);
+    col->setContentsMargins(16, 14, 16, 14);
+    col->setSpacing(8);
+    auto* head = new QHBoxLayout;
+    head->addWidget(plain(heading, c, {}, QStringLiteral("font-size: 16px; font-weight: bold;")));
+    head->addStretch(1);
+    if (side) {
+        *side = plain(QString(), c, {}, QStringLiteral("color: #666666;"));
+        head->addWidget(*side);
+    }
+    col->addLayout(head);
+    *body = col;
+    return c;
+}
+
+QPushButton* filledButton(const QString& text, QWidget* parent, const QString& name, const QColor& colour)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setMinimumHeight(40);
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; "
+                       "padding: 8px 18px; font-weight: bold; }"
+                       "QPushButton:disabled { background: #BDBDBD; }")
+            .arg(colour.name()));
+    return b;
+}
+
+QPushButton* outlinedButton(const QString& text, QWidget* parent, const QString& name)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setMinimumHeight(40);
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { background: white; color: #C41E3A; border: 1px solid #C41E3A; "
+                       "border-radius: 10px; padding: 8px 18px; }"
+                       "QPushButton:disabled { color: #BDBDBD; border-color: #BDBDBD; }"));
+    return b;
+}
+
+// One write per press (the house guard); each write shows its own notices.
+void runGuardedWrite(QAbstractButton* button, std::function<QCoro::Task<void>()> write)
+{
+    runGuarded(button, std::move(write), QStringLiteral("操作"));
+}
+
+QString quantityText(const QVariant& q)
+{
+    if (!q.isValid() || q.isNull())
+        return QStringLiteral("1");
+    return q.toString();
+}
+
+QString refusal()
+{
+    return CheckoutService::refusalText();
+}
+
+} // namespace
+
+const QStringList& OrderDetailPage::paymentMethods()
+{
+    static const QStringList list { QStringLiteral("现金"), QStringLiteral("微信"), QStringLiteral("支付宝"),
+        QStringLiteral("会员"), QStringLiteral("扫码支付"), QStringLiteral("刷卡"), QStringLiteral("碰一碰"),
+        QStringLiteral("混合支付") };
+    return list;
+}
+
+const QStringList& OrderDetailPage::refundReasons()
+{
+    static const QStringList list { QStringLiteral("出品问题"), QStringLiteral("顾客要求"),
+        QStringLiteral("下错单"), QStringLiteral("其他") };
+    return list;
+}
+
+OrderDetailPage::OrderDetailPage(qint64 orderId, QWidget* parent)
+    : QWidget(parent)
+    , m_orderId(orderId)
+{
+    setObjectName(QStringLiteral("order_detail_page"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    m_bar = new TopBar(QStringLiteral("订单详情"), true, this);
+    m_printTop = new QToolButton(m_bar);
+    m_printTop->setObjectName(QStringLiteral("detail_print_top"));
+    m_printTop->setText(QStringLiteral("🖨"));
+    m_printTop->setToolTip(QStringLiteral("打印小票"));
+    m_printTop->setFixedWidth(44);
+    m_printTop->setStyleSheet(
+        QStringLiteral("QToolButton { color: white; background: transparent; border: none; "
+                       "font-size: 18px; }"));
+    m_printTop->hide();
+    m_bar->layout()->addWidget(m_printTop);
+    connect(m_printTop, &QToolButton::clicked, this,
+        [this] { runGuardedWrite(m_printTop, [this] { return printReceipt(); }); });
+    auto* refresh = new QToolButton(m_bar);
+    refresh->setObjectName(QStringLiteral("detail_refresh"));
+    refresh->setText(QStringLiteral("⟳"));
+    refresh->setToolTip(QStringLiteral("刷新"));
+    refresh->setFixedWidth(44);
+    refresh->setStyleSheet(m_printTop->styleSheet());
+    m_bar->layout()->addWidget(refresh);
+    connect(refresh, &QToolButton::clicked, this, &OrderDetailPage::reload);
+    col->addWidget(m_bar);
+
+    m_stack = new QStackedWidget(this);
+    auto* spinnerBox = new QWidget(m_stack);
+    auto* sl = new QVBoxLayout(spinnerBox);
+    m_spinner = new Spinner(spinnerBox, Theme::kPrimary);
+    m_spinner->setObjectName(QStringLiteral("detail_spinner"));
+    m_spinner->setFixedSize(40, 40);
+    m_spinner->setRunning(true);
+    sl->addWidget(m_spinner, 0, Qt::AlignCenter);
+    m_stack->addWidget(spinnerBox);
+    auto* missing = plain(QStringLiteral("订单不存在"), m_stack, QStringLiteral("detail_missing"),
+        QStringLiteral("color: #666666; font-size: 16px;"));
+    missing->setAlignment(Qt::AlignCenter);
+    m_stack->addWidget(missing);
+    m_scroll = new QScrollArea(m_stack);
+    m_scroll->setObjectName(QStringLiteral("detail_body"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_stack->addWidget(m_scroll);
+    col->addWidget(m_stack, 1);
+
+    loadOrder();
+}
+
+void OrderDetailPage::reload()
+{
+    loadOrder();
+}
+
+QCoro::Task<void> OrderDetailPage::loadOrder()
+{
+    if (m_busy) {
+        m_reloadPending = true;
+        co_return;
+    }
+    m_busy = true;
+    m_isLoading = true;
+    if (m_order.isEmpty())
+        m_stack->setCurrentIndex(0);
+    QPointer<OrderDetailPage> self(this);
+    try {
+        const Record order = co_await ApiClient::getOrderById(m_orderId);
+        const RecordList items = co_await ApiClient::getOrderItems(m_orderId, ApiClient::Read::Strict);
+        if (!self)
+            co_return;
+        m_order = order;
+        m_items = items;
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        Notices::failure(QStringLiteral("加载"), QString::fromUtf8(e.what()));
+    }
+    m_isLoading = false;
+    m_busy = false;
+    ++m_loadCount;
+    rebuild();
+    if (m_reloadPending) {
+        m_reloadPending = false;
+        loadOrder();
+    }
+}
+
+void OrderDetailPage::rebuild()
+{
+    m_spinner->setRunning(false);
+    if (m_order.isEmpty()) {
+        m_bar->setTitle(QStringLiteral("订单详情"));
+        m_printTop->hide();
+        m_stack->setCurrentIndex(1);
+        return;
+    }
+    m_bar->setTitle(QStringLiteral("订单 ") + textOr(m_order.value(QStringLiteral("order_no")), QString()));
+    m_printTop->show();
+    const int scroll = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    m_body = new QWidget;
+    m_body->setStyleSheet(QStringLiteral("background: #F5F5F5;"));
+    auto* col = new QVBoxLayout(m_body);
+    col->setContentsMargins(12, 12, 12, 12);
+    col->setSpacing(12);
+    col->addWidget(buildOrderInfo(m_body));
+    col->addWidget(buildStatusSection(m_body));
+    col->addWidget(buildItemsSection(m_body));
+    col->addWidget(buildAmountSection(m_body));
+    col->addStretch(1);
+    m_scroll->takeWidget();
+    m_scroll->setWidget(m_body);
+    m_scroll->verticalScrollBar()->setValue(scroll);
+    m_stack->setCurrentIndex(2);
+}
+
+QWidget* OrderDetailPage::buildOrderInfo(QWidget* parent)
+{
+    QVBoxLayout* col = nullptr;
+    QFrame* c = card(parent, QStringLiteral("订单信息"), &col);
+    const auto row = [&](const QString& label, const QString& value, const QString& name) {
+        auto* r = new QHBoxLayout;
+        r->addWidget(plain(label, c, {}, QStringLiteral("color: #666666;")));
+        r->addStretch(1);
+        r->addWidget(plain(value, c, name, QStringLiteral("color: #1A1A1A;")));
+        col->addLayout(r);
+    };
+    const Record& o = m_order;
+    row(QStringLiteral("订单号"), textOr(o.value(QStringLiteral("order_no")), QString()),
+        QStringLiteral("detail_order_no"));
+    row(QStringLiteral("桌台"), textOr(o.value(QStringLiteral("table_name")), QStringLiteral("-")),
+        QStringLiteral("detail_table"));
+    row(QStringLiteral("类型"), textOr(o.value(QStringLiteral("order_type")), QStringLiteral("堂食")),
+        QStringLiteral("detail_type"));
+    row(QStringLiteral("操作员"), textOr(o.value(QStringLiteral("operator_name")), QStringLiteral("-")),
+        QStringLiteral("detail_operator"));
+    row(QStringLiteral("下单时间"), timeText(o.value(QStringLiteral("created_at"))),
+        QStringLiteral("detail_time"));
+    return c;
+}
+
+QWidget* OrderDetailPage::buildStatusSection(QWidget* parent)
+{
+    QVBoxLayout* col = nullptr;
+    QFrame* c = card(parent, QStringLiteral("状态"), &col);
+    const int index = stepIndex(m_order);
+    if (index >= 0) {
+        auto* steps = new QWidget(c);
+        steps->setObjectName(QStringLiteral("detail_steps"));
+        auto* row = new QHBoxLayout(steps);
+        row->setContentsMargins(0, 4, 0, 4);
+        static const QStringList names { QStringLiteral("待制作"), QStringLiteral("制作中"),
+            QStringLiteral("已出餐"), QStringLiteral("已支付") };
+        for (int k = 0; k < names.size(); ++k) {
+            auto* step = new QWidget(steps);
+            step->setObjectName(QStringLiteral("step_%1").arg(k));
+            const QString state = k < index ? QStringLiteral("done")
+                : k == index                ? QStringLiteral("current")
+                                            : QStringLiteral("todo");
+            step->setProperty("state", state);
+            auto* sc = new QVBoxLayout(step);
+            sc->setContentsMargins(0, 0, 0, 0);
+            sc->setSpacing(4);
+            const QString circle = state == QStringLiteral("done") ? QStringLiteral("✓")
+                : state == QStringLiteral("current")               ? QStringLiteral("●")
+                                                                   : QString();
+            const QString fill = state == QStringLiteral("done") ? kGreen.name()
+                : state == QStringLiteral("current")             ? kBrand.name()
+                                                                 : QStringLiteral("#E0E0E0");
+            auto* dot = plain(circle, step, {},
+                QStringLiteral("background: %1; color: white; border-radius: 12px; font-size: %2px;")
+                    .arg(fill)
+                    .arg(state == QStringLiteral("current") ? 8 : 13));
+            dot->setFixedSize(24, 24);
+            dot->setAlignment(Qt::AlignCenter);
+            sc->addWidget(dot, 0, Qt::AlignHCenter);
+            sc->addWidget(plain(names[k], step, {},
+                              state == QStringLiteral("current")
+                                  ? QStringLiteral("color: #C41E3A; font-weight: bold; font-size: 10pt;")
+                                  : QStringLiteral("color: #666666; font-size: 10pt;")),
+                0, Qt::AlignHCenter);
+            row->addWidget(step);
+            if (k + 1 < names.size()) {
+                auto* line = new QFrame(steps);
+                line->setFixedHeight(2);
+                line->setStyleSheet(QStringLiteral("background: %1;")
+                                        .arg(k < index ? kGreen.name() : QStringLiteral("#E0E0E0")));
+                row->addWidget(line, 1, Qt::AlignTop);
+                row->setAlignment(line, Qt::AlignTop);
+                line->setContentsMargins(0, 11, 0, 0);
+            }
+        }
+        col->addWidget(steps);
+    } else {
+        auto* panel = plain(QStringLiteral("⊘ 此订单已取消"), c, QStringLiteral("detail_cancelled"),
+            QStringLiteral("color: #D32F2F; background: %1; border: 1px solid %2; border-radius: 8px; "
+                           "padding: 10px; font-weight: bold;")
+                .arg(rgba(kRed, 0.1), rgba(kRed, 0.3)));
+        col->addWidget(panel);
+    }
+    auto* chips = new QHBoxLayout;
+    const auto chip = [&](const QString& name, const QString& text, const QColor& colour) {
+        chips->addWidget(plain(text, c, name,
+            QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 12px; "
+                           "padding: 3px 10px; font-size: 13px; font-weight: 600;")
+                .arg(colour.name(), rgba(colour, 0.15), rgba(colour, 0.3))));
+    };
+    const QString orderStatus
+        = textOr(m_order.value(QStringLiteral("order_status")), QStringLiteral("进行中"));
+    const QString kitchen = textOr(m_order.value(QStringLiteral("kitchen_status")), QStringLiteral("待制作"));
+    const QString pay = textOr(m_order.value(QStringLiteral("payment_status")), QStringLiteral("未支付"));
+    chip(QStringLiteral("chip_order"), QStringLiteral("订单: ") + orderStatus, orderStatusColor(orderStatus));
+    chip(QStringLiteral("chip_kitchen"), QStringLiteral("厨房: ") + kitchen, kitchenStatusColor(kitchen));
+    chip(QStringLiteral("chip_pay"), QStringLiteral("支付: ") + pay, paymentStatusColor(pay));
+    chips->addStretch(1);
+    col->addLayout(chips);
+    return c;
+}
+
+QWidget* OrderDetailPage::buildItemsSection(QWidget* parent)
+{
+    QVBoxLayout* col = nullptr;
+    QLabel* count = nullptr;
+    QFrame* c = card(parent, QStringLiteral("菜品明细"), &col, &count);
+    count->setObjectName(QStringLiteral("detail_item_count"));
+    count->setText(QStringLiteral("共 %1 项").arg(m_items.size()));
+    for (const Record& item : m_items)
+        col->addWidget(buildItemRow(item, c));
+    return c;
+}
+
+QWidget* OrderDetailPage::buildItemRow(const Record& item, QWidget* parent)
+{
+    const qint64 id = item.value(QStringLiteral("id")).toLongLong();
+    const QString idText = QString::number(id);
+    const bool refunded = textOr(item.value(QStringLiteral("status")), QStringLiteral("正常")) == kRefunded;
+    const QVariant urgentValue = item.value(QStringLiteral("is_urgent"));
+    const bool urgent = !urgentValue.isNull() && urgentValue.toDouble() == 1.0;
+    auto* row = new QFrame(parent);
+    row->setObjectName(QStringLiteral("item_row_") + idText);
+    row->setStyleSheet(QStringLiteral("QFrame#item_row_%1 { border-top: 1px solid #F0F0F0; }").arg(idText));
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 8, 0, 8);
+
+    auto* left = new QVBoxLayout;
+    auto* first = new QHBoxLayout;
+    auto* name = plain(textOr(item.value(QStringLiteral("dish_name")), QString()), row,
+        QStringLiteral("item_name_") + idText,
+        refunded ? QStringLiteral("color: #999999; text-decoration: line-through; font-size: 15px;")
+                 : QStringLiteral("color: #1A1A1A; font-size: 15px;"));
+    first->addWidget(name);
+    if (urgent)
+        first->addWidget(plain(QStringLiteral("催"), row, QStringLiteral("item_urgent_") + idText,
+            QStringLiteral("color: white; background: #D32F2F; border-radius: 4px; padding: 0 4px;")));
+    if (refunded)
+        first->addWidget(plain(QStringLiteral("已退"), row, QStringLiteral("item_refunded_") + idText,
+            QStringLiteral("color: white; background: #9E9E9E; border-radius: 4px; padding: 0 4px;")));
+    first->addStretch(1);
+    left->addLayout(first);
+    const QString spec = textOr(item.value(QStringLiteral("spec_name")), QString());
+    if (!spec.isEmpty())
+        left->addWidget(plain(QStringLiteral("规格: ") + spec, row, QStringLiteral("item_spec_") + idText,
+            QStringLiteral("color: #666666; font-size: 12px;")));
+    const QString remark = textOr(item.value(QStringLiteral("remark")), QString());
+    if (!remark.isEmpty())
+        left->addWidget(plain(remark, row, QStringLiteral("item_remark_") + idText,
+            QStringLiteral("color: #666666; font-size: 12px;")));
+    const QString reason = textOr(item.value(QStringLiteral("cancel_reason")), QString());
+    if (refunded && !reason.isEmpty())
+        left->addWidget(plain(QStringLiteral("退菜原因: ") + reason, row,
+            QStringLiteral("item_reason_") + idText, QStringLiteral("color: #D32F2F; font-size: 12px;")));
+    h->addLayout(left, 1);
+
+    auto* right = new QVBoxLayout;
+    const double quantity
+        = amountOf(item.value(QStringLiteral("quantity")).isNull() ? QVariant(1)
+                                                                   : item.value(QStringLiteral("quantity")));
+    auto* price = plain(money(amountOf(item.value(QStringLiteral("price")))) + QStringLiteral(" x")
+            + QString::number(qint64(std::trunc(quantity))),
+        row, QStringLiteral("item_price_") + idText, QStringLiteral("color: #666666;"));
+    price->setAlignment(Qt::AlignRight);
+    right->addWidget(price);
+    auto* subtotal = plain(money(amountOf(item.value(QStringLiteral("subtotal")))), row,
+        QStringLiteral("item_subtotal_") + idText,
+        refunded ? QStringLiteral("color: #999999; text-decoration: line-through;")
+                 : QStringLiteral("color: #C41E3A; font-weight: bold;"));
+    subtotal->setAlignment(Qt::AlignRight);
+    right->addWidget(subtotal);
+    h->addLayout(right);
+
+    if (!refunded) {
+        auto* menuButton = new QToolButton(row);
+        menuButton->setObjectName(QStringLiteral("item_menu_") + idText);
+        menuButton->setText(QStringLiteral("⋮"));
+        menuButton->setPopupMode(QToolButton::InstantPopup);
+        menuButton->setStyleSheet(QStringLiteral("QToolButton { border: none; font-size: 18px; } "
+                                                 "QToolButton::menu-indicator { image: none; }"));
+        auto* menu = new QMenu(menuButton);
+        if (!urgent) {
+            QAction* urge = menu->addAction(QStringLiteral("催菜"));
+            urge->setObjectName(QStringLiteral("item_urge_") + idText);
+            connect(urge, &QAction::triggered, this,
+                [this, id, menuButton] { runGuardedWrite(menuButton, [this, id] { return urgeItem(id); }); });
+        }
+        QAction* refund = menu->addAction(QStringLiteral("退菜"));
+        refund->setObjectName(QStringLiteral("item_refund_") + idText);
+        connect(refund, &QAction::triggered, this, [this, item] { showRefundDialog(item); });
+        menuButton->setMenu(menu);
+        h->addWidget(menuButton);
+    }
+    return row;
+}
+
+QWidget* OrderDetailPage::buildAmountSection(QWidget* parent)
+{
+    QVBoxLayout* col = nullptr;
+    QFrame* c = card(parent, QStringLiteral("金额"), &col);
+    const auto row = [&](const QString& label, const QString& value, const QString& name, bool bold) {
+        auto* r = new QHBoxLayout;
+        r->addWidget(plain(label, c, {}, QStringLiteral("color: #666666;")));
+        r->addStretch(1);
+        r->addWidget(plain(value, c, name,
+            bold ? QStringLiteral("color: #C41E3A; font-weight: bold; font-size: 18px;")
+                 : QStringLiteral("color: #1A1A1A;")));
+        col->addLayout(r);
+    };
+    const Record& o = m_order;
+    row(QStringLiteral("菜品合计"), money(amountOf(o.value(QStringLiteral("total_amount")))),
+        QStringLiteral("amount_total"), false);
+    const double discount = amountOf(o.value(QStringLiteral("discount_amount")));
+    if (discount > 0)
+        row(QStringLiteral("折扣"), QStringLiteral("-") + money(discount), QStringLiteral("amount_discount"),
+            false);
+    const double rounding = amountOf(o.value(QStringLiteral("rounding_amount")));
+    if (rounding != 0)
+        row(QStringLiteral("抹零"), roundingText(rounding), QStringLiteral("amount_rounding"), false);
+    auto* divider = new QFrame(c);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
+    col->addWidget(divider);
+    row(QStringLiteral("应付金额"), money(amountOf(o.value(QStringLiteral("final_amount")))),
+        QStringLiteral("amount_final"), true);
+    const QString method = textOr(o.value(QStringLiteral("payment_method")), QString());
+    if (!method.isEmpty())
+        row(QStringLiteral("支付方式"), method, QStringLiteral("amount_method"), false);
+
+    const QString status = textOr(o.value(QStringLiteral("order_status")), QStringLiteral("进行中"));
+    const bool paid = textOr(o.value(QStringLiteral("payment_status")), QStringLiteral("未支付"))
+        == QStringLiteral("已支付");
+    if (status != QStringLiteral("进行中"))
+        return c;
+    auto* buttons = new QHBoxLayout;
+    if (!paid && CheckoutService::mayTakePayment()) {
+        auto* pay = filledButton(QStringLiteral("收款"), c, QStringLiteral("detail_pay"), kGreen);
+        connect(pay, &QPushButton::clicked, this, &OrderDetailPage::showPayDialog);
+        buttons->addWidget(pay, 1);
+    }
+    auto* print = outlinedButton(QStringLiteral("打印小票"), c, QStringLiteral("detail_print"));
+    connect(print, &QPushButton::clicked, this,
+        [this, print] { runGuardedWrite(print, [this] { return printReceipt(); }); });
+    buttons->addWidget(print, 1);
+    col->addLayout(buttons);
+    if (paid) {
+        auto* complete
+            = filledButton(QStringLiteral("完成订单"), c, QStringLiteral("detail_complete"), kBlue);
+        connect(complete, &QPushButton::clicked, this,
+            [this, complete] { runGuardedWrite(complete, [this] { return completeOrder(); }); });
+        col->addWidget(complete);
+    }
+    return c;
+}
+
+// ----- actions -----
+
+QCoro::Task<void> OrderDetailPage::urgeItem(qint64 itemId)
+{
+    QPointer<OrderDetailPage> self(this);
+    try {
+        co_await ApiClient::markOrderItemUrgent(itemId);
+        if (!self)
+            co_return;
+        reload();
+        NoticeHost::show({}, QStringLiteral("已标记催菜"), NoticeKind::Warning, 3000);
+    } catch (const std::exception& e) {
+        if (self)
+            Notices::failure(QStringLiteral("操作"), QString::fromUtf8(e.what()));
+    }
+}
+
+bool OrderDetailPage::mayRefund() const
+{
+    return RoleHelper::hasPermissionForRole(RoleHelper::getCurrentRole(), QStringLiteral("order_refund"));
+}
+
+void OrderDetailPage::showRefundDialog(const Record& item)
+{
+    if (!mayRefund()) {
+        Notices::error(refusal());
+        return;
+    }
+    auto* dlg = new QDialog(window());
+    dlg->setObjectName(QStringLiteral("refund_dialog"));
+    dlg->setWindowTitle(QStringLiteral("退菜"));
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setStyleSheet(QStringLiteral("QDialog#refund_dialog { background: white; }"));
+    connect(this, &QObject::destroyed, dlg, &QDialog::deleteLater);
+    auto* col = new QVBoxLayout(dlg);
+    col->setContentsMargins(20, 18, 20, 14);
+    col->addWidget(
+        plain(QStringLiteral("退菜"), dlg, {}, QStringLiteral("font-size: 17px; font-weight: bold;")));
+    col->addWidget(
+        plain(QStringLiteral("菜品: ") + textOr(item.value(QStringLiteral("dish_name")), QString()), dlg,
+            QStringLiteral("refund_dish")));
+    col->addWidget(plain(QStringLiteral("数量: ") + quantityText(item.value(QStringLiteral("quantity"))), dlg,
+        QStringLiteral("refund_qty")));
+    col->addWidget(plain(QStringLiteral("金额: ") + money(amountOf(item.value(QStringLiteral("subtotal")))),
+        dlg, QStringLiteral("refund_amount")));
+    col->addWidget(plain(QStringLiteral("退菜原因:"), dlg, {}, QStringLiteral("font-weight: bold;")));
+    auto* group = new QButtonGroup(dlg);
+    for (const QString& reason : refundReasons()) {
+        auto* r = new QRadioButton(reason, dlg);
+        r->setObjectName(QStringLiteral("refund_reason_") + reason);
+        r->setChecked(reason == refundReasons().first());
+        group->addButton(r);
+        col->addWidget(r);
+    }
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), dlg);
+    cancel->setObjectName(QStringLiteral("refund_cancel"));
+    auto* confirm = filledButton(QStringLiteral("确认退菜"), dlg, QStringLiteral("refund_confirm"), kRed);
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    col->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
+
+    const qint64 itemId = item.value(QStringLiteral("id")).toLongLong();
+    const QString operatorName = textOr(m_order.value(QStringLiteral("operator_name")), QString());
+    QPointer<OrderDetailPage> self(this);
+    QPointer<QDialog> dialog(dlg);
+    connect(confirm, &QPushButton::clicked, dlg, [=] {
+        if (!mayRefund()) {
+            Notices::error(refusal());
+            return;
+        }
+        const QString reason
+            = group->checkedButton() ? group->checkedButton()->text() : refundReasons().first();
+        runGuardedWrite(confirm, [=]() -> QCoro::Task<void> {
+            try {
+                co_await ApiClient::refundOrderItemWithReason(
+                    itemId, reason, reason, operatorName.isEmpty() ? QStringLiteral("系统") : operatorName);
+                if (dialog)
+                    dialog->accept();
+                if (!self)
+                    co_return;
+                self->reload();
+                Notices::success(QStringLiteral("退菜成功"));
+            } catch (const std::exception& e) {
+                if (dialog)
+                    dialog->reject();
+                if (self)
+                    Notices::failure(QStringLiteral("退菜"), QString::fromUtf8(e.what()));
+            }
+        });
+    });
+    dlg->show();
+}
+
+void OrderDetailPage::showPayDialog()
+{
+    if (!CheckoutService::checkPermission())
+        return;
+    auto* dlg = new QDialog(window());
+    dlg->setObjectName(QStringLiteral("pay_dialog"));
+    dlg->setWindowTitle(QStringLiteral("选择支付方式"));
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
+    dlg->setStyleSheet(QStringLiteral("QDialog#pay_dialog { background: white; }"));
+    connect(this, &QObject::destroyed, dlg, &QDialog::deleteLater);
+    auto* col = new QVBoxLayout(dlg);
+    col->setContentsMargins(16, 14, 16, 14);
+    col->addWidget(plain(
+        QStringLiteral("选择支付方式"), dlg, {}, QStringLiteral("font-size: 17px; font-weight: bold;")));
+    QList<QPushButton*> entries;
+    for (const QString& label : paymentMethods()) {
+        QString icon = QStringLiteral("💳");
+        QColor colour = kBlue;
+        if (label == QStringLiteral("现金")) {
+            icon = QStringLiteral("💵");
+            colour = kGreen;
+        } else if (label == QStringLiteral("微信")) {
+            icon = QStringLiteral("💬");
+            colour = QColor(0x07, 0xC1, 0x60);
+        } else if (label == QStringLiteral("支付宝")) {
+            icon = QStringLiteral("👛");
+            colour = QColor(0x16, 0x77, 0xFF);
+        }
+        auto* b = new QPushButton(icon + QStringLiteral("  ") + label, dlg);
+        b->setObjectName(QStringLiteral("pay_method_") + label);
+        b->setProperty("label", label);
+        b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; border: none; "
+                                        "border-bottom: 1px solid #F0F0F0; background: white; color: %1; "
+                                        "font-size: 15px; } QPushButton:disabled { color: #BDBDBD; }")
+                             .arg(colour.name()));
+        entries << b;
+        col->addWidget(b);
+    }
+    QPointer<OrderDetailPage> self(this);
+    QPointer<QDialog> dialog(dlg);
+    for (QPushButton* b : entries) {
+        const QString label = b->property("label").toString();
+        connect(b, &QPushButton::clicked, dlg, [=] {
+            if (!CheckoutService::checkPermission())
+                return;
+            if (label == QStringLiteral("会员")) {
+                // The checkout's member step finds the member; cancelling it pays nothing.
+                const double due = amountOf(m_order.value(QStringLiteral("final_amount")));
+                dlg->accept();
+                CheckoutDialogs::showMemberStep(this, due, [self](qint64 memberId) -> QCoro::Task<void> {
+                    if (self)
+                        co_await self->payWith(nullptr, QStringLiteral("会员"), memberId);
+                });
+                return;
+            }
+            for (QPushButton* e : entries)
+                e->setEnabled(false);
+            payWith(dlg, label, std::nullopt);
+        });
+    }
+    dlg->show();
+}
+
+QCoro::Task<void> OrderDetailPage::payWith(QDialog* dialogPtr, QString label, std::optional<qint64> memberId)
+{
+    QPointer<OrderDetailPage> self(this);
+    QPointer<QDialog> dialog(dialogPtr);
+    try {
+        const qint64 result = co_await ApiClient::payOrder(m_orderId, label, memberId);
+        if (dialog)
+            dialog->accept();
+        if (!self)
+            co_return;
+        reload();
+        if (result != 0)
+            Notices::success(label + QStringLiteral(" 支付成功"));
+        else
+            Notices::error(QStringLiteral("支付失败，请重试"));
+    } catch (const std::exception& e) {
+        if (dialog)
+            dialog->reject();
+        if (self)
+            Notices::failure(QStringLiteral("支付"), QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> OrderDetailPage::printReceipt()
+{
+    if (m_order.isEmpty())
+        co_return;
+    Record receipt = m_order;
+    QVariantList items;
+    for (const Record& i : m_items)
+        items << i;
+    receipt.insert(QStringLiteral("items"), items);
+    QPointer<OrderDetailPage> self(this);
+    try {
+        const bool sent = co_await PrintService::instance().printReceipt(receipt);
+        if (!self)
+            co_return;
+        if (sent)
+            Notices::success(QStringLiteral("已发送打印"));
+        else
+            Notices::error(QStringLiteral("打印失败"));
+    } catch (const std::exception& e) {
+        if (self)
+            Notices::failure(QStringLiteral("打印"), QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> OrderDetailPage::completeOrder()
+{
+    QPointer<OrderDetailPage> self(this);
+    const qint64 orderId = m_orderId;
+    const QVariant table = m_order.value(QStringLiteral("table_id"));
+    try {
+        co_await ApiClient::updateOrder(orderId);
+        if (!table.isNull() && table.isValid()) {
+            // The table is free only when none of its other orders is still open.
+            const qint64 tableId = table.toLongLong();
+            const RecordList open = co_await ApiClient::getOrdersByTableId(tableId, ApiClient::Read::Strict);
+            bool others = false;
+            for (const Record& o : open)
+                others = others
+                    || (o.value(QStringLiteral("id")).toLongLong() != orderId
+                        && textOr(o.value(QStringLiteral("order_status")), QStringLiteral("进行中"))
+                            == QStringLiteral("进行中"));
+            if (!others)
+                co_await ApiClient::updateTable(tableId, QStringLiteral("空闲"));
+        }
+        if (!self)
+            co_return;
+        reload();
+        Notices::success(QStringLiteral("订单已完成"));
+    } catch (const std::exception& e) {
+        if (self)
+            Notices::failure(QStringLiteral("操作"), QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,110 @@
+#include "app/orders/order_view.h"
+
+#include <cmath>
+
+namespace OrderView
+{
+
+QString textOr(const QVariant& value, const QString& fallback)
+{
+    return !value.isValid() || value.isNull() ? fallback : value.toString();
+}
+
+double amountOf(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return 0.0;
+    const double d = value.toDouble();
+    return std::isfinite(d) ? d : 0.0;
+}
+
+QString money(double yuan)
+{
+    return QStringLiteral("¥") + QString::number(yuan, 'f', 2);
+}
+
+QString timeText(const QVariant& createdAt)
+{
+    QString text = textOr(createdAt, QString());
+    if (text.size() < 16)
+        return text;
+    text.truncate(16);
+    const qsizetype t = text.indexOf(QLatin1Char('T'));
+    if (t >= 0)
+        text[t] = QLatin1Char(' ');
+    return text;
+}
+
+QString roundingText(double rounding)
+{
+    return (rounding < 0 ? QStringLiteral("-") : QStringLiteral("+")) + money(std::abs(rounding));
+}
+
+QColor orderStatusColor(const QString& status)
+{
+    if (status == QStringLiteral("已完成"))
+        return QColor(0x2E, 0x7D, 0x32);
+    if (status == QStringLiteral("已取消"))
+        return QColor(0xD3, 0x2F, 0x2F);
+    return QColor(0xF5, 0x7C, 0x00);
+}
+
+QColor kitchenStatusColor(const QString& status)
+{
+    if (status == QStringLiteral("已出餐"))
+        return QColor(0x2E, 0x7D, 0x32);
+    if (status == QStringLiteral("制作中"))
+        return QColor(0x19, 0x76, 0xD2);
+    return QColor(0xF5, 0x7C, 0x00);
+}
+
+QColor paymentStatusColor(const QString& status)
+{
+    return status == QStringLiteral("已支付") ? QColor(0x2E, 0x7D, 0x32) : QColor(0xF5, 0x7C, 0x00);
+}
+
+int stepIndex(const Record& order)
+{
+    int index = 0;
+    const QString kitchen = textOr(order.value(QStringLiteral("kitchen_status")), QStringLiteral("待制作"));
+    if (kitchen == QStringLiteral("制作中"))
+        index = 1;
+    else if (kitchen == QStringLiteral("已出餐"))
+        index = 2;
+    if (textOr(order.value(QStringLiteral("payment_status")), QStringLiteral("未支付"))
+        == QStringLiteral("已支付"))
+        index = 3;
+    const QString status = textOr(order.value(QStringLiteral("order_status")), QStringLiteral("进行中"));
+    if (status == QStringLiteral("已取消"))
+        index = -1;
+    else if (status == QStringLiteral("已完成"))
+        index = 3;
+    return index;
+}
+
+RecordList filtered(
+    const RecordList& orders, const QString& query, const std::optional<QDate>& day, const QString& status)
+{
+    const QString q = query.toLower();
+    const QString dayText = day ? day->toString(Qt::ISODate) : QString();
+    RecordList out;
+    for (const Record& o : orders) {
+        if (!q.isEmpty()) {
+            const QString no = textOr(o.value(QStringLiteral("order_no")), QString()).toLower();
+            const QString table = textOr(o.value(QStringLiteral("table_name")), QString()).toLower();
+            if (!no.contains(q) && !table.contains(q))
+                continue;
+        }
+        if (day && !textOr(o.value(QStringLiteral("created_at")), QString()).startsWith(dayText))
+            continue;
+        if (status != QStringLiteral("全部")) {
+            const QVariant s = o.value(QStringLiteral("order_status"));
+            if (s.isNull() || !s.isValid() || s.toString() != status)
+                continue;
+        }
+        out << o;
+    }
+    return out;
+}
+
+} // namespace OrderView
