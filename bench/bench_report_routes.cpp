@@ -24,7 +24,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 QTextStream& out()
 {
@@ -104,31 +105,32 @@ QString g_auth;
 
 QStringList wrkCommand(const QString& path, int connections, int seconds)
 {
-    return {QStringLiteral("wrk"), QStringLiteral("-t2"), QStringLiteral("-c%1").arg(connections),
-            QStringLiteral("-d%1s").arg(seconds), QStringLiteral("--latency"), QStringLiteral("-H"), g_auth,
-            g_base + path};
+    return { QStringLiteral("wrk"), QStringLiteral("-t2"), QStringLiteral("-c%1").arg(connections),
+        QStringLiteral("-d%1s").arg(seconds), QStringLiteral("--latency"), QStringLiteral("-H"), g_auth,
+        g_base + path };
 }
 
 Wrk wrk(const QString& path, int connections, int seconds)
 {
-    return parseWrk(runServing({wrkCommand(path, connections, seconds)}).value(0));
+    return parseWrk(runServing({ wrkCommand(path, connections, seconds) }).value(0));
 }
 
 // One request by curl: seconds to the last byte and the bytes.
 std::pair<double, qint64> curlOnce(const QString& path)
 {
-    const QByteArray text = runServing({{QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
-                                         QStringLiteral("/dev/null"), QStringLiteral("-H"), g_auth,
-                                         QStringLiteral("-w"), QStringLiteral("%{time_total} %{size_download}"),
-                                         g_base + path}})
-                                .value(0);
+    const QByteArray text = runServing(
+        { { QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            QStringLiteral("-H"), g_auth, QStringLiteral("-w"),
+            QStringLiteral("%{time_total} %{size_download}"),
+            g_base + path } }).value(0);
     const QList<QByteArray> parts = text.trimmed().split(' ');
-    return {parts.value(0).toDouble(), parts.value(1).toLongLong()};
+    return { parts.value(0).toDouble(), parts.value(1).toLongLong() };
 }
 
 void line(const QString& what, const QString& figure, const QString& target)
 {
-    out() << "  " << what.leftJustified(46) << " " << figure.leftJustified(40) << " target " << target << "\n";
+    out() << "  " << what.leftJustified(46) << " " << figure.leftJustified(40) << " target " << target
+          << "\n";
     out().flush();
 }
 
@@ -137,21 +139,23 @@ void download(const QString& path, const QString& what, const QString& target)
 {
     const qint64 before = rssKb();
     qint64 peak = before;
-    const QStringList curl{QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                           QStringLiteral("-H"), g_auth, QStringLiteral("-w"),
-                           QStringLiteral("%{time_total} %{size_download}"), g_base + path};
-    QStringList probe{QStringLiteral("wrk"), QStringLiteral("-t1"), QStringLiteral("-c1"), QStringLiteral("-d4s"),
-                      QStringLiteral("--latency"), g_base + QStringLiteral("/api/health")};
-    const QList<QByteArray> outputs = runServing({curl, probe}, [&] { peak = std::max(peak, rssKb()); });
+    const QStringList curl { QStringLiteral("curl"), QStringLiteral("-s"), QStringLiteral("-o"),
+        QStringLiteral("/dev/null"), QStringLiteral("-H"), g_auth, QStringLiteral("-w"),
+        QStringLiteral("%{time_total} %{size_download}"), g_base + path };
+    QStringList probe { QStringLiteral("wrk"), QStringLiteral("-t1"), QStringLiteral("-c1"),
+        QStringLiteral("-d4s"), QStringLiteral("--latency"), g_base + QStringLiteral("/api/health") };
+    const QList<QByteArray> outputs = runServing({ curl, probe }, [&] { peak = std::max(peak, rssKb()); });
     const QList<QByteArray> parts = outputs.value(0).trimmed().split(' ');
     const Wrk health = parseWrk(outputs.value(1));
-    line(what + QStringLiteral(", last byte"), QStringLiteral("%1 s, %2 MB").arg(parts.value(0).toDouble(), 0, 'f', 2)
-                                                  .arg(parts.value(1).toLongLong() / 1e6, 0, 'f', 1),
-         target);
-    line(what + QStringLiteral(", server memory growth"), QStringLiteral("%1 MB").arg((peak - before) / 1024.0, 0, 'f', 1),
-         QStringLiteral("<= 50 MB"));
-    line(QStringLiteral("  /api/health probe alongside, p99"), health.p99 + QStringLiteral(" (p50 ") + health.p50 + ")",
-         QStringLiteral("<= 50 ms"));
+    line(what + QStringLiteral(", last byte"),
+        QStringLiteral("%1 s, %2 MB")
+            .arg(parts.value(0).toDouble(), 0, 'f', 2)
+            .arg(parts.value(1).toLongLong() / 1e6, 0, 'f', 1),
+        target);
+    line(what + QStringLiteral(", server memory growth"),
+        QStringLiteral("%1 MB").arg((peak - before) / 1024.0, 0, 'f', 1), QStringLiteral("<= 50 MB"));
+    line(QStringLiteral("  /api/health probe alongside, p99"),
+        health.p99 + QStringLiteral(" (p50 ") + health.p50 + ")", QStringLiteral("<= 50 ms"));
 }
 
 } // namespace
@@ -169,8 +173,8 @@ int main(int argc, char** argv)
     build.start();
     data.build();
     DBHelper::scalar(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    out() << "Built a year: " << data.orders << " orders, " << data.orders * data.linesPerOrder << " lines in "
-          << build.elapsed() / 1000.0 << " s\n";
+    out() << "Built a year: " << data.orders << " orders, " << data.orders * data.linesPerOrder
+          << " lines in " << build.elapsed() / 1000.0 << " s\n";
 #ifdef NDEBUG
     out() << "build: release\n";
 #else
@@ -186,7 +190,7 @@ int main(int argc, char** argv)
     });
     ApiServer::setPortForTest(0);
     ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
-    ApiServer::setInterfacesForTest(QList<QHostAddress>{QHostAddress::LocalHost});
+    ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
     ApiServer::setRateLimitForTest(0);
     bool started = false;
     QEventLoop startLoop;
@@ -206,43 +210,44 @@ int main(int argc, char** argv)
     const struct {
         const char* path;
         const char* target;
-    } reports[] = {{"/api/report/daily", "<= 10 ms"},
-                   {"/api/report/weekly", "<= 40 ms"},
-                   {"/api/report/monthly", "<= 100 ms"},
-                   {"/api/report/yearly", "<= 300 ms"}};
+    } reports[] = { { "/api/report/daily", "<= 10 ms" }, { "/api/report/weekly", "<= 40 ms" },
+        { "/api/report/monthly", "<= 100 ms" }, { "/api/report/yearly", "<= 300 ms" } };
     for (const auto& r : reports) {
         const Wrk w = wrk(QString::fromLatin1(r.path), 1, 3);
-        line(QString::fromLatin1(r.path), w.p50 + QStringLiteral(" / ") + w.p99, QString::fromLatin1(r.target));
+        line(QString::fromLatin1(r.path), w.p50 + QStringLiteral(" / ") + w.p99,
+            QString::fromLatin1(r.target));
     }
 
     // The dashboard on the real clock: recomputed at most once a second.
     Clock::reset();
     out() << "\nDashboard figures:\n";
     const auto firstStats = curlOnce(QStringLiteral("/api/stats"));
-    line(QStringLiteral("/api/stats, first computation"), QStringLiteral("%1 ms").arg(firstStats.first * 1000, 0, 'f', 1),
-         QStringLiteral("information"));
+    line(QStringLiteral("/api/stats, first computation"),
+        QStringLiteral("%1 ms").arg(firstStats.first * 1000, 0, 'f', 1), QStringLiteral("information"));
     Wrk w = wrk(QStringLiteral("/api/stats"), 50, 5);
-    line(QStringLiteral("/api/stats, 50 connections"), QStringLiteral("%1 req/s, p99 %2").arg(w.rps, 0, 'f', 0).arg(w.p99),
-         QStringLiteral("p99 <= 5 ms"));
+    line(QStringLiteral("/api/stats, 50 connections"),
+        QStringLiteral("%1 req/s, p99 %2").arg(w.rps, 0, 'f', 0).arg(w.p99), QStringLiteral("p99 <= 5 ms"));
 
     out() << "\nOrder queries, 50 connections:\n";
-    const qint64 someOrder = DBHelper::scalar(QStringLiteral("SELECT id FROM orders WHERE id = 123456")).toLongLong();
+    const qint64 someOrder
+        = DBHelper::scalar(QStringLiteral("SELECT id FROM orders WHERE id = 123456")).toLongLong();
     const qint64 pages = (data.orders + 19) / 20;
     const struct {
         QString path;
         QString target;
     } queries[] = {
-        {QStringLiteral("/api/order?table_id=3"), QStringLiteral("p99 <= 20 ms")},
-        {QStringLiteral("/api/order?id=%1").arg(someOrder), QStringLiteral("p99 <= 20 ms")},
-        {QStringLiteral("/api/order/items?order_id=%1").arg(someOrder), QStringLiteral("p99 <= 20 ms")},
-        {QStringLiteral("/api/orders/paginated?page=1"), QStringLiteral("p99 <= 20 ms")},
-        {QStringLiteral("/api/orders/paginated?page=100"), QStringLiteral("p99 <= 20 ms")},
-        {QStringLiteral("/api/orders/paginated?page=%1").arg(pages), QStringLiteral("information")},
+        { QStringLiteral("/api/order?table_id=3"), QStringLiteral("p99 <= 20 ms") },
+        { QStringLiteral("/api/order?id=%1").arg(someOrder), QStringLiteral("p99 <= 20 ms") },
+        { QStringLiteral("/api/order/items?order_id=%1").arg(someOrder), QStringLiteral("p99 <= 20 ms") },
+        { QStringLiteral("/api/orders/paginated?page=1"), QStringLiteral("p99 <= 20 ms") },
+        { QStringLiteral("/api/orders/paginated?page=100"), QStringLiteral("p99 <= 20 ms") },
+        { QStringLiteral("/api/orders/paginated?page=%1").arg(pages), QStringLiteral("information") },
     };
     for (const auto& q : queries) {
         w = wrk(q.path, 50, 5);
-        line(q.path, QStringLiteral("%1 req/s, p99 %2, non-2xx %3").arg(w.rps, 0, 'f', 0).arg(w.p99).arg(w.non2xx),
-             q.target);
+        line(q.path,
+            QStringLiteral("%1 req/s, p99 %2, non-2xx %3").arg(w.rps, 0, 'f', 0).arg(w.p99).arg(w.non2xx),
+            q.target);
     }
 
     out() << "\nThe whole history, streamed:\n";
@@ -251,11 +256,12 @@ int main(int argc, char** argv)
 
     out() << "\nBest sellers:\n";
     const auto firstTop = curlOnce(QStringLiteral("/api/report/dish-analysis"));
-    line(QStringLiteral("dish-analysis, first computation"), QStringLiteral("%1 ms").arg(firstTop.first * 1000, 0, 'f', 1),
-         QStringLiteral("information"));
+    line(QStringLiteral("dish-analysis, first computation"),
+        QStringLiteral("%1 ms").arg(firstTop.first * 1000, 0, 'f', 1), QStringLiteral("information"));
     const auto again = curlOnce(QStringLiteral("/api/report/dish-analysis"));
-    line(QStringLiteral("dish-analysis, reused"), QStringLiteral("%1 ms (curl, whole request)").arg(again.first * 1000, 0, 'f', 1),
-         QStringLiteral("information"));
+    line(QStringLiteral("dish-analysis, reused"),
+        QStringLiteral("%1 ms (curl, whole request)").arg(again.first * 1000, 0, 'f', 1),
+        QStringLiteral("information"));
 
     out() << "request log: " << log.size() / 1024 << " kB written to a file\n";
     out().flush();

@@ -18,12 +18,16 @@
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
-namespace {
+namespace
+{
 
 // A Wednesday.
 const QDateTime kNow(QDate(2026, 12, 16), QTime(15, 0, 0));
 
-QJsonObject jsonOf(const QByteArray& body) { return QJsonDocument::fromJson(body).object(); }
+QJsonObject jsonOf(const QByteArray& body)
+{
+    return QJsonDocument::fromJson(body).object();
+}
 
 // One answer read off a raw connection: Content-Length, chunked or up to the close.
 struct Streamed {
@@ -66,7 +70,7 @@ Streamed readStreamed(RawClient& c, bool head = false, int timeoutMs = 10000)
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
         const qsizetype colon = line.indexOf(':');
-        r.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
+        r.headers.append({ line.left(colon), line.mid(colon + 1).trimmed() });
     }
     c.buffer.remove(0, end + 4);
     if (head) {
@@ -108,8 +112,7 @@ Streamed readStreamed(RawClient& c, bool head = false, int timeoutMs = 10000)
         c.buffer.remove(0, r.body.size());
         return r;
     }
-    while (more()) {
-    }
+    while (more()) { }
     r.body = std::exchange(c.buffer, {});
     r.complete = r.closed;
     return r;
@@ -145,7 +148,8 @@ QList<QStringList> readCsv(const QString& text)
             record << field;
             field.clear();
             started = true;
-        } else if (c == QLatin1Char('\n') || (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))) {
+        } else if (c == QLatin1Char('\n')
+            || (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))) {
             if (c == QLatin1Char('\r'))
                 ++i;
             record << field;
@@ -176,7 +180,7 @@ QByteArray wholeOrderList()
         }
         list << order;
     }
-    return JsonWriter::write(QVariantMap{{QStringLiteral("orders"), list}});
+    return JsonWriter::write(QVariantMap { { QStringLiteral("orders"), list } });
 }
 
 // A text field as a spreadsheet must read it: formulas defused, RFC 4180 quoting.
@@ -192,10 +196,12 @@ QString csvText(QString text)
 
 QByteArray wholeCsv()
 {
-    QByteArray out = "\xEF\xBB\xBF" + QStringLiteral("订单号,桌号,金额,支付方式,支付状态,下单时间\n").toUtf8();
+    QByteArray out
+        = "\xEF\xBB\xBF" + QStringLiteral("订单号,桌号,金额,支付方式,支付状态,下单时间\n").toUtf8();
     for (const Record& o : DBHelper::getOrders()) {
         QStringList fields;
-        for (const char* key : {"order_no", "table_name", "final_amount", "payment_method", "payment_status", "created_at"}) {
+        for (const char* key :
+            { "order_no", "table_name", "final_amount", "payment_method", "payment_status", "created_at" }) {
             const QVariant v = o.value(QLatin1String(key));
             if (v.isNull())
                 fields << QStringLiteral("null");
@@ -213,22 +219,24 @@ QByteArray wholeCsv()
 
 qint64 addOrder(const Record& fields, int lines = 2)
 {
-    Record order{{"order_no", "N"}, {"table_id", 1}, {"table_name", "1号桌"}, {"total_amount", 38.0},
-                 {"final_amount", 38.0}, {"payment_method", "现金"}, {"payment_status", "已支付"},
-                 {"order_status", "已完成"}, {"created_at", "2026-12-16T12:00:00.000"}};
+    Record order { { "order_no", "N" }, { "table_id", 1 }, { "table_name", "1号桌" },
+        { "total_amount", 38.0 }, { "final_amount", 38.0 }, { "payment_method", "现金" },
+        { "payment_status", "已支付" }, { "order_status", "已完成" },
+        { "created_at", "2026-12-16T12:00:00.000" } };
     for (auto it = fields.begin(); it != fields.end(); ++it)
         order.insert(it.key(), it.value());
     const qint64 id = DBHelper::insert(QStringLiteral("orders"), order);
     for (int i = 0; i < lines; ++i)
         DBHelper::insert(QStringLiteral("order_items"),
-                         {{"order_id", id}, {"dish_name", QStringLiteral("菜%1").arg(i)}, {"price", 10.0},
-                          {"quantity", 1}, {"subtotal", 10.0}, {"status", "已出餐"}});
+            { { "order_id", id }, { "dish_name", QStringLiteral("菜%1").arg(i) }, { "price", 10.0 },
+                { "quantity", 1 }, { "subtotal", 10.0 }, { "status", "已出餐" } });
     return id;
 }
 
 } // namespace
 
-class TstApiReportRoutes : public QObject {
+class TstApiReportRoutes : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -267,20 +275,23 @@ private:
     {
         Headers headers;
         if (admin)
-            headers.append({"Authorization", m_f->bearer()});
+            headers.append({ "Authorization", m_f->bearer() });
         return m_f->call(request("GET", target, headers));
     }
-    Streamed stream(const QByteArray& target, const QByteArray& version = "HTTP/1.1", const QByteArray& method = "GET")
+    Streamed stream(
+        const QByteArray& target, const QByteArray& version = "HTTP/1.1", const QByteArray& method = "GET")
     {
         RawClient c(m_f->port);
-        c.send(method + ' ' + target + ' ' + version + "\r\nHost: x\r\nAuthorization: " + m_f->bearer() + "\r\n\r\n");
+        c.send(method + ' ' + target + ' ' + version + "\r\nHost: x\r\nAuthorization: " + m_f->bearer()
+            + "\r\n\r\n");
         return readStreamed(c, method == "HEAD");
     }
-    HttpReply put(const QByteArray& target, const QByteArray& body, const QByteArray& type = "application/json")
+    HttpReply put(
+        const QByteArray& target, const QByteArray& body, const QByteArray& type = "application/json")
     {
-        Headers headers{{"Authorization", m_f->bearer()}};
+        Headers headers { { "Authorization", m_f->bearer() } };
         if (!type.isEmpty())
-            headers.append({"Content-Type", type});
+            headers.append({ "Content-Type", type });
         return m_f->call(request("PUT", target, headers, body));
     }
 
@@ -319,7 +330,8 @@ void TstApiReportRoutes::dailyReport_data()
     QTest::newRow("empty") << QByteArray("?date=") << "" << 0;
     QTest::newRow("month 13") << QByteArray("?date=2024-13") << "2024-13" << 0;
     QTest::newRow("letters") << QByteArray("?date=abcd") << "abcd" << 0;
-    QTest::newRow("full-width digits") << QByteArray("?date=%EF%BC%92%EF%BC%90%EF%BC%92%EF%BC%94") << "２０２４" << 0;
+    QTest::newRow("full-width digits")
+        << QByteArray("?date=%EF%BC%92%EF%BC%90%EF%BC%92%EF%BC%94") << "２０２４" << 0;
 }
 
 void TstApiReportRoutes::dailyReport()
@@ -327,10 +339,12 @@ void TstApiReportRoutes::dailyReport()
     QFETCH(QByteArray, query);
     QFETCH(QString, date);
     QFETCH(int, orders);
-    addOrder({{"created_at", "2026-12-16T09:00:00.000"}, {"final_amount", 20.0}, {"payment_method", "微信"}});
-    addOrder({{"created_at", "2026-12-16T10:00:00.000"}, {"final_amount", 30.5}, {"payment_method", "会员"}});
-    addOrder({{"created_at", "2026-12-16T11:00:00.000"}, {"payment_status", "未支付"}});
-    addOrder({{"created_at", "2024-01-05T11:00:00.000"}, {"final_amount", 7.0}});
+    addOrder({ { "created_at", "2026-12-16T09:00:00.000" }, { "final_amount", 20.0 },
+        { "payment_method", "微信" } });
+    addOrder({ { "created_at", "2026-12-16T10:00:00.000" }, { "final_amount", 30.5 },
+        { "payment_method", "会员" } });
+    addOrder({ { "created_at", "2026-12-16T11:00:00.000" }, { "payment_status", "未支付" } });
+    addOrder({ { "created_at", "2024-01-05T11:00:00.000" }, { "final_amount", 7.0 } });
     const HttpReply r = get("/api/report/daily" + query);
     QCOMPARE(r.status, 200);
     const QJsonObject o = jsonOf(r.body);
@@ -353,7 +367,8 @@ void TstApiReportRoutes::weekMonthYear_data()
     QTest::addColumn<int>("entries"); // list length, or the months of a year
     QTest::addColumn<QString>("first"); // first date or the year
     QTest::newRow("week on a Wednesday") << QByteArray("/api/report/weekly") << 3 << "2026-12-14";
-    QTest::newRow("February of a leap year") << QByteArray("/api/report/monthly?month=2024-02") << 29 << "2024-02-01";
+    QTest::newRow("February of a leap year")
+        << QByteArray("/api/report/monthly?month=2024-02") << 29 << "2024-02-01";
     QTest::newRow("this month by default") << QByteArray("/api/report/monthly") << 31 << "2026-12-01";
     QTest::newRow("month 13") << QByteArray("/api/report/monthly?month=2024-13") << 0 << "";
     QTest::newRow("month of letters") << QByteArray("/api/report/monthly?month=abcd") << 0 << "";
@@ -369,8 +384,8 @@ void TstApiReportRoutes::weekMonthYear()
     QFETCH(QByteArray, target);
     QFETCH(int, entries);
     QFETCH(QString, first);
-    addOrder({{"created_at", "2026-12-14T09:00:00.000"}, {"final_amount", 20.0}});
-    addOrder({{"created_at", "2024-02-29T09:00:00.000"}, {"final_amount", 5.0}});
+    addOrder({ { "created_at", "2026-12-14T09:00:00.000" }, { "final_amount", 20.0 } });
+    addOrder({ { "created_at", "2024-02-29T09:00:00.000" }, { "final_amount", 5.0 } });
     const HttpReply r = get(target);
     QCOMPARE(r.status, 200);
     const QJsonObject o = jsonOf(r.body);
@@ -400,13 +415,13 @@ void TstApiReportRoutes::orderList_data()
 {
     QTest::addColumn<QByteArray>("query");
     QTest::addColumn<QList<int>>("orders"); // indexes into the orders made, in answer order
-    QTest::newRow("all, newest first") << QByteArray() << QList<int>{3, 2, 1, 0};
-    QTest::newRow("empty table_id lists all") << QByteArray("?table_id=") << QList<int>{3, 2, 1, 0};
-    QTest::newRow("table 3, unpaid only") << QByteArray("?table_id=3") << QList<int>{2, 0};
-    QTest::newRow("negative table") << QByteArray("?table_id=-3") << QList<int>{};
-    QTest::newRow("one order by id") << QByteArray("?id=#1") << QList<int>{1};
-    QTest::newRow("id wins over table_id") << QByteArray("?table_id=3&id=#1") << QList<int>{1};
-    QTest::newRow("unknown id") << QByteArray("?id=999999") << QList<int>{};
+    QTest::newRow("all, newest first") << QByteArray() << QList<int> { 3, 2, 1, 0 };
+    QTest::newRow("empty table_id lists all") << QByteArray("?table_id=") << QList<int> { 3, 2, 1, 0 };
+    QTest::newRow("table 3, unpaid only") << QByteArray("?table_id=3") << QList<int> { 2, 0 };
+    QTest::newRow("negative table") << QByteArray("?table_id=-3") << QList<int> {};
+    QTest::newRow("one order by id") << QByteArray("?id=#1") << QList<int> { 1 };
+    QTest::newRow("id wins over table_id") << QByteArray("?table_id=3&id=#1") << QList<int> { 1 };
+    QTest::newRow("unknown id") << QByteArray("?id=999999") << QList<int> {};
 }
 
 void TstApiReportRoutes::orderList()
@@ -414,17 +429,23 @@ void TstApiReportRoutes::orderList()
     QFETCH(QByteArray, query);
     QFETCH(QList<int>, orders);
     QList<qint64> ids;
-    ids << addOrder({{"table_id", 3}, {"payment_status", "未支付"}, {"created_at", "2026-12-16T10:00:00.000"}}, 1);
-    ids << addOrder({{"table_id", 3}, {"created_at", "2026-12-16T11:00:00.000"}}, 3);
-    ids << addOrder({{"table_id", 3}, {"payment_status", "未支付"}, {"created_at", "2026-12-16T12:00:00.000"}}, 2);
-    ids << addOrder({{"table_id", 4}, {"payment_status", "未支付"}, {"created_at", "2026-12-16T13:00:00.000"}}, 0);
+    ids << addOrder(
+        { { "table_id", 3 }, { "payment_status", "未支付" }, { "created_at", "2026-12-16T10:00:00.000" } },
+        1);
+    ids << addOrder({ { "table_id", 3 }, { "created_at", "2026-12-16T11:00:00.000" } }, 3);
+    ids << addOrder(
+        { { "table_id", 3 }, { "payment_status", "未支付" }, { "created_at", "2026-12-16T12:00:00.000" } },
+        2);
+    ids << addOrder(
+        { { "table_id", 4 }, { "payment_status", "未支付" }, { "created_at", "2026-12-16T13:00:00.000" } },
+        0);
     query.replace("#1", QByteArray::number(ids[1]));
     const Streamed r = stream("/api/order" + query);
     QCOMPARE(r.status, 200);
     QVERIFY(r.complete);
     QCOMPARE(r.header("Content-Type"), QByteArray("application/json"));
     const QJsonObject o = jsonOf(r.body);
-    QCOMPARE(o.keys(), QStringList{"orders"});
+    QCOMPARE(o.keys(), QStringList { "orders" });
     const QJsonArray list = o.value("orders").toArray();
     QCOMPARE(list.size(), orders.size());
     for (qsizetype i = 0; i < orders.size(); ++i) {
@@ -438,7 +459,10 @@ void TstApiReportRoutes::orderList()
     // The same orders as the paginated list carries them.
     if (query.contains("id=")) {
         const QJsonArray page = jsonOf(get("/api/orders/paginated?page=1&pageSize=10").body)
-                                    .value("data").toObject().value("list").toArray();
+                                    .value("data")
+                                    .toObject()
+                                    .value("list")
+                                    .toArray();
         for (const auto& p : page)
             if (!list.isEmpty() && p.toObject().value("id") == list[0].toObject().value("id"))
                 QCOMPARE(p.toObject(), list[0].toObject());
@@ -477,14 +501,17 @@ void TstApiReportRoutes::paginatedOrders()
 {
     QList<qint64> ids; // oldest first
     for (int i = 0; i < 25; ++i)
-        ids << addOrder({{"created_at", QStringLiteral("2026-12-16T10:%1:00.000").arg(i, 2, 10, QLatin1Char('0'))}}, i % 3);
+        ids << addOrder(
+            { { "created_at", QStringLiteral("2026-12-16T10:%1:00.000").arg(i, 2, 10, QLatin1Char('0')) } },
+            i % 3);
     const QJsonObject first = jsonOf(get("/api/orders/paginated").body).value("data").toObject();
     QCOMPARE(first.value("page").toInt(), 1);
     QCOMPARE(first.value("pageSize").toInt(), 20);
     QCOMPARE(first.value("total").toInt(), 25);
     QCOMPARE(first.value("list").toArray().size(), 20);
 
-    const QJsonObject second = jsonOf(get("/api/orders/paginated?page=2&pageSize=10").body).value("data").toObject();
+    const QJsonObject second
+        = jsonOf(get("/api/orders/paginated?page=2&pageSize=10").body).value("data").toObject();
     QCOMPARE(second.value("page").toInt(), 2);
     QCOMPARE(second.value("pageSize").toInt(), 10);
     QCOMPARE(second.value("total").toInt(), 25);
@@ -494,15 +521,17 @@ void TstApiReportRoutes::paginatedOrders()
         const QJsonObject order = list[i].toObject();
         const qint64 id = ids[24 - 10 - i]; // the 11th to the 20th newest
         QCOMPARE(order.value("id").toInteger(), id);
-        QCOMPARE(order.value("items").toArray().size(), int(id % 3 == 0 ? 0 : 0) + DBHelper::getOrderItems(id).size());
+        QCOMPARE(order.value("items").toArray().size(),
+            int(id % 3 == 0 ? 0 : 0) + DBHelper::getOrderItems(id).size());
     }
 }
 
 void TstApiReportRoutes::pageSizeOutOfRange_data()
 {
     QTest::addColumn<QByteArray>("target");
-    for (const char* path : {"/api/orders/paginated?page=1&pageSize=", "/api/call-records?page=1&pageSize="}) {
-        for (const char* size : {"0", "-1", "1001", "x", "1e3"})
+    for (const char* path :
+        { "/api/orders/paginated?page=1&pageSize=", "/api/call-records?page=1&pageSize=" }) {
+        for (const char* size : { "0", "-1", "1001", "x", "1e3" })
             QTest::addRow("%s%s", path, size) << QByteArray(path) + size;
     }
     QTest::newRow("page x") << QByteArray("/api/orders/paginated?page=x");
@@ -532,8 +561,10 @@ void TstApiReportRoutes::orderItemsAndNumbers()
     QCOMPARE(r.status, 500);
     QCOMPARE(jsonOf(r.body).value("message").toString(), QString());
 
-    const QString a = jsonOf(get("/api/order/gen-no").body).value("data").toObject().value("order_no").toString();
-    const QString b = jsonOf(get("/api/order/gen-no").body).value("data").toObject().value("order_no").toString();
+    const QString a
+        = jsonOf(get("/api/order/gen-no").body).value("data").toObject().value("order_no").toString();
+    const QString b
+        = jsonOf(get("/api/order/gen-no").body).value("data").toObject().value("order_no").toString();
     QVERIFY(a.startsWith(QStringLiteral("OV20261216150000")));
     QVERIFY(a != b);
     // Every other route of the group needs the admin token.
@@ -546,10 +577,11 @@ void TstApiReportRoutes::orderItemsAndNumbers()
 void TstApiReportRoutes::callRecords()
 {
     for (int i = 0; i < 3; ++i)
-        DBHelper::createCallRecord({{"table_id", i + 1}, {"table_name", QStringLiteral("%1号桌").arg(i + 1)},
-                                    {"status", "待处理"}, {"created_at", QStringLiteral("2026-12-16T1%1:00:00").arg(i)}});
+        DBHelper::createCallRecord(
+            { { "table_id", i + 1 }, { "table_name", QStringLiteral("%1号桌").arg(i + 1) },
+                { "status", "待处理" }, { "created_at", QStringLiteral("2026-12-16T1%1:00:00").arg(i) } });
     QJsonObject data = jsonOf(get("/api/call-records").body).value("data").toObject();
-    QCOMPARE(data.keys(), QStringList{"records"});
+    QCOMPARE(data.keys(), QStringList { "records" });
     QCOMPARE(data.value("records").toArray().first().toObject().value("table_id").toInt(), 3);
 
     data = jsonOf(get("/api/call-records?page=1&pageSize=2").body).value("data").toObject();
@@ -562,7 +594,8 @@ void TstApiReportRoutes::callRecords()
     HttpReply r = put("/api/call-record/" + QByteArray::number(id), R"({"status":"自定义状态"})");
     QCOMPARE(r.status, 200);
     QCOMPARE(jsonOf(r.body).value("data").toObject().value("id").toString(), QString::number(id));
-    QCOMPARE(DBHelper::scalar("SELECT status FROM call_records WHERE id = ?", {id}).toString(), QStringLiteral("自定义状态"));
+    QCOMPARE(DBHelper::scalar("SELECT status FROM call_records WHERE id = ?", { id }).toString(),
+        QStringLiteral("自定义状态"));
     // No such record: still success.
     r = put("/api/call-record/99999", R"({"status":"已处理"})");
     QCOMPARE(r.status, 200);
@@ -576,18 +609,25 @@ void TstApiReportRoutes::callRecordUpdateRefusals_data()
     QTest::addColumn<QByteArray>("type");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
-    QTest::newRow("status a number") << QByteArray("#") << QByteArray(R"({"status":1})") << QByteArray("application/json") << 500 << "";
-    QTest::newRow("status null") << QByteArray("#") << QByteArray(R"({"status":null})") << QByteArray("application/json") << 500 << "";
-    QTest::newRow("no status") << QByteArray("#") << QByteArray(R"({})") << QByteArray("application/json") << 500 << "";
-    QTest::newRow("body a list") << QByteArray("#") << QByteArray(R"(["已处理"])") << QByteArray("application/json") << 500 << "";
-    QTest::newRow("body not JSON") << QByteArray("#") << QByteArray("status=1") << QByteArray("application/json") << 500 << "";
+    QTest::newRow("status a number") << QByteArray("#") << QByteArray(R"({"status":1})")
+                                     << QByteArray("application/json") << 500 << "";
+    QTest::newRow("status null") << QByteArray("#") << QByteArray(R"({"status":null})")
+                                 << QByteArray("application/json") << 500 << "";
+    QTest::newRow("no status") << QByteArray("#") << QByteArray(R"({})") << QByteArray("application/json")
+                               << 500 << "";
+    QTest::newRow("body a list") << QByteArray("#") << QByteArray(R"(["已处理"])")
+                                 << QByteArray("application/json") << 500 << "";
+    QTest::newRow("body not JSON") << QByteArray("#") << QByteArray("status=1")
+                                   << QByteArray("application/json") << 500 << "";
     QTest::newRow("form type") << QByteArray("#") << QByteArray(R"({"status":"已处理"})")
                                << QByteArray("application/x-www-form-urlencoded") << 415
                                << QStringLiteral("Content-Type必须为application/json");
     QTest::newRow("no type") << QByteArray("#") << QByteArray(R"({"status":"已处理"})") << QByteArray() << 415
                              << QStringLiteral("Content-Type必须为application/json");
-    QTest::newRow("id x") << QByteArray("x") << QByteArray(R"({"status":"已处理"})") << QByteArray("application/json") << 500 << "";
-    QTest::newRow("id 1e3") << QByteArray("1e3") << QByteArray(R"({"status":"已处理"})") << QByteArray("application/json") << 500 << "";
+    QTest::newRow("id x") << QByteArray("x") << QByteArray(R"({"status":"已处理"})")
+                          << QByteArray("application/json") << 500 << "";
+    QTest::newRow("id 1e3") << QByteArray("1e3") << QByteArray(R"({"status":"已处理"})")
+                            << QByteArray("application/json") << 500 << "";
 }
 
 void TstApiReportRoutes::callRecordUpdateRefusals()
@@ -597,21 +637,25 @@ void TstApiReportRoutes::callRecordUpdateRefusals()
     QFETCH(QByteArray, type);
     QFETCH(int, status);
     QFETCH(QString, message);
-    const qint64 record = DBHelper::createCallRecord({{"table_id", 1}, {"status", "待处理"}, {"created_at", "2026-12-16T10:00:00"}});
+    const qint64 record = DBHelper::createCallRecord(
+        { { "table_id", 1 }, { "status", "待处理" }, { "created_at", "2026-12-16T10:00:00" } });
     id.replace("#", QByteArray::number(record));
     const HttpReply r = put("/api/call-record/" + id, body, type);
     QCOMPARE(r.status, status);
     QCOMPARE(jsonOf(r.body).value("message").toString(), message);
-    QCOMPARE(DBHelper::scalar("SELECT status FROM call_records WHERE id = ?", {record}).toString(), QStringLiteral("待处理"));
+    QCOMPARE(DBHelper::scalar("SELECT status FROM call_records WHERE id = ?", { record }).toString(),
+        QStringLiteral("待处理"));
 }
 
 // ----- dashboard and best sellers -----
 
 void TstApiReportRoutes::statsComputedOncePerSecond()
 {
-    addOrder({{"created_at", "2025-01-01T10:00:00.000"}, {"order_status", "进行中"}, {"payment_status", "未支付"}});
+    addOrder({ { "created_at", "2025-01-01T10:00:00.000" }, { "order_status", "进行中" },
+        { "payment_status", "未支付" } });
     DBHelper::exec("UPDATE order_items SET status = '待制作'");
-    DBHelper::createCallRecord({{"table_id", 1}, {"status", "待处理"}, {"created_at", "2025-01-01T10:00:00"}});
+    DBHelper::createCallRecord(
+        { { "table_id", 1 }, { "status", "待处理" }, { "created_at", "2025-01-01T10:00:00" } });
     // No orders today: today's figures are zeros, the counters run over all days.
     QJsonObject d = jsonOf(get("/api/stats").body).value("data").toObject();
     QCOMPARE(d.keys().size(), 8);
@@ -622,10 +666,11 @@ void TstApiReportRoutes::statsComputedOncePerSecond()
     QCOMPARE(d.value("pending_call_count").toInt(), 1);
     QCOMPARE(d.value("served_unpaid_count").toInt(), 1);
     const QByteArray firstBody = get("/api/stats").body;
-    QVERIFY(firstBody.startsWith(R"({"code":0,"message":"success","data":{"orders":0,"amount":0,"wechat":0,"alipay":0,"active_order_count":1,)"));
+    QVERIFY(firstBody.startsWith(
+        R"({"code":0,"message":"success","data":{"orders":0,"amount":0,"wechat":0,"alipay":0,"active_order_count":1,)"));
 
     // Within a second the same figures, though the data changed.
-    addOrder({{"created_at", "2026-12-16T14:00:00.000"}, {"final_amount", 12.5}});
+    addOrder({ { "created_at", "2026-12-16T14:00:00.000" }, { "final_amount", 12.5 } });
     Clock::advance(999);
     QCOMPARE(get("/api/stats").body, firstBody);
     Clock::advance(1);
@@ -639,7 +684,8 @@ void TstApiReportRoutes::bestSellersReusedForAMinute()
     addOrder({}, 2);
     const QJsonArray before = jsonOf(get("/api/report/dish-analysis").body).value("data").toArray();
     QCOMPARE(before.size(), 2);
-    DBHelper::insert("order_items", {{"order_id", 1}, {"dish_name", "新菜"}, {"quantity", 9}, {"subtotal", 90.0}});
+    DBHelper::insert("order_items",
+        { { "order_id", 1 }, { "dish_name", "新菜" }, { "quantity", 9 }, { "subtotal", 90.0 } });
     Clock::advance(59999);
     QCOMPARE(jsonOf(get("/api/report/dish-analysis").body).value("data").toArray(), before);
     Clock::advance(1);
@@ -653,30 +699,29 @@ void TstApiReportRoutes::bestSellersReusedForAMinute()
 void TstApiReportRoutes::csvReadsBackFieldForField()
 {
     struct Case {
-        QVariant name;   // as stored
-        QString shown;   // as a spreadsheet reads it back
+        QVariant name; // as stored
+        QString shown; // as a spreadsheet reads it back
     };
-    const QList<Case> cases{
-        {QStringLiteral("A,B"), QStringLiteral("A,B")},
-        {QStringLiteral("say \"hi\""), QStringLiteral("say \"hi\"")},
-        {QStringLiteral("two\nlines"), QStringLiteral("two\nlines")},
-        {QStringLiteral("cr\r\nlf"), QStringLiteral("cr\r\nlf")},
-        {QStringLiteral("=HYPERLINK(\"x\",1)"), QStringLiteral("'=HYPERLINK(\"x\",1)")},
-        {QStringLiteral("+1"), QStringLiteral("'+1")},
-        {QStringLiteral("-2"), QStringLiteral("'-2")},
-        {QStringLiteral("@SUM(A1)"), QStringLiteral("'@SUM(A1)")},
-        {QStringLiteral("\tTab"), QStringLiteral("'\tTab")},
-        {QStringLiteral("\rCR"), QStringLiteral("'\rCR")},
-        {QStringLiteral("雅间🍜"), QStringLiteral("雅间🍜")},
-        {QVariant(), QStringLiteral("null")},
+    const QList<Case> cases {
+        { QStringLiteral("A,B"), QStringLiteral("A,B") },
+        { QStringLiteral("say \"hi\""), QStringLiteral("say \"hi\"") },
+        { QStringLiteral("two\nlines"), QStringLiteral("two\nlines") },
+        { QStringLiteral("cr\r\nlf"), QStringLiteral("cr\r\nlf") },
+        { QStringLiteral("=HYPERLINK(\"x\",1)"), QStringLiteral("'=HYPERLINK(\"x\",1)") },
+        { QStringLiteral("+1"), QStringLiteral("'+1") },
+        { QStringLiteral("-2"), QStringLiteral("'-2") },
+        { QStringLiteral("@SUM(A1)"), QStringLiteral("'@SUM(A1)") },
+        { QStringLiteral("\tTab"), QStringLiteral("'\tTab") },
+        { QStringLiteral("\rCR"), QStringLiteral("'\rCR") },
+        { QStringLiteral("雅间🍜"), QStringLiteral("雅间🍜") },
+        { QVariant(), QStringLiteral("null") },
     };
     // Oldest first, so the newest-first CSV lists them in reverse.
     for (int i = 0; i < cases.size(); ++i)
-        addOrder({{"table_name", cases[i].name},
-                  {"order_no", QStringLiteral("N%1").arg(i)},
-                  {"final_amount", i == 0 ? QVariant(-3.0) : QVariant(38.0 + i * 0.25)},
-                  {"payment_method", i == 1 ? QVariant() : QVariant(QStringLiteral("微,信"))},
-                  {"created_at", QStringLiteral("2026-12-16T10:%1:00.000").arg(i, 2, 10, QLatin1Char('0'))}});
+        addOrder({ { "table_name", cases[i].name }, { "order_no", QStringLiteral("N%1").arg(i) },
+            { "final_amount", i == 0 ? QVariant(-3.0) : QVariant(38.0 + i * 0.25) },
+            { "payment_method", i == 1 ? QVariant() : QVariant(QStringLiteral("微,信")) },
+            { "created_at", QStringLiteral("2026-12-16T10:%1:00.000").arg(i, 2, 10, QLatin1Char('0')) } });
     const Streamed r = stream("/api/export/orders");
     QCOMPARE(r.status, 200);
     QVERIFY(r.complete);
@@ -687,14 +732,18 @@ void TstApiReportRoutes::csvReadsBackFieldForField()
     QVERIFY(r.body.endsWith("\n") && !r.body.endsWith("\r\n"));
     const QList<QStringList> records = readCsv(QString::fromUtf8(r.body.mid(3)));
     QCOMPARE(records.size(), cases.size() + 1);
-    QCOMPARE(records[0].join(QLatin1Char('|')), QStringLiteral("订单号|桌号|金额|支付方式|支付状态|下单时间"));
+    QCOMPARE(
+        records[0].join(QLatin1Char('|')), QStringLiteral("订单号|桌号|金额|支付方式|支付状态|下单时间"));
     for (int i = 0; i < cases.size(); ++i) {
         const QStringList& rec = records[cases.size() - i];
         QCOMPARE(rec.size(), 6);
         QCOMPARE(rec[0], QStringLiteral("N%1").arg(i));
         QCOMPARE(rec[1], cases[i].shown);
         // The amount is a number: never prefixed, whole amounts with ".0".
-        QCOMPARE(rec[2], i == 0 ? QStringLiteral("-3.0") : QString::number(38.0 + i * 0.25, 'g', 16).replace(QRegularExpression("^(\\d+)$"), "\\1.0"));
+        QCOMPARE(rec[2],
+            i == 0
+                ? QStringLiteral("-3.0")
+                : QString::number(38.0 + i * 0.25, 'g', 16).replace(QRegularExpression("^(\\d+)$"), "\\1.0"));
         QCOMPARE(rec[3], i == 1 ? QStringLiteral("null") : QStringLiteral("微,信"));
         QCOMPARE(rec[4], QStringLiteral("已支付"));
     }
@@ -720,12 +769,14 @@ void TstApiReportRoutes::streamedHistoryEqualsWholeAnswer()
     // Equal creation times across slice borders, orders without a creation time, one without
     // lines, texts that need escaping.
     for (int i = 0; i < 4; ++i)
-        addOrder({{"created_at", "2026-12-16T10:00:00.000"}, {"table_name", QStringLiteral("桌\"%1\"\n").arg(i)}}, i % 3);
-    addOrder({{"created_at", "2026-12-16T11:00:00.000"}, {"payment_method", QVariant()}}, 1);
-    addOrder({{"created_at", QVariant()}}, 2);
-    addOrder({{"created_at", "2026-12-15T09:00:00.000"}, {"final_amount", 12.25}}, 1);
-    addOrder({{"created_at", QVariant()}}, 0);
-    addOrder({{"created_at", "2026-12-16T10:00:00.000"}}, 1);
+        addOrder({ { "created_at", "2026-12-16T10:00:00.000" },
+                     { "table_name", QStringLiteral("桌\"%1\"\n").arg(i) } },
+            i % 3);
+    addOrder({ { "created_at", "2026-12-16T11:00:00.000" }, { "payment_method", QVariant() } }, 1);
+    addOrder({ { "created_at", QVariant() } }, 2);
+    addOrder({ { "created_at", "2026-12-15T09:00:00.000" }, { "final_amount", 12.25 } }, 1);
+    addOrder({ { "created_at", QVariant() } }, 0);
+    addOrder({ { "created_at", "2026-12-16T10:00:00.000" } }, 1);
 
     const Streamed list = stream("/api/order", version);
     QCOMPARE(list.status, 200);
@@ -750,7 +801,7 @@ void TstApiReportRoutes::headAndKeepAliveAfterStream()
 {
     ApiServer::setOrderSliceForTest(2);
     for (int i = 0; i < 5; ++i)
-        addOrder({{"created_at", QStringLiteral("2026-12-16T10:0%1:00.000").arg(i)}});
+        addOrder({ { "created_at", QStringLiteral("2026-12-16T10:0%1:00.000").arg(i) } });
     RawClient c(m_f->port);
     const QByteArray auth = "Authorization: " + m_f->bearer() + "\r\n";
     c.send("HEAD /api/export/orders HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n");
@@ -759,7 +810,8 @@ void TstApiReportRoutes::headAndKeepAliveAfterStream()
     QCOMPARE(head.header("Transfer-Encoding"), QByteArray("chunked"));
     QCOMPARE(head.header("Content-Type"), QByteArray("text/csv; charset=utf-8"));
     // The same connection serves a streamed GET and then a plain one.
-    c.send("GET /api/order HTTP/1.1\r\nHost: x\r\n" + auth + "\r\nGET /api/order?id=1 HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n");
+    c.send("GET /api/order HTTP/1.1\r\nHost: x\r\n" + auth + "\r\nGET /api/order?id=1 HTTP/1.1\r\nHost: x\r\n"
+        + auth + "\r\n");
     const Streamed list = readStreamed(c);
     QVERIFY(list.complete);
     QCOMPARE(list.body, wholeOrderList());
@@ -783,7 +835,7 @@ void TstApiReportRoutes::failedSliceCutsTheAnswer()
     QFETCH(QString, message);
     ApiServer::setOrderSliceForTest(2);
     for (int i = 0; i < 5; ++i)
-        addOrder({{"created_at", QStringLiteral("2026-12-16T10:0%1:00.000").arg(i)}});
+        addOrder({ { "created_at", QStringLiteral("2026-12-16T10:0%1:00.000").arg(i) } });
 
     // Before the first byte: the route's failure answer.
     ApiServer::setOrderSliceFaultForTest(1);
@@ -809,7 +861,7 @@ void TstApiReportRoutes::clientLeavingMidStream()
 {
     ApiServer::setOrderSliceForTest(1);
     for (int i = 0; i < 50; ++i)
-        addOrder({{"table_name", QString(2000, QLatin1Char('x'))}}, 3);
+        addOrder({ { "table_name", QString(2000, QLatin1Char('x')) } }, 3);
     {
         RawClient c(m_f->port);
         c.send("GET /api/order HTTP/1.1\r\nHost: x\r\nAuthorization: " + m_f->bearer() + "\r\n\r\n");
@@ -826,18 +878,20 @@ void TstApiReportRoutes::stalledClientStaysBoundedAndIsDropped()
     ApiServer::setOrderSliceForTest(20);
     ApiServer::setTimeoutsForTest(30000, 1000);
     // About 25 MB of answer: more than the loopback buffers take.
-    DBHelper::exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)"
-                   " INSERT INTO orders (order_no, table_name, final_amount, created_at)"
-                   " SELECT 'S' || i, printf('%.10000c', 'r'), 1.5, printf('2026-12-%02d', i % 28 + 1) FROM n");
+    DBHelper::exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)"
+        " INSERT INTO orders (order_no, table_name, final_amount, created_at)"
+        " SELECT 'S' || i, printf('%.10000c', 'r'), 1.5, printf('2026-12-%02d', i % 28 + 1) FROM n");
     ApiServer::streamQueuePeakForTest(true);
     RawClient c(m_f->port);
     c.socket.setReadBufferSize(4096); // takes almost nothing off the kernel
     c.send("GET /api/order HTTP/1.1\r\nHost: x\r\nAuthorization: " + m_f->bearer() + "\r\n\r\n");
     auto* gate = ApiServerPrivate::s().gate;
-    QTRY_VERIFY_WITH_TIMEOUT(ApiServer::streamQueuePeakForTest() >= ApiHttp::settings().streamQueueLimit, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ApiServer::streamQueuePeakForTest() >= ApiHttp::settings().streamQueueLimit, 10000);
     // One slice is about 200 KB: the queue never holds more than the limit and one slice.
     QVERIFY2(ApiServer::streamQueuePeakForTest() < ApiHttp::settings().streamQueueLimit + 300 * 1024,
-             QByteArray::number(ApiServer::streamQueuePeakForTest()));
+        QByteArray::number(ApiServer::streamQueuePeakForTest()));
     // Taking nothing for the idle time drops the client and its queue.
     QTRY_COMPARE_WITH_TIMEOUT(gate->connectionCount(), 0, 10000);
 }
@@ -846,9 +900,14 @@ void TstApiReportRoutes::stalledClientStaysBoundedAndIsDropped()
 
 void TstApiReportRoutes::dataClientAgainstTheseRoutes()
 {
-    const qint64 a = addOrder({{"table_id", 5}, {"payment_status", "未支付"}, {"created_at", "2026-12-16T10:00:00.000"}}, 2);
-    addOrder({{"created_at", "2026-12-16T11:00:00.000"}, {"final_amount", 10.0}, {"payment_method", "微信"}}, 1);
-    DBHelper::createCallRecord({{"table_id", 1}, {"status", "待处理"}, {"created_at", "2026-12-16T10:00:00"}});
+    const qint64 a = addOrder(
+        { { "table_id", 5 }, { "payment_status", "未支付" }, { "created_at", "2026-12-16T10:00:00.000" } },
+        2);
+    addOrder({ { "created_at", "2026-12-16T11:00:00.000" }, { "final_amount", 10.0 },
+                 { "payment_method", "微信" } },
+        1);
+    DBHelper::createCallRecord(
+        { { "table_id", 1 }, { "status", "待处理" }, { "created_at", "2026-12-16T10:00:00" } });
     ApiClient::setTimeScaleForTests(0.01);
     ApiClient::setMode(QStringLiteral("client"));
     ApiClient::setServerUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_f->port));
@@ -881,16 +940,18 @@ void TstApiReportRoutes::dataClientAgainstTheseRoutes()
 void TstApiReportRoutes::versionLookupUsesOrderId()
 {
     // The order to pay is older than the newest page.
-    const qint64 old = addOrder({{"created_at", "2026-01-01T10:00:00.000"}, {"payment_status", "未支付"}, {"version", 7}}, 1);
+    const qint64 old = addOrder(
+        { { "created_at", "2026-01-01T10:00:00.000" }, { "payment_status", "未支付" }, { "version", 7 } }, 1);
     for (int i = 0; i < 60; ++i)
-        addOrder({{"created_at", "2026-12-16T10:00:00.000"}}, 0);
+        addOrder({ { "created_at", "2026-12-16T10:00:00.000" } }, 0);
     // The whole history fails at once: a lookup through it would find no version.
     ApiServer::setOrderSliceFaultForTest(1);
     QVariantMap paid;
-    ApiServer::setHandler("PUT", QStringLiteral("/api/order/pay"), [&paid](ApiRequest request) -> QCoro::Task<ApiResponse> {
-        paid = QJsonDocument::fromJson(request.body).object().toVariantMap();
-        co_return ApiServer::successResponse();
-    });
+    ApiServer::setHandler(
+        "PUT", QStringLiteral("/api/order/pay"), [&paid](ApiRequest request) -> QCoro::Task<ApiResponse> {
+            paid = QJsonDocument::fromJson(request.body).object().toVariantMap();
+            co_return ApiServer::successResponse();
+        });
     ApiClient::setTimeScaleForTests(0.01);
     ApiClient::setMode(QStringLiteral("client"));
     ApiClient::setServerUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_f->port));

@@ -13,7 +13,7 @@
 
 Record DBHelper::getOrderById(qint64 orderId)
 {
-    return queryOne(QStringLiteral("SELECT * FROM orders WHERE id = ?"), {orderId});
+    return queryOne(QStringLiteral("SELECT * FROM orders WHERE id = ?"), { orderId });
 }
 
 RecordList DBHelper::nextOrderSlice(OrderCursor& cursor, int limit)
@@ -24,12 +24,12 @@ RecordList DBHelper::nextOrderSlice(OrderCursor& cursor, int limit)
     while (!cursor.done && rows.isEmpty()) {
         if (!cursor.nullPhase) {
             rows = cursor.started
-                       ? query(QStringLiteral("SELECT * FROM orders WHERE (created_at, id) < (?, ?)"
-                                              " ORDER BY created_at DESC, id DESC LIMIT ?"),
-                               {cursor.createdAt, cursor.id, limit})
-                       : query(QStringLiteral("SELECT * FROM orders WHERE created_at IS NOT NULL"
-                                              " ORDER BY created_at DESC, id DESC LIMIT ?"),
-                               {limit});
+                ? query(QStringLiteral("SELECT * FROM orders WHERE (created_at, id) < (?, ?)"
+                                       " ORDER BY created_at DESC, id DESC LIMIT ?"),
+                    { cursor.createdAt, cursor.id, limit })
+                : query(QStringLiteral("SELECT * FROM orders WHERE created_at IS NOT NULL"
+                                       " ORDER BY created_at DESC, id DESC LIMIT ?"),
+                    { limit });
             cursor.started = true;
             if (rows.size() < limit) {
                 cursor.nullPhase = true;
@@ -41,7 +41,7 @@ RecordList DBHelper::nextOrderSlice(OrderCursor& cursor, int limit)
         } else {
             rows = query(QStringLiteral("SELECT * FROM orders WHERE created_at IS NULL AND id < ?"
                                         " ORDER BY id DESC LIMIT ?"),
-                         {cursor.id, limit});
+                { cursor.id, limit });
             if (rows.size() < limit)
                 cursor.done = true;
             else
@@ -63,7 +63,7 @@ QHash<qint64, RecordList> DBHelper::getOrderItemsOf(const QList<qint64>& orderId
         ids << orderId;
     const RecordList lines = query(QStringLiteral("SELECT * FROM order_items WHERE order_id IN"
                                                   " (SELECT value FROM json_each(?)) ORDER BY order_id, id"),
-                                   {QString::fromUtf8(JsonWriter::write(ids))});
+        { QString::fromUtf8(JsonWriter::write(ids)) });
     const QString orderId = QStringLiteral("order_id");
     for (const Record& line : lines)
         byOrder[line.value(orderId).toLongLong()].append(line);

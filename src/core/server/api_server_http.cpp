@@ -516,14 +516,19 @@ private:
     }
 
     // The source failed after the headers: what was sent goes out, then the connection
-    // closes without the body's end.
+    // closes without the body's end. A body that ends with the connection (HTTP/1.0 without
+    // a length) is reset instead, so that its reader sees an error, not an end.
     void cutStream(const QString& error)
     {
         AppLogger::error(QStringLiteral("流式响应中断"),
                          {{QStringLiteral("request"), m_stream->name}, {QStringLiteral("sent"), m_streamSent}}, error);
+        const bool endsWithClose = !m_streamChunked && m_stream->length < 0;
         m_stream.reset();
         disconnect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::onStreamProgress);
-        closeQuietly();
+        if (endsWithClose)
+            closeNow();
+        else
+            closeQuietly();
     }
 
     // Answers a request that cannot be served and closes the connection.

@@ -16,7 +16,8 @@
 // stations use. The whole order history (the full list and the CSV) is streamed in slices,
 // so a year of orders neither fills memory nor holds the event loop.
 
-namespace {
+namespace
+{
 const QString kInternalError = QStringLiteral("服务器内部错误");
 constexpr qint64 kStatsReuseMs = 1000;
 constexpr qint64 kTopDishesReuseMs = 60000;
@@ -25,7 +26,7 @@ constexpr int kMaxPageSize = 1000;
 // A decimal integer exactly as sent: an optional "-" and digits, within [min, max].
 // Anything else (blanks, "+", "1e3", too many digits) is no number here and throws.
 qint64 parseInteger(const QString& text, qint64 min = std::numeric_limits<qint64>::min(),
-                    qint64 max = std::numeric_limits<qint64>::max())
+    qint64 max = std::numeric_limits<qint64>::max())
 {
     const qsizetype start = text.startsWith(QLatin1Char('-')) ? 1 : 0;
     bool digits = text.size() > start && text.size() <= 20;
@@ -40,19 +41,22 @@ qint64 parseInteger(const QString& text, qint64 min = std::numeric_limits<qint64
 
 int pageSizeOf(const ApiRequest& request)
 {
-    return static_cast<int>(parseInteger(request.queryValue(QStringLiteral("pageSize"), QStringLiteral("20")), 1,
-                                         kMaxPageSize));
+    return static_cast<int>(
+        parseInteger(request.queryValue(QStringLiteral("pageSize"), QStringLiteral("20")), 1, kMaxPageSize));
 }
 
 int pageOf(const QString& text)
 {
-    return static_cast<int>(parseInteger(text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        parseInteger(text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-QString today() { return Clock::now().date().toString(Qt::ISODate); }
+QString today()
+{
+    return Clock::now().date().toString(Qt::ISODate);
+}
 
-template <typename Row>
-QVariantList mapsOf(const QList<Row>& rows)
+template <typename Row> QVariantList mapsOf(const QList<Row>& rows)
 {
     QVariantList list;
     list.reserve(rows.size());
@@ -71,8 +75,7 @@ QVariantList variantsOf(const RecordList& records)
 }
 
 // Runs a handler body; any failure is answered 500 with the route's message.
-template <typename F>
-ApiResponse guarded(const QString& failureMessage, F&& body)
+template <typename F> ApiResponse guarded(const QString& failureMessage, F&& body)
 {
     try {
         return body();
@@ -137,8 +140,8 @@ void appendField(QByteArray& out, const QVariant& value, bool amount)
         text = value.toString();
         if (value.typeId() == QMetaType::QString && !text.isEmpty()) {
             const QChar c = text.front();
-            if (c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') || c == QLatin1Char('@')
-                || c == QLatin1Char('\t') || c == QLatin1Char('\r'))
+            if (c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-')
+                || c == QLatin1Char('@') || c == QLatin1Char('\t') || c == QLatin1Char('\r'))
                 text.prepend(QLatin1Char('\''));
         }
     }
@@ -152,8 +155,8 @@ void appendField(QByteArray& out, const QVariant& value, bool amount)
 
 QByteArray csvLines(const RecordList& orders)
 {
-    static const char* const fields[] = {"order_no", "table_name", "final_amount",
-                                         "payment_method", "payment_status", "created_at"};
+    static const char* const fields[]
+        = { "order_no", "table_name", "final_amount", "payment_method", "payment_status", "created_at" };
     QByteArray out;
     for (const Record& order : orders) {
         for (int i = 0; i < 6; ++i) {
@@ -176,8 +179,8 @@ struct OrderHistory {
     bool ended = false;
     bool any = false; // an order was written (the JSON list needs commas)
     bool json = true;
-    QByteArray first;  // the first piece, read before the headers go out
-    QByteArray tail;   // written after the last slice
+    QByteArray first; // the first piece, read before the headers go out
+    QByteArray tail; // written after the last slice
 
     QByteArray readPiece()
     {
@@ -207,7 +210,8 @@ struct OrderHistory {
 
 // The streamed answer. The first slice is read here, so a failure before the first byte
 // still gets the route's failure answer; later failures cut the connection.
-ApiResponse historyAnswer(const QByteArray& head, bool json, const QByteArray& contentType, const QString& name)
+ApiResponse historyAnswer(
+    const QByteArray& head, bool json, const QByteArray& contentType, const QString& name)
 {
     auto history = std::make_shared<OrderHistory>();
     history->json = json;
@@ -226,7 +230,8 @@ ApiResponse historyAnswer(const QByteArray& head, bool json, const QByteArray& c
 
 ApiResponse ordersAnswer(const RecordList& orders)
 {
-    return ApiResponse::json(JsonWriter::write(QVariantMap{{QStringLiteral("orders"), variantsOf(DBHelper::withItems(orders))}}));
+    return ApiResponse::json(JsonWriter::write(
+        QVariantMap { { QStringLiteral("orders"), variantsOf(DBHelper::withItems(orders)) } }));
 }
 
 // ===== Handlers =====
@@ -241,7 +246,8 @@ QCoro::Task<ApiResponse> handleGetDailyReport(ApiRequest request)
 
 QCoro::Task<ApiResponse> handleGetWeeklyReport(ApiRequest)
 {
-    co_return guarded(kInternalError, [] { return ApiServer::successResponse(mapsOf(DBHelper::getWeeklyReport())); });
+    co_return guarded(
+        kInternalError, [] { return ApiServer::successResponse(mapsOf(DBHelper::getWeeklyReport())); });
 }
 
 QCoro::Task<ApiResponse> handleGetMonthlyReport(ApiRequest request)
@@ -255,7 +261,8 @@ QCoro::Task<ApiResponse> handleGetMonthlyReport(ApiRequest request)
 QCoro::Task<ApiResponse> handleGetYearlyReport(ApiRequest request)
 {
     co_return guarded(kInternalError, [&] {
-        const QString year = request.queryValue(QStringLiteral("year"), QString::number(Clock::now().date().year()));
+        const QString year
+            = request.queryValue(QStringLiteral("year"), QString::number(Clock::now().date().year()));
         return ApiServer::successResponse(DBHelper::getYearlyReport(year).toMap());
     });
 }
@@ -276,9 +283,9 @@ QCoro::Task<ApiResponse> handleGetDishAnalysis(ApiRequest)
 QCoro::Task<ApiResponse> handleExportOrders(ApiRequest)
 {
     co_return guarded(kInternalError, [] {
-        ApiResponse response = historyAnswer(QByteArray("\xEF\xBB\xBF") + QStringLiteral("订单号,桌号,金额,支付方式,支付状态,下单时间\n").toUtf8(),
-                                             false, QByteArrayLiteral("text/csv; charset=utf-8"),
-                                             QStringLiteral("GET /api/export/orders"));
+        ApiResponse response = historyAnswer(QByteArray("\xEF\xBB\xBF")
+                + QStringLiteral("订单号,桌号,金额,支付方式,支付状态,下单时间\n").toUtf8(),
+            false, QByteArrayLiteral("text/csv; charset=utf-8"), QStringLiteral("GET /api/export/orders"));
         response.setHeader("Content-Disposition", "attachment; filename=orders.csv");
         return response;
     });
@@ -286,7 +293,8 @@ QCoro::Task<ApiResponse> handleExportOrders(ApiRequest)
 
 QCoro::Task<ApiResponse> handleExportDishes(ApiRequest)
 {
-    co_return guarded(kInternalError, [] { return ApiServer::successResponse(variantsOf(DBHelper::getDishes())); });
+    co_return guarded(
+        kInternalError, [] { return ApiServer::successResponse(variantsOf(DBHelper::getDishes())); });
 }
 
 // Every station asks after every pushed event: the figures (one of them reads every order
@@ -297,15 +305,15 @@ QCoro::Task<ApiResponse> handleGetStats(ApiRequest)
         auto& st = ApiServerPrivate::s();
         if (!fresh(st.statsAtMs, kStatsReuseMs)) {
             const TodayStats today = DBHelper::getStats();
-            const JsonObject data{
-                {QStringLiteral("orders"), today.orders},
-                {QStringLiteral("amount"), today.amount},
-                {QStringLiteral("wechat"), today.wechat},
-                {QStringLiteral("alipay"), today.alipay},
-                {QStringLiteral("active_order_count"), DBHelper::getActiveOrderCount()},
-                {QStringLiteral("pending_kitchen_count"), DBHelper::getPendingKitchenCount()},
-                {QStringLiteral("pending_call_count"), DBHelper::getPendingCallCount()},
-                {QStringLiteral("served_unpaid_count"), DBHelper::getServedUnpaidCount()},
+            const JsonObject data {
+                { QStringLiteral("orders"), today.orders },
+                { QStringLiteral("amount"), today.amount },
+                { QStringLiteral("wechat"), today.wechat },
+                { QStringLiteral("alipay"), today.alipay },
+                { QStringLiteral("active_order_count"), DBHelper::getActiveOrderCount() },
+                { QStringLiteral("pending_kitchen_count"), DBHelper::getPendingKitchenCount() },
+                { QStringLiteral("pending_call_count"), DBHelper::getPendingCallCount() },
+                { QStringLiteral("served_unpaid_count"), DBHelper::getServedUnpaidCount() },
             };
             st.statsAnswer = ApiServer::successResponse(data.toVariant()).body;
             st.statsAtMs = Clock::nowMs();
@@ -322,13 +330,13 @@ QCoro::Task<ApiResponse> handleGetOrders(ApiRequest request)
         if (request.hasQuery(QStringLiteral("id"))) {
             const qint64 id = parseInteger(request.queryValue(QStringLiteral("id")), 1);
             const Record order = DBHelper::getOrderById(id);
-            return ordersAnswer(order.isEmpty() ? RecordList() : RecordList{order});
+            return ordersAnswer(order.isEmpty() ? RecordList() : RecordList { order });
         }
         const QString tableId = request.queryValue(QStringLiteral("table_id"));
         if (!tableId.isEmpty())
             return ordersAnswer(DBHelper::getOrdersByTableId(parseInteger(tableId)));
-        return historyAnswer("{\"orders\":[", true, QByteArrayLiteral("application/json"),
-                             QStringLiteral("GET /api/order"));
+        return historyAnswer(
+            "{\"orders\":[", true, QByteArrayLiteral("application/json"), QStringLiteral("GET /api/order"));
     });
 }
 
@@ -350,14 +358,15 @@ QCoro::Task<ApiResponse> handleGetOrderItems(ApiRequest request)
         if (orderId.isEmpty())
             return ApiServer::errorResponse(QStringLiteral("缺少order_id"), 400);
         const RecordList items = DBHelper::getOrderItems(parseInteger(orderId));
-        return ApiServer::successResponse(QVariantMap{{QStringLiteral("items"), variantsOf(items)}});
+        return ApiServer::successResponse(QVariantMap { { QStringLiteral("items"), variantsOf(items) } });
     });
 }
 
 QCoro::Task<ApiResponse> handleGenOrderNo(ApiRequest)
 {
     co_return guarded(QString(), [] {
-        return ApiServer::successResponse(QVariantMap{{QStringLiteral("order_no"), DBHelper::genOrderNo()}});
+        return ApiServer::successResponse(
+            QVariantMap { { QStringLiteral("order_no"), DBHelper::genOrderNo() } });
     });
 }
 
@@ -368,7 +377,7 @@ QCoro::Task<ApiResponse> handleGetCallRecords(ApiRequest request)
         const int pageSize = pageSizeOf(request);
         if (page.isEmpty())
             return ApiServer::successResponse(
-                QVariantMap{{QStringLiteral("records"), variantsOf(DBHelper::getCallRecords())}});
+                QVariantMap { { QStringLiteral("records"), variantsOf(DBHelper::getCallRecords()) } });
         return ApiServer::successResponse(DBHelper::getCallRecordsPaginated(pageOf(page), pageSize).toMap());
     });
 }
@@ -378,7 +387,7 @@ QCoro::Task<ApiResponse> handleUpdateCallRecord(ApiRequest request)
     co_return guarded(QString(), [&] {
         const QString idText = request.param(QStringLiteral("id"));
         const qint64 id = parseInteger(idText);
-        QJsonParseError error{};
+        QJsonParseError error {};
         const QJsonDocument doc = QJsonDocument::fromJson(ApiServer::readBody(request).toUtf8(), &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject())
             throw AppError(QStringLiteral("请求体不是JSON对象"));
@@ -386,7 +395,7 @@ QCoro::Task<ApiResponse> handleUpdateCallRecord(ApiRequest request)
         if (!status.isString())
             throw AppError(QStringLiteral("status必须是文本"));
         DBHelper::updateCallRecord(id, status.toString());
-        return ApiServer::successResponse(QVariantMap{{QStringLiteral("id"), idText}});
+        return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), idText } });
     });
 }
 } // namespace
@@ -419,6 +428,12 @@ qint64 ApiServer::streamQueuePeakForTest(bool reset)
     return peak;
 }
 
-void ApiServer::setOrderSliceForTest(int orders) { ApiServerPrivate::s().orderSlice = orders > 0 ? orders : 500; }
+void ApiServer::setOrderSliceForTest(int orders)
+{
+    ApiServerPrivate::s().orderSlice = orders > 0 ? orders : 500;
+}
 
-void ApiServer::setOrderSliceFaultForTest(int slice) { ApiServerPrivate::s().orderSliceFault = slice; }
+void ApiServer::setOrderSliceFaultForTest(int slice)
+{
+    ApiServerPrivate::s().orderSliceFault = slice;
+}
