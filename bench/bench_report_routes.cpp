@@ -105,9 +105,9 @@ QString g_auth;
 
 QStringList wrkCommand(const QString& path, int connections, int seconds)
 {
-    return { QStringLiteral("wrk"), QStringLiteral("-t2"), QStringLiteral("-c%1").arg(connections),
-        QStringLiteral("-d%1s").arg(seconds), QStringLiteral("--latency"), QStringLiteral("-H"), g_auth,
-        g_base + path };
+    return { QStringLiteral("wrk"), connections > 1 ? QStringLiteral("-t2") : QStringLiteral("-t1"),
+        QStringLiteral("-c%1").arg(connections), QStringLiteral("-d%1s").arg(seconds),
+        QStringLiteral("--latency"), QStringLiteral("-H"), g_auth, g_base + path };
 }
 
 Wrk wrk(const QString& path, int connections, int seconds)

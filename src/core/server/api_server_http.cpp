@@ -462,14 +462,17 @@ private:
         pump();
     }
 
+    // Writes one piece per turn of the event loop, so that other connections are served
+    // between pieces even when the client takes everything at once.
     void pump()
     {
+        m_pumpQueued = false;
         if (m_pumping)
             return;
         m_pumping = true;
         bool ended = false;
         const qint64 limit = settings().streamQueueLimit;
-        while (m_stream && !m_gone && !m_closing && m_socket->bytesToWrite() < limit) {
+        if (m_stream && !m_gone && !m_closing && m_socket->bytesToWrite() < limit) {
             QByteArray piece;
             try {
                 piece = m_stream->next();
@@ -477,22 +480,29 @@ private:
                     throw std::runtime_error("body longer than its length");
             } catch (const std::exception& e) {
                 cutStream(QString::fromUtf8(e.what()));
-                break;
+                m_pumping = false;
+                return;
             } catch (...) {
                 cutStream(QStringLiteral("unknown"));
-                break;
+                m_pumping = false;
+                return;
             }
             if (piece.isEmpty()) {
                 ended = true;
-                break;
+            } else {
+                m_streamSent += piece.size();
+                if (m_streamChunked)
+                    m_socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+                else
+                    m_socket->write(piece);
+                streamQueuePeak() = std::max(streamQueuePeak(), m_socket->bytesToWrite());
+                m_socket->flush();
+                // Room left: the next piece on the next turn; else when bytes are written.
+                if (m_stream && !m_gone && !m_closing && m_socket->bytesToWrite() < limit && !m_pumpQueued) {
+                    m_pumpQueued = true;
+                    QMetaObject::invokeMethod(this, &Connection::pump, Qt::QueuedConnection);
+                }
             }
-            m_streamSent += piece.size();
-            if (m_streamChunked)
-                m_socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
-            else
-                m_socket->write(piece);
-            streamQueuePeak() = std::max(streamQueuePeak(), m_socket->bytesToWrite());
-            m_socket->flush();
         }
         m_pumping = false;
         // Outside the loop: ending may serve the next pipelined request, which may stream.
@@ -571,6 +581,7 @@ private:
     bool m_streamChunked = false;
     bool m_streamKeepAlive = false;
     bool m_pumping = false;
+    bool m_pumpQueued = false;
 };
 
 } // namespace
