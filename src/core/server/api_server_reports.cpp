@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -190,7 +191,12 @@ struct OrderHistory {
         ++slices;
         if (st.orderSliceFault == slices)
             throw AppError(QStringLiteral("读取订单失败"));
-        const RecordList orders = DBHelper::nextOrderSlice(cursor, st.orderSlice > 0 ? st.orderSlice : 500);
+        // A slice of the JSON list (orders with their lines) takes several times longer to
+        // render than one of the CSV: smaller slices keep each turn of the event loop short.
+        int limit = st.orderSlice > 0 ? st.orderSlice : 500;
+        if (json)
+            limit = std::min(limit, 100);
+        const RecordList orders = DBHelper::nextOrderSlice(cursor, limit);
         if (orders.isEmpty()) {
             ended = true;
             return tail;
