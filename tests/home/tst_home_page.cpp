@@ -598,7 +598,7 @@ void TstHomePage::reloadOnReturn_data()
     QTest::newRow("收银台") << "qa_pos" << "" << true;
     QTest::newRow("结账") << "qa_checkout" << "" << true;
     QTest::newRow("桌台") << "qa_table" << "pending_TablePage" << true;
-    QTest::newRow("后厨") << "qa_kitchen" << "pending_KitchenPage" << true;
+    QTest::newRow("后厨") << "qa_kitchen" << "kitchen_page" << true;
     QTest::newRow("报表") << "qa_report" << "pending_ReportPage" << true;
     QTest::newRow("网络") << "qa_network" << "pending_NetworkConfigPage" << false;
     QTest::newRow("会员") << "qa_member" << "pending_MemberPage" << true;

@@ -12,6 +12,7 @@
 #include "app/widgets/flow_layout.h"
 #include "app/home/home_icons.h"
 #include "app/home/pending_page.h"
+#include "app/kitchen/kitchen_page.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -107,6 +108,8 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
     if (screenClass == QLatin1String("CheckoutPage"))
         return new CheckoutPage;
 #endif
+    if (screenClass == QLatin1String("KitchenPage"))
+        return new KitchenPage;
     return new PendingPage(screenClass, title);
 }
 
