@@ -583,7 +583,7 @@ void TstApiClientRoads::payOrderVersion_data()
     QTest::addColumn<bool>("withMember");
     QTest::addColumn<FakeResponse>("answer");
     QTest::addColumn<QVariantMap>("body");
-    QTest::addColumn<int>("fullListReads");
+    QTest::addColumn<int>("idReads");
     QTest::addColumn<qint64>("result"); // 0: raises the station's message
 
     const QVariantList page{QVariantMap{{"id", 10}, {"version", 1}}, QVariantMap{{"id", 9}, {"version", 3.0}}};
@@ -595,7 +595,7 @@ void TstApiClientRoads::payOrderVersion_data()
     QTest::newRow("member id sent when given")
         << page << QVariantList{} << true << paid
         << QVariantMap{{"order_id", 9}, {"payment_method", "现金"}, {"version", 3}, {"member_id", 12}} << 0 << qint64(9);
-    QTest::newRow("older order from the full list")
+    QTest::newRow("older order asked for by id")
         << QVariantList{QVariantMap{{"id", 10}}} << QVariantList{QVariantMap{{"id", 9}, {"version", 5}}} << false << paid
         << QVariantMap{{"order_id", 9}, {"payment_method", "现金"}, {"version", 5}} << 1 << qint64(9);
     QTest::newRow("order not found: no version")
@@ -617,7 +617,7 @@ void TstApiClientRoads::payOrderVersion()
     QFETCH(bool, withMember);
     QFETCH(FakeResponse, answer);
     QFETCH(QVariantMap, body);
-    QFETCH(int, fullListReads);
+    QFETCH(int, idReads);
     QFETCH(qint64, result);
     m_station->on("GET", "/api/orders/paginated",
                   FakeResponse::ok(QVariantMap{{"list", newestPage}, {"total", 1000}, {"page", 1}, {"pageSize", 50}}));
@@ -635,7 +635,10 @@ void TstApiClientRoads::payOrderVersion()
     const auto page = m_station->requests("GET", "/api/orders/paginated").value(0);
     QCOMPARE(page.query.value("page"), QString("1"));
     QCOMPARE(page.query.value("pageSize"), QString("50"));
-    QCOMPARE(m_station->count("GET", "/api/order"), fullListReads);
+    QCOMPARE(m_station->count("GET", "/api/order"), idReads);
+    // Never the whole history: only the one order by its id.
+    for (const auto& read : m_station->requests("GET", "/api/order"))
+        QCOMPARE(read.query.value("id"), QString("9"));
     QCOMPARE(canon(m_station->requests("PUT", "/api/order/pay").value(0).json()), canon(body));
 }
 

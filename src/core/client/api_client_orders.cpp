@@ -138,8 +138,8 @@ QCoro::Task<qint64> ApiClient::updateOrderFields(qint64 orderId, Record fields)
 }
 
 // The order's current version as the main station holds it. The newest page is looked at
-// first: downloading every order with its lines outlasts the attempt limit on a year of
-// orders. Only an order missing from that page is looked for in the full list.
+// first (the usual case: an order being paid is recent); an order missing from it is asked
+// for by id, never through the whole history, which outlasts the attempt limit on a year.
 QCoro::Task<std::optional<qint64>> ApiClient::orderVersion(qint64 orderId)
 {
     // Only a whole number in range is a version: 3.5 or 1e300 sent back as an integer would
@@ -162,8 +162,8 @@ QCoro::Task<std::optional<qint64>> ApiClient::orderVersion(qint64 orderId)
         for (const Record& order : newest)
             if (order.value(QStringLiteral("id")).toLongLong() == orderId)
                 co_return versionOf(order);
-        const Envelope all = co_await httpGet(QStringLiteral("/api/order"));
-        const RecordList orders = extractList(all, QStringLiteral("orders"));
+        const Envelope one = co_await httpGet(QStringLiteral("/api/order?id=") + q(orderId));
+        const RecordList orders = extractList(one, QStringLiteral("orders"));
         for (const Record& order : orders)
             if (order.value(QStringLiteral("id")).toLongLong() == orderId)
                 co_return versionOf(order);

@@ -4,6 +4,7 @@
 #include "core/data/db_types.h"
 #include "core/utils/record.h"
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -139,6 +140,21 @@ public:
     // The kitchen queue: orders in progress whose kitchen_status is neither 已上菜 nor
     // 已出餐 (null kept), newest first, each with all its lines under "items".
     static RecordList getKitchenOrders();
+    // Reads for the HTTP order lists (db_order_lists.cpp); these throw on failure.
+    static Record getOrderById(qint64 orderId); // empty when there is none
+    // The whole history newest first, a slice at a time; an empty slice is the end.
+    struct OrderCursor {
+        bool started = false;
+        bool nullPhase = false; // past the orders with a created_at
+        bool done = false;
+        QVariant createdAt;
+        qint64 id = 0;
+    };
+    static RecordList nextOrderSlice(OrderCursor& cursor, int limit);
+    // Every line of the given orders, by order id, each order's lines in storage order.
+    static QHash<qint64, RecordList> getOrderItemsOf(const QList<qint64>& orderIds);
+    // Copies of the orders, each with an id given "items": its lines, read in one query.
+    static RecordList withItems(const RecordList& orders);
 
     // Payment, refunds, totals.
     static qint64 payOrder(qint64 orderId, const QString& paymentMethod,

@@ -12,6 +12,7 @@
 #include <qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -40,11 +41,25 @@ struct ApiRequest {
     QString param(const QString& name) const { return params.value(name); }
 };
 
-// One answer. The HTTP layer adds Content-Length and Connection.
+// A body handed out piece by piece, for answers too large to build whole (a year of orders).
+// The connection asks for the next piece only while little of the answer waits unsent.
+struct ApiBodyStream {
+    // The next piece; an empty one ends the body. A throw after the headers went out cuts
+    // the connection short of the end, so the client never takes a cut answer for a whole one.
+    std::function<QByteArray()> next;
+    // Known total length (sent as Content-Length), or -1: chunked on HTTP/1.1, on HTTP/1.0
+    // the body ends with the connection.
+    qint64 length = -1;
+    QString name; // method and path, for the log line of a cut answer
+};
+
+// One answer. The HTTP layer adds Content-Length (or Transfer-Encoding) and Connection.
 struct ApiResponse {
     int status = 200;
     HttpHeaders headers;
     QByteArray body;
+    // When set, the body comes from here instead of `body`.
+    std::shared_ptr<ApiBodyStream> stream;
     // Set by the event stream: the connection's socket is handed over instead of answered.
     std::function<void(QTcpSocket*)> takeOver;
 
@@ -149,6 +164,12 @@ public:
     static void setEventBufferLimitForTest(qint64 bytes);
     static void setInterfacesForTest(std::optional<QList<QHostAddress>> addresses);
     static void setIdempotencyLimitsForTest(int maxKeys, qint64 ttlMs);
+    // Streamed answers: the most bytes seen waiting unsent on one connection since the last
+    // reset (-1 resets it), the orders per slice of the streamed order lists (0 = 500), and
+    // a slice (counting from 1) whose read fails (0 = none).
+    static qint64 streamQueuePeakForTest(bool reset = false);
+    static void setOrderSliceForTest(int orders);
+    static void setOrderSliceFaultForTest(int slice);
     // The address actually bound (the port differs from port() only for an ephemeral port).
     static quint16 boundPort();
     static QString adminTokenForTest();

@@ -1,5 +1,6 @@
 #include "core/server/api_server_http.h"
 
+#include "core/utils/app_logger.h"
 #include "core/utils/json_writer.h"
 
 #include <QPointer>
@@ -12,6 +13,12 @@ Settings& settings()
 {
     static Settings s;
     return s;
+}
+
+qint64& streamQueuePeak()
+{
+    static qint64 peak = 0;
+    return peak;
 }
 
 QByteArray reasonPhrase(int status)
@@ -205,6 +212,11 @@ private:
 
     void onTimer()
     {
+        if (m_stream && !m_closing) {
+            // The client took nothing for the idle time: drop it and what waits for it.
+            closeNow();
+            return;
+        }
         if (m_busy || m_closing)
             return;
         if (m_timerKind == Timer::Request)
@@ -218,6 +230,7 @@ private:
         if (m_gone)
             return;
         m_gone = true;
+        m_stream.reset();
         m_timer.stop();
         deleteLater();
     }
@@ -360,7 +373,21 @@ private:
             response.takeOver(socket);
             return;
         }
+        if (response.stream) {
+            // Without a length, HTTP/1.0 can only end the body with the connection.
+            if (response.stream->length < 0 && http10)
+                keepAlive = false;
+            if (!head) {
+                startStream(response, keepAlive, http10);
+                return;
+            }
+        }
         write(response, head, keepAlive, http10);
+        finishAnswer(keepAlive);
+    }
+
+    void finishAnswer(bool keepAlive)
+    {
         m_busy = false;
         if (!keepAlive) {
             closeQuietly();
@@ -390,19 +417,128 @@ private:
             out.append(value);
             out.append("\r\n");
         }
-        out.append("Content-Length: ");
-        out.append(QByteArray::number(response.body.size()));
-        out.append("\r\n");
+        if (!response.stream) {
+            out.append("Content-Length: ");
+            out.append(QByteArray::number(response.body.size()));
+            out.append("\r\n");
+        } else if (response.stream->length >= 0) {
+            out.append("Content-Length: ");
+            out.append(QByteArray::number(response.stream->length));
+            out.append("\r\n");
+        } else if (!http10) {
+            out.append("Transfer-Encoding: chunked\r\n");
+        }
         if (!keepAlive)
             out.append("Connection: close\r\n");
         else if (http10)
             out.append("Connection: keep-alive\r\n");
         out.append("\r\n");
-        if (!head)
+        if (!head && !response.stream)
             out.append(response.body);
         m_socket->write(out);
         // Straight to the kernel: saves a loop turn and the write notifier's toggling.
         m_socket->flush();
+    }
+
+    // ----- streamed bodies -----
+
+    void startStream(const ApiResponse& response, bool keepAlive, bool http10)
+    {
+        m_stream = response.stream;
+        m_streamChunked = m_stream->length < 0 && !http10;
+        m_streamKeepAlive = keepAlive;
+        m_streamSent = 0;
+        write(response, false, keepAlive, http10);
+        connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::onStreamProgress);
+        armIdle();
+        pump();
+    }
+
+    void onStreamProgress()
+    {
+        if (!m_stream)
+            return;
+        armIdle();
+        pump();
+    }
+
+    // Writes one piece per turn of the event loop, so that other connections are served
+    // between pieces even when the client takes everything at once.
+    void pump()
+    {
+        m_pumpQueued = false;
+        if (m_pumping)
+            return;
+        m_pumping = true;
+        bool ended = false;
+        const qint64 limit = settings().streamQueueLimit;
+        if (m_stream && !m_gone && !m_closing && m_socket->bytesToWrite() < limit) {
+            QByteArray piece;
+            try {
+                piece = m_stream->next();
+                if (m_stream->length >= 0 && m_streamSent + piece.size() > m_stream->length)
+                    throw std::runtime_error("body longer than its length");
+            } catch (const std::exception& e) {
+                cutStream(QString::fromUtf8(e.what()));
+                m_pumping = false;
+                return;
+            } catch (...) {
+                cutStream(QStringLiteral("unknown"));
+                m_pumping = false;
+                return;
+            }
+            if (piece.isEmpty()) {
+                ended = true;
+            } else {
+                m_streamSent += piece.size();
+                if (m_streamChunked)
+                    m_socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+                else
+                    m_socket->write(piece);
+                streamQueuePeak() = std::max(streamQueuePeak(), m_socket->bytesToWrite());
+                m_socket->flush();
+                // Room left: the next piece on the next turn; else when bytes are written.
+                if (m_stream && !m_gone && !m_closing && m_socket->bytesToWrite() < limit && !m_pumpQueued) {
+                    m_pumpQueued = true;
+                    QMetaObject::invokeMethod(this, &Connection::pump, Qt::QueuedConnection);
+                }
+            }
+        }
+        m_pumping = false;
+        // Outside the loop: ending may serve the next pipelined request, which may stream.
+        if (ended)
+            endStream();
+    }
+
+    void endStream()
+    {
+        if (m_stream->length >= 0 && m_streamSent != m_stream->length) {
+            cutStream(QStringLiteral("body shorter than its length"));
+            return;
+        }
+        // Done with the source first: the flush below may signal progress at once.
+        m_stream.reset();
+        disconnect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::onStreamProgress);
+        if (m_streamChunked)
+            m_socket->write("0\r\n\r\n");
+        m_socket->flush();
+        finishAnswer(m_streamKeepAlive);
+    }
+
+    // The source failed after the headers: what was sent goes out, then the connection
+    // closes without the body's end. A body that ends with the connection (HTTP/1.0 without
+    // a length) is reset instead, so that its reader sees an error, not an end.
+    void cutStream(const QString& error)
+    {
+        AppLogger::error(QStringLiteral("流式响应中断"),
+                         {{QStringLiteral("request"), m_stream->name}, {QStringLiteral("sent"), m_streamSent}}, error);
+        const bool endsWithClose = !m_streamChunked && m_stream->length < 0;
+        m_stream.reset();
+        disconnect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::onStreamProgress);
+        if (endsWithClose)
+            closeNow();
+        else
+            closeQuietly();
     }
 
     // Answers a request that cannot be served and closes the connection.
@@ -440,6 +576,12 @@ private:
     bool m_busy = false;
     bool m_closing = false;
     bool m_gone = false;
+    std::shared_ptr<ApiBodyStream> m_stream;
+    qint64 m_streamSent = 0;
+    bool m_streamChunked = false;
+    bool m_streamKeepAlive = false;
+    bool m_pumping = false;
+    bool m_pumpQueued = false;
 };
 
 } // namespace

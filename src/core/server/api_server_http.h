@@ -16,8 +16,12 @@ struct Settings {
     int maxHeader = 16 * 1024;
     int requestTimeoutMs = 30000;
     int idleTimeoutMs = 60000;
+    // A streamed body's next piece is asked for only while less than this waits unsent.
+    qint64 streamQueueLimit = 256 * 1024;
 };
 Settings& settings();
+// The most bytes seen waiting unsent behind a streamed body (test figure).
+qint64& streamQueuePeak();
 
 using Dispatch = std::function<QCoro::Task<ApiResponse>(ApiRequest)>;
 

@@ -111,6 +111,15 @@ public:
         // Phone ordering: the table-token secret once read, the last waiter call per table
         QString tableTokenSecret;
         QHash<qint64, qint64> waiterCalls;
+
+        // Reports: the dashboard figures and the best sellers are reused for a while; the
+        // streamed order lists read this many orders per slice, and a test may fail one.
+        QByteArray statsAnswer;
+        std::optional<qint64> statsAtMs;
+        QByteArray topDishesAnswer;
+        std::optional<qint64> topDishesAtMs;
+        int orderSlice = 500;
+        int orderSliceFault = 0;
     };
     static State& s();
 

@@ -1,5 +1,445 @@
+#include "core/server/api_server_http.h"
 #include "core/server/api_server_p.h"
 
-// Reports, exports, statistics, order queries and call records.
-// Until they are built, their routes keep the table's placeholder (501 "该接口尚未开放").
-void ApiServer::installReportRoutes() {}
+#include "core/data/db_helper.h"
+#include "core/platform/clock.h"
+#include "core/utils/app_error.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+// Reports, exports, statistics, order queries and call records: the read side that client
+// stations use. The whole order history (the full list and the CSV) is streamed in slices,
+// so a year of orders neither fills memory nor holds the event loop.
+
+namespace
+{
+const QString kInternalError = QStringLiteral("服务器内部错误");
+constexpr qint64 kStatsReuseMs = 1000;
+constexpr qint64 kTopDishesReuseMs = 60000;
+constexpr int kMaxPageSize = 1000;
+
+// A decimal integer exactly as sent: an optional "-" and digits, within [min, max].
+// Anything else (blanks, "+", "1e3", too many digits) is no number here and throws.
+qint64 parseInteger(const QString& text, qint64 min = std::numeric_limits<qint64>::min(),
+    qint64 max = std::numeric_limits<qint64>::max())
+{
+    const qsizetype start = text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    bool digits = text.size() > start && text.size() <= 20;
+    for (qsizetype i = start; digits && i < text.size(); ++i)
+        digits = text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9');
+    bool ok = false;
+    const qint64 value = digits ? text.toLongLong(&ok) : 0;
+    if (!ok || value < min || value > max)
+        throw AppError(QStringLiteral("不是有效的整数: ") + text);
+    return value;
+}
+
+int pageSizeOf(const ApiRequest& request)
+{
+    return static_cast<int>(
+        parseInteger(request.queryValue(QStringLiteral("pageSize"), QStringLiteral("20")), 1, kMaxPageSize));
+}
+
+int pageOf(const QString& text)
+{
+    return static_cast<int>(
+        parseInteger(text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+QString today()
+{
+    return Clock::now().date().toString(Qt::ISODate);
+}
+
+template <typename Row> QVariantList mapsOf(const QList<Row>& rows)
+{
+    QVariantList list;
+    list.reserve(rows.size());
+    for (const Row& r : rows)
+        list << r.toMap();
+    return list;
+}
+
+QVariantList variantsOf(const RecordList& records)
+{
+    QVariantList list;
+    list.reserve(records.size());
+    for (const Record& r : records)
+        list << r;
+    return list;
+}
+
+// Runs a handler body; any failure is answered 500 with the route's message.
+template <typename F> ApiResponse guarded(const QString& failureMessage, F&& body)
+{
+    try {
+        return body();
+    } catch (const std::exception&) {
+        return ApiServer::errorResponse(failureMessage, 500);
+    }
+}
+
+// A figure reused while it is younger than `reuseMs` by the station's clock.
+bool fresh(const std::optional<qint64>& atMs, qint64 reuseMs)
+{
+    if (!atMs)
+        return false;
+    const qint64 age = Clock::nowMs() - *atMs;
+    return age >= 0 && age < reuseMs;
+}
+
+// ===== Orders CSV =====
+
+// A number as its plain decimal text: whole amounts keep ".0" (38 -> "38.0").
+QString numberText(double d)
+{
+    if (std::isnan(d))
+        return QStringLiteral("nan");
+    if (std::isinf(d))
+        return d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    if (d == std::floor(d) && std::fabs(d) < 1e16)
+        return QString::number(d, 'f', 0) + QStringLiteral(".0");
+    return QString::number(d, 'g', QLocale::FloatingPointShortest);
+}
+
+bool isNumber(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One CSV field. Names come from phones and outside platforms: a field holding a comma, a
+// quote, CR or LF is quoted (quotes doubled), and text that a spreadsheet would run as a
+// formula gets a leading "'". Numbers and the missing value "null" are never touched.
+void appendField(QByteArray& out, const QVariant& value, bool amount)
+{
+    if (!value.isValid() || value.isNull()) {
+        out.append("null");
+        return;
+    }
+    QString text;
+    if (amount && isNumber(value)) {
+        text = numberText(value.toDouble());
+    } else if (value.typeId() == QMetaType::Double) {
+        text = numberText(value.toDouble());
+    } else {
+        text = value.toString();
+        if (value.typeId() == QMetaType::QString && !text.isEmpty()) {
+            const QChar c = text.front();
+            if (c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-')
+                || c == QLatin1Char('@') || c == QLatin1Char('\t') || c == QLatin1Char('\r'))
+                text.prepend(QLatin1Char('\''));
+        }
+    }
+    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\r'))
+        || text.contains(QLatin1Char('\n'))) {
+        text.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        text = QLatin1Char('"') + text + QLatin1Char('"');
+    }
+    out.append(text.toUtf8());
+}
+
+QByteArray csvLines(const RecordList& orders)
+{
+    static const char* const fields[]
+        = { "order_no", "table_name", "final_amount", "payment_method", "payment_status", "created_at" };
+    QByteArray out;
+    for (const Record& order : orders) {
+        for (int i = 0; i < 6; ++i) {
+            if (i)
+                out.append(',');
+            appendField(out, order.value(QLatin1String(fields[i])), i == 2);
+        }
+        out.append('\n');
+    }
+    return out;
+}
+
+// ===== Streamed order history =====
+
+// Reads the history newest first, a slice at a time, and renders each slice. No statement
+// stays open between slices: every handler shares the one connection.
+struct OrderHistory {
+    DBHelper::OrderCursor cursor;
+    int slices = 0;
+    bool ended = false;
+    bool any = false; // an order was written (the JSON list needs commas)
+    bool json = true;
+    QByteArray first; // the first piece, read before the headers go out
+    QByteArray tail; // written after the last slice
+
+    QByteArray readPiece()
+    {
+        if (ended)
+            return {};
+        const auto& st = ApiServerPrivate::s();
+        ++slices;
+        if (st.orderSliceFault == slices)
+            throw AppError(QStringLiteral("读取订单失败"));
+        // A slice of the JSON list (orders with their lines) takes several times longer to
+        // render than one of the CSV: smaller slices keep each turn of the event loop short.
+        int limit = st.orderSlice > 0 ? st.orderSlice : 500;
+        if (json)
+            limit = std::min(limit, 100);
+        const RecordList orders = DBHelper::nextOrderSlice(cursor, limit);
+        if (orders.isEmpty()) {
+            ended = true;
+            return tail;
+        }
+        if (!json)
+            return csvLines(orders);
+        QByteArray out;
+        for (const Record& order : DBHelper::withItems(orders)) {
+            if (any)
+                out.append(',');
+            any = true;
+            JsonWriter::append(out, order);
+        }
+        return out;
+    }
+};
+
+// The streamed answer. The first slice is read here, so a failure before the first byte
+// still gets the route's failure answer; later failures cut the connection.
+ApiResponse historyAnswer(
+    const QByteArray& head, bool json, const QByteArray& contentType, const QString& name)
+{
+    auto history = std::make_shared<OrderHistory>();
+    history->json = json;
+    history->tail = json ? QByteArray("]}") : QByteArray();
+    history->first = head + history->readPiece();
+    ApiResponse response = ApiResponse::bytes({}, contentType);
+    response.stream = std::make_shared<ApiBodyStream>();
+    response.stream->name = name;
+    response.stream->next = [history]() -> QByteArray {
+        if (!history->first.isEmpty())
+            return std::exchange(history->first, {});
+        return history->readPiece();
+    };
+    return response;
+}
+
+ApiResponse ordersAnswer(const RecordList& orders)
+{
+    return ApiResponse::json(JsonWriter::write(
+        QVariantMap { { QStringLiteral("orders"), variantsOf(DBHelper::withItems(orders)) } }));
+}
+
+// ===== Handlers =====
+
+QCoro::Task<ApiResponse> handleGetDailyReport(ApiRequest request)
+{
+    co_return guarded(kInternalError, [&] {
+        const QString date = request.queryValue(QStringLiteral("date"), today());
+        return ApiServer::successResponse(DBHelper::getDailyReport(date).toMap());
+    });
+}
+
+QCoro::Task<ApiResponse> handleGetWeeklyReport(ApiRequest)
+{
+    co_return guarded(
+        kInternalError, [] { return ApiServer::successResponse(mapsOf(DBHelper::getWeeklyReport())); });
+}
+
+QCoro::Task<ApiResponse> handleGetMonthlyReport(ApiRequest request)
+{
+    co_return guarded(kInternalError, [&] {
+        const QString month = request.queryValue(QStringLiteral("month"), today().left(7));
+        return ApiServer::successResponse(mapsOf(DBHelper::getMonthlyReport(month)));
+    });
+}
+
+QCoro::Task<ApiResponse> handleGetYearlyReport(ApiRequest request)
+{
+    co_return guarded(kInternalError, [&] {
+        const QString year
+            = request.queryValue(QStringLiteral("year"), QString::number(Clock::now().date().year()));
+        return ApiServer::successResponse(DBHelper::getYearlyReport(year).toMap());
+    });
+}
+
+// Best sellers read every line ever written: one computation serves a minute of requests.
+QCoro::Task<ApiResponse> handleGetDishAnalysis(ApiRequest)
+{
+    co_return guarded(kInternalError, [] {
+        auto& st = ApiServerPrivate::s();
+        if (!fresh(st.topDishesAtMs, kTopDishesReuseMs)) {
+            st.topDishesAnswer = ApiServer::successResponse(mapsOf(DBHelper::getTopDishes())).body;
+            st.topDishesAtMs = Clock::nowMs();
+        }
+        return ApiResponse::json(st.topDishesAnswer);
+    });
+}
+
+QCoro::Task<ApiResponse> handleExportOrders(ApiRequest)
+{
+    co_return guarded(kInternalError, [] {
+        ApiResponse response = historyAnswer(QByteArray("\xEF\xBB\xBF")
+                + QStringLiteral("订单号,桌号,金额,支付方式,支付状态,下单时间\n").toUtf8(),
+            false, QByteArrayLiteral("text/csv; charset=utf-8"), QStringLiteral("GET /api/export/orders"));
+        response.setHeader("Content-Disposition", "attachment; filename=orders.csv");
+        return response;
+    });
+}
+
+QCoro::Task<ApiResponse> handleExportDishes(ApiRequest)
+{
+    co_return guarded(
+        kInternalError, [] { return ApiServer::successResponse(variantsOf(DBHelper::getDishes())); });
+}
+
+// Every station asks after every pushed event: the figures (one of them reads every order
+// line) are computed at most once a second.
+QCoro::Task<ApiResponse> handleGetStats(ApiRequest)
+{
+    co_return guarded(QString(), [] {
+        auto& st = ApiServerPrivate::s();
+        if (!fresh(st.statsAtMs, kStatsReuseMs)) {
+            const TodayStats today = DBHelper::getStats();
+            const JsonObject data {
+                { QStringLiteral("orders"), today.orders },
+                { QStringLiteral("amount"), today.amount },
+                { QStringLiteral("wechat"), today.wechat },
+                { QStringLiteral("alipay"), today.alipay },
+                { QStringLiteral("active_order_count"), DBHelper::getActiveOrderCount() },
+                { QStringLiteral("pending_kitchen_count"), DBHelper::getPendingKitchenCount() },
+                { QStringLiteral("pending_call_count"), DBHelper::getPendingCallCount() },
+                { QStringLiteral("served_unpaid_count"), DBHelper::getServedUnpaidCount() },
+            };
+            st.statsAnswer = ApiServer::successResponse(data.toVariant()).body;
+            st.statsAtMs = Clock::nowMs();
+        }
+        return ApiResponse::json(st.statsAnswer);
+    });
+}
+
+// The bare {orders} object: one order by id, a table's unpaid orders, or the whole history
+// (streamed). Only the failure answer has the envelope.
+QCoro::Task<ApiResponse> handleGetOrders(ApiRequest request)
+{
+    co_return guarded(QString(), [&] {
+        if (request.hasQuery(QStringLiteral("id"))) {
+            const qint64 id = parseInteger(request.queryValue(QStringLiteral("id")), 1);
+            const Record order = DBHelper::getOrderById(id);
+            return ordersAnswer(order.isEmpty() ? RecordList() : RecordList { order });
+        }
+        const QString tableId = request.queryValue(QStringLiteral("table_id"));
+        if (!tableId.isEmpty())
+            return ordersAnswer(DBHelper::getOrdersByTableId(parseInteger(tableId)));
+        return historyAnswer(
+            "{\"orders\":[", true, QByteArrayLiteral("application/json"), QStringLiteral("GET /api/order"));
+    });
+}
+
+QCoro::Task<ApiResponse> handleGetOrdersPaginated(ApiRequest request)
+{
+    co_return guarded(QString(), [&] {
+        const int page = pageOf(request.queryValue(QStringLiteral("page"), QStringLiteral("1")));
+        const int pageSize = pageSizeOf(request);
+        PagedResult result = DBHelper::getOrdersPaginated(page, pageSize);
+        result.list = DBHelper::withItems(result.list);
+        return ApiServer::successResponse(result.toMap());
+    });
+}
+
+QCoro::Task<ApiResponse> handleGetOrderItems(ApiRequest request)
+{
+    co_return guarded(QString(), [&] {
+        const QString orderId = request.queryValue(QStringLiteral("order_id"));
+        if (orderId.isEmpty())
+            return ApiServer::errorResponse(QStringLiteral("缺少order_id"), 400);
+        const RecordList items = DBHelper::getOrderItems(parseInteger(orderId));
+        return ApiServer::successResponse(QVariantMap { { QStringLiteral("items"), variantsOf(items) } });
+    });
+}
+
+QCoro::Task<ApiResponse> handleGenOrderNo(ApiRequest)
+{
+    co_return guarded(QString(), [] {
+        return ApiServer::successResponse(
+            QVariantMap { { QStringLiteral("order_no"), DBHelper::genOrderNo() } });
+    });
+}
+
+QCoro::Task<ApiResponse> handleGetCallRecords(ApiRequest request)
+{
+    co_return guarded(QString(), [&] {
+        const QString page = request.queryValue(QStringLiteral("page"));
+        const int pageSize = pageSizeOf(request);
+        if (page.isEmpty())
+            return ApiServer::successResponse(
+                QVariantMap { { QStringLiteral("records"), variantsOf(DBHelper::getCallRecords()) } });
+        return ApiServer::successResponse(DBHelper::getCallRecordsPaginated(pageOf(page), pageSize).toMap());
+    });
+}
+
+QCoro::Task<ApiResponse> handleUpdateCallRecord(ApiRequest request)
+{
+    co_return guarded(QString(), [&] {
+        const QString idText = request.param(QStringLiteral("id"));
+        const qint64 id = parseInteger(idText);
+        QJsonParseError error {};
+        const QJsonDocument doc = QJsonDocument::fromJson(ApiServer::readBody(request).toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            throw AppError(QStringLiteral("请求体不是JSON对象"));
+        const QJsonValue status = doc.object().value(QStringLiteral("status"));
+        if (!status.isString())
+            throw AppError(QStringLiteral("status必须是文本"));
+        DBHelper::updateCallRecord(id, status.toString());
+        return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), idText } });
+    });
+}
+} // namespace
+
+void ApiServer::installReportRoutes()
+{
+    setHandler("GET", QStringLiteral("/api/report/daily"), handleGetDailyReport);
+    setHandler("GET", QStringLiteral("/api/report/weekly"), handleGetWeeklyReport);
+    setHandler("GET", QStringLiteral("/api/report/monthly"), handleGetMonthlyReport);
+    setHandler("GET", QStringLiteral("/api/report/yearly"), handleGetYearlyReport);
+    setHandler("GET", QStringLiteral("/api/report/dish-analysis"), handleGetDishAnalysis);
+    setHandler("GET", QStringLiteral("/api/export/orders"), handleExportOrders);
+    setHandler("GET", QStringLiteral("/api/export/dishes"), handleExportDishes);
+    setHandler("GET", QStringLiteral("/api/stats"), handleGetStats);
+    setHandler("GET", QStringLiteral("/api/order"), handleGetOrders);
+    setHandler("GET", QStringLiteral("/api/orders/paginated"), handleGetOrdersPaginated);
+    setHandler("GET", QStringLiteral("/api/order/items"), handleGetOrderItems);
+    setHandler("GET", QStringLiteral("/api/order/gen-no"), handleGenOrderNo);
+    setHandler("GET", QStringLiteral("/api/call-records"), handleGetCallRecords);
+    setHandler("PUT", QStringLiteral("/api/call-record/<id>"), handleUpdateCallRecord);
+}
+
+// ===== Test seams =====
+
+qint64 ApiServer::streamQueuePeakForTest(bool reset)
+{
+    const qint64 peak = ApiHttp::streamQueuePeak();
+    if (reset)
+        ApiHttp::streamQueuePeak() = 0;
+    return peak;
+}
+
+void ApiServer::setOrderSliceForTest(int orders)
+{
+    ApiServerPrivate::s().orderSlice = orders > 0 ? orders : 500;
+}
+
+void ApiServer::setOrderSliceFaultForTest(int slice)
+{
+    ApiServerPrivate::s().orderSliceFault = slice;
+}
