@@ -274,10 +274,11 @@ void TestApiServer::pipeline_data()
     QTest::newRow("unrouted under open prefix: 404")
         << QByteArray("GET") << QByteArray("/api/table/1/nothing") << none << none << 404
         << QByteArray("Route not found") << none;
-    QTest::newRow("placeholder with token: 501")
-        << QByteArray("GET") << QByteArray("/api/employees") << QByteArray("TOKEN") << none << 501 << k501 << none;
-    QTest::newRow("open prefix /api/dish/: placeholder")
-        << QByteArray("GET") << QByteArray("/api/dish/5/specs") << none << none << 501 << k501 << none;
+    QTest::newRow("admin route with token: answered")
+        << QByteArray("GET") << QByteArray("/api/employees") << QByteArray("TOKEN") << none << 200 << none << none;
+    QTest::newRow("open prefix /api/dish/: answered without token")
+        << QByteArray("GET") << QByteArray("/api/dish/5/specs") << none << none << 200
+        << QByteArray(R"({"code":0,"message":"success","data":[]})") << none;
     QTest::newRow("/api/dishes is not open") << QByteArray("GET") << QByteArray("/api/dishes") << none << none
                                              << 401 << k401 << none;
     QTest::newRow("POST /api/order/items is not open")
@@ -601,7 +602,7 @@ void TestApiServer::adminTokenExpiry()
     QVERIFY(f.start());
     const QByteArray old = f.token();
     Clock::advance(86400LL * 1000 - 1000);
-    QCOMPARE(f.call(request("GET", "/api/employees", {{"Authorization", "Bearer " + old}})).status, 501);
+    QCOMPARE(f.call(request("GET", "/api/employees", {{"Authorization", "Bearer " + old}})).status, 200);
     Clock::advance(2000);
     // The first test after the expiry refuses and clears the token.
     QCOMPARE(f.call(request("GET", "/api/employees", {{"Authorization", "Bearer " + old}})).status, 403);
@@ -614,7 +615,7 @@ void TestApiServer::adminTokenExpiry()
     QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{32}$")).match(fresh).hasMatch());
     QVERIFY(fresh.toUtf8() != old);
     Clock::advance(86400LL * 1000 - 1000);
-    QCOMPARE(f.call(request("GET", "/api/employees", {{"Authorization", "Bearer " + fresh.toUtf8()}})).status, 501);
+    QCOMPARE(f.call(request("GET", "/api/employees", {{"Authorization", "Bearer " + fresh.toUtf8()}})).status, 200);
     // A second login while valid answers the same token.
     const HttpReply again = f.call(request("POST", "/api/admin/login", {}, R"({"secret":"marlowe8316"})"));
     QCOMPARE(jsonOf(again)["data"].toObject()["admin_token"].toString(), fresh);
