@@ -40,9 +40,9 @@ public:
         bool admin = true, const QString& from = QStringLiteral("127.0.0.1"), Headers headers = {})
     {
         if (!body.isNull())
-            headers.append({ "Content-Type", "application/json" });
+            headers.emplaceBack("Content-Type", "application/json");
         if (admin)
-            headers.append({ "Authorization", f.bearer() });
+            headers.emplaceBack("Authorization", f.bearer());
         return f.call(request(method, target, headers, body), from);
     }
     HttpReply get(const QByteArray& target, bool admin = true)

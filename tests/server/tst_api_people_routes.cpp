@@ -7,7 +7,7 @@
 namespace
 {
 
-QByteArray login(const QString& name, const QString& password)
+QByteArray loginBody(const QString& name, const QString& password)
 {
     return QJsonDocument(QJsonObject { { "username", name }, { "password", password } })
         .toJson(QJsonDocument::Compact);
@@ -139,19 +139,19 @@ void TestApiPeopleRoutes::login_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("right") << login("收银员", kStaffPassword) << 200 << "success";
+    QTest::newRow("right") << loginBody("收银员", kStaffPassword) << 200 << "success";
     QTest::newRow("no user name") << QByteArray(R"({"password":"x"})") << 400 << "请输入用户名";
     QTest::newRow("no password") << QByteArray(R"({"username":"收银员","password":""})") << 400
                                  << "请输入密码";
-    QTest::newRow("unknown") << login("老板", "x") << 400 << "未找到该员工，请检查用户名";
+    QTest::newRow("unknown") << loginBody("老板", "x") << 400 << "未找到该员工，请检查用户名";
     QTest::newRow("other case and spaces")
-        << login(" 收银员", kStaffPassword) << 400 << "未找到该员工，请检查用户名";
+        << loginBody(" 收银员", kStaffPassword) << 400 << "未找到该员工，请检查用户名";
     QTest::newRow("no stored password")
-        << login("后厨", kStaffPassword) << 400 << "该员工未设置密码，请联系管理员";
-    QTest::newRow("wrong") << login("收银员", "wrong1") << 400 << "密码错误";
+        << loginBody("后厨", kStaffPassword) << 400 << "该员工未设置密码，请联系管理员";
+    QTest::newRow("wrong") << loginBody("收银员", "wrong1") << 400 << "密码错误";
     QTest::newRow("the digest itself")
-        << login("收银员", DBHelper::hashPassword(kStaffPassword)) << 400 << "密码错误";
-    QTest::newRow("disabled") << login("服务员", kStaffPassword) << 400 << "该员工已禁用，请联系管理员";
+        << loginBody("收银员", DBHelper::hashPassword(kStaffPassword)) << 400 << "密码错误";
+    QTest::newRow("disabled") << loginBody("服务员", kStaffPassword) << 400 << "该员工已禁用，请联系管理员";
     QTest::newRow("password as number")
         << QByteArray(R"({"username":"收银员","password":907318})") << 500 << "登录失败: 服务器内部错误";
 }
@@ -185,13 +185,13 @@ void TestApiPeopleRoutes::loginLockOut()
 {
     BackOffice s;
     Clock::setNow(QDateTime(QDate(2026, 12, 14), QTime(12, 0)));
-    const QByteArray wrong = login("收银员", "nope12");
-    const QByteArray right = login("收银员", kStaffPassword);
+    const QByteArray wrong = loginBody("收银员", "nope12");
+    const QByteArray right = loginBody("收银员", kStaffPassword);
     // Four failures, a success clears them, five more lock the address.
     for (int i = 0; i < 4; ++i)
         QCOMPARE(s.call("POST", "/api/auth/login", wrong, false, "127.0.0.2").status, 400);
     QCOMPARE(s.call("POST", "/api/auth/login", right, false, "127.0.0.2").status, 200);
-    const QByteArray kinds[] = { wrong, login("老板", "x"), wrong, wrong, wrong };
+    const QByteArray kinds[] = { wrong, loginBody("老板", "x"), wrong, wrong, wrong };
     for (const QByteArray& body : kinds) {
         QCOMPARE(s.call("POST", "/api/auth/login", body, false, "127.0.0.2").status, 400);
         Clock::advance(60 * 1000);
@@ -223,7 +223,7 @@ void TestApiPeopleRoutes::loginFailureTableIsBounded()
 {
     BackOffice s;
     // 10,001 forwarded addresses fail once each: the first one is dropped, the newest kept.
-    const QByteArray wrong = login("收银员", "nope12");
+    const QByteArray wrong = loginBody("收银员", "nope12");
     for (int i = 0; i < 4; ++i)
         s.call(
             "POST", "/api/auth/login", wrong, false, "127.0.0.1", { { "X-Forwarded-For", "198.51.100.1" } });
@@ -240,7 +240,7 @@ void TestApiPeopleRoutes::loginFailureTableIsBounded()
     for (int i = 0; i < 4; ++i)
         s.call(
             "POST", "/api/auth/login", wrong, false, "127.0.0.1", { { "X-Forwarded-For", "198.51.100.1" } });
-    QCOMPARE(s.call("POST", "/api/auth/login", login("收银员", kStaffPassword), false, "127.0.0.1",
+    QCOMPARE(s.call("POST", "/api/auth/login", loginBody("收银员", kStaffPassword), false, "127.0.0.1",
                   { { "X-Forwarded-For", "198.51.100.1" } })
                  .status,
         200);
