@@ -228,14 +228,23 @@ void TestApiPeopleRoutes::loginFailureTableIsBounded()
         s.call(
             "POST", "/api/auth/login", wrong, false, "127.0.0.1", { { "X-Forwarded-For", "198.51.100.1" } });
     Clock::advance(1000);
+    AppLogger::setFilterOverride(false); // 20,000 request lines would only slow the test
     RawClient client(s.f.port);
     for (int i = 0; i < 10000; ++i) {
         const QByteArray ip = "10." + QByteArray::number(i / 65536) + '.'
             + QByteArray::number((i / 256) % 256) + '.' + QByteArray::number(i % 256);
         client.send(request("POST", "/api/auth/login",
             { { "Content-Type", "application/json" }, { "X-Forwarded-For", ip } }, wrong));
-        QCOMPARE(client.read().status, 400);
+        // Served by polling the loop only: a blocking wait would stall the server in this thread.
+        HttpReply reply;
+        QDeadlineTimer deadline(5000);
+        while (!takeReply(client.buffer, reply) && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            client.buffer.append(client.socket.readAll());
+        }
+        QCOMPARE(reply.status, 400);
     }
+    AppLogger::setFilterOverride(std::nullopt);
     // 198.51.100.1 had the oldest failures and was forgotten: four more do not lock it.
     for (int i = 0; i < 4; ++i)
         s.call(
