@@ -235,7 +235,7 @@ void TestApiServer::startTwiceAndAfterFailedBind()
     // A second start changes nothing: same token, same table, public address not read again.
     Prefs::setString(QStringLiteral("public_url"), QStringLiteral("https://shop.example.net"));
     const int routes = ApiServer::routeCount();
-    QCOMPARE(routes, 102);
+    QCOMPARE(routes, 102 + 4); // the table's routes and the four of a dish's single specifications
     QVERIFY(QCoro::waitFor(ApiServer::start()));
     QCOMPARE(ApiServer::adminTokenForTest(), token);
     QCOMPARE(ApiServer::routeCount(), routes);
