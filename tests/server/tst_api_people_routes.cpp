@@ -321,6 +321,8 @@ void TestApiPeopleRoutes::attendanceAndLogs()
         DBHelper::addLog(1, "管理员", i % 2 ? "结账" : "下单", {});
     QCOMPARE(jsonOf(s.get("/api/logs?limit=abc"))["data"].toObject()["logs"].toArray().size(), 200);
     QCOMPARE(jsonOf(s.get("/api/logs?limit=0"))["data"].toObject()["logs"].toArray().size(), 200);
+    QCOMPARE(jsonOf(s.get("/api/logs?limit=-1"))["data"].toObject()["logs"].toArray().size(), 200);
+    QCOMPARE(jsonOf(s.get("/api/logs?limit=3"))["data"].toObject()["logs"].toArray().size(), 3);
     const QJsonArray checkout
         = jsonOf(s.get("/api/logs?action=%E7%BB%93%E8%B4%A6"))["data"].toObject()["logs"].toArray();
     QCOMPARE(checkout.size(), 102);
