@@ -408,6 +408,8 @@ void TestApiMenuRoutes::singleSpecs_data()
                                           << QByteArray(R"({"dish_id":999})") << 404 << "菜品不存在";
     QTest::newRow("delete unknown") << QByteArray("DELETE") << QByteArray("/api/dish-spec/77") << QByteArray()
                                     << 404 << "规格不存在";
+    QTest::newRow("read unknown dish") << QByteArray("GET") << QByteArray("/api/dish-spec?dish_id=999")
+                                       << QByteArray() << 404 << "菜品不存在";
     QTest::newRow("read without dish")
         << QByteArray("GET") << QByteArray("/api/dish-spec") << QByteArray() << 400 << "缺少dish_id";
 }

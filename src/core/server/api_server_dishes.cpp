@@ -368,6 +368,8 @@ ApiResponse getDishSpecs(const ApiRequest& request)
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
     if (!digits.match(text).hasMatch())
         throw AppError(QStringLiteral("dish_id必须为整数"));
+    if (!dishExists(text.toLongLong()))
+        throw Refusal { 404, kNoDish };
     QVariantList specs;
     for (const Record& spec : DBHelper::getDishSpecs(text.toLongLong()))
         specs << spec;
