@@ -14,6 +14,7 @@
 #include "core/utils/app_logger.h"
 
 #include <QFile>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -98,6 +99,9 @@ std::unique_ptr<MyApp> TstStartup::runStartup()
 void TstStartup::firstStartLocal()
 {
     auto window = runStartup();
+    // The window fits the screen it opens on (the offscreen screen is smaller than the
+    // design size: the window takes the whole available area).
+    QTRY_COMPARE(window->frameGeometry(), window->screen()->availableGeometry());
     QCOMPARE(Prefs::getString("server_mode"), QString("standalone"));
     QVERIFY(m_logged.contains("首次运行，默认单机模式"));
     QVERIFY(QFile::exists(DBHelper::dbPath()));

@@ -56,6 +56,7 @@ QCoro::Task<MyApp*> Startup::run()
     }
     scheduleSelfTest();
     auto* window = new MyApp;
+    window->fitToScreen();
     window->show();
     co_return window;
 }
