@@ -270,7 +270,14 @@ void TstApiClientLocal::backOfficeOnClientRoad()
     const qint64 member = run(ApiClient::addMember({{"name", "王女士"}}));
     QVERIFY(member > 0);
     QCOMPARE(run(ApiClient::recharge(member, 100.0)), member);
-    QCOMPARE(run(ApiClient::recharge(member + 100, 100.0)), 0);
+    // A top-up of no member is refused by the main station and raises its message.
+    QString refused;
+    try {
+        run(ApiClient::recharge(member + 100, 100.0));
+    } catch (const std::exception& e) {
+        refused = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(refused.contains(QStringLiteral("会员不存在")), qPrintable(refused));
     QCOMPARE(DBHelper::queryOne("SELECT balance FROM members WHERE id = ?", {member}).value("balance").toDouble(), 100.0);
     QCOMPARE(run(ApiClient::getMembers()).size(), 1);
 
