@@ -23,6 +23,7 @@ private slots:
     void kitchenViewKeepsNullKitchenState();
     void rushedDishIsBroadcast();
     void accountsMadeOnClientStationLogIn();
+    void backOfficeOnClientRoad();
 
 private:
     qint64 employee(const QString& name, const QVariant& password, const QVariant& status = QStringLiteral("active"));
@@ -221,9 +222,6 @@ void TstApiClientLocal::accountsMadeOnClientStationLogIn()
     ApiClient::setMode("client");
     ApiClient::setServerUrl(QStringLiteral("http://127.0.0.1:%1").arg(ApiServer::boundPort()));
     QVERIFY(run(ApiClient::testConnection()));
-    const auto probe = run(ApiClient::httpGet("/api/employees"));
-    if (ApiClient::messageOf(probe) == QStringLiteral("该接口尚未开放"))
-        QSKIP("the main station's staff routes are not built yet");
 
     const qint64 id = run(ApiClient::addEmployee({{"name", "远程新人"}, {"role", "收银员"}, {"password", "abc123"}}));
     QVERIFY(id > 0);
@@ -239,11 +237,61 @@ void TstApiClientLocal::accountsMadeOnClientStationLogIn()
     ApiClient::setMode("client");
     QCOMPARE(run(ApiClient::updateEmployee(id, {{"status", "disabled"}})), id);
     answer = run(ApiClient::authLogin("远程新人", "abc123"));
-    QCOMPARE(answer.value("code").toInt(), 1);
+    QCOMPARE(answer.value("code").toInt(), -1); // refused by the main station itself
     QCOMPARE(ApiClient::messageOf(answer), QString("该员工已禁用，请联系管理员"));
     ApiClient::setMode("standalone");
     QCOMPARE(ApiClient::messageOf(run(ApiClient::authLogin("远程新人", "abc123"))),
              QString("该员工已禁用，请联系管理员"));
+}
+
+void TstApiClientLocal::backOfficeOnClientRoad()
+{
+    ApiServer::resetForTest();
+    ApiServer::setPortForTest(0);
+    ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
+    ApiServer::setRateLimitForTest(0);
+    QVERIFY(run(ApiServer::start()));
+    ApiClient::setMode("client");
+    ApiClient::setServerUrl(QStringLiteral("http://127.0.0.1:%1").arg(ApiServer::boundPort()));
+
+    // A dish's specification added, edited, read back and deleted from a client station.
+    const qint64 spec = run(ApiClient::addDishSpec({{"dish_id", 2}, {"spec_name", "大份"}, {"price_adjust", 3.0}}));
+    QVERIFY(spec > 0);
+    QCOMPARE(run(ApiClient::updateDishSpec(spec, {{"price_adjust", 5.5}})), spec);
+    RecordList specs = run(ApiClient::getDishSpecs(2));
+    QCOMPARE(specs.size(), 1);
+    QCOMPARE(specs.first().value("spec_name").toString(), QString("大份"));
+    QCOMPARE(specs.first().value("price_adjust").toDouble(), 5.5);
+    QCOMPARE(run(ApiClient::deleteDishSpec(spec)), spec);
+    QVERIFY(run(ApiClient::getDishSpecs(2)).isEmpty());
+    QVERIFY(DBHelper::getDishSpecs(2).isEmpty());
+
+    // A top-up reaches a member or reads as not done.
+    const qint64 member = run(ApiClient::addMember({{"name", "王女士"}}));
+    QVERIFY(member > 0);
+    QCOMPARE(run(ApiClient::recharge(member, 100.0)), member);
+    // A top-up of no member is refused by the main station and raises its message.
+    QString refused;
+    try {
+        run(ApiClient::recharge(member + 100, 100.0));
+    } catch (const std::exception& e) {
+        refused = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(refused.contains(QStringLiteral("会员不存在")), qPrintable(refused));
+    QCOMPARE(DBHelper::queryOne("SELECT balance FROM members WHERE id = ?", {member}).value("balance").toDouble(), 100.0);
+    QCOMPARE(run(ApiClient::getMembers()).size(), 1);
+
+    // A cash entry at 07:30 local time counts in today's summary.
+    Clock::setNow(QDateTime(QDate(2026, 12, 14), QTime(7, 30)));
+    QCOMPARE(run(ApiClient::createCashRecord({{"type", "收入"}, {"amount", 120.0}, {"remark", "早市"}})), 1);
+    QCOMPARE(run(ApiClient::getCashSummary()).income, 120.0);
+
+    // A shift started and handed over from the client station.
+    const qint64 shift = run(ApiClient::startShift());
+    QVERIFY(shift > 0);
+    QCOMPARE(run(ApiClient::getActiveShift()).value("id").toLongLong(), shift);
+    QCOMPARE(run(ApiClient::endShift(shift, 0.0, std::nullopt)), shift);
+    QVERIFY(DBHelper::getActiveShift().isEmpty());
 }
 
 QTEST_MAIN(TstApiClientLocal)

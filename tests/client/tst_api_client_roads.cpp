@@ -197,8 +197,6 @@ void TstApiClientRoads::routes_data()
     const QVariantList orders{order};
     const QVariantMap table{{"id", 3}, {"name", "A1"}, {"capacity", 4}, {"area", "大厅"}, {"status", "空闲"},
                             {"is_locked", 0}, {"order_count", 0}, {"total_amount", 0.0}};
-    const QVariantList specGroups{QVariantMap{{"id", 1}, {"group_name", "辣度"},
-                                              {"items", QVariantList{QVariantMap{{"id", 2}, {"spec_name", "微辣"}}}}}};
     const QVariantMap view{{"order_id", 9}, {"order_no", "OV1"}, {"kitchen_status", "待制作"},
                            {"items", QVariantList{QVariantMap{{"id", 4}, {"dish_name", "米饭"}, {"is_urgent", 0}}}}};
     const QVariantMap stats{{"orders", 3}, {"amount", 88.5}, {"wechat", 20.0}, {"alipay", 0.0}};
@@ -317,8 +315,10 @@ void TstApiClientRoads::routes_data()
     QTest::newRow("setDishAvailable") << "setDishAvailable" << QByteArray("PUT") << "/api/dish/available"
                                       << FakeResponse::json({{"code", 0}, {"message", "设置成功"}}) << none
                                       << QVariant(QVariantMap{{"id", 7}, {"is_available", 0}}) << QVariant(7);
-    QTest::newRow("getDishSpecs groups as given") << "getDishSpecs" << QByteArray("GET") << "/api/dish/7/specs"
-                                                  << ok(specGroups) << none << noBody << QVariant(specGroups);
+    const QVariantList specRows{QVariantMap{{"id", 3}, {"dish_id", 7}, {"spec_name", "大份"}, {"price_adjust", 2.0}}};
+    QTest::newRow("getDishSpecs flat rows") << "getDishSpecs" << QByteArray("GET") << "/api/dish-spec"
+                                            << ok(QVariantMap{{"specs", specRows}}) << QVariantMap{{"dish_id", "7"}}
+                                            << noBody << QVariant(specRows);
     QTest::newRow("addDishSpec") << "addDishSpec" << QByteArray("POST") << "/api/dish-spec" << ok(QVariantMap{{"id", 3}})
                                  << none << QVariant(QVariantMap{{"dish_id", 7}, {"spec_name", "大份"}}) << QVariant(3);
     QTest::newRow("updateDishSpec") << "updateDishSpec" << QByteArray("PUT") << "/api/dish-spec/3"

@@ -37,7 +37,7 @@ const QList<std::tuple<QString, QString, Reader>>& readers()
         { "getAvailableDishes", "/api/menu", [](Read r) { run(ApiClient::getAvailableDishes(r)); } },
         { "getMustOrderDishes", "/api/must-order-dishes",
             [](Read r) { run(ApiClient::getMustOrderDishes(r)); } },
-        { "getDishSpecs", "/api/dish/7/specs", [](Read r) { run(ApiClient::getDishSpecs(7, r)); } },
+        { "getDishSpecs", "/api/dish-spec", [](Read r) { run(ApiClient::getDishSpecs(7, r)); } },
         { "getDishSets", "/api/dish-sets", [](Read r) { run(ApiClient::getDishSets(r)); } },
         { "getEmployees", "/api/employees", [](Read r) { run(ApiClient::getEmployees(r)); } },
         { "getMembers", "/api/members", [](Read r) { run(ApiClient::getMembers(r)); } },

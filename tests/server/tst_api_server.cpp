@@ -235,7 +235,9 @@ void TestApiServer::startTwiceAndAfterFailedBind()
     // A second start changes nothing: same token, same table, public address not read again.
     Prefs::setString(QStringLiteral("public_url"), QStringLiteral("https://shop.example.net"));
     const int routes = ApiServer::routeCount();
-    QCOMPARE(routes, 104); // the table's 102, PUT /api/table/area/<id> and PUT /api/order/<id>
+    // The table's 102, PUT /api/table/area/<id>, PUT /api/order/<id> and the four routes of a
+    // dish's single specifications.
+    QCOMPARE(routes, 102 + 1 + 1 + 4);
     QVERIFY(QCoro::waitFor(ApiServer::start()));
     QCOMPARE(ApiServer::adminTokenForTest(), token);
     QCOMPARE(ApiServer::routeCount(), routes);
@@ -274,10 +276,11 @@ void TestApiServer::pipeline_data()
     QTest::newRow("unrouted under open prefix: 404")
         << QByteArray("GET") << QByteArray("/api/table/1/nothing") << none << none << 404
         << QByteArray("Route not found") << none;
-    QTest::newRow("placeholder with token: 501")
-        << QByteArray("GET") << QByteArray("/api/employees") << QByteArray("TOKEN") << none << 501 << k501 << none;
-    QTest::newRow("open prefix /api/dish/: placeholder")
-        << QByteArray("GET") << QByteArray("/api/dish/5/specs") << none << none << 501 << k501 << none;
+    QTest::newRow("admin route with token: answered")
+        << QByteArray("GET") << QByteArray("/api/employees") << QByteArray("TOKEN") << none << 200 << none << none;
+    QTest::newRow("open prefix /api/dish/: answered without token")
+        << QByteArray("GET") << QByteArray("/api/dish/5/specs") << none << none << 200
+        << QByteArray(R"({"code":0,"message":"success","data":[]})") << none;
     QTest::newRow("/api/dishes is not open") << QByteArray("GET") << QByteArray("/api/dishes") << none << none
                                              << 401 << k401 << none;
     QTest::newRow("POST /api/order/items is not open")
@@ -604,7 +607,7 @@ void TestApiServer::adminTokenExpiry()
     QVERIFY(f.start());
     const QByteArray old = f.token();
     Clock::advance(86400LL * 1000 - 1000);
-    QCOMPARE(f.call(request("GET", "/api/employees", {{"Authorization", "Bearer " + old}})).status, 501);
+    QCOMPARE(f.call(request("GET", "/api/employees", {{"Authorization", "Bearer " + old}})).status, 200);
     Clock::advance(2000);
     // The first test after the expiry refuses and clears the token.
     QCOMPARE(f.call(request("GET", "/api/employees", {{"Authorization", "Bearer " + old}})).status, 403);
@@ -617,7 +620,7 @@ void TestApiServer::adminTokenExpiry()
     QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{32}$")).match(fresh).hasMatch());
     QVERIFY(fresh.toUtf8() != old);
     Clock::advance(86400LL * 1000 - 1000);
-    QCOMPARE(f.call(request("GET", "/api/employees", {{"Authorization", "Bearer " + fresh.toUtf8()}})).status, 501);
+    QCOMPARE(f.call(request("GET", "/api/employees", {{"Authorization", "Bearer " + fresh.toUtf8()}})).status, 200);
     // A second login while valid answers the same token.
     const HttpReply again = f.call(request("POST", "/api/admin/login", {}, R"({"secret":"marlowe8316"})"));
     QCOMPARE(jsonOf(again)["data"].toObject()["admin_token"].toString(), fresh);

@@ -263,8 +263,8 @@ QCoro::Task<RecordList> ApiClient::getDishSpecs(qint64 dishId, Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getDishSpecs(dishId);
-    // Over HTTP: the dish's spec groups, each with its items.
-    co_return co_await listAt(idPath("/api/dish/", dishId) + QStringLiteral("/specs"), QStringLiteral("specs"), read);
+    // The same flat rows as locally; /api/dish/<id>/specs answers spec groups instead.
+    co_return co_await listAt(QStringLiteral("/api/dish-spec?dish_id=") + q(dishId), QStringLiteral("specs"), read);
 }
 
 QCoro::Task<qint64> ApiClient::addDishSpec(Record spec)

@@ -66,6 +66,7 @@ public:
     // Single-table records. Readers answer empty (an empty Record = null) on failure;
     // writers throw. Written maps may only hold columns of their table.
     static RecordList getEmployees();
+    static Record getEmployeeByName(const QString& name); // the newest of that exact name; empty when none
     static qint64 addEmployee(Record& map); // fills created_at in the caller's map when missing
     static qint64 addEmployee(const Record& map);
     static qint64 updateEmployee(qint64 id, const Record& map);
@@ -90,6 +91,7 @@ public:
     static qint64 setDishAvailable(qint64 id, qint64 value);
     static RecordList getMustOrderDishes();
     static RecordList getDishSpecs(qint64 dishId);
+    static Record getDishSpecById(qint64 id); // empty when none
     static qint64 addDishSpec(const Record& map);
     static qint64 updateDishSpec(qint64 id, const Record& map);
     static qint64 deleteDishSpec(qint64 id);
@@ -105,6 +107,8 @@ public:
     static qint64 deleteDishSet(qint64 id);
     static RecordList getMembers();
     static PagedResult getMembersPaginated(int page); // page size 20
+    // Any window, newest id first; page and pageSize from 1. A window past 64 bits is empty.
+    static PagedResult getMembersPaginated(qint64 page, qint64 pageSize);
     static qint64 addMember(Record& map); // fills created_at in the caller's map when missing
     static qint64 addMember(const Record& map);
     static qint64 updateMember(qint64 id, const Record& map);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 const QString kId = QStringLiteral("id = ?");
@@ -68,6 +69,11 @@ PagedResult pageOf(const QString& table, const QString& orderBy, int page, int p
 // ----- employees -----
 
 RecordList DBHelper::getEmployees() { return listOf(QStringLiteral("SELECT * FROM employees ORDER BY id DESC")); }
+
+Record DBHelper::getEmployeeByName(const QString& name)
+{
+    return rowOf(QStringLiteral("SELECT * FROM employees WHERE name = ? ORDER BY id DESC LIMIT 1"), {name});
+}
 
 qint64 DBHelper::addEmployee(Record& map)
 {
@@ -143,6 +149,11 @@ RecordList DBHelper::getDishSpecs(qint64 dishId)
     return listOf(QStringLiteral("SELECT * FROM dish_specs WHERE dish_id = ?"), {dishId});
 }
 
+Record DBHelper::getDishSpecById(qint64 id)
+{
+    return rowOf(QStringLiteral("SELECT * FROM dish_specs WHERE id = ?"), {id});
+}
+
 qint64 DBHelper::addDishSpec(const Record& map) { return insert(QStringLiteral("dish_specs"), map); }
 qint64 DBHelper::updateDishSpec(qint64 id, const Record& map) { return updateById(QStringLiteral("dish_specs"), id, map); }
 qint64 DBHelper::deleteDishSpec(qint64 id) { return removeById(QStringLiteral("dish_specs"), id); }
@@ -187,6 +198,24 @@ RecordList DBHelper::getMembers() { return listOf(QStringLiteral("SELECT * FROM 
 PagedResult DBHelper::getMembersPaginated(int page)
 {
     return pageOf(QStringLiteral("members"), QStringLiteral("id DESC"), page, 20);
+}
+
+PagedResult DBHelper::getMembersPaginated(qint64 page, qint64 pageSize)
+{
+    PagedResult r;
+    r.page = static_cast<int>(std::clamp<qint64>(page, 0, std::numeric_limits<int>::max()));
+    r.pageSize = static_cast<int>(std::clamp<qint64>(pageSize, 0, std::numeric_limits<int>::max()));
+    try {
+        r.total = scalar(QStringLiteral("SELECT COUNT(*) FROM members")).toLongLong();
+        qint64 offset = 0;
+        if (page < 1 || pageSize < 1 || __builtin_mul_overflow(page - 1, pageSize, &offset))
+            return r; // no such window: an empty list
+        r.list = query(QStringLiteral("SELECT * FROM members ORDER BY id DESC LIMIT ? OFFSET ?"), {pageSize, offset});
+    } catch (const std::exception&) {
+        r.list.clear();
+        r.total = 0;
+    }
+    return r;
 }
 
 qint64 DBHelper::addMember(Record& map)

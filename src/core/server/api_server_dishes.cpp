@@ -1,5 +1,522 @@
-#include "core/server/api_server_p.h"
+#include "core/server/api_server_rows_p.h"
 
-// Dishes, dish sets, specifications, dish pictures and inventory.
-// Until they are built, their routes keep the table's placeholder (501 "该接口尚未开放").
-void ApiServer::installDishRoutes() {}
+#include "core/data/db_helper.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <cmath>
+
+// Dishes, dish sets, must-order dishes, specifications, dish pictures and inventory.
+//
+// Bodies become rows only through ApiRows::rowOf (the table's own columns, scalar values of
+// the column's kind); a PUT never moves a row to another id. A picture upload writes a file
+// named from the dish's integer id and an allowed extension only, after its bytes proved to
+// be that kind of picture and the dish proved to exist.
+
+using namespace ApiRows;
+
+namespace
+{
+
+const QString kServerError = QStringLiteral("服务器内部错误");
+const QString kNoDish = QStringLiteral("菜品不存在");
+const QString kBadName = QStringLiteral("无效的文件名");
+const QString kBadFormat = QStringLiteral("不支持的图片格式");
+constexpr qint64 kMaxPictureBytes = 5LL * 1024 * 1024;
+
+QVariantMap idData(const QVariant& id)
+{
+    return { { QStringLiteral("id"), id } };
+}
+
+QString pictureDir()
+{
+    return AppPaths::documentsDir() + QStringLiteral("/dish_images");
+}
+
+bool dishExists(qint64 id)
+{
+    return DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM dishes WHERE id = ?"), { id }).toLongLong()
+        > 0;
+}
+
+// A price that is present must be a finite number (else the route's failure) and not negative.
+void checkPrice(const QJsonObject& body, bool required)
+{
+    const QJsonValue v = body.value(QStringLiteral("price"));
+    if (v.isUndefined() || v.isNull()) {
+        if (required)
+            throw Refusal { 400, QStringLiteral("菜品价格不能为负数") };
+        return;
+    }
+    if (!v.isDouble() || !std::isfinite(v.toDouble()))
+        throw AppError(QStringLiteral("price必须为数字"));
+    if (v.toDouble() < 0)
+        throw Refusal { 400, QStringLiteral("菜品价格不能为负数") };
+}
+
+// ----- dishes -----
+
+ApiResponse addDish(const ApiRequest& request)
+{
+    QJsonObject body = bodyObject(request);
+    const QJsonValue name = body.value(QStringLiteral("name"));
+    if (name.isUndefined() || name.isNull() || (name.isString() && name.toString().trimmed().isEmpty()))
+        throw Refusal { 400, QStringLiteral("菜品名称不能为空") };
+    if (!name.isString())
+        throw AppError(QStringLiteral("name必须为文本"));
+    checkPrice(body, true);
+    body.insert(QStringLiteral("name"), name.toString().trimmed());
+    body.insert(QStringLiteral("price"), body.value(QStringLiteral("price")).toDouble());
+    const qint64 id = DBHelper::addDish(rowOf(QStringLiteral("dishes"), body));
+    return ApiServer::successResponse(idData(id));
+}
+
+ApiResponse updateDish(const ApiRequest& request)
+{
+    const qint64 id = pathId(request);
+    QJsonObject body = bodyObject(request);
+    checkPrice(body, false);
+    dropSameId(body, id);
+    DBHelper::updateDish(id, rowOf(QStringLiteral("dishes"), body));
+    return ApiServer::successResponse(idData(id));
+}
+
+ApiResponse deleteDish(const ApiRequest& request)
+{
+    const qint64 id = pathId(request);
+    DBHelper::delDish(id);
+    return ApiServer::successResponse(idData(id));
+}
+
+// ----- pictures -----
+
+bool hasSignature(const QByteArray& bytes, const QString& ext)
+{
+    if (ext == QLatin1String("png"))
+        return bytes.startsWith(QByteArrayLiteral("\x89PNG\r\n\x1a\n"));
+    if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
+        return bytes.startsWith(QByteArrayLiteral("\xff\xd8\xff"));
+    if (ext == QLatin1String("gif"))
+        return bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a");
+    if (ext == QLatin1String("webp"))
+        return bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP";
+    return false;
+}
+
+// Writes under a temporary name, then renames: a reader never sees half a picture.
+void writePicture(const QString& path, const QByteArray& bytes)
+{
+    const QString temp = path + QStringLiteral(".part");
+    QFile::remove(temp);
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw AppError(QStringLiteral("无法写入图片: ") + file.errorString());
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    QFile::remove(path);
+    if (!written || !QFile::rename(temp, path)) {
+        QFile::remove(temp);
+        throw AppError(QStringLiteral("无法写入图片"));
+    }
+}
+
+ApiResponse uploadDishImage(const ApiRequest& request)
+{
+    const QJsonObject body = bodyObject(request);
+    const QJsonValue dishValue = body.value(QStringLiteral("dish_id"));
+    if (dishValue.isUndefined() || dishValue.isNull())
+        throw Refusal { 400, QStringLiteral("缺少dish_id") };
+    const QJsonValue image = body.value(QStringLiteral("image"));
+    if (image.isUndefined() || image.isNull() || (image.isString() && image.toString().isEmpty()))
+        throw Refusal { 400, QStringLiteral("缺少image(base64)") };
+    if (!image.isString())
+        throw AppError(QStringLiteral("image必须为文本"));
+    const auto decoded = QByteArray::fromBase64Encoding(
+        image.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        throw AppError(QStringLiteral("image不是有效的Base64"));
+    const QString ext = optionalText(body, QStringLiteral("ext"), QStringLiteral("png")).toLower();
+    static const QStringList allowed { QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+        QStringLiteral("gif"), QStringLiteral("webp") };
+    if (!allowed.contains(ext))
+        throw Refusal { 400, kBadFormat };
+    const QByteArray& bytes = *decoded;
+    if (bytes.size() > kMaxPictureBytes)
+        throw Refusal { 400, QStringLiteral("图片不能超过5MB") };
+    if (!hasSignature(bytes, ext))
+        throw Refusal { 400, kBadFormat };
+    const auto dishId = wholeNumber(dishValue);
+    if (!dishId)
+        throw AppError(QStringLiteral("dish_id必须为整数"));
+    if (!dishExists(*dishId))
+        throw Refusal { 404, kNoDish };
+
+    const QString dir = AppPaths::ensureDir(pictureDir());
+    const QString fileName = QStringLiteral("dish_%1_%2.%3").arg(*dishId).arg(Clock::nowMs()).arg(ext);
+    const QString path = QDir(dir).filePath(fileName);
+    writePicture(path, bytes);
+    try {
+        DBHelper::updateDish(*dishId, { { QStringLiteral("image_path"), fileName } });
+    } catch (...) {
+        QFile::remove(path);
+        throw;
+    }
+    return ApiServer::successResponse(QVariantMap { { QStringLiteral("filename"), fileName },
+        { QStringLiteral("url"), QStringLiteral("/api/dish/image/") + fileName } });
+}
+
+bool plainName(const QString& name)
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
+        || name.contains(QLatin1String("..")))
+        return false;
+    for (const QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    return true;
+}
+
+ApiResponse getDishImage(const ApiRequest& request)
+{
+    QString name = request.param(QStringLiteral("filename"));
+    name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    name = name.mid(name.lastIndexOf(QLatin1Char('\\')) + 1);
+    if (name.isEmpty() || name.contains(QLatin1String("..")))
+        throw Refusal { 400, kBadName };
+    // The name as sent may hide a separator or dots behind percent signs.
+    name = QUrl::fromPercentEncoding(name.toUtf8());
+    if (!plainName(name))
+        throw Refusal { 400, kBadName };
+    const QDir dir(pictureDir());
+    const QFileInfo file(dir.filePath(name));
+    if (!file.exists() || !file.isFile())
+        return ApiResponse::text(QStringLiteral("图片不存在"), 404);
+    const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+    const QString real = file.canonicalFilePath();
+    if (folder.isEmpty() || !real.startsWith(folder + QLatin1Char('/')))
+        throw Refusal { 400, kBadName };
+    QFile in(real);
+    if (!in.open(QIODevice::ReadOnly))
+        throw AppError(QStringLiteral("无法读取图片: ") + in.errorString());
+    const QString ext = name.mid(name.lastIndexOf(QLatin1Char('.')) + 1).toLower();
+    QByteArray type = QByteArrayLiteral("application/octet-stream");
+    if (ext == QLatin1String("png"))
+        type = QByteArrayLiteral("image/png");
+    else if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg"))
+        type = QByteArrayLiteral("image/jpeg");
+    ApiResponse response = ApiResponse::bytes(in.readAll(), type);
+    // A name holds its save time: a new picture gets a new name.
+    response.setHeader("Cache-Control", "public, max-age=86400");
+    return response;
+}
+
+// ----- dish sets -----
+
+// "items" (any JSON) becomes the items_json text unless items_json was sent.
+void foldItems(QJsonObject& body)
+{
+    const QString items = QStringLiteral("items");
+    const QString itemsJson = QStringLiteral("items_json");
+    if (body.contains(items) && !body.contains(itemsJson)) {
+        const QJsonValue v = body.value(items);
+        QByteArray text;
+        if (v.isArray())
+            text = QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact);
+        else if (v.isObject())
+            text = QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+        else
+            text = QJsonDocument(QJsonArray { v }).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+        body.insert(itemsJson, QString::fromUtf8(text));
+    }
+    body.remove(items);
+}
+
+ApiResponse addDishSet(const ApiRequest& request)
+{
+    QJsonObject body = bodyObject(request);
+    foldItems(body);
+    if (!body.contains(QStringLiteral("items_json")))
+        body.insert(QStringLiteral("items_json"), QStringLiteral("[]"));
+    const qint64 id = DBHelper::addDishSet(rowOf(QStringLiteral("dish_sets"), body));
+    return ApiServer::successResponse(idData(id));
+}
+
+ApiResponse updateDishSet(const ApiRequest& request)
+{
+    const qint64 id = pathId(request);
+    QJsonObject body = bodyObject(request);
+    dropSameId(body, id);
+    foldItems(body);
+    DBHelper::updateDishSet(id, rowOf(QStringLiteral("dish_sets"), body));
+    return ApiServer::successResponse(idData(QString::number(id)));
+}
+
+ApiResponse deleteDishSet(const ApiRequest& request)
+{
+    const qint64 id = pathId(request);
+    DBHelper::deleteDishSet(id);
+    return ApiServer::successResponse(idData(QString::number(id)));
+}
+
+// ----- specification groups and items -----
+
+ApiResponse getDishSpecGroups(const ApiRequest& request)
+{
+    const qint64 dishId = pathId(request);
+    QVariantList groups;
+    for (Record group : DBHelper::getDishSpecGroups(dishId)) {
+        QVariantList items;
+        for (const Record& item : DBHelper::getDishSpecItems(group.value(QStringLiteral("id")).toLongLong()))
+            items << item;
+        group.insert(QStringLiteral("items"), items);
+        groups << group;
+    }
+    return ApiServer::successResponse(groups);
+}
+
+ApiResponse addSpecGroup(const ApiRequest& request)
+{
+    const qint64 dishId = pathId(request);
+    const QJsonObject body = bodyObject(request);
+    QJsonObject row { { QStringLiteral("dish_id"), double(dishId) },
+        { QStringLiteral("group_name"), body.value(QStringLiteral("group_name")) },
+        { QStringLiteral("is_required"), 1 } };
+    const QJsonValue required = body.value(QStringLiteral("is_required"));
+    if (!required.isUndefined() && !required.isNull())
+        row.insert(QStringLiteral("is_required"), required);
+    const qint64 id = DBHelper::addDishSpecGroup(rowOf(QStringLiteral("dish_spec_groups"), row));
+    return ApiServer::successResponse(idData(id));
+}
+
+ApiResponse deleteSpecGroup(const ApiRequest& request)
+{
+    DBHelper::deleteDishSpecGroup(pathId(request));
+    return ApiServer::successResponse();
+}
+
+ApiResponse addSpecItem(const ApiRequest& request)
+{
+    const QJsonObject body = bodyObject(request);
+    QJsonObject row { { QStringLiteral("group_id"), body.value(QStringLiteral("group_id")) },
+        { QStringLiteral("spec_name"), body.value(QStringLiteral("spec_name")) },
+        { QStringLiteral("price_adjust"), 0 } };
+    if (const auto adjust = optionalNumber(body, QStringLiteral("price_adjust")))
+        row.insert(QStringLiteral("price_adjust"), *adjust);
+    const qint64 id = DBHelper::addDishSpecItem(rowOf(QStringLiteral("dish_spec_items"), row));
+    return ApiServer::successResponse(idData(id));
+}
+
+ApiResponse deleteSpecItem(const ApiRequest& request)
+{
+    DBHelper::deleteDishSpecItem(pathId(request));
+    return ApiServer::successResponse();
+}
+
+// ----- a dish's single specifications (dish_specs), as the data client edits them -----
+
+QString specName(const QJsonObject& body)
+{
+    const QJsonValue v = body.value(QStringLiteral("spec_name"));
+    if (v.isUndefined() || v.isNull() || (v.isString() && v.toString().trimmed().isEmpty()))
+        throw Refusal { 400, QStringLiteral("规格名称不能为空") };
+    if (!v.isString())
+        throw AppError(QStringLiteral("spec_name必须为文本"));
+    return v.toString().trimmed();
+}
+
+// The written form of a spec body: trimmed name, finite adjustment, a 0/1 default flag.
+QJsonObject specRow(QJsonObject body)
+{
+    if (body.contains(QStringLiteral("spec_name")))
+        body.insert(QStringLiteral("spec_name"), specName(body));
+    optionalNumber(body, QStringLiteral("price_adjust"));
+    const QJsonValue flag = body.value(QStringLiteral("is_default"));
+    if (!flag.isUndefined() && !flag.isNull() && !flag.isBool()) {
+        const auto n = wholeNumber(flag);
+        if (!n || (*n != 0 && *n != 1))
+            throw AppError(QStringLiteral("is_default必须为0或1"));
+    }
+    if (body.contains(QStringLiteral("dish_id"))) {
+        const QJsonValue v = body.value(QStringLiteral("dish_id"));
+        if (v.isNull())
+            throw Refusal { 400, QStringLiteral("缺少dish_id") };
+        const auto dishId = wholeNumber(v);
+        if (!dishId)
+            throw AppError(QStringLiteral("dish_id必须为整数"));
+        if (!dishExists(*dishId))
+            throw Refusal { 404, kNoDish };
+    }
+    return body;
+}
+
+ApiResponse getDishSpecs(const ApiRequest& request)
+{
+    const QString text = request.queryValue(QStringLiteral("dish_id"));
+    if (text.isEmpty())
+        throw Refusal { 400, QStringLiteral("缺少dish_id") };
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
+    if (!digits.match(text).hasMatch())
+        throw AppError(QStringLiteral("dish_id必须为整数"));
+    if (!dishExists(text.toLongLong()))
+        throw Refusal { 404, kNoDish };
+    QVariantList specs;
+    for (const Record& spec : DBHelper::getDishSpecs(text.toLongLong()))
+        specs << spec;
+    return ApiServer::successResponse(QVariantMap { { QStringLiteral("specs"), specs } });
+}
+
+ApiResponse addDishSpec(const ApiRequest& request)
+{
+    const QJsonObject body = bodyObject(request);
+    const QJsonValue dish = body.value(QStringLiteral("dish_id"));
+    if (dish.isUndefined() || dish.isNull())
+        throw Refusal { 400, QStringLiteral("缺少dish_id") };
+    specName(body);
+    const qint64 id = DBHelper::addDishSpec(rowOf(QStringLiteral("dish_specs"), specRow(body)));
+    return ApiServer::successResponse(idData(id));
+}
+
+void requireSpec(qint64 id)
+{
+    if (DBHelper::getDishSpecById(id).isEmpty())
+        throw Refusal { 404, QStringLiteral("规格不存在") };
+}
+
+ApiResponse updateDishSpec(const ApiRequest& request)
+{
+    const qint64 id = pathId(request);
+    QJsonObject body = bodyObject(request);
+    dropSameId(body, id);
+    const Record row = rowOf(QStringLiteral("dish_specs"), specRow(body));
+    requireSpec(id);
+    DBHelper::updateDishSpec(id, row);
+    return ApiServer::successResponse(idData(id));
+}
+
+ApiResponse deleteDishSpec(const ApiRequest& request)
+{
+    const qint64 id = pathId(request);
+    requireSpec(id);
+    DBHelper::deleteDishSpec(id);
+    return ApiServer::successResponse(idData(id));
+}
+
+// ----- must-order dishes and inventory -----
+
+QVariantList listOf(const RecordList& rows)
+{
+    QVariantList out;
+    out.reserve(rows.size());
+    for (const Record& r : rows)
+        out << r;
+    return out;
+}
+
+void checkQuantity(const QJsonObject& body)
+{
+    if (const auto quantity = optionalNumber(body, QStringLiteral("quantity")); quantity && *quantity <= 0)
+        throw Refusal { 400, QStringLiteral("库存数量必须大于0") };
+}
+
+ApiResponse addInventory(const ApiRequest& request)
+{
+    const QJsonObject body = bodyObject(request);
+    checkQuantity(body);
+    const qint64 id = DBHelper::addInventory(rowOf(QStringLiteral("inventory"), body));
+    return ApiServer::successResponse(idData(id));
+}
+
+ApiResponse updateInventory(const ApiRequest& request)
+{
+    const qint64 id = pathId(request);
+    QJsonObject body = bodyObject(request);
+    checkQuantity(body);
+    dropSameId(body, id);
+    DBHelper::updateInventory(id, rowOf(QStringLiteral("inventory"), body));
+    return ApiServer::successResponse(idData(QString::number(id)));
+}
+
+} // namespace
+
+void ApiServer::installDishRoutes()
+{
+    const QString none;
+    setHandler(
+        "POST", QStringLiteral("/api/dish"), adminGuarded(QStringLiteral("添加菜品"), addDish, kServerError));
+    setHandler("PUT", QStringLiteral("/api/dish/<id>"),
+        adminGuarded(QStringLiteral("更新菜品"), updateDish, kServerError));
+    setHandler("DELETE", QStringLiteral("/api/dish/<id>"),
+        adminGuarded(QStringLiteral("删除菜品"), deleteDish, kServerError));
+    setHandler("POST", QStringLiteral("/api/dish/image"),
+        adminGuarded(QStringLiteral("上传菜品图片"), uploadDishImage, kServerError));
+    setHandler("GET", QStringLiteral("/api/dish/image/<filename>"),
+        guarded(QStringLiteral("读取菜品图片"), getDishImage, kServerError));
+
+    setHandler("GET", QStringLiteral("/api/dish-sets"),
+        adminGuarded(
+            QStringLiteral("读取套餐"),
+            [](const ApiRequest&) {
+                return ApiServer::successResponse(
+                    QVariantMap { { QStringLiteral("sets"), listOf(DBHelper::getDishSets()) } });
+            },
+            none));
+    setHandler("POST", QStringLiteral("/api/dish-set"),
+        adminGuarded(QStringLiteral("添加套餐"), addDishSet, QStringLiteral("添加套餐失败")));
+    setHandler("PUT", QStringLiteral("/api/dish-set/<id>"),
+        adminGuarded(QStringLiteral("更新套餐"), updateDishSet, QStringLiteral("更新套餐失败")));
+    setHandler("DELETE", QStringLiteral("/api/dish-set/<id>"),
+        adminGuarded(QStringLiteral("删除套餐"), deleteDishSet, none));
+    setHandler("GET", QStringLiteral("/api/must-order-dishes"),
+        adminGuarded(
+            QStringLiteral("读取必点菜"),
+            [](const ApiRequest&) {
+                return ApiServer::successResponse(
+                    QVariantMap { { QStringLiteral("dishes"), listOf(DBHelper::getMustOrderDishes()) } });
+            },
+            none));
+
+    setHandler("GET", QStringLiteral("/api/dish/<id>/specs"),
+        guarded(QStringLiteral("读取菜品规格"), getDishSpecGroups, kServerError));
+    setHandler("POST", QStringLiteral("/api/dish/<id>/spec-group"),
+        adminGuarded(QStringLiteral("添加规格组"), addSpecGroup, kServerError));
+    setHandler("DELETE", QStringLiteral("/api/spec-group/<id>"),
+        adminGuarded(QStringLiteral("删除规格组"), deleteSpecGroup, kServerError));
+    setHandler("POST", QStringLiteral("/api/spec-item"),
+        adminGuarded(QStringLiteral("添加规格项"), addSpecItem, kServerError));
+    setHandler("DELETE", QStringLiteral("/api/spec-item/<id>"),
+        adminGuarded(QStringLiteral("删除规格项"), deleteSpecItem, kServerError));
+
+    // A dish's single specifications: the data client of a client station edits these.
+    addRoute("GET", QStringLiteral("/api/dish-spec"),
+        adminGuarded(QStringLiteral("读取规格"), getDishSpecs, kServerError));
+    addRoute("POST", QStringLiteral("/api/dish-spec"),
+        adminGuarded(QStringLiteral("添加规格"), addDishSpec, kServerError), true);
+    addRoute("PUT", QStringLiteral("/api/dish-spec/<id>"),
+        adminGuarded(QStringLiteral("更新规格"), updateDishSpec, kServerError), true);
+    addRoute("DELETE", QStringLiteral("/api/dish-spec/<id>"),
+        adminGuarded(QStringLiteral("删除规格"), deleteDishSpec, kServerError));
+
+    setHandler("GET", QStringLiteral("/api/inventory"),
+        adminGuarded(
+            QStringLiteral("读取库存"),
+            [](const ApiRequest&) {
+                return ApiServer::successResponse(
+                    QVariantMap { { QStringLiteral("items"), listOf(DBHelper::getInventory()) } });
+            },
+            none));
+    setHandler("POST", QStringLiteral("/api/inventory"),
+        adminGuarded(QStringLiteral("添加库存"), addInventory, none));
+    setHandler("PUT", QStringLiteral("/api/inventory/<id>"),
+        adminGuarded(QStringLiteral("更新库存"), updateInventory, none));
+}

@@ -1,5 +1,124 @@
-#include "core/server/api_server_p.h"
+#include "core/server/api_server_rows_p.h"
 
-// Members.
-// Until they are built, their routes keep the table's placeholder (501 "该接口尚未开放").
-void ApiServer::installMemberRoutes() {}
+#include "core/data/db_helper.h"
+#include "core/platform/clock.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
+
+#include <QJsonObject>
+
+// Members: the paged list, adding, changing and deleting members, and top-ups. The list and
+// the add answer in their own form ({code 0, data} or HTTP 200 {code 1, message}).
+
+using namespace ApiRows;
+
+namespace
+{
+
+const QString kRetry = QStringLiteral("操作失败，请重试");
+
+ApiResponse ownAnswer(const QVariantMap& data)
+{
+    return ApiResponse::json(
+        JsonObject { { QStringLiteral("code"), 0 }, { QStringLiteral("data"), data } }.toJson());
+}
+
+ApiResponse retryAnswer()
+{
+    return ApiResponse::json(
+        JsonObject { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), kRetry } }.toJson());
+}
+
+// A query number where it parses as a 64-bit integer, else the fallback.
+qint64 queryNumber(const ApiRequest& request, const QString& key, qint64 fallback)
+{
+    bool ok = false;
+    const qint64 n = request.queryValue(key).toLongLong(&ok);
+    return ok ? n : fallback;
+}
+
+QCoro::Task<ApiResponse> getMembers(ApiRequest request)
+{
+    if (auto refused = ApiServer::requireAdminAuth(request))
+        co_return *refused;
+    const qint64 page = queryNumber(request, QStringLiteral("page"), 1);
+    const qint64 pageSize = queryNumber(request, QStringLiteral("pageSize"), 20);
+    if (page < 1 || pageSize < 1)
+        co_return retryAnswer();
+    const PagedResult result = DBHelper::getMembersPaginated(page, pageSize);
+    QVariantList list;
+    list.reserve(result.list.size());
+    for (const Record& r : result.list)
+        list << r;
+    co_return ownAnswer({ { QStringLiteral("list"), list }, { QStringLiteral("total"), result.total } });
+}
+
+QCoro::Task<ApiResponse> addMember(ApiRequest request)
+{
+    if (auto refused = ApiServer::requireAdminAuth(request))
+        co_return *refused;
+    try {
+        QJsonObject body = bodyObject(request);
+        const QJsonValue name = body.value(QStringLiteral("name"));
+        if (name.isUndefined() || name.isNull() || (name.isString() && name.toString().trimmed().isEmpty()))
+            co_return ApiServer::errorResponse(QStringLiteral("会员姓名不能为空"));
+        if (!name.isString())
+            throw AppError(QStringLiteral("name必须为文本"));
+        body.insert(QStringLiteral("balance"), 0.0);
+        body.insert(QStringLiteral("points"), 0);
+        body.insert(QStringLiteral("created_at"), Clock::nowIso());
+        const qint64 id = DBHelper::addMember(rowOf(QStringLiteral("members"), body));
+        co_return ownAnswer({ { QStringLiteral("id"), id } });
+    } catch (const std::exception& e) {
+        AppLogger::error(QStringLiteral("添加会员失败"), {}, errorText(e));
+        co_return retryAnswer();
+    }
+}
+
+QVariantMap textId(qint64 id)
+{
+    return { { QStringLiteral("id"), QString::number(id) } };
+}
+
+ApiResponse updateMember(const ApiRequest& request)
+{
+    const qint64 id = pathId(request);
+    QJsonObject body = bodyObject(request);
+    dropSameId(body, id);
+    DBHelper::updateMember(id, rowOf(QStringLiteral("members"), body));
+    return ApiServer::successResponse(textId(id));
+}
+
+ApiResponse deleteMember(const ApiRequest& request)
+{
+    const qint64 id = pathId(request);
+    DBHelper::deleteMember(id);
+    return ApiServer::successResponse(textId(id));
+}
+
+ApiResponse recharge(const ApiRequest& request)
+{
+    const qint64 id = pathId(request);
+    const QJsonObject body = bodyObject(request);
+    const double amount = optionalNumber(body, QStringLiteral("amount")).value_or(0);
+    if (!(amount > 0 && amount <= 100000))
+        throw Refusal { 400, QStringLiteral("充值金额必须在0-100000之间") };
+    // The cashier has taken the money: a top-up that reached no member must not read as done.
+    if (DBHelper::recharge(id, amount) == 0)
+        throw Refusal { 404, QStringLiteral("会员不存在") };
+    return ApiServer::successResponse(textId(id));
+}
+
+} // namespace
+
+void ApiServer::installMemberRoutes()
+{
+    setHandler("GET", QStringLiteral("/api/members"), getMembers);
+    setHandler("POST", QStringLiteral("/api/members"), addMember);
+    setHandler("PUT", QStringLiteral("/api/member/<id>"),
+        adminGuarded(QStringLiteral("更新会员"), updateMember, QString()));
+    setHandler("DELETE", QStringLiteral("/api/member/<id>"),
+        adminGuarded(QStringLiteral("删除会员"), deleteMember, QString()));
+    setHandler("POST", QStringLiteral("/api/member/<id>/recharge"),
+        adminGuarded(QStringLiteral("会员充值"), recharge, QStringLiteral("充值失败")));
+}

@@ -1,5 +1,264 @@
-#include "core/server/api_server_p.h"
+#include "core/server/api_server_rows_p.h"
 
-// Employees, staff login, password change, attendance and the operation log.
-// Until they are built, their routes keep the table's placeholder (501 "该接口尚未开放").
-void ApiServer::installStaffRoutes() {}
+#include "core/data/db_helper.h"
+#include "core/platform/clock.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
+
+#include <QRegularExpression>
+
+// Employees, the staff login, the password change, attendance and the operation log.
+//
+// Passwords arrive as typed and are hashed here, once. The staff login is open to anyone, so
+// failed attempts are counted per caller address: five within 15 minutes lock that address
+// out until its oldest failure is 15 minutes old, whatever it sends meanwhile.
+
+using namespace ApiRows;
+
+namespace
+{
+
+const QString kServerError = QStringLiteral("服务器内部错误");
+const QString kPassword = QStringLiteral("password");
+
+constexpr int kMaxLoginFailures = 5;
+constexpr qint64 kLoginWindowMs = 15LL * 60 * 1000;
+constexpr int kMaxTrackedAddresses = 10000;
+
+// Failure times per caller address, oldest first. Cleared with the route table.
+QHash<QString, QList<qint64>>& loginFailures()
+{
+    static QHash<QString, QList<qint64>> failures;
+    return failures;
+}
+
+void pruneFailures(QList<qint64>& times, qint64 now)
+{
+    times.removeIf([now](qint64 t) { return now - t >= kLoginWindowMs; });
+}
+
+bool lockedOut(const QString& address)
+{
+    auto& all = loginFailures();
+    const auto it = all.find(address);
+    if (it == all.end())
+        return false;
+    pruneFailures(*it, Clock::nowMs());
+    if (it->isEmpty()) {
+        all.erase(it);
+        return false;
+    }
+    return it->size() >= kMaxLoginFailures;
+}
+
+void recordFailure(const QString& address)
+{
+    auto& all = loginFailures();
+    const qint64 now = Clock::nowMs();
+    if (!all.contains(address) && all.size() >= kMaxTrackedAddresses) {
+        // Full: forget expired entries, then the address whose last failure is the oldest.
+        for (auto it = all.begin(); it != all.end();) {
+            pruneFailures(*it, now);
+            it = it->isEmpty() ? all.erase(it) : std::next(it);
+        }
+        if (all.size() >= kMaxTrackedAddresses) {
+            auto oldest = all.begin();
+            for (auto it = all.begin(); it != all.end(); ++it)
+                if (it->last() < oldest->last())
+                    oldest = it;
+            all.erase(oldest);
+        }
+    }
+    QList<qint64>& times = all[address];
+    pruneFailures(times, now);
+    times.append(now);
+}
+
+QVariantList publicEntries(const RecordList& rows)
+{
+    QVariantList out;
+    out.reserve(rows.size());
+    for (Record row : rows) {
+        row.remove(QStringLiteral("password"));
+        row.remove(QStringLiteral("password_hash"));
+        row.remove(QStringLiteral("passwordHash"));
+        out << row;
+    }
+    return out;
+}
+
+// ----- employees -----
+
+ApiResponse addEmployee(const ApiRequest& request)
+{
+    const QJsonObject body = bodyObject(request);
+    QJsonObject row { { QStringLiteral("name"), body.value(QStringLiteral("name")) },
+        { QStringLiteral("role"), optionalText(body, QStringLiteral("role"), QStringLiteral("服务员")) },
+        { QStringLiteral("phone"), optionalText(body, QStringLiteral("phone")) },
+        { kPassword, DBHelper::hashPassword(optionalText(body, kPassword)) },
+        { QStringLiteral("status"), QStringLiteral("active") } };
+    const qint64 id = DBHelper::addEmployee(rowOf(QStringLiteral("employees"), row));
+    return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), id } });
+}
+
+ApiResponse updateEmployee(const ApiRequest& request)
+{
+    const qint64 id = pathId(request);
+    QJsonObject body = bodyObject(request);
+    dropSameId(body, id);
+    if (body.contains(kPassword)) {
+        const QJsonValue v = body.value(kPassword);
+        if (!v.isString())
+            throw AppError(QStringLiteral("password必须为文本"));
+        // An empty text empties the password: that employee cannot log in until one is set.
+        if (!v.toString().isEmpty())
+            body.insert(kPassword, DBHelper::hashPassword(v.toString()));
+    }
+    DBHelper::updateEmployee(id, rowOf(QStringLiteral("employees"), body));
+    return ApiServer::successResponse();
+}
+
+ApiResponse deleteEmployee(const ApiRequest& request)
+{
+    DBHelper::deleteEmployee(pathId(request));
+    return ApiServer::successResponse();
+}
+
+// ----- login -----
+
+QCoro::Task<ApiResponse> authLogin(ApiRequest request)
+{
+    const QString address = request.clientIp;
+    if (lockedOut(address))
+        co_return ApiServer::errorResponse(QStringLiteral("尝试次数过多，请15分钟后重试"), 429);
+    const auto fail = [&address](const QString& message) {
+        recordFailure(address);
+        return ApiServer::errorResponse(message);
+    };
+    try {
+        const QJsonObject body = bodyObject(request);
+        const QString username = optionalText(body, QStringLiteral("username"));
+        const QString password = optionalText(body, kPassword);
+        if (username.isEmpty())
+            co_return ApiServer::errorResponse(QStringLiteral("请输入用户名"));
+        if (password.isEmpty())
+            co_return ApiServer::errorResponse(QStringLiteral("请输入密码"));
+        Record employee = DBHelper::getEmployeeByName(username);
+        if (employee.isEmpty())
+            co_return fail(QStringLiteral("未找到该员工，请检查用户名"));
+        const QString stored = employee.value(kPassword).toString();
+        if (stored.isEmpty())
+            co_return fail(QStringLiteral("该员工未设置密码，请联系管理员"));
+        if (!ApiServer::constantTimeEquals(DBHelper::hashPassword(password).toUtf8(), stored.toUtf8()))
+            co_return fail(QStringLiteral("密码错误"));
+        const QVariant status = employee.value(QStringLiteral("status"));
+        if (!status.isNull() && !status.toString().isEmpty() && status.toString() != QLatin1String("active"))
+            co_return fail(QStringLiteral("该员工已禁用，请联系管理员"));
+        loginFailures().remove(address);
+        co_return ApiServer::successResponse(
+            QVariantMap { { QStringLiteral("employee"), publicEntries({ employee }).first() } });
+    } catch (const std::exception& e) {
+        // Never the body: it holds the password.
+        AppLogger::error(
+            QStringLiteral("员工登录失败"), { { QStringLiteral("clientIp"), address } }, errorText(e));
+        co_return ApiServer::errorResponse(QStringLiteral("登录失败: 服务器内部错误"), 500);
+    }
+}
+
+// ----- password change -----
+
+ApiResponse changePassword(const ApiRequest& request)
+{
+    const QJsonObject body = bodyObject(request);
+    const auto employeeId = optionalWhole(body, QStringLiteral("employee_id"));
+    const QString oldPassword = optionalText(body, QStringLiteral("old_password"));
+    const QString newPassword = optionalText(body, QStringLiteral("new_password"));
+    if (!employeeId)
+        throw Refusal { 400, QStringLiteral("缺少employee_id") };
+    if (oldPassword.isEmpty())
+        throw Refusal { 400, QStringLiteral("请输入旧密码") };
+    if (newPassword.size() < 6)
+        throw Refusal { 400, QStringLiteral("新密码至少6位") };
+    static const QRegularExpression digitsOnly(QStringLiteral("^[+-]?[0-9]+$"));
+    if (digitsOnly.match(newPassword).hasMatch())
+        throw Refusal { 400, QStringLiteral("密码不能为纯数字，请加字母") };
+    static const QRegularExpression letter(QStringLiteral("[A-Za-z]"));
+    static const QRegularExpression digit(QStringLiteral("[0-9]"));
+    if (!letter.match(newPassword).hasMatch() || !digit.match(newPassword).hasMatch())
+        throw Refusal { 400, QStringLiteral("密码必须包含字母和数字") };
+    if (newPassword == oldPassword)
+        throw Refusal { 400, QStringLiteral("新密码不能与旧密码相同") };
+    if (!DBHelper::changePassword(*employeeId, oldPassword, newPassword))
+        throw Refusal { 400, QStringLiteral("旧密码错误") };
+    return ApiServer::successResponse(QVariantMap { { QStringLiteral("changed"), true } });
+}
+
+// ----- attendance and the operation log -----
+
+QVariantList listOf(const RecordList& rows)
+{
+    QVariantList out;
+    out.reserve(rows.size());
+    for (const Record& r : rows)
+        out << r;
+    return out;
+}
+
+ApiResponse getAttendance(const ApiRequest& request)
+{
+    bool ok = false;
+    const qint64 employee = request.queryValue(QStringLiteral("employee_id")).toLongLong(&ok);
+    const RecordList rows
+        = DBHelper::getAttendance(ok ? std::optional<qint64>(employee) : std::nullopt, queryLimit(request));
+    return ApiServer::successResponse(QVariantMap { { QStringLiteral("attendance"), listOf(rows) } });
+}
+
+ApiResponse addAttendance(const ApiRequest& request)
+{
+    const QJsonObject body = bodyObject(request);
+    const QJsonValue employee = body.value(QStringLiteral("employee_id"));
+    if (employee.isUndefined() || employee.isNull())
+        throw Refusal { 400, QStringLiteral("缺少employee_id") };
+    const auto employeeId = optionalWhole(body, QStringLiteral("employee_id"));
+    const QString name = optionalText(body, QStringLiteral("employee_name"));
+    const QString action = optionalText(body, QStringLiteral("action"), QStringLiteral("上班"));
+    const qint64 id = DBHelper::addAttendance(*employeeId, name, action);
+    return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), id } });
+}
+
+ApiResponse getLogs(const ApiRequest& request)
+{
+    const RecordList rows
+        = DBHelper::getLogs(request.queryValue(QStringLiteral("action")), queryLimit(request));
+    return ApiServer::successResponse(QVariantMap { { QStringLiteral("logs"), listOf(rows) } });
+}
+
+} // namespace
+
+void ApiServer::installStaffRoutes()
+{
+    // A new route table starts a new count of failed logins.
+    loginFailures().clear();
+    setHandler("GET", QStringLiteral("/api/employees"),
+        adminGuarded(
+            QStringLiteral("读取员工"),
+            [](const ApiRequest&) {
+                return ApiServer::successResponse(publicEntries(DBHelper::getEmployees()));
+            },
+            kServerError));
+    setHandler("POST", QStringLiteral("/api/employee"),
+        adminGuarded(QStringLiteral("添加员工"), addEmployee, kServerError));
+    setHandler("PUT", QStringLiteral("/api/employee/<id>"),
+        adminGuarded(QStringLiteral("更新员工"), updateEmployee, kServerError));
+    setHandler("DELETE", QStringLiteral("/api/employee/<id>"),
+        adminGuarded(QStringLiteral("删除员工"), deleteEmployee, kServerError));
+    setHandler("POST", QStringLiteral("/api/auth/login"), authLogin);
+    setHandler("POST", QStringLiteral("/api/auth/change-password"),
+        adminGuarded(QStringLiteral("修改密码"), changePassword, kServerError));
+    setHandler("GET", QStringLiteral("/api/attendance"),
+        adminGuarded(QStringLiteral("读取考勤"), getAttendance, kServerError));
+    setHandler("POST", QStringLiteral("/api/attendance"),
+        adminGuarded(QStringLiteral("添加考勤"), addAttendance, kServerError));
+    setHandler(
+        "GET", QStringLiteral("/api/logs"), adminGuarded(QStringLiteral("读取日志"), getLogs, kServerError));
+}

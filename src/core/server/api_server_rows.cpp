@@ -1,0 +1,195 @@
+#include "core/server/api_server_rows_p.h"
+
+#include "core/data/db_helper.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace ApiRows
+{
+
+QJsonObject bodyObject(const ApiRequest& request)
+{
+    const QString text = ApiServer::readBody(request);
+    QJsonParseError error {};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw AppError(QStringLiteral("请求体不是有效的JSON: ") + error.errorString());
+    if (!doc.isObject())
+        throw AppError(QStringLiteral("请求体必须是JSON对象"));
+    return doc.object();
+}
+
+qint64 pathId(const ApiRequest& request, const QString& name)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
+    const QString text = request.param(name);
+    if (!digits.match(text).hasMatch())
+        throw AppError(QStringLiteral("无效的ID: ") + text.left(40));
+    return text.toLongLong();
+}
+
+std::optional<qint64> wholeNumber(const QJsonValue& value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double d = value.toDouble();
+    // Beyond 2^53 a JSON number no longer names one integer.
+    constexpr double kExact = 9007199254740992.0;
+    if (!std::isfinite(d) || d != std::trunc(d) || std::abs(d) > kExact)
+        return std::nullopt;
+    return static_cast<qint64>(d);
+}
+
+QString optionalText(const QJsonObject& body, const QString& key, const QString& fallback)
+{
+    const QJsonValue v = body.value(key);
+    if (v.isUndefined() || v.isNull())
+        return fallback;
+    if (!v.isString())
+        throw AppError(key + QStringLiteral("必须为文本"));
+    return v.toString();
+}
+
+std::optional<double> optionalNumber(const QJsonObject& body, const QString& key)
+{
+    const QJsonValue v = body.value(key);
+    if (v.isUndefined() || v.isNull())
+        return std::nullopt;
+    if (!v.isDouble() || !std::isfinite(v.toDouble()))
+        throw AppError(key + QStringLiteral("必须为数字"));
+    return v.toDouble();
+}
+
+std::optional<qint64> optionalWhole(const QJsonObject& body, const QString& key)
+{
+    const QJsonValue v = body.value(key);
+    if (v.isUndefined() || v.isNull())
+        return std::nullopt;
+    const auto n = wholeNumber(v);
+    if (!n)
+        throw AppError(key + QStringLiteral("必须为整数"));
+    return n;
+}
+
+namespace
+{
+enum class Kind { Integer, Real, Text, Any };
+
+// The declared kinds of a table's columns, read from the schema of the open file.
+QHash<QString, Kind> kindsOf(const QString& table)
+{
+    QHash<QString, Kind> kinds;
+    const RecordList cols = DBHelper::query(QStringLiteral("PRAGMA table_info(\"%1\")").arg(table));
+    for (const Record& col : cols) {
+        const QString type = col.value(QStringLiteral("type")).toString().toUpper();
+        Kind kind = Kind::Any;
+        if (type.contains(QLatin1String("INT")))
+            kind = Kind::Integer;
+        else if (type.contains(QLatin1String("REAL")) || type.contains(QLatin1String("FLOA"))
+            || type.contains(QLatin1String("DOUB")))
+            kind = Kind::Real;
+        else if (type.contains(QLatin1String("TEXT")) || type.contains(QLatin1String("CHAR")))
+            kind = Kind::Text;
+        kinds.insert(col.value(QStringLiteral("name")).toString(), kind);
+    }
+    if (kinds.isEmpty())
+        throw AppError(QStringLiteral("no such table: ") + table);
+    return kinds;
+}
+} // namespace
+
+Record rowOf(const QString& table, const QJsonObject& body)
+{
+    const QHash<QString, Kind> kinds = kindsOf(table);
+    Record row;
+    for (auto it = body.constBegin(); it != body.constEnd(); ++it) {
+        const auto kind = kinds.constFind(it.key());
+        if (kind == kinds.constEnd())
+            throw AppError(QStringLiteral("table %1 has no column named %2").arg(table, it.key()));
+        const QJsonValue v = it.value();
+        const QString where = table + QLatin1Char('.') + it.key();
+        if (v.isNull()) {
+            row.insert(it.key(), QVariant());
+            continue;
+        }
+        if (v.isArray() || v.isObject())
+            throw AppError(where + QStringLiteral(" 不能是列表或对象"));
+        switch (*kind) {
+        case Kind::Integer:
+            if (v.isBool()) {
+                row.insert(it.key(), qint64(v.toBool() ? 1 : 0));
+            } else if (const auto n = wholeNumber(v)) {
+                row.insert(it.key(), *n);
+            } else {
+                throw AppError(where + QStringLiteral(" 必须为整数"));
+            }
+            break;
+        case Kind::Real:
+            if (!v.isDouble() || !std::isfinite(v.toDouble()))
+                throw AppError(where + QStringLiteral(" 必须为数字"));
+            row.insert(it.key(), v.toDouble());
+            break;
+        case Kind::Text:
+            if (!v.isString())
+                throw AppError(where + QStringLiteral(" 必须为文本"));
+            row.insert(it.key(), v.toString());
+            break;
+        case Kind::Any:
+            if (v.isDouble() && !std::isfinite(v.toDouble()))
+                throw AppError(where + QStringLiteral(" 必须为有限数字"));
+            row.insert(it.key(), v.toVariant());
+            break;
+        }
+    }
+    return row;
+}
+
+void dropSameId(QJsonObject& body, qint64 pathId)
+{
+    const QString key = QStringLiteral("id");
+    if (!body.contains(key))
+        return;
+    if (wholeNumber(body.value(key)) != pathId)
+        throw Refusal { 400, QStringLiteral("不能修改ID") };
+    body.remove(key);
+}
+
+int queryLimit(const ApiRequest& request, int fallback)
+{
+    bool ok = false;
+    const int limit = request.queryValue(QStringLiteral("limit")).toInt(&ok);
+    return ok && limit >= 1 ? limit : fallback;
+}
+
+ApiServer::Handler guarded(const QString& route, Body body, const QString& failMessage, int status)
+{
+    return
+        [route, body = std::move(body), failMessage, status](ApiRequest request) -> QCoro::Task<ApiResponse> {
+            try {
+                co_return body(request);
+            } catch (const Refusal& r) {
+                co_return ApiServer::errorResponse(r.message, r.status);
+            } catch (const std::exception& e) {
+                AppLogger::error(route + QStringLiteral(" 失败"), {}, errorText(e));
+                co_return ApiServer::errorResponse(failMessage, status);
+            }
+        };
+}
+
+ApiServer::Handler adminGuarded(const QString& route, Body body, const QString& failMessage, int status)
+{
+    Body checked = [body = std::move(body)](const ApiRequest& request) {
+        if (auto refused = ApiServer::requireAdminAuth(request))
+            return *refused;
+        return body(request);
+    };
+    return guarded(route, std::move(checked), failMessage, status);
+}
+
+} // namespace ApiRows

@@ -1,0 +1,61 @@
+#pragma once
+
+// Reading request bodies and path values for the back-office routes (menu, stock, staff,
+// members, shifts, cash book). Shared by their api_server_*.cpp files only.
+
+#include "core/server/api_server_p.h"
+#include "core/utils/record.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <functional>
+#include <optional>
+
+namespace ApiRows
+{
+
+// A refusal answered as it stands: status and message (error envelope, data null).
+struct Refusal {
+    int status;
+    QString message;
+};
+
+// The body as a JSON object; throws AppError for anything else (not JSON, not an object,
+// not UTF-8).
+QJsonObject bodyObject(const ApiRequest& request);
+
+// A decimal id as sent in the path: digits only, at most 18 of them. Throws AppError
+// otherwise ("abc", "1.5", " 7", 20 digits, "-1").
+qint64 pathId(const ApiRequest& request, const QString& name = QStringLiteral("id"));
+
+// A whole JSON number that fits 64 bits exactly (|n| < 2^53 keeps it exact); nullopt for
+// anything else, texts included.
+std::optional<qint64> wholeNumber(const QJsonValue& value);
+
+// Field readers: absent or null gives the fallback; another type throws AppError.
+QString optionalText(const QJsonObject& body, const QString& key, const QString& fallback = {});
+std::optional<double> optionalNumber(const QJsonObject& body, const QString& key); // finite
+std::optional<qint64> optionalWhole(const QJsonObject& body, const QString& key);
+
+// A row for `table` from a body: every key must be one of the table's columns and every
+// value a scalar of the column's kind (INTEGER: a whole number or a boolean; REAL: a finite
+// number; TEXT: a text; null anywhere). Throws AppError otherwise; nothing is cast.
+Record rowOf(const QString& table, const QJsonObject& body);
+
+// The rule for "id" in the body of a PUT on /.../<id>: the path id itself is dropped, any
+// other value is refused with 400 "不能修改ID".
+void dropSameId(QJsonObject& body, qint64 pathId);
+
+// A limit from the query: 200 when absent, unparsable or below 1.
+int queryLimit(const ApiRequest& request, int fallback = 200);
+
+// Runs a synchronous handler body: a Refusal is answered as it stands, any other failure is
+// logged and answered with `status` and `failMessage` (data null).
+using Body = std::function<ApiResponse(const ApiRequest&)>;
+ApiServer::Handler guarded(const QString& route, Body body, const QString& failMessage, int status = 500);
+// The same, after checking the admin token again first thing.
+ApiServer::Handler adminGuarded(
+    const QString& route, Body body, const QString& failMessage, int status = 500);
+
+} // namespace ApiRows
