@@ -259,6 +259,7 @@ private slots:
     void callRecordUpdateRefusals();
     void statsComputedOncePerSecond();
     void bestSellersReusedForAMinute();
+    void analysisBesideBestSellers();
     void csvReadsBackFieldForField();
     void streamedHistoryEqualsWholeAnswer_data();
     void streamedHistoryEqualsWholeAnswer();
@@ -692,6 +693,21 @@ void TstApiReportRoutes::bestSellersReusedForAMinute()
     const QJsonArray after = jsonOf(get("/api/report/dish-analysis").body).value("data").toArray();
     QCOMPARE(after.size(), 3);
     QCOMPARE(after.first().toObject().value("dish_name").toString(), QStringLiteral("新菜"));
+}
+
+void TstApiReportRoutes::analysisBesideBestSellers()
+{
+    addOrder({}, 2);
+    // Without the parameter the answer stays the best-seller list; with it, both lists.
+    QVERIFY(jsonOf(get("/api/report/dish-analysis").body).value("data").isArray());
+    const QJsonObject data
+        = jsonOf(get("/api/report/dish-analysis?analysis=1").body).value("data").toObject();
+    QCOMPARE(data.keys(), (QStringList { "analysis", "top_dishes" }));
+    QCOMPARE(data.value("top_dishes").toArray().size(), 2);
+    const QJsonArray analysis = data.value("analysis").toArray();
+    QCOMPARE(analysis.size(), 2);
+    QVERIFY(analysis.first().toObject().contains("category"));
+    QVERIFY(analysis.first().toObject().contains("total_quantity"));
 }
 
 // ----- the orders CSV -----

@@ -274,15 +274,31 @@ QCoro::Task<ApiResponse> handleGetYearlyReport(ApiRequest request)
 }
 
 // Best sellers read every line ever written: one computation serves a minute of requests.
-QCoro::Task<ApiResponse> handleGetDishAnalysis(ApiRequest)
+// "analysis=1" adds the per-dish analysis with its categories beside the best sellers, for the
+// reports screen of a client station; without it the answer stays the best-seller list.
+QCoro::Task<ApiResponse> handleGetDishAnalysis(ApiRequest request)
 {
-    co_return guarded(kInternalError, [] {
+    const bool withAnalysis = request.queryValue(QStringLiteral("analysis")) == QStringLiteral("1");
+    co_return guarded(kInternalError, [withAnalysis] {
         auto& st = ApiServerPrivate::s();
-        if (!fresh(st.topDishesAtMs, kTopDishesReuseMs)) {
-            st.topDishesAnswer = ApiServer::successResponse(mapsOf(DBHelper::getTopDishes())).body;
-            st.topDishesAtMs = Clock::nowMs();
+        if (!withAnalysis) {
+            if (!fresh(st.topDishesAtMs, kTopDishesReuseMs)) {
+                st.topDishesAnswer = ApiServer::successResponse(mapsOf(DBHelper::getTopDishes())).body;
+                st.topDishesAtMs = Clock::nowMs();
+            }
+            return ApiResponse::json(st.topDishesAnswer);
         }
-        return ApiResponse::json(st.topDishesAnswer);
+        static QByteArray analysisAnswer;
+        static std::optional<qint64> analysisAtMs;
+        if (!fresh(analysisAtMs, kTopDishesReuseMs) || !fresh(st.topDishesAtMs, kTopDishesReuseMs)) {
+            analysisAnswer = ApiServer::successResponse(
+                JsonObject { { QStringLiteral("top_dishes"), mapsOf(DBHelper::getTopDishes()) },
+                    { QStringLiteral("analysis"), mapsOf(DBHelper::getDishAnalysis()) } }
+                    .toVariant())
+                                 .body;
+            analysisAtMs = Clock::nowMs();
+        }
+        return ApiResponse::json(analysisAnswer);
     });
 }
 
