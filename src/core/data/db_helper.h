@@ -137,7 +137,6 @@ public:
     static qint64 updateOrder(qint64 orderId); // completes it, version + 1
     static qint64 updateOrderFields(qint64 orderId, const Record& fields);
     static RecordList getOrders();                  // newest first
-    static Record getOrderById(qint64 orderId);     // empty when none
     static RecordList getOrderItems(qint64 orderId); // refunded lines included
     static RecordList getOrdersByTableId(qint64 tableId); // unpaid, newest first
     static PagedResult getOrdersPaginated(int page, int pageSize);

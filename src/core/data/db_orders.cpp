@@ -255,15 +255,6 @@ RecordList DBHelper::getOrders()
     return listOf(QStringLiteral("SELECT * FROM orders ORDER BY created_at DESC, id DESC"));
 }
 
-Record DBHelper::getOrderById(qint64 orderId)
-{
-    try {
-        return queryOne(QStringLiteral("SELECT * FROM orders WHERE id = ?"), {orderId});
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 RecordList DBHelper::getOrderItems(qint64 orderId)
 {
     return listOf(QStringLiteral("SELECT * FROM order_items WHERE order_id = ? ORDER BY id"), {orderId});
