@@ -71,13 +71,9 @@ struct Head {
     bool chunked = false;
 };
 
-// Parses the request line and header lines (without the blank line). False on junk.
-bool parseHead(const QByteArray& block, Head& head)
+// Parses a request line (without its line end). False when it cannot be one.
+bool parseRequestLine(QByteArray requestLine, Head& head)
 {
-    const QList<QByteArray> lines = block.split('\n');
-    if (lines.isEmpty())
-        return false;
-    QByteArray requestLine = lines.first();
     if (requestLine.endsWith('\r'))
         requestLine.chop(1);
     const QList<QByteArray> parts = requestLine.split(' ');
@@ -103,6 +99,15 @@ bool parseHead(const QByteArray& block, Head& head)
     else if (parts[2] == "HTTP/1.0")
         head.http10 = true;
     else
+        return false;
+    return true;
+}
+
+// Parses the request line and header lines (without the blank line). False on junk.
+bool parseHead(const QByteArray& block, Head& head)
+{
+    const QList<QByteArray> lines = block.split('\n');
+    if (lines.isEmpty() || !parseRequestLine(lines.first(), head))
         return false;
 
     bool haveLength = false;
@@ -251,12 +256,16 @@ private:
 
         const Settings& cfg = settings();
         if (!m_haveHead) {
+            // Bytes that cannot start a request are answered at once: nothing after them can be
+            // trusted to begin the next request, so the connection closes.
+            if (!looksLikeRequestStart()) {
+                fail(400, {});
+                return;
+            }
             const qsizetype end = m_buffer.indexOf("\r\n\r\n");
             if (end < 0) {
                 if (m_buffer.size() > cfg.maxHeader)
                     fail(431, QStringLiteral("请求头过大"));
-                else if (!looksLikeRequestStart())
-                    fail(400, {});
                 return;
             }
             if (end + 4 > cfg.maxHeader) {
@@ -322,7 +331,13 @@ private:
 
     bool looksLikeRequestStart() const
     {
-        // Before the head is complete, catch bytes that can never start a request line.
+        // A complete first line must be a request line.
+        const qsizetype lineEnd = m_buffer.indexOf('\n');
+        if (lineEnd >= 0) {
+            Head probe;
+            return parseRequestLine(m_buffer.left(lineEnd), probe);
+        }
+        // Before it is complete, catch bytes that can never start one.
         const qsizetype space = m_buffer.indexOf(' ');
         const qsizetype upto = space < 0 ? m_buffer.size() : space;
         if (upto > 32)
@@ -330,6 +345,13 @@ private:
         for (qsizetype i = 0; i < upto; ++i)
             if (!isTokenChar(m_buffer[i]))
                 return false;
+        if (space >= 0) {
+            for (qsizetype i = space + 1; i < m_buffer.size(); ++i) {
+                const auto u = static_cast<unsigned char>(m_buffer[i]);
+                if ((u < 0x20 && u != '\r') || u == 0x7f)
+                    return false;
+            }
+        }
         return true;
     }
 
@@ -424,6 +446,7 @@ private:
     {
         m_closing = true;
         m_timer.stop();
+        m_buffer.clear();
         // Let what was written go out, then close; unread input is dropped.
         m_socket->disconnectFromHost();
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
