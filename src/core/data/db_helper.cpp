@@ -384,6 +384,9 @@ qint64 DBHelper::remove(const QString& table, const QString& where, const QVaria
 
 DBHelper::Transaction::Transaction()
 {
+    // A file opened read-only may be writable by now: a new open before the writes begin.
+    if (s_txDepth == 0 && s_readOnly)
+        reopenWritable();
     if (s_txDepth == 0) {
         run(QStringLiteral("BEGIN IMMEDIATE"), {});
         m_owner = true;
@@ -464,12 +467,19 @@ void settle(QSqlDatabase& h)
 {
     QSqlQuery q(h);
     q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(DBHelper::kBusyTimeoutMs));
-    // A read-only open refuses to start a write transaction; an empty one costs nothing.
+    // A read-only open refuses a write: one that changes nothing, taken back at once.
     s_readOnly = false;
-    if (q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+    int version = 0;
+    if (q.exec(QStringLiteral("PRAGMA user_version")) && q.next())
+        version = q.value(0).toInt();
+    q.finish();
+    if (q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(version)))
+            s_readOnly = engineCode(q.lastError()) == kSqliteReadOnly;
         q.exec(QStringLiteral("ROLLBACK"));
-    else
+    } else {
         s_readOnly = engineCode(q.lastError()) == kSqliteReadOnly;
+    }
     q.finish();
     if (s_readOnly)
         AppLogger::warning(QStringLiteral("数据库文件只能以只读方式打开"), {{QStringLiteral("path"), DBHelper::dbPath()}});
