@@ -28,6 +28,8 @@ private slots:
     void callbacksNeedTheirScreen();
     void clientStationShareOut_data();
     void clientStationShareOut();
+    void clientStationPaymentRefused_data();
+    void clientStationPaymentRefused();
 
 private:
     struct Run {
@@ -456,6 +458,48 @@ void TstCheckoutProcessing::clientStationShareOut()
     QCOMPARE(pays.size(), 2);
     QCOMPARE(pays[0].json().value("order_id").toLongLong(), 5);
     QCOMPARE(pays[1].json().value("payment_method").toString(), QString("微信"));
+}
+
+void TstCheckoutProcessing::clientStationPaymentRefused_data()
+{
+    QTest::addColumn<bool>("paidMeanwhile"); // the order reads as paid after the refusal
+    QTest::newRow("refused") << false;
+    QTest::newRow("refused, yet paid") << true;
+}
+
+void TstCheckoutProcessing::clientStationPaymentRefused()
+{
+    // The main station refuses the payment: its reason is shown, unless the order turns out
+    // to be paid all the same (an earlier answer that was lost).
+    QFETCH(bool, paidMeanwhile);
+    FakeMainStation station;
+    const QVariantMap unpaid { { "id", 5 }, { "order_no", "C5" }, { "total_amount", 30 },
+        { "payment_status", "未支付" }, { "version", 2 } };
+    QVariantMap paid = unpaid;
+    paid.insert("payment_status", "已支付");
+    station.script("GET", "/api/order",
+        { FakeResponse::json({ { "orders", QVariantList { unpaid } } }),
+            FakeResponse::json({ { "orders", QVariantList { paidMeanwhile ? paid : unpaid } } }) });
+    station.on("GET", "/api/orders/paginated",
+        FakeResponse::ok(QVariantMap { { "list", QVariantList { unpaid } }, { "total", 1 } }));
+    station.on("PUT", "/api/order/pay", FakeResponse::fail("订单已被其他人操作，请刷新后重试", 409));
+    ApiClient::setMode("client");
+    ApiClient::setServerUrl(station.url());
+    ApiClient::setAuthToken("tok");
+
+    CheckoutData data;
+    data.orderIds = { 5 };
+    data.subtotal = data.finalAmount = 30;
+    const Run r = pay(data, "现金");
+    ApiClient::setMode("standalone");
+    QCOMPARE(station.count("PUT", "/api/order/pay"), 1);
+    if (paidMeanwhile) {
+        QVERIFY(r.outcome.paid());
+        QCOMPARE(f.log.first(), QString("paid"));
+        return;
+    }
+    QCOMPARE(r.outcome.status, CheckoutOutcome::Status::Failed);
+    QCOMPARE(f.log, QStringList({ "error:结账失败: Exception: 订单已被其他人操作，请刷新后重试" }));
 }
 
 QTEST_MAIN(TstCheckoutProcessing)

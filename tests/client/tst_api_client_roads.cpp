@@ -372,9 +372,6 @@ void TstApiClientRoads::routes_data()
     QTest::newRow("recharge at the limit") << "recharge" << QByteArray("POST") << "/api/member/3/recharge"
                                            << ok(QVariantMap{{"id", "3"}}) << none
                                            << QVariant(QVariantMap{{"amount", 100000.0}}) << QVariant(3);
-    QTest::newRow("recharge refused") << "recharge" << QByteArray("POST") << "/api/member/3/recharge"
-                                      << FakeResponse::fail("充值金额必须在0-100000之间") << none
-                                      << QVariant(QVariantMap{{"amount", 100000.0}}) << QVariant(0);
     QTest::newRow("getInventory") << "getInventory" << QByteArray("GET") << "/api/inventory"
                                   << ok(QVariantMap{{"items", QVariantList{QVariantMap{{"id", 6}}}}}) << none << noBody
                                   << QVariant(QVariantList{QVariantMap{{"id", 6}}});
@@ -509,14 +506,21 @@ void TstApiClientRoads::failures_data()
                                     << QVariant();
     QTest::newRow("rush unreachable") << "markOrderItemUrgent" << QByteArray("PUT") << "/api/order/item-urgent"
                                       << notFound << unreachable << QVariant();
-    // Additions and flags answer 0; readers answer empty.
+    // Additions, recharges and cash entries raise too: a screen must not report a write that
+    // did not happen. Accepted without an id, an addition answers 0.
     QTest::newRow("addition refused") << "addDish" << QByteArray("POST") << "/api/dish"
-                                      << FakeResponse::fail("菜品价格不能为负数") << "" << QVariant(0);
+                                      << FakeResponse::fail("菜品价格不能为负数") << "菜品价格不能为负数" << QVariant();
     QTest::newRow("member add failed with code 1") << "addMember" << QByteArray("POST") << "/api/members"
                                                    << FakeResponse::json({{"code", 1}, {"message", "操作失败，请重试"}})
-                                                   << "" << QVariant(0);
+                                                   << "操作失败，请重试" << QVariant();
+    QTest::newRow("addition accepted without id") << "addTable" << QByteArray("POST") << "/api/table"
+                                                  << FakeResponse::ok() << "" << QVariant(0);
+    QTest::newRow("recharge refused") << "recharge" << QByteArray("POST") << "/api/member/3/recharge"
+                                      << FakeResponse::fail("充值金额必须在0-100000之间") << "充值金额必须在0-100000之间"
+                                      << QVariant();
     QTest::newRow("cash record unreachable") << "createCashRecord" << QByteArray("POST") << "/api/cash/record"
-                                             << notFound << "" << QVariant(0);
+                                             << notFound << unreachable << QVariant();
+    // Readers answer empty in their lenient form.
     QTest::newRow("list unreachable") << "getTables" << QByteArray("GET") << "/api/tables" << notFound << ""
                                       << QVariant(QVariantList{});
     QTest::newRow("record unreachable") << "getCashSummary" << QByteArray("GET") << "/api/cash/summary" << notFound
@@ -572,7 +576,7 @@ void TstApiClientRoads::payOrderVersion_data()
     QTest::addColumn<FakeResponse>("answer");
     QTest::addColumn<QVariantMap>("body");
     QTest::addColumn<int>("fullListReads");
-    QTest::addColumn<qint64>("result");
+    QTest::addColumn<qint64>("result"); // 0: raises the station's message
 
     const QVariantList page{QVariantMap{{"id", 10}, {"version", 1}}, QVariantMap{{"id", 9}, {"version", 3.0}}};
     const QVariantList older{QVariantMap{{"id", 10}}, QVariantMap{{"id", 2}, {"version", 7}}};
@@ -611,8 +615,15 @@ void TstApiClientRoads::payOrderVersion()
                   FakeResponse::ok(QVariantMap{{"list", newestPage}, {"total", 1000}, {"page", 1}, {"pageSize", 50}}));
     m_station->on("GET", "/api/order", FakeResponse::json({{"orders", allOrders}}));
     m_station->on("PUT", "/api/order/pay", answer);
-    const qint64 paid = run(ApiClient::payOrder(9, "现金", withMember ? std::optional<qint64>(12) : std::nullopt));
+    qint64 paid = 0;
+    QString raised;
+    try {
+        paid = run(ApiClient::payOrder(9, "现金", withMember ? std::optional<qint64>(12) : std::nullopt));
+    } catch (const AppError& e) {
+        raised = e.message();
+    }
     QCOMPARE(paid, result);
+    QCOMPARE(raised, result == 0 ? QString("订单已被其他人操作，请刷新后重试") : QString());
     const auto page = m_station->requests("GET", "/api/orders/paginated").value(0);
     QCOMPARE(page.query.value("page"), QString("1"));
     QCOMPARE(page.query.value("pageSize"), QString("50"));

@@ -167,6 +167,9 @@ private slots:
     void entriesByRole();
     void refusals_data();
     void refusals();
+    void tilesCheckedAtTheTap_data();
+    void tilesCheckedAtTheTap();
+    void serverButtonOneStartAtATime();
     void checkoutNeedsOrderPay_data();
     void checkoutNeedsOrderPay();
     void badgeText_data();
@@ -341,6 +344,33 @@ void TstHomePage::refusals()
     QTRY_VERIFY(!h.app->notices()->visibleNotices().isEmpty());
     auto* label = h.app->notices()->visibleNotices().first()->findChild<QLabel*>("noticeMessage");
     QCOMPARE(label->textFormat(), Qt::PlainText);
+}
+
+void TstHomePage::tilesCheckedAtTheTap_data()
+{
+    // Tiles drawn for the first role, tapped after the session changed to the second.
+    QTest::addColumn<QString>("tile");
+    QTest::addColumn<QString>("drawnFor");
+    QTest::addColumn<QString>("tappedAs");
+    QTest::newRow("会员") << "qa_member" << "收银员" << "服务员";
+    QTest::newRow("收银台") << "qa_pos" << "服务员" << "厨师";
+    QTest::newRow("设置") << "qa_settings" << "厨师" << "";
+    QTest::newRow("结账") << "qa_checkout" << "收银员" << "老板";
+}
+
+void TstHomePage::tilesCheckedAtTheTap()
+{
+    QFETCH(QString, tile);
+    QFETCH(QString, drawnFor);
+    QFETCH(QString, tappedAs);
+    setSession(QStringLiteral("员工"), drawnFor);
+    Home h;
+    setSession(QStringLiteral("员工"), tappedAs);
+    const int before = h.noticeCount();
+    h.clickChild(tile);
+    QCOMPARE(h.noticeCount(), before + 1);
+    QCOMPARE(h.lastNotice(), QStringLiteral("无权访问此功能（当前角色：") + tappedAs + QStringLiteral("）"));
+    QCOMPARE(h.nav()->depth(), 1);
 }
 
 void TstHomePage::checkoutNeedsOrderPay_data()
@@ -588,6 +618,24 @@ void TstHomePage::modeAndServerButton()
     }
 }
 
+void TstHomePage::serverButtonOneStartAtATime()
+{
+    // The start at opening checks the server over HTTP before it answers; the button stays
+    // disabled meanwhile, so a press cannot start a second server.
+    setSession(QStringLiteral("王总"), QStringLiteral("admin"));
+    auto app = std::make_unique<MyApp>(new HomePage);
+    auto* page = qobject_cast<HomePage*>(app->navigator()->top());
+    app->show();
+    auto* server = page->findChild<QToolButton*>("home_server");
+    QVERIFY(!page->isServerRunning());
+    QVERIFY(!server->isEnabled());
+    QTest::mouseClick(server, Qt::LeftButton);
+    QTRY_VERIFY(page->isServerRunning());
+    QVERIFY(server->isEnabled());
+    QVERIFY(ApiServer::isRunning());
+    QVERIFY(app->notices()->records().isEmpty());
+}
+
 // ===== Reloads =====
 
 void TstHomePage::reloadOnReturn_data()
@@ -598,7 +646,7 @@ void TstHomePage::reloadOnReturn_data()
     QTest::newRow("收银台") << "qa_pos" << "" << true;
     QTest::newRow("结账") << "qa_checkout" << "" << true;
     QTest::newRow("桌台") << "qa_table" << "pending_TablePage" << true;
-    QTest::newRow("后厨") << "qa_kitchen" << "pending_KitchenPage" << true;
+    QTest::newRow("后厨") << "qa_kitchen" << "kitchen_page" << true;
     QTest::newRow("报表") << "qa_report" << "pending_ReportPage" << true;
     QTest::newRow("网络") << "qa_network" << "pending_NetworkConfigPage" << false;
     QTest::newRow("会员") << "qa_member" << "pending_MemberPage" << true;

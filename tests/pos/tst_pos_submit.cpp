@@ -30,6 +30,7 @@ private slots:
     void badStoredRecords();
     void mixedCart();
     void storedLineRules();
+    void refundPressedTwiceRefundsOnce();
     void settledListAndStayingOpen();
     void failedSaleRetryPaysOnce();
     void roleWithoutPayment();
@@ -531,6 +532,33 @@ void TstPosSubmit::storedLineRules()
     QCOMPARE(inDialog<QLabel>("checkout_dialog", "sum_final")->text(), "¥36.00");
     const Record o = DBHelper::queryOne("SELECT final_amount FROM orders WHERE id = ?", {stored});
     QCOMPARE(o.value("final_amount").toDouble(), 36.0);
+}
+
+void TstPosSubmit::refundPressedTwiceRefundsOnce()
+{
+    const qint64 stored = PosFlowFixture::storeOrder(1, {PosFlowFixture::line("宫保鸡丁", 38, 1)});
+    const qint64 itemId = PosFlowFixture::itemsOf(stored).first().value("id").toLongLong();
+    f.open({1280, 800}, 1, QString("A1"));
+    QTRY_VERIFY(shownDialog("checkout_dialog"));
+    QVERIFY(f.cancelCheckout());
+    // The refund goes to a main station that takes its time to answer.
+    FakeMainStation& s = station();
+    FakeResponse slow = FakeResponse::ok();
+    slow.delayMs = 300;
+    s.on("POST", "/api/order/refund", slow);
+    QVERIFY(f.click("pos_line_0"));
+    f.key(Qt::Key_F3);
+    QPointer<QWidget> dlg = PosPageFixture::modal();
+    QVERIFY(dlg);
+    auto* ok = dlg->findChild<QPushButton*>("pos_refund_ok");
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QVERIFY(!ok->isEnabled());
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QVERIFY(dlg->isVisible()); // up until the answer
+    QTRY_VERIFY(!dlg || !dlg->isVisible());
+    QCOMPARE(s.count("POST", "/api/order/refund"), 1);
+    QCOMPARE(s.requests("POST", "/api/order/refund").first().json().value("item_id").toLongLong(), itemId);
+    QVERIFY(f.page()->cart().items().at(0).refunded);
 }
 
 void TstPosSubmit::settledListAndStayingOpen()

@@ -296,7 +296,8 @@ void TestApiServer::pipeline_data()
         << QByteArray("POST") << QByteArray("/api/external/order") << none << QByteArray("text/plain") << 415
         << QByteArray(R"({"code":-1,"message":"Content-Type必须为application/json","data":null})") << none;
     QTest::newRow("JSON with charset passes") << QByteArray("POST") << QByteArray("/api/external/order") << none
-                                              << QByteArray("application/json; charset=utf-8") << 501 << k501
+                                              << QByteArray("application/json; charset=utf-8") << 403
+                                              << QByteArray(R"({"code":-1,"message":"开放API未启用","data":null})")
                                               << none;
     QTest::newRow("events sub-path is not open")
         << QByteArray("GET") << QByteArray("/api/events/x") << none << none << 401 << k401 << none;

@@ -3,6 +3,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
 #include "app/shell/login_page.h"
+#include "core/assistant/ai_api_server.h"
 #include "core/client/api_client.h"
 #include "core/server/api_server.h"
 #include "core/notify/sse_service.h"
@@ -13,6 +14,8 @@
 #include "core/utils/app_logger.h"
 
 #include <QFile>
+#include <QScreen>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -31,6 +34,7 @@ private slots:
     void failingStepStillOpensWindow();
     void wrongTypedModeCountsAsAbsent();
     void clientUnreachableThenReachable();
+    void assistantPortTaken();
 
 private:
     std::unique_ptr<MyApp> runStartup();
@@ -55,6 +59,7 @@ void TstStartup::initTestCase()
 {
     // The station's server listens on a free port here, never on the station's own 8080.
     ApiServer::setPortForTest(0);
+    AiApiServer::setPortForTest(0);
 }
 
 void TstStartup::init()
@@ -94,15 +99,22 @@ std::unique_ptr<MyApp> TstStartup::runStartup()
 void TstStartup::firstStartLocal()
 {
     auto window = runStartup();
+    // The window fits the screen it opens on (the offscreen screen is smaller than the
+    // design size: the window takes the whole available area).
+    QTRY_COMPARE(window->frameGeometry(), window->screen()->availableGeometry());
     QCOMPARE(Prefs::getString("server_mode"), QString("standalone"));
     QVERIFY(m_logged.contains("首次运行，默认单机模式"));
     QVERIFY(QFile::exists(DBHelper::dbPath()));
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM employees").toLongLong(), 4);
     QCOMPARE(Prefs::getBool("first_run_done"), true);
     QVERIFY(printed("seedData初始化完成，需手动登录"));
-    // Services not built yet say so and start-up goes on.
-    for (const char* line : {"[BOOT] AI API 暂不可用，跳过", "[BOOT] 后台更新检查暂不可用，跳过"})
-        QVERIFY2(printed(line), qPrintable(line));
+    // The assistant's interface starts (on a test port); the update check is not built yet
+    // and says so.
+    QVERIFY(printed("[food] Orvanta AI API http://127.0.0.1:8091/ai/health"));
+    QVERIFY(printed("[AI-API] food 8091 started"));
+    QVERIFY(m_logged.filter(QRegularExpression("^AI API 已启动")).size() == 1);
+    QVERIFY(AiApiServer::processInstance());
+    QVERIFY(printed("[BOOT] 后台更新检查暂不可用，跳过"));
     // The station's HTTP server runs (on a test port).
     QVERIFY(printed("API Server启动完成: true"));
     QVERIFY(ApiServer::isRunning());
@@ -215,7 +227,10 @@ void TstStartup::clientUnreachableThenReachable()
     auto window = runStartup();
     QVERIFY(printed("客户端模式：不启动本地API Server"));
     QVERIFY(!m_logged.filter("客户端模式启动").isEmpty());
-    QVERIFY(!QFile::exists(DBHelper::dbPath()));
+    // The station's data stays on the main station; only the assistant's figures read (and
+    // so create) the local file, in every mode.
+    QVERIFY(QFile::exists(DBHelper::dbPath()));
+    QVERIFY(printed("[AI-API] food 8091 started"));
     // No employee could be read: the first run stays open and the login screen opens the wizard.
     QVERIFY(!Prefs::contains("first_run_done"));
     QTRY_COMPARE_WITH_TIMEOUT(window->navigator()->top()->objectName(), QString("first_run_wizard"), 10000);
@@ -245,6 +260,24 @@ void TstStartup::clientUnreachableThenReachable()
     QCOMPARE(Prefs::getInt("login_timestamp"), kNow.toMSecsSinceEpoch());
     QVERIFY(printed("客户端模式自动登录: 店主"));
     QVERIFY(qobject_cast<LoginPage*>(window->navigator()->top()));
+}
+
+void TstStartup::assistantPortTaken()
+{
+    // Another program holds the assistant's port: start-up logs the failure and goes on.
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    AiApiServer::setProcessInstance(nullptr);
+    AiApiServer::setPortForTest(holder.serverPort());
+    auto window = runStartup();
+    AiApiServer::setPortForTest(0);
+    QCOMPARE(m_logged.filter(QRegularExpression("^AI API 启动失败: .+")).size(), 1);
+    QVERIFY(!printed("[AI-API] food 8091 started"));
+    QVERIFY(!AiApiServer::processInstance());
+    QVERIFY(!m_lines.join('\n').contains("init-warn"));
+    QVERIFY(printed("API Server启动完成: true"));
+    QVERIFY(printed("未登录状态，跳转登录页") || printed("seedData初始化完成，需手动登录"));
+    QVERIFY(window->isVisible());
 }
 
 QTEST_MAIN(TstStartup)

@@ -7,11 +7,14 @@
 #include "core/notify/notice_host.h"
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
+#include "app/shell/guarded_opener.h"
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
 #include "app/home/home_icons.h"
 #include "app/home/home_tiles.h"
 #include "app/home/pending_page.h"
+#include "app/widgets/guarded_action.h"
+#include "app/widgets/load_gate.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -83,8 +86,10 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent)
     m_debounceTimer.setInterval(kDebounceMs);
     connect(&m_debounceTimer, &QTimer::timeout, this, &HomePage::reloadStats);
 
-    loadLoop();
-    startServer();
+    m_loadGate = new LoadGate([this] { return loadOnce(); }, this);
+    m_loadGate->trigger();
+    // The server button stays disabled while a start is under way: one start at a time.
+    runGuarded(m_server, [this] { return startServer(); }, QStringLiteral("启动扫码点餐服务"));
     listenNotifications();
     m_refreshTimer.start();
     connect(&SSEService::instance(), &SSEService::onEvent, this, &HomePage::onPushEvent);
@@ -96,10 +101,7 @@ HomePage::~HomePage() = default;
 
 // ===== Rules =====
 
-QString HomePage::roleLabel(const QString& role)
-{
-    return role == QLatin1String("admin") ? QStringLiteral("管理员") : role;
-}
+QString HomePage::roleLabel(const QString& role) { return roleDisplayName(role); }
 
 QString HomePage::userBadgeText(const QString& name, const QString& role)
 {
@@ -183,79 +185,59 @@ void HomePage::listenNotifications()
     });
 }
 
-void HomePage::reloadStats()
-{
-    if (m_loadRunning) {
-        // Loads never overlap: the one running is followed by exactly one more.
-        m_loadStale = true;
-        return;
-    }
-    if (m_loadScheduled)
-        return;
-    // The load starts on the next turn of the event loop, so triggers delivered together
-    // (a burst of events read at once) share one load, also when the load itself does not
-    // wait (the local database answers at once).
-    m_loadScheduled = true;
-    QTimer::singleShot(0, this, [this] {
-        m_loadScheduled = false;
-        if (!m_loadRunning)
-            loadLoop();
-        else
-            m_loadStale = true;
-    });
-}
+// Loads never overlap: a trigger during a load is followed by exactly one more. The load
+// starts on the next turn of the event loop, so triggers delivered together (a burst of
+// events read at once) share one load, also when the load itself does not wait (the local
+// database answers at once).
+void HomePage::reloadStats() { m_loadGate->triggerSoon(); }
 
-QCoro::Task<void> HomePage::loadLoop()
+bool HomePage::isLoadRunning() const { return m_loadGate->isLoading(); }
+
+QCoro::Task<void> HomePage::loadOnce()
 {
     QPointer<HomePage> self(this);
-    m_loadRunning = true;
-    do {
-        m_loadStale = false;
-        ++m_loadsStarted;
-        m_maxLoadsAtOnce = qMax(m_maxLoadsAtOnce, ++m_loadsAtOnce);
-        QElapsedTimer took;
-        took.start();
-        try {
-            const TodayStats stats = co_await ApiClient::getStats();
-            if (!self)
-                co_return;
-            const qint64 calls = co_await ApiClient::getPendingCallCount();
-            if (!self)
-                co_return;
-            const qint64 kitchen = co_await ApiClient::getPendingKitchenCount();
-            if (!self)
-                co_return;
-            const qint64 unpaid = co_await ApiClient::getServedUnpaidCount();
-            if (!self)
-                co_return;
-            const RecordList tables = co_await ApiClient::getTables();
-            if (!self)
-                co_return;
-            qint64 free = 0;
-            for (const Record& table : tables)
-                free += isFreeTable(table) ? 1 : 0;
-            m_figures.todayOrders = stats.orders;
-            m_figures.turnover = std::isfinite(stats.amount) ? stats.amount : 0.0;
-            m_figures.pendingCalls = calls;
-            m_figures.pendingKitchen = kitchen;
-            m_figures.servedUnpaid = unpaid;
-            m_figures.freeTables = free;
-            m_figures.occupiedTables = qint64(tables.size()) - free;
-        } catch (const std::exception& e) {
-            if (!self)
-                co_return;
-            // The previous figures stay; the screen shows no error for a failed load.
-            consoleLine(QStringLiteral("加载统计失败: ") + QString::fromUtf8(e.what()));
-        }
-        --m_loadsAtOnce;
-        ++m_loadsFinished;
-        m_longestLoadMs = qMax(m_longestLoadMs, took.elapsed());
-        m_loading = false;
-        applyFigures();
-        emit statsLoaded();
-    } while (self && m_loadStale);
-    if (self)
-        m_loadRunning = false;
+    ++m_loadsStarted;
+    m_maxLoadsAtOnce = qMax(m_maxLoadsAtOnce, ++m_loadsAtOnce);
+    QElapsedTimer took;
+    took.start();
+    try {
+        const TodayStats stats = co_await ApiClient::getStats();
+        if (!self)
+            co_return;
+        const qint64 calls = co_await ApiClient::getPendingCallCount();
+        if (!self)
+            co_return;
+        const qint64 kitchen = co_await ApiClient::getPendingKitchenCount();
+        if (!self)
+            co_return;
+        const qint64 unpaid = co_await ApiClient::getServedUnpaidCount();
+        if (!self)
+            co_return;
+        const RecordList tables = co_await ApiClient::getTables();
+        if (!self)
+            co_return;
+        qint64 free = 0;
+        for (const Record& table : tables)
+            free += isFreeTable(table) ? 1 : 0;
+        m_figures.todayOrders = stats.orders;
+        m_figures.turnover = std::isfinite(stats.amount) ? stats.amount : 0.0;
+        m_figures.pendingCalls = calls;
+        m_figures.pendingKitchen = kitchen;
+        m_figures.servedUnpaid = unpaid;
+        m_figures.freeTables = free;
+        m_figures.occupiedTables = qint64(tables.size()) - free;
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        // The previous figures stay; the screen shows no error for a failed load.
+        consoleLine(QStringLiteral("加载统计失败: ") + QString::fromUtf8(e.what()));
+    }
+    --m_loadsAtOnce;
+    ++m_loadsFinished;
+    m_longestLoadMs = qMax(m_longestLoadMs, took.elapsed());
+    m_loading = false;
+    applyFigures();
+    emit statsLoaded();
 }
 
 QCoro::Task<void> HomePage::startServer()
@@ -471,7 +453,7 @@ QWidget* HomePage::buildAppBar()
             NoticeHost::show({}, QStringLiteral("扫码点餐服务已在运行"), NoticeKind::Info, kServerNoticeMs);
             return;
         }
-        startServer();
+        runGuarded(m_server, [this] { return startServer(); }, QStringLiteral("启动扫码点餐服务"));
     });
     row->addWidget(m_server);
     return bar;

@@ -14,6 +14,7 @@ class ActionTile;
 class CallsBanner;
 class ElidedLabel;
 class KpiTile;
+class LoadGate;
 class QGridLayout;
 class QLabel;
 class QScrollArea;
@@ -76,7 +77,7 @@ public:
     // Loads begun, loads ended, whether one runs now, and the most that ever ran at once.
     int loadsStarted() const { return m_loadsStarted; }
     int loadsFinished() const { return m_loadsFinished; }
-    bool isLoadRunning() const { return m_loadRunning; }
+    bool isLoadRunning() const;
     int maxLoadsAtOnce() const { return m_maxLoadsAtOnce; }
     // The longest load so far, from its start to its figures on screen.
     qint64 longestLoadMs() const { return m_longestLoadMs; }
@@ -140,7 +141,7 @@ private:
     // Opening
     void loadRole();
     void listenNotifications();
-    QCoro::Task<void> loadLoop();
+    QCoro::Task<void> loadOnce();
     QCoro::Task<void> startServer();
     QCoro::Task<void> checkIpChange();
     void onPushEvent(const QVariantMap& event);
@@ -162,7 +163,8 @@ private:
     void runQuickAction(const QString& key);
     void runMoreItem(const QString& key, const QString& permission);
     void showMoreMenu();
-    QCoro::Task<void> navigateTo(std::function<QWidget*()> page, QString permission);
+    // Through the guarded opener unless the entry is open to every role ("_always").
+    void navigateTo(std::function<QWidget*()> page, QString permission);
     QCoro::Task<void> pushAndReload(std::function<QWidget*()> page);
     void pushOnly(QWidget* page);
     static bool roleMay(const QString& role, const QString& permission);
@@ -172,9 +174,7 @@ private:
     bool m_serverRunning = false;
     QString m_role;
     QString m_name;
-    bool m_loadRunning = false;
-    bool m_loadStale = false;
-    bool m_loadScheduled = false;
+    LoadGate* m_loadGate = nullptr; // one load at a time
     int m_loadsStarted = 0;
     int m_loadsFinished = 0;
     int m_loadsAtOnce = 0;

@@ -5,6 +5,7 @@
 #include "app/home/help_center_page.h"
 #include "app/home/home_page_p.h"
 #include "core/notify/notice_host.h"
+#include "app/shell/guarded_opener.h"
 #include "app/shell/navigator.h"
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
@@ -12,6 +13,7 @@
 #include "app/widgets/flow_layout.h"
 #include "app/home/home_icons.h"
 #include "app/home/pending_page.h"
+#include "app/kitchen/kitchen_page.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -20,6 +22,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <memory>
 
 // The ordering screen and the checkout desk are opened once they are part of the build;
 // until then their tiles lead to the placeholder like the other screens not built yet.
@@ -107,6 +110,8 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
     if (screenClass == QLatin1String("CheckoutPage"))
         return new CheckoutPage;
 #endif
+    if (screenClass == QLatin1String("KitchenPage"))
+        return new KitchenPage;
     return new PendingPage(screenClass, title);
 }
 
@@ -176,10 +181,11 @@ QStringList HomePage::moreItemKeys(const QString& role)
 
 void HomePage::runQuickAction(const QString& key)
 {
+    // Every entry that needs a right is guarded again on the tap: the session may have
+    // changed since the grid was drawn.
     if (key == QLatin1String("pos")) {
-        pushAndReload([] { return makeScreen(QStringLiteral("PosPage"), QStringLiteral("收银台")); });
+        navigateTo([] { return makeScreen(QStringLiteral("PosPage"), QStringLiteral("收银台")); }, QStringLiteral("pos"));
     } else if (key == QLatin1String("checkout")) {
-        // Guarded again on the tap, like every entry that needs a right.
         navigateTo([] { return makeScreen(QStringLiteral("CheckoutPage"), QStringLiteral("结账")); },
                    QStringLiteral("order_pay"));
     } else if (key == QLatin1String("table")) {
@@ -194,9 +200,11 @@ void HomePage::runQuickAction(const QString& key)
     } else if (key == QLatin1String("network")) {
         pushOnly(makeScreen(QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")));
     } else if (key == QLatin1String("member")) {
-        pushAndReload([] { return makeScreen(QStringLiteral("MemberPage"), QStringLiteral("会员管理")); });
+        navigateTo([] { return makeScreen(QStringLiteral("MemberPage"), QStringLiteral("会员管理")); },
+                   QStringLiteral("member"));
     } else if (key == QLatin1String("settings")) {
-        pushAndReload([] { return makeScreen(QStringLiteral("SettingsPage"), QStringLiteral("设置")); });
+        navigateTo([] { return makeScreen(QStringLiteral("SettingsPage"), QStringLiteral("设置")); },
+                   QStringLiteral("settings"));
     } else if (key == QLatin1String("assistant")) {
         // Straight to the assistant: nothing reloads when it closes.
         openAssistant(this);
@@ -265,14 +273,23 @@ void HomePage::runMoreItem(const QString& key, const QString& permission)
     navigateTo([cls, title] { return makeScreen(cls, title); }, permission);
 }
 
-QCoro::Task<void> HomePage::navigateTo(std::function<QWidget*()> page, QString permission)
+void HomePage::navigateTo(std::function<QWidget*()> page, QString permission)
 {
-    if (!roleMay(m_role, permission)) {
-        NoticeHost::show({}, QStringLiteral("无权访问此功能（当前角色：") + roleLabel(m_role) + QStringLiteral("）"),
-                         NoticeKind::Error, 3000);
-        co_return;
+    if (permission == kAlways) {
+        pushAndReload(std::move(page));
+        return;
     }
-    co_await pushAndReload(std::move(page));
+    if (!openGuarded(this, permission, std::move(page)))
+        return;
+    // The figures reload once this screen is on top again.
+    Navigator* nav = Navigator::of(this);
+    auto link = std::make_shared<QMetaObject::Connection>();
+    *link = connect(nav, &Navigator::topChanged, this, [this, link](QWidget* top) {
+        if (top != this)
+            return;
+        QObject::disconnect(*link);
+        reloadStats();
+    });
 }
 
 QCoro::Task<void> HomePage::pushAndReload(std::function<QWidget*()> page)

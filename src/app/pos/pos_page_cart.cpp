@@ -6,6 +6,7 @@
 #include "core/notify/notice_host.h"
 #include "core/notify/notification_service.h"
 #include "app/shell/floating_notices.h"
+#include "app/widgets/guarded_action.h"
 #include "app/shell/theme.h"
 #include "app/pos/pos_cart_view.h"
 #include "app/pos/pos_icons.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -317,10 +319,21 @@ void PosPage::showRefundDialog(quint64 key)
         dlg, QStringLiteral("pos_refund_ok"), QStringLiteral("确认退菜"), true, Theme::kError);
     ok->setIcon(PosIcons::icon(PosIcons::Kind::RemoveFromCart, Qt::white, 18));
     connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
-    connect(ok, &QPushButton::clicked, dlg, [this, dlg, group, reasons, line] {
+    // The dialog stays up until the refund is answered: a second press, or a second refund
+    // of the same line opened meanwhile, cannot refund it twice.
+    connect(ok, &QPushButton::clicked, dlg, [this, dlg, ok, group, reasons, line] {
         const QString reason = reasons.value(qMax(0, group->checkedId()));
-        dlg->accept();
-        doRefundItem(line, reason);
+        QPointer<PosPage> self(this);
+        QPointer<QDialog> shown(dlg);
+        runGuarded(
+            ok,
+            [self, shown, line, reason]() -> QCoro::Task<void> {
+                if (self)
+                    co_await self->doRefundItem(line, reason);
+                if (shown)
+                    shown->accept();
+            },
+            QStringLiteral("退菜"));
     });
     dlg->open();
 }

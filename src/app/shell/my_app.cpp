@@ -7,6 +7,8 @@
 #include "app/shell/theme.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 
 MyApp::MyApp(QWidget* rootPage, QWidget* parent) : QWidget(parent)
@@ -18,7 +20,7 @@ MyApp::MyApp(QWidget* rootPage, QWidget* parent) : QWidget(parent)
     }
     setLocale(QLocale(QLocale::Chinese, QLocale::China));
     setWindowTitle(kTitle);
-    resize(1280, 800);
+    resize(kDesignSize);
 
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
@@ -36,6 +38,31 @@ MyApp::~MyApp()
 {
     if (NoticeHost::host() == m_notices)
         NoticeHost::setHost(nullptr);
+}
+
+bool MyApp::fitsDesignSize(const QSize& available)
+{
+    return available.width() >= kDesignSize.width()
+        && available.height() >= kDesignSize.height() + kTitleBarAllowance;
+}
+
+void MyApp::fitToScreen(QScreen* screen)
+{
+    if (!screen)
+        screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    if (!fitsDesignSize(available.size())) {
+        // The geometry too, for window systems that ignore the maximised state.
+        setGeometry(available);
+        setWindowState(windowState() | Qt::WindowMaximized);
+        return;
+    }
+    setWindowState(windowState() & ~Qt::WindowMaximized);
+    QRect frame(QPoint(0, 0), kDesignSize);
+    frame.moveCenter(available.center());
+    setGeometry(frame);
 }
 
 Navigator* MyApp::navKey() { return s_instance ? s_instance->m_nav : nullptr; }

@@ -2,6 +2,7 @@
 
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
+#include "core/assistant/ai_api_server.h"
 #include "core/client/api_client.h"
 #include "core/server/api_server.h"
 #include "core/data/db_helper.h"
@@ -72,6 +73,7 @@ QCoro::Task<MyApp*> Startup::run()
     }
     scheduleSelfTest();
     auto* window = new MyApp;
+    window->fitToScreen();
     window->show();
     for (const QString& text : std::exchange(pendingNotices(), {}))
         NoticeHost::show(QStringLiteral("启动警告"), text, NoticeKind::Error, 10000);
@@ -124,8 +126,9 @@ QCoro::Task<void> Startup::guardedSteps()
     // ask for it; its connection loop runs on by itself.
     SSEService::instance().start();
 
-    // 8. The assistant's interface.
-    print(QStringLiteral("[BOOT] AI API 暂不可用，跳过"));
+    // 8. The assistant's figures and its loopback interface, in every mode. A failure is
+    // logged and start-up goes on.
+    co_await startAssistant();
 
     // 9. The background update check.
     print(QStringLiteral("[BOOT] 后台更新检查暂不可用，跳过"));
@@ -133,6 +136,25 @@ QCoro::Task<void> Startup::guardedSteps()
     // 10. Session expiry; 11. first run and the client station's session.
     const bool loggedIn = settleSession();
     co_await settleFirstRun(loggedIn);
+}
+
+QCoro::Task<void> Startup::startAssistant()
+{
+    try {
+        co_await FoodAiBusinessProvider::warmUp();
+        co_await FoodAiBusinessProvider::warmStock();
+        // One interface for the process: a second start-up in the same process reuses it.
+        if (!AiApiServer::processInstance()) {
+            auto server = std::make_unique<AiApiServer>(QStringLiteral("food"), FoodAiBusinessProvider(),
+                                                        AiApiServer::kDefaultPort);
+            co_await server->start();
+            AiApiServer::setProcessInstance(std::move(server));
+        }
+        print(QStringLiteral("[AI-API] food 8091 started"));
+        AppLogger::info(QStringLiteral("AI API 已启动"), {{QStringLiteral("port"), AiApiServer::kDefaultPort}});
+    } catch (const std::exception& e) {
+        AppLogger::error(QStringLiteral("AI API 启动失败: ") + errorText(e));
+    }
 }
 
 bool Startup::settleSession()

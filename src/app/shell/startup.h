@@ -22,6 +22,7 @@ public:
 
 private:
     static QCoro::Task<void> guardedSteps();
+    static QCoro::Task<void> startAssistant();
     static bool settleSession();
     static QCoro::Task<void> settleFirstRun(bool loggedIn);
     static void scheduleSelfTest();

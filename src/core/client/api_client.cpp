@@ -410,6 +410,12 @@ void ApiClient::requireSuccess(const Envelope& answer)
                                      : message);
 }
 
+void ApiClient::checkRead(const Envelope& answer, Read read)
+{
+    if (read == Read::Strict)
+        requireSuccess(answer);
+}
+
 RecordList ApiClient::toRecordList(const QVariant& list, const QString& what)
 {
     RecordList out;

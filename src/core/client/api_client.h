@@ -30,6 +30,14 @@ class ApiClient {
 public:
     using Envelope = Record; // {code, message, data}
 
+    // How a data reader answers a failed client-road request. Lenient: as if the main station
+    // had nothing (an empty list, an empty record, zero), which start-up, login and the
+    // first-run wizard rely on. Strict: it raises AppError with the main station's message,
+    // or the network error, so a screen can tell "unreachable" from "nothing there". Every
+    // screen loads with Strict, shows the failure in red and keeps what it showed. The local
+    // road reads the same either way.
+    enum class Read { Lenient, Strict };
+
     // ===== Mode, address and token =====
     static QCoro::Task<void> init();
     static bool useLocalDb();      // true unless the mode is "client"
@@ -54,13 +62,14 @@ public:
     // Client road: raises "下单失败[code]: message" or "下单返回异常: <answer>".
     static QCoro::Task<qint64> createOrder(Record order, RecordList items);
     static QCoro::Task<QString> genOrderNo(); // client road raises "获取订单号失败: ..."
-    static QCoro::Task<RecordList> getOrders(); // each order with its lines under "items" over HTTP
-    static QCoro::Task<RecordList> getOrdersByTableId(qint64 tableId);
-    static QCoro::Task<PagedResult> getOrdersPaginated(int page); // 20 per page
-    static QCoro::Task<RecordList> getOrderItems(qint64 orderId);
+    static QCoro::Task<RecordList> getOrders(Read read = Read::Lenient); // each order with its lines under "items" over HTTP
+    static QCoro::Task<RecordList> getOrdersByTableId(qint64 tableId, Read read = Read::Lenient);
+    static QCoro::Task<PagedResult> getOrdersPaginated(int page, Read read = Read::Lenient); // 20 per page
+    static QCoro::Task<RecordList> getOrderItems(qint64 orderId, Read read = Read::Lenient);
     static QCoro::Task<qint64> updateOrder(qint64 orderId); // completes the order
     static QCoro::Task<qint64> updateOrderFields(qint64 orderId, Record fields);
-    // Non-zero when paid now, 0 otherwise (already paid, stale version, refused, unreachable).
+    // Local: non-zero when paid now, 0 otherwise (already paid, stale version). Client: the
+    // order id; a refusal or a failed request raises with the main station's message.
     static QCoro::Task<qint64> payOrder(qint64 orderId, QString paymentMethod,
                                         std::optional<qint64> memberId = std::nullopt);
     static QCoro::Task<void> refundOrderItem(qint64 itemId, QString reason, QString operatorName);
@@ -69,40 +78,43 @@ public:
     // KitchenOrderView records {order_id, order_no, table_name, kitchen_status, final_amount,
     // created_at, items}; both roads carry the line keys id, dish_name, quantity, remark,
     // spec_name, status, kitchen_station, skip_kitchen, is_urgent.
-    static QCoro::Task<RecordList> getKitchenOrders();
+    static QCoro::Task<RecordList> getKitchenOrders(Read read = Read::Lenient);
     static QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId);
     static QCoro::Task<qint64> markOrderItemUrgent(qint64 itemId); // local road sends "item_urgent"
 
     // ===== Tables and areas =====
     // Local: the rows changed for updates and deletions; client: the id passed in.
-    static QCoro::Task<RecordList> getTables();
+    // Additions answer the new id. On the client road every write here raises with the main
+    // station's message when it refuses or cannot be reached; an addition answered with code
+    // 0 but without an id answers 0, which a screen shows as kRefusedByMainText.
+    static QCoro::Task<RecordList> getTables(Read read = Read::Lenient);
     static QCoro::Task<qint64> addTable(Record table);
     static QCoro::Task<qint64> updateTable(qint64 tableId, QString status);
     static QCoro::Task<qint64> updateTableFull(qint64 tableId, Record fields);
     static QCoro::Task<qint64> lockTable(qint64 tableId, bool locked);
     static QCoro::Task<qint64> delTable(qint64 tableId);
-    static QCoro::Task<RecordList> getTableAreas();
+    static QCoro::Task<RecordList> getTableAreas(Read read = Read::Lenient);
     static QCoro::Task<qint64> addTableArea(Record area);
     static QCoro::Task<qint64> updateTableArea(qint64 areaId, Record area);
     static QCoro::Task<qint64> deleteTableArea(qint64 areaId);
     static QCoro::Task<qint64> mergeTables(qint64 mainTableId, QList<qint64> mergedTableIds);
     static QCoro::Task<qint64> unmergeTables(qint64 mergeId);
     static QCoro::Task<qint64> switchTable(qint64 fromTableId, qint64 toTableId);
-    static QCoro::Task<Record> getActiveMerge(qint64 tableId); // empty = none
+    static QCoro::Task<Record> getActiveMerge(qint64 tableId, Read read = Read::Lenient); // empty = none
 
     // ===== Dishes, specifications, dish sets =====
-    static QCoro::Task<RecordList> getDishes();
-    static QCoro::Task<RecordList> getAvailableDishes();
-    static QCoro::Task<RecordList> getMustOrderDishes();
+    static QCoro::Task<RecordList> getDishes(Read read = Read::Lenient);
+    static QCoro::Task<RecordList> getAvailableDishes(Read read = Read::Lenient);
+    static QCoro::Task<RecordList> getMustOrderDishes(Read read = Read::Lenient);
     static QCoro::Task<qint64> addDish(Record dish);
     static QCoro::Task<qint64> updateDish(qint64 dishId, Record fields);
     static QCoro::Task<qint64> delDish(qint64 dishId);
     static QCoro::Task<qint64> setDishAvailable(qint64 dishId, qint64 available);
-    static QCoro::Task<RecordList> getDishSpecs(qint64 dishId);
+    static QCoro::Task<RecordList> getDishSpecs(qint64 dishId, Read read = Read::Lenient);
     static QCoro::Task<qint64> addDishSpec(Record spec);
     static QCoro::Task<qint64> updateDishSpec(qint64 specId, Record fields);
     static QCoro::Task<qint64> deleteDishSpec(qint64 specId);
-    static QCoro::Task<RecordList> getDishSets();
+    static QCoro::Task<RecordList> getDishSets(Read read = Read::Lenient);
     static QCoro::Task<qint64> addDishSet(Record set);
     static QCoro::Task<qint64> updateDishSet(qint64 setId, Record fields);
     static QCoro::Task<qint64> deleteDishSet(qint64 setId);
@@ -110,55 +122,55 @@ public:
     // ===== Employees =====
     // The password key is the password as typed: the local road stores its digest, the
     // client road sends it and the main station stores the digest.
-    static QCoro::Task<RecordList> getEmployees();
+    static QCoro::Task<RecordList> getEmployees(Read read = Read::Lenient);
     static QCoro::Task<qint64> addEmployee(Record employee);
     static QCoro::Task<qint64> updateEmployee(qint64 employeeId, Record fields);
     static QCoro::Task<qint64> deleteEmployee(qint64 employeeId);
     static QCoro::Task<Envelope> changePassword(qint64 employeeId, QString oldPassword, QString newPassword);
 
     // ===== Members, inventory, waiter calls, attendance =====
-    static QCoro::Task<RecordList> getMembers();
-    static QCoro::Task<PagedResult> getMembersPaginated(int page);
+    static QCoro::Task<RecordList> getMembers(Read read = Read::Lenient);
+    static QCoro::Task<PagedResult> getMembersPaginated(int page, Read read = Read::Lenient);
     static QCoro::Task<qint64> addMember(Record member);
     static QCoro::Task<qint64> updateMember(qint64 memberId, Record fields);
     static QCoro::Task<qint64> deleteMember(qint64 memberId);
-    static QCoro::Task<qint64> recharge(qint64 memberId, double amount); // id or 1 on success, 0 otherwise
-    static QCoro::Task<RecordList> getInventory();
+    static QCoro::Task<qint64> recharge(qint64 memberId, double amount); // local: 1, or 0 without such a member; client: the member id, raises when refused
+    static QCoro::Task<RecordList> getInventory(Read read = Read::Lenient);
     static QCoro::Task<qint64> addInventory(Record item);
     static QCoro::Task<qint64> updateInventory(qint64 itemId, Record fields);
-    static QCoro::Task<PagedResult> getCallRecordsPaginated(int page);
+    static QCoro::Task<PagedResult> getCallRecordsPaginated(int page, Read read = Read::Lenient);
     static QCoro::Task<qint64> updateCallRecord(qint64 callId); // status "handled"
-    static QCoro::Task<RecordList> getAttendance(); // newest 100
+    static QCoro::Task<RecordList> getAttendance(Read read = Read::Lenient); // newest 100
     static QCoro::Task<void> addAttendance(qint64 employeeId, QString employeeName, QString action);
 
     // ===== Dashboard and reports =====
-    static QCoro::Task<TodayStats> getStats();
-    static QCoro::Task<qint64> getServedUnpaidCount();
-    static QCoro::Task<qint64> getPendingKitchenCount();
-    static QCoro::Task<qint64> getPendingCallCount();
-    static QCoro::Task<DailyReport> getDailyReport(QString date);
-    static QCoro::Task<QList<DailyReport>> getWeeklyReport();
-    static QCoro::Task<QList<DailyReport>> getMonthlyReport(QString month);
-    static QCoro::Task<YearlyReport> getYearlyReport(QString year);
-    static QCoro::Task<QList<TopDishRow>> getTopDishes();
-    static QCoro::Task<QList<DishAnalysisRow>> getDishAnalysis();
+    static QCoro::Task<TodayStats> getStats(Read read = Read::Lenient);
+    static QCoro::Task<qint64> getServedUnpaidCount(Read read = Read::Lenient);
+    static QCoro::Task<qint64> getPendingKitchenCount(Read read = Read::Lenient);
+    static QCoro::Task<qint64> getPendingCallCount(Read read = Read::Lenient);
+    static QCoro::Task<DailyReport> getDailyReport(QString date, Read read = Read::Lenient);
+    static QCoro::Task<QList<DailyReport>> getWeeklyReport(Read read = Read::Lenient);
+    static QCoro::Task<QList<DailyReport>> getMonthlyReport(QString month, Read read = Read::Lenient);
+    static QCoro::Task<YearlyReport> getYearlyReport(QString year, Read read = Read::Lenient);
+    static QCoro::Task<QList<TopDishRow>> getTopDishes(Read read = Read::Lenient);
+    static QCoro::Task<QList<DishAnalysisRow>> getDishAnalysis(Read read = Read::Lenient);
 
     // ===== Shifts and cash book =====
-    static QCoro::Task<qint64> startShift();
+    static QCoro::Task<qint64> startShift(); // the new shift's id; the client road raises when refused
     // Shift id (local: rows changed), or 0 when refused, or when it is no longer the main
     // station's active shift (nothing is sent then).
     static QCoro::Task<qint64> endShift(qint64 shiftId, std::optional<double> actualCash = std::nullopt,
                                         std::optional<double> difference = std::nullopt);
-    static QCoro::Task<Record> getActiveShift(); // empty = none
-    static QCoro::Task<ShiftStats> getActiveShiftStats(qint64 shiftId);
-    static QCoro::Task<Record> getShiftRecordsPaginated(); // {list: 20 newest, total, page 1, pageSize 20}
+    static QCoro::Task<Record> getActiveShift(Read read = Read::Lenient); // empty = none
+    static QCoro::Task<ShiftStats> getActiveShiftStats(qint64 shiftId, Read read = Read::Lenient);
+    static QCoro::Task<Record> getShiftRecordsPaginated(Read read = Read::Lenient); // {list: 20 newest, total, page 1, pageSize 20}
     static QCoro::Task<qint64> updateShiftRecord(qint64 shiftId, Record fields);
-    static QCoro::Task<CashSummary> getCashSummary();
-    static QCoro::Task<RecordList> getCashRecords();
-    static QCoro::Task<qint64> createCashRecord(Record record); // local: new id; client: 1 or 0
+    static QCoro::Task<CashSummary> getCashSummary(Read read = Read::Lenient);
+    static QCoro::Task<RecordList> getCashRecords(Read read = Read::Lenient);
+    static QCoro::Task<qint64> createCashRecord(Record record); // local: new id; client: 1, raises when refused
 
     // ===== Operation log and maintenance =====
-    static QCoro::Task<RecordList> getLogs(QString action = {}); // newest 200
+    static QCoro::Task<RecordList> getLogs(QString action = {}, Read read = Read::Lenient); // newest 200
     static QCoro::Task<void> addLog(qint64 employeeId, QString employeeName, QString action); // local only
     // Refused on a client station before anything is touched.
     static QCoro::Task<QString> backupDatabase();
@@ -189,6 +201,8 @@ public:
     static bool isSuccess(const Envelope& answer);                     // code is 0
     // Kinds echo and none: raise with the answer's message unless code is 0.
     static void requireSuccess(const Envelope& answer);
+    // A reader's answer: a strict read raises as requireSuccess does; a lenient one never.
+    static void checkRead(const Envelope& answer, Read read);
     static QString messageOf(const Envelope& answer);
 
     // The shared HTTP client.

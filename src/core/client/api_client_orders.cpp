@@ -20,6 +20,14 @@ QVariantList asVariantList(const RecordList& records)
     return out;
 }
 
+// The order lists come back as the bare object {orders}, without a code: only an answer
+// that carries a failing code (a refusal, or the network error) fails a strict read.
+void checkBareRead(const ApiClient::Envelope& answer, ApiClient::Read read)
+{
+    if (answer.contains(QStringLiteral("code")))
+        ApiClient::checkRead(answer, read);
+}
+
 QString codeText(const ApiClient::Envelope& answer) { return AppLogger::plainForm(answer.value(QStringLiteral("code"))); }
 
 // An order as the kitchen display reads it.
@@ -71,38 +79,42 @@ QCoro::Task<QString> ApiClient::genOrderNo()
     co_return no.isNull() ? QString() : no.toString();
 }
 
-QCoro::Task<RecordList> ApiClient::getOrders()
+QCoro::Task<RecordList> ApiClient::getOrders(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getOrders();
     // The main station answers the bare object {orders}, without data.
     const Envelope answer = co_await httpGet(QStringLiteral("/api/order"));
+    checkBareRead(answer, read);
     co_return extractList(answer.contains(QStringLiteral("data")) ? answer.value(QStringLiteral("data")) : QVariant(answer),
                           QStringLiteral("orders"));
 }
 
-QCoro::Task<RecordList> ApiClient::getOrdersByTableId(qint64 tableId)
+QCoro::Task<RecordList> ApiClient::getOrdersByTableId(qint64 tableId, Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getOrdersByTableId(tableId);
     const Envelope answer = co_await httpGet(QStringLiteral("/api/order?table_id=") + q(tableId));
+    checkBareRead(answer, read);
     co_return extractList(answer.contains(QStringLiteral("data")) ? answer.value(QStringLiteral("data")) : QVariant(answer),
                           QStringLiteral("orders"));
 }
 
-QCoro::Task<PagedResult> ApiClient::getOrdersPaginated(int page)
+QCoro::Task<PagedResult> ApiClient::getOrdersPaginated(int page, Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getOrdersPaginated(page, 20);
     const Envelope answer = co_await httpGet(QStringLiteral("/api/orders/paginated?page=") + q(page) + QStringLiteral("&pageSize=20"));
+    checkRead(answer, read);
     co_return readPage(answer, page, 20);
 }
 
-QCoro::Task<RecordList> ApiClient::getOrderItems(qint64 orderId)
+QCoro::Task<RecordList> ApiClient::getOrderItems(qint64 orderId, Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getOrderItems(orderId);
     const Envelope answer = co_await httpGet(QStringLiteral("/api/order/items?order_id=") + q(orderId));
+    checkRead(answer, read);
     co_return extractList(answer.value(QStringLiteral("data")), QStringLiteral("items"));
 }
 
@@ -171,7 +183,8 @@ QCoro::Task<qint64> ApiClient::payOrder(qint64 orderId, QString paymentMethod, s
     if (memberId)
         body.insert(QStringLiteral("member_id"), *memberId);
     const Envelope answer = co_await httpPut(QStringLiteral("/api/order/pay"), body);
-    co_return isSuccess(answer) ? orderId : 0;
+    requireSuccess(answer);
+    co_return orderId;
 }
 
 QCoro::Task<void> ApiClient::refundOrderItem(qint64 itemId, QString reason, QString operatorName)
@@ -203,7 +216,7 @@ QCoro::Task<void> ApiClient::refundOrderItemWithReason(qint64 itemId, QString re
     requireSuccess(answer);
 }
 
-QCoro::Task<RecordList> ApiClient::getKitchenOrders()
+QCoro::Task<RecordList> ApiClient::getKitchenOrders(Read read)
 {
     if (useLocalDb()) {
         RecordList views;
@@ -213,6 +226,7 @@ QCoro::Task<RecordList> ApiClient::getKitchenOrders()
         co_return views;
     }
     const Envelope answer = co_await httpGet(QStringLiteral("/api/order/kitchen"));
+    checkRead(answer, read);
     const QVariant data = answer.value(QStringLiteral("data"));
     if (data.isNull())
         co_return RecordList{};

@@ -33,16 +33,20 @@ QCoro::Task<qint64> echoPost(QString path, Record body, qint64 id)
     co_return id;
 }
 
-// Additions answer the new id the main station sends, 0 when refused or unreachable.
+// Additions answer the new id the main station sends. A refusal or a failed request raises
+// with its message: a screen must not report a write that did not happen. A code 0 answer
+// without an id answers 0.
 QCoro::Task<qint64> addition(QString path, Record body)
 {
     const ApiClient::Envelope answer = co_await ApiClient::httpPost(path, body);
+    ApiClient::requireSuccess(answer);
     co_return ApiClient::readIntAt(answer, QStringLiteral("id"));
 }
 
-QCoro::Task<RecordList> listAt(QString path, QString key)
+QCoro::Task<RecordList> listAt(QString path, QString key, ApiClient::Read read)
 {
     const ApiClient::Envelope answer = co_await ApiClient::httpGet(path);
+    ApiClient::checkRead(answer, read);
     co_return ApiClient::extractList(answer.value(kData), key);
 }
 
@@ -76,11 +80,11 @@ Record withPasswordDigest(Record employee)
 
 // ===== Tables and areas =====
 
-QCoro::Task<RecordList> ApiClient::getTables()
+QCoro::Task<RecordList> ApiClient::getTables(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getTables();
-    co_return co_await listAt(QStringLiteral("/api/tables"), QStringLiteral("tables"));
+    co_return co_await listAt(QStringLiteral("/api/tables"), QStringLiteral("tables"), read);
 }
 
 QCoro::Task<qint64> ApiClient::addTable(Record table)
@@ -120,11 +124,11 @@ QCoro::Task<qint64> ApiClient::delTable(qint64 tableId)
     co_return co_await echoDelete(idPath("/api/table/", tableId), tableId);
 }
 
-QCoro::Task<RecordList> ApiClient::getTableAreas()
+QCoro::Task<RecordList> ApiClient::getTableAreas(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getTableAreas();
-    co_return co_await listAt(QStringLiteral("/api/table/areas"), QStringLiteral("areas"));
+    co_return co_await listAt(QStringLiteral("/api/table/areas"), QStringLiteral("areas"), read);
 }
 
 QCoro::Task<qint64> ApiClient::addTableArea(Record area)
@@ -178,30 +182,31 @@ QCoro::Task<qint64> ApiClient::switchTable(qint64 fromTableId, qint64 toTableId)
     co_return co_await echoPost(QStringLiteral("/api/table/switch"), body, toTableId);
 }
 
-QCoro::Task<Record> ApiClient::getActiveMerge(qint64 tableId)
+QCoro::Task<Record> ApiClient::getActiveMerge(qint64 tableId, Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getActiveMerge(tableId);
     const ApiClient::Envelope answer = co_await httpGet(idPath("/api/table/", tableId) + QStringLiteral("/merge"));
+    checkRead(answer, read);
     co_return readRecordOrNull(answer);
 }
 
 // ===== Dishes, specifications, dish sets =====
 
-QCoro::Task<RecordList> ApiClient::getDishes()
+QCoro::Task<RecordList> ApiClient::getDishes(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getDishes();
-    co_return co_await listAt(QStringLiteral("/api/menu"), QStringLiteral("dishes"));
+    co_return co_await listAt(QStringLiteral("/api/menu"), QStringLiteral("dishes"), read);
 }
 
-QCoro::Task<RecordList> ApiClient::getAvailableDishes()
+QCoro::Task<RecordList> ApiClient::getAvailableDishes(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getAvailableDishes();
     // The menu lists dishes on sale with is_sold_out but without is_available.
     RecordList kept;
-    const RecordList dishes = co_await getDishes();
+    const RecordList dishes = co_await getDishes(read);
     for (const Record& dish : dishes) {
         const QString available = QStringLiteral("is_available");
         const QString soldOut = QStringLiteral("is_sold_out");
@@ -216,11 +221,11 @@ QCoro::Task<RecordList> ApiClient::getAvailableDishes()
     co_return kept;
 }
 
-QCoro::Task<RecordList> ApiClient::getMustOrderDishes()
+QCoro::Task<RecordList> ApiClient::getMustOrderDishes(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getMustOrderDishes();
-    co_return co_await listAt(QStringLiteral("/api/must-order-dishes"), QStringLiteral("dishes"));
+    co_return co_await listAt(QStringLiteral("/api/must-order-dishes"), QStringLiteral("dishes"), read);
 }
 
 QCoro::Task<qint64> ApiClient::addDish(Record dish)
@@ -252,12 +257,12 @@ QCoro::Task<qint64> ApiClient::setDishAvailable(qint64 dishId, qint64 available)
     co_return co_await echoPut(QStringLiteral("/api/dish/available"), body, dishId);
 }
 
-QCoro::Task<RecordList> ApiClient::getDishSpecs(qint64 dishId)
+QCoro::Task<RecordList> ApiClient::getDishSpecs(qint64 dishId, Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getDishSpecs(dishId);
     // Over HTTP: the dish's spec groups, each with its items.
-    co_return co_await listAt(idPath("/api/dish/", dishId) + QStringLiteral("/specs"), QStringLiteral("specs"));
+    co_return co_await listAt(idPath("/api/dish/", dishId) + QStringLiteral("/specs"), QStringLiteral("specs"), read);
 }
 
 QCoro::Task<qint64> ApiClient::addDishSpec(Record spec)
@@ -281,11 +286,11 @@ QCoro::Task<qint64> ApiClient::deleteDishSpec(qint64 specId)
     co_return co_await echoDelete(idPath("/api/dish-spec/", specId), specId);
 }
 
-QCoro::Task<RecordList> ApiClient::getDishSets()
+QCoro::Task<RecordList> ApiClient::getDishSets(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getDishSets();
-    co_return co_await listAt(QStringLiteral("/api/dish-sets"), QStringLiteral("sets"));
+    co_return co_await listAt(QStringLiteral("/api/dish-sets"), QStringLiteral("sets"), read);
 }
 
 QCoro::Task<qint64> ApiClient::addDishSet(Record set)
@@ -311,11 +316,11 @@ QCoro::Task<qint64> ApiClient::deleteDishSet(qint64 setId)
 
 // ===== Employees =====
 
-QCoro::Task<RecordList> ApiClient::getEmployees()
+QCoro::Task<RecordList> ApiClient::getEmployees(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getEmployees();
-    co_return co_await listAt(QStringLiteral("/api/employees"), QStringLiteral("employees"));
+    co_return co_await listAt(QStringLiteral("/api/employees"), QStringLiteral("employees"), read);
 }
 
 QCoro::Task<qint64> ApiClient::addEmployee(Record employee)
@@ -354,7 +359,7 @@ QCoro::Task<ApiClient::Envelope> ApiClient::changePassword(qint64 employeeId, QS
 
 // ===== Members, inventory, waiter calls, attendance =====
 
-QCoro::Task<RecordList> ApiClient::getMembers()
+QCoro::Task<RecordList> ApiClient::getMembers(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getMembers();
@@ -366,6 +371,7 @@ QCoro::Task<RecordList> ApiClient::getMembers()
     for (int page = 1; page <= kMaxPages; ++page) {
         const QString path = QStringLiteral("/api/members?page=") + q(page) + QStringLiteral("&pageSize=") + q(kPageSize);
         const Envelope answer = co_await httpGet(path);
+        checkRead(answer, read);
         if (!isSuccess(answer))
             co_return RecordList{};
         const QVariant data = answer.value(kData);
@@ -384,11 +390,12 @@ QCoro::Task<RecordList> ApiClient::getMembers()
     co_return members;
 }
 
-QCoro::Task<PagedResult> ApiClient::getMembersPaginated(int page)
+QCoro::Task<PagedResult> ApiClient::getMembersPaginated(int page, Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getMembersPaginated(page);
     const Envelope answer = co_await httpGet(QStringLiteral("/api/members?page=") + q(page) + QStringLiteral("&pageSize=20"));
+    checkRead(answer, read);
     co_return readPage(answer, page, 20);
 }
 
@@ -419,14 +426,15 @@ QCoro::Task<qint64> ApiClient::recharge(qint64 memberId, double amount)
         co_return DBHelper::recharge(memberId, amount);
     const Record body{{QStringLiteral("amount"), amount}};
     const Envelope answer = co_await httpPost(idPath("/api/member/", memberId) + QStringLiteral("/recharge"), body);
-    co_return isSuccess(answer) ? memberId : 0;
+    requireSuccess(answer);
+    co_return memberId;
 }
 
-QCoro::Task<RecordList> ApiClient::getInventory()
+QCoro::Task<RecordList> ApiClient::getInventory(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getInventory();
-    co_return co_await listAt(QStringLiteral("/api/inventory"), QStringLiteral("items"));
+    co_return co_await listAt(QStringLiteral("/api/inventory"), QStringLiteral("items"), read);
 }
 
 QCoro::Task<qint64> ApiClient::addInventory(Record item)
@@ -443,11 +451,12 @@ QCoro::Task<qint64> ApiClient::updateInventory(qint64 itemId, Record fields)
     co_return co_await echoPut(idPath("/api/inventory/", itemId), fields, itemId);
 }
 
-QCoro::Task<PagedResult> ApiClient::getCallRecordsPaginated(int page)
+QCoro::Task<PagedResult> ApiClient::getCallRecordsPaginated(int page, Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getCallRecordsPaginated(page, 20);
     const Envelope answer = co_await httpGet(QStringLiteral("/api/call-records?page=") + q(page) + QStringLiteral("&pageSize=20"));
+    checkRead(answer, read);
     co_return readPage(answer, page, 20);
 }
 
@@ -459,11 +468,11 @@ QCoro::Task<qint64> ApiClient::updateCallRecord(qint64 callId)
     co_return co_await echoPut(idPath("/api/call-record/", callId), body, callId);
 }
 
-QCoro::Task<RecordList> ApiClient::getAttendance()
+QCoro::Task<RecordList> ApiClient::getAttendance(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getAttendance(std::nullopt, 100);
-    co_return co_await listAt(QStringLiteral("/api/attendance?limit=100"), QStringLiteral("attendance"));
+    co_return co_await listAt(QStringLiteral("/api/attendance?limit=100"), QStringLiteral("attendance"), read);
 }
 
 QCoro::Task<void> ApiClient::addAttendance(qint64 employeeId, QString employeeName, QString action)

@@ -61,85 +61,95 @@ QCoro::Task<ApiClient::Envelope> ApiClient::statsAnswer()
     co_return answer;
 }
 
-QCoro::Task<TodayStats> ApiClient::getStats()
+QCoro::Task<TodayStats> ApiClient::getStats(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getStats();
     const Envelope answer = co_await statsAnswer();
+    checkRead(answer, read);
     co_return TodayStats::fromMap(readRecord(answer));
 }
 
-QCoro::Task<qint64> ApiClient::getServedUnpaidCount()
+QCoro::Task<qint64> ApiClient::getServedUnpaidCount(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getServedUnpaidCount();
     const Envelope answer = co_await statsAnswer();
+    checkRead(answer, read);
     co_return readIntAt(answer, QStringLiteral("served_unpaid_count"));
 }
 
-QCoro::Task<qint64> ApiClient::getPendingKitchenCount()
+QCoro::Task<qint64> ApiClient::getPendingKitchenCount(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getPendingKitchenCount();
     const Envelope answer = co_await statsAnswer();
+    checkRead(answer, read);
     co_return readIntAt(answer, QStringLiteral("pending_kitchen_count"));
 }
 
-QCoro::Task<qint64> ApiClient::getPendingCallCount()
+QCoro::Task<qint64> ApiClient::getPendingCallCount(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getPendingCallCount();
     const Envelope answer = co_await statsAnswer();
+    checkRead(answer, read);
     co_return readIntAt(answer, QStringLiteral("pending_call_count"));
 }
 
-QCoro::Task<DailyReport> ApiClient::getDailyReport(QString date)
+QCoro::Task<DailyReport> ApiClient::getDailyReport(QString date, Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getDailyReport(date);
     const Envelope answer = co_await httpGet(QStringLiteral("/api/report/daily?date=") + q(date));
+    checkRead(answer, read);
     co_return DailyReport::fromMap(readRecord(answer));
 }
 
-QCoro::Task<QList<DailyReport>> ApiClient::getWeeklyReport()
+QCoro::Task<QList<DailyReport>> ApiClient::getWeeklyReport(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getWeeklyReport();
     const Envelope answer = co_await httpGet(QStringLiteral("/api/report/weekly"));
+    checkRead(answer, read);
     co_return rowsOf<DailyReport>(extractList(answer.value(kData), QStringLiteral("reports")));
 }
 
-QCoro::Task<QList<DailyReport>> ApiClient::getMonthlyReport(QString month)
+QCoro::Task<QList<DailyReport>> ApiClient::getMonthlyReport(QString month, Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getMonthlyReport(month);
     const Envelope answer = co_await httpGet(QStringLiteral("/api/report/monthly?month=") + q(month));
+    checkRead(answer, read);
     co_return rowsOf<DailyReport>(extractList(answer.value(kData), QStringLiteral("reports")));
 }
 
-QCoro::Task<YearlyReport> ApiClient::getYearlyReport(QString year)
+QCoro::Task<YearlyReport> ApiClient::getYearlyReport(QString year, Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getYearlyReport(year);
     const Envelope answer = co_await httpGet(QStringLiteral("/api/report/yearly?year=") + q(year));
+    checkRead(answer, read);
     co_return YearlyReport::fromMap(readRecord(answer));
 }
 
-QCoro::Task<QList<TopDishRow>> ApiClient::getTopDishes()
+QCoro::Task<QList<TopDishRow>> ApiClient::getTopDishes(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getTopDishes();
     const Envelope answer = co_await httpGet(QStringLiteral("/api/report/dish-analysis"));
+    checkRead(answer, read);
     co_return rowsOf<TopDishRow>(extractList(answer.value(kData), QStringLiteral("top_dishes")));
 }
 
-QCoro::Task<QList<DishAnalysisRow>> ApiClient::getDishAnalysis()
+QCoro::Task<QList<DishAnalysisRow>> ApiClient::getDishAnalysis(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getDishAnalysis();
     // The main station answers its best-seller list here: {dish_name, qty, amt}, which is
     // read as an analysis without category and price.
     const Envelope answer = co_await httpGet(QStringLiteral("/api/report/dish-analysis"));
+    checkRead(answer, read);
     const QVariant data = answer.value(kData);
     if (data.typeId() != QMetaType::QVariantList)
         co_return rowsOf<DishAnalysisRow>(extractList(data, QStringLiteral("analysis")));
@@ -169,6 +179,7 @@ QCoro::Task<qint64> ApiClient::startShift()
         co_return DBHelper::startShift(employeeId, employeeName);
     const Record body{{QStringLiteral("employee_id"), employeeId}, {QStringLiteral("employee_name"), employeeName}};
     const Envelope answer = co_await httpPost(QStringLiteral("/api/shift/start"), body);
+    requireSuccess(answer);
     co_return readIntAt(answer, QStringLiteral("id"));
 }
 
@@ -191,28 +202,31 @@ QCoro::Task<qint64> ApiClient::endShift(qint64 shiftId, std::optional<double> ac
     co_return isSuccess(answer) ? shiftId : 0;
 }
 
-QCoro::Task<Record> ApiClient::getActiveShift()
+QCoro::Task<Record> ApiClient::getActiveShift(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getActiveShift();
     const Envelope answer = co_await httpGet(QStringLiteral("/api/shift/current"));
+    checkRead(answer, read);
     co_return readRecordOrNull(answer);
 }
 
-QCoro::Task<ShiftStats> ApiClient::getActiveShiftStats(qint64 shiftId)
+QCoro::Task<ShiftStats> ApiClient::getActiveShiftStats(qint64 shiftId, Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getActiveShiftStats(shiftId);
     const Envelope answer = co_await httpGet(QStringLiteral("/api/shift/") + q(shiftId) + QStringLiteral("/stats"));
+    checkRead(answer, read);
     co_return ShiftStats::fromMap(readRecord(answer));
 }
 
-QCoro::Task<Record> ApiClient::getShiftRecordsPaginated()
+QCoro::Task<Record> ApiClient::getShiftRecordsPaginated(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getShiftRecordsPaginated().toMap();
     // The main station answers every shift record, newest first: the first page is made here.
     const Envelope answer = co_await httpGet(QStringLiteral("/api/shift/records?page=1&pageSize=20"));
+    checkRead(answer, read);
     const QVariant data = answer.value(kData);
     if (data.typeId() != QMetaType::QVariantList)
         co_return readRecord(answer);
@@ -235,19 +249,21 @@ QCoro::Task<qint64> ApiClient::updateShiftRecord(qint64 shiftId, Record fields)
     co_return shiftId;
 }
 
-QCoro::Task<CashSummary> ApiClient::getCashSummary()
+QCoro::Task<CashSummary> ApiClient::getCashSummary(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getCashSummary();
     const Envelope answer = co_await httpGet(QStringLiteral("/api/cash/summary"));
+    checkRead(answer, read);
     co_return CashSummary::fromMap(readRecord(answer));
 }
 
-QCoro::Task<RecordList> ApiClient::getCashRecords()
+QCoro::Task<RecordList> ApiClient::getCashRecords(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getCashRecords();
     const Envelope answer = co_await httpGet(QStringLiteral("/api/cash/records"));
+    checkRead(answer, read);
     co_return extractList(answer.value(kData), QStringLiteral("records"));
 }
 
@@ -261,12 +277,13 @@ QCoro::Task<qint64> ApiClient::createCashRecord(Record record)
         if (record.contains(QLatin1String(key)))
             body.insert(QLatin1String(key), record.value(QLatin1String(key)));
     const Envelope answer = co_await httpPost(QStringLiteral("/api/cash/record"), body);
-    co_return isSuccess(answer) ? 1 : 0;
+    requireSuccess(answer);
+    co_return 1;
 }
 
 // ===== Operation log and maintenance =====
 
-QCoro::Task<RecordList> ApiClient::getLogs(QString action)
+QCoro::Task<RecordList> ApiClient::getLogs(QString action, Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getLogs(action, 200);
@@ -274,6 +291,7 @@ QCoro::Task<RecordList> ApiClient::getLogs(QString action)
     if (!action.isEmpty())
         path += QStringLiteral("&action=") + q(action);
     const Envelope answer = co_await httpGet(path);
+    checkRead(answer, read);
     co_return extractList(answer.value(kData), QStringLiteral("logs"));
 }
 

@@ -1,10 +1,14 @@
 // Kitchen progress: dishes done, whole-order kitchen states, rushed dishes, and the queue.
 #include "core/data/db_helper.h"
+#include "core/data/db_kitchen.h"
 
 #include "core/platform/clock.h"
 #include "core/utils/app_logger.h"
 
 #include <QHash>
+#include <QSet>
+
+#include <algorithm>
 
 namespace {
 const QString kDone = QStringLiteral("已出餐");
@@ -29,6 +33,31 @@ void completePaidOrder(qint64 orderId)
         DBHelper::exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), {tableId});
 }
 
+// Lines marked done lately, so that the list of dishes just done reads a few lines by key
+// instead of scanning every line (neither status nor updated_at has an index). Every writer of
+// updated_at is markItemDone in this process; the set is seeded by one full read when first
+// needed and again whenever the connection is new (restore, reset, reopen): a new connection
+// lacks the temporary mark table that the seed leaves on its own connection.
+struct RecentDone {
+    bool seeded = false;
+    QSet<qint64> ids;
+};
+
+RecentDone& recentDone()
+{
+    static RecentDone r;
+    return r;
+}
+
+const QString kSeedMark = QStringLiteral("kitchen_recent_mark");
+
+bool connectionSeeded()
+{
+    return DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM temp.sqlite_master WHERE name = ?"), {kSeedMark})
+               .toLongLong()
+           > 0;
+}
+
 const QString kQueueFilter = QStringLiteral(
     "order_status = '进行中' AND (kitchen_status IS NULL OR kitchen_status NOT IN ('已上菜', '已出餐'))");
 } // namespace
@@ -36,8 +65,13 @@ const QString kQueueFilter = QStringLiteral(
 void DBHelper::markItemDone(qint64 itemId, qint64 orderId)
 {
     try {
-        exec(QStringLiteral("UPDATE order_items SET status = ?, updated_at = ? WHERE id = ? AND status <> '已退菜'"),
-             {kDone, Clock::nowIso(), itemId});
+        if (exec(QStringLiteral("UPDATE order_items SET status = ?, updated_at = ? WHERE id = ? AND status <> '已退菜'"),
+                 {kDone, Clock::nowIso(), itemId})
+            > 0) {
+            RecentDone& recent = recentDone();
+            if (recent.seeded)
+                recent.ids.insert(itemId);
+        }
     } catch (const std::exception&) {
         // Older files have no updated_at on their lines.
         exec(QStringLiteral("UPDATE order_items SET status = ? WHERE id = ? AND status <> '已退菜'"), {kDone, itemId});
@@ -109,4 +143,51 @@ RecordList DBHelper::getKitchenOrders()
     } catch (const std::exception&) {
         return {};
     }
+}
+
+RecordList KitchenRecent::recentlyDone(int seconds, int limit)
+{
+    const QString since = Clock::toIso(Clock::now().addSecs(-seconds));
+    RecentDone& recent = recentDone();
+    if (!recent.seeded || !connectionSeeded()) {
+        recent.ids.clear();
+        for (const Record& r : DBHelper::query(QStringLiteral("SELECT id FROM order_items WHERE status = ? "
+                                                    "AND updated_at IS NOT NULL AND updated_at > ?"),
+                                     {kDone, since}))
+            recent.ids.insert(r.value(QStringLiteral("id")).toLongLong());
+        DBHelper::exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS %1 (x INTEGER)").arg(kSeedMark));
+        recent.seeded = true;
+    }
+    if (recent.ids.isEmpty())
+        return {};
+
+    QVariantList args;
+    QStringList marks;
+    for (const qint64 id : std::as_const(recent.ids)) {
+        args << id;
+        marks << QStringLiteral("?");
+    }
+    args << kDone << since;
+    RecordList rows = DBHelper::query(
+        QStringLiteral("SELECT i.id AS item_id, i.order_id, i.dish_name, o.table_name, o.order_no, i.updated_at "
+                       "FROM order_items i JOIN orders o ON o.id = i.order_id "
+                       "WHERE i.id IN (%1) AND i.status = ? AND i.updated_at IS NOT NULL AND i.updated_at > ?")
+            .arg(marks.join(QLatin1Char(','))),
+        args);
+    // Lines that left the window (or were refunded, or deleted) are forgotten.
+    QSet<qint64> still;
+    for (const Record& r : rows)
+        still.insert(r.value(QStringLiteral("item_id")).toLongLong());
+    recent.ids = still;
+
+    std::sort(rows.begin(), rows.end(), [](const Record& a, const Record& b) {
+        const QString ta = a.value(QStringLiteral("updated_at")).toString();
+        const QString tb = b.value(QStringLiteral("updated_at")).toString();
+        if (ta != tb)
+            return ta > tb;
+        return a.value(QStringLiteral("item_id")).toLongLong() > b.value(QStringLiteral("item_id")).toLongLong();
+    });
+    if (rows.size() > limit)
+        rows.resize(limit);
+    return rows;
 }

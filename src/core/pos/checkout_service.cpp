@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QSet>
 #include <cmath>
+#include <exception>
 
 namespace
 {
@@ -195,9 +196,18 @@ QCoro::Task<CheckoutOutcome> CheckoutService::createAndPayOrder(QPointer<QObject
             orderId = id;
         }
 
-        qint64 paid = co_await ApiClient::payOrder(*orderId, paymentMethod, memberId);
+        qint64 paid = 0;
+        std::exception_ptr refused;
+        try {
+            paid = co_await ApiClient::payOrder(*orderId, paymentMethod, memberId);
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        // A payment whose answer was lost may have gone through all the same.
         if (paid == 0 && co_await isPaidNow(*orderId))
             paid = *orderId;
+        if (paid == 0 && refused)
+            std::rethrow_exception(refused); // the main station's reason, shown below
         if (paid == 0) {
             notice(context, QStringLiteral("支付失败，请重试"), NoticeKind::Error, 4000);
             co_return CheckoutOutcome { CheckoutOutcome::Status::Failed, orderId };
@@ -294,9 +304,20 @@ QCoro::Task<CheckoutOutcome> CheckoutService::payStoredOrders(QPointer<QObject> 
     for (const qint64 id : data.orderIds) {
         if (paidBefore.value(id, false))
             continue; // settled already, by an earlier try of this same checkout
-        const qint64 result = co_await ApiClient::payOrder(id, paymentMethod, memberId);
-        if (result == 0 && !co_await isPaidNow(id))
+        qint64 result = 0;
+        std::exception_ptr refused;
+        try {
+            result = co_await ApiClient::payOrder(id, paymentMethod, memberId);
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        if (result == 0 && !co_await isPaidNow(id)) {
+            // A refusal stops the checkout with its reason, as on the local road; the orders
+            // paid so far count as paid on a retry.
+            if (refused)
+                std::rethrow_exception(refused);
             ++failed;
+        }
     }
     if (failed > 0) {
         notice(context,

@@ -1,6 +1,7 @@
 #include "core/pos/pos_cart.h"
 
 #include "core/platform/app_paths.h"
+#include "core/utils/decimal_input.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -11,27 +12,11 @@ namespace
 {
 const QString kDefaultStation = QStringLiteral("热菜间");
 const QString kOtherCategory = QStringLiteral("其他");
-
-// Reads a number as staff type it: C locale, trimmed. ok is false for text that is no number;
-// the value may still be non-finite when ok is true.
-double readNumber(const QString& text, bool* ok)
-{
-    QLocale c = QLocale::c();
-    c.setNumberOptions(QLocale::RejectGroupSeparator);
-    return c.toDouble(text.trimmed(), ok);
-}
 } // namespace
 
 // ===== PosNumbers =====
 
-std::optional<double> PosNumbers::parse(const QString& text)
-{
-    bool ok = false;
-    const double v = readNumber(text, &ok);
-    if (!ok || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
+std::optional<double> PosNumbers::parse(const QString& text) { return parseDecimalInput(text); }
 
 std::optional<double> PosNumbers::parseQuantity(const QString& text)
 {
@@ -236,11 +221,13 @@ std::optional<double> PosCart::typedQuantity(const QString& quantityInput, AddRe
 {
     if (quantityInput.trimmed().isEmpty())
         return 1.0;
-    bool ok = false;
-    const double typed = readNumber(quantityInput, &ok);
-    if (!ok)
+    // The buffer holds digits and one point: text that reads as no number (".") taps the
+    // default quantity.
+    const std::optional<double> read = parseDecimalInput(quantityInput);
+    if (!read)
         return 1.0;
-    if (!std::isfinite(typed) || typed > PosNumbers::kMaxQuantity) {
+    const double typed = *read;
+    if (typed > PosNumbers::kMaxQuantity) {
         if (refusal)
             *refusal = AddResult::OutOfRange;
         return std::nullopt;

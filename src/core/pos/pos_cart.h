@@ -14,7 +14,7 @@
 // Numbers typed by staff and the money texts of the ordering screen.
 namespace PosNumbers
 {
-// The trimmed text read in the C locale: no group separators, no decimal comma, finite only.
+// parseDecimalInput: the trimmed text read in the C locale, finite only.
 std::optional<double> parse(const QString& text);
 constexpr double kMaxQuantity = 9999;
 // 0 < q <= 9999.

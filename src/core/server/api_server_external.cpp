@@ -1,5 +1,345 @@
 #include "core/server/api_server_p.h"
 
-// Orders from outside systems and the hardware routes.
-// Until they are built, their routes keep the table's placeholder (501 "该接口尚未开放").
-void ApiServer::installExternalRoutes() {}
+#include "core/data/db_helper.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/print/print_service.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QLocale>
+
+#include <cmath>
+#include <limits>
+
+// Orders from outside ordering platforms and the hardware routes.
+//
+// The order interface faces the Internet behind one key: it is shut unless the restaurant
+// switched it on and set a key, the key is read at each request (a new key acts at once) and
+// compared in constant time, and it is never logged. An outside order is written whole or not
+// at all: the order, its lines and the log entry holding the customer's details commit in one
+// transaction.
+
+namespace
+{
+
+const QString kHotKitchen = QStringLiteral("热菜间");
+const QString kOperator = QStringLiteral("外部接口");
+const QString kParseFailed = QStringLiteral("解析订单失败: ");
+
+// A refusal of the outside-order route, answered with the envelope.
+struct Refusal {
+    int status;
+    QString message;
+};
+
+// Unless the interface is on with a key set (403) and the request carries that key (401).
+std::optional<ApiResponse> checkApiKey(const ApiRequest& request)
+{
+    const bool enabled = Prefs::getBool(QStringLiteral("ext_openapi_enabled"), false);
+    const QString key = Prefs::getString(QStringLiteral("ext_openapi_key"));
+    if (!enabled || key.isEmpty())
+        return ApiServer::errorResponse(QStringLiteral("开放API未启用"), 403);
+    if (!request.hasHeader("X-API-Key")
+        || !ApiServer::constantTimeEquals(request.header("X-API-Key"), key.toUtf8()))
+        return ApiServer::errorResponse(QStringLiteral("API Key无效"), 401);
+    return std::nullopt;
+}
+
+// A whole number taken from a JSON number: its whole part, which must fit 32 bits. Absent or
+// null: nullopt. Anything else (text, NaN, a value out of range) is refused naming the field.
+std::optional<qint64> wholeNumber(const QJsonValue& v, const QString& field)
+{
+    if (v.isUndefined() || v.isNull())
+        return std::nullopt;
+    const double d = v.isDouble() ? v.toDouble() : std::numeric_limits<double>::quiet_NaN();
+    if (!std::isfinite(d))
+        throw Refusal { 400, kParseFailed + field + QStringLiteral("必须为数字") };
+    const double whole = std::trunc(d);
+    if (whole < double(std::numeric_limits<qint32>::min())
+        || whole > double(std::numeric_limits<qint32>::max()))
+        throw Refusal { 400, kParseFailed + field + QStringLiteral("超出范围") };
+    return qint64(whole);
+}
+
+// A value used as text: texts as they are, numbers and flags in their JSON form, lists and
+// objects as compact JSON; absent or null gives the fallback.
+QString textOf(const QJsonValue& v, const QString& fallback = {})
+{
+    switch (v.type()) {
+    case QJsonValue::Undefined:
+    case QJsonValue::Null:
+        return fallback;
+    case QJsonValue::String:
+        return v.toString();
+    case QJsonValue::Bool:
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double: {
+        const double d = v.toDouble();
+        if (d == std::trunc(d) && std::abs(d) < 1e15)
+            return QString::number(qint64(d));
+        return QString::number(d, 'g', QLocale::FloatingPointShortest);
+    }
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    }
+    return fallback;
+}
+
+// A text field: absent or null gives the fallback; any other kind than text is refused.
+QString textField(const QJsonObject& o, const QString& key, const QString& fallback = {})
+{
+    const QJsonValue v = o.value(key);
+    if (v.isUndefined() || v.isNull())
+        return fallback;
+    if (!v.isString())
+        throw Refusal { 400, kParseFailed + key + QStringLiteral("必须为文本") };
+    return v.toString();
+}
+
+// The first of two keys that is present and not null.
+QJsonValue firstOf(const QJsonObject& o, const QString& a, const QString& b)
+{
+    const QJsonValue v = o.value(a);
+    return v.isUndefined() || v.isNull() ? o.value(b) : v;
+}
+
+ApiResponse createExternalOrder(const ApiRequest& request)
+{
+    QJsonParseError error {};
+    QString text;
+    try {
+        text = ApiServer::readBody(request);
+    } catch (const std::exception& e) {
+        throw Refusal { 400, kParseFailed + QString::fromUtf8(e.what()) };
+    }
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw Refusal { 400, kParseFailed + error.errorString() };
+    if (!doc.isObject())
+        throw Refusal { 400, kParseFailed + QStringLiteral("请求体必须为JSON对象") };
+    const QJsonObject body = doc.object();
+
+    const std::optional<qint64> tableId
+        = wholeNumber(body.value(QStringLiteral("table_id")), QStringLiteral("table_id"));
+    const QString tableName = textField(body, QStringLiteral("table_name"), QStringLiteral("外卖"));
+    const QString customerName = textField(body, QStringLiteral("customer_name"), QStringLiteral("外部订单"));
+    const QString customerPhone = textField(body, QStringLiteral("customer_phone"));
+    const QString remark = textOf(body.value(QStringLiteral("remark")), QStringLiteral("外部订单"));
+    const QJsonValue itemsValue = body.value(QStringLiteral("items"));
+    if (!itemsValue.isUndefined() && !itemsValue.isNull() && !itemsValue.isArray())
+        throw Refusal { 400, kParseFailed + QStringLiteral("items必须为列表") };
+    const QJsonArray items = itemsValue.toArray();
+    if (items.isEmpty())
+        throw Refusal { 400, QStringLiteral("订单不能为空") };
+
+    // Every item is judged before anything is looked up, so a bad one refuses the whole order.
+    struct Line {
+        std::optional<qint64> dishId;
+        QString name;
+        qint64 quantity;
+        QString remark;
+        QString specName;
+    };
+    QList<Line> lines;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (!items[i].isObject())
+            throw Refusal { 400, kParseFailed + QStringLiteral("items[%1]必须为对象").arg(i) };
+        const QJsonObject item = items[i].toObject();
+        const bool hasDishId = !item.value(QStringLiteral("dish_id")).isUndefined()
+            && !item.value(QStringLiteral("dish_id")).isNull();
+        Line line;
+        line.dishId = wholeNumber(firstOf(item, QStringLiteral("dish_id"), QStringLiteral("menu_item_id")),
+            hasDishId ? QStringLiteral("dish_id") : QStringLiteral("menu_item_id"));
+        line.name = textOf(firstOf(item, QStringLiteral("name"), QStringLiteral("dish_name")));
+        line.quantity
+            = wholeNumber(item.value(QStringLiteral("quantity")), QStringLiteral("quantity")).value_or(0);
+        line.remark = textOf(item.value(QStringLiteral("remark")));
+        line.specName = textOf(item.value(QStringLiteral("spec_name")));
+        if (line.quantity >= 1)
+            lines << line;
+    }
+    if (lines.isEmpty())
+        throw Refusal { 400, QStringLiteral("有效订单项为空") };
+
+    // Prices, kitchens and missing names come from the menu, never from the platform.
+    RecordList orderItems;
+    double total = 0;
+    for (const Line& line : lines) {
+        QString name = line.name;
+        double price = 0;
+        QVariant station = kHotKitchen;
+        QVariant skipKitchen = qint64(0);
+        if (line.dishId) {
+            const Record dish = DBHelper::getDishById(*line.dishId);
+            if (!dish.isEmpty()) {
+                if (name.isEmpty()) {
+                    const QVariant dishName = dish.value(QStringLiteral("name"));
+                    name = dishName.isNull() ? QStringLiteral("菜品#%1").arg(*line.dishId)
+                                             : dishName.toString();
+                }
+                const QVariant p = dish.value(QStringLiteral("price"));
+                price = p.isNull() ? 0.0 : p.toDouble();
+                if (!dish.value(QStringLiteral("kitchen_station")).isNull())
+                    station = dish.value(QStringLiteral("kitchen_station"));
+                if (!dish.value(QStringLiteral("skip_kitchen")).isNull())
+                    skipKitchen = dish.value(QStringLiteral("skip_kitchen")).toLongLong();
+            }
+        }
+        const double subtotal = price * double(line.quantity);
+        total += subtotal;
+        orderItems << Record {
+            { QStringLiteral("dish_name"), name },
+            { QStringLiteral("dish_id"), line.dishId ? QVariant(*line.dishId) : QVariant() },
+            { QStringLiteral("price"), price },
+            { QStringLiteral("quantity"), line.quantity },
+            { QStringLiteral("subtotal"), subtotal },
+            { QStringLiteral("remark"), line.remark },
+            { QStringLiteral("spec_name"), line.specName },
+            { QStringLiteral("kitchen_station"), station },
+            { QStringLiteral("skip_kitchen"), skipKitchen },
+        };
+    }
+
+    // The orders table has no customer, remark or employee columns: the platform's operator
+    // goes into operator_id/operator_name, the customer's details into the log entry.
+    Record order {
+        { QStringLiteral("table_id"), tableId ? QVariant(*tableId) : QVariant() },
+        { QStringLiteral("table_name"), tableName },
+        { QStringLiteral("total_amount"), total },
+        { QStringLiteral("discount_amount"), 0.0 },
+        { QStringLiteral("final_amount"), total },
+        { QStringLiteral("payment_status"), QStringLiteral("未支付") },
+        { QStringLiteral("order_status"), QStringLiteral("进行中") },
+        { QStringLiteral("order_type"), QStringLiteral("外卖") },
+        { QStringLiteral("operator_id"), qint64(0) },
+        { QStringLiteral("operator_name"), kOperator },
+    };
+    qint64 orderId = 0;
+    try {
+        DBHelper::Transaction tx;
+        orderId = DBHelper::createOrder(order, orderItems);
+        // Written directly (not through addLog, which swallows failures): a lost entry rolls
+        // the order back with it.
+        DBHelper::insert(QStringLiteral("operation_logs"),
+            { { QStringLiteral("employee_id"), qint64(0) }, { QStringLiteral("employee_name"), kOperator },
+                { QStringLiteral("action"), QStringLiteral("外部订单") },
+                { QStringLiteral("detail"),
+                    QStringLiteral("订单%1 顾客:%2 电话:%3 备注:%4")
+                        .arg(QString::number(orderId), customerName, customerPhone, remark) },
+                { QStringLiteral("created_at"), Clock::nowIso() } });
+        tx.commit();
+    } catch (const std::exception& e) {
+        AppLogger::error(QStringLiteral("外部订单写入失败"), { { QStringLiteral("table"), tableName } },
+            QString::fromUtf8(e.what()));
+        throw Refusal { 400, kParseFailed + QStringLiteral("服务器内部错误") };
+    }
+
+    AppLogger::business(QStringLiteral("外部订单创建"),
+        QVariantMap { { QStringLiteral("order_id"), orderId }, { QStringLiteral("table"), tableName },
+            { QStringLiteral("customer"), customerName },
+            { QStringLiteral("item_count"), qint64(orderItems.size()) },
+            { QStringLiteral("total"), total } });
+    return ApiServer::successResponse(JsonObject { { QStringLiteral("order_id"), orderId },
+        { QStringLiteral("status"), QStringLiteral("received") }, { QStringLiteral("total_amount"), total },
+        { QStringLiteral("message"), QStringLiteral("订单已创建") } }
+                                          .toVariant());
+}
+
+QCoro::Task<ApiResponse> handleExternalOrder(ApiRequest request)
+{
+    // The key is judged before the body is looked at.
+    if (auto refused = checkApiKey(request))
+        co_return *refused;
+    try {
+        co_return createExternalOrder(request);
+    } catch (const Refusal& r) {
+        co_return ApiServer::errorResponse(r.message, r.status);
+    } catch (const std::exception& e) {
+        co_return ApiServer::errorResponse(kParseFailed + QString::fromUtf8(e.what()), 400);
+    }
+}
+
+QCoro::Task<ApiResponse> handleExternalOrderStatus(ApiRequest request)
+{
+    if (auto refused = checkApiKey(request))
+        co_return *refused;
+    if (!request.hasQuery(QStringLiteral("order_id")))
+        co_return ApiServer::errorResponse(QStringLiteral("缺少order_id参数"), 400);
+    co_return ApiServer::successResponse(
+        JsonObject { { QStringLiteral("order_id"), request.queryValue(QStringLiteral("order_id")) },
+            { QStringLiteral("status"), QStringLiteral("unknown") },
+            { QStringLiteral("message"), QStringLiteral("接口预留，待对接") } }
+            .toVariant());
+}
+
+// Settings stored in another form than their key's read as the key's default.
+QCoro::Task<ApiResponse> handleGetHardwareStatus(ApiRequest)
+{
+    const auto flag
+        = [](const char* key, bool fallback) { return Prefs::getBool(QString::fromLatin1(key), fallback); };
+    const auto text = [](const char* key, const QString& fallback) {
+        return Prefs::getString(QString::fromLatin1(key), fallback);
+    };
+    const JsonObject data {
+        { QStringLiteral("printer"),
+            JsonObject { { QStringLiteral("enabled"), flag("hw_printer_enabled", true) },
+                { QStringLiteral("connected"), PrintService::instance().isConnected() },
+                { QStringLiteral("type"), text("hw_printer_conn", QStringLiteral("usb")) },
+                { QStringLiteral("paper_width"), Prefs::getInt(QStringLiteral("hw_paper_width"), 58) } }
+                .toVariant() },
+        { QStringLiteral("cloud_printer"),
+            JsonObject { { QStringLiteral("enabled"), flag("hw_cloud_printer_enabled", false) },
+                { QStringLiteral("type"), text("hw_cloud_printer_type", QStringLiteral("飞鹅")) } }
+                .toVariant() },
+        { QStringLiteral("scanner"),
+            JsonObject { { QStringLiteral("enabled"), flag("hw_scanner_enabled", false) },
+                { QStringLiteral("mode"), text("hw_scanner_mode", QStringLiteral("usb")) } }
+                .toVariant() },
+        { QStringLiteral("secondary_display"),
+            JsonObject { { QStringLiteral("enabled"), flag("hw_secondary_display", false) },
+                { QStringLiteral("mode"), text("hw_display_mode", QStringLiteral("结账展示")) } }
+                .toVariant() },
+        { QStringLiteral("cash_drawer"),
+            JsonObject { { QStringLiteral("enabled"), flag("hw_cash_drawer_enabled", false) },
+                { QStringLiteral("port"), text("hw_cash_drawer_port", QStringLiteral("COM1")) } }
+                .toVariant() },
+        { QStringLiteral("card_reader"),
+            JsonObject { { QStringLiteral("enabled"), flag("hw_card_reader_enabled", false) },
+                { QStringLiteral("type"), text("hw_card_reader_type", QStringLiteral("串口")) } }
+                .toVariant() },
+    };
+    co_return ApiServer::successResponse(data.toVariant());
+}
+
+QCoro::Task<ApiResponse> handleGetPrinterList(ApiRequest)
+{
+    co_return ApiServer::successResponse(JsonObject { { QStringLiteral("printers"), QVariantList {} },
+        { QStringLiteral("message"),
+            QStringLiteral("接口预留") } }.toVariant());
+}
+
+// No drawer is opened and the body is not read.
+QCoro::Task<ApiResponse> handleOpenCashDrawer(ApiRequest)
+{
+    co_return ApiServer::successResponse(JsonObject { { QStringLiteral("status"), QStringLiteral("ok") },
+        { QStringLiteral("message"), QStringLiteral("钱箱指令已发送(接口预留)") } }
+                                             .toVariant());
+}
+
+} // namespace
+
+void ApiServer::installExternalRoutes()
+{
+    setHandler("POST", QStringLiteral("/api/external/order"), handleExternalOrder);
+    setHandler("GET", QStringLiteral("/api/external/order/status"), handleExternalOrderStatus);
+    setHandler("GET", QStringLiteral("/api/hardware/status"), handleGetHardwareStatus);
+    setHandler("GET", QStringLiteral("/api/hardware/printers"), handleGetPrinterList);
+    setHandler("POST", QStringLiteral("/api/hardware/cash-drawer"), handleOpenCashDrawer);
+}

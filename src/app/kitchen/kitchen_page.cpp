@@ -1,0 +1,918 @@
+#include "app/kitchen/kitchen_page.h"
+
+#include "app/shell/floating_notices.h"
+#include "app/shell/spinner.h"
+#include "app/shell/top_bar.h"
+#include "core/client/api_client.h"
+#include "core/notify/notification_service.h"
+#include "core/notify/sse_service.h"
+#include "core/platform/clock.h"
+#include "core/utils/app_logger.h"
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+using namespace KitchenModel;
+
+namespace
+{
+
+int s_pollMs = 10000;
+int s_debounceMs = 200;
+int s_chimeGapMs = 600;
+
+const QString kDing = QStringLiteral("sounds/ding.wav");
+const QString kToCook = QStringLiteral("待制作");
+const QString kCooking = QStringLiteral("制作中");
+const QString kDone = QStringLiteral("已出餐");
+
+QString css(QRgb c)
+{
+    return QColor::fromRgba(c).name(QColor::HexRgb);
+}
+QString cssAlpha(QRgb c, double alpha)
+{
+    const QColor q = QColor::fromRgba(c);
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(q.red()).arg(q.green()).arg(q.blue()).arg(alpha);
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    return l;
+}
+
+enum class Glyph { Table, Check, Alarm, Info, Menu, Speed };
+
+QPixmap drawGlyph(Glyph g, int size, QColor color);
+
+// Pictures are drawn once per kind, size and colour.
+QPixmap glyph(Glyph g, int size, QColor color)
+{
+    static QHash<QString, QPixmap> cache;
+    const QString key = QStringLiteral("%1/%2/%3").arg(int(g)).arg(size).arg(color.rgba());
+    auto it = cache.find(key);
+    if (it == cache.end())
+        it = cache.insert(key, drawGlyph(g, size, color));
+    return *it;
+}
+
+QPixmap drawGlyph(Glyph g, int size, QColor color)
+{
+    QPixmap pm(size * 2, size * 2);
+    pm.setDevicePixelRatio(2);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(1, 1, size - 2, size - 2);
+    QPen pen(color, std::max(1.5, size / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    switch (g) {
+    case Glyph::Table:
+        p.setPen(pen);
+        p.drawLine(QPointF(r.left() + size * 0.1, r.top() + size * 0.35),
+            QPointF(r.right() - size * 0.1, r.top() + size * 0.35));
+        p.drawLine(QPointF(r.left() + size * 0.25, r.top() + size * 0.35),
+            QPointF(r.left() + size * 0.25, r.bottom() - size * 0.1));
+        p.drawLine(QPointF(r.right() - size * 0.25, r.top() + size * 0.35),
+            QPointF(r.right() - size * 0.25, r.bottom() - size * 0.1));
+        break;
+    case Glyph::Check: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(r);
+        QPen white(Qt::white, size / 9.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(white);
+        QPainterPath tick;
+        tick.moveTo(r.left() + size * 0.27, r.center().y());
+        tick.lineTo(r.left() + size * 0.43, r.top() + size * 0.66);
+        tick.lineTo(r.right() - size * 0.25, r.top() + size * 0.32);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(tick);
+        break;
+    }
+    case Glyph::Alarm:
+        p.setPen(pen);
+        p.drawEllipse(r.adjusted(size * 0.12, size * 0.18, -size * 0.12, -size * 0.06));
+        p.drawLine(r.center() + QPointF(0, size * 0.06), r.center() + QPointF(0, -size * 0.16));
+        p.drawLine(r.center() + QPointF(0, size * 0.06), r.center() + QPointF(size * 0.14, size * 0.1));
+        break;
+    case Glyph::Info:
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(r);
+        p.setPen(QPen(Qt::white, size / 8.0, Qt::SolidLine, Qt::RoundCap));
+        p.drawPoint(QPointF(r.center().x(), r.top() + size * 0.28));
+        p.drawLine(QPointF(r.center().x(), r.top() + size * 0.45),
+            QPointF(r.center().x(), r.bottom() - size * 0.22));
+        break;
+    case Glyph::Menu:
+        p.setPen(pen);
+        p.drawRoundedRect(
+            r.adjusted(size * 0.2, size * 0.1, -size * 0.2, -size * 0.1), size * 0.06, size * 0.06);
+        for (double y : { 0.35, 0.5, 0.65 })
+            p.drawLine(QPointF(r.left() + size * 0.33, r.top() + size * y),
+                QPointF(r.right() - size * 0.33, r.top() + size * y));
+        break;
+    case Glyph::Speed: {
+        p.setPen(pen);
+        p.drawArc(r.adjusted(size * 0.08, size * 0.2, -size * 0.08, size * 0.4), 0, 180 * 16);
+        p.drawLine(QPointF(r.center().x(), r.center().y() + size * 0.2),
+            QPointF(r.right() - size * 0.25, r.top() + size * 0.35));
+        break;
+    }
+    }
+    return pm;
+}
+
+// The empty state's badge: a circle with the menu picture that grows from 0.8 to 1.0 when
+// first shown.
+class EmptyBadge : public QWidget
+{
+public:
+    explicit EmptyBadge(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedSize(120, 120);
+        auto* grow = new QVariantAnimation(this);
+        grow->setStartValue(0.8);
+        grow->setEndValue(1.0);
+        grow->setDuration(2000);
+        grow->setEasingCurve(QEasingCurve::InOutCubic);
+        connect(grow, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_scale = v.toDouble();
+            update();
+        });
+        grow->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(width() / 2.0, height() / 2.0);
+        p.scale(m_scale, m_scale);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(0x1AC41E3A));
+        p.drawEllipse(QPointF(0, 0), 56, 56);
+        p.drawPixmap(QPointF(-28, -28), glyph(Glyph::Menu, 56, QColor::fromRgba(kAccent)));
+    }
+
+private:
+    double m_scale = 0.8;
+};
+
+QString gridStyleSheet(bool wide)
+{
+    static QString sheets[2];
+    QString& sheet = sheets[wide ? 1 : 0];
+    if (!sheet.isEmpty())
+        return sheet;
+    const int dish = wide ? 18 : 14;
+    const int chip = wide ? 15 : 13;
+    sheet
+        = QStringLiteral(
+              "[kc=\"card\"] { background: white; border: 1px solid #E6E6E6; border-radius: 12px; }"
+              "[kc=\"card-urgent\"] { background-color: #FFF9F9; border: 2px solid %1; border-radius: 12px; }"
+              "[kc=\"header\"] { background: %2; border-top-left-radius: 11px; border-top-right-radius: "
+              "11px; }"
+              "[kc=\"header-urgent\"] { background: %3; border-top-left-radius: 11px; "
+              "border-top-right-radius: 11px; }"
+              "[kc=\"name\"] { color: #212121; }"
+              "[kc=\"name-urgent\"] { color: %1; }"
+              "[kc=\"time-green\"], [kc=\"time-orange\"], [kc=\"time-red\"] { border-radius: 10px; padding: "
+              "3px 9px; "
+              "  font-size: %4px; font-weight: bold; }"
+              "[kc=\"time-green\"] { color: %5; background: %6; }"
+              "[kc=\"time-orange\"] { color: %7; background: %8; }"
+              "[kc=\"time-red\"] { color: %1; background: %9; }")
+              .arg(css(kRed), cssAlpha(kAccent, 0.08), cssAlpha(kRed, 0.08))
+              .arg(chip)
+              .arg(css(kGreen), cssAlpha(kGreen, 0.1), css(kOrange), cssAlpha(kOrange, 0.1),
+                  cssAlpha(kRed, 0.1))
+        + QStringLiteral("[kc=\"lines\"] { background: transparent; }"
+                         "[kc=\"star\"] { color: %1; font-size: %2px; }"
+                         "[kc=\"bar-blue\"] { background: %3; border-radius: 2px; }"
+                         "[kc=\"bar-red\"] { background: %1; border-radius: 2px; }"
+                         "[kc=\"bar-orange\"] { background: %4; border-radius: 2px; }"
+                         "[kc=\"dish\"] { color: #212121; font-size: %2px; }"
+                         "[kc=\"dish-urgent\"] { color: %1; font-size: %2px; font-weight: bold; }"
+                         "[kc=\"spec\"] { color: %3; background: %5; border-radius: 6px; padding: 1px 6px; "
+                         "font-size: 12px; }"
+                         "[kc=\"qty\"] { color: %6; background: %7; border-radius: 6px; padding: 1px 7px; "
+                         "font-weight: bold; "
+                         "  font-size: %8px; }")
+              .arg(css(kRed))
+              .arg(dish)
+              .arg(css(kBlue), css(kOrange), cssAlpha(kBlue, 0.1), css(kAccent), cssAlpha(kAccent, 0.1))
+              .arg(chip)
+        + QStringLiteral(
+            "QPushButton[kc=\"rush\"] { color: %1; border: 1.5px solid %1; border-radius: 8px; padding: 7px; "
+            "  background: white; font-weight: bold; }"
+            "QPushButton[kc=\"rush\"]:disabled { color: #BDBDBD; border-color: #E0E0E0; }"
+            "QPushButton[kc=\"all-done\"] { color: white; background: %2; border: none; border-radius: 8px; "
+            "  padding: 8px; font-weight: bold; }"
+            "QPushButton[kc=\"all-done\"]:disabled { background: #A5D6A7; }")
+              .arg(css(kRed), css(kGreen));
+    return sheet;
+}
+
+QString cardKey(const KitchenOrder& card)
+{
+    return QStringLiteral("card_%1_%2").arg(card.orderId).arg(card.station);
+}
+
+} // namespace
+
+void KitchenPage::setPollIntervalForTest(int ms)
+{
+    s_pollMs = ms;
+}
+void KitchenPage::setDebounceForTest(int ms)
+{
+    s_debounceMs = ms;
+}
+void KitchenPage::setChimeGapForTest(int ms)
+{
+    s_chimeGapMs = ms;
+}
+void KitchenPage::resetTimingsForTest()
+{
+    s_pollMs = 10000;
+    s_debounceMs = 200;
+    s_chimeGapMs = 600;
+}
+
+KitchenPage::KitchenPage(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("kitchen_page"));
+    setStyleSheet(QStringLiteral("#kitchen_page { background: #F4F5F7; }"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    auto* bar = new TopBar(QStringLiteral("后厨看板"), true, this);
+    auto* barRow = qobject_cast<QHBoxLayout*>(bar->layout());
+    m_clockLabel = plainLabel(QString(), bar);
+    m_clockLabel->setObjectName(QStringLiteral("kitchen_clock"));
+    m_clockLabel->setStyleSheet(QStringLiteral("color: white; font-size: 16px;"));
+    auto* refreshButton = new QToolButton(bar);
+    refreshButton->setObjectName(QStringLiteral("kitchen_refresh"));
+    refreshButton->setText(QStringLiteral("⟳"));
+    refreshButton->setToolTip(QStringLiteral("刷新"));
+    refreshButton->setAccessibleName(QStringLiteral("刷新"));
+    refreshButton->setStyleSheet(
+        QStringLiteral("QToolButton { color: white; font-size: 20px; border: none; padding: 4px 10px; }"));
+    connect(refreshButton, &QToolButton::clicked, this, &KitchenPage::refresh);
+    if (barRow) {
+        barRow->addWidget(m_clockLabel);
+        barRow->addWidget(refreshButton);
+    }
+    col->addWidget(bar);
+
+    auto* tabRow = new QFrame(this);
+    tabRow->setObjectName(QStringLiteral("kitchen_tabs"));
+    tabRow->setStyleSheet(QStringLiteral(
+        "#kitchen_tabs { background: white; border-bottom: 1px solid #E0E0E0; }"
+        "QPushButton { border: none; padding: 10px 22px; font-size: 15px; color: #555; background: "
+        "transparent; }"
+        "QPushButton:checked { color: #C41E3A; font-weight: bold; border-bottom: 3px solid #C41E3A; }"));
+    auto* tabs = new QHBoxLayout(tabRow);
+    tabs->setContentsMargins(8, 0, 8, 0);
+    tabs->setSpacing(0);
+    m_tabs = new QButtonGroup(this);
+    QStringList names { QStringLiteral("全部") };
+    names << kStandardStations;
+    for (int i = 0; i < names.size(); ++i) {
+        auto* b = new QPushButton(names[i], tabRow);
+        b->setObjectName(QStringLiteral("kitchen_tab_%1").arg(i));
+        b->setCheckable(true);
+        b->setChecked(i == 0);
+        m_tabs->addButton(b, i);
+        tabs->addWidget(b);
+    }
+    tabs->addStretch(1);
+    connect(m_tabs, &QButtonGroup::idClicked, this, &KitchenPage::showTab);
+    col->addWidget(tabRow);
+
+    m_body = new QStackedWidget(this);
+    auto* loading = new QWidget(m_body);
+    auto* loadingCol = new QVBoxLayout(loading);
+    auto* spinner = new Spinner(loading, QColor::fromRgba(kAccent));
+    spinner->setObjectName(QStringLiteral("kitchen_loading"));
+    spinner->setFixedSize(40, 40);
+    spinner->setRunning(true);
+    loadingCol->addWidget(spinner, 0, Qt::AlignCenter);
+    m_body->addWidget(loading);
+    m_views = new QStackedWidget(m_body);
+    for (int i = 0; i < names.size(); ++i) {
+        auto* scroll = new QScrollArea(m_views);
+        scroll->setObjectName(QStringLiteral("kitchen_view_%1").arg(i));
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        m_views->addWidget(scroll);
+        m_scrolls << scroll;
+        m_viewDirty << true;
+        m_builtFor << QSize();
+    }
+    m_body->addWidget(m_views);
+    col->addWidget(m_body, 1);
+
+    updateClock();
+    m_poll = new QTimer(this);
+    m_poll->setInterval(s_pollMs);
+    connect(m_poll, &QTimer::timeout, this, [this] {
+        refresh();
+        updateClock();
+    });
+    m_poll->start();
+    m_debounce = new QTimer(this);
+    m_debounce->setSingleShot(true);
+    connect(m_debounce, &QTimer::timeout, this, &KitchenPage::refresh);
+    connect(&SSEService::instance(), &SSEService::onEvent, this, &KitchenPage::onEvent);
+
+    refresh();
+}
+
+KitchenPage::~KitchenPage()
+{
+    m_player.stop();
+}
+
+// ---------- loading ----------
+
+void KitchenPage::refresh()
+{
+    if (m_loadRunning) {
+        m_loadDirty = true;
+        return;
+    }
+    loadLoop();
+}
+
+QCoro::Task<void> KitchenPage::loadLoop()
+{
+    QPointer<KitchenPage> self(this);
+    m_loadRunning = true;
+    do {
+        m_loadDirty = false;
+        ++m_loadsStarted;
+        try {
+            const RecordList queue = co_await ApiClient::getKitchenOrders();
+            if (!self)
+                co_return;
+            KitchenBoard board = KitchenModel::build(queue, Clock::now());
+            for (const KitchenUrgentLine& line : board.urgentLines) {
+                if (m_announced.contains(line.itemId))
+                    continue;
+                // Dishes already rushed when the screen opens are taken in silently.
+                m_announced.insert(line.itemId);
+                if (!m_firstLoad)
+                    queueAnnouncement(line);
+            }
+            applyStations(std::move(board.stations));
+            m_firstLoad = false;
+            emit loadApplied();
+        } catch (const std::exception& e) {
+            if (!self)
+                co_return;
+            const QString reason = QString::fromUtf8(e.what());
+            AppLogger::warning(QStringLiteral("加载厨房订单失败: ") + reason);
+            Notices::failure(QStringLiteral("加载厨房订单"), reason);
+            if (m_initialLoading) {
+                m_initialLoading = false;
+                m_body->setCurrentWidget(m_views);
+                rebuildVisible();
+            }
+            emit loadFailed();
+        }
+    } while (self && m_loadDirty);
+    if (self)
+        m_loadRunning = false;
+}
+
+void KitchenPage::applyStations(KitchenStationMap stations)
+{
+    m_stations = std::move(stations);
+    if (m_initialLoading) {
+        m_initialLoading = false;
+        m_body->setCurrentWidget(m_views);
+    }
+    for (int i = 0; i < m_viewDirty.size(); ++i)
+        m_viewDirty[i] = true;
+    rebuildVisible();
+}
+
+void KitchenPage::updateClock()
+{
+    m_clockText = Clock::now().toString(QStringLiteral("HH:mm"));
+    m_clockLabel->setText(m_clockText);
+    // The waiting times on the cards advance with the clock.
+    for (int i = 0; i < m_viewDirty.size(); ++i)
+        m_viewDirty[i] = true;
+    if (!m_initialLoading)
+        rebuildVisible();
+}
+
+void KitchenPage::onEvent(const QVariantMap& event)
+{
+    const QString type = event.value(QStringLiteral("type")).toString();
+    if (type == QLatin1String("item_urgent")) {
+        playChime();
+        NotificationService::instance().speak(QStringLiteral("催菜提醒，请优先制作"));
+        restartDebounce();
+    } else if (type == QLatin1String("new_order") || type == QLatin1String("kitchen_update")) {
+        restartDebounce();
+    }
+}
+
+void KitchenPage::restartDebounce()
+{
+    m_debounce->start(s_debounceMs);
+}
+
+// ---------- views ----------
+
+void KitchenPage::showTab(int index)
+{
+    m_views->setCurrentIndex(index);
+    if (QAbstractButton* b = m_tabs->button(index))
+        b->setChecked(true);
+    rebuildVisible();
+}
+
+// The size the views' grids are laid out for: the view less a vertical scroll bar, so that a
+// scroll bar coming or going never changes the layout.
+QSize KitchenPage::gridArea() const
+{
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return { std::max(320, m_views->width() - bar), std::max(240, m_views->height()) };
+}
+
+void KitchenPage::rebuildVisible()
+{
+    const int index = m_views->currentIndex();
+    if (index >= 0 && (m_viewDirty.value(index) || m_builtFor.value(index) != gridArea()))
+        rebuildView(index);
+}
+
+void KitchenPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The views have their new size once the layouts have run.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_initialLoading)
+            rebuildVisible();
+    });
+}
+
+void KitchenPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    QTimer::singleShot(0, this, [this] {
+        if (!m_initialLoading)
+            rebuildVisible();
+    });
+}
+
+void KitchenPage::rebuildView(int index)
+{
+    m_viewDirty[index] = false;
+    QScrollArea* scroll = m_scrolls[index];
+    const QSize area = gridArea();
+    m_builtFor[index] = area;
+    const int width = area.width();
+    const int height = area.height();
+    QList<KitchenOrder> cards;
+    QString station;
+    if (index == 0) {
+        cards = allStationsView(m_stations);
+    } else {
+        station = kStandardStations.value(index - 1);
+        for (const auto& entry : m_stations)
+            if (entry.first == station)
+                cards = entry.second;
+    }
+    QWidget* content
+        = cards.isEmpty() ? buildEmptyState(station, scroll) : buildGrid(cards, width, height, scroll);
+    delete scroll->takeWidget();
+    scroll->setWidget(content);
+}
+
+QWidget* KitchenPage::buildGrid(const QList<KitchenOrder>& cards, int width, int height, QWidget* parent)
+{
+    auto* content = new QWidget(parent);
+    content->setObjectName(QStringLiteral("kitchen_grid"));
+    const GridShape shapeForSheet = gridShape(width, height);
+    const int cardWidthForSheet = (width - 24 - (shapeForSheet.columns - 1) * 12) / shapeForSheet.columns;
+    // One style sheet for every card of the grid: a sheet per widget costs a parse and a polish
+    // each, which made a board of 60 orders take seconds to build.
+    content->setStyleSheet(gridStyleSheet(cardWidthForSheet > 300));
+    auto* grid = new QGridLayout(content);
+    const int margin = 12;
+    const int spacing = 12;
+    grid->setContentsMargins(margin, margin, margin, margin);
+    grid->setSpacing(spacing);
+    const GridShape shape = gridShape(width, height);
+    const int cardWidth = (width - 2 * margin - (shape.columns - 1) * spacing) / shape.columns;
+    const int cardHeight = int(cardWidth / shape.aspect);
+    for (int i = 0; i < cards.size(); ++i)
+        grid->addWidget(buildOrderCard(cards[i], cardWidth, cardHeight, content), i / shape.columns,
+            i % shape.columns, Qt::AlignTop);
+    for (int c = 0; c < shape.columns; ++c)
+        grid->setColumnStretch(c, 1);
+    grid->setRowStretch(int((cards.size() + shape.columns - 1) / shape.columns), 1);
+    return content;
+}
+
+QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, int cardHeight, QWidget* parent)
+{
+    const QDateTime now = Clock::now();
+    const bool urgent = card.isUrgent();
+    const bool wide = cardWidth > 300;
+    const QColor timeCol = timeColor(card.createdAt, now);
+    const QRgb tint = urgent ? kRed : kAccent;
+
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(QStringLiteral("kitchen_card_%1_%2").arg(card.orderId).arg(card.station));
+    frame->setProperty("urgent", urgent);
+    frame->setFixedSize(cardWidth, cardHeight);
+    // An urgent card: red outline, a faint red ground (the grid's style sheet draws them).
+    frame->setProperty("kc", urgent ? "card-urgent" : "card");
+    auto* col = new QVBoxLayout(frame);
+    col->setContentsMargins(0, 0, 0, 10);
+    col->setSpacing(6);
+
+    // Header band
+    auto* header = new QFrame(frame);
+    header->setObjectName(QStringLiteral("kitchen_header"));
+    header->setProperty("kc", urgent ? "header-urgent" : "header");
+    auto* head = new QHBoxLayout(header);
+    head->setContentsMargins(12, 8, 10, 8);
+    const int nameSize = wide ? 22 : 17;
+    auto* icon = new QLabel(header);
+    icon->setPixmap(glyph(Glyph::Table, nameSize, QColor::fromRgba(tint)));
+    head->addWidget(icon);
+    auto* name = plainLabel(QString(), header);
+    name->setObjectName(QStringLiteral("kitchen_table_name"));
+    QFont nameFont = name->font();
+    nameFont.setPixelSize(nameSize);
+    nameFont.setBold(true);
+    name->setFont(nameFont);
+    name->setProperty("kc", urgent ? "name-urgent" : "name");
+    name->setText(
+        QFontMetrics(nameFont).elidedText(card.tableName, Qt::ElideRight, std::max(40, cardWidth - 150)));
+    name->setToolTip(QString());
+    head->addWidget(name, 1);
+    auto* chip = plainLabel(elapsedText(card.createdAt, now), header);
+    chip->setObjectName(QStringLiteral("kitchen_elapsed_%1").arg(card.orderId));
+    chip->setProperty("timeColor", timeCol.name());
+    chip->setProperty("kc",
+        timeCol.rgba() == kGreen        ? "time-green"
+            : timeCol.rgba() == kOrange ? "time-orange"
+                                        : "time-red");
+    head->addWidget(chip);
+    col->addWidget(header);
+
+    // Lines
+    auto* linesScroll = new QScrollArea(frame);
+    linesScroll->setFrameShape(QFrame::NoFrame);
+    linesScroll->setWidgetResizable(true);
+    linesScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    linesScroll->setProperty("kc", "lines");
+    linesScroll->viewport()->setAutoFillBackground(false);
+    auto* lines = new QWidget(linesScroll);
+    auto* lineCol = new QVBoxLayout(lines);
+    lineCol->setContentsMargins(10, 0, 10, 0);
+    lineCol->setSpacing(wide ? 8 : 5);
+    for (const KitchenItem& item : card.items)
+        lineCol->addWidget(buildItemRow(item, card, wide, lines));
+    lineCol->addStretch(1);
+    linesScroll->setWidget(lines);
+    col->addWidget(linesScroll, 1);
+
+    // Footer
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(10, 0, 10, 0);
+    footer->setSpacing(8);
+    auto* rush = new QPushButton(QStringLiteral("催菜"), frame);
+    rush->setObjectName(QStringLiteral("kitchen_rush_card_%1").arg(card.orderId));
+    rush->setIcon(QIcon(glyph(Glyph::Speed, 16, QColor::fromRgba(kRed))));
+    rush->setEnabled(!urgent && !isBusy(cardKey(card) + QStringLiteral("_rush")));
+    rush->setProperty("kc", "rush");
+    const KitchenOrder copy = card;
+    connect(rush, &QPushButton::clicked, this, [this, copy] { rushCard(copy); });
+    footer->addWidget(rush, 1);
+    auto* allDone = new QPushButton(QStringLiteral("全部出餐"), frame);
+    allDone->setObjectName(QStringLiteral("kitchen_all_done_%1").arg(card.orderId));
+    allDone->setIcon(QIcon(glyph(Glyph::Check, 16, QColor::fromRgba(kGreen))));
+    allDone->setEnabled(!isBusy(cardKey(card) + QStringLiteral("_all")));
+    allDone->setProperty("kc", "all-done");
+    connect(allDone, &QPushButton::clicked, this, [this, copy] { markAllItemsDone(copy); });
+    footer->addWidget(allDone, 2);
+    col->addLayout(footer);
+    return frame;
+}
+
+QWidget* KitchenPage::buildItemRow(
+    const KitchenItem& item, const KitchenOrder& card, bool wide, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    row->setObjectName(QStringLiteral("kitchen_item_%1").arg(item.id));
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 2, 0, 2);
+    h->setSpacing(6);
+    const int dishSize = wide ? 18 : 14;
+    const int iconSize = wide ? 26 : 22;
+
+    if (item.isUrgent) {
+        auto* star = plainLabel(QStringLiteral("★"), row);
+        star->setObjectName(QStringLiteral("kitchen_star_%1").arg(item.id));
+        star->setProperty("kc", "star");
+        h->addWidget(star);
+    }
+    auto* statusBar = new QFrame(row);
+    statusBar->setFixedSize(4, dishSize + 8);
+    const QRgb barColor = item.status == kCooking ? kBlue : item.isUrgent ? kRed : kOrange;
+    statusBar->setProperty("kc",
+        barColor == kBlue      ? "bar-blue"
+            : barColor == kRed ? "bar-red"
+                               : "bar-orange");
+    h->addWidget(statusBar);
+
+    auto* name = plainLabel(item.dishName, row);
+    name->setObjectName(QStringLiteral("kitchen_dish_%1").arg(item.id));
+    name->setProperty("kc", item.isUrgent ? "dish-urgent" : "dish");
+    h->addWidget(name, 1);
+
+    if (!item.specName.isEmpty()) {
+        auto* spec = plainLabel(item.specName, row);
+        spec->setObjectName(QStringLiteral("kitchen_spec_%1").arg(item.id));
+        spec->setProperty("kc", "spec");
+        h->addWidget(spec);
+    }
+    auto* qty = plainLabel(quantityText(item.quantity), row);
+    qty->setObjectName(QStringLiteral("kitchen_qty_%1").arg(item.id));
+    qty->setProperty("kc", "qty");
+    h->addWidget(qty);
+    if (!item.remark.isEmpty()) {
+        auto* remark = new QLabel(row);
+        remark->setObjectName(QStringLiteral("kitchen_remark_%1").arg(item.id));
+        remark->setPixmap(glyph(Glyph::Info, iconSize - 4, QColor::fromRgba(kOrange)));
+        // Shown as rich text, so the remark is escaped: it reads as typed, never as markup.
+        remark->setToolTip(QStringLiteral("<qt>%1</qt>").arg(item.remark.toHtmlEscaped()));
+        h->addWidget(remark);
+    }
+    const QString doneKey = QStringLiteral("done_%1").arg(item.id);
+    const QString rushKey = QStringLiteral("rush_%1").arg(item.id);
+    if (!item.isUrgent) {
+        auto* rush = new QToolButton(row);
+        rush->setObjectName(QStringLiteral("kitchen_rush_%1").arg(item.id));
+        rush->setIcon(QIcon(glyph(Glyph::Alarm, iconSize, QColor(0xBD, 0xBD, 0xBD))));
+        rush->setIconSize(QSize(iconSize, iconSize));
+        rush->setAutoRaise(true);
+        rush->setAccessibleName(item.dishName + QStringLiteral("催菜"));
+        rush->setToolTip(QString());
+        rush->setEnabled(!isBusy(rushKey));
+        const KitchenItem copy = item;
+        connect(rush, &QToolButton::clicked, this, [this, copy, rushKey] { markUrgent(copy, rushKey); });
+        h->addWidget(rush);
+    }
+    auto* done = new QToolButton(row);
+    done->setObjectName(QStringLiteral("kitchen_done_%1").arg(item.id));
+    done->setIcon(QIcon(glyph(Glyph::Check, iconSize, QColor::fromRgba(kGreen))));
+    done->setIconSize(QSize(iconSize, iconSize));
+    done->setAutoRaise(true);
+    done->setAccessibleName(item.dishName + QStringLiteral("出餐"));
+    done->setEnabled(!isBusy(doneKey));
+    const KitchenItem copy = item;
+    const qint64 orderId = card.orderId;
+    connect(done, &QToolButton::clicked, this, [this, copy, orderId] { markItemDone(copy, orderId); });
+    h->addWidget(done);
+    return row;
+}
+
+QWidget* KitchenPage::buildEmptyState(const QString& station, QWidget* parent)
+{
+    auto* content = new QWidget(parent);
+    content->setObjectName(QStringLiteral("kitchen_empty"));
+    auto* col = new QVBoxLayout(content);
+    col->addStretch(1);
+    col->addWidget(new EmptyBadge(content), 0, Qt::AlignHCenter);
+    col->addSpacing(16);
+    auto* title = plainLabel(
+        station.isEmpty() ? QStringLiteral("暂无待制作订单") : station + QStringLiteral(" 暂无待制作订单"),
+        content);
+    title->setObjectName(QStringLiteral("kitchen_empty_title"));
+    title->setStyleSheet(QStringLiteral("color: #424242; font-size: 20px; font-weight: bold;"));
+    col->addWidget(title, 0, Qt::AlignHCenter);
+    auto* hint = plainLabel(QStringLiteral("新订单会自动显示在这里"), content);
+    hint->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 14px;"));
+    col->addWidget(hint, 0, Qt::AlignHCenter);
+    col->addSpacing(14);
+    auto* pill = new QFrame(content);
+    pill->setObjectName(QStringLiteral("kitchen_pill"));
+    pill->setStyleSheet(QStringLiteral("#kitchen_pill { background: #263238; border-radius: 14px; }"));
+    auto* pillRow = new QHBoxLayout(pill);
+    pillRow->setContentsMargins(12, 5, 14, 5);
+    pillRow->setSpacing(6);
+    auto* dot = new QFrame(pill);
+    dot->setFixedSize(8, 8);
+    dot->setStyleSheet(QStringLiteral("background: #4CAF50; border-radius: 4px;"));
+    pillRow->addWidget(dot);
+    auto* pillText = plainLabel(
+        m_clockText.isEmpty() ? QStringLiteral("后厨待命") : QStringLiteral("后厨待命  ") + m_clockText,
+        pill);
+    pillText->setObjectName(QStringLiteral("kitchen_pill_text"));
+    pillText->setStyleSheet(QStringLiteral("color: white; font-size: 13px;"));
+    pillRow->addWidget(pillText);
+    col->addWidget(pill, 0, Qt::AlignHCenter);
+    col->addStretch(2);
+    return content;
+}
+
+// ---------- actions ----------
+
+void KitchenPage::setBusy(const QString& key, int delta)
+{
+    const int n = m_busy.value(key) + delta;
+    if (n > 0)
+        m_busy.insert(key, n);
+    else
+        m_busy.remove(key);
+    // The controls on screen follow at once; rebuilt cards read the same state.
+    const bool busy = n > 0;
+    auto enable = [&](const QString& objectName, bool extra) {
+        for (QAbstractButton* b : findChildren<QAbstractButton*>(objectName))
+            b->setEnabled(!busy && extra);
+    };
+    if (key.startsWith(QLatin1String("done_"))) {
+        enable(QStringLiteral("kitchen_done_") + key.mid(5), true);
+    } else if (key.startsWith(QLatin1String("rush_"))) {
+        enable(QStringLiteral("kitchen_rush_") + key.mid(5), true);
+    } else {
+        // card_<order>_<station>_rush / _all: the card's footer buttons in every view.
+        const QStringList parts = key.split(QLatin1Char('_'));
+        const qint64 orderId = parts.value(1).toLongLong();
+        const QString station = parts.mid(2, parts.size() - 3).join(QLatin1Char('_'));
+        bool urgent = false;
+        for (const auto& entry : m_stations)
+            for (const KitchenOrder& c : entry.second)
+                if (c.orderId == orderId && c.station == station)
+                    urgent = c.isUrgent();
+        if (key.endsWith(QLatin1String("_rush")))
+            enable(QStringLiteral("kitchen_rush_card_%1").arg(orderId), !urgent);
+        else
+            enable(QStringLiteral("kitchen_all_done_%1").arg(orderId), true);
+    }
+}
+
+QCoro::Task<void> KitchenPage::markItemDone(KitchenItem item, qint64 orderId)
+{
+    QPointer<KitchenPage> self(this);
+    const QString key = QStringLiteral("done_%1").arg(item.id);
+    if (isBusy(key))
+        co_return;
+    setBusy(key, +1);
+    try {
+        co_await ApiClient::markItemDone(item.id, orderId);
+        if (!self)
+            co_return;
+        setBusy(key, -1);
+        const QString table = tableNameOf(m_stations, orderId);
+        NotificationService::instance().notifyKitchenDone(
+            table, item.dishName + QStringLiteral("已出餐，请上菜"));
+        refresh();
+        Notices::success(item.dishName + QStringLiteral(" 已出餐"));
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        setBusy(key, -1);
+        AppLogger::warning(QStringLiteral("单菜品出餐失败: ") + QString::fromUtf8(e.what()));
+        Notices::failure(QStringLiteral("单菜品出餐"), QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> KitchenPage::markUrgent(KitchenItem item, QString busyKey)
+{
+    QPointer<KitchenPage> self(this);
+    setBusy(busyKey, +1);
+    try {
+        co_await ApiClient::markOrderItemUrgent(item.id);
+        if (!self)
+            co_return;
+        setBusy(busyKey, -1);
+        NotificationService::instance().announceRushOrder(item.dishName);
+        refresh();
+        Notices::error(QStringLiteral("已催菜: ") + item.dishName);
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        setBusy(busyKey, -1);
+        AppLogger::warning(QStringLiteral("催菜失败: ") + QString::fromUtf8(e.what()));
+        Notices::failure(QStringLiteral("催菜"), QString::fromUtf8(e.what()));
+    }
+}
+
+void KitchenPage::rushCard(const KitchenOrder& card)
+{
+    const QString key = cardKey(card) + QStringLiteral("_rush");
+    if (isBusy(key))
+        return;
+    // Every pending line not yet rushed, all at once; the button waits for the last answer.
+    QList<KitchenItem> lines;
+    for (const KitchenItem& item : card.items)
+        if (item.status == kToCook && !item.isUrgent)
+            lines << item;
+    for (const KitchenItem& item : lines)
+        markUrgent(item, key);
+}
+
+QCoro::Task<void> KitchenPage::markAllItemsDone(KitchenOrder card)
+{
+    QPointer<KitchenPage> self(this);
+    const QString key = cardKey(card) + QStringLiteral("_all");
+    if (isBusy(key))
+        co_return;
+    setBusy(key, +1);
+    try {
+        for (const KitchenItem& item : card.items) {
+            if (item.status == kDone)
+                continue;
+            co_await ApiClient::markItemDone(item.id, card.orderId);
+            if (!self)
+                co_return;
+        }
+        setBusy(key, -1);
+        NotificationService::instance().notifyKitchenDone(
+            card.tableName, QStringLiteral("全部菜品已出餐，请上菜"));
+        refresh();
+        Notices::success(card.tableName + QStringLiteral(" 全部出餐"));
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        setBusy(key, -1);
+        AppLogger::warning(QStringLiteral("全部出餐失败: ") + QString::fromUtf8(e.what()));
+        Notices::failure(QStringLiteral("全部出餐"), QString::fromUtf8(e.what()));
+        // The lines done before the failure are done: show them so.
+        refresh();
+    }
+}
+
+// ---------- announcements ----------
+
+void KitchenPage::queueAnnouncement(const KitchenUrgentLine& line)
+{
+    m_announceQueue.append(line);
+    if (!m_announcing)
+        announceNext();
+}
+
+void KitchenPage::playChime()
+{
+    try {
+        m_player.play(kDing, 1.0);
+    } catch (const std::exception& e) {
+        AppLogger::warning(QStringLiteral("提示音播放失败"), {}, QString::fromUtf8(e.what()));
+    }
+}
+
+void KitchenPage::announceNext()
+{
+    if (m_announceQueue.isEmpty()) {
+        m_announcing = false;
+        return;
+    }
+    m_announcing = true;
+    const KitchenUrgentLine line = m_announceQueue.takeFirst();
+    m_player.stop();
+    playChime();
+    QTimer::singleShot(s_chimeGapMs, this, [this, line] {
+        playChime();
+        QTimer::singleShot(s_chimeGapMs, this, [this, line] {
+            playChime();
+            NotificationService::instance().speak(
+                QStringLiteral("催菜提醒，") + line.tableName + QStringLiteral("，") + line.dishName);
+            emit announced(line.itemId);
+            announceNext();
+        });
+    });
+}

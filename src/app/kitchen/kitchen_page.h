@@ -1,0 +1,117 @@
+#pragma once
+
+#include "core/kitchen/kitchen_board.h"
+#include "core/platform/sound.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QWidget>
+#include <qcorotask.h>
+
+class QAbstractButton;
+class QButtonGroup;
+class QFrame;
+class QLabel;
+class QScrollArea;
+class QStackedWidget;
+class QTimer;
+class QToolButton;
+
+// The kitchen display "后厨看板": a tab for all stations and one per standard station, one
+// card per order and station with its waiting time, the dish lines with their done and rush
+// controls, chimes and speech for a newly rushed dish.
+//
+// One load at a time: a poll, an event, a refresh or an action during a load marks the
+// screen dirty and exactly one more load follows, so a slow load never puts an older queue
+// back. Announcements play from their own queue; no load waits for them. Every control that
+// writes is disabled from its press until its last request has answered.
+class KitchenPage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit KitchenPage(QWidget* parent = nullptr);
+    ~KitchenPage() override;
+
+    // Starts a load, or marks the running one to be followed by another.
+    void refresh();
+    // True until the first load has ended.
+    bool isLoading() const { return m_initialLoading; }
+    bool loadRunning() const { return m_loadRunning; }
+    int loadsStarted() const { return m_loadsStarted; }
+    QString clockText() const { return m_clockText; }
+    const KitchenStationMap& stations() const { return m_stations; }
+
+    // Test seams (milliseconds): the poll, the event debounce and the gap between chimes.
+    static void setPollIntervalForTest(int ms);
+    static void setDebounceForTest(int ms);
+    static void setChimeGapForTest(int ms);
+    static void resetTimingsForTest();
+
+signals:
+    // A load's cards are on screen.
+    void loadApplied();
+    // A load failed; the previous cards stay.
+    void loadFailed();
+    // An announcement has been spoken (after its three chimes).
+    void announced(qint64 itemId);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QCoro::Task<void> loadLoop();
+    void applyStations(KitchenStationMap stations);
+    void updateClock();
+    void onEvent(const QVariantMap& event);
+    void restartDebounce();
+
+    // Views and cards.
+    void showTab(int index);
+    void rebuildView(int index);
+    void rebuildVisible();
+    QSize gridArea() const;
+    QWidget* buildGrid(const QList<KitchenOrder>& cards, int width, int height, QWidget* parent);
+    QWidget* buildOrderCard(const KitchenOrder& card, int cardWidth, int cardHeight, QWidget* parent);
+    QWidget* buildItemRow(const KitchenItem& item, const KitchenOrder& card, bool wide, QWidget* parent);
+    QWidget* buildEmptyState(const QString& station, QWidget* parent);
+
+    // Actions.
+    QCoro::Task<void> markItemDone(KitchenItem item, qint64 orderId);
+    QCoro::Task<void> markUrgent(KitchenItem item, QString cardKey);
+    QCoro::Task<void> markAllItemsDone(KitchenOrder card);
+    void rushCard(const KitchenOrder& card);
+    void setBusy(const QString& key, int delta);
+    bool isBusy(const QString& key) const { return m_busy.value(key) > 0; }
+
+    // Announcements of newly rushed dishes.
+    void queueAnnouncement(const KitchenUrgentLine& line);
+    void announceNext();
+    void playChime();
+
+    // State
+    KitchenStationMap m_stations;
+    QSet<qint64> m_announced;
+    bool m_initialLoading = true;
+    bool m_firstLoad = true;
+    bool m_loadRunning = false;
+    bool m_loadDirty = false;
+    int m_loadsStarted = 0;
+    QString m_clockText;
+    QHash<QString, int> m_busy; // control key -> requests in flight
+    QList<KitchenUrgentLine> m_announceQueue;
+    bool m_announcing = false;
+    SoundPlayer m_player { QStringLiteral("kitchen") };
+
+    // Widgets
+    QButtonGroup* m_tabs = nullptr;
+    QStackedWidget* m_body = nullptr; // progress indicator, then the views
+    QStackedWidget* m_views = nullptr; // one per tab
+    QList<QScrollArea*> m_scrolls;
+    QList<bool> m_viewDirty;
+    QLabel* m_clockLabel = nullptr;
+    QTimer* m_poll = nullptr;
+    QTimer* m_debounce = nullptr;
+    QList<QSize> m_builtFor; // per view: the area its grid was laid out for
+};

@@ -1,0 +1,31 @@
+#include "app/shell/guarded_opener.h"
+
+#include "app/shell/floating_notices.h"
+#include "app/shell/navigator.h"
+#include "core/roles/role_helper.h"
+
+#include <QWidget>
+
+QString roleDisplayName(const QString& role)
+{
+    return role == QLatin1String("admin") ? QStringLiteral("管理员") : role;
+}
+
+bool openGuarded(QWidget* from, const QString& permissionKey, std::function<QWidget*()> makePage)
+{
+    // Read at the tap, not when the entry was drawn: the session may have changed since.
+    const QString role = RoleHelper::getCurrentRole();
+    if (!RoleHelper::hasPermissionForRole(role, permissionKey)) {
+        Notices::error(
+            QStringLiteral("无权访问此功能（当前角色：") + roleDisplayName(role) + QStringLiteral("）"));
+        return false;
+    }
+    Navigator* nav = from ? Navigator::of(from) : nullptr;
+    if (!nav || !makePage)
+        return false;
+    QWidget* page = makePage();
+    if (!page)
+        return false;
+    nav->open(page);
+    return true;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+// The role as staff read it: "管理员" for admin, the stored text for every other role.
+QString roleDisplayName(const QString& role);
+
+// The one way to open a screen that the permission table guards (RoleHelper's keys), from
+// any entry: a tile, a menu, the assistant. For the signed-in role that holds the key the
+// page is made and opened on `from`'s navigator, and the answer is true. Otherwise the page
+// is not made, "无权访问此功能（当前角色：…）" shows in red, and the answer is false. Without a
+// navigator above `from` nothing opens either.
+bool openGuarded(QWidget* from, const QString& permissionKey, std::function<QWidget*()> makePage);

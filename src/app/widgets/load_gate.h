@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <functional>
+
+// One load at a time, for screens whose loads are triggered from several places (a timer,
+// push events, a pull to refresh) and would otherwise overlap, the one finishing last
+// deciding what shows. A trigger during a load marks the screen dirty and exactly one more
+// load follows that load, however many triggers came meanwhile.
+//
+// The load shows its own result and its own failure; an exception that escapes it is
+// logged and ends that load. Give the gate the screen as parent: the load is not started
+// again once the gate is gone.
+class LoadGate : public QObject
+{
+    Q_OBJECT
+public:
+    LoadGate(std::function<QCoro::Task<void>()> load, QObject* parent);
+
+    // Starts a load now, or marks a running one dirty.
+    void trigger();
+    // Starts a load on the next turn of the event loop, so triggers delivered together (a
+    // burst of pushed events) share one load even when the load itself does not wait.
+    void triggerSoon();
+    // From a trigger until the last load it caused has ended.
+    bool isLoading() const { return m_running || m_scheduled; }
+    // Loads started so far.
+    int loadsStarted() const { return m_started; }
+
+signals:
+    // A load ended and none follows: what the screen shows is current.
+    void finished();
+
+private:
+    QCoro::Task<void> run(std::function<QCoro::Task<void>()> load);
+
+    std::function<QCoro::Task<void>()> m_load;
+    bool m_running = false;
+    bool m_dirty = false;
+    bool m_scheduled = false;
+    int m_started = 0;
+};

@@ -1,0 +1,293 @@
+#include "core/kitchen/kitchen_board.h"
+
+#include "core/utils/app_error.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace
+{
+
+const QString kToCook = QStringLiteral("待制作");
+const QString kDone = QStringLiteral("已出餐");
+const QString kRefunded = QStringLiteral("已退菜");
+
+bool missing(const QVariant& v)
+{
+    return !v.isValid() || v.isNull();
+}
+
+bool isNumber(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An integer, or a number with no fraction (JSON readers may hand 1 over as 1.0).
+std::optional<qint64> integerOf(const QVariant& v)
+{
+    if (!isNumber(v))
+        return std::nullopt;
+    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float) {
+        const double d = v.toDouble();
+        if (!std::isfinite(d) || d != std::trunc(d) || std::abs(d) >= 9.2e18)
+            return std::nullopt;
+        return qint64(d);
+    }
+    return v.toLongLong();
+}
+
+// A number field: absent or null gives the fallback; anything else must be a finite number.
+double numberField(const QVariantMap& r, const QString& key, double fallback)
+{
+    const QVariant v = r.value(key);
+    if (missing(v))
+        return fallback;
+    if (!isNumber(v) || !std::isfinite(v.toDouble()))
+        throw AppError(QStringLiteral("%1 不是数字").arg(key));
+    return v.toDouble();
+}
+
+qint64 idField(const QVariantMap& r, const QString& key)
+{
+    const double d = numberField(r, key, 0);
+    if (std::abs(d) >= 9.2e18)
+        throw AppError(QStringLiteral("%1 超出范围").arg(key));
+    return qint64(std::trunc(d));
+}
+
+QString textField(const QVariantMap& r, const QString& key)
+{
+    const QVariant v = r.value(key);
+    return missing(v) ? QString() : v.toString();
+}
+
+QDateTime createdAtOf(const QVariant& v, const QDateTime& now)
+{
+    if (missing(v))
+        return now;
+    QString text = v.toString().trimmed();
+    if (text.size() > 10 && text.at(10) == QLatin1Char(' '))
+        text[10] = QLatin1Char('T');
+    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!t.isValid())
+        return now;
+    return t.toLocalTime();
+}
+
+} // namespace
+
+bool KitchenOrder::isUrgent() const
+{
+    return std::any_of(items.cbegin(), items.cend(), [](const KitchenItem& i) { return i.isUrgent; });
+}
+
+namespace KitchenModel
+{
+
+QString mapStatus(const QVariant& status)
+{
+    const QString text = missing(status) ? QString() : status.toString();
+    if (text.isEmpty())
+        return kToCook;
+    static const QHash<QString, QString> words {
+        { QStringLiteral("pending"), kToCook },
+        { QStringLiteral("cooking"), QStringLiteral("制作中") },
+        { QStringLiteral("preparing"), QStringLiteral("制作中") },
+        { QStringLiteral("done"), kDone },
+        { QStringLiteral("served"), kDone },
+        { QStringLiteral("ready"), kDone },
+        { QStringLiteral("cancelled"), kRefunded },
+        { QStringLiteral("refunded"), kRefunded },
+    };
+    return words.value(text.toLower(), text);
+}
+
+QString mapStation(const QVariant& station)
+{
+    const QString text = missing(station) ? QString() : station.toString();
+    if (text.isEmpty())
+        return kStandardStations.first();
+    static const QHash<QString, QString> words {
+        { QStringLiteral("hot"), QStringLiteral("热菜间") },
+        { QStringLiteral("cold"), QStringLiteral("凉菜间") },
+        { QStringLiteral("pastry"), QStringLiteral("面点间") },
+        { QStringLiteral("drinks"), QStringLiteral("酒水间") },
+        { QStringLiteral("bar"), QStringLiteral("酒水间") },
+        { QStringLiteral("soup"), QStringLiteral("汤品间") },
+    };
+    return words.value(text.toLower(), text);
+}
+
+KitchenBoard build(const RecordList& queue, const QDateTime& now)
+{
+    KitchenBoard board;
+    QHash<QString, int> stationIndex;
+    for (const QString& s : kStandardStations) {
+        stationIndex.insert(s, int(board.stations.size()));
+        board.stations.append({ s, {} });
+    }
+
+    for (const Record& order : queue) {
+        KitchenOrder base;
+        base.orderId = !missing(order.value(QStringLiteral("order_id")))
+            ? idField(order, QStringLiteral("order_id"))
+            : idField(order, QStringLiteral("id"));
+        base.orderNo = textField(order, QStringLiteral("order_no"));
+        base.tableName = textField(order, QStringLiteral("table_name"));
+        base.createdAt = createdAtOf(order.value(QStringLiteral("created_at")), now);
+
+        const QVariant itemsValue = order.value(QStringLiteral("items"));
+        if (!missing(itemsValue) && itemsValue.typeId() != QMetaType::QVariantList)
+            throw AppError(QStringLiteral("items 不是列表"));
+        const QVariantList lines = itemsValue.toList();
+
+        QList<std::pair<QString, QList<KitchenItem>>> byStation; // first-occurrence order
+        for (const QVariant& lineValue : lines) {
+            if (lineValue.typeId() != QMetaType::QVariantMap)
+                throw AppError(QStringLiteral("菜品记录格式错误"));
+            const QVariantMap line = lineValue.toMap();
+            KitchenItem item;
+            item.id = idField(line, QStringLiteral("id"));
+            item.dishName = textField(line, QStringLiteral("dish_name"));
+            item.quantity = numberField(line, QStringLiteral("quantity"), 0);
+            item.remark = textField(line, QStringLiteral("remark"));
+            item.specName = textField(line, QStringLiteral("spec_name"));
+            item.status = mapStatus(line.value(QStringLiteral("status")));
+            const QVariant urgent = line.value(QStringLiteral("is_urgent"));
+            if (!missing(urgent)) {
+                const std::optional<qint64> flag = integerOf(urgent);
+                if (!flag)
+                    throw AppError(QStringLiteral("is_urgent 不是整数"));
+                item.isUrgent = *flag == 1;
+            }
+            // Every rushed line is reported, done or not, so that the caller can remember it.
+            if (item.isUrgent)
+                board.urgentLines.append({ item.id, base.tableName, item.dishName });
+            if (item.status == kRefunded || item.status == kDone)
+                continue;
+            const QString station = mapStation(line.value(QStringLiteral("kitchen_station")));
+            auto it = std::find_if(
+                byStation.begin(), byStation.end(), [&](const auto& p) { return p.first == station; });
+            if (it == byStation.end()) {
+                byStation.append({ station, {} });
+                it = byStation.end() - 1;
+            }
+            it->second.append(item);
+        }
+
+        for (const auto& [station, items] : byStation) {
+            if (!stationIndex.contains(station)) {
+                stationIndex.insert(station, int(board.stations.size()));
+                board.stations.append({ station, {} });
+            }
+            KitchenOrder card = base;
+            card.station = station;
+            card.items = items;
+            board.stations[stationIndex.value(station)].second.append(card);
+        }
+    }
+    for (auto& entry : board.stations)
+        sortCards(entry.second);
+    return board;
+}
+
+void sortCards(QList<KitchenOrder>& cards)
+{
+    std::stable_sort(cards.begin(), cards.end(), [](const KitchenOrder& a, const KitchenOrder& b) {
+        const bool ua = a.isUrgent();
+        const bool ub = b.isUrgent();
+        if (ua != ub)
+            return ua;
+        return a.createdAt < b.createdAt;
+    });
+}
+
+QList<KitchenOrder> allStationsView(const KitchenStationMap& stations)
+{
+    QList<KitchenOrder> out;
+    QSet<qint64> seen;
+    for (const auto& entry : stations)
+        for (const KitchenOrder& card : entry.second) {
+            if (seen.contains(card.orderId))
+                continue;
+            seen.insert(card.orderId);
+            out.append(card);
+        }
+    sortCards(out);
+    return out;
+}
+
+QString tableNameOf(const KitchenStationMap& stations, qint64 orderId)
+{
+    QString name;
+    for (const auto& entry : stations)
+        for (const KitchenOrder& card : entry.second) {
+            if (card.orderId != orderId)
+                continue;
+            name = card.tableName;
+            if (!card.orderNo.isEmpty())
+                return name;
+            break; // a card without a number: a later station may hold a better one
+        }
+    return name;
+}
+
+namespace
+{
+qint64 elapsedSecs(const QDateTime& createdAt, const QDateTime& now)
+{
+    // Stations' clocks differ: an order from "the future" has waited no time yet.
+    return std::max<qint64>(0, createdAt.secsTo(now));
+}
+} // namespace
+
+QString elapsedText(const QDateTime& createdAt, const QDateTime& now)
+{
+    const qint64 minutes = elapsedSecs(createdAt, now) / 60;
+    if (minutes < 60)
+        return QStringLiteral("%1分钟").arg(minutes);
+    const qint64 hours = minutes / 60;
+    if (hours < 24)
+        return QStringLiteral("%1时%2分").arg(hours).arg(minutes % 60);
+    return QStringLiteral("%1天%2时").arg(hours / 24).arg(hours % 24);
+}
+
+QColor timeColor(const QDateTime& createdAt, const QDateTime& now)
+{
+    const qint64 minutes = elapsedSecs(createdAt, now) / 60;
+    if (minutes / 60 >= 2 || minutes > 30)
+        return QColor::fromRgba(kRed);
+    if (minutes > 15)
+        return QColor::fromRgba(kOrange);
+    return QColor::fromRgba(kGreen);
+}
+
+QString quantityText(double quantity)
+{
+    if (quantity == std::trunc(quantity) && std::abs(quantity) < 1e15)
+        return QStringLiteral("x%1").arg(qint64(quantity));
+    return QStringLiteral("x") + QString::number(quantity, 'f', 1);
+}
+
+GridShape gridShape(int width, int height)
+{
+    const bool landscape = width > height;
+    const int target = width > 900 ? 360 : landscape ? 300 : 280;
+    return { std::clamp(width / target, 2, 6), landscape ? 0.85 : 1.0 };
+}
+
+} // namespace KitchenModel

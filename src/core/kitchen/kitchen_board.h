@@ -1,0 +1,92 @@
+#pragma once
+
+#include "core/utils/record.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <utility>
+
+// The kitchen display's model without widgets: the queue read from the data client split
+// into cards (one per order and kitchen station), their order, and the texts and colours a
+// card shows.
+
+// One dish line on a card.
+struct KitchenItem {
+    qint64 id = 0;
+    QString dishName;
+    double quantity = 0;
+    QString remark;
+    QString status; // normalised
+    bool isUrgent = false;
+    QString specName;
+};
+
+// The lines of one order that belong to one station.
+struct KitchenOrder {
+    qint64 orderId = 0;
+    QString orderNo;
+    QString tableName;
+    QDateTime createdAt;
+    QString station;
+    QList<KitchenItem> items;
+
+    bool isUrgent() const;
+};
+
+// A rushed line met by a load, with what an announcement names.
+struct KitchenUrgentLine {
+    qint64 itemId = 0;
+    QString tableName;
+    QString dishName;
+};
+
+using KitchenStationMap = QList<std::pair<QString, QList<KitchenOrder>>>; // insertion-ordered
+
+struct KitchenBoard {
+    KitchenStationMap stations; // the four standard stations first, then others as met
+    QList<KitchenUrgentLine> urgentLines; // every line with is_urgent 1, whatever its status
+};
+
+namespace KitchenModel
+{
+
+inline const QStringList kStandardStations { QStringLiteral("热菜间"), QStringLiteral("凉菜间"),
+    QStringLiteral("面点间"), QStringLiteral("酒水间") };
+
+inline constexpr QRgb kGreen = 0xFF2E7D32;
+inline constexpr QRgb kOrange = 0xFFF57C00;
+inline constexpr QRgb kRed = 0xFFD32F2F;
+inline constexpr QRgb kBlue = 0xFF1976D2;
+inline constexpr QRgb kAccent = 0xFFC41E3A;
+
+QString mapStatus(const QVariant& status);
+QString mapStation(const QVariant& station);
+
+// Builds the board from KitchenOrderView records. Throws AppError when a record breaks the
+// type rules (an id or quantity that is no number, an is_urgent that is no integer).
+KitchenBoard build(const RecordList& queue, const QDateTime& now);
+
+// Urgent cards first, then the older first.
+void sortCards(QList<KitchenOrder>& cards);
+// The "全部" view: every station's cards in map order, one card per order (its first station).
+QList<KitchenOrder> allStationsView(const KitchenStationMap& stations);
+// The table name of an order as the cards show it (a later card with an order number wins
+// over one without); "" when no card holds the order.
+QString tableNameOf(const KitchenStationMap& stations, qint64 orderId);
+
+QString elapsedText(const QDateTime& createdAt, const QDateTime& now);
+QColor timeColor(const QDateTime& createdAt, const QDateTime& now);
+QString quantityText(double quantity); // "x2", "x1.5"
+
+// Grid of the views: columns and the card's width-to-height ratio for the space available.
+struct GridShape {
+    int columns = 2;
+    double aspect = 1.0;
+};
+GridShape gridShape(int width, int height);
+
+} // namespace KitchenModel

@@ -1,0 +1,519 @@
+// The kitchen display offscreen over a real database file (and, for refusals and slow
+// answers, the scripted main station): tabs and cards, waiting times, announcements of
+// rushed dishes, one load at a time, the actions and their guards.
+
+#include "../client/fake_main_station.h"
+#include "../shell/shell_fixture.h"
+#include "app/kitchen/kitchen_page.h"
+#include "core/notify/notification_service.h"
+#include "core/notify/sse_service.h"
+#include "core/platform/sound.h"
+#include "core/platform/speech.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QStackedWidget>
+
+using namespace shellfx;
+
+namespace
+{
+
+QString nowText(qint64 agoSecs = 0)
+{
+    return Clock::toIso(Clock::now().addSecs(-agoSecs));
+}
+
+qint64 addOrder(const QString& table, qint64 agoSecs = 0)
+{
+    return DBHelper::insert(QStringLiteral("orders"),
+        { { "order_no", QStringLiteral("N-%1").arg(table) }, { "table_name", table },
+            { "total_amount", 10.0 }, { "final_amount", 10.0 }, { "payment_status", "未支付" },
+            { "order_status", "进行中" }, { "kitchen_status", "待制作" },
+            { "created_at", nowText(agoSecs) } });
+}
+
+qint64 addLine(qint64 order, const QString& dish, const QString& station, int urgent = 0,
+    const QString& remark = {}, double quantity = 1)
+{
+    return DBHelper::insert(QStringLiteral("order_items"),
+        { { "order_id", order }, { "dish_name", dish }, { "price", 10.0 }, { "quantity", quantity },
+            { "subtotal", 10.0 }, { "status", "待制作" }, { "kitchen_station", station },
+            { "remark", remark }, { "is_urgent", urgent } });
+}
+
+QString lineStatus(qint64 id)
+{
+    return DBHelper::scalar(QStringLiteral("SELECT status FROM order_items WHERE id = ?"), { id }).toString();
+}
+
+QVariantMap kitchenRecord(qint64 orderId, const QString& table, const QVariantList& lines)
+{
+    return { { "order_id", orderId }, { "order_no", "N1" }, { "table_name", table },
+        { "kitchen_status", "待制作" }, { "final_amount", 10 }, { "created_at", nowText() },
+        { "items", lines } };
+}
+
+QVariantMap kitchenLine(qint64 id, const QString& dish, int urgent = 0)
+{
+    return { { "id", id }, { "dish_name", dish }, { "quantity", 1 }, { "remark", "" }, { "spec_name", "" },
+        { "status", "待制作" }, { "kitchen_station", "热菜间" }, { "skip_kitchen", 0 },
+        { "is_urgent", urgent } };
+}
+
+// The window with the kitchen display as its first page.
+struct Board {
+    std::unique_ptr<MyApp> app;
+    KitchenPage* page = nullptr;
+
+    Board()
+    {
+        app = std::make_unique<MyApp>(new KitchenPage);
+        app->resize(1280, 800);
+        app->show();
+        page = qobject_cast<KitchenPage*>(app->navigator()->top());
+        QVERIFY(page);
+        QVERIFY(QTest::qWaitForWindowExposed(app.get()));
+        QTRY_VERIFY(!page->isLoading());
+        QTRY_VERIFY(!page->loadRunning());
+    }
+    QWidget* view(int tab) const
+    {
+        return page->findChild<QScrollArea*>(QStringLiteral("kitchen_view_%1").arg(tab))->widget();
+    }
+    void tab(int index)
+    {
+        QTest::mouseClick(
+            page->findChild<QAbstractButton*>(QStringLiteral("kitchen_tab_%1").arg(index)), Qt::LeftButton);
+    }
+    // Cards of the tab shown, by object name.
+    QStringList cards(int tabIndex)
+    {
+        tab(tabIndex);
+        QStringList out;
+        for (QWidget* w : view(tabIndex)->findChildren<QWidget*>())
+            if (w->objectName().startsWith(QLatin1String("kitchen_card_")))
+                out << w->objectName();
+        out.sort();
+        return out;
+    }
+    // A widget of the tab shown.
+    template <typename T = QWidget> T* shown(const QString& name) const
+    {
+        auto* stack
+            = qobject_cast<QStackedWidget*>(page->findChild<QScrollArea*>("kitchen_view_0")->parentWidget());
+        return qobject_cast<QScrollArea*>(stack->currentWidget())->widget()->findChild<T*>(name);
+    }
+    void click(const QString& name)
+    {
+        auto* b = shown<QAbstractButton>(name);
+        QVERIFY2(b, qPrintable(name));
+        QVERIFY2(b->isEnabled(), qPrintable(name));
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    void reload()
+    {
+        QSignalSpy applied(page, &KitchenPage::loadApplied);
+        page->refresh();
+        QTRY_VERIFY(applied.size() > 0);
+        QTRY_VERIFY(!page->loadRunning());
+    }
+    // The screen's own notices (the notification service's carry a title).
+    QStringList notices() const
+    {
+        QStringList out;
+        for (const auto& r : app->notices()->records())
+            if (r.title.isEmpty())
+                out << r.message;
+        return out;
+    }
+    QList<NoticeKind> kinds() const
+    {
+        QList<NoticeKind> out;
+        for (const auto& r : app->notices()->records())
+            if (r.title.isEmpty())
+                out << r.kind;
+        return out;
+    }
+};
+
+} // namespace
+
+class TstKitchenPage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        SoundPlayer::useRecorder(true);
+        Speech::useRecorder(true);
+    }
+    void init()
+    {
+        SoundPlayer::clearRecord();
+        Speech::clearRecord();
+        NotificationService::instance().resetForTest();
+        KitchenPage::resetTimingsForTest();
+        KitchenPage::setChimeGapForTest(40);
+    }
+
+    void stationsTabsAndEmptyStates();
+    void cardContent();
+    void waitingTimeAdvancesWithThePoll();
+    void rushedLineAnnouncedOnce();
+    void announcingDoesNotHoldBackTheQueue();
+    void burstOfEventsLoadsOnce();
+    void urgentEventChimesAndSpeaks();
+    void markOneDone();
+    void allDoneMarksOnlyThisCard();
+    void rushCard();
+    void secondTapDuringRequestSendsNothing();
+    void refusalsShowTheMainStationsMessage_data();
+    void refusalsShowTheMainStationsMessage();
+    void badRecordKeepsTheCards();
+};
+
+void TstKitchenPage::stationsTabsAndEmptyStates()
+{
+    Station st;
+    const qint64 o = addOrder(QStringLiteral("3号桌"));
+    addLine(o, QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"));
+    addLine(o, QStringLiteral("啤酒"), QStringLiteral("bar"));
+    const qint64 soup = addOrder(QStringLiteral("5号桌"));
+    addLine(soup, QStringLiteral("老鸭汤"), QStringLiteral("SOUP"));
+    Board b;
+    const QString hot = QStringLiteral("kitchen_card_%1_热菜间").arg(o);
+    QCOMPARE(b.cards(1), QStringList { hot });
+    QCOMPARE(b.cards(4), QStringList { QStringLiteral("kitchen_card_%1_酒水间").arg(o) });
+    // "全部": the order's first station only, and the 汤品间 card that no tab of its own shows.
+    QCOMPARE(b.cards(0), (QStringList { hot, QStringLiteral("kitchen_card_%1_汤品间").arg(soup) }));
+    // A station without cards.
+    QCOMPARE(b.cards(2), QStringList {});
+    QCOMPARE(b.view(2)->findChild<QLabel*>("kitchen_empty_title")->text(),
+        QStringLiteral("凉菜间 暂无待制作订单"));
+    QCOMPARE(b.view(2)->findChild<QLabel*>("kitchen_pill_text")->text(), QStringLiteral("后厨待命  12:00"));
+
+    // Everything out: the all-stations tab is empty too.
+    DBHelper::updateKitchenStatus(o, QStringLiteral("已出餐"));
+    DBHelper::updateKitchenStatus(soup, QStringLiteral("已出餐"));
+    b.reload();
+    QCOMPARE(b.cards(0), QStringList {});
+    QCOMPARE(b.view(0)->findChild<QLabel*>("kitchen_empty_title")->text(), QStringLiteral("暂无待制作订单"));
+}
+
+void TstKitchenPage::cardContent()
+{
+    Station st;
+    const qint64 o = addOrder(QStringLiteral("<b>8号桌</b>"));
+    const qint64 rushed = addLine(
+        o, QStringLiteral("<i>红烧肉</i>"), QStringLiteral("热菜间"), 1, QStringLiteral("<b>少辣</b>"), 1.5);
+    const qint64 plain = addLine(o, QStringLiteral("米饭"), QStringLiteral("热菜间"), 0, {}, 2);
+    Board b;
+    b.tab(1);
+    auto* card = b.shown(QStringLiteral("kitchen_card_%1_热菜间").arg(o));
+    QVERIFY(card);
+    QCOMPARE(card->property("urgent").toBool(), true);
+    QCOMPARE(card->findChild<QLabel*>("kitchen_table_name")->textFormat(), Qt::PlainText);
+    QCOMPARE(card->findChild<QLabel*>("kitchen_table_name")->text(), QStringLiteral("<b>8号桌</b>"));
+    QCOMPARE(
+        card->findChild<QLabel*>(QStringLiteral("kitchen_dish_%1").arg(rushed))->textFormat(), Qt::PlainText);
+    QCOMPARE(card->findChild<QLabel*>(QStringLiteral("kitchen_qty_%1").arg(rushed))->text(),
+        QStringLiteral("x1.5"));
+    QCOMPARE(
+        card->findChild<QLabel*>(QStringLiteral("kitchen_qty_%1").arg(plain))->text(), QStringLiteral("x2"));
+    // The remark reads as typed: its markup is escaped inside the rich-text tooltip.
+    QCOMPARE(card->findChild<QLabel*>(QStringLiteral("kitchen_remark_%1").arg(rushed))->toolTip(),
+        QStringLiteral("<qt>&lt;b&gt;少辣&lt;/b&gt;</qt>"));
+    QVERIFY(card->findChild<QLabel*>(QStringLiteral("kitchen_star_%1").arg(rushed)));
+    QVERIFY(!card->findChild<QLabel*>(QStringLiteral("kitchen_star_%1").arg(plain)));
+    // A rushed line has no rush control, and its card's "催菜" is off.
+    QVERIFY(!card->findChild<QAbstractButton*>(QStringLiteral("kitchen_rush_%1").arg(rushed)));
+    QCOMPARE(
+        card->findChild<QAbstractButton*>(QStringLiteral("kitchen_rush_%1").arg(plain))->accessibleName(),
+        QStringLiteral("米饭催菜"));
+    QCOMPARE(
+        card->findChild<QAbstractButton*>(QStringLiteral("kitchen_done_%1").arg(plain))->accessibleName(),
+        QStringLiteral("米饭出餐"));
+    QVERIFY(!card->findChild<QAbstractButton*>(QStringLiteral("kitchen_rush_card_%1").arg(o))->isEnabled());
+    QVERIFY(card->findChild<QAbstractButton*>(QStringLiteral("kitchen_all_done_%1").arg(o))->isEnabled());
+}
+
+void TstKitchenPage::waitingTimeAdvancesWithThePoll()
+{
+    Station st;
+    KitchenPage::setPollIntervalForTest(50);
+    const qint64 o = addOrder(QStringLiteral("3号桌"), 15 * 60);
+    addLine(o, QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"));
+    Board b;
+    auto chip = [&] { return b.shown<QLabel>(QStringLiteral("kitchen_elapsed_%1").arg(o)); };
+    QTRY_VERIFY(chip());
+    QCOMPARE(chip()->text(), QStringLiteral("15分钟"));
+    QCOMPARE(chip()->property("timeColor").toString(), QColor::fromRgba(KitchenModel::kGreen).name());
+    Clock::advance(60 * 1000);
+    QTRY_COMPARE(chip()->text(), QStringLiteral("16分钟"));
+    QCOMPARE(chip()->property("timeColor").toString(), QColor::fromRgba(KitchenModel::kOrange).name());
+    Clock::advance(15 * 60 * 1000);
+    QTRY_COMPARE(chip()->text(), QStringLiteral("31分钟"));
+    QCOMPARE(chip()->property("timeColor").toString(), QColor::fromRgba(KitchenModel::kRed).name());
+    QTRY_COMPARE(b.page->clockText(), QStringLiteral("12:16"));
+}
+
+void TstKitchenPage::rushedLineAnnouncedOnce()
+{
+    Station st;
+    const qint64 o = addOrder(QStringLiteral("3号桌"));
+    const qint64 early = addLine(o, QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"), 1);
+    const qint64 later = addLine(o, QStringLiteral("水饺"), QStringLiteral("面点间"));
+    Board b;
+    // Rushed before the screen opened: taken in silently.
+    QTest::qWait(150);
+    QCOMPARE(SoundPlayer::plays().size(), 0);
+    QCOMPARE(Speech::spoken(), QStringList {});
+
+    QSignalSpy announced(b.page, &KitchenPage::announced);
+    DBHelper::markOrderItemUrgent(later);
+    b.reload();
+    QVERIFY(announced.wait(3000));
+    QCOMPARE(announced.first().first().toLongLong(), later);
+    const QList<SoundPlayer::Play> plays = SoundPlayer::plays();
+    QCOMPARE(plays.size(), 3);
+    for (const SoundPlayer::Play& p : plays) {
+        QCOMPARE(p.asset, QStringLiteral("sounds/ding.wav"));
+        QCOMPARE(p.volume, 1.0);
+    }
+    QVERIFY(plays[1].atMs - plays[0].atMs >= 35);
+    QVERIFY(plays[2].atMs - plays[1].atMs >= 35);
+    QCOMPARE(Speech::spoken(), QStringList { QStringLiteral("催菜提醒，3号桌，水饺") });
+
+    // Later loads, and the same line done and rushed anew, announce nothing more.
+    b.reload();
+    DBHelper::markItemDone(later, o);
+    b.reload();
+    DBHelper::exec(QStringLiteral("UPDATE order_items SET status = '待制作' WHERE id = ?"), { later });
+    DBHelper::markOrderItemUrgent(later);
+    b.reload();
+    QTest::qWait(200);
+    QCOMPARE(SoundPlayer::plays().size(), 3);
+    QCOMPARE(Speech::spoken().size(), 1);
+    QCOMPARE(announced.size(), 1);
+    Q_UNUSED(early);
+}
+
+void TstKitchenPage::announcingDoesNotHoldBackTheQueue()
+{
+    Station st;
+    KitchenPage::setChimeGapForTest(60 * 1000); // an announcement that lasts two minutes
+    const qint64 o = addOrder(QStringLiteral("3号桌"));
+    const qint64 line = addLine(o, QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"));
+    Board b;
+    DBHelper::markOrderItemUrgent(line);
+    b.reload();
+    QCOMPARE(SoundPlayer::plays().size(), 1); // the announcement is under way
+    // A phone order arrives meanwhile: the next load shows it at once.
+    const qint64 phone = addOrder(QStringLiteral("9号桌"));
+    addLine(phone, QStringLiteral("米饭"), QStringLiteral("热菜间"));
+    b.reload();
+    QVERIFY(b.cards(0).contains(QStringLiteral("kitchen_card_%1_热菜间").arg(phone)));
+    QCOMPARE(SoundPlayer::plays().size(), 1);
+}
+
+void TstKitchenPage::burstOfEventsLoadsOnce()
+{
+    Station st;
+    Board b;
+    const int before = b.page->loadsStarted();
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 5; ++i) {
+        emit SSEService::instance().onEvent({ { "type", "new_order" }, { "data", QVariantMap {} } });
+        QTest::qWait(50);
+    }
+    emit SSEService::instance().onEvent({ { "type", "call_waiter" }, { "data", QVariantMap {} } });
+    QTest::qWait(100);
+    QCOMPARE(b.page->loadsStarted(), before); // still within 200 ms of the last event
+    QTRY_COMPARE(b.page->loadsStarted(), before + 1);
+    QTest::qWait(300);
+    QCOMPARE(b.page->loadsStarted(), before + 1);
+}
+
+void TstKitchenPage::urgentEventChimesAndSpeaks()
+{
+    Station st;
+    Board b;
+    const int before = b.page->loadsStarted();
+    emit SSEService::instance().onEvent(
+        { { "type", "item_urgent" }, { "data", QVariantMap { { "item_id", 1 } } } });
+    QCOMPARE(SoundPlayer::plays().size(), 1);
+    QCOMPARE(Speech::spoken(), QStringList { QStringLiteral("催菜提醒，请优先制作") });
+    QTRY_COMPARE(b.page->loadsStarted(), before + 1);
+
+    // Without an audio output the chime fails quietly and the rest goes on.
+    SoundPlayer::setRecorderFailure(true);
+    emit SSEService::instance().onEvent({ { "type", "item_urgent" }, { "data", QVariantMap {} } });
+    SoundPlayer::setRecorderFailure(false);
+    QCOMPARE(Speech::spoken().size(), 2);
+    QTRY_COMPARE(b.page->loadsStarted(), before + 2);
+}
+
+void TstKitchenPage::markOneDone()
+{
+    Station st;
+    const qint64 o = addOrder(QStringLiteral("3号桌"));
+    const qint64 a = addLine(o, QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"));
+    addLine(o, QStringLiteral("米饭"), QStringLiteral("热菜间"));
+    Board b;
+    b.tab(1);
+    QSignalSpy applied(b.page, &KitchenPage::loadApplied);
+    b.click(QStringLiteral("kitchen_done_%1").arg(a));
+    QCOMPARE(lineStatus(a), QStringLiteral("已出餐"));
+    QTRY_VERIFY(applied.size() > 0);
+    QVERIFY(!b.shown(QStringLiteral("kitchen_item_%1").arg(a)));
+    QCOMPARE(b.notices().last(), QStringLiteral("宫保鸡丁 已出餐"));
+    const NotificationItem kitchen = NotificationService::instance().getByType("kitchen").first();
+    QCOMPARE(kitchen.message, QStringLiteral("3号桌 宫保鸡丁已出餐，请上菜"));
+}
+
+void TstKitchenPage::allDoneMarksOnlyThisCard()
+{
+    Station st;
+    const qint64 o = addOrder(QStringLiteral("3号桌"));
+    const qint64 a = addLine(o, QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"));
+    const qint64 c = addLine(o, QStringLiteral("红烧肉"), QStringLiteral("热菜间"));
+    const qint64 drink = addLine(o, QStringLiteral("啤酒"), QStringLiteral("酒水间"));
+    Board b;
+    b.tab(1);
+    b.click(QStringLiteral("kitchen_all_done_%1").arg(o));
+    QTRY_COMPARE(b.notices().value(0), QStringLiteral("3号桌 全部出餐"));
+    QCOMPARE(lineStatus(a), QStringLiteral("已出餐"));
+    QCOMPARE(lineStatus(c), QStringLiteral("已出餐"));
+    QCOMPARE(lineStatus(drink), QStringLiteral("待制作"));
+    QCOMPARE(NotificationService::instance().getByType("kitchen").first().message,
+        QStringLiteral("3号桌 全部菜品已出餐，请上菜"));
+    QTRY_COMPARE(b.cards(4), QStringList { QStringLiteral("kitchen_card_%1_酒水间").arg(o) });
+    QCOMPARE(b.cards(1), QStringList {});
+}
+
+void TstKitchenPage::rushCard()
+{
+    Station st;
+    const qint64 o = addOrder(QStringLiteral("3号桌"));
+    const qint64 a = addLine(o, QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"));
+    const qint64 c = addLine(o, QStringLiteral("红烧肉"), QStringLiteral("热菜间"));
+    const qint64 cooking = addLine(o, QStringLiteral("米饭"), QStringLiteral("热菜间"));
+    DBHelper::exec(QStringLiteral("UPDATE order_items SET status = '制作中' WHERE id = ?"), { cooking });
+    Board b;
+    b.tab(1);
+    b.click(QStringLiteral("kitchen_rush_card_%1").arg(o));
+    QTRY_COMPARE(b.notices().size(), 2);
+    QCOMPARE(
+        b.notices(), (QStringList { QStringLiteral("已催菜: 宫保鸡丁"), QStringLiteral("已催菜: 红烧肉") }));
+    QCOMPARE(b.kinds(), (QList<NoticeKind> { NoticeKind::Error, NoticeKind::Error }));
+    auto urgent = [](qint64 id) {
+        return DBHelper::scalar(QStringLiteral("SELECT is_urgent FROM order_items WHERE id = ?"), { id })
+            .toInt();
+    };
+    QCOMPARE(urgent(a), 1);
+    QCOMPARE(urgent(c), 1);
+    QCOMPARE(urgent(cooking), 0); // lines in progress are not rushed by the card's button
+    // The next load shows the card urgent, its "催菜" off; the rushes it made are announced.
+    QTRY_VERIFY(b.shown<QAbstractButton>(QStringLiteral("kitchen_rush_card_%1").arg(o))
+        && !b.shown<QAbstractButton>(QStringLiteral("kitchen_rush_card_%1").arg(o))->isEnabled());
+    QTRY_COMPARE(Speech::spoken().filter(QStringLiteral("催菜提醒，3号桌")).size(), 2);
+}
+
+void TstKitchenPage::secondTapDuringRequestSendsNothing()
+{
+    Station st(true, QStringLiteral("client"));
+    FakeMainStation main;
+    ApiClient::setServerUrl(main.url());
+    main.on("GET", "/api/order/kitchen",
+        FakeResponse::ok(QVariantList {
+            kitchenRecord(7, "3号桌", { kitchenLine(71, "宫保鸡丁"), kitchenLine(72, "米饭") }) }));
+    FakeResponse slow = FakeResponse::ok();
+    slow.delayMs = 400;
+    main.on("PUT", "/api/order/item-done", slow);
+    main.on("PUT", "/api/order/item-urgent", slow);
+    Board b;
+    b.tab(1);
+    for (const QString& name : { QStringLiteral("kitchen_done_71"), QStringLiteral("kitchen_all_done_7"),
+             QStringLiteral("kitchen_rush_card_7") }) {
+        main.clearRecords();
+        b.click(name);
+        auto* button = b.shown<QAbstractButton>(name);
+        QVERIFY(!button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton); // ignored while disabled
+        // A poll meanwhile rebuilds the card: the control stays off.
+        b.page->refresh();
+        QTRY_VERIFY(!b.page->loadRunning());
+        QVERIFY(!b.shown<QAbstractButton>(name)->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(b.shown<QAbstractButton>(name)->isEnabled(), 5000);
+        const int writes
+            = main.count("PUT", "/api/order/item-done") + main.count("PUT", "/api/order/item-urgent");
+        QCOMPARE(writes, name == QLatin1String("kitchen_done_71") ? 1 : 2);
+    }
+}
+
+void TstKitchenPage::refusalsShowTheMainStationsMessage_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("one dish") << "kitchen_done_71"
+                              << "/api/order/item-done"
+                              << "单菜品出餐失败: 菜品与订单不匹配";
+    QTest::newRow("rush") << "kitchen_rush_71"
+                          << "/api/order/item-urgent"
+                          << "催菜失败: 菜品不存在";
+    QTest::newRow("all done") << "kitchen_all_done_7"
+                              << "/api/order/item-done"
+                              << "全部出餐失败: 菜品与订单不匹配";
+}
+
+void TstKitchenPage::refusalsShowTheMainStationsMessage()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, path);
+    QFETCH(QString, notice);
+    Station st(true, QStringLiteral("client"));
+    FakeMainStation main;
+    ApiClient::setServerUrl(main.url());
+    main.on("GET", "/api/order/kitchen",
+        FakeResponse::ok(QVariantList {
+            kitchenRecord(7, "3号桌", { kitchenLine(71, "宫保鸡丁"), kitchenLine(72, "米饭") }) }));
+    main.on("PUT", "/api/order/item-done", FakeResponse::fail(QStringLiteral("菜品与订单不匹配")));
+    main.on("PUT", "/api/order/item-urgent", FakeResponse::fail(QStringLiteral("菜品不存在"), 404));
+    Board b;
+    b.tab(1);
+    b.click(button);
+    QTRY_COMPARE(b.notices(), QStringList { notice });
+    QCOMPARE(b.kinds(), QList<NoticeKind> { NoticeKind::Error });
+    QVERIFY(NotificationService::instance().getByType("kitchen").isEmpty());
+    // "全部出餐" stops at the first refusal: the second line is never sent.
+    QCOMPARE(main.count("PUT", path), 1);
+    QTRY_VERIFY(b.shown<QAbstractButton>(button)->isEnabled());
+}
+
+void TstKitchenPage::badRecordKeepsTheCards()
+{
+    Station st(true, QStringLiteral("client"));
+    FakeMainStation main;
+    ApiClient::setServerUrl(main.url());
+    main.script("GET", "/api/order/kitchen",
+        { FakeResponse::ok(QVariantList { kitchenRecord(7, "3号桌", { kitchenLine(71, "宫保鸡丁") }) }),
+            FakeResponse::ok(
+                QVariantList { QVariantMap { { "order_id", "seven" }, { "items", QVariantList {} } } }) });
+    Board b;
+    QCOMPARE(b.cards(1), QStringList { QStringLiteral("kitchen_card_7_热菜间") });
+    QSignalSpy failed(b.page, &KitchenPage::loadFailed);
+    b.page->refresh();
+    QVERIFY(failed.wait(3000));
+    QCOMPARE(b.cards(1), QStringList { QStringLiteral("kitchen_card_7_热菜间") });
+    QCOMPARE(b.notices().size(), 1);
+    QVERIFY2(b.notices().first().startsWith(QStringLiteral("加载厨房订单失败: ")),
+        qPrintable(b.notices().first()));
+}
+
+QTEST_MAIN(TstKitchenPage)
+#include "tst_kitchen_page.moc"

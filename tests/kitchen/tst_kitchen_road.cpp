@@ -1,0 +1,132 @@
+// The kitchen display on a client station against the real main station (server, database
+// file and event stream on 127.0.0.1): a phone order shows as a card, a rush sent by another
+// station is announced once, and "全部出餐" finishes the lines in the main station's file with
+// one "已出餐" for the whole order.
+
+#include "../server/server_fixture.h"
+#include "app/kitchen/kitchen_page.h"
+#include "app/shell/floating_notices.h"
+#include "app/shell/my_app.h"
+#include "app/shell/navigator.h"
+#include "core/client/api_client.h"
+#include "core/data/db_helper.h"
+#include "core/notify/notification_service.h"
+#include "core/notify/sse_service.h"
+#include "core/platform/sound.h"
+#include "core/platform/speech.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScrollArea>
+
+class TstKitchenRoad : public QObject
+{
+    Q_OBJECT
+private slots:
+    void phoneOrderRushAndAllDone();
+};
+
+void TstKitchenRoad::phoneOrderRushAndAllDone()
+{
+    SoundPlayer::useRecorder(true);
+    Speech::useRecorder(true);
+    Speech::clearRecord();
+    NotificationService::instance().resetForTest();
+    KitchenPage::setPollIntervalForTest(60 * 1000); // only the event stream brings news here
+    KitchenPage::setChimeGapForTest(20);
+
+    ServerFixture f;
+    DBHelper::init();
+    DBHelper::startShift(1, QStringLiteral("管理员"));
+    ApiServer::setRateLimitForTest(0);
+    QVERIFY(f.start());
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(f.port);
+
+    // The watching station: client mode, following the main station's stream.
+    ApiClient::setMode(QStringLiteral("client"));
+    ApiClient::setServerUrl(base);
+    ApiClient::setAuthToken(QString::fromUtf8(f.token()));
+    SSEService::setRetryDelayMs(200);
+    SSEService::instance().listen(QUrl(base + QStringLiteral("/api/events")));
+    RawClient stream(f.port);
+    stream.send(request("GET", "/api/events"));
+    QTRY_COMPARE(ApiServer::eventClientCount(), 2);
+
+    auto app = std::make_unique<MyApp>(new KitchenPage);
+    app->resize(1280, 800);
+    app->show();
+    auto* page = qobject_cast<KitchenPage*>(app->navigator()->top());
+    QVERIFY(page);
+    QTRY_VERIFY(!page->isLoading());
+    QTRY_VERIFY(!page->loadRunning());
+
+    // A phone at table 3 orders two hot dishes.
+    const QByteArray token = QCoro::waitFor(ApiServer::generateTableToken(3)).toUtf8();
+    const HttpReply posted = f.call(request("POST", "/api/order", { { "Content-Type", "application/json" } },
+        "{\"table_id\":3,\"table_token\":\"" + token
+            + "\",\"items\":[{\"menu_item_id\":1,\"quantity\":1},{\"menu_item_id\":4,\"quantity\":1}]}"));
+    QCOMPARE(posted.status, 200);
+    const qint64 orderId
+        = QJsonDocument::fromJson(posted.body).object()["data"].toObject()["order_id"].toInteger();
+    QVERIFY(orderId > 0);
+    const QString cardName = QStringLiteral("kitchen_card_%1_热菜间").arg(orderId);
+    auto view = [&](int tab) {
+        return page->findChild<QScrollArea*>(QStringLiteral("kitchen_view_%1").arg(tab))->widget();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(view(0)->findChild<QWidget*>(cardName), 5000);
+
+    // Another station rushes the first dish.
+    const RecordList lines = DBHelper::getOrderItems(orderId);
+    QCOMPARE(lines.size(), 2);
+    const qint64 first = lines[0].value("id").toLongLong();
+    const HttpReply rushed = f.call(request("PUT", "/api/order/item-urgent",
+        { { "Content-Type", "application/json" }, { "Authorization", f.bearer() } },
+        "{\"item_id\":" + QByteArray::number(first) + "}"));
+    QCOMPARE(rushed.status, 200);
+    const QString announcement = QStringLiteral("催菜提醒，3号桌，宫保鸡丁");
+    QTRY_COMPARE_WITH_TIMEOUT(Speech::spoken().count(announcement), 1, 5000);
+
+    // "全部出餐" on the hot kitchen's card.
+    QTest::mouseClick(page->findChild<QAbstractButton*>(QStringLiteral("kitchen_tab_1")), Qt::LeftButton);
+    auto* allDone = view(1)->findChild<QAbstractButton*>(QStringLiteral("kitchen_all_done_%1").arg(orderId));
+    QVERIFY(allDone);
+    QTest::mouseClick(allDone, Qt::LeftButton);
+    auto screenNotices = [&] {
+        QStringList out;
+        for (const auto& r : app->notices()->records())
+            if (r.title.isEmpty())
+                out << r.message;
+        return out;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(screenNotices(), QStringList { QStringLiteral("3号桌 全部出餐") }, 5000);
+    for (const Record& line : DBHelper::getOrderItems(orderId))
+        QCOMPARE(line.value("status").toString(), QStringLiteral("已出餐"));
+    QTRY_VERIFY_WITH_TIMEOUT(!view(1)->findChild<QWidget*>(cardName), 5000);
+
+    // The stream told every station once that the whole order is out, and the rush once.
+    const QByteArray seen = stream.readRaw(1 << 20, 300);
+    QCOMPARE(seen.count("\"kitchen_status\":\"" + QStringLiteral("已出餐").toUtf8() + "\""), 1);
+    QCOMPARE(seen.count("event: item_urgent"), 1);
+    QCOMPARE(seen.count("event: item_done"), 2);
+    QTest::qWait(200);
+    QCOMPARE(Speech::spoken().count(announcement), 1);
+    // This station rang "出餐完成" once for the order, not once per dish.
+    int finished = 0;
+    for (const NotificationItem& item : NotificationService::instance().getByType(QStringLiteral("kitchen")))
+        finished += item.message.startsWith(QStringLiteral("出餐完成")) ? 1 : 0;
+    QCOMPARE(finished, 1);
+
+    app.reset();
+    SSEService::instance().stop();
+    SSEService::resetTimings();
+    KitchenPage::resetTimingsForTest();
+    ApiClient::setMode(QStringLiteral("standalone"));
+    ApiClient::setServerUrl({});
+    DBHelper::closeDb();
+}
+
+QTEST_MAIN(TstKitchenRoad)
+#include "tst_kitchen_road.moc"
