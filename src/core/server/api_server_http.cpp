@@ -333,7 +333,7 @@ private:
 
             // Decided from the head: refusals that do not depend on the body never read it,
             // and a body over the route's limit is refused before it is read.
-            const HeadVerdict verdict = (*m_screen)(m_request);
+            const HeadVerdict verdict = *m_screen ? (*m_screen)(m_request) : HeadVerdict{false, cfg.maxBody};
             if (verdict.withoutBody) {
                 if (m_head.contentLength > 0) {
                     m_head.keepAlive = false;

@@ -36,7 +36,8 @@ using Screen = std::function<HeadVerdict(const ApiRequest&)>;
 
 class Gate : public QTcpServer {
 public:
-    explicit Gate(Dispatch dispatch, Screen screen, QObject* parent = nullptr);
+    // Without a screen every request's body is read, up to settings().maxBody.
+    explicit Gate(Dispatch dispatch, Screen screen = {}, QObject* parent = nullptr);
     ~Gate() override;
     int connectionCount() const;
     // Closes every connection that is still served here (taken-over sockets are gone).
