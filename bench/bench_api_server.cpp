@@ -1,6 +1,7 @@
 // Load figures of the station's HTTP server, run in-process on 127.0.0.1 against wrk.
 //
-//   bench_api_server                 all rounds (about two minutes)
+//   bench_api_server                 all rounds (about three minutes)
+//   bench_api_server --hostile-only  only the two figures of hostile clients
 //   bench_api_server --listen PORT N COUNT
 //                                    listener role: N stream clients, COUNT events expected
 //
@@ -26,7 +27,14 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -262,7 +270,9 @@ void memoryRounds(quint16 port, const QString& scriptPath)
               << " kB  (target <= 2048 kB)\n";
 }
 
-int runAll()
+void hostileRounds(quint16 port, const QString& base);
+
+int runAll(bool hostileOnly)
 {
     QTemporaryDir dir;
     AppPaths::setRoot(dir.path());
@@ -300,6 +310,13 @@ int runAll()
     out() << "build: debug (figures are lower than a release build's)\n";
 #endif
 
+    if (hostileOnly) {
+        hostileRounds(port, base);
+        AppLogger::setSink({});
+        ApiServer::resetForTest();
+        DBHelper::closeDb();
+        return 0;
+    }
     WrkResult health = wrk(base + QStringLiteral("/api/health"), 50, 10);
     out() << "GET /api/health, 50 connections: " << health.rps << " req/s, p50 " << health.p50 << ", p99 "
           << health.p99 << ", non-2xx " << health.non2xx << "  (target >= 20000 req/s)\n";
@@ -339,12 +356,110 @@ end
     out() << "Memory over 1,000,000 requests, a tenth POSTs with fresh Idempotency-Keys:\n";
     out().flush();
     memoryRounds(port, script);
+    out() << "Hostile clients:\n";
+    out().flush();
+    hostileRounds(port, base);
     out() << "request log: " << log.size() / 1024 << " kB written to a file\n";
     out().flush();
     AppLogger::setSink({});
     ApiServer::resetForTest();
     DBHelper::closeDb();
     return 0;
+}
+
+// Attacker role, in its own process. "pipeline": one connection sends health requests for
+// `seconds` and never reads an answer. "bodies": 60 connections each send a 16 MiB body to a
+// path that does not exist.
+int attack(const QString& mode, quint16 port, int seconds)
+{
+    const auto connectOne = [port]() -> int {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        return fd;
+    };
+    const qint64 end = monotonicNs() + qint64(seconds) * 1000000000LL;
+    std::vector<int> fds;
+    std::vector<qint64> left;
+    QByteArray chunk;
+    if (mode == QLatin1String("pipeline")) {
+        fds.push_back(connectOne());
+        left.push_back(-1);
+        QByteArray one = "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n";
+        for (int i = 0; i < 1000; ++i)
+            chunk += one;
+    } else {
+        for (int i = 0; i < 60; ++i) {
+            const int fd = connectOne();
+            if (fd < 0)
+                continue;
+            const QByteArray head = "POST /api/nowhere HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                    "Content-Length: 16777216\r\n\r\n";
+            ::send(fd, head.constData(), head.size(), MSG_NOSIGNAL);
+            fds.push_back(fd);
+            left.push_back(16777216);
+        }
+        chunk = QByteArray(64 * 1024, ' ');
+    }
+    while (monotonicNs() < end) {
+        bool any = false;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i] < 0 || left[i] == 0)
+                continue;
+            const qint64 n = left[i] < 0 ? chunk.size() : std::min<qint64>(left[i], chunk.size());
+            const ssize_t sent = ::send(fds[i], chunk.constData(), size_t(n), MSG_NOSIGNAL);
+            if (sent > 0) {
+                any = true;
+                if (left[i] > 0)
+                    left[i] -= sent;
+            } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                ::close(fds[i]);
+                fds[i] = -1;
+            }
+        }
+        if (!any)
+            ::usleep(2000);
+    }
+    for (const int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
+    return 0;
+}
+
+// The two figures of a hostile client.
+void hostileRounds(quint16 port, const QString& base)
+{
+    const QString self = QCoreApplication::applicationFilePath();
+    {
+        const qint64 before = rssKb();
+        runServing(self, {QStringLiteral("--attack"), QStringLiteral("pipeline"), QString::number(port),
+                          QStringLiteral("20")},
+                   30000);
+        const qint64 after = rssKb();
+        out() << "RSS growth while one client pipelines for 20 s without reading: " << (after - before) / 1024.0
+              << " MB (" << before / 1024 << " -> " << after / 1024 << " MB)  (target <= 20 MB)\n";
+        out().flush();
+    }
+    {
+        QProcess attacker;
+        attacker.start(self, {QStringLiteral("--attack"), QStringLiteral("bodies"), QString::number(port),
+                              QStringLiteral("15")});
+        attacker.waitForStarted();
+        const WrkResult health = wrk(base + QStringLiteral("/api/health"), 1, 10);
+        out() << "GET /api/health while 60 clients send 16 MiB bodies to an unknown path: p99 " << health.p99
+              << ", p50 " << health.p50 << ", " << health.rps << " req/s  (target p99 <= 20 ms)\n";
+        out().flush();
+        attacker.waitForFinished(20000);
+    }
 }
 
 } // namespace
@@ -355,5 +470,7 @@ int main(int argc, char* argv[])
     const QStringList args = app.arguments();
     if (args.size() >= 5 && args[1] == QLatin1String("--listen"))
         return listen(static_cast<quint16>(args[2].toUInt()), args[3].toInt(), args[4].toInt());
-    return runAll();
+    if (args.size() >= 5 && args[1] == QLatin1String("--attack"))
+        return attack(args[2], static_cast<quint16>(args[3].toUInt()), args[4].toInt());
+    return runAll(args.contains(QLatin1String("--hostile-only")));
 }

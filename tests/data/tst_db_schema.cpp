@@ -103,7 +103,8 @@ private slots:
         QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 18);
         QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
         QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA foreign_keys")).toInt(), 1);
-        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA busy_timeout")).toInt(), 5000);
+        // Work on the event loop waits only briefly for another program's lock.
+        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA busy_timeout")).toInt(), DBHelper::kBusyTimeoutMs);
 
         QStringList tables;
         for (const Record& r : DBHelper::query(QStringLiteral(

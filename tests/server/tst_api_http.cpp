@@ -48,6 +48,16 @@ void TestApiHttp::badInputCloses_data()
         << QByteArray("GET /api/health HTTP/1.1\r\nX-Pad: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n") << 431 << k431;
     QTest::newRow("header block over 16 KiB, unfinished")
         << QByteArray("GET /api/health HTTP/1.1\r\nX-Pad: " + QByteArray(17 * 1024, 'a')) << 431 << k431;
+    // Junk is answered as soon as it can be told from a request, not after a time-out.
+    QTest::newRow("request line that is not one, head unfinished")
+        << QByteArray("GET /a\r\nHost: x\r\n") << 400 << QByteArray("Bad Request");
+    QTest::newRow("control byte in the target, line unfinished") << QByteArray("GET /api/he\x01lth") << 400
+                                                                 << QByteArray("Bad Request");
+    QTest::newRow("junk longer than the header limit")
+        << QByteArray(17 * 1024, '\x16') << 400 << QByteArray("Bad Request");
+    QTest::newRow("junk after an answered request")
+        << QByteArray("GET /api/nothing HTTP/1.1\r\nConnection: keep-alive\r\n\r\n\x16\x03\x01") << 401
+        << QByteArray(R"({"code":-1,"message":"需要管理员权限"})");
     QTest::newRow("chunked request body") << QByteArray("POST /api/order HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n")
                                           << 501 << QByteArray("Not Implemented");
 }
@@ -61,9 +71,17 @@ void TestApiHttp::badInputCloses()
     QVERIFY(f.start());
     RawClient client(f.port);
     client.send(bytes);
-    const HttpReply r = client.read();
-    QCOMPARE(r.status, status);
-    QCOMPARE(r.body, body);
+    HttpReply r = client.read();
+    if (r.status == 401) {
+        // The request before the junk is answered and keeps the connection; the junk closes it.
+        QCOMPARE(r.body, body);
+        r = client.read();
+        QCOMPARE(r.status, 400);
+        QCOMPARE(r.body, QByteArray("Bad Request"));
+    } else {
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.body, body);
+    }
     QCOMPARE(r.header("Connection"), QByteArray("close"));
     QVERIFY(client.waitClosed());
     // The server itself goes on.

@@ -8,6 +8,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <csignal>
 
 #include <map>
 #include <memory>
@@ -72,7 +76,74 @@ class TestPhoneCrash : public QObject {
 
 private slots:
     void answeredOrdersSurviveSigkill();
+    void retryKeysSurviveSigkill();
 };
+
+namespace {
+HttpReply phoneOrder(quint16 port, int table, const QString& token, const QByteArray& key, bool waitForAnswer)
+{
+    RawClient client(port);
+    const QByteArray body = "{\"table_id\":" + QByteArray::number(table) + ",\"table_token\":\"" + token.toUtf8()
+                            + "\",\"items\":[{\"menu_item_id\":1,\"quantity\":1}]}";
+    client.send(request("POST", "/api/order", {{"Content-Type", "application/json"}, {"Idempotency-Key", key}}, body));
+    return waitForAnswer ? client.read(10000) : HttpReply{};
+}
+
+qint64 linesOfTable(const QString& folder, int table)
+{
+    const QString name = QStringLiteral("peek%1").arg(table);
+    qint64 n = -1;
+    {
+        QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        h.setDatabaseName(folder + QStringLiteral("/data/orvanta.db"));
+        if (h.open()) {
+            QSqlQuery q(h);
+            if (q.exec(QStringLiteral("SELECT COUNT(*) FROM order_items i JOIN orders o ON o.id = i.order_id "
+                                      "WHERE o.table_id = %1").arg(table))
+                && q.next())
+                n = q.value(0).toLongLong();
+        }
+        h.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return n;
+}
+} // namespace
+
+void TestPhoneCrash::retryKeysSurviveSigkill()
+{
+    // A phone resends an order after a network error with the same key. After the station
+    // was killed and started again, the order is still written exactly once: the answered one
+    // and the one whose answer never came alike.
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("station"));
+    QString answeredToken, lostToken;
+    quint16 port = 0;
+    {
+        Station station(folder);
+        port = station.value(QStringLiteral("port")).toUShort();
+        QVERIFY(port > 0);
+        answeredToken = station.ask("token 1", QStringLiteral("token"));
+        lostToken = station.ask("token 2", QStringLiteral("token"));
+        const HttpReply first = phoneOrder(port, 1, answeredToken, "answered-key", true);
+        QCOMPARE(first.status, 200);
+        // Sent, and the station killed before its answer is read.
+        phoneOrder(port, 2, lostToken, "lost-key", false);
+        ::kill(station.process.processId(), SIGKILL);
+        QVERIFY(station.process.waitForFinished(5000));
+    }
+    Station again(folder);
+    port = again.value(QStringLiteral("port")).toUShort();
+    QVERIFY(port > 0);
+    const HttpReply replay = phoneOrder(port, 1, answeredToken, "answered-key", true);
+    QCOMPARE(replay.status, 200);
+    QCOMPARE(replay.header("Idempotent-Replayed"), QByteArray("true"));
+    QCOMPARE(phoneOrder(port, 2, lostToken, "lost-key", true).status, 200);
+    // A second resend of each changes nothing either.
+    QCOMPARE(phoneOrder(port, 2, lostToken, "lost-key", true).header("Idempotent-Replayed"), QByteArray("true"));
+    QCOMPARE(linesOfTable(folder, 1), 1);
+    QCOMPARE(linesOfTable(folder, 2), 1);
+}
 
 void TestPhoneCrash::answeredOrdersSurviveSigkill()
 {

@@ -136,6 +136,7 @@ private slots:
     void createRefusals_data();
     void createRefusals();
     void phoneOrderTakesTheDish();
+    void lengthsCountCharacters();
     void appendKeepsServedDishes();
     void newOrderAfterPayment();
     void stationOrders();
@@ -422,6 +423,35 @@ void TestPhoneOrders::createRefusals_data()
     QTest::newRow("station: negative discount")
         << true << true << kJson << QByteArray(R"({"discount_amount":-5)" + ok + "}") << 400
         << err("优惠金额不能为负数");
+    // Station-sent values: a number already taken, amounts beyond the order's total.
+    QTest::newRow("station: order number taken")
+        << true << true << kJson << QByteArray(R"({"order_no":"OV20261214000000000001")" + ok + "}") << 400
+        << err("订单号已存在");
+    QTest::newRow("station: discount above the total")
+        << true << true << kJson << QByteArray(R"({"discount_amount":1e9)" + ok + "}") << 400
+        << err("优惠金额不能超过订单总额");
+    QTest::newRow("station: rounding 1e308") << true << true << kJson
+                                             << QByteArray(R"({"rounding_amount":1e308)" + ok + "}") << 400
+                                             << err("抹零金额不能超过订单总额");
+    QTest::newRow("station: rounding -1e308") << true << true << kJson
+                                              << QByteArray(R"({"rounding_amount":-1e308)" + ok + "}") << 400
+                                              << err("抹零金额不能超过订单总额");
+    // Lengths count characters; half a surrogate pair is no character.
+    QByteArray emoji201;
+    for (int i = 0; i < 201; ++i)
+        emoji201 += "\xF0\x9F\x8D\x9C"; // U+1F35C
+    QTest::newRow("remark of 201 emoji") << true << false << kJson
+                                         << item(R"({"menu_item_id":1,"quantity":1,"remark":")" + emoji201 + "\"}")
+                                         << 400 << err("remark不能超过200个字符");
+    QTest::newRow("remark with a lone high surrogate")
+        << true << false << kJson << item(R"({"menu_item_id":1,"quantity":1,"remark":"a\ud83d"})") << 400
+        << err("文本包含无效字符");
+    QTest::newRow("lone high surrogate before a letter")
+        << true << false << kJson << item(R"({"menu_item_id":1,"quantity":1,"remark":"\ud83dA"})") << 400
+        << err("文本包含无效字符");
+    QTest::newRow("lone low surrogate") << true << false << kJson
+                                        << item(R"({"menu_item_id":1,"quantity":1,"spec_name":"\udc00"})") << 400
+                                        << err("文本包含无效字符");
 }
 
 void TestPhoneOrders::createRefusals()
@@ -442,6 +472,9 @@ void TestPhoneOrders::createRefusals()
     if (u3 == t3)
         u3[0] = 'A';
     body.replace("\"T3\"", "\"" + t3 + "\"").replace("\"Y3\"", "\"" + y3 + "\"").replace("\"U3\"", "\"" + u3 + "\"");
+    // An order that already has the number a station may send again.
+    DBHelper::exec(QStringLiteral("INSERT INTO orders (order_no, order_status, payment_status) "
+                                  "VALUES ('OV20261214000000000001', '已完成', '已支付')"));
 
     const QString before = DbFixture::dump();
     const HttpReply r = s.post("/api/order", body, admin, {}, type);
@@ -455,6 +488,18 @@ void TestPhoneOrders::createRefusals()
         QCOMPARE(QString::fromUtf8(r.body), QString::fromUtf8(answer));
     }
     QCOMPARE(DbFixture::dump(), before);
+}
+
+void TestPhoneOrders::lengthsCountCharacters()
+{
+    Station s;
+    QVERIFY(s.started);
+    QString remark;
+    for (int i = 0; i < 200; ++i)
+        remark += QString::fromUcs4(U"\U0001F35C", 1);
+    const QByteArray items = R"([{"menu_item_id":1,"quantity":1,"remark":")" + remark.toUtf8() + R"("}])";
+    QCOMPARE(s.phoneOrder(3, items).status, 200);
+    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT remark FROM order_items")).toString(), remark);
 }
 
 void TestPhoneOrders::phoneOrderTakesTheDish()
@@ -605,10 +650,11 @@ void TestPhoneOrders::stationOrders()
     QCOMPARE(lines[2].value("dish_name").toString(), QStringLiteral("未知菜品"));
     QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT employee_id FROM operation_logs WHERE action = '下单'")).toLongLong(), 2);
 
-    // A number not of our form is replaced; a discount above the total ends at 0; a table
+    // A number not of our form is replaced; a discount of the whole total ends at 0; a table
     // with the admin token needs no table token; employee_name stands in for the operator.
+    const QByteArray dishTwoPrice = QByteArray::number(DBHelper::getDishById(2).value("price").toDouble());
     r = s.post("/api/order",
-               R"({"table_id":6,"order_no":"X-1","discount_amount":500,"employee_name":"李四",)"
+               R"({"table_id":6,"order_no":"X-1","discount_amount":)" + dishTwoPrice + R"(,"employee_name":"李四",)"
                R"("items":[{"dish_id":2,"quantity":1}]})",
                true);
     QCOMPARE(jsonOf(r).value("data").toObject().value("order_no").toString(), QStringLiteral("OV202612141830050001"));

@@ -8,8 +8,10 @@
 #include "core/data/db_helper.h"
 #include "core/notify/sse_service.h"
 #include "app/shell/my_app.h"
+#include "core/notify/notice_host.h"
 #include "core/utils/app_logger.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QPointer>
 #include <QTimer>
@@ -42,6 +44,21 @@ bool serverModeAbsent()
 }
 
 QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// A warning of the start: its console line now, its red notice once the window shows.
+QStringList& pendingNotices()
+{
+    static QStringList notices;
+    return notices;
+}
+
+void warnAtStart(const QString& text)
+{
+    Startup::print(QStringLiteral("[BOOT] init-warn ") + text);
+    pendingNotices() << text;
+}
+
+const QString kDamagedNotice = QStringLiteral("数据库文件检查发现损坏，请先备份，再在“数据管理”中从备份恢复: ");
 } // namespace
 
 void Startup::print(const QString& line) { qInfo().noquote() << line; }
@@ -58,6 +75,8 @@ QCoro::Task<MyApp*> Startup::run()
     auto* window = new MyApp;
     window->fitToScreen();
     window->show();
+    for (const QString& text : std::exchange(pendingNotices(), {}))
+        NoticeHost::show(QStringLiteral("启动警告"), text, NoticeKind::Error, 10000);
     co_return window;
 }
 
@@ -75,9 +94,20 @@ QCoro::Task<void> Startup::guardedSteps()
         AppLogger::info(QStringLiteral("首次运行，默认单机模式"));
     }
 
-    // 5. The local database (created and seeded, or migrated).
-    if (ApiClient::useLocalDb())
+    // 5. The local database (created and seeded, or migrated). A file that opens for reading
+    // only takes no order: say so now. Its full check runs off the start path.
+    if (ApiClient::useLocalDb()) {
         DBHelper::init();
+        if (DBHelper::openedReadOnly())
+            warnAtStart(QStringLiteral("数据库文件只能以只读方式打开，无法保存任何数据，请检查 data 文件夹的写入权限: ")
+                        + DBHelper::dbPath());
+        DBHelper::startQuickCheck(QCoreApplication::instance(), [](const QString& problem) {
+            if (problem.isEmpty())
+                return;
+            print(QStringLiteral("[BOOT] init-warn ") + kDamagedNotice + problem);
+            NoticeHost::show(QStringLiteral("数据库损坏"), kDamagedNotice + problem, NoticeKind::Error, 15000);
+        });
+    }
 
     // 6. The station's HTTP server (a port that cannot be bound is logged by the server and
     // shows in its running flag).

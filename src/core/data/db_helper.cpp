@@ -1,5 +1,7 @@
 #include "core/data/db_helper.h"
 
+#include "core/data/db_busy_error.h"
+
 #include "core/platform/app_paths.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
@@ -12,20 +14,43 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
+#include <QUuid>
 
 #include <cmath>
 #include <utility>
 
 namespace {
 bool s_open = false;
+bool s_readOnly = false;
+bool s_openReadOnlyForTest = false;
+quint64 s_busyFailures = 0;
 int s_txDepth = 0;
 QHash<QString, QStringList> s_columnCache;
+
+// SQLite's primary result code of a failed statement (Qt gives it as text).
+int engineCode(const QSqlError& e) { return e.nativeErrorCode().toInt() & 0xff; }
+
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
+constexpr int kSqliteReadOnly = 8;
 
 QString engineError(const QSqlQuery& q)
 {
     const auto e = q.lastError();
     QString text = e.databaseText().isEmpty() ? e.text() : e.databaseText();
     return text.isEmpty() ? QStringLiteral("数据库错误") : text;
+}
+
+// The failure of a statement as the exception callers see: a lock held elsewhere is "busy".
+[[noreturn]] void throwEngineError(const QSqlQuery& q)
+{
+    const int code = engineCode(q.lastError());
+    if (code == kSqliteBusy || code == kSqliteLocked) {
+        ++s_busyFailures;
+        throw DbBusyError();
+    }
+    throw AppError(engineError(q));
 }
 
 // Values reach SQLite only as scalars: flags become 1/0, a NaN or an infinity (which would
@@ -101,25 +126,46 @@ private:
     bool m_live = true;
 };
 
+// Reopens a file that was opened read-only; true when it is writable now.
+bool reopenWritable()
+{
+    AppLogger::warning(QStringLiteral("数据库以只读方式打开, 重新打开"));
+    DBHelper::closeDb();
+    DBHelper::init();
+    return !s_readOnly;
+}
+
 Run run(const QString& sql, const QVariantList& args)
 {
-    QSqlDatabase h = DBHelper::db();
-    auto it = statements().constFind(sql);
-    if (it == statements().constEnd()) {
-        QSqlQuery q(h);
-        q.setForwardOnly(true);
-        if (!q.prepare(sql))
-            throw AppError(engineError(q));
-        if (statements().size() >= 256)
-            statements().clear();
-        it = statements().insert(sql, q);
+    for (int attempt = 0;; ++attempt) {
+        QString readOnlyText;
+        {
+            QSqlDatabase h = DBHelper::db();
+            auto it = statements().constFind(sql);
+            if (it == statements().constEnd()) {
+                QSqlQuery q(h);
+                q.setForwardOnly(true);
+                if (!q.prepare(sql))
+                    throwEngineError(q);
+                if (statements().size() >= 256)
+                    statements().clear();
+                it = statements().insert(sql, q);
+            }
+            Run r(*it);
+            for (int i = 0; i < args.size(); ++i)
+                r.q.bindValue(i, bindable(args[i]));
+            if (r.q.exec())
+                return r;
+            if (engineCode(r.q.lastError()) != kSqliteReadOnly)
+                throwEngineError(r.q);
+            readOnlyText = engineError(r.q);
+        }
+        // A file opened read-only at start may be writable by now: one new open, one more try.
+        // Only outside a transaction (its BEGIN comes here first), where nothing is lost.
+        if (attempt == 0 && s_txDepth == 0 && reopenWritable())
+            continue;
+        throw AppError(QStringLiteral("数据库文件只读，无法保存: ") + readOnlyText);
     }
-    Run r(*it);
-    for (int i = 0; i < args.size(); ++i)
-        r.q.bindValue(i, bindable(args[i]));
-    if (!r.q.exec())
-        throw AppError(engineError(r.q));
-    return r;
 }
 
 Record toRecord(const QSqlRecord& r)
@@ -202,8 +248,15 @@ RecordList DBHelper::query(const QString& sql, const QVariantList& args)
     Run r = run(sql, args);
     QSqlQuery& q = r.q;
     RecordList out;
-    if (!q.next())
+    // A read that stops on an error (a damaged page) is a failure, never a shorter list.
+    const auto checkEnd = [&q] {
+        if (q.lastError().isValid())
+            throwEngineError(q);
+    };
+    if (!q.next()) {
+        checkEnd();
         return out;
+    }
     // Long lists (every order of a year) are read here: take the column names once and
     // fill a copy of one keyed record per row instead of building a QSqlRecord per row.
     const Record first = toRecord(q.record());
@@ -236,20 +289,28 @@ RecordList DBHelper::query(const QString& sql, const QVariantList& args)
         }
         out << std::move(rec);
     }
+    checkEnd();
     return out;
 }
 
 Record DBHelper::queryOne(const QString& sql, const QVariantList& args)
 {
     Run r = run(sql, args);
-    return r.q.next() ? toRecord(r.q.record()) : Record();
+    if (r.q.next())
+        return toRecord(r.q.record());
+    if (r.q.lastError().isValid())
+        throwEngineError(r.q);
+    return Record();
 }
 
 QVariant DBHelper::scalar(const QString& sql, const QVariantList& args)
 {
     Run r = run(sql, args);
-    if (!r.q.next())
+    if (!r.q.next()) {
+        if (r.q.lastError().isValid())
+            throwEngineError(r.q);
         return {};
+    }
     QVariant v = r.q.value(0);
     if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::Long)
         v = v.toLongLong();
@@ -323,9 +384,15 @@ qint64 DBHelper::remove(const QString& table, const QString& where, const QVaria
 
 DBHelper::Transaction::Transaction()
 {
+    // A file opened read-only may be writable by now: a new open before the writes begin.
+    if (s_txDepth == 0 && s_readOnly)
+        reopenWritable();
     if (s_txDepth == 0) {
         run(QStringLiteral("BEGIN IMMEDIATE"), {});
         m_owner = true;
+    } else {
+        m_savepoint = QStringLiteral("tx%1").arg(s_txDepth);
+        run(QStringLiteral("SAVEPOINT ") + m_savepoint, {});
     }
     ++s_txDepth;
 }
@@ -334,8 +401,7 @@ void DBHelper::Transaction::commit()
 {
     if (m_done)
         return;
-    if (m_owner)
-        run(QStringLiteral("COMMIT"), {});
+    run(m_owner ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE ") + m_savepoint, {});
     m_done = true;
     --s_txDepth;
 }
@@ -345,11 +411,80 @@ DBHelper::Transaction::~Transaction()
     if (m_done)
         return;
     --s_txDepth;
-    if (m_owner && DBHelper::isOpen()) {
-        QSqlQuery q(DBHelper::db());
+    if (!DBHelper::isOpen())
+        return;
+    QSqlQuery q(DBHelper::db());
+    if (m_owner) {
         q.exec(QStringLiteral("ROLLBACK"));
+    } else {
+        q.exec(QStringLiteral("ROLLBACK TO ") + m_savepoint);
+        q.exec(QStringLiteral("RELEASE ") + m_savepoint);
     }
 }
+
+bool DBHelper::openedReadOnly() { return s_readOnly; }
+quint64 DBHelper::busyFailureCount() { return s_busyFailures; }
+void DBHelper::setOpenReadOnlyForTest(bool readOnly) { s_openReadOnlyForTest = readOnly; }
+
+void DBHelper::startQuickCheck(QObject* context, std::function<void(QString)> done)
+{
+    const QString path = dbPath();
+    QThread* thread = QThread::create([path, context, done = std::move(done)] {
+        QString problem;
+        const QString name = QStringLiteral("orvanta_check_") + QUuid::createUuid().toString(QUuid::Id128);
+        {
+            QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            h.setDatabaseName(path);
+            h.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+            if (!h.open()) {
+                problem = h.lastError().text();
+            } else {
+                QSqlQuery q(h);
+                QStringList lines;
+                if (q.exec(QStringLiteral("PRAGMA quick_check"))) {
+                    while (q.next())
+                        lines << q.value(0).toString();
+                }
+                if (q.lastError().isValid())
+                    problem = engineError(q);
+                else if (lines != QStringList{QStringLiteral("ok")})
+                    problem = lines.mid(0, 3).join(QStringLiteral("; "));
+                q.finish();
+            }
+            h.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        QMetaObject::invokeMethod(context, [done, problem] { done(problem); }, Qt::QueuedConnection);
+    });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::LowPriority);
+}
+
+namespace {
+// After the file is open and at the current version: the short busy time-out for work on the
+// loop, and whether it can be written at all.
+void settle(QSqlDatabase& h)
+{
+    QSqlQuery q(h);
+    q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(DBHelper::kBusyTimeoutMs));
+    // A read-only open refuses a write: one that changes nothing, taken back at once.
+    s_readOnly = false;
+    int version = 0;
+    if (q.exec(QStringLiteral("PRAGMA user_version")) && q.next())
+        version = q.value(0).toInt();
+    q.finish();
+    if (q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(version)))
+            s_readOnly = engineCode(q.lastError()) == kSqliteReadOnly;
+        q.exec(QStringLiteral("ROLLBACK"));
+    } else {
+        s_readOnly = engineCode(q.lastError()) == kSqliteReadOnly;
+    }
+    q.finish();
+    if (s_readOnly)
+        AppLogger::warning(QStringLiteral("数据库文件只能以只读方式打开"), {{QStringLiteral("path"), DBHelper::dbPath()}});
+}
+} // namespace
 
 QSqlDatabase DBHelper::initDb()
 {
@@ -413,12 +548,16 @@ QSqlDatabase DBHelper::initDb()
         QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnectionName);
         h.setDatabaseName(dbPath());
         // A second program on the same file waits for the lock instead of failing at once.
-        h.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kOpenBusyTimeoutMs);
+        if (s_openReadOnlyForTest)
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+        h.setConnectOptions(options);
         if (!h.open()) {
             error = h.lastError().text();
         } else {
             error = prepare(h);
             if (error.isEmpty()) {
+                settle(h);
                 s_open = true;
                 return h;
             }

@@ -11,7 +11,10 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 // The station's one SQLite database: file, schema, and every read and write of business
 // data. Static members only. Calls are synchronous and short; queries over large tables
@@ -20,6 +23,10 @@
 class DBHelper {
 public:
     static constexpr int kSchemaVersion = 18;
+    // How long a statement on the event loop waits for another program's lock before it
+    // fails with DbBusyError (db_busy_error.h). Opening (creation, migration) waits longer, at start only.
+    static constexpr int kBusyTimeoutMs = 300;
+    static constexpr int kOpenBusyTimeoutMs = 5000;
     static inline const QString kConnectionName = QStringLiteral("orvanta");
 
     // ===== Connection, schema, migrations, seed =====
@@ -28,6 +35,15 @@ public:
     static bool isOpen();
     static void closeDb();      // closes and forgets the handle; the next db() reopens
     static QString dbPath();    // <exe>/data/orvanta.db
+    // The file could only be opened for reading (a folder or file without write permission).
+    // A write that fails for that reason reopens the file once and tries again.
+    static bool openedReadOnly();
+    // Busy failures so far (DbBusyError thrown), for callers that tell them apart.
+    static quint64 busyFailureCount();
+    // PRAGMA quick_check of the file on its own read-only connection in a worker thread; the
+    // loop is not held. `done` runs on `context`'s thread with "" when the file is sound,
+    // else what the check found.
+    static void startQuickCheck(QObject* context, std::function<void(QString problem)> done);
     static QString hashPassword(const QString& password); // lower-case hex SHA-256
     // Initial passwords of the seeded accounts (管理员; 收银员, 服务员, 后厨): the trimmed text of
     // config/seed_admin_password.txt and config/seed_staff_password.txt, else the defaults.
@@ -48,7 +64,8 @@ public:
     static QStringList columns(const QString& table);
 
     // One write transaction (BEGIN IMMEDIATE). Rolls back unless commit() was called.
-    // Nested use joins the outer transaction.
+    // Nested use is a savepoint of the outer transaction: an inner one that does not commit
+    // takes back its own writes only, and the outer one decides whether all is kept.
     class Transaction {
     public:
         Transaction();
@@ -60,6 +77,7 @@ public:
     private:
         bool m_owner = false;
         bool m_done = false;
+        QString m_savepoint;
     };
 
     // ===== Records, orders, payments, table merges, kitchen =====
@@ -217,6 +235,8 @@ public:
     // Test seam: make restore or reset fail at the named step.
     enum class MaintenanceFault { None, RestoreAfterSetAside, ResetDelete };
     static void setMaintenanceFaultForTest(MaintenanceFault fault);
+    // Test seam: the next opens are read-only, as with a folder without write permission.
+    static void setOpenReadOnlyForTest(bool readOnly);
 
 private:
     // Schema and migration steps (db_schema.cpp, db_seed.cpp).

@@ -1,5 +1,7 @@
 #include "core/notify/sse_service.h"
 
+#include "core/client/api_client.h"
+
 #include "core/platform/prefs.h"
 #include "core/notify/notification_service.h"
 #include "core/utils/app_error.h"
@@ -129,6 +131,9 @@ void SSEService::connectOnce()
     QNetworkRequest request(m_url);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // A station shows its admin token: the main station keeps stream slots for stations.
+    if (const QString token = ApiClient::authToken(); !token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     QNetworkReply* reply = m_nam->get(request);
     m_reply = reply;
     connect(reply, &QNetworkReply::requestSent, this, [this, reply] {

@@ -4,6 +4,8 @@
 #include "core/platform/prefs.h"
 #include "core/server/api_server_http.h"
 #include "core/server/api_server_p.h"
+#include "core/data/db_busy_error.h"
+#include "core/data/db_helper.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
@@ -20,6 +22,8 @@
 #include <QTimer>
 #include <qcorosignal.h>
 #include <qcoronetworkreply.h>
+
+#include <sys/resource.h>
 
 // ===== Request and response =====
 
@@ -372,6 +376,20 @@ QCoro::Task<QString> ApiServer::getAccessMode()
 // ===== Start =====
 
 namespace {
+// Each open connection takes a descriptor; the common soft limit of 1,024 is reached by a
+// thousand idle phones. The hard limit is what the system allows this process.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
+        AppLogger::info(QStringLiteral("已提高可打开文件数上限"),
+                        {{QStringLiteral("from"), qint64(before)}, {QStringLiteral("to"), qint64(limit.rlim_cur)}});
+}
+
 QCoro::Task<> selfCheck(QString url)
 {
     QNetworkAccessManager nam;
@@ -403,8 +421,9 @@ QCoro::Task<bool> ApiServer::start()
     if (ApiServerPrivate::adminSecretIsDefault())
         AppLogger::warning(QStringLiteral("管理员密钥仍是部署默认值，请在 config/admin_secret.txt 中设置"));
 
+    raiseDescriptorLimit();
     if (!st.gate)
-        st.gate = new ApiHttp::Gate(&ApiServerPrivate::dispatch);
+        st.gate = new ApiHttp::Gate(&ApiServerPrivate::dispatch, &ApiServerPrivate::screen);
     if (!st.gate->listen(st.listenAddress, static_cast<quint16>(st.port))) {
         AppLogger::error(QStringLiteral("启动API服务器失败"), {}, st.gate->errorString());
         co_return false;
@@ -435,7 +454,7 @@ void ApiServerPrivate::startRateLimitCleanup()
 void ApiServerPrivate::cleanupRateLimits()
 {
     auto& st = s();
-    const qint64 now = Clock::nowMs();
+    const qint64 now = Clock::monotonicMs();
     for (auto it = st.rateLimits.begin(); it != st.rateLimits.end();) {
         it->removeIf([now](qint64 t) { return now - t > kRateWindowMs; });
         if (it->isEmpty())
@@ -502,6 +521,8 @@ QCoro::Task<ApiResponse> ApiServerPrivate::dispatch(ApiRequest request)
 // CORS and security headers, rate limit, admin check, idempotency and router, in one frame.
 QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
 {
+    const quint64 busyBefore = DBHelper::busyFailureCount();
+    const QString path = request.path;
     const QByteArray origin = request.header("Origin");
     const bool corsAllowed = ApiServer::originAllowed(QString::fromUtf8(origin), s().publicUrl);
     const auto finish = [&](ApiResponse&& response) {
@@ -548,17 +569,23 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
                     st.idempotency.erase(it);
                     it = st.idempotency.end();
                 }
-                if (it == st.idempotency.end())
+                std::optional<IdempotencyEntry> stored;
+                if (it != st.idempotency.end() && !it->pending)
+                    stored = *it;
+                else if (it == st.idempotency.end())
+                    stored = IdempotencyStore::find(key);
+                if (it == st.idempotency.end() && !stored)
                     break;
-                if (it->method != request.method || it->path != request.path)
+                const IdempotencyEntry& entry = stored ? *stored : *it;
+                if (entry.method != request.method || entry.path != request.path)
                     co_return finish(ApiServer::errorResponse(QStringLiteral("Idempotency-Key已用于其他请求"), 409));
-                if (it->pending) {
+                if (!stored) {
                     // The first request with this key is still running: wait for its answer.
                     const std::shared_ptr<IdempotencyPending> first = it->pending;
                     co_await qCoro(first.get(), &IdempotencyPending::finished);
                     continue;
                 }
-                ApiResponse replay = it->response;
+                ApiResponse replay = stored->response;
                 replay.setHeader("Idempotent-Replayed", "true");
                 co_return finish(std::move(replay));
             }
@@ -572,28 +599,73 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
     }
 
     ApiResponse response;
-    try {
-        auto routed = route(request);
-        if (auto* answer = std::get_if<ApiResponse>(&routed))
-            response = std::move(*answer);
-        else
-            response = co_await std::get<ApiServer::Handler>(routed)(std::move(request));
-    } catch (...) {
+    // With the database open, a kept answer is written in the same transaction as the writes
+    // it answers: after a crash both are in the file or neither is.
+    std::optional<DBHelper::Transaction> tx;
+    const auto release = [&] {
         if (pending) {
             forgetIdempotencyKey(key, seq);
             emit pending->finished();
         }
+    };
+    try {
+        auto routed = route(request, nullptr);
+        if (auto* answer = std::get_if<ApiResponse>(&routed)) {
+            response = std::move(*answer);
+        } else {
+            if (pending && IdempotencyStore::available())
+                tx.emplace();
+            QCoro::Task<ApiResponse> task = std::get<ApiServer::Handler>(routed)(std::move(request));
+            if (tx && !task.isReady()) {
+                // The handler waits for something: other requests run meanwhile and must not
+                // write into this transaction. What it wrote so far is kept as it stands.
+                tx->commit();
+                tx.reset();
+            }
+            response = co_await std::move(task);
+        }
+    } catch (const DbBusyError&) {
+        tx.reset();
+        release();
+        co_return finish(busyResponse());
+    } catch (...) {
+        tx.reset();
+        release();
         throw;
     }
     if (pending) {
         const bool keep = !response.takeOver && response.status != 401 && response.status != 403
-                          && response.status != 429;
-        if (keep)
-            keepIdempotentAnswer(key, seq, response);
-        else
+                          && response.status != 429 && response.status != 503;
+        try {
+            if (keep && IdempotencyStore::available()) {
+                if (!tx)
+                    tx.emplace();
+                IdempotencyStore::store(key, pending ? s().idempotency.value(key) : IdempotencyEntry{}, response);
+                forgetIdempotencyKey(key, seq);
+            } else if (keep) {
+                keepIdempotentAnswer(key, seq, response);
+            } else {
+                forgetIdempotencyKey(key, seq);
+            }
+            if (tx)
+                tx->commit();
+        } catch (const std::exception& e) {
+            // Neither the writes nor their answer are in the file: the caller may try again.
+            tx.reset();
             forgetIdempotencyKey(key, seq);
+            emit pending->finished();
+            AppLogger::error(QStringLiteral("保存请求结果失败"), {{QStringLiteral("path"), path}},
+                             QString::fromUtf8(e.what()));
+            if (dynamic_cast<const DbBusyError*>(&e))
+                co_return finish(busyResponse());
+            co_return finish(ApiServer::errorResponse(QStringLiteral("服务器内部错误"), 500));
+        }
         emit pending->finished();
+    } else if (tx) {
+        tx->commit();
     }
+    if (response.status == 500 && busyBefore != DBHelper::busyFailureCount())
+        response = busyResponse();
     co_return finish(std::move(response));
 }
 
@@ -631,12 +703,93 @@ void ApiServerPrivate::keepIdempotentAnswer(const QString& key, quint64 seq, con
     }
 }
 
+ApiResponse ApiServerPrivate::busyResponse()
+{
+    ApiResponse response = ApiServer::errorResponse(DbBusyError().message(), 503);
+    response.setHeader("Retry-After", "1");
+    return response;
+}
+
+// ===== Kept answers in the database file =====
+
+namespace {
+QByteArray headerText(const HttpHeaders& headers)
+{
+    QByteArray out;
+    for (const auto& [name, value] : headers)
+        out += name + ": " + value + '\n';
+    return out;
+}
+
+HttpHeaders headersOf(const QByteArray& text)
+{
+    HttpHeaders out;
+    for (const QByteArray& line : text.split('\n')) {
+        const qsizetype colon = line.indexOf(": ");
+        if (colon > 0)
+            out.append({line.left(colon), line.mid(colon + 2)});
+    }
+    return out;
+}
+} // namespace
+
+bool IdempotencyStore::available() { return DBHelper::isOpen() && !DBHelper::openedReadOnly(); }
+
+std::optional<IdempotencyEntry> IdempotencyStore::find(const QString& key)
+{
+    if (!available())
+        return std::nullopt;
+    Record row;
+    try {
+        row = DBHelper::queryOne(QStringLiteral("SELECT method, path, status, headers, body, stored_at "
+                                                "FROM idempotency_keys WHERE key = ?"),
+                                 {key});
+    } catch (const std::exception&) {
+        return std::nullopt; // no such table yet: nothing kept
+    }
+    if (row.isEmpty())
+        return std::nullopt;
+    const qint64 storedAt = row.value(QStringLiteral("stored_at")).toLongLong();
+    if (Clock::nowMs() - storedAt > ApiServerPrivate::s().idempotencyTtlMs)
+        return std::nullopt;
+    IdempotencyEntry entry;
+    entry.method = row.value(QStringLiteral("method")).toString().toLatin1();
+    entry.path = row.value(QStringLiteral("path")).toString();
+    entry.storedAtMs = storedAt;
+    entry.response.status = row.value(QStringLiteral("status")).toInt();
+    entry.response.headers = headersOf(row.value(QStringLiteral("headers")).toByteArray());
+    entry.response.body = row.value(QStringLiteral("body")).toByteArray();
+    return entry;
+}
+
+void IdempotencyStore::store(const QString& key, const IdempotencyEntry& entry, const ApiResponse& response)
+{
+    auto& st = ApiServerPrivate::s();
+    // A file restored from a backup or made new may lack the table: made when missing.
+    DBHelper::exec(QStringLiteral("CREATE TABLE IF NOT EXISTS idempotency_keys (key TEXT PRIMARY KEY, "
+                                  "method TEXT NOT NULL, path TEXT NOT NULL, status INTEGER NOT NULL, "
+                                  "headers TEXT NOT NULL, body BLOB NOT NULL, stored_at INTEGER NOT NULL)"));
+    const qint64 now = Clock::nowMs();
+    DBHelper::exec(QStringLiteral("INSERT OR REPLACE INTO idempotency_keys "
+                                  "(key, method, path, status, headers, body, stored_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                   {key, QString::fromLatin1(entry.method), entry.path, response.status,
+                    QString::fromLatin1(headerText(response.headers)), response.body, now});
+    // Now and then: keys past their day, then the oldest over the limit.
+    if (++st.idempotencyStores % 64 == 1) {
+        DBHelper::exec(QStringLiteral("DELETE FROM idempotency_keys WHERE stored_at < ?"), {now - st.idempotencyTtlMs});
+        DBHelper::exec(QStringLiteral("DELETE FROM idempotency_keys WHERE key IN (SELECT key FROM idempotency_keys "
+                                      "ORDER BY stored_at DESC LIMIT -1 OFFSET ?)"),
+                       {st.idempotencyMaxKeys});
+    }
+}
+
 std::optional<ApiResponse> ApiServerPrivate::rateLimitStage(const ApiRequest& request)
 {
     auto& st = s();
     if (st.rateLimit <= 0)
         return std::nullopt;
-    const qint64 now = Clock::nowMs();
+    // Windows on the monotonic clock: a wall clock set back must not keep an address blocked.
+    const qint64 now = Clock::monotonicMs();
     QList<qint64>& window = st.rateLimits[request.clientIp];
     window.removeIf([now](qint64 t) { return now - t > kRateWindowMs; });
     if (window.size() < st.rateLimit) {
@@ -708,8 +861,9 @@ bool matchPattern(const ApiRoute& route, const QStringList& parts, QHash<QString
 }
 } // namespace
 
-// The handler for the request, or the router's own answer (404, 405, 415).
-std::variant<ApiServer::Handler, ApiResponse> ApiServerPrivate::route(ApiRequest& request)
+// The handler for the request, or the router's own answer (404, 405, 415). `maxBody`: the
+// chosen route's own body limit (0 = by its access).
+std::variant<ApiServer::Handler, ApiResponse> ApiServerPrivate::route(ApiRequest& request, qint64* maxBody)
 {
     ensureRoutes();
     const QStringList parts = request.path.split(QLatin1Char('/'));
@@ -737,10 +891,35 @@ std::variant<ApiServer::Handler, ApiResponse> ApiServerPrivate::route(ApiRequest
         return response;
     }
     matchPattern(*chosen, parts, &request.params);
+    if (maxBody)
+        *maxBody = chosen->maxBody;
     if (chosen->jsonBody && !ApiServer::checkContentType(request))
         return ApiServer::errorResponse(QStringLiteral("Content-Type必须为application/json"), 415);
     // A copy: a handler may replace the table entry while it runs.
     return chosen->handler;
+}
+
+// What the head alone decides: the pipeline answers without a handler (refused caller,
+// unknown path, wrong method, wrong content type), or the body limit of the route.
+ApiHttp::HeadVerdict ApiServerPrivate::screen(const ApiRequest& head)
+{
+    ApiHttp::HeadVerdict verdict;
+    verdict.maxBody = ApiServer::kJsonBodyLimit;
+    if (head.method == "OPTIONS" || adminStage(head)) {
+        verdict.withoutBody = true;
+        return verdict;
+    }
+    ApiRequest probe = head;
+    qint64 routeLimit = 0;
+    if (std::holds_alternative<ApiResponse>(route(probe, &routeLimit))) {
+        verdict.withoutBody = true;
+        return verdict;
+    }
+    if (routeLimit > 0)
+        verdict.maxBody = routeLimit;
+    else if (isOpen(head.method, head.path) && ApiServer::requireAdminAuth(head))
+        verdict.maxBody = ApiServer::kOpenBodyLimit; // anyone may send these: phones' bodies are small
+    return verdict;
 }
 
 // ===== Route table =====
@@ -785,6 +964,17 @@ void ApiServer::addRoute(const QByteArray& method, const QString& pattern, Handl
     ApiServerPrivate::s().routes.append(makeRoute(method, pattern, std::move(handler), jsonBody));
 }
 
+void ApiServer::setBodyLimit(const QByteArray& method, const QString& pattern, qint64 bytes)
+{
+    for (ApiRoute& route : ApiServerPrivate::s().routes) {
+        if (route.method == method.toUpper() && route.pattern == pattern) {
+            route.maxBody = bytes;
+            return;
+        }
+    }
+    throw AppError(QStringLiteral("没有这个路由: ") + QString::fromLatin1(method) + QLatin1Char(' ') + pattern);
+}
+
 int ApiServer::routeCount()
 {
     ApiServerPrivate::ensureRoutes();
@@ -805,9 +995,18 @@ void ApiServer::setTimeoutsForTest(int requestMs, int idleMs)
     ApiHttp::settings().requestTimeoutMs = requestMs;
     ApiHttp::settings().idleTimeoutMs = idleMs;
 }
+void ApiServer::setConnectionLimitsForTest(int perAddress, qint64 maxOutput)
+{
+    ApiHttp::settings().maxConnectionsPerAddress = perAddress;
+    ApiHttp::settings().maxOutput = maxOutput;
+}
 void ApiServer::setHeartbeatForTest(int ms) { ApiServerPrivate::s().heartbeatMs = ms; }
 void ApiServer::setRateLimitForTest(int perWindow) { ApiServerPrivate::s().rateLimit = perWindow; }
 void ApiServer::setMaxEventClientsForTest(int count) { ApiServerPrivate::s().maxEventClients = count; }
+void ApiServer::setEventClientsPerAddressForTest(int perAddress)
+{
+    ApiServerPrivate::s().maxEventClientsPerAddress = perAddress;
+}
 void ApiServer::setEventBufferLimitForTest(qint64 bytes) { ApiServerPrivate::s().eventBufferLimit = bytes; }
 void ApiServer::setInterfacesForTest(std::optional<QList<QHostAddress>> addresses)
 {

@@ -88,6 +88,10 @@ public:
 
     static constexpr const char* kVersion = "6.2.0";
     static constexpr int kDefaultPort = 8080;
+    // Request body limits, decided from the head before the body is read (413 above them).
+    static constexpr qint64 kOpenBodyLimit = 64 * 1024;           // open routes, caller without admin token
+    static constexpr qint64 kJsonBodyLimit = 1024 * 1024;         // every other route
+    static constexpr qint64 kUploadBodyLimit = 16LL * 1024 * 1024; // file uploads (pictures, restore)
 
     // ===== Lifetime =====
     // True when the server runs (also when it already ran); false when binding failed.
@@ -140,6 +144,9 @@ public:
     // Adds a route after the table's own. `jsonBody`: the router answers 415 for a body
     // whose Content-Type is not JSON before the handler runs.
     static void addRoute(const QByteArray& method, const QString& pattern, Handler handler, bool jsonBody = false);
+    // A route's own body limit (a file upload: kUploadBodyLimit). Throws AppError for an
+    // unknown route.
+    static void setBodyLimit(const QByteArray& method, const QString& pattern, qint64 bytes);
     static int routeCount();
 
     // ===== Caller address and origin rules (pure) =====
@@ -158,9 +165,11 @@ public:
     static void setListenAddressForTest(const QHostAddress& address);
     static void setLimitsForTest(qint64 maxBody, int maxHeader);
     static void setTimeoutsForTest(int requestMs, int idleMs);
+    static void setConnectionLimitsForTest(int perAddress, qint64 maxOutput);
     static void setHeartbeatForTest(int ms);
     static void setRateLimitForTest(int perWindow); // 0 = off
     static void setMaxEventClientsForTest(int count);
+    static void setEventClientsPerAddressForTest(int perAddress);
     static void setEventBufferLimitForTest(qint64 bytes);
     static void setInterfacesForTest(std::optional<QList<QHostAddress>> addresses);
     static void setIdempotencyLimitsForTest(int maxKeys, qint64 ttlMs);

@@ -36,7 +36,7 @@ QCoro::Task<ApiResponse> handleHealth(ApiRequest)
 QCoro::Task<ApiResponse> handleRateLimitStats(ApiRequest)
 {
     auto& st = ApiServerPrivate::s();
-    const qint64 now = Clock::nowMs();
+    const qint64 now = Clock::monotonicMs();
     QVariantMap data;
     for (auto it = st.rateLimits.begin(); it != st.rateLimits.end(); ++it) {
         it->removeIf([now](qint64 t) { return now - t > ApiServerPrivate::kRateWindowMs; });
@@ -58,8 +58,9 @@ QCoro::Task<ApiResponse> handleAdminLogin(ApiRequest request)
         AppLogger::warning(QStringLiteral("Admin login rejected from external IP"), logData);
         co_return ApiServerPrivate::refusal(403, QStringLiteral("仅限本机或内网访问"));
     }
-    // Record before counting, in one step: a refused attempt counts as well.
-    const qint64 now = Clock::nowMs();
+    // Record before counting, in one step: a refused attempt counts as well. The window is
+    // measured on the monotonic clock, so a wall clock set back does not extend a lock-out.
+    const qint64 now = Clock::monotonicMs();
     QList<qint64>& attempts = st.adminLoginAttempts[clientIp];
     attempts.removeIf([now](qint64 t) { return now - t >= kLoginAttemptWindowMs; });
     attempts.append(now);

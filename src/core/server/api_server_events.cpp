@@ -22,7 +22,17 @@ const QByteArray kHeartbeat = QByteArrayLiteral(": heartbeat\n\n");
 QCoro::Task<ApiResponse> handleSSE(ApiRequest request)
 {
     auto& st = ApiServerPrivate::s();
-    if (static_cast<int>(st.eventClients.size()) >= st.maxEventClients)
+    // Stations show the admin token and may take every slot; anyone else shares three quarters
+    // of them, at most a few streams per address.
+    const bool station = !ApiServer::requireAdminAuth(request);
+    int sameAddress = 0;
+    for (const auto& [id, client] : st.eventClients)
+        sameAddress += client.address == request.clientIp ? 1 : 0;
+    const int total = static_cast<int>(st.eventClients.size());
+    const bool full = station ? total >= st.maxEventClients
+                              : total >= st.maxEventClients - st.maxEventClients / 4
+                                    || sameAddress >= st.maxEventClientsPerAddress;
+    if (full)
         co_return ApiServerPrivate::refusal(503, QStringLiteral("事件流连接数已满"));
     if (request.method == "HEAD") {
         // The headers of a stream, and no stream.
@@ -31,7 +41,9 @@ QCoro::Task<ApiResponse> handleSSE(ApiRequest request)
         co_return head;
     }
     ApiResponse response;
-    response.takeOver = [](QTcpSocket* socket) { ApiServerPrivate::openEventStream(socket); };
+    response.takeOver = [address = request.clientIp](QTcpSocket* socket) {
+        ApiServerPrivate::openEventStream(socket, address);
+    };
     co_return response;
 }
 } // namespace
@@ -47,12 +59,13 @@ QByteArray ApiServerPrivate::chunk(const QByteArray& message)
     return out;
 }
 
-void ApiServerPrivate::openEventStream(QTcpSocket* socket)
+void ApiServerPrivate::openEventStream(QTcpSocket* socket, const QString& address)
 {
     auto& st = s();
     const int id = st.nextEventClientId++;
     EventClient client;
     client.socket = socket;
+    client.address = address;
     client.heartbeat = new QTimer(socket);
     client.heartbeat->setInterval(st.heartbeatMs);
     QObject::connect(client.heartbeat, &QTimer::timeout, socket, [id] {

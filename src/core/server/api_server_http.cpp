@@ -78,13 +78,9 @@ struct Head {
     bool chunked = false;
 };
 
-// Parses the request line and header lines (without the blank line). False on junk.
-bool parseHead(const QByteArray& block, Head& head)
+// Parses a request line (without its line end). False when it cannot be one.
+bool parseRequestLine(QByteArray requestLine, Head& head)
 {
-    const QList<QByteArray> lines = block.split('\n');
-    if (lines.isEmpty())
-        return false;
-    QByteArray requestLine = lines.first();
     if (requestLine.endsWith('\r'))
         requestLine.chop(1);
     const QList<QByteArray> parts = requestLine.split(' ');
@@ -110,6 +106,15 @@ bool parseHead(const QByteArray& block, Head& head)
     else if (parts[2] == "HTTP/1.0")
         head.http10 = true;
     else
+        return false;
+    return true;
+}
+
+// Parses the request line and header lines (without the blank line). False on junk.
+bool parseHead(const QByteArray& block, Head& head)
+{
+    const QList<QByteArray> lines = block.split('\n');
+    if (lines.isEmpty() || !parseRequestLine(lines.first(), head))
         return false;
 
     bool haveLength = false;
@@ -168,15 +173,17 @@ bool parseHead(const QByteArray& block, Head& head)
 
 class Connection : public QObject {
 public:
-    Connection(QTcpSocket* socket, Gate* gate, Dispatch* dispatch)
-        : QObject(gate), m_socket(socket), m_dispatch(dispatch)
+    Connection(QTcpSocket* socket, Gate* gate, Dispatch* dispatch, Screen* screen)
+        : QObject(gate), m_socket(socket), m_dispatch(dispatch), m_screen(screen)
     {
         m_socket->setParent(this);
+        m_peer = m_socket->peerAddress();
         // Unread input stays in Qt's buffer while a request is served; this bounds it.
         m_socket->setReadBufferSize(64 * 1024);
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, &Connection::onTimer);
         connect(m_socket, &QTcpSocket::readyRead, this, &Connection::onReadyRead);
+        connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::onBytesWritten);
         connect(m_socket, &QTcpSocket::disconnected, this, &Connection::onGone);
         connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
             if (m_socket->state() != QAbstractSocket::ConnectedState)
@@ -184,6 +191,9 @@ public:
         });
         armIdle();
     }
+
+    const QHostAddress& peer() const { return m_peer; }
+    bool closing() const { return m_closing || m_gone; }
 
     void closeNow()
     {
@@ -194,8 +204,11 @@ public:
         onGone();
     }
 
+    // Answers at once without reading anything and closes.
+    void refuse(int status, const QString& message) { fail(status, message); }
+
 private:
-    enum class Timer { None, Idle, Request };
+    enum class Timer { None, Idle, Request, Drain };
 
     void armIdle()
     {
@@ -209,20 +222,42 @@ private:
         m_timerKind = Timer::Request;
         m_timer.start(settings().requestTimeoutMs);
     }
+    // Output that a peer does not read is given the idle time to drain, then dropped.
+    void armDrain()
+    {
+        m_timerKind = Timer::Drain;
+        m_timer.start(settings().idleTimeoutMs);
+    }
 
     void onTimer()
     {
+        if (m_gone)
+            return;
         if (m_stream && !m_closing) {
             // The client took nothing for the idle time: drop it and what waits for it.
             closeNow();
             return;
         }
-        if (m_busy || m_closing)
             return;
-        if (m_timerKind == Timer::Request)
-            fail(408, QStringLiteral("请求超时"));
-        else
-            closeQuietly();
+        switch (m_timerKind) {
+        case Timer::Request:
+            if (!m_busy && !m_closing)
+                fail(408, QStringLiteral("请求超时"));
+            break;
+        case Timer::Idle:
+            if (m_busy || m_closing)
+                break;
+            if (m_socket->bytesToWrite() > 0)
+                closeNow();
+            else
+                closeQuietly();
+            break;
+        case Timer::Drain:
+            closeNow();
+            break;
+        case Timer::None:
+            break;
+        }
     }
 
     void onGone()
@@ -237,16 +272,28 @@ private:
 
     void onReadyRead()
     {
-        if (m_busy || m_closing || m_gone)
+        if (m_busy || m_closing || m_gone || m_stalled)
             return;
         m_buffer.append(m_socket->readAll());
+        process();
+    }
+
+    void onBytesWritten()
+    {
+        if (!m_stalled || m_closing || m_gone || m_socket->bytesToWrite() > settings().maxOutput)
+            return;
+        m_stalled = false;
+        m_timer.stop();
+        m_timerKind = Timer::None;
+        if (m_socket->bytesAvailable() > 0)
+            m_buffer.append(m_socket->readAll());
         process();
     }
 
     // Takes complete requests off the buffer, one at a time.
     void process()
     {
-        if (m_busy || m_closing || m_gone)
+        if (m_busy || m_closing || m_gone || m_stalled)
             return;
         // Blank lines before a request line are allowed.
         qsizetype skip = 0;
@@ -264,12 +311,16 @@ private:
 
         const Settings& cfg = settings();
         if (!m_haveHead) {
+            // Bytes that cannot start a request are answered at once: nothing after them can be
+            // trusted to begin the next request, so the connection closes.
+            if (!looksLikeRequestStart()) {
+                fail(400, {});
+                return;
+            }
             const qsizetype end = m_buffer.indexOf("\r\n\r\n");
             if (end < 0) {
                 if (m_buffer.size() > cfg.maxHeader)
                     fail(431, QStringLiteral("请求头过大"));
-                else if (!looksLikeRequestStart())
-                    fail(400, {});
                 return;
             }
             if (end + 4 > cfg.maxHeader) {
@@ -285,28 +336,49 @@ private:
                 fail(501, {});
                 return;
             }
-            if (m_head.contentLength > cfg.maxBody) {
-                fail(413, QStringLiteral("请求体过大"));
+            m_request = ApiRequest{};
+            if (!takeTarget(m_request)) {
+                fail(400, {});
                 return;
             }
             m_buffer.remove(0, end + 4);
             m_haveHead = true;
+
+            // Decided from the head: refusals that do not depend on the body never read it,
+            // and a body over the route's limit is refused before it is read.
+            const HeadVerdict verdict = *m_screen ? (*m_screen)(m_request) : HeadVerdict{false, cfg.maxBody};
+            if (verdict.withoutBody) {
+                if (m_head.contentLength > 0) {
+                    m_head.keepAlive = false;
+                    m_buffer.clear();
+                }
+                startServing();
+                return;
+            }
+            if (m_head.contentLength > std::min(verdict.maxBody, cfg.maxBody)) {
+                fail(413, QStringLiteral("请求体过大"));
+                return;
+            }
             if (m_head.expectContinue && m_head.contentLength > m_buffer.size())
                 m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
         }
         if (m_buffer.size() < m_head.contentLength)
             return;
+        m_request.body = m_buffer.left(m_head.contentLength);
+        m_buffer.remove(0, m_head.contentLength);
+        startServing();
+    }
 
-        ApiRequest request;
+    // Method, path, query, headers and peer of the request whose head was just parsed.
+    bool takeTarget(ApiRequest& request)
+    {
         request.method = m_head.method;
         QByteArray target = m_head.target;
         if (!target.startsWith('/')) {
             // Absolute form ("http://host/path") from proxies; "*" and others are junk here.
             const qsizetype scheme = target.indexOf("://");
-            if (scheme <= 0) {
-                fail(400, {});
-                return;
-            }
+            if (scheme <= 0)
+                return false;
             const qsizetype slash = target.indexOf('/', scheme + 3);
             target = slash < 0 ? QByteArray("/") : target.mid(slash);
         }
@@ -318,24 +390,33 @@ private:
             request.rawQuery.truncate(hash);
         request.path = QString::fromUtf8(rawPath);
         request.headers = std::move(m_head.headers);
-        request.body = m_buffer.left(m_head.contentLength);
-        m_buffer.remove(0, m_head.contentLength);
-        request.peer = m_socket->peerAddress();
+        request.peer = m_peer;
         bool ok = false;
         const quint32 v4 = request.peer.toIPv4Address(&ok);
         if (ok)
             request.peer = QHostAddress(v4);
+        return true;
+    }
+
+    void startServing()
+    {
         m_haveHead = false;
         m_busy = true;
         m_timer.stop();
         m_timerKind = Timer::None;
-        serve(QPointer<Connection>(this), std::move(request), m_head.method == "HEAD", m_head.keepAlive,
+        serve(QPointer<Connection>(this), std::move(m_request), m_head.method == "HEAD", m_head.keepAlive,
               m_head.http10);
     }
 
     bool looksLikeRequestStart() const
     {
-        // Before the head is complete, catch bytes that can never start a request line.
+        // A complete first line must be a request line.
+        const qsizetype lineEnd = m_buffer.indexOf('\n');
+        if (lineEnd >= 0) {
+            Head probe;
+            return parseRequestLine(m_buffer.left(lineEnd), probe);
+        }
+        // Before it is complete, catch bytes that can never start one.
         const qsizetype space = m_buffer.indexOf(' ');
         const qsizetype upto = space < 0 ? m_buffer.size() : space;
         if (upto > 32)
@@ -343,6 +424,13 @@ private:
         for (qsizetype i = 0; i < upto; ++i)
             if (!isTokenChar(m_buffer[i]))
                 return false;
+        if (space >= 0) {
+            for (qsizetype i = space + 1; i < m_buffer.size(); ++i) {
+                const auto u = static_cast<unsigned char>(m_buffer[i]);
+                if ((u < 0x20 && u != '\r') || u == 0x7f)
+                    return false;
+            }
+        }
         return true;
     }
 
@@ -391,6 +479,13 @@ private:
         m_busy = false;
         if (!keepAlive) {
             closeQuietly();
+            return;
+        }
+        // A peer that sends requests but does not read the answers: stop taking requests
+        // until the answers drain, so they cannot pile up here.
+        if (m_socket->bytesToWrite() > settings().maxOutput) {
+            m_stalled = true;
+            armDrain();
             return;
         }
         // Requests that arrived meanwhile (pipelining) are served next.
@@ -560,20 +655,27 @@ private:
     {
         m_closing = true;
         m_timer.stop();
+        m_buffer.clear();
         // Let what was written go out, then close; unread input is dropped.
         m_socket->disconnectFromHost();
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
             onGone();
+        else
+            armDrain(); // a peer that never reads does not keep the answer here
     }
 
     QTcpSocket* m_socket;
     Dispatch* m_dispatch;
+    Screen* m_screen;
+    QHostAddress m_peer;
     QByteArray m_buffer;
     QTimer m_timer;
     Timer m_timerKind = Timer::None;
     Head m_head;
+    ApiRequest m_request;
     bool m_haveHead = false;
     bool m_busy = false;
+    bool m_stalled = false;
     bool m_closing = false;
     bool m_gone = false;
     std::shared_ptr<ApiBodyStream> m_stream;
@@ -586,7 +688,11 @@ private:
 
 } // namespace
 
-Gate::Gate(Dispatch dispatch, QObject* parent) : QTcpServer(parent), m_dispatch(std::move(dispatch)) {}
+Gate::Gate(Dispatch dispatch, Screen screen, QObject* parent)
+    : QTcpServer(parent), m_dispatch(std::move(dispatch)), m_screen(std::move(screen))
+{
+    connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) { onAcceptError(); });
+}
 
 Gate::~Gate() { closeConnections(); }
 
@@ -606,6 +712,21 @@ void Gate::closeConnections()
             static_cast<Connection*>(c.data())->closeNow();
 }
 
+void Gate::onAcceptError()
+{
+    // Out of descriptors (or another failure of accept): wait a moment instead of trying
+    // again at once, then take connections again.
+    pauseAccepting();
+    if (m_acceptPaused)
+        return;
+    m_acceptPaused = true;
+    AppLogger::warning(QStringLiteral("接受连接失败，稍后重试"), {{QStringLiteral("error"), errorString()}});
+    QTimer::singleShot(settings().acceptPauseMs, this, [this] {
+        m_acceptPaused = false;
+        resumeAccepting();
+    });
+}
+
 void Gate::incomingConnection(qintptr fd)
 {
     auto* socket = new QTcpSocket;
@@ -614,7 +735,19 @@ void Gate::incomingConnection(qintptr fd)
         return;
     }
     m_connections.removeIf([](const QPointer<QObject>& c) { return c.isNull(); });
-    m_connections.append(new Connection(socket, this, &m_dispatch));
+    auto* connection = new Connection(socket, this, &m_dispatch, &m_screen);
+    // One address cannot take every descriptor or all the memory.
+    int same = 0;
+    for (const auto& c : std::as_const(m_connections)) {
+        const auto* other = static_cast<const Connection*>(c.data());
+        if (!other->closing() && other->peer() == connection->peer())
+            ++same;
+    }
+    if (same >= settings().maxConnectionsPerAddress) {
+        connection->refuse(503, QStringLiteral("连接数过多，请稍后重试"));
+        return;
+    }
+    m_connections.append(connection);
 }
 
 } // namespace ApiHttp

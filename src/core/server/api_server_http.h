@@ -12,12 +12,16 @@
 namespace ApiHttp {
 
 struct Settings {
-    qint64 maxBody = 16LL * 1024 * 1024;
+    qint64 maxBody = 16LL * 1024 * 1024; // cap over every route's own limit
     int maxHeader = 16 * 1024;
     int requestTimeoutMs = 30000;
     int idleTimeoutMs = 60000;
     // A streamed body's next piece is asked for only while less than this waits unsent.
     qint64 streamQueueLimit = 256 * 1024;
+    // Unsent answers above this stop the reading of further requests until they drain.
+    qint64 maxOutput = 1024 * 1024;
+    int maxConnectionsPerAddress = 64;
+    int acceptPauseMs = 200; // after accept() failed (no descriptors left)
 };
 Settings& settings();
 // The most bytes seen waiting unsent behind a streamed body (test figure).
@@ -25,9 +29,19 @@ qint64& streamQueuePeak();
 
 using Dispatch = std::function<QCoro::Task<ApiResponse>(ApiRequest)>;
 
+// What the server decides from a request's head alone (method, path, headers, peer; no body).
+struct HeadVerdict {
+    // The answer does not depend on the body (unknown path, wrong method, refused caller):
+    // the request is dispatched without its body, which is never read.
+    bool withoutBody = false;
+    qint64 maxBody = 0; // the route's body limit
+};
+using Screen = std::function<HeadVerdict(const ApiRequest&)>;
+
 class Gate : public QTcpServer {
 public:
-    explicit Gate(Dispatch dispatch, QObject* parent = nullptr);
+    // Without a screen every request's body is read, up to settings().maxBody.
+    explicit Gate(Dispatch dispatch, Screen screen = {}, QObject* parent = nullptr);
     ~Gate() override;
     int connectionCount() const;
     // Closes every connection that is still served here (taken-over sockets are gone).
@@ -37,8 +51,12 @@ protected:
     void incomingConnection(qintptr fd) override;
 
 private:
+    void onAcceptError();
+
     Dispatch m_dispatch;
+    Screen m_screen;
     QList<QPointer<QObject>> m_connections;
+    bool m_acceptPaused = false;
 };
 
 QByteArray reasonPhrase(int status);

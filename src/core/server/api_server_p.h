@@ -18,6 +18,7 @@
 class QTcpSocket;
 namespace ApiHttp {
 class Gate;
+struct HeadVerdict;
 }
 
 // Wakes requests that wait for an earlier one with the same Idempotency-Key.
@@ -33,11 +34,15 @@ struct ApiRoute {
     QStringList segments; // the pattern split at "/"
     bool tail = false;    // the last segment takes the rest of the path ("<path|.*>")
     bool jsonBody = false;
+    // Body limit in bytes; 0: 64 KiB for a caller without an admin token on an open route,
+    // else 1 MiB. Routes that take a file upload set 16 MiB with ApiServer::setBodyLimit.
+    qint64 maxBody = 0;
     ApiServer::Handler handler;
 };
 
 struct EventClient {
     QPointer<QTcpSocket> socket;
+    QString address; // the caller's address (forwarding rule)
     QTimer* heartbeat = nullptr;
 };
 
@@ -48,6 +53,16 @@ struct IdempotencyEntry {
     qint64 storedAtMs = 0;
     quint64 seq = 0;
     std::shared_ptr<IdempotencyPending> pending; // set while the first request runs
+};
+
+// Answers of writes with an Idempotency-Key in the database file (table idempotency_keys,
+// outside the numbered schema), written inside the transaction of the write they answer.
+// Without an open, writable file the server keeps them in memory instead.
+class IdempotencyStore {
+public:
+    static bool available();
+    static std::optional<IdempotencyEntry> find(const QString& key);
+    static void store(const QString& key, const IdempotencyEntry& entry, const ApiResponse& response);
 };
 
 class ApiServerPrivate {
@@ -99,6 +114,7 @@ public:
         int nextEventClientId = 0;
         int heartbeatMs = 30000;
         int maxEventClients = 200;
+        int maxEventClientsPerAddress = 10; // for callers without it
         qint64 eventBufferLimit = 1024 * 1024;
 
         // Idempotency
@@ -107,6 +123,7 @@ public:
         quint64 idempotencySeq = 0;
         int idempotencyMaxKeys = 10000;
         qint64 idempotencyTtlMs = 24LL * 3600 * 1000;
+        quint64 idempotencyStores = 0;
 
         // Phone ordering: the table-token secret once read, the last waiter call per table
         QString tableTokenSecret;
@@ -129,9 +146,15 @@ public:
     // The whole pipeline: log, CORS and security headers, rate limit, admin check,
     // idempotency, router. Throws what a handler throws (the HTTP layer answers 500).
     static QCoro::Task<ApiResponse> dispatch(ApiRequest request);
+    // Decided from the head, before any body byte is read (see ApiHttp::HeadVerdict).
+    static ApiHttp::HeadVerdict screen(const ApiRequest& head);
 
     // {code -1, message} without data, as the pipeline's own refusals are.
     static ApiResponse refusal(int status, const QString& message);
+    // 503 "系统繁忙，请稍后重试" with Retry-After: 1, for a write that met another program's
+    // lock on the database file. Handlers may answer it themselves; a handler's 500 after a
+    // busy failure is turned into it by the pipeline.
+    static ApiResponse busyResponse();
     static void ensureRoutes();
     static void addPlaceholder(const QByteArray& method, const QString& pattern, bool jsonBody);
     static void startRateLimitCleanup();
@@ -144,7 +167,7 @@ public:
     static bool adminSecretIsDefault();
 
     // Event stream
-    static void openEventStream(QTcpSocket* socket);
+    static void openEventStream(QTcpSocket* socket, const QString& address);
     static bool sendToClient(int id, const QByteArray& chunk);
     static void endEventClient(int id);
     static QByteArray chunk(const QByteArray& message);
@@ -156,7 +179,7 @@ private:
     static QCoro::Task<ApiResponse> pipeline(ApiRequest request);
     static void forgetIdempotencyKey(const QString& key, quint64 seq);
     static void keepIdempotentAnswer(const QString& key, quint64 seq, const ApiResponse& response);
-    static std::variant<ApiServer::Handler, ApiResponse> route(ApiRequest& request);
+    static std::variant<ApiServer::Handler, ApiResponse> route(ApiRequest& request, qint64* maxBody);
     static std::optional<ApiResponse> rateLimitStage(const ApiRequest& request);
     static std::optional<ApiResponse> adminStage(const ApiRequest& request);
     static bool isOpen(const QByteArray& method, const QString& path);

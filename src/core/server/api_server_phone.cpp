@@ -72,6 +72,29 @@ ApiResponse jsonAnswer(const JsonObject& body, int status = 200) { return ApiRes
 
 // ----- values sent as JSON -----
 
+// A text with half of a surrogate pair on its own (sent as a lone "\ud83d") is no text:
+// refused, never stored or joined with what follows.
+void checkSurrogates(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate())
+            throw Refusal{400, QStringLiteral("文本包含无效字符")};
+    }
+}
+
+// The text form of a scalar sent by a phone, its surrogates checked.
+QString textOf(const QJsonValue& v)
+{
+    if (v.isString())
+        checkSurrogates(v.toString());
+    return textForm(v);
+}
+
 // An optional text field: absent or null gives the fallback; anything but text throws.
 QString optionalText(const QJsonObject& o, const QString& key, const QString& fallback = {})
 {
@@ -80,7 +103,9 @@ QString optionalText(const QJsonObject& o, const QString& key, const QString& fa
         return fallback;
     if (!v.isString())
         throw AppError(key + QStringLiteral("必须为文本"));
-    return v.toString();
+    const QString text = v.toString();
+    checkSurrogates(text);
+    return text;
 }
 
 // A number field: absent or null gives the fallback; anything but a number throws.
@@ -94,9 +119,10 @@ double optionalNumber(const QJsonObject& o, const QString& key, double fallback)
     return v.toDouble();
 }
 
+// Limits count characters as people do (code points): an emoji is one, not two UTF-16 units.
 void checkLength(const QString& text, const QString& field, int max)
 {
-    if (text.size() > max)
+    if (text.size() > max && text.toUcs4().size() > max)
         throw Refusal{400, QStringLiteral("%1不能超过%2个字符").arg(field).arg(max)};
 }
 
@@ -392,7 +418,7 @@ Record orderLine(const QJsonValue& value, bool admin)
     const QJsonValue nameValue = item.contains(QStringLiteral("name")) && !item.value(QStringLiteral("name")).isNull()
                                      ? item.value(QStringLiteral("name"))
                                      : item.value(QStringLiteral("dish_name"));
-    QString name = textForm(nameValue);
+    QString name = textOf(nameValue);
     QJsonValue idValue = item.value(QStringLiteral("dish_id"));
     if (idValue.isUndefined() || idValue.isNull())
         idValue = item.value(QStringLiteral("menu_item_id"));
@@ -537,8 +563,8 @@ ApiResponse createNewOrder(const OrderRequest& req, const QJsonObject& body)
         operatorId = body.value(QStringLiteral("operator_id")).toVariant();
         if (operatorId.typeId() == QMetaType::Double && kindOf(body.value(QStringLiteral("operator_id"))) == Num::Whole)
             operatorId = body.value(QStringLiteral("operator_id")).toInteger();
-        const QString sentOperator = textForm(body.value(QStringLiteral("operator_name")));
-        const QString employee = textForm(body.value(QStringLiteral("employee_name")));
+        const QString sentOperator = textOf(body.value(QStringLiteral("operator_name")));
+        const QString employee = textOf(body.value(QStringLiteral("employee_name")));
         if (!sentOperator.isEmpty())
             operatorName = sentOperator;
         else if (body.contains(QStringLiteral("employee_name")) && !body.value(QStringLiteral("employee_name")).isNull())
@@ -553,6 +579,11 @@ ApiResponse createNewOrder(const OrderRequest& req, const QJsonObject& body)
         if (body.contains(QStringLiteral("rounding_amount")) && !body.value(QStringLiteral("rounding_amount")).isNull())
             rounding = optionalNumber(body, QStringLiteral("rounding_amount"), 0.0);
         discountType = optionalText(body, QStringLiteral("discount_type"));
+        // A station's discount and rounding take at most the order's total away (or add it).
+        if (discount && (!std::isfinite(*discount) || *discount > req.total))
+            throw Refusal{400, QStringLiteral("优惠金额不能超过订单总额")};
+        if (rounding && (!std::isfinite(*rounding) || std::abs(*rounding) > req.total))
+            throw Refusal{400, QStringLiteral("抹零金额不能超过订单总额")};
     }
 
     Record order;
@@ -562,6 +593,11 @@ ApiResponse createNewOrder(const OrderRequest& req, const QJsonObject& body)
     {
         // Number, order, lines, table state and the log entry commit together.
         DBHelper::Transaction tx;
+        // A station's own number must be new: two orders with one number would be paid as one.
+        if (isOrderNumber(stationNo)
+            && !DBHelper::queryOne(QStringLiteral("SELECT id FROM orders WHERE order_no = ? LIMIT 1"), {stationNo})
+                    .isEmpty())
+            throw Refusal{400, QStringLiteral("订单号已存在")};
         orderNo = isOrderNumber(stationNo) ? stationNo : DBHelper::genOrderNo();
         order.insert(QStringLiteral("order_no"), orderNo);
         order.insert(QStringLiteral("table_id"), req.tableId ? QVariant(*req.tableId) : QVariant());
@@ -766,11 +802,11 @@ ApiResponse addOrderItems(const ApiRequest& request)
         }
         Record line;
         line.insert(QStringLiteral("order_id"), *orderId);
-        line.insert(QStringLiteral("dish_name"), textForm(item.value(QStringLiteral("dish_name"))));
+        line.insert(QStringLiteral("dish_name"), textOf(item.value(QStringLiteral("dish_name"))));
         line.insert(QStringLiteral("price"), price);
         line.insert(QStringLiteral("quantity"), quantity);
         line.insert(QStringLiteral("subtotal"), price * double(quantity));
-        line.insert(QStringLiteral("remark"), textForm(item.value(QStringLiteral("remark"))));
+        line.insert(QStringLiteral("remark"), textOf(item.value(QStringLiteral("remark"))));
         lines << line;
     }
 
@@ -832,8 +868,8 @@ ApiResponse callWaiter(const ApiRequest& request)
     // One call per table in 30 s: a phone cannot flood the stations with calls and records.
     auto& calls = ApiServerPrivate::s().waiterCalls;
     const qint64 key = tableId && *tableId > 0 ? *tableId : kNoTableCallKey;
-    const qint64 now = Clock::nowMs();
-    calls.removeIf([now](const auto& it) { return now - it.value() >= kWaiterCallCooldownMs || now < it.value(); });
+    const qint64 now = Clock::monotonicMs();
+    calls.removeIf([now](const auto& it) { return now - it.value() >= kWaiterCallCooldownMs; });
     if (calls.contains(key))
         throw Refusal{429, QStringLiteral("呼叫过于频繁，请稍后再试"), false};
 

@@ -121,6 +121,8 @@ void ApiServerPrivate::ensureRoutes()
     };
     for (const Row& row : rows)
         addPlaceholder(row.method, QString::fromLatin1(row.pattern), row.jsonBody);
+    // The one upload of the table: a dish picture.
+    ApiServer::setBodyLimit("POST", QStringLiteral("/api/dish/image"), ApiServer::kUploadBodyLimit);
 
     ApiServer::installCoreRoutes();
     ApiServer::installEventRoutes();

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/utils/app_error.h"
+
+// A statement that waited its short time on another program's lock on the database file and
+// gave up. Nothing of it was written; the same write can be tried again a moment later.
+class DbBusyError : public AppError
+{
+public:
+    DbBusyError()
+        : AppError(QStringLiteral("系统繁忙，请稍后重试"))
+    {
+    }
+};
