@@ -1,5 +1,7 @@
 // The reports screen on a year of business (local road, offscreen): from a tap to the tab's
 // figures drawn, the best sellers at opening, and the two charts painted.
+//
+//   bench_reports_screen [--shots DIR]   DIR: also save a picture of each tab and the date picker
 
 #include "year_data.h"
 
@@ -69,6 +71,24 @@ int main(int argc, char** argv)
     std::printf("周报 tap: %.1f ms (target <= 100 ms)\n", timeTap(page, QStringLiteral("report_tab_1"), 1));
     timeTap(page, QStringLiteral("report_tab_0"), 0);
     std::printf("日报 day step: %.1f ms (target <= 50 ms)\n", timeTap(page, QStringLiteral("day_prev"), 0));
+
+    const QStringList args = QCoreApplication::arguments();
+    const qsizetype shots = args.indexOf(QStringLiteral("--shots"));
+    if (shots > 0 && shots + 1 < args.size()) {
+        const QString dir = args.at(shots + 1);
+        for (int tab : {0, 1, 2, 3}) {
+            timeTap(page, QStringLiteral("report_tab_%1").arg(tab), tab);
+            page.grab().save(dir + QStringLiteral("/report_tab_%1.png").arg(tab));
+        }
+        timeTap(page, QStringLiteral("report_tab_0"), 0);
+        page.pickDay(QDate(2020, 1, 1)); // before the year of data: the empty states
+        QCoreApplication::processEvents();
+        page.grab().save(dir + QStringLiteral("/report_empty_day.png"));
+        page.findChild<QAbstractButton*>(QStringLiteral("day_title"))->click();
+        QCoreApplication::processEvents();
+        if (QWidget* picker = page.findChild<QWidget*>(QStringLiteral("day_picker")))
+            picker->grab().save(dir + QStringLiteral("/report_date_picker.png"));
+    }
 
     QList<ChartEntry> bars, slices;
     for (int i = 0; i < 12; ++i)
