@@ -2,6 +2,7 @@
 
 #include "app/menu/dish_dialog.h"
 #include "app/menu/dish_image_picker.h"
+#include "app/menu/dish_set_dialog.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/spinner.h"
 #include "app/shell/top_bar.h"
@@ -244,6 +245,7 @@ MenuPage::MenuPage(QWidget* parent)
     listScroll->setWidget(m_list);
     dishLayout->addWidget(listScroll, 1);
     tabs->addTab(dishTab, QStringLiteral("菜品列表"));
+    tabs->addTab(buildSetTab(), QStringLiteral("套餐管理"));
 
     m_gate = new LoadGate([this] { return loadData(); }, this);
     connect(m_gate, &LoadGate::finished, this, &MenuPage::loaded);
@@ -314,6 +316,7 @@ void MenuPage::rebuild()
 {
     rebuildCategories();
     rebuildDishList();
+    rebuildSetList();
 }
 
 void MenuPage::rebuildCategories()
@@ -569,16 +572,139 @@ QCoro::Task<void> MenuPage::deleteDish(qint64 id, QString name)
     Notices::success(QStringLiteral("删除成功"));
 }
 
-void MenuPage::showDishDialog(const Record& dish)
+std::function<QCoro::Task<void>()> MenuPage::reloader()
 {
     QPointer<MenuPage> self(this);
-    auto reloadAndWait = [self]() -> QCoro::Task<void> {
+    return [self]() -> QCoro::Task<void> {
         if (!self)
             co_return;
         self->reload();
         if (self->isLoading())
             co_await qCoro(self->m_gate, &LoadGate::finished);
     };
-    auto* dialog = new DishDialog(dish, reloadAndWait, this);
+}
+
+void MenuPage::showDishDialog(const Record& dish)
+{
+    auto* dialog = new DishDialog(dish, reloader(), this);
     dialog->open();
+}
+
+void MenuPage::showDishSetDialog(const Record& set)
+{
+    auto* dialog = new DishSetDialog(set, reloader(), this);
+    dialog->open();
+}
+
+QWidget* MenuPage::buildSetTab()
+{
+    auto* tab = new QWidget;
+    auto* col = new QVBoxLayout(tab);
+    auto* head = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("套餐列表"), tab);
+    title->setStyleSheet(QStringLiteral("font-weight:bold;font-size:16px;"));
+    auto* add = new QPushButton(QStringLiteral("添加套餐"), tab);
+    add->setObjectName(QStringLiteral("set_add"));
+    connect(add, &QPushButton::clicked, this, [this] { showDishSetDialog(); });
+    head->addWidget(title);
+    head->addStretch(1);
+    head->addWidget(add);
+    col->addLayout(head);
+    auto* scroll = new QScrollArea(tab);
+    scroll->setObjectName(QStringLiteral("set_list"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_setList = new QWidget(scroll);
+    m_setLayout = new QVBoxLayout(m_setList);
+    scroll->setWidget(m_setList);
+    col->addWidget(scroll, 1);
+    return tab;
+}
+
+void MenuPage::rebuildSetList()
+{
+    clearLayout(m_setLayout);
+    if (m_dishSets.isEmpty()) {
+        auto* empty = new QLabel(QStringLiteral("暂无套餐"), m_setList);
+        empty->setObjectName(QStringLiteral("set_empty"));
+        empty->setStyleSheet(QStringLiteral("color:#999999;"));
+        empty->setAlignment(Qt::AlignCenter);
+        m_setLayout->addWidget(empty);
+    }
+    for (const Record& set : m_dishSets)
+        m_setLayout->addWidget(buildSetCard(set));
+    m_setLayout->addStretch(1);
+}
+
+QWidget* MenuPage::buildSetCard(const Record& set)
+{
+    const qint64 id = idOf(set);
+    auto* card = new QFrame(m_setList);
+    card->setObjectName(QStringLiteral("set_card_%1").arg(id));
+    card->setStyleSheet(
+        QStringLiteral("#set_card_%1{background:white;border:1px solid #EEEEEE;border-radius:8px;}").arg(id));
+    auto* col = new QVBoxLayout(card);
+    auto* top = new QHBoxLayout;
+    auto* name = new QLabel(textOf(set, QStringLiteral("name")), card);
+    name->setObjectName(QStringLiteral("set_name_%1").arg(id));
+    name->setTextFormat(Qt::PlainText);
+    name->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    auto* price = new QLabel(QStringLiteral("¥") + money(set.value(QStringLiteral("price"))), card);
+    price->setObjectName(QStringLiteral("set_price_%1").arg(id));
+    price->setStyleSheet(QStringLiteral("color:#C41E3A;"));
+    top->addWidget(name);
+    top->addStretch(1);
+    top->addWidget(price);
+    col->addLayout(top);
+    const RecordList items = decodeSetItems(set.value(QStringLiteral("items_json")));
+    if (!items.isEmpty()) {
+        auto* chips = new QHBoxLayout;
+        for (int i = 0; i < items.size(); ++i) {
+            const auto qty = integerValue(items[i].value(QStringLiteral("quantity")));
+            auto* chip = new QLabel(textOf(items[i], QStringLiteral("name")) + QStringLiteral(" x")
+                    + (qty ? QString::number(*qty) : QStringLiteral("1")),
+                card);
+            chip->setObjectName(QStringLiteral("set_chip_%1_%2").arg(id).arg(i));
+            chip->setTextFormat(Qt::PlainText);
+            chip->setStyleSheet(
+                QStringLiteral("background:#F5F5F5;border-radius:10px;padding:2px 8px;font-size:12px;"));
+            chips->addWidget(chip);
+        }
+        chips->addStretch(1);
+        col->addLayout(chips);
+    }
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    auto* edit = new QToolButton(card);
+    edit->setObjectName(QStringLiteral("set_edit_%1").arg(id));
+    edit->setToolTip(QStringLiteral("编辑"));
+    edit->setText(QStringLiteral("✎"));
+    edit->setAutoRaise(true);
+    connect(edit, &QToolButton::clicked, this, [this, set] { showDishSetDialog(set); });
+    auto* del = new QToolButton(card);
+    del->setObjectName(QStringLiteral("set_delete_%1").arg(id));
+    del->setToolTip(QStringLiteral("删除"));
+    del->setText(QStringLiteral("🗑"));
+    del->setAutoRaise(true);
+    const QString setName = textOf(set, QStringLiteral("name"));
+    connect(del, &QToolButton::clicked, this, [this, del, id, setName] {
+        runGuarded(
+            del, [this, id, setName] { return deleteDishSet(id, setName); }, QStringLiteral("删除"));
+    });
+    actions->addWidget(edit);
+    actions->addWidget(del);
+    col->addLayout(actions);
+    return card;
+}
+
+QCoro::Task<void> MenuPage::deleteDishSet(qint64 id, QString name)
+{
+    QPointer<MenuPage> self(this);
+    const QString question = QStringLiteral("确定要删除套餐\"") + name + QStringLiteral("\"吗？");
+    const bool yes = co_await confirmDelete(this, question);
+    if (!yes || !self)
+        co_return;
+    co_await ApiClient::deleteDishSet(id);
+    if (self)
+        self->reload();
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 
 class LoadGate;
 class QAbstractButton;
@@ -29,6 +30,7 @@ public:
     bool isLoading() const;
     int loadsStarted() const;
     const RecordList& dishes() const { return m_dishes; }
+    const RecordList& dishSets() const { return m_dishSets; }
     const QStringList& categories() const { return m_categories; }
     int selectedCategory() const { return m_selectedCategory; }
     RecordList filteredDishes() const;
@@ -41,6 +43,8 @@ public:
 
     // Opens the dish dialog; in add mode without a dish.
     void showDishDialog(const Record& dish = {});
+    // Opens the set dialog; in add mode without a set.
+    void showDishSetDialog(const Record& set = {});
 
 signals:
     // A load ended and none follows.
@@ -57,6 +61,11 @@ private:
     QCoro::Task<void> toggleSoldOut(qint64 id, int soldOut);
     QCoro::Task<void> toggleAvailable(QAbstractButton* sw, qint64 id, int available);
     QCoro::Task<void> deleteDish(qint64 id, QString name);
+    QWidget* buildSetTab();
+    void rebuildSetList();
+    QWidget* buildSetCard(const Record& set);
+    QCoro::Task<void> deleteDishSet(qint64 id, QString name);
+    std::function<QCoro::Task<void>()> reloader();
     void queueThumbnail(QLabel* label, const QString& path);
     void decodeNextThumbnail();
 
@@ -71,6 +80,8 @@ private:
     QLabel* m_count = nullptr;
     QWidget* m_list = nullptr;
     QVBoxLayout* m_listLayout = nullptr;
+    QWidget* m_setList = nullptr;
+    QVBoxLayout* m_setLayout = nullptr;
     QList<QPair<QPointer<QLabel>, QString>> m_thumbQueue;
     bool m_thumbScheduled = false;
 };
