@@ -388,7 +388,9 @@ QWidget* MenuPage::buildDishCard(const Record& dish)
     f.setBold(true);
     f.setStrikeOut(soldOut);
     name->setFont(f);
-    name->setStyleSheet(available ? QStringLiteral("color:#1A1A1A;") : QStringLiteral("color:#666666;"));
+    name->setStyleSheet((available ? QStringLiteral("color:#1A1A1A;font-weight:bold;")
+                                   : QStringLiteral("color:#666666;font-weight:bold;"))
+        + (soldOut ? QStringLiteral("text-decoration:line-through;") : QString()));
     nameRow->addWidget(name);
     auto badge = [&](const QString& text, const QString& objectName, const QString& rgb) {
         auto* b = new QLabel(text, card);
