@@ -17,6 +17,7 @@
 #include "app/reports/report_page.h"
 #include "app/tables/table_page.h"
 #include "app/orders/order_page.h"
+#include "app/menu/menu_page.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -121,6 +122,8 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
 #endif
     if (screenClass == QLatin1String("KitchenPage"))
         return new KitchenPage;
+    if (screenClass == QLatin1String("MenuPage"))
+        return new MenuPage;
     return new PendingPage(screenClass, title);
 }
 
