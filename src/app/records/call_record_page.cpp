@@ -121,6 +121,7 @@ CallRecordPage::CallRecordPage(QWidget* parent)
     m_scroll->setObjectName(QStringLiteral("call_list"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_listHost = new QWidget(m_scroll);
     m_list = new QVBoxLayout(m_listHost);
     m_list->setContentsMargins(12, 12, 12, 12);
@@ -257,6 +258,8 @@ void CallRecordPage::rebuild()
         more->show();
     }
     m_list->addStretch(1);
+    m_list->activate();
+    m_listHost->adjustSize();
     bar->setValue(keep);
 }
 
@@ -272,7 +275,9 @@ QPushButton* CallRecordPage::buildCard(const Record& record, QWidget* parent)
     auto* card = new QPushButton(parent);
     card->setObjectName(name);
     card->setProperty("handled", handled);
+    // A button's own size hint ignores its inner layout.
     card->setMinimumHeight(72);
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     card->setCursor(handled ? Qt::ArrowCursor : Qt::PointingHandCursor);
     card->setStyleSheet(QStringLiteral(
         "QPushButton#%1 { background: %2; border: 1px solid %3; border-radius: 12px; text-align: left; }")

@@ -123,6 +123,8 @@ NotificationPage::NotificationPage(QWidget* parent)
     chipScroll->setFrameShape(QFrame::NoFrame);
     chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     chipScroll->setFixedHeight(56);
+    chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    chipScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* chipHost = new QWidget(chipScroll);
     auto* chipRow = new QHBoxLayout(chipHost);
     chipRow->setContentsMargins(12, 8, 12, 8);
@@ -149,6 +151,7 @@ NotificationPage::NotificationPage(QWidget* parent)
     scroll->setObjectName(QStringLiteral("notify_scroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_listHost = new QWidget(scroll);
     m_listHost->setObjectName(QStringLiteral("notify_list"));
     m_list = new QVBoxLayout(m_listHost);
@@ -204,6 +207,7 @@ void NotificationPage::rebuild()
         }
     }
     m_list->addStretch(1);
+    m_list->activate();
 }
 
 QWidget* NotificationPage::buildCard(const NotificationItem& item, QWidget* parent)
@@ -215,6 +219,7 @@ QWidget* NotificationPage::buildCard(const NotificationItem& item, QWidget* pare
     card->setProperty("unread", !item.isRead);
     card->setAttribute(Qt::WA_StyledBackground, true);
     card->setCursor(Qt::PointingHandCursor);
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     const QString outline = item.isRead ? QStringLiteral("1px solid transparent")
                                         : QStringLiteral("2px solid rgba(%1,%2,%3,77)")
                                               .arg(look.color.red())
@@ -265,6 +270,7 @@ QWidget* NotificationPage::buildCard(const NotificationItem& item, QWidget* pare
     const QString elided = fm.elidedText(item.message, Qt::ElideRight, 2 * 420);
     message->setText(elided);
     message->setMaximumHeight(fm.lineSpacing() * 2 + 2);
+    message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     col->addWidget(message);
     auto* time = plainLabel(RecordTime::format(item.time, TimeForm::RelativeWithDays, Clock::now()), card,
         name + QStringLiteral("_time"));
