@@ -315,7 +315,7 @@ void TstHomePage::refusals_data()
     QTest::newRow("no login free tables") << "" << "home_kpi_free" << "无权访问此功能（当前角色：）" << "";
     QTest::newRow("admin label") << "admin" << "home_kpi_turnover" << "" << "report_page";
     QTest::newRow("收银员 banner") << "收银员" << "home_calls_banner" << "无权访问此功能（当前角色：收银员）" << "";
-    QTest::newRow("厨师 banner") << "厨师" << "home_calls_banner" << "" << "pending_CallRecordPage";
+    QTest::newRow("厨师 banner") << "厨师" << "home_calls_banner" << "" << "CallRecordPage";
     QTest::newRow("老板 occupied") << "老板" << "home_kpi_occupied" << "" << "table_page";
     QTest::newRow("服务员 orders") << "服务员" << "home_kpi_orders" << "" << "order_page";
 }
@@ -652,7 +652,7 @@ void TstHomePage::reloadOnReturn_data()
     QTest::newRow("会员") << "qa_member" << "pending_MemberPage" << true;
     QTest::newRow("设置") << "qa_settings" << "pending_SettingsPage" << true;
     QTest::newRow("grid assistant") << "qa_assistant" << "pending_AssistantPage" << false;
-    QTest::newRow("bell") << "home_bell" << "pending_NotificationPage" << false;
+    QTest::newRow("bell") << "home_bell" << "NotificationPage" << false;
     QTest::newRow("sheet assistant") << "more_assistant" << "pending_AssistantPage" << true;
     QTest::newRow("sheet help") << "more_help" << "help_center_page" << true;
     QTest::newRow("sheet dish") << "more_dish" << "menu_page" << true;

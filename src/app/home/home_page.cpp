@@ -440,7 +440,7 @@ QWidget* HomePage::buildAppBar()
     m_bellBadge->hide();
     connect(m_bell, &QToolButton::clicked, this, [this] {
         // A plain push: no permission test and no reload on return.
-        pushOnly(new PendingPage(QStringLiteral("NotificationPage"), QStringLiteral("通知中心")));
+        pushOnly(home_detail::makeScreen(QStringLiteral("NotificationPage"), QStringLiteral("通知中心")));
     });
     row->addWidget(m_bell);
 

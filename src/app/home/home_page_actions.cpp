@@ -13,6 +13,8 @@
 #include "app/widgets/flow_layout.h"
 #include "app/home/home_icons.h"
 #include "app/home/pending_page.h"
+#include "app/records/call_record_page.h"
+#include "app/records/notification_page.h"
 #include "app/kitchen/kitchen_page.h"
 #include "app/reports/report_page.h"
 #include "app/tables/table_page.h"
@@ -124,6 +126,10 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
         return new KitchenPage;
     if (screenClass == QLatin1String("MenuPage"))
         return new MenuPage;
+    if (screenClass == QLatin1String("CallRecordPage"))
+        return new CallRecordPage;
+    if (screenClass == QLatin1String("NotificationPage"))
+        return new NotificationPage;
     return new PendingPage(screenClass, title);
 }
 

@@ -136,6 +136,7 @@ public:
     static qint64 addInventory(const Record& map);
     static qint64 updateInventory(qint64 id, const Record& map);
     static RecordList getCallRecords();
+    // Raises when the read fails.
     static PagedResult getCallRecordsPaginated(int page, int pageSize);
     static qint64 createCallRecord(const Record& map);
     static qint64 updateCallRecord(qint64 id, const QString& status);

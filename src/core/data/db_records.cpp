@@ -46,7 +46,8 @@ void fillCreatedAt(Record& map)
         map.insert(key, Clock::nowIso());
 }
 
-PagedResult pageOf(const QString& table, const QString& orderBy, int page, int pageSize)
+// Strict: a failed query raises instead of answering an empty page.
+PagedResult pageOf(const QString& table, const QString& orderBy, int page, int pageSize, bool strict = false)
 {
     PagedResult r;
     r.page = page;
@@ -59,6 +60,8 @@ PagedResult pageOf(const QString& table, const QString& orderBy, int page, int p
             QStringLiteral("SELECT * FROM %1 ORDER BY %2 LIMIT ? OFFSET ?").arg(table, orderBy),
             {pageSize, offset});
     } catch (const std::exception&) {
+        if (strict)
+            throw;
         r.list.clear();
         r.total = 0;
     }
@@ -255,7 +258,8 @@ RecordList DBHelper::getCallRecords() { return listOf(QStringLiteral("SELECT * F
 
 PagedResult DBHelper::getCallRecordsPaginated(int page, int pageSize)
 {
-    return pageOf(QStringLiteral("call_records"), QStringLiteral("created_at DESC"), page, pageSize);
+    // A failed read must not look like "no calls waiting".
+    return pageOf(QStringLiteral("call_records"), QStringLiteral("created_at DESC"), page, pageSize, true);
 }
 
 qint64 DBHelper::createCallRecord(const Record& map) { return insert(QStringLiteral("call_records"), map); }
