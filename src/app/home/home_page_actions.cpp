@@ -14,6 +14,7 @@
 #include "app/home/home_icons.h"
 #include "app/home/pending_page.h"
 #include "app/kitchen/kitchen_page.h"
+#include "app/people/member_page.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -112,6 +113,8 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
 #endif
     if (screenClass == QLatin1String("KitchenPage"))
         return new KitchenPage;
+    if (screenClass == QLatin1String("MemberPage"))
+        return new MemberPage;
     return new PendingPage(screenClass, title);
 }
 
