@@ -649,7 +649,7 @@ void TstHomePage::reloadOnReturn_data()
     QTest::newRow("后厨") << "qa_kitchen" << "kitchen_page" << true;
     QTest::newRow("报表") << "qa_report" << "report_page" << true;
     QTest::newRow("网络") << "qa_network" << "pending_NetworkConfigPage" << false;
-    QTest::newRow("会员") << "qa_member" << "pending_MemberPage" << true;
+    QTest::newRow("会员") << "qa_member" << "member_page" << true;
     QTest::newRow("设置") << "qa_settings" << "pending_SettingsPage" << true;
     QTest::newRow("grid assistant") << "qa_assistant" << "pending_AssistantPage" << false;
     QTest::newRow("bell") << "home_bell" << "NotificationPage" << false;

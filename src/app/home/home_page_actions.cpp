@@ -20,6 +20,7 @@
 #include "app/tables/table_page.h"
 #include "app/orders/order_page.h"
 #include "app/menu/menu_page.h"
+#include "app/people/member_page.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -130,6 +131,8 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
         return new CallRecordPage;
     if (screenClass == QLatin1String("NotificationPage"))
         return new NotificationPage;
+    if (screenClass == QLatin1String("MemberPage"))
+        return new MemberPage;
     return new PendingPage(screenClass, title);
 }
 

@@ -220,9 +220,29 @@ PagedResult DBHelper::getMembersPaginated(qint64 page, qint64 pageSize)
     }
     return r;
 }
+namespace
+{
+// Checkout finds a member by phone and takes the newest one: two members with one phone
+// would let one guest pay from the other's balance. Rows already sharing a phone stay.
+void refuseTakenPhone(const Record& map, qint64 ownId)
+{
+    const QString key = QStringLiteral("phone");
+    if (!map.contains(key))
+        return;
+    const QString phone = map.value(key).toString();
+    if (phone.isEmpty())
+        return;
+    const qint64 taken = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM members WHERE phone = ? AND id <> ?"),
+                                          {phone, ownId})
+                             .toLongLong();
+    if (taken > 0)
+        throw AppError(QStringLiteral("该手机号已存在"));
+}
+} // namespace
 
 qint64 DBHelper::addMember(Record& map)
 {
+    refuseTakenPhone(map, 0);
     fillCreatedAt(map);
     return insert(QStringLiteral("members"), map);
 }
@@ -233,7 +253,11 @@ qint64 DBHelper::addMember(const Record& map)
     return addMember(copy);
 }
 
-qint64 DBHelper::updateMember(qint64 id, const Record& map) { return updateById(QStringLiteral("members"), id, map); }
+qint64 DBHelper::updateMember(qint64 id, const Record& map)
+{
+    refuseTakenPhone(map, id);
+    return updateById(QStringLiteral("members"), id, map);
+}
 qint64 DBHelper::deleteMember(qint64 id) { return removeById(QStringLiteral("members"), id); }
 
 qint64 DBHelper::recharge(qint64 memberId, double amount)

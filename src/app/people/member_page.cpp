@@ -1,0 +1,549 @@
+#include "app/people/member_page.h"
+
+#include "app/people/people_widgets.h"
+#include "app/shell/floating_notices.h"
+#include "app/shell/spinner.h"
+#include "app/shell/theme.h"
+#include "app/shell/top_bar.h"
+#include "app/widgets/guarded_action.h"
+#include "app/widgets/load_gate.h"
+#include "core/client/api_client.h"
+#include "core/platform/clock.h"
+#include "core/utils/app_error.h"
+#include "core/utils/decimal_input.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+using namespace people;
+
+namespace
+{
+QString money(double v)
+{
+    return QStringLiteral("¥") + QString::number(v, 'f', 2);
+}
+} // namespace
+
+const QStringList& MemberPage::levels()
+{
+    static const QStringList all { QStringLiteral("普通会员"), QStringLiteral("银卡会员"),
+        QStringLiteral("金卡会员"), QStringLiteral("钻石会员") };
+    return all;
+}
+
+QColor MemberPage::levelColor(const QString& level)
+{
+    if (level == QStringLiteral("银卡会员"))
+        return QColor(0x9E, 0x9E, 0x9E);
+    if (level == QStringLiteral("金卡会员"))
+        return QColor(0xFF, 0xB3, 0x00);
+    if (level == QStringLiteral("钻石会员"))
+        return QColor(0x7C, 0x4D, 0xFF);
+    return QColor(0x66, 0x66, 0x66);
+}
+
+QString MemberPage::amountError(const QString& text)
+{
+    if (text.trimmed().isEmpty())
+        return QStringLiteral("请输入金额");
+    const std::optional<double> v = parseDecimalInput(text);
+    if (!v || *v <= 0)
+        return QStringLiteral("请输入有效金额");
+    // The main station's own bound, on every road: a slip of the finger must not credit
+    // a balance without limit on a station with its own database.
+    if (*v > kMaxRecharge)
+        return QStringLiteral("充值金额必须在0-100000之间");
+    return {};
+}
+
+QString MemberPage::phoneError(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return QStringLiteral("请输入手机号");
+    if (t.size() != 11)
+        return QStringLiteral("请输入11位手机号");
+    return {};
+}
+
+MemberPage::MemberPage(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("member_page"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#member_page { background: #F5F5F5; }"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    auto* bar = new TopBar(QStringLiteral("会员管理"), true, this);
+    bar->setAccentLine(true);
+    col->addWidget(bar);
+
+    auto* searchRow = new QHBoxLayout;
+    searchRow->setContentsMargins(12, 10, 12, 6);
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("member_search"));
+    m_search->setPlaceholderText(QStringLiteral("搜索姓名或手机号..."));
+    m_search->setClearButtonEnabled(true);
+    m_search->setMinimumHeight(36);
+    searchRow->addWidget(m_search, 1);
+    auto* refresh
+        = toolButton(QStringLiteral("member_refresh"), QStringLiteral("⟳"), QStringLiteral("刷新"), this);
+    searchRow->addWidget(refresh);
+    col->addLayout(searchRow);
+
+    auto* summary = new QFrame(this);
+    summary->setObjectName(QStringLiteral("member_summary"));
+    summary->setStyleSheet(QStringLiteral("#member_summary { background: rgba(196,30,58,15); }"));
+    auto* sumRow = new QHBoxLayout(summary);
+    m_totalLabel = statChip(QStringLiteral("member_total"), summary);
+    m_balanceLabel = statChip(QStringLiteral("member_balance_sum"), summary);
+    m_pointsLabel = statChip(QStringLiteral("member_points_sum"), summary);
+    sumRow->addWidget(m_totalLabel);
+    sumRow->addWidget(m_balanceLabel);
+    sumRow->addWidget(m_pointsLabel);
+    col->addWidget(summary);
+
+    m_stack = new QStackedWidget(this);
+    auto* spinnerHost = new QWidget(m_stack);
+    auto* sl = new QVBoxLayout(spinnerHost);
+    auto* spinner = new Spinner(spinnerHost, Theme::kPrimary);
+    spinner->setFixedSize(36, 36);
+    spinner->setRunning(true);
+    sl->addWidget(spinner, 0, Qt::AlignCenter);
+    m_stack->addWidget(spinnerHost);
+    auto* scroll = new QScrollArea(m_stack);
+    scroll->setObjectName(QStringLiteral("member_list"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_cardsHost = new QWidget(scroll);
+    m_cardsLayout = new QVBoxLayout(m_cardsHost);
+    m_cardsLayout->setContentsMargins(12, 8, 12, 8);
+    m_cardsLayout->setSpacing(8);
+    scroll->setWidget(m_cardsHost);
+    m_stack->addWidget(scroll);
+    m_empty = emptyState(QStringLiteral("member_empty"), m_stack);
+    m_stack->addWidget(m_empty);
+    col->addWidget(m_stack, 1);
+
+    m_pagination = new QWidget(this);
+    m_pagination->setObjectName(QStringLiteral("member_pagination"));
+    auto* pg = new QHBoxLayout(m_pagination);
+    pg->addStretch();
+    m_prev = toolButton(
+        QStringLiteral("member_page_prev"), QStringLiteral("<"), QStringLiteral("上一页"), m_pagination);
+    m_pageLabel = plainLabel(QString(), m_pagination);
+    m_pageLabel->setObjectName(QStringLiteral("member_page_label"));
+    m_next = toolButton(
+        QStringLiteral("member_page_next"), QStringLiteral(">"), QStringLiteral("下一页"), m_pagination);
+    pg->addWidget(m_prev);
+    pg->addWidget(m_pageLabel);
+    pg->addWidget(m_next);
+    pg->addStretch();
+    m_pagination->hide();
+    col->addWidget(m_pagination);
+
+    auto* addRow = new QHBoxLayout;
+    addRow->setContentsMargins(12, 6, 16, 12);
+    addRow->addStretch();
+    auto* add = fabButton(QStringLiteral("member_add"), QStringLiteral("＋ 添加会员"), this);
+    addRow->addWidget(add);
+    col->addLayout(addRow);
+
+    m_gate = new LoadGate([this] { return load(); }, this);
+    connect(m_gate, &LoadGate::finished, this, &MemberPage::loadFinished);
+    connect(refresh, &QToolButton::clicked, this, &MemberPage::reload);
+    connect(m_search, &QLineEdit::textChanged, this, &MemberPage::applyFilter);
+    connect(m_prev, &QToolButton::clicked, this, [this] { goToPage(m_page - 1); });
+    connect(m_next, &QToolButton::clicked, this, [this] { goToPage(m_page + 1); });
+    connect(add, &QPushButton::clicked, this, [this] { showMemberForm(nullptr); });
+    rebuild();
+    reload();
+}
+
+void MemberPage::reload()
+{
+    if (!m_loadedOnce)
+        m_stack->setCurrentIndex(0);
+    m_gate->trigger();
+}
+
+bool MemberPage::isLoading() const
+{
+    return m_gate->isLoading();
+}
+
+void MemberPage::goToPage(int page)
+{
+    m_page = std::max(1, page);
+    reload();
+}
+
+QCoro::Task<void> MemberPage::load()
+{
+    QPointer<MemberPage> self(this);
+    const int page = m_page;
+    try {
+        const PagedResult result = co_await ApiClient::getMembersPaginated(page, ApiClient::Read::Strict);
+        if (!self)
+            co_return;
+        m_members = result.list;
+        m_total = result.total;
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        Notices::failure(QStringLiteral("加载会员"), QString::fromUtf8(e.what()));
+    }
+    m_loadedOnce = true;
+    applyFilter();
+}
+
+void MemberPage::applyFilter()
+{
+    const QString query = m_search->text().trimmed().toLower();
+    m_shown.clear();
+    for (const Record& m : m_members) {
+        if (query.isEmpty() || m.value(QStringLiteral("name")).toString().toLower().contains(query)
+            || m.value(QStringLiteral("phone")).toString().toLower().contains(query))
+            m_shown << m;
+    }
+    rebuild();
+}
+
+QStringList MemberPage::shownCardNames() const
+{
+    QStringList out;
+    for (const Record& m : m_shown)
+        out << QStringLiteral("member_card_%1").arg(m.value(QStringLiteral("id")).toLongLong());
+    return out;
+}
+
+void MemberPage::rebuild()
+{
+    double balance = 0;
+    qint64 points = 0;
+    for (const Record& m : m_members) {
+        balance += m.value(QStringLiteral("balance")).toDouble();
+        points += m.value(QStringLiteral("points")).toLongLong();
+    }
+    m_totalLabel->setText(QStringLiteral("总会员: %1人").arg(m_total));
+    m_balanceLabel->setText(QStringLiteral("总余额: ¥%1").arg(QString::number(balance, 'f', 0)));
+    m_pointsLabel->setText(QStringLiteral("总积分: %1").arg(points));
+
+    while (QLayoutItem* item = m_cardsLayout->takeAt(0)) {
+        if (QWidget* w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    for (const Record& m : m_shown)
+        m_cardsLayout->addWidget(buildCard(m));
+    m_cardsLayout->addStretch();
+
+    if (!m_loadedOnce)
+        m_stack->setCurrentIndex(0);
+    else if (!m_shown.isEmpty())
+        m_stack->setCurrentIndex(1);
+    else {
+        m_empty->setText(m_search->text().isEmpty() ? QStringLiteral("👥\n暂无会员")
+                                                    : QStringLiteral("👥\n未找到匹配的会员"));
+        m_stack->setCurrentIndex(2);
+    }
+
+    const qint64 pages = (m_total + kPageSize - 1) / kPageSize;
+    m_pagination->setVisible(pages > 1);
+    m_prev->setEnabled(m_page > 1);
+    m_next->setEnabled(m_page < pages);
+    m_pageLabel->setText(QStringLiteral("第 %1 / %2 页").arg(m_page).arg(pages));
+}
+
+QWidget* MemberPage::buildCard(const Record& member)
+{
+    const qint64 id = member.value(QStringLiteral("id")).toLongLong();
+    QString level = member.value(QStringLiteral("level")).toString();
+    if (level.isEmpty())
+        level = levels().first();
+    const QColor color = levelColor(level);
+    const QString name = member.value(QStringLiteral("name")).toString();
+
+    auto* card = new ClickableFrame(m_cardsHost);
+    card->setObjectName(QStringLiteral("member_card_%1").arg(id));
+    card->setStyleSheet(
+        QStringLiteral("#%1 { background: white; border-radius: 10px; }").arg(card->objectName()));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(12, 10, 8, 10);
+
+    auto* avatar = plainLabel(name.isEmpty() ? QStringLiteral("?") : name.left(1), card);
+    avatar->setObjectName(QStringLiteral("member_avatar_%1").arg(id));
+    avatar->setFixedSize(52, 52);
+    avatar->setAlignment(Qt::AlignCenter);
+    avatar->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,38); color: %4; border-radius: 26px;"
+                                         " font-weight: bold; font-size: 20px;")
+                              .arg(color.red())
+                              .arg(color.green())
+                              .arg(color.blue())
+                              .arg(color.name()));
+    row->addWidget(avatar);
+
+    auto* mid = new QVBoxLayout;
+    auto* nameRow = new QHBoxLayout;
+    auto* nameLabel = plainLabel(name, card);
+    nameLabel->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
+    nameRow->addWidget(nameLabel);
+    auto* tag = plainLabel(level, card);
+    tag->setObjectName(QStringLiteral("member_level_%1").arg(id));
+    tag->setStyleSheet(
+        QStringLiteral("background: rgba(%1,%2,%3,31); color: %4; border-radius: 4px; padding: 1px 6px;")
+            .arg(color.red())
+            .arg(color.green())
+            .arg(color.blue())
+            .arg(color.name()));
+    nameRow->addWidget(tag);
+    nameRow->addStretch();
+    mid->addLayout(nameRow);
+    auto* phone = plainLabel(member.value(QStringLiteral("phone")).toString(), card);
+    phone->setStyleSheet(QStringLiteral("color: #666666;"));
+    mid->addWidget(phone);
+    row->addLayout(mid, 1);
+
+    auto* right = new QVBoxLayout;
+    auto* bal = plainLabel(money(member.value(QStringLiteral("balance")).toDouble()), card);
+    bal->setObjectName(QStringLiteral("member_balance_%1").arg(id));
+    bal->setAlignment(Qt::AlignRight);
+    bal->setStyleSheet(QStringLiteral("color: #C41E3A; font-weight: bold; font-size: 16px;"));
+    right->addWidget(bal);
+    auto* pts = plainLabel(
+        QStringLiteral("★ %1积分").arg(member.value(QStringLiteral("points")).toLongLong()), card);
+    pts->setAlignment(Qt::AlignRight);
+    pts->setStyleSheet(QStringLiteral("color: #F57C00;"));
+    right->addWidget(pts);
+    row->addLayout(right);
+
+    auto* menuButton = new QToolButton(card);
+    menuButton->setObjectName(QStringLiteral("member_menu_%1").arg(id));
+    menuButton->setText(QStringLiteral("⋮"));
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+    menuButton->setAutoRaise(true);
+    auto* menu = new QMenu(menuButton);
+    auto* recharge = menu->addAction(QStringLiteral("充值"));
+    recharge->setObjectName(QStringLiteral("member_action_recharge_%1").arg(id));
+    auto* edit = menu->addAction(QStringLiteral("编辑"));
+    edit->setObjectName(QStringLiteral("member_action_edit_%1").arg(id));
+    auto* del = menu->addAction(QStringLiteral("删除"));
+    del->setObjectName(QStringLiteral("member_action_delete_%1").arg(id));
+    menuButton->setMenu(menu);
+    row->addWidget(menuButton);
+
+    connect(recharge, &QAction::triggered, this, [this, member] { showRecharge(member); });
+    connect(edit, &QAction::triggered, this, [this, member] { showMemberForm(&member); });
+    connect(del, &QAction::triggered, this, [this, member] { confirmDelete(member); });
+    connect(card, &ClickableFrame::clicked, this, [this, member] { showRecharge(member); });
+    return card;
+}
+
+void MemberPage::showMemberForm(const Record* member)
+{
+    const bool adding = member == nullptr;
+    const qint64 id = adding ? 0 : member->value(QStringLiteral("id")).toLongLong();
+    auto* dialog
+        = makeDialog(adding ? QStringLiteral("member_add_dialog") : QStringLiteral("member_edit_dialog"),
+            adding ? QStringLiteral("添加会员") : QStringLiteral("编辑会员"), this);
+    auto* form = new QVBoxLayout;
+    auto* name = new QLineEdit(dialog);
+    name->setObjectName(QStringLiteral("member_name"));
+    auto* nameError = errorLabel(QStringLiteral("member_name_error"), dialog);
+    auto* phone = new QLineEdit(dialog);
+    phone->setObjectName(QStringLiteral("member_phone"));
+    phone->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+    auto* phoneError = errorLabel(QStringLiteral("member_phone_error"), dialog);
+    auto* level = new QComboBox(dialog);
+    level->setObjectName(QStringLiteral("member_level"));
+    for (const QString& l : levels()) {
+        QPixmap dot(10, 10);
+        dot.fill(levelColor(l));
+        level->addItem(QIcon(dot), l);
+    }
+    if (!adding) {
+        name->setText(member->value(QStringLiteral("name")).toString());
+        phone->setText(member->value(QStringLiteral("phone")).toString());
+        const int at = levels().indexOf(member->value(QStringLiteral("level")).toString());
+        level->setCurrentIndex(at < 0 ? 0 : at);
+    }
+    form->addWidget(plainLabel(QStringLiteral("姓名 *"), dialog));
+    form->addWidget(name);
+    form->addWidget(nameError);
+    form->addWidget(plainLabel(QStringLiteral("手机号 *"), dialog));
+    form->addWidget(phone);
+    form->addWidget(phoneError);
+    form->addWidget(plainLabel(QStringLiteral("会员等级"), dialog));
+    form->addWidget(level);
+    QPushButton* confirm = nullptr;
+    addDialogButtons(dialog, form, QStringLiteral("member_form"),
+        adding ? QStringLiteral("确定") : QStringLiteral("保存"), Theme::kPrimary, &confirm);
+    static_cast<QVBoxLayout*>(dialog->layout())->insertLayout(1, form);
+
+    QPointer<MemberPage> self(this);
+    QPointer<QDialog> dlg(dialog);
+    connect(confirm, &QPushButton::clicked, dialog, [=] {
+        const QString nameText = name->text().trimmed();
+        nameError->setText(nameText.isEmpty() ? QStringLiteral("请输入姓名") : QString());
+        phoneError->setText(MemberPage::phoneError(phone->text()));
+        nameError->setVisible(!nameError->text().isEmpty());
+        phoneError->setVisible(!phoneError->text().isEmpty());
+        if (!nameError->text().isEmpty() || !phoneError->text().isEmpty())
+            return;
+        Record fields { { QStringLiteral("name"), nameText },
+            { QStringLiteral("phone"), phone->text().trimmed() },
+            { QStringLiteral("level"), level->currentText() } };
+        runGuarded(
+            confirm,
+            [=]() mutable -> QCoro::Task<void> {
+                if (adding) {
+                    fields.insert(QStringLiteral("balance"), 0.0);
+                    fields.insert(QStringLiteral("points"), 0);
+                    fields.insert(QStringLiteral("created_at"), Clock::toIso(Clock::now()));
+                    const qint64 newId = co_await ApiClient::addMember(fields);
+                    if (newId == 0) {
+                        if (self)
+                            Notices::error(kRefusedByMainText);
+                        co_return;
+                    }
+                } else {
+                    co_await ApiClient::updateMember(id, fields);
+                }
+                if (!self)
+                    co_return;
+                if (dlg)
+                    dlg->close();
+                Notices::success(adding ? QStringLiteral("会员添加成功") : QStringLiteral("会员信息已更新"));
+                self->reload();
+            },
+            adding ? QStringLiteral("添加") : QStringLiteral("更新"));
+    });
+    dialog->open();
+}
+
+void MemberPage::showRecharge(const Record& member)
+{
+    const qint64 id = member.value(QStringLiteral("id")).toLongLong();
+    auto* dialog = makeDialog(QStringLiteral("member_recharge_dialog"),
+        QStringLiteral("会员充值 - ") + member.value(QStringLiteral("name")).toString(), this);
+    auto* form = new QVBoxLayout;
+    auto* balance = plainLabel(
+        QStringLiteral("💳 当前余额: ") + money(member.value(QStringLiteral("balance")).toDouble()), dialog);
+    balance->setObjectName(QStringLiteral("member_recharge_balance"));
+    balance->setStyleSheet(QStringLiteral("background: #FDE8EC; padding: 10px; border-radius: 6px;"));
+    form->addWidget(balance);
+    form->addWidget(plainLabel(QStringLiteral("快捷金额"), dialog));
+    auto* amount = new QLineEdit(dialog);
+    amount->setObjectName(QStringLiteral("member_recharge_amount"));
+    amount->setPlaceholderText(QStringLiteral("¥ "));
+    amount->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    auto* chips = new QHBoxLayout;
+    QList<QPushButton*> chipButtons;
+    for (int value : { 50, 100, 200, 300, 500, 1000 }) {
+        auto* chip = new QPushButton(QStringLiteral("¥%1").arg(value), dialog);
+        chip->setObjectName(QStringLiteral("member_chip_%1").arg(value));
+        chip->setProperty("amount", QString::number(value));
+        connect(chip, &QPushButton::clicked, amount,
+            [amount, value] { amount->setText(QString::number(value)); });
+        chips->addWidget(chip);
+        chipButtons << chip;
+    }
+    auto paintChips = [chipButtons, amount] {
+        for (QPushButton* chip : chipButtons) {
+            const bool on = chip->property("amount").toString() == amount->text();
+            chip->setProperty("highlighted", on);
+            chip->setStyleSheet(on
+                    ? QStringLiteral(
+                        "background: #C41E3A; color: white; border-radius: 14px; padding: 6px 10px;")
+                    : QStringLiteral(
+                        "background: #EEEEEE; color: #1A1A1A; border-radius: 14px; padding: 6px 10px;"));
+        }
+    };
+    connect(amount, &QLineEdit::textChanged, dialog, paintChips);
+    paintChips();
+    form->addLayout(chips);
+    form->addWidget(plainLabel(QStringLiteral("充值金额 *"), dialog));
+    form->addWidget(amount);
+    auto* error = errorLabel(QStringLiteral("member_recharge_error"), dialog);
+    form->addWidget(error);
+    QPushButton* confirm = nullptr;
+    addDialogButtons(dialog, form, QStringLiteral("member_recharge"), QStringLiteral("确认充值"),
+        Theme::kSuccess, &confirm);
+    static_cast<QVBoxLayout*>(dialog->layout())->insertLayout(1, form);
+
+    QPointer<MemberPage> self(this);
+    QPointer<QDialog> dlg(dialog);
+    connect(confirm, &QPushButton::clicked, dialog, [=] {
+        const QString refusal = amountError(amount->text());
+        error->setText(refusal);
+        error->setVisible(!refusal.isEmpty());
+        if (!refusal.isEmpty())
+            return;
+        const double value = *parseDecimalInput(amount->text());
+        runGuarded(
+            confirm,
+            [=]() -> QCoro::Task<void> {
+                const qint64 done = co_await ApiClient::recharge(id, value);
+                if (done == 0) // the member was deleted meanwhile
+                    throw AppError(QStringLiteral("会员不存在"));
+                if (!self)
+                    co_return;
+                if (dlg)
+                    dlg->close();
+                Notices::success(QStringLiteral("充值成功: ") + money(value));
+                self->reload();
+            },
+            QStringLiteral("充值"));
+    });
+    dialog->open();
+    amount->setFocus();
+}
+
+void MemberPage::confirmDelete(const Record& member)
+{
+    const qint64 id = member.value(QStringLiteral("id")).toLongLong();
+    auto* dialog = makeDialog(QStringLiteral("member_delete_dialog"), QStringLiteral("确认删除"), this);
+    auto* form = new QVBoxLayout;
+    auto* text
+        = plainLabel(QStringLiteral("确定要删除会员 \"%1\" 吗？\n余额和积分将一并清除，此操作不可撤销。")
+                         .arg(member.value(QStringLiteral("name")).toString()),
+            dialog);
+    text->setObjectName(QStringLiteral("member_delete_text"));
+    form->addWidget(text);
+    QPushButton* confirm = nullptr;
+    addDialogButtons(
+        dialog, form, QStringLiteral("member_delete"), QStringLiteral("删除"), Theme::kError, &confirm);
+    static_cast<QVBoxLayout*>(dialog->layout())->insertLayout(1, form);
+    QPointer<MemberPage> self(this);
+    QPointer<QDialog> dlg(dialog);
+    connect(confirm, &QPushButton::clicked, dialog, [=] {
+        runGuarded(
+            confirm,
+            [=]() -> QCoro::Task<void> {
+                co_await ApiClient::deleteMember(id);
+                if (!self)
+                    co_return;
+                if (dlg)
+                    dlg->close();
+                Notices::success(QStringLiteral("会员已删除"));
+                self->reload();
+            },
+            QStringLiteral("删除"));
+    });
+    dialog->open();
+}
