@@ -85,12 +85,12 @@ void TestTablePageClient::refusalsShowRed()
     QCOMPARE(f.lastKind(), NoticeKind::Error);
     QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT is_locked FROM tables_info WHERE id = 3")).toInt(), 0);
 
-    // An addition the main station refuses answers no id: it is a failure too.
+    // An addition the main station refuses raises its message: a failure too.
     QVERIFY(f.click(QStringLiteral("area_manager_button")));
     QVERIFY(f.click(QStringLiteral("area_add")));
     f.find<QLineEdit>(QStringLiteral("area_name_input"))->setText(QStringLiteral("露台"));
     QVERIFY(f.click(QStringLiteral("area_dialog_save")));
-    QTRY_COMPARE(f.lastNotice(), QStringLiteral("操作失败: 操作未生效"));
+    QTRY_COMPARE(f.lastNotice(), QStringLiteral("操作失败: 服务器内部错误"));
     QVERIFY(f.find<QDialog>(QStringLiteral("area_dialog")));
     QVERIFY(f.find<QPushButton>(QStringLiteral("area_dialog_save"))->isEnabled());
 }

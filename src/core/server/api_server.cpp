@@ -774,13 +774,13 @@ void IdempotencyStore::store(const QString& key, const IdempotencyEntry& entry, 
                                   "(key, method, path, status, headers, body, stored_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
                    {key, QString::fromLatin1(entry.method), entry.path, response.status,
                     QString::fromLatin1(headerText(response.headers)), response.body, now});
-    // Now and then: keys past their day, then the oldest over the limit.
-    if (++st.idempotencyStores % 64 == 1) {
+    // Keys older than the newest stores over the limit go at once (a stored key takes the next
+    // rowid, so this is a range on the rowid); keys past their day now and then.
+    DBHelper::exec(QStringLiteral("DELETE FROM idempotency_keys WHERE rowid <= "
+                                  "(SELECT MAX(rowid) FROM idempotency_keys) - ?"),
+                   {st.idempotencyMaxKeys});
+    if (++st.idempotencyStores % 64 == 1)
         DBHelper::exec(QStringLiteral("DELETE FROM idempotency_keys WHERE stored_at < ?"), {now - st.idempotencyTtlMs});
-        DBHelper::exec(QStringLiteral("DELETE FROM idempotency_keys WHERE key IN (SELECT key FROM idempotency_keys "
-                                      "ORDER BY stored_at DESC LIMIT -1 OFFSET ?)"),
-                       {st.idempotencyMaxKeys});
-    }
 }
 
 std::optional<ApiResponse> ApiServerPrivate::rateLimitStage(const ApiRequest& request)

@@ -238,7 +238,6 @@ private:
             closeNow();
             return;
         }
-            return;
         switch (m_timerKind) {
         case Timer::Request:
             if (!m_busy && !m_closing)
