@@ -90,9 +90,11 @@ void TestTablePageClient::refusalsShowRed()
     QVERIFY(f.click(QStringLiteral("area_add")));
     f.find<QLineEdit>(QStringLiteral("area_name_input"))->setText(QStringLiteral("露台"));
     QVERIFY(f.click(QStringLiteral("area_dialog_save")));
-    QTRY_COMPARE(f.lastNotice(), QStringLiteral("操作失败: 服务器内部错误"));
+    // The lock's refusal above reads the same: wait for the save to be answered.
+    QVERIFY(!f.find<QPushButton>(QStringLiteral("area_dialog_save"))->isEnabled());
+    QTRY_VERIFY(f.find<QPushButton>(QStringLiteral("area_dialog_save"))->isEnabled());
+    QCOMPARE(f.lastNotice(), QStringLiteral("操作失败: 服务器内部错误"));
     QVERIFY(f.find<QDialog>(QStringLiteral("area_dialog")));
-    QVERIFY(f.find<QPushButton>(QStringLiteral("area_dialog_save"))->isEnabled());
 }
 
 void TestTablePageClient::unreachableKeepsPlan()
