@@ -234,7 +234,9 @@ void ReportPage::build()
         scroll->setFrameShape(QFrame::NoFrame);
         auto* content = new QWidget(scroll);
         content->setAttribute(Qt::WA_StyledBackground);
-        content->setStyleSheet(QStringLiteral("background: #F5F5F5;"));
+        // Scoped to the page itself: an unscoped rule would paint every label on the cards grey.
+        content->setObjectName(QStringLiteral("report_content"));
+        content->setStyleSheet(QStringLiteral("QWidget#report_content { background: #F5F5F5; }"));
         auto* v = new QVBoxLayout(content);
         v->setContentsMargins(16, 16, 16, 16);
         v->setSpacing(16);
