@@ -112,7 +112,8 @@ WrkResult parseWrk(const QByteArray& text)
 
 WrkResult wrk(const QString& url, int connections, int seconds, const QStringList& extra = {})
 {
-    QStringList args{QStringLiteral("-t2"), QStringLiteral("-c%1").arg(connections),
+    // wrk wants at least as many connections as threads.
+    QStringList args{QStringLiteral("-t%1").arg(std::min(2, connections)), QStringLiteral("-c%1").arg(connections),
                      QStringLiteral("-d%1s").arg(seconds), QStringLiteral("--latency")};
     args += extra;
     args << url;
