@@ -254,7 +254,7 @@ void TstApiClientLocal::backOfficeOnClientRoad()
     ApiClient::setMode("client");
     ApiClient::setServerUrl(QStringLiteral("http://127.0.0.1:%1").arg(ApiServer::boundPort()));
 
-    // A dish's specification added, edited, read back and deleted from a client station.
+    // A dish's spec added, edited, read back and deleted from a client station.
     const qint64 spec = run(ApiClient::addDishSpec({{"dish_id", 2}, {"spec_name", "大份"}, {"price_adjust", 3.0}}));
     QVERIFY(spec > 0);
     QCOMPARE(run(ApiClient::updateDishSpec(spec, {{"price_adjust", 5.5}})), spec);

@@ -299,7 +299,7 @@ void TstApiClientRoads::routes_data()
     QTest::newRow("getActiveMerge none") << "getActiveMerge" << QByteArray("GET") << "/api/table/4/merge"
                                          << ok(kNull) << none << noBody << QVariant(QVariantMap{});
 
-    // Dishes, specifications, dish sets.
+    // Dishes, specs, dish sets.
     const QVariantList dishes{QVariantMap{{"id", 7}, {"name", "鱼香肉丝"}, {"price", 28.0}, {"is_sold_out", 0}}};
     QTest::newRow("getDishes") << "getDishes" << QByteArray("GET") << "/api/menu"
                                << ok(QVariantMap{{"categories", QVariantList{"热菜"}}, {"dishes", dishes}}) << none

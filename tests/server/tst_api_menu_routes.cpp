@@ -1,5 +1,5 @@
 // The menu and stock routes over the real server and a real database file: dishes, dish
-// sets, spec groups and items, single specifications, pictures and inventory.
+// sets, spec groups and items, single specs, pictures and inventory.
 
 #include "back_office_fixture.h"
 

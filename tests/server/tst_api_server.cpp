@@ -236,7 +236,7 @@ void TestApiServer::startTwiceAndAfterFailedBind()
     Prefs::setString(QStringLiteral("public_url"), QStringLiteral("https://shop.example.net"));
     const int routes = ApiServer::routeCount();
     // The table's 102, PUT /api/table/area/<id>, PUT /api/order/<id> and the four routes of a
-    // dish's single specifications.
+    // dish's single specs.
     QCOMPARE(routes, 102 + 1 + 1 + 4);
     QVERIFY(QCoro::waitFor(ApiServer::start()));
     QCOMPARE(ApiServer::adminTokenForTest(), token);

@@ -105,7 +105,7 @@ public:
     static QCoro::Task<qint64> switchTable(qint64 fromTableId, qint64 toTableId);
     static QCoro::Task<Record> getActiveMerge(qint64 tableId, Read read = Read::Lenient); // empty = none
 
-    // ===== Dishes, specifications, dish sets =====
+    // ===== Dishes, specs, dish sets =====
     static QCoro::Task<RecordList> getDishes(Read read = Read::Lenient);
     static QCoro::Task<RecordList> getAvailableDishes(Read read = Read::Lenient);
     static QCoro::Task<RecordList> getMustOrderDishes(Read read = Read::Lenient);

@@ -3,7 +3,7 @@
 #include "core/data/db_helper.h"
 #include "core/utils/app_error.h"
 
-// Tables and areas, dishes, specifications and dish sets, employees, members, inventory,
+// Tables and areas, dishes, specs and dish sets, employees, members, inventory,
 // waiter calls and attendance.
 
 namespace {
@@ -193,7 +193,7 @@ QCoro::Task<Record> ApiClient::getActiveMerge(qint64 tableId, Read read)
     co_return readRecordOrNull(answer);
 }
 
-// ===== Dishes, specifications, dish sets =====
+// ===== Dishes, specs, dish sets =====
 
 QCoro::Task<RecordList> ApiClient::getDishes(Read read)
 {

@@ -16,7 +16,7 @@
 
 #include <cmath>
 
-// Dishes, dish sets, must-order dishes, specifications, dish pictures and inventory.
+// Dishes, dish sets, must-order dishes, specs, dish pictures and inventory.
 //
 // Bodies become rows only through ApiRows::rowOf (the table's own columns, scalar values of
 // the column's kind); a PUT never moves a row to another id. A picture upload writes a file
@@ -269,7 +269,7 @@ ApiResponse deleteDishSet(const ApiRequest& request)
     return ApiServer::successResponse(idData(QString::number(id)));
 }
 
-// ----- specification groups and items -----
+// ----- spec groups and items -----
 
 ApiResponse getDishSpecGroups(const ApiRequest& request)
 {
@@ -323,7 +323,7 @@ ApiResponse deleteSpecItem(const ApiRequest& request)
     return ApiServer::successResponse();
 }
 
-// ----- a dish's single specifications (dish_specs), as the data client edits them -----
+// ----- a dish's single specs (dish_specs), as the data client edits them -----
 
 QString specName(const QJsonObject& body)
 {
@@ -497,7 +497,7 @@ void ApiServer::installDishRoutes()
     setHandler("DELETE", QStringLiteral("/api/spec-item/<id>"),
         adminGuarded(QStringLiteral("删除规格项"), deleteSpecItem, kServerError));
 
-    // A dish's single specifications: the data client of a client station edits these.
+    // A dish's single specs: the data client of a client station edits these.
     addRoute("GET", QStringLiteral("/api/dish-spec"),
         adminGuarded(QStringLiteral("读取规格"), getDishSpecs, kServerError));
     addRoute("POST", QStringLiteral("/api/dish-spec"),
