@@ -57,6 +57,7 @@ void TstRoleHelper::permissions_data()
         {"member_view", "YYYNNN"},  {"inventory", "YNYNNN"},    {"inventory_view", "YYYNNN"},
         {"report", "YYYNNN"},       {"report_full", "YYNNNN"},  {"employee_manage", "YNNNNN"},
         {"settings", "YYYYYY"},     {"dish_manage", "YNYNNN"},  {"table_call_waiter", "YYNYYY"},
+        {"system_config", "YYNNNN"},
     };
     QCOMPARE(RoleHelper::permissionKeys().size(), table.size());
     for (const auto& [key, marks] : table) {

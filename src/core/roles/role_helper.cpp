@@ -50,6 +50,8 @@ const QList<PermissionRow>& permissionTable()
         {QStringLiteral("settings"), {kAdmin, kBoss, kCashier, kWaiter, kCook, kRunner}},
         {QStringLiteral("dish_manage"), {kAdmin, kCashier}},
         {QStringLiteral("table_call_waiter"), {kAdmin, kBoss, kWaiter, kCook, kRunner}},
+        // Station configuration: devices, payment and platform keys, network, mode, data.
+        {QStringLiteral("system_config"), {kAdmin, kBoss}},
     };
     return rows;
 }
