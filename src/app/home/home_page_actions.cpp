@@ -23,6 +23,7 @@
 #include "app/tables/table_page.h"
 #include "app/widgets/bottom_sheet.h"
 #include "app/widgets/flow_layout.h"
+#include "app/network/network_config_page.h"
 #include "core/notify/notice_host.h"
 #include "core/platform/prefs.h"
 #include "core/roles/role_helper.h"
@@ -50,6 +51,8 @@
 namespace {
 
 const QString kAlways = QStringLiteral("_always");
+// The network screen's entries show for every role; opening it needs this right.
+const QString kNetworkPermission = QStringLiteral("system_config");
 
 // A transient screen that opens the assistant above itself and closes itself once the
 // assistant is closed. Opened through the permission-checked navigation, so the home
@@ -151,6 +154,8 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
     }
     if (screenClass == QLatin1String("MemberPage"))
         return new MemberPage;
+    if (screenClass == QLatin1String("NetworkConfigPage"))
+        return new NetworkConfigPage;
     return new PendingPage(screenClass, title);
 }
 
@@ -237,7 +242,10 @@ void HomePage::runQuickAction(const QString& key)
         navigateTo([] { return makeScreen(QStringLiteral("ReportPage"), QStringLiteral("报表")); },
                    QStringLiteral("report"));
     } else if (key == QLatin1String("network")) {
-        pushOnly(makeScreen(QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")));
+        // Shown to every role, opened only with the station configuration right: the
+        // screen can publish the station to the Internet. Nothing reloads on return.
+        openGuarded(this, kNetworkPermission,
+                    [] { return makeScreen(QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")); });
     } else if (key == QLatin1String("member")) {
         navigateTo([] { return makeScreen(QStringLiteral("MemberPage"), QStringLiteral("会员管理")); },
                    QStringLiteral("member"));
@@ -309,7 +317,8 @@ void HomePage::runMoreItem(const QString& key, const QString& permission)
     if (it == screens.constEnd())
         return;
     const QString cls = it->first, title = it->second;
-    navigateTo([cls, title] { return makeScreen(cls, title); }, permission);
+    navigateTo([cls, title] { return makeScreen(cls, title); },
+               key == QLatin1String("network") ? kNetworkPermission : permission);
 }
 
 void HomePage::navigateTo(std::function<QWidget*()> page, QString permission)
