@@ -81,7 +81,7 @@ DataManagePage::DataManagePage(QWidget* parent)
         connect(card, &QPushButton::clicked, this, [this, action] { run(action); });
         col->addWidget(card);
     };
-    add(QStringLiteral("data_backup"), QColor(0x21, 0x96, 0xF3), QStringLiteral("⭳"),
+    add(QStringLiteral("data_backup"), QColor(0x21, 0x96, 0xF3), QStringLiteral("↓"),
         QStringLiteral("将数据库备份到本地文件"), QStringLiteral("数据备份"),
         &DataManagePage::backupDatabase);
     add(QStringLiteral("data_restore"), QColor(0x4C, 0xAF, 0x50), QStringLiteral("⟲"),
@@ -196,6 +196,8 @@ void DataManagePage::setBusy(bool busy)
     m_busy = busy;
     m_busyLayer->setGeometry(rect());
     m_busyLayer->setVisible(busy);
+    if (auto* spinner = m_busyLayer->findChild<Spinner*>())
+        spinner->setRunning(busy);
     if (busy)
         m_busyLayer->raise();
 }

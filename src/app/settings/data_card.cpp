@@ -36,7 +36,7 @@ DataCard::DataCard(QWidget* parent)
         const char* title;
         QCoro::Task<void> (DataCard::*action)();
     } rows[] = {
-        { "settings_backup", QColor(0x21, 0x96, 0xF3), "⭳", "将当前数据库备份到本地", "备份数据",
+        { "settings_backup", QColor(0x21, 0x96, 0xF3), "↓", "将当前数据库备份到本地", "备份数据",
             &DataCard::backupDatabase },
         { "settings_restore", kOrange, "⟲", "从备份文件恢复数据库", "恢复数据", &DataCard::restoreDatabase },
         { "settings_reset", kRed, "⚠", "清空所有数据，恢复初始状态", "重置数据库", &DataCard::resetDatabase },
