@@ -531,13 +531,13 @@ void TstDevicePages::everyCardOn()
         QVERIFY2(h.shown(detail), detail);
     Screen<PaymentConfigPage> p;
     allOn(p.page, "payment_all_on");
-    for (const char* detail : { "pay_wechat_mchid", "pay_alipay_pubkey", "pay_scan_apiurl", "pay_nfc_provider",
-             "pay_card_provider", "pay_aggregate_apikey" })
+    for (const char* detail : { "pay_wechat_mchid", "pay_alipay_pubkey", "pay_scan_apiurl",
+             "pay_nfc_provider", "pay_card_provider", "pay_aggregate_apikey" })
         QVERIFY2(p.shown(detail), detail);
     Screen<ExternalPlatformPage> e;
     allOn(e.page, "external_all_on");
-    for (const char* detail :
-        { "ext_meituan_shopid", "ext_eleme_secret", "ext_custom_apiurl", "ext_openapi_callback", "ext_generate_key" })
+    for (const char* detail : { "ext_meituan_shopid", "ext_eleme_secret", "ext_custom_apiurl",
+             "ext_openapi_callback", "ext_generate_key" })
         QVERIFY2(e.shown(detail), detail);
 }
 

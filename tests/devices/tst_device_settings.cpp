@@ -149,8 +149,10 @@ void TstDeviceSettings::readRules()
     else
         Prefs::setString(key, stored.toString());
     QCOMPARE(read(key), expected);
-    // The stored value stays until a control changes it.
+    // The stored value stays until a control changes it, and the hardware report carries it.
     QCOMPARE(Prefs::getString(key), stored.toString());
+    if (!find(key)->choices.isEmpty())
+        QCOMPARE(read(key, false).toString(), stored.toString());
 }
 
 void TstDeviceSettings::apiKey()

@@ -162,14 +162,14 @@ const Setting* find(const QString& key)
     return nullptr;
 }
 
-QVariant read(const Setting& s)
+QVariant read(const Setting& s, bool withinChoices)
 {
     switch (s.kind) {
     case Kind::Bool:
         return Prefs::getBool(s.key, s.fallback.toBool());
     case Kind::Int: {
         const qint64 v = Prefs::getInt(s.key, s.fallback.toLongLong());
-        if (!s.choices.isEmpty() && !s.choices.contains(QString::number(v)))
+        if (withinChoices && !s.choices.isEmpty() && !s.choices.contains(QString::number(v)))
             return s.fallback.toInt();
         // Far outside 32 bits it is no setting of ours.
         if (v < INT_MIN || v > INT_MAX)
@@ -179,7 +179,7 @@ QVariant read(const Setting& s)
     case Kind::Text: {
         const QString v = s.secret ? SecretStore::readSecret(s.key, s.fallback.toString())
                                    : Prefs::getString(s.key, s.fallback.toString());
-        if (!s.choices.isEmpty() && !s.choices.contains(v))
+        if (withinChoices && !s.choices.isEmpty() && !s.choices.contains(v))
             return s.fallback.toString();
         return v;
     }

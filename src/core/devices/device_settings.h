@@ -31,14 +31,15 @@ const QList<Setting>& external(); // the 15 ext_ keys
 // The setting of a key from any of the three tables, or nullptr.
 const Setting* find(const QString& key);
 
-// The stored value in the key's type; the default when absent, of another type or, for a
-// value with choices, outside them. Secrets come back decrypted (empty when they do not
+// The stored value in the key's type; the default when absent or of another type and, for a
+// control (`withinChoices`), when outside the values it offers. The hardware report passes
+// false: it carries what is stored. Secrets come back decrypted (empty when they do not
 // decrypt). Whole numbers are not clamped here: a control clamps for display only.
-QVariant read(const Setting& setting);
-inline QVariant read(const QString& key)
+QVariant read(const Setting& setting, bool withinChoices = true);
+inline QVariant read(const QString& key, bool withinChoices = true)
 {
     const Setting* s = find(key);
-    return s ? read(*s) : QVariant();
+    return s ? read(*s, withinChoices) : QVariant();
 }
 
 // Writes the value in the key's form (secrets protected). A value of another kind is not

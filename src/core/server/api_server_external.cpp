@@ -281,19 +281,22 @@ QCoro::Task<ApiResponse> handleExternalOrderStatus(ApiRequest request)
             .toVariant());
 }
 
-// Read through the device settings' table, with the hardware screen's defaults and rules.
+// Read through the device settings' table (the hardware screen's types and defaults), as stored.
 QCoro::Task<ApiResponse> handleGetHardwareStatus(ApiRequest)
 {
-    const auto flag = [](const char* key, bool) { return DeviceSettings::read(QString::fromLatin1(key)).toBool(); };
+    const auto flag = [](const char* key, bool) {
+        return DeviceSettings::read(QString::fromLatin1(key), false).toBool();
+    };
     const auto text = [](const char* key, const QString&) {
-        return DeviceSettings::read(QString::fromLatin1(key)).toString();
+        return DeviceSettings::read(QString::fromLatin1(key), false).toString();
     };
     const JsonObject data {
         { QStringLiteral("printer"),
             JsonObject { { QStringLiteral("enabled"), flag("hw_printer_enabled", true) },
                 { QStringLiteral("connected"), PrintService::instance().isConnected() },
                 { QStringLiteral("type"), text("hw_printer_conn", QStringLiteral("usb")) },
-                { QStringLiteral("paper_width"), DeviceSettings::read(QStringLiteral("hw_paper_width")).toInt() } }
+                { QStringLiteral("paper_width"),
+                    DeviceSettings::read(QStringLiteral("hw_paper_width"), false).toInt() } }
                 .toVariant() },
         { QStringLiteral("cloud_printer"),
             JsonObject { { QStringLiteral("enabled"), flag("hw_cloud_printer_enabled", false) },
