@@ -23,6 +23,9 @@
 #include "app/tables/table_page.h"
 #include "app/widgets/bottom_sheet.h"
 #include "app/widgets/flow_layout.h"
+#include "app/devices/external_platform_page.h"
+#include "app/devices/hardware_devices_page.h"
+#include "app/devices/payment_config_page.h"
 #include "app/network/network_config_page.h"
 #include "core/notify/notice_host.h"
 #include "core/platform/prefs.h"
@@ -154,6 +157,12 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
     }
     if (screenClass == QLatin1String("MemberPage"))
         return new MemberPage;
+    if (screenClass == QLatin1String("HardwareDevicesPage"))
+        return new HardwareDevicesPage;
+    if (screenClass == QLatin1String("PaymentConfigPage"))
+        return new PaymentConfigPage;
+    if (screenClass == QLatin1String("ExternalPlatformPage"))
+        return new ExternalPlatformPage;
     if (screenClass == QLatin1String("NetworkConfigPage"))
         return new NetworkConfigPage;
     return new PendingPage(screenClass, title);
