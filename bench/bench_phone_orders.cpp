@@ -5,7 +5,9 @@
 //
 //   bench_phone_orders                      the benchmark
 //   bench_phone_orders --listen PORT N M    (internal) N stream clients until each has M orders
+#ifdef ORVANTA_SLOW_SYNC_VFS
 #include "slow_sync_vfs.h"
+#endif
 #include "year_data.h"
 
 #include "core/platform/app_paths.h"
@@ -454,11 +456,15 @@ int main(int argc, char** argv)
                     : "NO");
 
     // The same file on a disk whose every flush takes 5 ms: group commit keeps the rate.
+#ifdef ORVANTA_SLOW_SYNC_VFS
     std::printf("\nPOST /api/order from phones with a flush that takes 5 ms (wrapping VFS), wrk %s:\n", kDuration);
     DBHelper::closeDb();
     SlowSyncVfs::install(5);
     DBHelper::init();
     orderPass(50, firstTable + kStreamOrders, true, ">= 1000 orders/s, p99 <= 100 ms");
+#else
+    std::printf("\n(no slow-flush round: built without SQLite's headers, libsqlite3-dev)\n");
+#endif
 
     ApiServer::resetForTest();
     AppLogger::setSink({});
