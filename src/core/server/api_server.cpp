@@ -528,12 +528,12 @@ bool keptForRetry(const ApiResponse& response)
            && response.status != 503;
 }
 
+} // namespace
+
 // A write of a route with group commit. The handler runs inside the next group, and with it
 // the answer kept for its Idempotency-Key, in one savepoint: after a crash both are in the
 // file or neither is. The answer goes out once the group's commit has returned; when the
 // commit fails, every write of the group is answered a failure and none of them is kept.
-} // namespace
-
 QCoro::Task<ApiResponse> ApiServerPrivate::groupedWrite(ApiServer::Handler handler, ApiRequest request, QString key,
                                                         quint64 seq, std::shared_ptr<IdempotencyPending> pending)
 {
@@ -714,11 +714,13 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
         }
     } catch (const DbBusyError&) {
         tx.reset();
-        release();
+        if (!wasGrouped)
+            release();
         co_return finish(busyResponse());
     } catch (...) {
         tx.reset();
-        release();
+        if (!wasGrouped) // groupedWrite released the key itself
+            release();
         throw;
     }
     if (wasGrouped) {
