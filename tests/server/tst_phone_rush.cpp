@@ -207,7 +207,11 @@ void TestPhoneRush::failedCommitAnswersEveryOrder()
     QCOMPARE(
         count(QStringLiteral("SELECT COUNT(DISTINCT table_id) FROM orders WHERE table_id BETWEEN 1 AND 4")),
         4);
-    stream.buffer.append(stream.readRaw(1 << 20, 300));
+    // Each committed order is told once: the four events, then nothing more.
+    QDeadlineTimer deadline(5000);
+    while (stream.buffer.count("event: new_order") < 4 && !deadline.hasExpired())
+        stream.buffer.append(stream.readRaw(1 << 20, 50));
+    stream.buffer.append(stream.readRaw(1 << 20, 200));
     QCOMPARE(stream.buffer.count("event: new_order"), 4);
 }
 
