@@ -2,6 +2,7 @@
 //
 //   bench_api_server                 all rounds (about three minutes)
 //   bench_api_server --hostile-only  only the two figures of hostile clients
+//   bench_api_server --menu-only     only GET /api/menu with 200 dishes
 //   bench_api_server --listen PORT N COUNT
 //                                    listener role: N stream clients, COUNT events expected
 //
@@ -273,7 +274,23 @@ void memoryRounds(quint16 port, const QString& scriptPath)
 
 void hostileRounds(quint16 port, const QString& base);
 
-int runAll(bool hostileOnly)
+// GET /api/menu as a dining room of phones asks for it: 200 dishes on the menu, 50 connections,
+// plain requests and revalidations with the ETag of the last answer.
+void menuRounds(const QString& base)
+{
+    const qint64 have = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM dishes")).toLongLong();
+    if (have < 200)
+        DBHelper::exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                                      "INSERT INTO dishes (name, category, price, description, spicy_level) "
+                                      "SELECT '菜品' || i, '分类' || (i % 12), 10 + i % 90, '招牌菜品，现点现做', i % 4 FROM n"),
+                       {200 - have});
+    const WrkResult menu = wrk(base + QStringLiteral("/api/menu"), 50, 10);
+    out() << "GET /api/menu, 200 dishes, 50 connections: " << menu.rps << " req/s, p50 " << menu.p50 << ", p99 "
+          << menu.p99 << ", non-2xx " << menu.non2xx << "  (target >= 15000 req/s, p99 <= 10 ms)\n";
+    out().flush();
+}
+
+int runAll(bool hostileOnly, bool menuOnly)
 {
     QTemporaryDir dir;
     AppPaths::setRoot(dir.path());
@@ -311,6 +328,13 @@ int runAll(bool hostileOnly)
     out() << "build: debug (figures are lower than a release build's)\n";
 #endif
 
+    if (menuOnly) {
+        menuRounds(base);
+        AppLogger::setSink({});
+        ApiServer::resetForTest();
+        DBHelper::closeDb();
+        return 0;
+    }
     if (hostileOnly) {
         hostileRounds(port, base);
         AppLogger::setSink({});
@@ -329,6 +353,8 @@ int runAll(bool hostileOnly)
     out() << "GET /api/stats/rate-limit with token, 50 connections: " << stats.rps << " req/s, p50 " << stats.p50
           << ", p99 " << stats.p99 << ", non-2xx " << stats.non2xx << "  (target >= 20000 req/s)\n";
     out().flush();
+
+    menuRounds(base);
 
     out() << "Fan-out:\n";
     out().flush();
@@ -473,5 +499,5 @@ int main(int argc, char* argv[])
         return listen(static_cast<quint16>(args[2].toUInt()), args[3].toInt(), args[4].toInt());
     if (args.size() >= 5 && args[1] == QLatin1String("--attack"))
         return attack(args[2], static_cast<quint16>(args[3].toUInt()), args[4].toInt());
-    return runAll(args.contains(QLatin1String("--hostile-only")));
+    return runAll(args.contains(QLatin1String("--hostile-only")), args.contains(QLatin1String("--menu-only")));
 }

@@ -1,9 +1,13 @@
 // Phone orders through the real server over a year of business (200,000 orders): new orders
 // and appends at 10 and 50 connections, order tracking, and the delivery of "new_order" to
-// 50 event-stream listeners in another process. Uses wrk; prints figures next to targets.
+// 50 event-stream listeners in another process, and new orders once more on a disk whose flush
+// takes 5 ms (a wrapping SQLite VFS). Uses wrk; prints figures next to targets.
 //
 //   bench_phone_orders                      the benchmark
 //   bench_phone_orders --listen PORT N M    (internal) N stream clients until each has M orders
+#ifdef ORVANTA_SLOW_SYNC_VFS
+#include "slow_sync_vfs.h"
+#endif
 #include "year_data.h"
 
 #include "core/platform/app_paths.h"
@@ -11,6 +15,7 @@
 #include "core/platform/prefs.h"
 #include "core/server/api_server.h"
 #include "core/data/db_helper.h"
+#include "core/data/db_write_group.h"
 #include "core/utils/app_logger.h"
 
 #include <QCoreApplication>
@@ -250,7 +255,7 @@ int main(int argc, char** argv)
     initDesktopDb();
     DBHelper::init();
     YearData().build();
-    const int phoneTables = 4 * kTablesPerPass + kStreamOrders;
+    const int phoneTables = 5 * kTablesPerPass + kStreamOrders;
     DBHelper::exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1001 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
                                   "INSERT INTO tables_info (id, name, capacity, area, status) "
                                   "SELECT i, i || '号桌', 4, '大厅', '空闲' FROM n"),
@@ -285,41 +290,47 @@ int main(int argc, char** argv)
     const quint16 port = ApiServer::boundPort();
 
     std::printf("\nPOST /api/order from phones, %d lines of available dishes, valid token (wrk %s):\n", kLines, kDuration);
+    // One wrk pass of orders for the tables from `first` on: new orders, or appends to the
+    // orders the new-orders pass gave those tables.
+    const auto orderPass = [&](int connections, int first, bool isNew, const char* target) {
+        QList<int> tables;
+        for (int t = first; t < first + kTablesPerPass; ++t)
+            tables << t;
+        if (!isNew) {
+            tables.clear();
+            for (const Record& r : DBHelper::query(
+                     QStringLiteral("SELECT table_id FROM orders WHERE table_id BETWEEN ? AND ? ORDER BY id"),
+                     {first, first + kTablesPerPass - 1}))
+                tables << int(r.value(QStringLiteral("table_id")).toLongLong());
+        }
+        const QString script =
+            orderScript(dir.path(), QStringLiteral("orders%1_%2_%3.lua").arg(connections).arg(isNew).arg(first), tables);
+        const Counts before = Counts::now();
+        const qint64 created = s_created, appended = s_appended;
+        const quint64 groups = DbWriteGroup::groupsCommitted();
+        const WrkResult r = runWrk(port, connections, script, QStringLiteral("/api/order"));
+        pumpFor(200);
+        const Counts after = Counts::now();
+        const qint64 newAnswers = s_created - created, appendAnswers = s_appended - appended;
+        const bool exact = after.orders - before.orders == newAnswers
+                           && after.lines - before.lines == kLines * (newAnswers + appendAnswers);
+        std::printf("  c=%-3d %-11s %8.0f orders/s  p50 %6.2f ms  p99 %6.2f ms   target %s\n", connections,
+                    isNew ? "new orders" : "appends", r.rps, r.p50, r.p99, target);
+        std::printf("        wrk %lld answers (%lld not 2xx, %lld socket errors); server %lld new, %lld appended%s; "
+                    "file holds exactly the answered orders: %s\n",
+                    r.requests, r.non2xx, r.errors, newAnswers, appendAnswers,
+                    (isNew ? appendAnswers : newAnswers) ? " (the pass outran its tables)" : "", exact ? "yes" : "NO");
+        const quint64 commits = DbWriteGroup::groupsCommitted() - groups;
+        std::printf("        %llu group commits, %.1f orders each on average\n", static_cast<unsigned long long>(commits),
+                    commits ? double(newAnswers + appendAnswers) / double(commits) : 0.0);
+        std::fflush(stdout);
+    };
+
     int firstTable = 1001;
     for (const int connections : {10, 50}) {
-        QList<int> tables;
-        for (int t = firstTable; t < firstTable + kTablesPerPass; ++t)
-            tables << t;
-        for (const char* pass : {"new orders", "appends"}) {
-            const bool isNew = QByteArray(pass) == "new orders";
-            if (!isNew) {
-                // The tables the first pass gave an order, taken in turn.
-                tables.clear();
-                for (const Record& r : DBHelper::query(
-                         QStringLiteral("SELECT table_id FROM orders WHERE table_id BETWEEN ? AND ? ORDER BY id"),
-                         {firstTable, firstTable + kTablesPerPass - 1}))
-                    tables << int(r.value(QStringLiteral("table_id")).toLongLong());
-            }
-            const QString script = orderScript(dir.path(), QStringLiteral("orders%1_%2.lua").arg(connections).arg(isNew),
-                                               tables);
-            const Counts before = Counts::now();
-            const qint64 created = s_created, appended = s_appended;
-            const WrkResult r = runWrk(port, connections, script, QStringLiteral("/api/order"));
-            pumpFor(200);
-            const Counts after = Counts::now();
-            const qint64 newAnswers = s_created - created, appendAnswers = s_appended - appended;
-            const bool exact = after.orders - before.orders == newAnswers
-                               && after.lines - before.lines == kLines * (newAnswers + appendAnswers);
-            std::printf("  c=%-3d %-11s %8.0f orders/s  p50 %6.2f ms  p99 %6.2f ms   target %s\n", connections, pass,
-                        r.rps, r.p50, r.p99,
-                        connections == 10 ? ">= 2000 orders/s, p99 <= 15 ms" : "p99 <= 30 ms");
-            std::printf("        wrk %lld answers (%lld not 2xx, %lld socket errors); server %lld new, %lld appended%s; "
-                        "file holds exactly the answered orders: %s\n",
-                        r.requests, r.non2xx, r.errors, newAnswers, appendAnswers,
-                        (isNew ? appendAnswers : newAnswers) ? " (the pass outran its tables)" : "",
-                        exact ? "yes" : "NO");
-            std::fflush(stdout);
-        }
+        const char* target = connections == 10 ? ">= 2500 orders/s, p99 <= 15 ms" : ">= 2500 orders/s, p99 <= 30 ms";
+        orderPass(connections, firstTable, true, target);
+        orderPass(connections, firstTable, false, target);
         firstTable += kTablesPerPass;
     }
 
@@ -443,6 +454,18 @@ int main(int argc, char** argv)
                         && after.lines - before.lines == kLines * qint64(answered.size())
                     ? "yes"
                     : "NO");
+
+    // The same file on a disk whose every flush takes 5 ms: group commit keeps the rate.
+#ifdef ORVANTA_SLOW_SYNC_VFS
+    std::printf("\nPOST /api/order from phones with a flush that takes 5 ms (wrapping VFS), wrk %s:\n", kDuration);
+    DBHelper::closeDb();
+    SlowSyncVfs::install(5);
+    DBHelper::init();
+    orderPass(50, firstTable + kStreamOrders, true, ">= 1000 orders/s, p99 <= 100 ms");
+#else
+    std::printf("\n(no slow-flush round: built without SQLite's headers, libsqlite3-dev)\n");
+#endif
+
     ApiServer::resetForTest();
     AppLogger::setSink({});
     DBHelper::closeDb();

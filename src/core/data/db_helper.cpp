@@ -2,6 +2,8 @@
 
 #include "core/data/db_busy_error.h"
 #include "core/data/db_log_reads.h"
+#include "core/data/db_write_group.h"
+#include "core/data/db_write_stamp.h"
 
 #include "core/platform/app_paths.h"
 #include "core/utils/app_error.h"
@@ -28,6 +30,10 @@ bool s_openReadOnlyForTest = false;
 quint64 s_busyFailures = 0;
 int s_txDepth = 0;
 QHash<QString, QStringList> s_columnCache;
+// Write stamps: writes per table, and changes whose table is not known (schema changes,
+// rollbacks, opening another file), which count for every table.
+QHash<QString, quint64> s_tableWrites;
+quint64 s_anyWrites = 0;
 
 // SQLite's primary result code of a failed statement (Qt gives it as text).
 int engineCode(const QSqlError& e) { return e.nativeErrorCode().toInt() & 0xff; }
@@ -99,13 +105,47 @@ QVariant bindable(const QVariant& v, const QString& table = {}, const QString& c
 
 QString quoted(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
 
+// What a statement may change: "" nothing (reads, transaction bounds), a table's name, or
+// "*" when that cannot be told from its text.
+QString writtenTable(const QString& sql)
+{
+    static const QRegularExpression target(
+        QStringLiteral("^\\s*(?:(?:INSERT|REPLACE)(?:\\s+OR\\s+\\w+)?\\s+INTO|UPDATE(?:\\s+OR\\s+\\w+)?|DELETE\\s+FROM"
+                       "|CREATE\\s+TABLE(?:\\s+IF\\s+NOT\\s+EXISTS)?)"
+                       "\\s+[\"`\\[]?(\\w+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression noChange(QStringLiteral("^\\s*(?:SELECT|BEGIN|COMMIT|END|SAVEPOINT|RELEASE)\\b"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pragmaRead(QStringLiteral("^\\s*PRAGMA\\s+[^=]*$"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    if (noChange.match(sql).hasMatch() || pragmaRead.match(sql).hasMatch())
+        return {};
+    const auto m = target.match(sql);
+    return m.hasMatch() ? m.captured(1).toLower() : QStringLiteral("*");
+}
+
+struct Statement {
+    QSqlQuery q;
+    QString writes; // as writtenTable() tells
+};
+
 // Statements are prepared once per open handle and reused: preparing costs more than running
 // most of them. The cache is dropped with the handle and emptied when it grows large. It is
 // never destroyed at exit, where the driver may already be gone.
-QHash<QString, QSqlQuery>& statements()
+QHash<QString, Statement>& statements()
 {
-    static auto* cache = new QHash<QString, QSqlQuery>();
+    static auto* cache = new QHash<QString, Statement>();
     return *cache;
+}
+
+void noteWrite(const QString& table)
+{
+    if (table.isEmpty())
+        return;
+    if (table == QLatin1String("*"))
+        ++s_anyWrites;
+    else
+        ++s_tableWrites[table];
 }
 
 // One run of a cached statement. Its end resets the statement, so no half-read query keeps
@@ -150,9 +190,12 @@ Run run(const QString& sql, const QVariantList& args)
                     throwEngineError(q);
                 if (statements().size() >= 256)
                     statements().clear();
-                it = statements().insert(sql, q);
+                it = statements().emplace(sql, Statement{std::move(q), writtenTable(sql)});
             }
-            Run r(*it);
+            // Counted before it runs: a stamp may move for a write that then fails, never
+            // stay put for one that happened.
+            noteWrite(it->writes);
+            Run r(it->q);
             for (int i = 0; i < args.size(); ++i)
                 r.q.bindValue(i, bindable(args[i]));
             if (r.q.exec())
@@ -230,6 +273,10 @@ bool dbInTransaction()
 
 void DBHelper::closeDb()
 {
+    // Writes waiting for their group go to the file they were made for.
+    if (s_open && DbWriteGroup::waiting() > 0 && s_txDepth == 0)
+        DbWriteGroup::flush();
+    ++s_anyWrites; // the next open may be another file
     s_open = false;
     s_columnCache.clear();
     DbLogReads::forget();
@@ -420,6 +467,7 @@ DBHelper::Transaction::~Transaction()
     --s_txDepth;
     if (!DBHelper::isOpen())
         return;
+    ++s_anyWrites; // what was read inside may be taken back now
     QSqlQuery q(DBHelper::db());
     if (m_owner) {
         q.exec(QStringLiteral("ROLLBACK"));
@@ -430,6 +478,15 @@ DBHelper::Transaction::~Transaction()
 }
 
 bool DBHelper::openedReadOnly() { return s_readOnly; }
+bool DbWrites::inTransaction() { return s_txDepth > 0; }
+
+quint64 DbWrites::stamp(const QStringList& tables)
+{
+    quint64 stamp = s_anyWrites;
+    for (const QString& t : tables)
+        stamp += s_tableWrites.value(t);
+    return stamp;
+}
 quint64 DBHelper::busyFailureCount() { return s_busyFailures; }
 void DBHelper::setOpenReadOnlyForTest(bool readOnly) { s_openReadOnlyForTest = readOnly; }
 

@@ -7,6 +7,7 @@
 #include "core/server/api_server_p.h"
 #include "core/data/db_busy_error.h"
 #include "core/data/db_helper.h"
+#include "core/data/db_write_group.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
@@ -528,6 +529,88 @@ QCoro::Task<ApiResponse> ApiServerPrivate::dispatch(ApiRequest request)
     co_return response;
 }
 
+namespace {
+
+// Answers that a retry with the same Idempotency-Key gets again.
+bool keptForRetry(const ApiResponse& response)
+{
+    return !response.takeOver && response.status != 401 && response.status != 403 && response.status != 429
+           && response.status != 503;
+}
+
+} // namespace
+
+// A write of a route with group commit. The handler runs inside the next group, and with it
+// the answer kept for its Idempotency-Key, in one savepoint: after a crash both are in the
+// file or neither is. The answer goes out once the group's commit has returned; when the
+// commit fails, every write of the group is answered a failure and none of them is kept.
+QCoro::Task<ApiResponse> ApiServerPrivate::groupedWrite(ApiServer::Handler handler, ApiRequest request, QString key,
+                                                        quint64 seq, std::shared_ptr<IdempotencyPending> pending)
+{
+    struct Outcome {
+        ApiResponse response;
+        bool storeFailed = false;
+        std::optional<QCoro::Task<ApiResponse>> late;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const QString path = request.path;
+    const std::shared_ptr<DbWriteTicket> ticket =
+        DbWriteGroup::join([handler = std::move(handler), request = std::move(request), key, pending, outcome]() mutable {
+            QCoro::Task<ApiResponse> task = handler(std::move(request));
+            if (!task.isReady()) {
+                // A handler that waits cannot hold the group: it ends outside of it.
+                outcome->late.emplace(std::move(task));
+                return;
+            }
+            ApiResponse response = QCoro::waitFor(task); // ready: no loop runs here
+            if (pending && keptForRetry(response)) {
+                try {
+                    IdempotencyStore::store(key, ApiServerPrivate::s().idempotency.value(key), response);
+                } catch (...) {
+                    outcome->storeFailed = true;
+                    throw;
+                }
+            }
+            outcome->response = std::move(response);
+        });
+    if (!ticket->isEnded())
+        co_await qCoro(ticket.get(), &DbWriteTicket::ended);
+    // The key is in the file now, or nothing is: a waiting retry looks again.
+    const auto release = [&] {
+        if (pending) {
+            ApiServerPrivate::forgetIdempotencyKey(key, seq);
+            emit pending->finished();
+        }
+    };
+    if (!ticket->isCommitted()) {
+        release();
+        try {
+            std::rethrow_exception(ticket->failure());
+        } catch (const DbBusyError&) {
+            co_return ApiServerPrivate::busyResponse();
+        } catch (const std::exception& e) {
+            if (!ticket->failedInCommit() && !outcome->storeFailed)
+                throw; // the handler's own failure, answered as without a group
+            AppLogger::error(QStringLiteral("保存请求结果失败"), {{QStringLiteral("path"), path}},
+                             QString::fromUtf8(e.what()));
+            co_return ApiServer::errorResponse(QStringLiteral("服务器内部错误"), 500);
+        }
+    }
+    if (outcome->late) {
+        ApiResponse response;
+        try {
+            response = co_await std::move(*outcome->late);
+        } catch (...) {
+            release();
+            throw;
+        }
+        release();
+        co_return response;
+    }
+    release();
+    co_return std::move(outcome->response);
+}
+
 // CORS and security headers, rate limit, admin check, idempotency and router, in one frame.
 QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
 {
@@ -618,10 +701,15 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
             emit pending->finished();
         }
     };
+    bool wasGrouped = false;
     try {
-        auto routed = route(request, nullptr);
+        bool grouped = false;
+        auto routed = route(request, nullptr, &grouped);
         if (auto* answer = std::get_if<ApiResponse>(&routed)) {
             response = std::move(*answer);
+        } else if (grouped && IdempotencyStore::available()) {
+            wasGrouped = true;
+            response = co_await groupedWrite(std::get<ApiServer::Handler>(routed), std::move(request), key, seq, pending);
         } else {
             if (pending && IdempotencyStore::available())
                 tx.emplace();
@@ -636,16 +724,19 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
         }
     } catch (const DbBusyError&) {
         tx.reset();
-        release();
+        if (!wasGrouped)
+            release();
         co_return finish(busyResponse());
     } catch (...) {
         tx.reset();
-        release();
+        if (!wasGrouped) // groupedWrite released the key itself
+            release();
         throw;
     }
-    if (pending) {
-        const bool keep = !response.takeOver && response.status != 401 && response.status != 403
-                          && response.status != 429 && response.status != 503;
+    if (wasGrouped) {
+        // groupedWrite kept the answer and released the key.
+    } else if (pending) {
+        const bool keep = keptForRetry(response);
         try {
             if (keep && IdempotencyStore::available()) {
                 if (!tx)
@@ -873,7 +964,8 @@ bool matchPattern(const ApiRoute& route, const QStringList& parts, QHash<QString
 
 // The handler for the request, or the router's own answer (404, 405, 415). `maxBody`: the
 // chosen route's own body limit (0 = by its access).
-std::variant<ApiServer::Handler, ApiResponse> ApiServerPrivate::route(ApiRequest& request, qint64* maxBody)
+std::variant<ApiServer::Handler, ApiResponse> ApiServerPrivate::route(ApiRequest& request, qint64* maxBody,
+                                                                       bool* grouped)
 {
     ensureRoutes();
     const QStringList parts = request.path.split(QLatin1Char('/'));
@@ -903,6 +995,8 @@ std::variant<ApiServer::Handler, ApiResponse> ApiServerPrivate::route(ApiRequest
     matchPattern(*chosen, parts, &request.params);
     if (maxBody)
         *maxBody = chosen->maxBody;
+    if (grouped)
+        *grouped = chosen->grouped;
     if (chosen->jsonBody && !ApiServer::checkContentType(request))
         return ApiServer::errorResponse(QStringLiteral("Content-Type必须为application/json"), 415);
     // A copy: a handler may replace the table entry while it runs.
@@ -972,6 +1066,17 @@ void ApiServer::setHandler(const QByteArray& method, const QString& pattern, Han
 void ApiServer::addRoute(const QByteArray& method, const QString& pattern, Handler handler, bool jsonBody)
 {
     ApiServerPrivate::s().routes.append(makeRoute(method, pattern, std::move(handler), jsonBody));
+}
+
+void ApiServerPrivate::setGroupCommit(const QByteArray& method, const QString& pattern)
+{
+    for (ApiRoute& route : ApiServerPrivate::s().routes) {
+        if (route.method == method.toUpper() && route.pattern == pattern) {
+            route.grouped = true;
+            return;
+        }
+    }
+    throw AppError(QStringLiteral("没有这个路由: ") + QString::fromLatin1(method) + QLatin1Char(' ') + pattern);
 }
 
 void ApiServer::setBodyLimit(const QByteArray& method, const QString& pattern, qint64 bytes)

@@ -37,6 +37,8 @@ struct ApiRoute {
     // Body limit in bytes; 0: 64 KiB for a caller without an admin token on an open route,
     // else 1 MiB. Routes that take a file upload set 16 MiB with ApiServer::setBodyLimit.
     qint64 maxBody = 0;
+    // Its writes join a group commit (ApiServer::setGroupCommit).
+    bool grouped = false;
     ApiServer::Handler handler;
 };
 
@@ -157,6 +159,9 @@ public:
     // lock on the database file. Handlers may answer it themselves; a handler's 500 after a
     // busy failure is turned into it by the pipeline.
     static ApiResponse busyResponse();
+    // The route's handler runs inside a group commit (DbWriteGroup): writes that arrive close
+    // together share one durable commit, each answered after it. Its handler must not wait.
+    static void setGroupCommit(const QByteArray& method, const QString& pattern);
     static void ensureRoutes();
     static void addPlaceholder(const QByteArray& method, const QString& pattern, bool jsonBody);
     static void startRateLimitCleanup();
@@ -180,8 +185,11 @@ public:
 private:
     static QCoro::Task<ApiResponse> pipeline(ApiRequest request);
     static void forgetIdempotencyKey(const QString& key, quint64 seq);
+    static QCoro::Task<ApiResponse> groupedWrite(ApiServer::Handler handler, ApiRequest request, QString key,
+                                                 quint64 seq, std::shared_ptr<IdempotencyPending> pending);
     static void keepIdempotentAnswer(const QString& key, quint64 seq, const ApiResponse& response);
-    static std::variant<ApiServer::Handler, ApiResponse> route(ApiRequest& request, qint64* maxBody);
+    static std::variant<ApiServer::Handler, ApiResponse> route(ApiRequest& request, qint64* maxBody,
+                                                                bool* grouped = nullptr);
     static std::optional<ApiResponse> rateLimitStage(const ApiRequest& request);
     static std::optional<ApiResponse> adminStage(const ApiRequest& request);
     static bool isOpen(const QByteArray& method, const QString& path);

@@ -4,10 +4,13 @@
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/data/db_helper.h"
+#include "core/data/db_write_group.h"
+#include "core/data/db_write_stamp.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
 #include <QFile>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,7 +33,11 @@
 // without a valid admin token names its table with today's token, orders available dishes by
 // id, and never sets a price, a name or an operator. Stations send the admin token and keep
 // their own rules. Every write of one request commits in one transaction: a failure leaves
-// nothing behind, and an answered order is on disk.
+// nothing behind, and an answered order is on disk. Orders share their commit with the orders
+// that arrive with them (group commit), each in its own savepoint, and are answered after it.
+//
+// The menu's answers are built once and reused until a dish, a specification or a set is
+// written (the data layer's write stamp), through any road: screens, client stations, imports.
 
 namespace {
 
@@ -269,27 +276,74 @@ Record tableById(qint64 id)
     return DBHelper::queryOne(QStringLiteral("SELECT * FROM tables_info WHERE id = ? LIMIT 1"), {id});
 }
 
-QCoro::Task<ApiResponse> handleGetMenu(ApiRequest)
+// An answer built once from the menu's tables and reused while none of them was written.
+// Another program writing the same file moves SQLite's data_version instead.
+struct MenuAnswer {
+    bool built = false;
+    quint64 stamp = 0;
+    qint64 dataVersion = 0;
+    QByteArray body;
+    QByteArray etag;
+};
+
+const QStringList kMenuTables{QStringLiteral("dishes"), QStringLiteral("dish_specs"),
+                              QStringLiteral("dish_spec_groups"), QStringLiteral("dish_spec_items"),
+                              QStringLiteral("dish_sets")};
+
+ApiResponse cachedMenuAnswer(MenuAnswer& cache, const ApiRequest& request, const std::function<QByteArray()>& build)
+{
+    const quint64 stamp = DbWrites::stamp(kMenuTables);
+    const qint64 dataVersion = DBHelper::scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+    if (!cache.built || cache.stamp != stamp || cache.dataVersion != dataVersion) {
+        cache.body = build();
+        cache.etag = '"' + QCryptographicHash::hash(cache.body, QCryptographicHash::Sha1).toHex().left(24) + '"';
+        cache.stamp = stamp;
+        cache.dataVersion = dataVersion;
+        cache.built = true;
+    }
+    // A phone that holds this menu already is told so without the body.
+    const QByteArray sent = request.header("If-None-Match");
+    if (!sent.isEmpty() && (sent == "*" || sent.split(',').contains(cache.etag)
+                            || sent.split(',').contains(' ' + cache.etag))) {
+        ApiResponse unchanged;
+        unchanged.status = 304;
+        unchanged.setHeader("ETag", cache.etag);
+        return unchanged;
+    }
+    ApiResponse answer = ApiResponse::json(cache.body);
+    answer.setHeader("ETag", cache.etag);
+    answer.setHeader("Cache-Control", "no-cache");
+    return answer;
+}
+
+QCoro::Task<ApiResponse> handleGetMenu(ApiRequest request)
 {
     try {
-        const RecordList dishes = DBHelper::getAvailableDishes();
-        QVariantList list;
-        list.reserve(dishes.size());
-        for (const Record& d : dishes)
-            list << menuDish(d);
-        const JsonObject data{{QStringLiteral("categories"), categoriesOf(dishes)}, {QStringLiteral("dishes"), list}};
-        co_return jsonAnswer({{QStringLiteral("code"), 0}, {QStringLiteral("data"), data.toVariant()}});
+        static MenuAnswer cache;
+        co_return cachedMenuAnswer(cache, request, [] {
+            const RecordList dishes = DBHelper::getAvailableDishes();
+            QVariantList list;
+            list.reserve(dishes.size());
+            for (const Record& d : dishes)
+                list << menuDish(d);
+            const JsonObject data{{QStringLiteral("categories"), categoriesOf(dishes)},
+                                  {QStringLiteral("dishes"), list}};
+            return JsonObject{{QStringLiteral("code"), 0}, {QStringLiteral("data"), data.toVariant()}}.toJson();
+        });
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("获取菜单失败"), {}, QString::fromUtf8(e.what()));
         co_return ApiServerPrivate::refusal(500, kServerError);
     }
 }
 
-QCoro::Task<ApiResponse> handleGetCategories(ApiRequest)
+QCoro::Task<ApiResponse> handleGetCategories(ApiRequest request)
 {
     try {
-        const QStringList categories = categoriesOf(DBHelper::getDishes());
-        co_return jsonAnswer({{QStringLiteral("code"), 0}, {QStringLiteral("data"), categories}});
+        static MenuAnswer cache;
+        co_return cachedMenuAnswer(cache, request, [] {
+            const QStringList categories = categoriesOf(DBHelper::getDishes());
+            return JsonObject{{QStringLiteral("code"), 0}, {QStringLiteral("data"), categories}}.toJson();
+        });
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("获取分类失败"), {}, QString::fromUtf8(e.what()));
         co_return ApiServerPrivate::refusal(500, kServerError);
@@ -383,6 +437,39 @@ std::optional<qint64> tableIdOf(const QJsonObject& body)
     throw Refusal{400, QStringLiteral("桌台ID格式无效")};
 }
 
+// The dishes orders name, by id: read once and kept while no dish is written (the data
+// layer's write stamp; SQLite's data_version for another program on the file). A price, a
+// sold-out mark or a deletion is seen by the next order.
+struct DishCache {
+    bool built = false;
+    quint64 stamp = 0;
+    qint64 dataVersion = 0;
+    QHash<qint64, Record> byId;
+};
+
+DishCache& dishCache()
+{
+    static DishCache cache;
+    return cache;
+}
+
+// Once per order, before its lines are looked up.
+void refreshDishCache()
+{
+    static const QStringList tables{QStringLiteral("dishes")};
+    DishCache& c = dishCache();
+    const quint64 stamp = DbWrites::stamp(tables);
+    const qint64 dataVersion = DBHelper::scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+    if (c.built && c.stamp == stamp && c.dataVersion == dataVersion)
+        return;
+    c.byId.clear();
+    for (const Record& d : DBHelper::query(QStringLiteral("SELECT * FROM dishes")))
+        c.byId.insert(d.value(QStringLiteral("id")).toLongLong(), d);
+    c.stamp = stamp;
+    c.dataVersion = dataVersion;
+    c.built = true;
+}
+
 // One line of the order, checked and filled in. A phone's line names an available dish by
 // its id, and the dish sets name, price and kitchen; a station's line keeps the rules of old:
 // a known dish sets the price, an unknown one keeps what was sent.
@@ -440,7 +527,7 @@ Record orderLine(const QJsonValue& value, bool admin)
         }
         const qint64 id = qint64(idValue.toDouble());
         dishId = id;
-        const Record dish = DBHelper::queryOne(QStringLiteral("SELECT * FROM dishes WHERE id = ? LIMIT 1"), {id});
+        const Record dish = dishCache().byId.value(id);
         const QString fallbackName = QStringLiteral("菜品#%1").arg(id);
         if (!admin) {
             if (dish.isEmpty() || dish.value(QStringLiteral("is_available")).toLongLong() != 1)
@@ -535,10 +622,12 @@ ApiResponse appendToOrder(const OrderRequest& req, const Record& open)
         reopenKitchen(orderId, open.value(QStringLiteral("kitchen_status")), toCook);
         tx.commit();
     }
-    AppLogger::business(QStringLiteral("追加点菜"), QVariantMap{{QStringLiteral("order_id"), orderId},
-                                                              {QStringLiteral("table"), req.tableName},
-                                                              {QStringLiteral("item_count"), req.items.size()},
-                                                              {QStringLiteral("total"), total}});
+    DbWriteGroup::afterCommit([orderId, table = req.tableName, count = req.items.size(), total] {
+        AppLogger::business(QStringLiteral("追加点菜"), QVariantMap{{QStringLiteral("order_id"), orderId},
+                                                                  {QStringLiteral("table"), table},
+                                                                  {QStringLiteral("item_count"), count},
+                                                                  {QStringLiteral("total"), total}});
+    });
     const JsonObject data{{QStringLiteral("order_id"), orderId}, {QStringLiteral("total_amount"), total}};
     return ApiServer::successResponse(data.toVariant(), QStringLiteral("追加点菜成功"));
 }
@@ -635,18 +724,22 @@ ApiResponse createNewOrder(const OrderRequest& req, const QJsonObject& body)
         eventItems << JsonObject{{QStringLiteral("dish_name"), line.value(QStringLiteral("dish_name"))},
                                  {QStringLiteral("quantity"), line.value(QStringLiteral("quantity"))}}
                           .toVariant();
-    ApiServer::broadcastEvent(QStringLiteral("new_order"),
-                              JsonObject{{QStringLiteral("order_id"), orderId},
-                                         {QStringLiteral("order_no"), orderNo},
-                                         {QStringLiteral("table_name"), req.tableName},
-                                         {QStringLiteral("total_amount"), req.total},
-                                         {QStringLiteral("items"), eventItems}}
-                                  .toVariant());
-    AppLogger::business(QStringLiteral("新订单创建"), QVariantMap{{QStringLiteral("order_id"), orderId},
-                                                               {QStringLiteral("order_no"), orderNo},
-                                                               {QStringLiteral("table"), req.tableName},
-                                                               {QStringLiteral("total"), req.total},
-                                                               {QStringLiteral("item_count"), lines.size()}});
+    // The stream (and with it the kitchen ticket) hears of the order once it is on disk.
+    DbWriteGroup::afterCommit([orderId, orderNo, table = req.tableName, total = req.total,
+                               eventItems = std::move(eventItems), count = lines.size()] {
+        ApiServer::broadcastEvent(QStringLiteral("new_order"),
+                                  JsonObject{{QStringLiteral("order_id"), orderId},
+                                             {QStringLiteral("order_no"), orderNo},
+                                             {QStringLiteral("table_name"), table},
+                                             {QStringLiteral("total_amount"), total},
+                                             {QStringLiteral("items"), eventItems}}
+                                      .toVariant());
+        AppLogger::business(QStringLiteral("新订单创建"), QVariantMap{{QStringLiteral("order_id"), orderId},
+                                                                   {QStringLiteral("order_no"), orderNo},
+                                                                   {QStringLiteral("table"), table},
+                                                                   {QStringLiteral("total"), total},
+                                                                   {QStringLiteral("item_count"), count}});
+    });
     const JsonObject data{{QStringLiteral("order_id"), orderId},
                           {QStringLiteral("order_no"), orderNo},
                           {QStringLiteral("total_amount"), req.total}};
@@ -718,6 +811,7 @@ ApiResponse createOrder(const ApiRequest& request)
     const QJsonArray items = itemsValue.toArray();
     if (!req.admin && items.size() > kMaxPhoneLines)
         throw Refusal{400, QStringLiteral("订单菜品不能超过200行")};
+    refreshDishCache();
     for (const QJsonValue& item : items) {
         Record line = orderLine(item, req.admin);
         req.total += line.value(QStringLiteral("subtotal")).toDouble();
@@ -1027,6 +1121,7 @@ void ApiServer::installPhoneRoutes()
     setHandler("GET", QStringLiteral("/api/table/<id>/info"), handleGetTableInfoById);
     setHandler("GET", QStringLiteral("/api/table/<id>/orders"), handleGetTableOrdersById);
     setHandler("POST", QStringLiteral("/api/order"), handleCreateOrder);
+    ApiServerPrivate::setGroupCommit("POST", QStringLiteral("/api/order"));
     setHandler("POST", QStringLiteral("/api/order/add-items"), handleAddOrderItems);
     setHandler("POST", QStringLiteral("/api/call-waiter"), handleCallWaiter);
     setHandler("GET", QStringLiteral("/api/order/track"), handleTrackOrder);
