@@ -83,8 +83,19 @@ struct Screen {
     {
         if (shotsDir().isEmpty())
             return;
+        QTest::qWait(150); // let the layout settle after the last change
         QDir().mkpath(shotsDir());
         page->grab().save(QDir(shotsDir()).filePath(name + QStringLiteral(".png")));
+    }
+    // One card alone (it may lie below the visible part of the page).
+    void shotOf(const QString& widget, const QString& name) const
+    {
+        if (shotsDir().isEmpty())
+            return;
+        QTest::qWait(150);
+        QDir().mkpath(shotsDir());
+        if (auto* w = page->findChild<QWidget*>(widget))
+            w->grab().save(QDir(shotsDir()).filePath(name + QStringLiteral(".png")));
     }
 };
 

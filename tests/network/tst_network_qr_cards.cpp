@@ -138,7 +138,7 @@ void TstNetworkQrCards::contentRules()
     QCOMPARE(s.shown("net_name_test"), publicUrl.isEmpty() && !computer.isEmpty());
     QCOMPARE(s.text("net_qr_summary"),
         QStringLiteral("当前") + s.page->modeLabel() + QStringLiteral(" · 2个桌台"));
-    s.shot(QStringLiteral("export_card_") + badge);
+    s.shotOf(QStringLiteral("net_qr_card"), QStringLiteral("export_card_") + badge);
 }
 
 void TstNetworkQrCards::clientStationLanBase()
@@ -172,7 +172,7 @@ void TstNetworkQrCards::wifiOptionStoresAllKeys()
     QCOMPARE(s.page->findChild<QLineEdit*>("net_wifi_password")->echoMode(), QLineEdit::Password);
     QCOMPARE(contentOf(s.page, 1), QStringLiteral("WIFI:T:WPA;S:Shop Net;P: secret\\;1 ;H:false;;"));
     QCOMPARE(s.text("net_wifi_step1"), QStringLiteral("1. 填写WiFi名称和密码"));
-    s.shot("wifi_card_on");
+    s.shotOf("net_wifi_card", "wifi_card_on");
 
     // Off: hidden, codes back to addresses, the stored name and password kept.
     s.press("net_wifi_switch");
@@ -181,7 +181,7 @@ void TstNetworkQrCards::wifiOptionStoresAllKeys()
     QCOMPARE(Prefs::getString("wifi_name"), QStringLiteral("Shop Net"));
     QCOMPARE(Prefs::getString("wifi_password"), QStringLiteral(" secret;1 "));
     QCOMPARE(contentOf(s.page, 1), QStringLiteral("http://192.168.1.20:8080/order?table=1"));
-    s.shot("wifi_card_off");
+    s.shotOf("net_wifi_card", "wifi_card_off");
     s.press("net_wifi_switch");
     QCOMPARE(contentOf(s.page, 1), QStringLiteral("WIFI:T:WPA;S:Shop Net;P: secret\\;1 ;H:false;;"));
 }
