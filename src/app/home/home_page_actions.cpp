@@ -12,6 +12,9 @@
 #include "app/widgets/bottom_sheet.h"
 #include "app/widgets/flow_layout.h"
 #include "app/home/home_icons.h"
+#include "app/devices/external_platform_page.h"
+#include "app/devices/hardware_devices_page.h"
+#include "app/devices/payment_config_page.h"
 #include "app/home/pending_page.h"
 #include "app/records/call_record_page.h"
 #include "app/records/notification_page.h"
@@ -136,6 +139,12 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
         return new NotificationPage;
     if (screenClass == QLatin1String("MemberPage"))
         return new MemberPage;
+    if (screenClass == QLatin1String("HardwareDevicesPage"))
+        return new HardwareDevicesPage;
+    if (screenClass == QLatin1String("PaymentConfigPage"))
+        return new PaymentConfigPage;
+    if (screenClass == QLatin1String("ExternalPlatformPage"))
+        return new ExternalPlatformPage;
     if (screenClass == QLatin1String("NetworkConfigPage"))
         return new NetworkConfigPage;
     return new PendingPage(screenClass, title);
