@@ -225,7 +225,7 @@ void TstNetworkConfigPage::startAndStop()
     s.press("net_tunnel_start");
     QTRY_VERIFY_WITH_TIMEOUT(ended.size() > 0, 10000);
     QCOMPARE(ended.size(), 1);
-    QCOMPARE(m_clients->running(), 1);
+    QTRY_COMPARE(m_clients->running(), 1);
     QCOMPARE(s.text("net_tunnel_state"), QStringLiteral("已连接 - 4G可扫码"));
     QVERIFY(s.shown("net_public_box"));
     QCOMPARE(s.text("net_public_box_url"), QStringLiteral("https://shop7.cpolar.top"));
@@ -247,7 +247,7 @@ void TstNetworkConfigPage::startAndStop()
     QCOMPARE(stored.region, QStringLiteral("cn"));
 
     s.pressAndWait("net_tunnel_stop");
-    QCOMPARE(m_clients->running(), 0);
+    QTRY_COMPARE(m_clients->running(), 0);
     QCOMPARE(s.text("net_tunnel_state"), QStringLiteral("未启动 - 仅WiFi扫码"));
     QVERIFY(!s.shown("net_public_box"));
     QVERIFY(!s.rowShown("net_public_url"));
@@ -309,7 +309,7 @@ void TstNetworkConfigPage::otherRolesRefused()
     Prefs::setString(QStringLiteral("current_employee_role"), QStringLiteral("厨师"));
     s.press("net_tunnel_stop");
     QCOMPARE(TunnelService::instance().status(), TunnelStatus::active);
-    QCOMPARE(m_clients->running(), 1);
+    QTRY_COMPARE(m_clients->running(), 1);
 }
 
 void TstNetworkConfigPage::pasteReplacesToken()

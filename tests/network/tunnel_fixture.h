@@ -61,7 +61,8 @@ struct Clients {
     }
     // Running clients started from this folder (read from /proc, as pgrep would). A client's
     // own short-lived forks (its command substitutions) carry its command line too: only
-    // processes whose parent is not itself such a client count.
+    // processes whose parent is not itself such a client count. Such a fork may outlive a
+    // client ended at that moment by a few milliseconds: callers wait for the count.
     int running() const
     {
         const QByteArray needle = bin().toUtf8();
