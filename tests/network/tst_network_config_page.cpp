@@ -3,11 +3,10 @@
 // fake tunnel clients, and the refusals. With "-shots <folder>" it saves pictures of the
 // tunnel card inactive, active and in error.
 
-#include "../shell/shell_fixture.h"
 #include "app/network/network_config_page.h"
 #include "core/network/network_info.h"
 #include "core/platform/process_runner.h"
-#include "tunnel_fixture.h"
+#include "network_screen_fixture.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -15,92 +14,9 @@
 #include <QLabel>
 #include <QScrollArea>
 
-using namespace shellfx;
 using namespace std::chrono_literals;
 
-namespace
-{
-QString s_shotsDir;
-
-struct Screen {
-    std::unique_ptr<MyApp> app;
-    NetworkConfigPage* page = nullptr;
-
-    Screen()
-    {
-        auto* p = new NetworkConfigPage;
-        app = std::make_unique<MyApp>(p);
-        app->resize(720, 1500);
-        app->show();
-        page = p;
-        QSignalSpy loaded(page, &NetworkConfigPage::loadFinished);
-        QTRY_VERIFY(loaded.size() > 0);
-    }
-    QString text(const QString& name) const
-    {
-        auto* l = page->findChild<QLabel*>(name);
-        return l ? l->text() : QStringLiteral("<none>");
-    }
-    bool shown(const QString& name) const
-    {
-        auto* w = page->findChild<QWidget*>(name);
-        return w && w->isVisibleTo(page);
-    }
-    bool rowShown(const QString& valueName) const
-    {
-        auto* w = page->findChild<QWidget*>(valueName);
-        return w && w->parentWidget()->isVisibleTo(page);
-    }
-    QAbstractButton* button(const QString& name) const { return page->findChild<QAbstractButton*>(name); }
-    void press(const QString& name)
-    {
-        QAbstractButton* b = button(name);
-        QVERIFY(b);
-        QTest::mouseClick(b, Qt::LeftButton);
-    }
-    void pressAndWait(const QString& name)
-    {
-        QSignalSpy ended(page, &NetworkConfigPage::tunnelActionEnded);
-        press(name);
-        QTRY_VERIFY_WITH_TIMEOUT(ended.size() > 0, 10000);
-    }
-    QStringList notices() const
-    {
-        QStringList out;
-        for (const auto& r : app->notices()->records())
-            out << r.message;
-        return out;
-    }
-    bool saw(const QString& message, NoticeKind kind) const
-    {
-        for (const auto& r : app->notices()->records())
-            if (r.message == message && r.kind == kind)
-                return true;
-        return false;
-    }
-    void shot(const QString& name) const
-    {
-        if (s_shotsDir.isEmpty())
-            return;
-        QDir().mkpath(s_shotsDir);
-        page->grab().save(QDir(s_shotsDir).filePath(name + QStringLiteral(".png")));
-    }
-};
-
-void answerHostname(const QByteArray& output, bool fails = false)
-{
-    ProcessRunner::setInterceptor([output, fails](const QString& program, const QStringList&,
-                                      const QByteArray&) -> std::optional<ProcessResult> {
-        if (program != QLatin1String("hostname"))
-            return std::nullopt;
-        ProcessResult r;
-        r.outcome = fails ? ProcessResult::Outcome::FailedToStart : ProcessResult::Outcome::Finished;
-        r.exitCode = fails ? -1 : 0;
-        r.standardOutput = output;
-        return r;
-    });
-}
-} // namespace
+using namespace netfx;
 
 class TstNetworkConfigPage : public QObject
 {
@@ -309,7 +225,7 @@ void TstNetworkConfigPage::startAndStop()
     s.press("net_tunnel_start");
     QTRY_VERIFY_WITH_TIMEOUT(ended.size() > 0, 10000);
     QCOMPARE(ended.size(), 1);
-    QCOMPARE(m_clients->running(), 1);
+    QTRY_COMPARE(m_clients->running(), 1);
     QCOMPARE(s.text("net_tunnel_state"), QStringLiteral("已连接 - 4G可扫码"));
     QVERIFY(s.shown("net_public_box"));
     QCOMPARE(s.text("net_public_box_url"), QStringLiteral("https://shop7.cpolar.top"));
@@ -331,7 +247,7 @@ void TstNetworkConfigPage::startAndStop()
     QCOMPARE(stored.region, QStringLiteral("cn"));
 
     s.pressAndWait("net_tunnel_stop");
-    QCOMPARE(m_clients->running(), 0);
+    QTRY_COMPARE(m_clients->running(), 0);
     QCOMPARE(s.text("net_tunnel_state"), QStringLiteral("未启动 - 仅WiFi扫码"));
     QVERIFY(!s.shown("net_public_box"));
     QVERIFY(!s.rowShown("net_public_url"));
@@ -393,7 +309,7 @@ void TstNetworkConfigPage::otherRolesRefused()
     Prefs::setString(QStringLiteral("current_employee_role"), QStringLiteral("厨师"));
     s.press("net_tunnel_stop");
     QCOMPARE(TunnelService::instance().status(), TunnelStatus::active);
-    QCOMPARE(m_clients->running(), 1);
+    QTRY_COMPARE(m_clients->running(), 1);
 }
 
 void TstNetworkConfigPage::pasteReplacesToken()
@@ -439,7 +355,7 @@ int main(int argc, char** argv)
     QList<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (QByteArray(argv[i]) == "-shots" && i + 1 < argc) {
-            s_shotsDir = QString::fromLocal8Bit(argv[++i]);
+            netfx::shotsDir() = QString::fromLocal8Bit(argv[++i]);
             continue;
         }
         args << argv[i];

@@ -278,7 +278,7 @@ void TstTunnelService::startOutcomes()
     }
     // A failed start leaves its client running only after a time-out (the Part's rule).
     const bool running = error.contains("超时") || (ok && statusApi.isEmpty() && provider != "none");
-    QCOMPARE(clients.running(), running ? 1 : 0);
+    QTRY_COMPARE(clients.running(), running ? 1 : 0);
 }
 
 void TstTunnelService::neverTwoClients()
@@ -290,13 +290,13 @@ void TstTunnelService::neverTwoClients()
     QVERIFY(run(svc.start()));
     const qint64 first = svc.clientPid();
     QVERIFY(first > 0);
-    QCOMPARE(clients.running(), 1);
+    QTRY_COMPARE(clients.running(), 1);
 
     // A second start ends the first client before its own begins.
     QVERIFY(run(svc.start()));
     QVERIFY(svc.clientPid() != first);
     QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1/cmdline").arg(first)) || clients.running() == 1);
-    QCOMPARE(clients.running(), 1);
+    QTRY_COMPARE(clients.running(), 1);
 
     // Two starts overlapping: the first gives way, one client remains.
     clients.control("ADDRESS=https://two.natappfree.cc\nADDRESS_DELAY=0.3\n");
@@ -306,10 +306,10 @@ void TstTunnelService::neverTwoClients()
     QVERIFY(run(svc.start()));
     QVERIFY(!run(std::move(firstStart)));
     QCOMPARE(svc.status(), TunnelStatus::active);
-    QCOMPARE(clients.running(), 1);
+    QTRY_COMPARE(clients.running(), 1);
 
     run(svc.stop());
-    QCOMPARE(clients.running(), 0);
+    QTRY_COMPARE(clients.running(), 0);
     QCOMPARE(svc.status(), TunnelStatus::inactive);
     QCOMPARE(svc.publicUrl(), QString());
 }
@@ -327,7 +327,7 @@ void TstTunnelService::stopDuringStart()
     QVERIFY(!run(std::move(starting)));
     QCOMPARE(svc.status(), TunnelStatus::inactive);
     QCOMPARE(svc.errorMessage(), QString());
-    QCOMPARE(clients.running(), 0);
+    QTRY_COMPARE(clients.running(), 0);
 }
 
 void TstTunnelService::startClearsDeadAddress()
@@ -352,7 +352,7 @@ void TstTunnelService::lateAddressAfterTimeout()
     QCOMPARE(svc.status(), TunnelStatus::error);
     QTRY_COMPARE(svc.publicUrl(), QStringLiteral("https://late.cpolar.cn"));
     QCOMPARE(svc.status(), TunnelStatus::error);
-    QCOMPARE(clients.running(), 1);
+    QTRY_COMPARE(clients.running(), 1);
 }
 
 void TstTunnelService::tokenMaskedInConsole()

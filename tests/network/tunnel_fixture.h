@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -58,28 +59,39 @@ struct Clients {
             return {};
         return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
-    // Running processes started from this folder (read from /proc, as pgrep would).
+    // Running clients started from this folder (read from /proc, as pgrep would). A client's
+    // own short-lived forks (its command substitutions) carry its command line too: only
+    // processes whose parent is not itself such a client count. Such a fork may outlive a
+    // client ended at that moment by a few milliseconds: callers wait for the count.
     int running() const
     {
-        int n = 0;
         const QByteArray needle = bin().toUtf8();
+        QHash<qint64, qint64> parentOf; // matching pid -> its parent
         for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             bool ok = false;
-            pid.toInt(&ok);
+            const qint64 id = pid.toLongLong(&ok);
             if (!ok)
                 continue;
             QFile cmd(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
             if (!cmd.open(QIODevice::ReadOnly))
                 continue;
             const QByteArray line = cmd.readAll();
+            if (!line.contains(needle + "/cpolar") && !line.contains(needle + "/natapp"))
+                continue;
             QFile stat(QStringLiteral("/proc/") + pid + QStringLiteral("/stat"));
-            stat.open(QIODevice::ReadOnly);
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
             const QByteArray st = stat.readAll();
-            if (st.contains(") Z "))
+            const qsizetype close = st.lastIndexOf(')');
+            const QList<QByteArray> fields = st.mid(close + 2).split(' ');
+            if (fields.value(0) == "Z")
                 continue; // ended, not yet reaped
-            if (line.contains(needle + "/cpolar") || line.contains(needle + "/natapp"))
-                ++n;
+            parentOf.insert(id, fields.value(1).toLongLong());
         }
+        int n = 0;
+        for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it)
+            if (!parentOf.contains(it.value()))
+                ++n;
         return n;
     }
 };

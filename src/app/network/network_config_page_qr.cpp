@@ -370,8 +370,14 @@ void NetworkConfigPage::rebuildTiles()
         return;
     m_tilesSignature = signature;
     while (QLayoutItem* item = m_tiles->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            // Gone from view and from lookups by name at once; freed on the next turn.
+            w->hide();
+            w->setObjectName(QString());
+            for (QObject* child : w->findChildren<QObject*>())
+                child->setObjectName(QString());
             w->deleteLater();
+        }
         delete item;
     }
     for (const Record& t : m_tables)
