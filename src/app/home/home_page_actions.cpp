@@ -21,6 +21,9 @@
 #include "app/orders/order_page.h"
 #include "app/menu/menu_page.h"
 #include "app/people/member_page.h"
+#include "app/assistant/food_host_bridge.h"
+#include "app/assistant/orvanta_actionable_page.h"
+#include "app/checkout/payment_qrcode_page.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -133,6 +136,10 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
         return new NotificationPage;
     if (screenClass == QLatin1String("MemberPage"))
         return new MemberPage;
+    if (screenClass == QLatin1String("PaymentQrcodePage"))
+        return new PaymentQrcodePage;
+    if (screenClass == QLatin1String("OrvantaActionableAssistantPage"))
+        return new OrvantaActionableAssistantPage(QStringLiteral("food"), nullptr);
     return new PendingPage(screenClass, title);
 }
 
@@ -341,10 +348,5 @@ QCoro::Task<void> HomePage::openAssistant(QWidget* context)
         co_await opener(context);
         co_return;
     }
-    // Stand-in for the assistant's bridge until its chat screen exists: the placeholder,
-    // pushed above the context, completing when it is closed.
-    Navigator* nav = Navigator::of(context);
-    if (!nav)
-        co_return;
-    co_await nav->push(new PendingPage(QStringLiteral("AssistantPage"), QStringLiteral("AI小助手")));
+    co_await FoodHostBridge::openAssistant(context);
 }

@@ -26,4 +26,6 @@ private:
     static bool settleSession();
     static QCoro::Task<void> settleFirstRun(bool loggedIn);
     static void scheduleSelfTest();
+    // The local model's self-test: its console lines only.
+    static QCoro::Task<void> modelSelfTest();
 };
