@@ -12,7 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace fakellm {
+namespace fakellm
+{
 
 // A file of that size that takes no disk space.
 inline bool makeSparse(const QString& path, qint64 size)
@@ -22,8 +23,8 @@ inline bool makeSparse(const QString& path, qint64 size)
     return f.open(QIODevice::WriteOnly) && f.resize(size);
 }
 
-// Processes (children of this one unless told otherwise) whose command line names this program (zombies excluded; the
-// runner's own short-lived subshells are its children, not ours).
+// Processes (children of this one unless told otherwise) whose command line names this program (zombies
+// excluded; the runner's own short-lived subshells are its children, not ours).
 inline int processesRunning(const QString& program, bool oursOnly = true)
 {
     const QByteArray parent = QByteArray::number(QCoreApplication::applicationPid());
@@ -50,9 +51,9 @@ inline int processesRunning(const QString& program, bool oursOnly = true)
 }
 
 struct Runner {
-    QTemporaryDir exe;  // the executable's folder
+    QTemporaryDir exe; // the executable's folder
     QTemporaryDir data; // the application-support folder
-    QString dir;        // where the fake and its files sit
+    QString dir; // where the fake and its files sit
 
     // where: "llamaruntime" or "beside"; empty installs nothing.
     explicit Runner(const QString& where = QStringLiteral("llamaruntime"))
@@ -78,10 +79,9 @@ struct Runner {
         const QString target = cli();
         QFile::remove(target);
         QVERIFY(QFile::copy(QStringLiteral(ORVANTA_TEST_FIXTURES "/fake_llama_cli.sh"), target));
-        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                  | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                                  | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                                  | QFileDevice::ExeOther));
+        QVERIFY(QFile::setPermissions(target,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
     }
     QString cli() const { return dir + QStringLiteral("/llama-cli"); }
     // A model in the application-support folder, just over the minimum size.

@@ -6,13 +6,14 @@
 #include <QCoroTask>
 #include <QRegularExpression>
 #include <QTimer>
-#include <sys/resource.h>
 #include <csignal>
+#include <sys/resource.h>
 
 using namespace fakellm;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 constexpr qint64 kMin = OrvantaModelLocator::kMinModelBytes;
 
 QStringList* g_lines = nullptr;
@@ -26,7 +27,8 @@ void captureLine(QtMsgType type, const QMessageLogContext& context, const QStrin
 }
 } // namespace
 
-class TstOrvantaLlm : public QObject {
+class TstOrvantaLlm : public QObject
+{
     Q_OBJECT
 private slots:
     void init()
@@ -72,10 +74,10 @@ private:
 
 void TstOrvantaLlm::findModel_data()
 {
-    QTest::addColumn<qint64>("first");  // size of candidate 1; -1 none, -2 a folder
+    QTest::addColumn<qint64>("first"); // size of candidate 1; -1 none, -2 a folder
     QTest::addColumn<qint64>("second"); // size of candidate 2; -1 none
     QTest::addColumn<qint64>("target"); // size already in the application-support folder; -1 none
-    QTest::addColumn<int>("expect");    // 0 none, 1 candidate 1, 2 candidate 2, 3 the copy alone
+    QTest::addColumn<int>("expect"); // 0 none, 1 candidate 1, 2 candidate 2, 3 the copy alone
     QTest::addColumn<bool>("copies");
     QTest::newRow("exactly the minimum is ignored") << kMin << qint64(-1) << qint64(-1) << 0 << false;
     QTest::newRow("one byte more is used") << kMin + 1 << qint64(-1) << qint64(-1) << 1 << true;
@@ -98,7 +100,7 @@ void TstOrvantaLlm::findModel()
     QTemporaryDir phone;
     const QString c1 = phone.filePath("orvanta/models/orvanta-food-ai-model.gguf");
     const QString c2 = phone.filePath("Download/orvanta/models/orvanta-food-ai-model.gguf");
-    OrvantaModelLocator::setCandidatesForTest({c1, c2});
+    OrvantaModelLocator::setCandidatesForTest({ c1, c2 });
     if (first == -2)
         QDir().mkpath(c1);
     else if (first >= 0)
@@ -128,7 +130,8 @@ void TstOrvantaLlm::findModel()
         QVERIFY(m_lines.contains("[LLM-MODEL] use " + tgt));
     QCOMPARE(printed("[LLM-MODEL] fail " + c1 + " "), first == -2);
     // No temporary copy is left beside the model.
-    QCOMPARE(QDir(r.data.path()).entryList(QDir::Files), QStringList{OrvantaModelLocator::modelFileName()});
+    QCOMPARE(
+        QDir(r.data.path()).entryList(QDir::Files), QStringList { OrvantaModelLocator::modelFileName() });
     // The next search answers the cached path without looking again.
     m_lines.clear();
     QCOMPARE(QCoro::waitFor(OrvantaModelLocator::findModel()), tgt);
@@ -144,8 +147,8 @@ void TstOrvantaLlm::copyFailingHalfWayLeavesNothing()
     const QString big = phone.filePath("a.gguf");
     const QString small = phone.filePath("b.gguf");
     QVERIFY(makeSparse(big, 60 * 1024 * 1024));
-    OrvantaModelLocator::setCandidatesForTest({big});
-    rlimit old{};
+    OrvantaModelLocator::setCandidatesForTest({ big });
+    rlimit old {};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
     rlimit capped = old;
     capped.rlim_cur = 30 * 1024 * 1024;
@@ -170,7 +173,7 @@ void TstOrvantaLlm::searchWaitsForCopyUnderWay()
     QTemporaryDir phone;
     const QString c = phone.filePath("m.gguf");
     QVERIFY(makeSparse(c, 80 * 1024 * 1024));
-    OrvantaModelLocator::setCandidatesForTest({c});
+    OrvantaModelLocator::setCandidatesForTest({ c });
     QString a, b;
     bool aDone = false, bDone = false;
     auto first = [&]() -> QCoro::Task<void> {
@@ -200,10 +203,15 @@ void TstOrvantaLlm::runnerPlaces_data()
     QTest::addColumn<bool>("model");
     QTest::addColumn<QString>("expectDir"); // "" for not ready
     QTest::addColumn<QString>("error");
-    QTest::newRow("both: llamaruntime wins") << QStringList{"beside", "llamaruntime"} << true << "llamaruntime" << "";
-    QTest::newRow("beside the executable") << QStringList{"beside"} << true << "." << "";
-    QTest::newRow("no runner") << QStringList{} << true << "" << "未找到 llamaruntime";
-    QTest::newRow("no model") << QStringList{"llamaruntime"} << false << "" << "未找到小模型（orvanta/models）";
+    QTest::newRow("both: llamaruntime wins")
+        << QStringList { "beside", "llamaruntime" } << true << "llamaruntime"
+        << "";
+    QTest::newRow("beside the executable") << QStringList { "beside" } << true << "."
+                                           << "";
+    QTest::newRow("no runner") << QStringList {} << true << ""
+                               << "未找到 llamaruntime";
+    QTest::newRow("no model") << QStringList { "llamaruntime" } << false << ""
+                              << "未找到小模型（orvanta/models）";
 }
 
 void TstOrvantaLlm::runnerPlaces()
@@ -212,7 +220,7 @@ void TstOrvantaLlm::runnerPlaces()
     QFETCH(bool, model);
     QFETCH(QString, expectDir);
     QFETCH(QString, error);
-    Runner r(QString{});
+    Runner r(QString {});
     for (const QString& where : installed)
         r.install(where);
     if (model)
@@ -247,10 +255,12 @@ void TstOrvantaLlm::runnerArguments()
     r.write("read_stdin", "");
     OrvantaLlm::setTimeoutForTest(10s);
     QVERIFY(QCoro::waitFor(OrvantaLlm::instance().init()));
-    const QString answer = QCoro::waitFor(OrvantaLlm::instance().generate("你是拓岚助手，回答短。", "怎么结账", 40));
+    const QString answer
+        = QCoro::waitFor(OrvantaLlm::instance().generate("你是拓岚助手，回答短。", "怎么结账", 40));
     QCOMPARE(answer, QString("先点结账，再选桌台收钱。"));
-    const QStringList expected{"-m", model, "-p", "system:\n你是拓岚助手，回答短。\nuser:\n怎么结账\nassistant:\n",
-                               "-n", "40", "--temp", "0.5", "--single-turn", "--simple-io", "--no-display-prompt"};
+    const QStringList expected { "-m", model, "-p",
+        "system:\n你是拓岚助手，回答短。\nuser:\n怎么结账\nassistant:\n", "-n", "40", "--temp", "0.5",
+        "--single-turn", "--simple-io", "--no-display-prompt" };
     QCOMPARE(r.args(), expected);
     // Standard input is closed: the runner read it to its end at once, and got nothing.
     QFile in(r.dir + "/stdin.txt");
@@ -263,27 +273,37 @@ void TstOrvantaLlm::cleaning_data()
 {
     QTest::addColumn<QString>("output");
     QTest::addColumn<QString>("cleaned");
-    QTest::newRow("plain answer") << "先点结账按钮。" << "先点结账按钮。";
+    QTest::newRow("plain answer") << "先点结账按钮。"
+                                  << "先点结账按钮。";
     QTest::newRow("four loading lines, fifth kept")
-        << "llama_model_loader: loaded\nggml_init: cpu\nllama_context: n_ctx = 512\nggml_backend: ok\n先点结账，再收钱。"
+        << "llama_model_loader: loaded\nggml_init: cpu\nllama_context: n_ctx = 512\nggml_backend: "
+           "ok\n先点结账，再收钱。"
         << "先点结账，再收钱。";
-    QTest::newRow("three lines: no loading filter") << "llama ok\n第一步\n第二步" << "llama ok\n第一步\n第二步";
-    QTest::newRow("every prefix dropped")
-        << "main: x\navailable x\n  /path\nbuild: 1\nmodel x\nftype x\nmodalities x\nLoading model\nError: none\n"
-           "a Prompt: b\nthe server exited\n\n答案在这里。"
-        << "答案在这里。";
-    QTest::newRow("leading > line dropped") << "llama a\nllama b\nllama c\n> 怎么结账\n点结账。" << "点结账。";
+    QTest::newRow("three lines: no loading filter") << "llama ok\n第一步\n第二步"
+                                                    << "llama ok\n第一步\n第二步";
+    QTest::newRow("every prefix dropped") << "main: x\navailable x\n  /path\nbuild: 1\nmodel x\nftype "
+                                             "x\nmodalities x\nLoading model\nError: none\n"
+                                             "a Prompt: b\nthe server exited\n\n答案在这里。"
+                                          << "答案在这里。";
+    QTest::newRow("leading > line dropped") << "llama a\nllama b\nllama c\n> 怎么结账\n点结账。"
+                                            << "点结账。";
     QTest::newRow("echoed prompt: after last assistant:")
-        << "system:\n短\nuser:\n问\nassistant:\n先选桌，再收钱。" << "先选桌，再收钱。";
+        << "system:\n短\nuser:\n问\nassistant:\n先选桌，再收钱。"
+        << "先选桌，再收钱。";
     QTest::newRow("interactive prompt, speed lines")
         << "x\n> 怎么结账\n先选桌台，再点结账收钱。\n[ Prompt: 12.0 t/s ]\nExiting..."
         << "先选桌台，再点结账收钱。";
-    QTest::newRow("short after prompt: text kept") << "> 问\n好的" << "> 问\n好的";
-    QTest::newRow("block pictures") << "▄▄▄\n█ █\n▀▀▀\n请点结账。" << "请点结账。";
+    QTest::newRow("short after prompt: text kept") << "> 问\n好的"
+                                                   << "> 问\n好的";
+    QTest::newRow("block pictures") << "▄▄▄\n█ █\n▀▀▀\n请点结账。"
+                                    << "请点结账。";
     QTest::newRow("escapes and controls")
-        << "\x1b[1;32m先点\x1b[0m结账\x07，\x1b]0;title\x07再收钱。\r\n\t第二行" << "先点结账，再收钱。\n第二行";
-    QTest::newRow("markup stays text") << "<b>x</b> 加粗吗" << "<b>x</b> 加粗吗";
-    QTest::newRow("only loading lines") << "llama a\nggml b\nmodel c\nLoading model\n" << "";
+        << "\x1b[1;32m先点\x1b[0m结账\x07，\x1b]0;title\x07再收钱。\r\n\t第二行"
+        << "先点结账，再收钱。\n第二行";
+    QTest::newRow("markup stays text") << "<b>x</b> 加粗吗"
+                                       << "<b>x</b> 加粗吗";
+    QTest::newRow("only loading lines") << "llama a\nggml b\nmodel c\nLoading model\n"
+                                        << "";
 }
 
 void TstOrvantaLlm::cleaning()
@@ -299,29 +319,31 @@ void TstOrvantaLlm::generateOutcomes_data()
     QTest::addColumn<QByteArray>("err");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("answer"); // null: no answer
-    QTest::addColumn<QString>("error");  // lastError starts with it
+    QTest::addColumn<QString>("error"); // lastError starts with it
     const QString none;
     QTest::newRow("good answer") << QByteArray("先点结账，再选桌收钱。") << QByteArray() << 0
                                  << QString("先点结账，再选桌收钱。") << none;
-    QTest::newRow("non-zero exit, good answer") << QByteArray("先点结账，再选桌收钱。") << QByteArray("warn") << 3
-                                                << QString("先点结账，再选桌收钱。") << none;
-    QTest::newRow("seven characters") << QByteArray("一二三四五六七") << QByteArray("e") << 0 << none
-                                      << QString("weak out code=0 e");
-    QTest::newRow("eight characters") << QByteArray("一二三四五六七八") << QByteArray() << 0
-                                      << QString("一二三四五六七八") << none;
-    QTest::newRow("nothing") << QByteArray() << QByteArray("boom") << 1 << none << QString("weak out code=1 boom");
-    QTest::newRow("loading lines only") << QByteArray("llama a\nggml b\nllama c\nggml d\n") << QByteArray() << 0
-                                        << none << QString("weak out code=0 ");
-    QTest::newRow("Loading model stays") << QByteArray("Loading model 很长很长的一句话") << QByteArray() << 0 << none
-                                         << QString("weak out code=0 ");
+    QTest::newRow("non-zero exit, good answer") << QByteArray("先点结账，再选桌收钱。") << QByteArray("warn")
+                                                << 3 << QString("先点结账，再选桌收钱。") << none;
+    QTest::newRow("seven characters")
+        << QByteArray("一二三四五六七") << QByteArray("e") << 0 << none << QString("weak out code=0 e");
+    QTest::newRow("eight characters")
+        << QByteArray("一二三四五六七八") << QByteArray() << 0 << QString("一二三四五六七八") << none;
+    QTest::newRow("nothing") << QByteArray() << QByteArray("boom") << 1 << none
+                             << QString("weak out code=1 boom");
+    QTest::newRow("loading lines only") << QByteArray("llama a\nggml b\nllama c\nggml d\n") << QByteArray()
+                                        << 0 << none << QString("weak out code=0 ");
+    QTest::newRow("Loading model stays") << QByteArray("Loading model 很长很长的一句话") << QByteArray() << 0
+                                         << none << QString("weak out code=0 ");
     QTest::newRow("blocks only") << QByteArray("▄▄▄▄▄▄▄▄▄▄\n██████████") << QByteArray() << 0 << none
                                  << QString("weak out code=0 ");
     QTest::newRow("invalid UTF-8") << QByteArray("先点结账\xff\xfe再收钱吧") << QByteArray() << 0
                                    << QString("先点结账\uFFFD\uFFFD再收钱吧") << none;
-    QTest::newRow("over 1 MiB on stdout") << QByteArray(1024 * 1024 + 4096, 'a') << QByteArray() << 0 << none
-                                          << QString("gen-fail: ");
-    QTest::newRow("over 1 MiB on stderr") << QByteArray("先点结账，再选桌收钱。") << QByteArray(1024 * 1024 + 4096, 'e')
-                                          << 0 << none << QString("gen-fail: ");
+    QTest::newRow("over 1 MiB on stdout")
+        << QByteArray(1024 * 1024 + 4096, 'a') << QByteArray() << 0 << none << QString("gen-fail: ");
+    QTest::newRow("over 1 MiB on stderr")
+        << QByteArray("先点结账，再选桌收钱。") << QByteArray(1024 * 1024 + 4096, 'e') << 0 << none
+        << QString("gen-fail: ");
 }
 
 void TstOrvantaLlm::generateOutcomes()
@@ -356,7 +378,9 @@ void TstOrvantaLlm::runnerThatCannotStart_data()
     QTest::addColumn<bool>("executable");
     QTest::addColumn<bool>("crash");
     QTest::newRow("not executable") << QByteArray("#!/bin/sh\necho hi\n") << false << false;
-    QTest::newRow("wrong format") << QByteArray("\x7f" "ELF\x01\x02garbage", 14) << true << false;
+    QTest::newRow("wrong format") << QByteArray("\x7f"
+                                                "ELF\x01\x02garbage",
+        14) << true << false;
     QTest::newRow("crashes") << QByteArray() << true << true;
 }
 
@@ -375,13 +399,15 @@ void TstOrvantaLlm::runnerThatCannotStart()
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(content);
         f.close();
-        QFile::setPermissions(r.cli(), executable ? QFileDevice::ReadOwner | QFileDevice::ExeOwner
-                                                  : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::setPermissions(r.cli(),
+            executable ? QFileDevice::ReadOwner | QFileDevice::ExeOwner
+                       : QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     OrvantaLlm& llm = OrvantaLlm::instance();
     QVERIFY(QCoro::waitFor(llm.init()));
     QVERIFY(QCoro::waitFor(llm.generate("s", "u", 40)).isNull());
-    QVERIFY2(llm.lastError().startsWith("gen-fail: ") && llm.lastError().size() > 10, qPrintable(llm.lastError()));
+    QVERIFY2(
+        llm.lastError().startsWith("gen-fail: ") && llm.lastError().size() > 10, qPrintable(llm.lastError()));
 }
 
 void TstOrvantaLlm::killedAtTimeOut()

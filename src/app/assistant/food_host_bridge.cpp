@@ -21,19 +21,27 @@ std::optional<FoodHostBridge::Target> FoodHostBridge::targetFor(const QString& a
         { QStringLiteral("food.import_dish"), { QStringLiteral("MenuPage"), QStringLiteral("菜品管理") } },
         { QStringLiteral("food.tables"), { QStringLiteral("TablePage"), QStringLiteral("桌台管理") } },
         { QStringLiteral("food.member"), { QStringLiteral("MemberPage"), QStringLiteral("会员管理") } },
-        { QStringLiteral("food.import_member"), { QStringLiteral("MemberPage"), QStringLiteral("会员管理") } },
+        { QStringLiteral("food.import_member"),
+            { QStringLiteral("MemberPage"), QStringLiteral("会员管理") } },
         { QStringLiteral("food.inventory"), { QStringLiteral("InventoryPage"), QStringLiteral("库存管理") } },
-        { QStringLiteral("food.printer"), { QStringLiteral("HardwareDevicesPage"), QStringLiteral("硬件设备管理") } },
+        { QStringLiteral("food.printer"),
+            { QStringLiteral("HardwareDevicesPage"), QStringLiteral("硬件设备管理") } },
         { QStringLiteral("food.printer_test"),
             { QStringLiteral("HardwareDevicesPage"), QStringLiteral("硬件设备管理") } },
         { QStringLiteral("food.backup"), { QStringLiteral("DataManagePage"), QStringLiteral("数据管理") } },
-        { QStringLiteral("food.server_mode"), { QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置") } },
-        { QStringLiteral("food.network"), { QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置") } },
+        { QStringLiteral("food.server_mode"),
+            { QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置") } },
+        { QStringLiteral("food.network"),
+            { QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置") } },
         { QStringLiteral("food.qr_order"), { QStringLiteral("QrcodePage"), QStringLiteral("桌台二维码") } },
-        { QStringLiteral("food.pay_wechat"), { QStringLiteral("PaymentConfigPage"), QStringLiteral("支付设置") } },
-        { QStringLiteral("food.pay_alipay"), { QStringLiteral("PaymentConfigPage"), QStringLiteral("支付设置") } },
-        { QStringLiteral("food.pay_test"), { QStringLiteral("PaymentConfigPage"), QStringLiteral("支付设置") } },
-        { QStringLiteral("food.pay_qrcode"), { QStringLiteral("PaymentQrcodePage"), QStringLiteral("收款码管理") } },
+        { QStringLiteral("food.pay_wechat"),
+            { QStringLiteral("PaymentConfigPage"), QStringLiteral("支付设置") } },
+        { QStringLiteral("food.pay_alipay"),
+            { QStringLiteral("PaymentConfigPage"), QStringLiteral("支付设置") } },
+        { QStringLiteral("food.pay_test"),
+            { QStringLiteral("PaymentConfigPage"), QStringLiteral("支付设置") } },
+        { QStringLiteral("food.pay_qrcode"),
+            { QStringLiteral("PaymentQrcodePage"), QStringLiteral("收款码管理") } },
         { QStringLiteral("food.api_open"), { QStringLiteral("SettingsPage"), QStringLiteral("系统设置") } },
     };
     const auto it = targets.constFind(actionId);
@@ -52,7 +60,8 @@ QCoro::Task<bool> FoodHostBridge::open(QWidget* context, OrvantaAction action)
 {
     const auto target = targetFor(action.id);
     if (!target) {
-        Notices::warning(QStringLiteral("还没接上「") + action.label + QStringLiteral("」，请先在设置里操作"));
+        Notices::warning(
+            QStringLiteral("还没接上「") + action.label + QStringLiteral("」，请先在设置里操作"));
         co_return false;
     }
     const QString id = action.id;
@@ -73,8 +82,8 @@ QCoro::Task<void> FoodHostBridge::openAssistant(QWidget* context)
     Navigator* nav = context ? Navigator::of(context) : nullptr;
     if (!nav)
         co_return;
-    auto* page = new OrvantaActionableAssistantPage(
-        QStringLiteral("food"), std::make_unique<FoodExecutor>(context));
+    auto* page
+        = new OrvantaActionableAssistantPage(QStringLiteral("food"), std::make_unique<FoodExecutor>(context));
     co_await nav->push(page);
 }
 

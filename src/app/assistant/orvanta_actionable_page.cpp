@@ -207,7 +207,7 @@ OrvantaActionableAssistantPage::~OrvantaActionableAssistantPage()
     // The conversation goes first: its work still in flight must not reach a dead executor.
     delete m_conv;
     m_conv = nullptr;
-    if (m_sheet)
+    if (m_sheet && m_sheet->isVisible())
         m_sheet->close();
 }
 
@@ -228,7 +228,8 @@ int OrvantaActionableAssistantPage::bubbleMaxWidth() const
 QWidget* OrvantaActionableAssistantPage::makeBubble(const AssistantMessage& message)
 {
     auto* row = new QWidget(m_list);
-    row->setObjectName(message.fromUser ? QStringLiteral("assistant_msg_user") : QStringLiteral("assistant_msg_bot"));
+    row->setObjectName(
+        message.fromUser ? QStringLiteral("assistant_msg_user") : QStringLiteral("assistant_msg_bot"));
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
 
@@ -260,9 +261,10 @@ QWidget* OrvantaActionableAssistantPage::makeBubble(const AssistantMessage& mess
             auto* b = new QPushButton(actionIcon(action.icon, Theme::kPrimary, 18), action.label, buttons);
             b->setObjectName(QStringLiteral("assistant_action_") + action.id);
             b->setCursor(Qt::PointingHandCursor);
-            b->setStyleSheet(QStringLiteral("QPushButton { background: white; color: #C41E3A;"
-                                            " border: 1px solid #C41E3A; border-radius: 16px; padding: 6px 12px;"
-                                            " font-size: 13px; } QPushButton:pressed { background: #FDE8EC; }"));
+            b->setStyleSheet(
+                QStringLiteral("QPushButton { background: white; color: #C41E3A;"
+                               " border: 1px solid #C41E3A; border-radius: 16px; padding: 6px 12px;"
+                               " font-size: 13px; } QPushButton:pressed { background: #FDE8EC; }"));
             connect(b, &QPushButton::clicked, this, [this, action] { runAction(action); });
             buttonRow->addWidget(b);
         }
@@ -336,7 +338,7 @@ void OrvantaActionableAssistantPage::scrollToEndSoon()
 
 void OrvantaActionableAssistantPage::showAllActions()
 {
-    if (m_sheet)
+    if (m_sheet && m_sheet->isVisible())
         return;
     auto* sheet = new BottomSheet(this, QStringLiteral("所有功能 · 一键直达"));
     sheet->setObjectName(QStringLiteral("assistant_sheet"));
@@ -354,8 +356,9 @@ void OrvantaActionableAssistantPage::showAllActions()
         row->setAccessibleName(action.label);
         row->setCursor(Qt::PointingHandCursor);
         row->setMinimumHeight(action.hint.isEmpty() ? 48 : 58);
-        row->setStyleSheet(QStringLiteral("QPushButton { background: white; border: none; border-radius: 8px;"
-                                          " text-align: left; } QPushButton:pressed { background: #FDE8EC; }"));
+        row->setStyleSheet(
+            QStringLiteral("QPushButton { background: white; border: none; border-radius: 8px;"
+                           " text-align: left; } QPushButton:pressed { background: #FDE8EC; }"));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(8, 6, 8, 6);
         line->setSpacing(12);

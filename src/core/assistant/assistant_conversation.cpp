@@ -26,7 +26,8 @@ AssistantConversation::AssistantConversation(OrvantaActionExecutor* executor, QO
 
 const QString& AssistantConversation::greeting()
 {
-    static const QString text = QStringLiteral("您好，我是拓岚饭店小助手。装机、点餐结账、打印、支付、内网穿透，问我即可。");
+    static const QString text
+        = QStringLiteral("您好，我是拓岚饭店小助手。装机、点餐结账、打印、支付、内网穿透，问我即可。");
     return text;
 }
 const QString& AssistantConversation::modelReadyText()
@@ -72,8 +73,9 @@ void AssistantConversation::open()
     warmUp();
     searchModel();
     insert(int(m_msgs.size()),
-        { greeting(), false, { *OrvantaActions::byId(QStringLiteral("food.pos")),
-                                 *OrvantaActions::byId(QStringLiteral("food.checkout")) } });
+        { greeting(), false,
+            { *OrvantaActions::byId(QStringLiteral("food.pos")),
+                *OrvantaActions::byId(QStringLiteral("food.checkout")) } });
 }
 
 QCoro::Task<void> AssistantConversation::warmUp()
@@ -82,8 +84,8 @@ QCoro::Task<void> AssistantConversation::warmUp()
     OrvantaLlm& llm = OrvantaLlm::instance();
     const bool ready = co_await llm.init();
     if (ready && self) {
-        const QString answer
-            = co_await llm.generate(QStringLiteral("你是拓岚助手，回答要短。"), QStringLiteral("怎么结账"), 40, this);
+        const QString answer = co_await llm.generate(
+            QStringLiteral("你是拓岚助手，回答要短。"), QStringLiteral("怎么结账"), 40, this);
         if (!answer.isNull()) {
             // The self-test's answer, for whoever installs a model; a failure to write it is
             // of no concern to the screen.
@@ -135,7 +137,8 @@ QCoro::Task<void> AssistantConversation::answer(QString question, QString reply,
     OrvantaLlm& llm = OrvantaLlm::instance();
     if (llm.ready() && uncertain(reply)) {
         const QString better = co_await llm.generate(
-            QStringLiteral("你是拓岚饭店小助手，只教用饭店软件。回答短、分步、大白话。"), question, 120, this);
+            QStringLiteral("你是拓岚饭店小助手，只教用饭店软件。回答短、分步、大白话。"), question, 120,
+            this);
         if (better.size() > 8)
             reply = better;
     }
@@ -160,6 +163,7 @@ QCoro::Task<void> AssistantConversation::run(OrvantaAction action)
             text += QStringLiteral("（") + action.hint + QStringLiteral("）");
         NoticeHost::show({}, text, NoticeKind::Success);
     } else {
-        NoticeHost::show({}, QStringLiteral("请在主软件里点「") + action.label + QStringLiteral("」"), NoticeKind::Info);
+        NoticeHost::show(
+            {}, QStringLiteral("请在主软件里点「") + action.label + QStringLiteral("」"), NoticeKind::Info);
     }
 }

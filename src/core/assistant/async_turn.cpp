@@ -12,5 +12,6 @@ void AsyncTurn::release()
     // The turn passes straight to the next waiter, so no newcomer overtakes it.
     const std::coroutine_handle<> next = m_waiters.front();
     m_waiters.pop_front();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
 }

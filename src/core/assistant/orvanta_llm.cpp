@@ -24,19 +24,31 @@ AsyncTurn& runnerTurn()
     return turn;
 }
 
-void say(const QString& line) { qInfo().noquote() << line; }
+void say(const QString& line)
+{
+    qInfo().noquote() << line;
+}
 
-int charCount(const QString& s) { return int(s.toUcs4().size()); }
+int charCount(const QString& s)
+{
+    return int(s.toUcs4().size());
+}
 
-QStringList splitLines(const QString& text) { return text.split(QLatin1Char('\n')); }
-QString joinTrimmed(const QStringList& lines) { return lines.join(QLatin1Char('\n')).trimmed(); }
+QStringList splitLines(const QString& text)
+{
+    return text.split(QLatin1Char('\n'));
+}
+QString joinTrimmed(const QStringList& lines)
+{
+    return lines.join(QLatin1Char('\n')).trimmed();
+}
 
 bool isLoadingLine(const QString& line)
 {
-    static const QStringList starts = { QStringLiteral("llama"), QStringLiteral("main:"), QStringLiteral("ggml"),
-        QStringLiteral("available"), QStringLiteral("  /"), QStringLiteral("build"), QStringLiteral("model"),
-        QStringLiteral("ftype"), QStringLiteral("modalities"), QStringLiteral("Loading model"),
-        QStringLiteral("Error:") };
+    static const QStringList starts = { QStringLiteral("llama"), QStringLiteral("main:"),
+        QStringLiteral("ggml"), QStringLiteral("available"), QStringLiteral("  /"), QStringLiteral("build"),
+        QStringLiteral("model"), QStringLiteral("ftype"), QStringLiteral("modalities"),
+        QStringLiteral("Loading model"), QStringLiteral("Error:") };
     for (const QString& s : starts)
         if (line.startsWith(s))
             return true;
@@ -67,7 +79,10 @@ OrvantaLlm& OrvantaLlm::instance()
     return llm;
 }
 
-void OrvantaLlm::setTimeoutForTest(std::chrono::milliseconds timeout) { timeoutSetting() = timeout; }
+void OrvantaLlm::setTimeoutForTest(std::chrono::milliseconds timeout)
+{
+    timeoutSetting() = timeout;
+}
 
 void OrvantaLlm::resetForTest()
 {
@@ -75,7 +90,10 @@ void OrvantaLlm::resetForTest()
     timeoutSetting() = kDefaultTimeout;
 }
 
-bool OrvantaLlm::runnerRunning() { return runnerTurn().busy(); }
+bool OrvantaLlm::runnerRunning()
+{
+    return runnerTurn().busy();
+}
 
 QCoro::Task<bool> OrvantaLlm::init()
 {
@@ -112,8 +130,9 @@ QStringList OrvantaLlm::runnerArguments(
     const QString prompt = QStringLiteral("system:\n") + system + QStringLiteral("\nuser:\n") + user
         + QStringLiteral("\nassistant:\n");
     return { QStringLiteral("-m"), modelPath, QStringLiteral("-p"), prompt, QStringLiteral("-n"),
-        QString::number(maxTokens), QStringLiteral("--temp"), QStringLiteral("0.5"), QStringLiteral("--single-turn"),
-        QStringLiteral("--simple-io"), QStringLiteral("--no-display-prompt") };
+        QString::number(maxTokens), QStringLiteral("--temp"), QStringLiteral("0.5"),
+        QStringLiteral("--single-turn"), QStringLiteral("--simple-io"),
+        QStringLiteral("--no-display-prompt") };
 }
 
 QCoro::Task<QString> OrvantaLlm::generate(QString system, QString user, int maxTokens, QObject* owner)
@@ -129,8 +148,8 @@ QCoro::Task<QString> OrvantaLlm::generate(QString system, QString user, int maxT
     }
     ProcessResult result;
     try {
-        result = co_await ProcessRunner::run(m_cliPath, runnerArguments(m_modelPath, system, user, maxTokens), {},
-            timeoutSetting(), kMaxStreamBytes);
+        result = co_await ProcessRunner::run(m_cliPath, runnerArguments(m_modelPath, system, user, maxTokens),
+            {}, timeoutSetting(), kMaxStreamBytes);
     } catch (const std::exception& e) {
         result.outcome = ProcessResult::Outcome::FailedToStart;
         result.errorText = QString::fromUtf8(e.what());
@@ -143,7 +162,10 @@ QCoro::Task<QString> OrvantaLlm::generate(QString system, QString user, int maxT
     }
     const QString out = QString::fromUtf8(result.standardOutput).trimmed();
     const QString err = QString::fromUtf8(result.standardError).trimmed();
-    say(QStringLiteral("[LLM-ENGINE] code=%1 outlen=%2 err=%3").arg(result.exitCode).arg(out.size()).arg(err.size()));
+    say(QStringLiteral("[LLM-ENGINE] code=%1 outlen=%2 err=%3")
+            .arg(result.exitCode)
+            .arg(out.size())
+            .arg(err.size()));
     if (!err.isEmpty())
         say(QStringLiteral("[LLM-ENGINE] stderr=") + err.left(150));
     const QString answer = cleanOutput(out);
@@ -195,8 +217,8 @@ QString OrvantaLlm::cleanOutput(const QString& output)
     // 4. Blank lines and block pictures.
     QStringList kept;
     for (const QString& line : splitLines(text))
-        if (!line.trimmed().isEmpty() && !line.contains(QStringLiteral("▄")) && !line.contains(QStringLiteral("▀"))
-            && !line.contains(QStringLiteral("█")))
+        if (!line.trimmed().isEmpty() && !line.contains(QStringLiteral("▄"))
+            && !line.contains(QStringLiteral("▀")) && !line.contains(QStringLiteral("█")))
             kept << line;
     text = joinTrimmed(kept);
 

@@ -31,7 +31,10 @@ AsyncTurn& searchTurn()
     return turn;
 }
 
-void say(const QString& line) { qInfo().noquote() << line; }
+void say(const QString& line)
+{
+    qInfo().noquote() << line;
+}
 
 // Small enough that one read and one write stay well inside an event-loop turn.
 constexpr qint64 kChunkBytes = 2 * 1024 * 1024;
@@ -55,7 +58,10 @@ QString OrvantaModelLocator::appDataDir()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
-QString OrvantaModelLocator::targetPath() { return QDir(appDataDir()).filePath(modelFileName()); }
+QString OrvantaModelLocator::targetPath()
+{
+    return QDir(appDataDir()).filePath(modelFileName());
+}
 
 const QStringList& OrvantaModelLocator::candidates()
 {
@@ -67,11 +73,23 @@ const QStringList& OrvantaModelLocator::candidates()
     return state().candidatesOverride ? *state().candidatesOverride : phonePlaces;
 }
 
-QString OrvantaModelLocator::cachedPath() { return state().cached; }
+QString OrvantaModelLocator::cachedPath()
+{
+    return state().cached;
+}
 
-void OrvantaModelLocator::setAppDataDirForTest(const QString& dir) { state().appDataOverride = dir; }
-void OrvantaModelLocator::setCandidatesForTest(const QStringList& list) { state().candidatesOverride = list; }
-void OrvantaModelLocator::resetForTest() { state() = {}; }
+void OrvantaModelLocator::setAppDataDirForTest(const QString& dir)
+{
+    state().appDataOverride = dir;
+}
+void OrvantaModelLocator::setCandidatesForTest(const QStringList& list)
+{
+    state().candidatesOverride = list;
+}
+void OrvantaModelLocator::resetForTest()
+{
+    state() = {};
+}
 
 QCoro::Task<QString> OrvantaModelLocator::findModel()
 {
@@ -116,7 +134,8 @@ QCoro::Task<QString> OrvantaModelLocator::search()
             say(QStringLiteral("[LLM-MODEL] use ") + target);
             co_return target;
         } catch (const std::exception& e) {
-            say(QStringLiteral("[LLM-MODEL] fail ") + candidate + QStringLiteral(" ") + QString::fromUtf8(e.what()));
+            say(QStringLiteral("[LLM-MODEL] fail ") + candidate + QStringLiteral(" ")
+                + QString::fromUtf8(e.what()));
         }
     }
     if (isModelFile(QFileInfo(target))) {
