@@ -20,12 +20,13 @@ public:
     // One plain console line.
     static void print(const QString& line);
 
+    // The local model's self-test (run two seconds after the start): console lines only.
+    static QCoro::Task<void> modelSelfTest();
+
 private:
     static QCoro::Task<void> guardedSteps();
     static QCoro::Task<void> startAssistant();
     static bool settleSession();
     static QCoro::Task<void> settleFirstRun(bool loggedIn);
     static void scheduleSelfTest();
-    // The local model's self-test: its console lines only.
-    static QCoro::Task<void> modelSelfTest();
 };
