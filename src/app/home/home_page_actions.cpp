@@ -2,6 +2,7 @@
 // and the assistant launcher.
 
 #include "core/roles/role_helper.h"
+#include "core/roles/screen_rights.h"
 #include "app/home/help_center_page.h"
 #include "app/home/home_page_p.h"
 #include "core/notify/notice_host.h"
@@ -24,6 +25,7 @@
 #include "app/assistant/food_host_bridge.h"
 #include "app/assistant/orvanta_actionable_page.h"
 #include "app/checkout/payment_qrcode_page.h"
+#include "app/network/network_config_page.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -48,6 +50,8 @@
 namespace {
 
 const QString kAlways = QStringLiteral("_always");
+// The network screen's entries show for every role; opening it needs this right.
+const QString kNetworkPermission = ScreenRights::rightFor(QStringLiteral("NetworkConfigPage"));
 
 // A transient screen that opens the assistant above itself and closes itself once the
 // assistant is closed. Opened through the permission-checked navigation, so the home
@@ -140,6 +144,8 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
         return new PaymentQrcodePage;
     if (screenClass == QLatin1String("OrvantaActionableAssistantPage"))
         return new OrvantaActionableAssistantPage(QStringLiteral("food"), nullptr);
+    if (screenClass == QLatin1String("NetworkConfigPage"))
+        return new NetworkConfigPage;
     return new PendingPage(screenClass, title);
 }
 
@@ -226,7 +232,10 @@ void HomePage::runQuickAction(const QString& key)
         navigateTo([] { return makeScreen(QStringLiteral("ReportPage"), QStringLiteral("报表")); },
                    QStringLiteral("report"));
     } else if (key == QLatin1String("network")) {
-        pushOnly(makeScreen(QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")));
+        // Shown to every role, opened only with the station configuration right: the
+        // screen can publish the station to the Internet. Nothing reloads on return.
+        openGuarded(this, kNetworkPermission,
+                    [] { return makeScreen(QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")); });
     } else if (key == QLatin1String("member")) {
         navigateTo([] { return makeScreen(QStringLiteral("MemberPage"), QStringLiteral("会员管理")); },
                    QStringLiteral("member"));
@@ -298,7 +307,8 @@ void HomePage::runMoreItem(const QString& key, const QString& permission)
     if (it == screens.constEnd())
         return;
     const QString cls = it->first, title = it->second;
-    navigateTo([cls, title] { return makeScreen(cls, title); }, permission);
+    navigateTo([cls, title] { return makeScreen(cls, title); },
+               key == QLatin1String("network") ? kNetworkPermission : permission);
 }
 
 void HomePage::navigateTo(std::function<QWidget*()> page, QString permission)
