@@ -262,7 +262,7 @@ void TstAssistantPage::actionsByRole_data()
     QTest::newRow("backup") << "food.backup"
                             << "pending_DataManagePage" << sysConfig;
     QTest::newRow("network") << "food.network"
-                             << "pending_NetworkConfigPage" << sysConfig;
+                             << "network_config_page" << sysConfig;
     QTest::newRow("qr order") << "food.qr_order"
                               << "pending_QrcodePage" << QStringList { "*" };
     QTest::newRow("member") << "food.member"
@@ -270,7 +270,7 @@ void TstAssistantPage::actionsByRole_data()
     QTest::newRow("inventory") << "food.inventory"
                                << "pending_InventoryPage" << QStringList { "admin", "收银员" };
     QTest::newRow("server mode") << "food.server_mode"
-                                 << "pending_NetworkConfigPage" << sysConfig;
+                                 << "network_config_page" << sysConfig;
     QTest::newRow("wechat pay") << "food.pay_wechat"
                                 << "pending_PaymentConfigPage" << sysConfig;
     QTest::newRow("alipay") << "food.pay_alipay"
