@@ -3,6 +3,7 @@
 // conversation grows to 400 bubbles) from send to the painted reply, and the longest
 // event-loop turn while the model file is copied (300 MiB sparse candidate) and while the
 // runner's stand-in sleeps 3 s. Targets: opening <= 150 ms; reply p99 <= 30 ms; turns <= 50 ms.
+// With "-shots DIR" it saves pictures of the screen instead.
 #include "../tests/assistant/fake_runner.h"
 
 #include "app/assistant/food_host_bridge.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -96,6 +98,52 @@ QLabel* lastBubbleLabel(OrvantaActionableAssistantPage* page)
                              : bubbles.last()->findChild<QLabel*>(QStringLiteral("assistant_msg_text"));
 }
 
+// Pictures of the screen for the record: the greeting, an answer with its buttons and hint,
+// the all-actions sheet over the screen, and the model's messages at the top.
+int saveShots(MyApp& window, QWidget* base, const QString& dir)
+{
+    QDir().mkpath(dir);
+    const auto grabAll = [&window](const QString& path, QWidget* sheet) {
+        QImage shot = window.grab().toImage();
+        if (sheet) {
+            QPainter p(&shot);
+            p.fillRect(shot.rect(), QColor(0, 0, 0, 90));
+            p.drawPixmap(sheet->geometry().topLeft() - window.geometry().topLeft(), sheet->grab());
+        }
+        shot.save(path);
+    };
+    {
+        Runner r(QString{});
+        FoodHostBridge::openAssistant(base);
+        auto* page = qobject_cast<OrvantaActionableAssistantPage*>(window.navigator()->top());
+        waitUntil([] { return false; }, 300);
+        grabAll(dir + QStringLiteral("/1_greeting.png"), nullptr);
+        page->findChild<QPushButton*>(QStringLiteral("assistant_chip_5"))->click();
+        page->findChild<QPushButton*>(QStringLiteral("assistant_chip_1"))->click();
+        waitUntil([] { return false; }, 600);
+        grabAll(dir + QStringLiteral("/2_answers_with_buttons.png"), nullptr);
+        page->showAllActions();
+        waitUntil([] { return false; }, 300);
+        grabAll(dir + QStringLiteral("/3_all_actions_sheet.png"), page->allActionsSheet());
+        page->allActionsSheet()->close();
+        window.navigator()->pop();
+        waitUntil([&] { return window.navigator()->depth() == 1; }, 2000);
+    }
+    {
+        Runner r;
+        r.addModel();
+        r.say(QStringLiteral("先点结账，再选桌台收钱。"));
+        FoodHostBridge::openAssistant(base);
+        auto* page = qobject_cast<OrvantaActionableAssistantPage*>(window.navigator()->top());
+        waitUntil([&] { return page->bubbles().size() == 3; }, 10000);
+        waitUntil([] { return false; }, 300);
+        grabAll(dir + QStringLiteral("/4_model_messages.png"), nullptr);
+        window.navigator()->pop();
+        waitUntil([&] { return window.navigator()->depth() == 1; }, 2000);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -113,6 +161,9 @@ int main(int argc, char* argv[])
     window.resize(1100, 760);
     window.show();
     waitUntil([&] { return window.isVisible(); }, 2000);
+    const int shotsAt = QCoreApplication::arguments().indexOf(QStringLiteral("-shots"));
+    if (shotsAt > 0 && shotsAt + 1 < QCoreApplication::arguments().size())
+        return saveShots(window, base, QCoreApplication::arguments().at(shotsAt + 1));
 
     // 1. Opening until the greeting is painted, without a model and with one whose runner
     // sleeps 3 s (its warm-up starts in the background).

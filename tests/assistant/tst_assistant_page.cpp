@@ -12,6 +12,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 using namespace shellfx;
@@ -87,6 +89,7 @@ private slots:
     void chips();
     void questionField_data();
     void questionField();
+    void scrollsToTheEnd();
     void paste_data();
     void paste();
     void actionsByRole_data();
@@ -207,6 +210,19 @@ void TstAssistantPage::questionField()
     typeInto(page, "assistant_input", typed);
     QTest::keyClick(field, Qt::Key_Return);
     QTRY_COMPARE(page->bubbles().size(), 5);
+}
+
+void TstAssistantPage::scrollsToTheEnd()
+{
+    Runner r(QString{});
+    Screen s;
+    auto* page = s.open();
+    auto* bar = page->findChild<QScrollArea*>("assistant_conversation")->verticalScrollBar();
+    for (int i = 0; i < 12; ++i)
+        click(page, QStringLiteral("assistant_chip_%1").arg(i % 7));
+    QTRY_COMPARE(page->bubbles().size(), 25);
+    QVERIFY(bar->maximum() > 0);
+    QTRY_COMPARE(bar->value(), bar->maximum());
 }
 
 void TstAssistantPage::paste_data()

@@ -145,6 +145,10 @@ OrvantaActionableAssistantPage::OrvantaActionableAssistantPage(
     m_listLayout->addStretch(1);
     m_scroll->setWidget(m_list);
     col->addWidget(m_scroll, 1);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (m_followEnd)
+            slideTo(max);
+    });
 
     // The question field with its paste button inside, and the send button.
     auto* inputBar = new QFrame(this);
@@ -320,20 +324,27 @@ void OrvantaActionableAssistantPage::runAction(const OrvantaAction& action)
 
 void OrvantaActionableAssistantPage::scrollToEndSoon()
 {
-    // After the next layout pass, so the new bubble's height counts.
-    QPointer<OrvantaActionableAssistantPage> self(this);
-    QTimer::singleShot(0, this, [this] {
-        QScrollBar* bar = m_scroll->verticalScrollBar();
-        if (m_scrollAnim)
-            m_scrollAnim->stop();
-        auto* anim = new QPropertyAnimation(bar, "value", this);
-        anim->setDuration(220);
-        anim->setEasingCurve(QEasingCurve::OutCubic);
-        anim->setStartValue(bar->value());
-        anim->setEndValue(bar->maximum());
-        m_scrollAnim = anim;
-        anim->start(QAbstractAnimation::DeleteWhenStopped);
-    });
+    // After the next layout pass, so the new bubble's height counts; should the range grow
+    // again meanwhile (a bubble laid out late), the slide follows it to the new end.
+    m_followEnd = true;
+    QTimer::singleShot(0, this, [this] { slideTo(m_scroll->verticalScrollBar()->maximum()); });
+}
+
+void OrvantaActionableAssistantPage::slideTo(int value)
+{
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    if (m_scrollAnim && m_scrollAnim->state() == QAbstractAnimation::Running) {
+        m_scrollAnim->setEndValue(value);
+        return;
+    }
+    auto* anim = new QPropertyAnimation(bar, "value", this);
+    anim->setDuration(220);
+    anim->setEasingCurve(QEasingCurve::OutCubic);
+    anim->setStartValue(bar->value());
+    anim->setEndValue(value);
+    connect(anim, &QPropertyAnimation::finished, this, [this] { m_followEnd = false; });
+    m_scrollAnim = anim;
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void OrvantaActionableAssistantPage::showAllActions()

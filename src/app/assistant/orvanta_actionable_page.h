@@ -48,6 +48,7 @@ private:
     void paste();
     void runAction(const OrvantaAction& action);
     void scrollToEndSoon();
+    void slideTo(int value);
     int bubbleMaxWidth() const;
 
     QString m_product;
@@ -59,4 +60,5 @@ private:
     QLineEdit* m_input = nullptr;
     QPointer<BottomSheet> m_sheet;
     QPointer<QPropertyAnimation> m_scrollAnim;
+    bool m_followEnd = false;
 };
