@@ -221,7 +221,7 @@ void TstAssistantPage::scrollsToTheEnd()
     for (int i = 0; i < 12; ++i)
         click(page, QStringLiteral("assistant_chip_%1").arg(i % 7));
     QTRY_COMPARE(page->bubbles().size(), 25);
-    QVERIFY(bar->maximum() > 0);
+    QTRY_VERIFY(bar->maximum() > 0);
     QTRY_COMPARE(bar->value(), bar->maximum());
 }
 
