@@ -56,6 +56,22 @@ HomeIcons::Kind iconKind(const QString& name)
     return kinds.value(name, K::Help);
 }
 
+// A word-wrapped label inside nested layouts gets neither its width nor its height right by
+// itself: the bubble takes the width of its longest line, up to the limit, and the height
+// of the text wrapped at that width.
+void fitBubble(QLabel* label, int maxWidth)
+{
+    label->ensurePolished();
+    const QFontMetrics fm(label->font());
+    int longest = 0;
+    for (const QString& line : label->text().split(QLatin1Char('\n')))
+        longest = qMax(longest, fm.horizontalAdvance(line));
+    const QMargins m = label->contentsMargins();
+    const int width = qMin(maxWidth, longest + m.left() + m.right() + 2 * label->frameWidth() + 4);
+    label->setFixedWidth(width);
+    label->setFixedHeight(label->heightForWidth(width));
+}
+
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -246,7 +262,6 @@ QWidget* OrvantaActionableAssistantPage::makeBubble(const AssistantMessage& mess
     text->setObjectName(QStringLiteral("assistant_msg_text"));
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text->setMaximumWidth(bubbleMaxWidth());
     text->setStyleSheet(message.fromUser
             ? QStringLiteral("QLabel { background: %1; color: white; border-radius: 12px; padding: 10px 12px;"
                              " font-size: 14px; }")
@@ -254,6 +269,7 @@ QWidget* OrvantaActionableAssistantPage::makeBubble(const AssistantMessage& mess
             : QStringLiteral("QLabel { background: %1; color: #1A1A1A; border: 1px solid #E6E6E6;"
                              " border-radius: 12px; padding: 10px 12px; font-size: 14px; }")
                   .arg(kAssistantBubble.name()));
+    fitBubble(text, bubbleMaxWidth());
     colLayout->addWidget(text, 0, message.fromUser ? Qt::AlignRight : Qt::AlignLeft);
 
     if (!message.actions.isEmpty()) {
@@ -297,7 +313,7 @@ void OrvantaActionableAssistantPage::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     const int max = bubbleMaxWidth();
     for (QLabel* label : m_list->findChildren<QLabel*>(QStringLiteral("assistant_msg_text")))
-        label->setMaximumWidth(max);
+        fitBubble(label, max);
 }
 
 void OrvantaActionableAssistantPage::send()
