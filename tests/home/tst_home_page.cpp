@@ -652,9 +652,9 @@ void TstHomePage::reloadOnReturn_data()
     QTest::newRow("网络") << "qa_network" << "network_config_page" << false;
     QTest::newRow("会员") << "qa_member" << "member_page" << true;
     QTest::newRow("设置") << "qa_settings" << "pending_SettingsPage" << true;
-    QTest::newRow("grid assistant") << "qa_assistant" << "pending_AssistantPage" << false;
+    QTest::newRow("grid assistant") << "qa_assistant" << "assistant_page" << false;
     QTest::newRow("bell") << "home_bell" << "NotificationPage" << false;
-    QTest::newRow("sheet assistant") << "more_assistant" << "pending_AssistantPage" << true;
+    QTest::newRow("sheet assistant") << "more_assistant" << "assistant_page" << true;
     QTest::newRow("sheet help") << "more_help" << "help_center_page" << true;
     QTest::newRow("sheet dish") << "more_dish" << "menu_page" << true;
     QTest::newRow("sheet employees") << "more_employees" << "pending_EmployeePage" << true;

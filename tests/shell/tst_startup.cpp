@@ -1,3 +1,4 @@
+#include "../assistant/fake_runner.h"
 #include "../client/fake_main_station.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
@@ -35,6 +36,8 @@ private slots:
     void wrongTypedModeCountsAsAbsent();
     void clientUnreachableThenReachable();
     void assistantPortTaken();
+    void modelSelfTest_data();
+    void modelSelfTest();
 
 private:
     std::unique_ptr<MyApp> runStartup();
@@ -71,6 +74,9 @@ void TstStartup::init()
     Clock::setNow(kNow);
     ApiClient::setMode("standalone");
     ApiClient::setServerUrl({});
+    OrvantaModelLocator::resetForTest();
+    OrvantaModelLocator::setAppDataDirForTest(m_dir->filePath("appdata"));
+    OrvantaLlm::resetForTest();
     // A new station: nothing stored yet.
     Prefs::clear();
     m_lines.clear();
@@ -88,6 +94,8 @@ void TstStartup::cleanup()
     AppLogger::setSink({});
     DBHelper::closeDb();
     Clock::reset();
+    OrvantaModelLocator::resetForTest();
+    OrvantaLlm::resetForTest();
 }
 
 std::unique_ptr<MyApp> TstStartup::runStartup()
@@ -131,8 +139,10 @@ void TstStartup::firstStartLocal()
     QTest::qWait(20);
     QCOMPARE(window->navigator()->depth(), 1);
 
-    // The self-test reports after two seconds, to the console only.
+    // The self-test reports after two seconds, to the console only: no model here.
     QTRY_VERIFY_WITH_TIMEOUT(printed("[LLM-TEST] storage=granted"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(printed("[LLM-TEST] 2026-12-14T09:30:00.000 ok=false ans=未找到小模型（orvanta/models）"),
+                             5000);
 
     // A second start finds the mode stored and the database in place.
     window.reset();
@@ -278,6 +288,35 @@ void TstStartup::assistantPortTaken()
     QVERIFY(printed("API Server启动完成: true"));
     QVERIFY(printed("未登录状态，跳转登录页") || printed("seedData初始化完成，需手动登录"));
     QVERIFY(window->isVisible());
+}
+
+void TstStartup::modelSelfTest_data()
+{
+    QTest::addColumn<bool>("runner");
+    QTest::addColumn<bool>("model");
+    QTest::addColumn<QString>("line");
+    const QString at = "[LLM-TEST] 2026-12-14T09:30:00.000 ";
+    QTest::newRow("nothing installed") << false << false << at + "ok=false ans=未找到小模型（orvanta/models）";
+    QTest::newRow("model, no runner") << false << true << at + "ok=false ans=未找到 llamaruntime";
+    QTest::newRow("model and runner") << true << true << at + "ok=true ans=先点结账，再选桌台收钱。";
+}
+
+void TstStartup::modelSelfTest()
+{
+    QFETCH(bool, runner);
+    QFETCH(bool, model);
+    QFETCH(QString, line);
+    fakellm::Runner r(runner ? "llamaruntime" : "");
+    if (model)
+        r.addModel();
+    if (runner)
+        r.say("先点结账，再选桌台收钱。");
+    QCoro::waitFor(Startup::modelSelfTest());
+    // (An earlier start's scheduled self-test may print its own lines meanwhile.)
+    QVERIFY(printed("[LLM-TEST] storage=granted"));
+    QVERIFY2(printed(line), qPrintable(m_lines.filter("[LLM-TEST]").join('\n')));
+    if (runner)
+        QCOMPARE(r.args().mid(4, 2), (QStringList{"-n", "40"}));
 }
 
 QTEST_MAIN(TstStartup)

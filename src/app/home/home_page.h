@@ -108,7 +108,7 @@ public:
     // ===== Services of later parts =====
     // Opens the assistant's chat screen above `context` and completes when it is closed.
     using AssistantOpener = std::function<QCoro::Task<void>(QWidget* context)>;
-    // null puts back the stand-in, which pushes the assistant's placeholder.
+    // Test seam: null puts back the assistant's host bridge.
     static void setAssistantOpener(AssistantOpener opener);
     static QCoro::Task<void> openAssistant(QWidget* context);
 

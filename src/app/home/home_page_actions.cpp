@@ -2,6 +2,8 @@
 // and the assistant launcher.
 
 #include "app/data/data_manage_page.h"
+#include "core/roles/role_helper.h"
+#include "core/roles/screen_rights.h"
 #include "app/home/help_center_page.h"
 #include "app/home/home_icons.h"
 #include "app/home/home_page_p.h"
@@ -26,6 +28,19 @@
 #include "app/devices/external_platform_page.h"
 #include "app/devices/hardware_devices_page.h"
 #include "app/devices/payment_config_page.h"
+#include "app/home/home_icons.h"
+#include "app/home/pending_page.h"
+#include "app/records/call_record_page.h"
+#include "app/records/notification_page.h"
+#include "app/kitchen/kitchen_page.h"
+#include "app/reports/report_page.h"
+#include "app/tables/table_page.h"
+#include "app/orders/order_page.h"
+#include "app/menu/menu_page.h"
+#include "app/people/member_page.h"
+#include "app/assistant/food_host_bridge.h"
+#include "app/assistant/orvanta_actionable_page.h"
+#include "app/checkout/payment_qrcode_page.h"
 #include "app/network/network_config_page.h"
 #include "core/notify/notice_host.h"
 #include "core/platform/prefs.h"
@@ -55,7 +70,7 @@ namespace {
 
 const QString kAlways = QStringLiteral("_always");
 // The network screen's entries show for every role; opening it needs this right.
-const QString kNetworkPermission = QStringLiteral("system_config");
+const QString kNetworkPermission = ScreenRights::rightFor(QStringLiteral("NetworkConfigPage"));
 
 // A transient screen that opens the assistant above itself and closes itself once the
 // assistant is closed. Opened through the permission-checked navigation, so the home
@@ -163,6 +178,10 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
         return new PaymentConfigPage;
     if (screenClass == QLatin1String("ExternalPlatformPage"))
         return new ExternalPlatformPage;
+    if (screenClass == QLatin1String("PaymentQrcodePage"))
+        return new PaymentQrcodePage;
+    if (screenClass == QLatin1String("OrvantaActionableAssistantPage"))
+        return new OrvantaActionableAssistantPage(QStringLiteral("food"), nullptr);
     if (screenClass == QLatin1String("NetworkConfigPage"))
         return new NetworkConfigPage;
     return new PendingPage(screenClass, title);
@@ -377,10 +396,5 @@ QCoro::Task<void> HomePage::openAssistant(QWidget* context)
         co_await opener(context);
         co_return;
     }
-    // Stand-in for the assistant's bridge until its chat screen exists: the placeholder,
-    // pushed above the context, completing when it is closed.
-    Navigator* nav = Navigator::of(context);
-    if (!nav)
-        co_return;
-    co_await nav->push(new PendingPage(QStringLiteral("AssistantPage"), QStringLiteral("AI小助手")));
+    co_await FoodHostBridge::openAssistant(context);
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <qcoro/qcorotask.h>
 
 class QWidget;
 
@@ -14,3 +15,7 @@ QString roleDisplayName(const QString& role);
 // is not made, "无权访问此功能（当前角色：…）" shows in red, and the answer is false. Without a
 // navigator above `from` nothing opens either.
 bool openGuarded(QWidget* from, const QString& permissionKey, std::function<QWidget*()> makePage);
+
+// The same check, then the page is pushed and the task completes once it has been closed
+// again: true when it was opened, false when refused (or without a navigator).
+QCoro::Task<bool> pushGuarded(QWidget* from, QString permissionKey, std::function<QWidget*()> makePage);

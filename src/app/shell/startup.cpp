@@ -3,6 +3,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
 #include "core/assistant/ai_api_server.h"
+#include "core/assistant/orvanta_llm.h"
 #include "core/client/api_client.h"
 #include "core/server/api_server.h"
 #include "core/data/db_helper.h"
@@ -212,9 +213,26 @@ QCoro::Task<void> Startup::settleFirstRun(bool loggedIn)
 
 void Startup::scheduleSelfTest()
 {
-    QTimer::singleShot(kSelfTestDelayMs, QCoreApplication::instance(), [] {
+    QTimer::singleShot(kSelfTestDelayMs, QCoreApplication::instance(), [] { modelSelfTest(); });
+}
+
+QCoro::Task<void> Startup::modelSelfTest()
+{
+    try {
         // This desktop platform has no storage-permission request: access is granted.
         print(QStringLiteral("[LLM-TEST] storage=granted"));
-        print(QStringLiteral("[LLM-TEST] 本地模型暂不可用，跳过自检"));
-    });
+        OrvantaLlm& llm = OrvantaLlm::instance();
+        QString answer;
+        const bool ok = co_await llm.init();
+        if (ok)
+            answer = co_await llm.generate(QStringLiteral("你是拓岚助手，回答短。"), QStringLiteral("怎么结账"), 40);
+        const QString shown = !answer.isNull()        ? answer
+                              : !llm.lastError().isNull() ? llm.lastError()
+                                                          : QStringLiteral("NULL");
+        print(QStringLiteral("[LLM-TEST] ") + Clock::nowIso()
+              + QStringLiteral(" ok=") + (ok ? QStringLiteral("true") : QStringLiteral("false"))
+              + QStringLiteral(" ans=") + shown);
+    } catch (const std::exception& e) {
+        print(QStringLiteral("[LLM-TEST] err ") + errorText(e));
+    }
 }

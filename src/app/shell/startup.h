@@ -20,6 +20,9 @@ public:
     // One plain console line.
     static void print(const QString& line);
 
+    // The local model's self-test (run two seconds after the start): console lines only.
+    static QCoro::Task<void> modelSelfTest();
+
 private:
     static QCoro::Task<void> guardedSteps();
     static QCoro::Task<void> startAssistant();

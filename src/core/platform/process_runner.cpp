@@ -28,8 +28,8 @@ void ProcessRunner::setInterceptor(Interceptor i)
     interceptor() = std::move(i);
 }
 
-QCoro::Task<ProcessResult> ProcessRunner::run(
-    QString program, QStringList arguments, QByteArray input, std::chrono::milliseconds timeout)
+QCoro::Task<ProcessResult> ProcessRunner::run(QString program, QStringList arguments, QByteArray input,
+    std::chrono::milliseconds timeout, qint64 outputLimit)
 {
     if (interceptor()) {
         if (auto answer = interceptor()(program, arguments, input))
@@ -44,6 +44,25 @@ QCoro::Task<ProcessResult> ProcessRunner::run(
     const QDeadlineTimer deadline(timeout);
     bool fed = false;
     bool timedOut = false;
+    bool overLimit = false;
+    if (outputLimit > 0) {
+        // Output stays buffered in the process object: a chatty program is stopped before it
+        // fills the memory.
+        const auto watch = [&process, &overLimit, outputLimit] {
+            if (overLimit)
+                return;
+            const qint64 out = process.bytesAvailable();
+            process.setReadChannel(QProcess::StandardError);
+            const qint64 err = process.bytesAvailable();
+            process.setReadChannel(QProcess::StandardOutput);
+            if (out > outputLimit || err > outputLimit) {
+                overLimit = true;
+                process.kill();
+            }
+        };
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, watch);
+        QObject::connect(&process, &QProcess::readyReadStandardError, &process, watch);
+    }
     process.start(QIODevice::ReadWrite);
     for (;;) {
         if (!fed && process.state() == QProcess::Running) {
@@ -68,7 +87,10 @@ QCoro::Task<ProcessResult> ProcessRunner::run(
 
     result.standardOutput = process.readAllStandardOutput();
     result.standardError = process.readAllStandardError();
-    if (timedOut) {
+    if (overLimit) {
+        result.outcome = ProcessResult::Outcome::TooMuchOutput;
+        result.errorText = QStringLiteral("%1 wrote more than %2 bytes and was killed").arg(program).arg(outputLimit);
+    } else if (timedOut) {
         result.outcome = ProcessResult::Outcome::TimedOut;
         result.errorText = QStringLiteral("%1 did not finish within %2 ms and was killed")
                                .arg(program)

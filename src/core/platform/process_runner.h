@@ -16,6 +16,7 @@ struct ProcessResult {
         FailedToStart, // missing program, no permission...
         TimedOut, // killed after its time-out
         Crashed, // ended by a signal
+        TooMuchOutput, // killed when a stream passed its output limit
     };
     Outcome outcome = Outcome::FailedToStart;
     int exitCode = -1;
@@ -32,8 +33,9 @@ struct ProcessResult {
 class ProcessRunner
 {
 public:
+    // outputLimit > 0: a process that writes more bytes than that on either stream is killed.
     static QCoro::Task<ProcessResult> run(QString program, QStringList arguments, QByteArray input = {},
-        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+        std::chrono::milliseconds timeout = std::chrono::seconds(30), qint64 outputLimit = 0);
 
     // Test seam: sees every run first; an answer replaces the real process, nullopt lets it run.
     using Interceptor = std::function<std::optional<ProcessResult>(
