@@ -50,6 +50,8 @@ private slots:
     void singleSpecsRoundTrip();
     void inventory_data();
     void inventory();
+    void fullMenu_data();
+    void fullMenu();
 };
 
 void TestApiMenuRoutes::addDish_data()
@@ -498,6 +500,56 @@ void TestApiMenuRoutes::inventory()
         QCOMPARE(jsonOf(r)["data"].toObject()["id"], QJsonValue("1"));
     QCOMPARE(jsonOf(s.get("/api/inventory"))["data"].toObject()["items"].toArray().size(),
         countOf("SELECT COUNT(*) FROM inventory"));
+}
+
+void TestApiMenuRoutes::fullMenu_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("auth");
+    QTest::addColumn<bool>("full");
+
+    QTest::newRow("full with the admin token") << QByteArray("/api/menu?full=1") << QByteArray("admin") << true;
+    QTest::newRow("full without a token") << QByteArray("/api/menu?full=1") << QByteArray() << false;
+    QTest::newRow("full with a wrong token") << QByteArray("/api/menu?full=1") << QByteArray("Bearer nope")
+                                             << false;
+    QTest::newRow("token without full") << QByteArray("/api/menu") << QByteArray("admin") << false;
+    QTest::newRow("full=2") << QByteArray("/api/menu?full=2") << QByteArray("admin") << false;
+}
+
+// Stations managing the menu see every dish with all its columns; everyone else the phones' menu.
+void TestApiMenuRoutes::fullMenu()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, auth);
+    QFETCH(bool, full);
+    BackOffice s;
+    QVERIFY(s.started);
+    DBHelper::exec(QStringLiteral("DELETE FROM dishes WHERE id NOT IN (SELECT dish_id FROM dish_specs)"));
+    const qint64 on = DBHelper::addDish({ { "name", "甲" }, { "price", 10.0 }, { "cost", 4.5 }, { "category", "热菜" },
+        { "is_available", 1 }, { "is_must_order", 1 } });
+    const qint64 off = DBHelper::addDish(
+        { { "name", "乙" }, { "price", 12.0 }, { "cost", 6.0 }, { "category", "冷饮" }, { "is_available", 0 } });
+    Headers headers;
+    if (auth == "admin")
+        headers.emplaceBack("Authorization", s.f.bearer());
+    else if (!auth.isEmpty())
+        headers.emplaceBack("Authorization", auth);
+    const HttpReply r = s.f.call(request("GET", target, headers, {}));
+    QCOMPARE(r.status, 200);
+    const QJsonObject data = jsonOf(r)["data"].toObject();
+    QHash<qint64, QJsonObject> byId;
+    for (const QJsonValue& v : data["dishes"].toArray())
+        byId.insert(v.toObject()["id"].toInteger(), v.toObject());
+    QVERIFY(byId.contains(on));
+    QCOMPARE(byId.contains(off), full);
+    QCOMPARE(byId[on].contains("cost"), full);
+    QCOMPARE(byId[on].contains("is_must_order"), full);
+    QCOMPARE(data["categories"].toArray().contains(QJsonValue("冷饮")), full);
+    if (full) {
+        QCOMPARE(byId[off]["cost"].toDouble(), 6.0);
+        QCOMPARE(byId[off]["is_available"].toInteger(), 0);
+        QCOMPARE(byId[on]["is_must_order"].toInteger(), 1);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestApiMenuRoutes)

@@ -199,7 +199,9 @@ QCoro::Task<RecordList> ApiClient::getDishes(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getDishes();
-    co_return co_await listAt(QStringLiteral("/api/menu"), QStringLiteral("dishes"), read);
+    // With the admin token the main station answers whole rows of every dish; without it (or
+    // from an older main station) the reduced menu of dishes on sale.
+    co_return co_await listAt(QStringLiteral("/api/menu?full=1"), QStringLiteral("dishes"), read);
 }
 
 QCoro::Task<RecordList> ApiClient::getAvailableDishes(Read read)

@@ -269,14 +269,18 @@ Record tableById(qint64 id)
     return DBHelper::queryOne(QStringLiteral("SELECT * FROM tables_info WHERE id = ? LIMIT 1"), {id});
 }
 
-QCoro::Task<ApiResponse> handleGetMenu(ApiRequest)
+QCoro::Task<ApiResponse> handleGetMenu(ApiRequest request)
 {
     try {
-        const RecordList dishes = DBHelper::getAvailableDishes();
+        // Stations managing the menu need every dish with all its columns (cost, switched-off
+        // dishes, must-order); phones and anyone without a valid admin token get the reduced menu.
+        const bool full = request.queryValue(QStringLiteral("full")) == QLatin1String("1")
+            && !ApiServer::requireAdminAuth(request).has_value();
+        const RecordList dishes = full ? DBHelper::getDishes() : DBHelper::getAvailableDishes();
         QVariantList list;
         list.reserve(dishes.size());
         for (const Record& d : dishes)
-            list << menuDish(d);
+            list << (full ? QVariant(d) : menuDish(d));
         const JsonObject data{{QStringLiteral("categories"), categoriesOf(dishes)}, {QStringLiteral("dishes"), list}};
         co_return jsonAnswer({{QStringLiteral("code"), 0}, {QStringLiteral("data"), data.toVariant()}});
     } catch (const std::exception& e) {
