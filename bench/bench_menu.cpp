@@ -2,6 +2,7 @@
 // 4000x3000 JPEG pictures, and 200 dish sets; local road and client road (loopback).
 //   bench_menu [--shots DIR]   DIR: only save pictures of the screen on a small menu
 
+#include "app/menu/dish_import_dialogs.h"
 #include "app/menu/dish_list_view.h"
 #include "app/menu/menu_page.h"
 #include "app/menu/spec_detail_sheet.h"
@@ -196,7 +197,7 @@ void settle(int ms = 300)
 }
 
 // Pictures of the screen on a small menu: the list, the dialogs, the set and spec tabs,
-// the spec sheet.
+// the spec sheet and the import dialogs.
 int saveShots(const QString& dir)
 {
     QDir().mkpath(dir);
@@ -244,6 +245,28 @@ int saveShots(const QString& dir)
         d->close();
     }
     sheet->close();
+    tabs->setCurrentIndex(0);
+    page.showImportDialog();
+    settle();
+    if (QWidget* d = shown(QStringLiteral("import_dialog"))) {
+        d->grab().save(dir + QStringLiteral("/import_dialog.png"));
+        d->close();
+    }
+    ImportResult result;
+    result.successCount = 2;
+    result.failCount = 3;
+    result.errors = QStringList { QStringLiteral("第4行\"鱼香肉丝\"：价格\"abc\"不是有效数字"), QStringLiteral("第6行：名称为空，跳过"),
+        QStringLiteral("第7行\"负价\"：价格不能为负数，跳过") };
+    QDialog* r = DishImportDialogs::resultDialog(&page, result, {});
+    r->show();
+    settle();
+    r->grab().save(dir + QStringLiteral("/import_result.png"));
+    r->close();
+    QDialog* p = DishImportDialogs::progressDialog(&page);
+    p->show();
+    settle();
+    p->grab().save(dir + QStringLiteral("/import_progress.png"));
+    p->deleteLater();
     std::printf("pictures saved in %s\n", qPrintable(dir));
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "app/menu/dish_dialog.h"
 #include "app/menu/dish_image_picker.h"
+#include "app/menu/dish_import_dialogs.h"
 #include "app/menu/dish_list_view.h"
 #include "app/menu/dish_set_dialog.h"
 #include "app/menu/spec_detail_sheet.h"
@@ -179,7 +180,17 @@ MenuPage::MenuPage(QWidget* parent)
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    root->addWidget(new TopBar(QStringLiteral("菜品管理"), true, this));
+    auto* bar = new TopBar(QStringLiteral("菜品管理"), true, this);
+    auto* importButton = new QToolButton(bar);
+    importButton->setObjectName(QStringLiteral("menu_import"));
+    importButton->setText(QStringLiteral("批量导入"));
+    importButton->setToolTip(QStringLiteral("批量导入"));
+    importButton->setStyleSheet(
+        QStringLiteral("QToolButton { color: white; border: none; padding: 4px 8px; font-size: 14px; }"));
+    auto* barRow = static_cast<QHBoxLayout*>(bar->layout());
+    barRow->insertWidget(barRow->count() - 1, importButton);
+    connect(importButton, &QToolButton::clicked, this, &MenuPage::showImportDialog);
+    root->addWidget(bar);
 
     m_stack = new QStackedWidget(this);
     root->addWidget(m_stack, 1);
@@ -520,6 +531,65 @@ SpecDetailSheet* MenuPage::showSpecDetail(const Record& dish)
     auto* sheet = new SpecDetailSheet(this, idOf(dish), textOf(dish, QStringLiteral("name")));
     sheet->popupSheet();
     return sheet;
+}
+
+void MenuPage::showImportDialog()
+{
+    QPointer<MenuPage> self(this);
+    auto* dialog = DishImportDialogs::importDialog(
+        this,
+        [self] {
+            if (self)
+                self->downloadTemplate();
+        },
+        [self] {
+            if (self)
+                self->importFromExcel();
+        });
+    dialog->open();
+}
+
+QCoro::Task<void> MenuPage::downloadTemplate()
+{
+    try {
+        const QString path = co_await DishImportService::exportTemplate();
+        Notices::success(QStringLiteral("模板已下载: ") + path);
+    } catch (const std::exception& e) {
+        Notices::error(QStringLiteral("下载模板失败: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> MenuPage::importFromExcel()
+{
+    QPointer<MenuPage> self(this);
+    const QString path = DishImportDialogs::choose(this);
+    if (path.isEmpty() || !self)
+        co_return;
+    QPointer<QDialog> progress = DishImportDialogs::progressDialog(this);
+    progress->open();
+    ImportResult result;
+    try {
+        result = co_await DishImportService::importFromExcel(path);
+    } catch (const std::exception& e) {
+        if (progress) {
+            progress->hide();
+            progress->deleteLater();
+        }
+        Notices::error(QStringLiteral("导入失败: ") + QString::fromUtf8(e.what()));
+        co_return;
+    }
+    if (progress) {
+        progress->hide();
+        progress->deleteLater();
+    }
+    if (!self)
+        co_return;
+    const bool added = result.successCount > 0;
+    auto* dialog = DishImportDialogs::resultDialog(this, result, [self, added] {
+        if (self && added)
+            self->reload();
+    });
+    dialog->open();
 }
 
 QWidget* MenuPage::buildSetTab()

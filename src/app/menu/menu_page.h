@@ -21,7 +21,7 @@ class QVBoxLayout;
 
 // "菜品管理": the dish list by category with its cards, sold-out and availability
 // controls, the dish dialog and deletion; the dish sets; each dish's specs in a
-// sheet. Every change reloads the whole list; loads never overlap (a change
+// sheet; the batch import from a workbook. Every change reloads the whole list; loads never overlap (a change
 // during a load is followed by exactly one more load).
 class MenuPage : public QWidget
 {
@@ -51,6 +51,8 @@ public:
     void showDishSetDialog(const Record& set = {});
     // Opens the spec sheet of a dish.
     SpecDetailSheet* showSpecDetail(const Record& dish);
+    // "批量导入": the import dialog, leading to the template or to a file to import.
+    void showImportDialog();
 
     // The dish list (a view over a model) and the spec tab's list of dishes.
     QListView* dishView() const { return m_dishView; }
@@ -79,6 +81,8 @@ private:
     QWidget* buildSetCard(const Record& set);
     QCoro::Task<void> deleteDishSet(qint64 id, QString name);
     QWidget* buildSpecTab();
+    QCoro::Task<void> importFromExcel();
+    QCoro::Task<void> downloadTemplate();
     std::function<QCoro::Task<void>()> reloader();
 
     LoadGate* m_gate = nullptr;
