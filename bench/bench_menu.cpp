@@ -6,6 +6,8 @@
 #include "app/menu/dish_list_view.h"
 #include "app/menu/menu_page.h"
 #include "app/menu/spec_detail_sheet.h"
+#include "app/shell/my_app.h"
+#include "app/shell/navigator.h"
 #include "core/client/api_client.h"
 #include "core/data/db_helper.h"
 #include "core/menu/dish_images.h"
@@ -22,11 +24,11 @@
 #include <QFile>
 #include <QImage>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QTest>
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
@@ -64,6 +66,17 @@ template <typename Cond> double until(QElapsedTimer& t, PaintWatch& watch, Cond 
     while (watch.paints == before)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return t.nsecsElapsed() / 1e6;
+}
+
+// A left click as the view receives it from a person.
+void click(QWidget* w, QPoint pos)
+{
+    QMouseEvent press(
+        QEvent::MouseButtonPress, pos, w->mapToGlobal(pos), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QMouseEvent release(
+        QEvent::MouseButtonRelease, pos, w->mapToGlobal(pos), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
 }
 
 double median(std::vector<double> v)
@@ -156,7 +169,7 @@ void runScreen(const char* road, double openTarget)
         const QRect r = DishCardDelegate::partRect(view->visualRect(first), DishCardDelegate::SoldOut);
         QElapsedTimer t;
         t.start();
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+        click(view->viewport(), r.center());
         toggles.push_back(
             until(t, watch, [&] { return !page->dishModel()->isBusy(id) && !page->isLoading(); }));
     }
@@ -210,21 +223,29 @@ int saveShots(const QString& dir)
     DBHelper::exec(QStringLiteral("DELETE FROM dishes"));
     const qint64 a = DBHelper::addDish({ { "name", "红烧肉" }, { "price", 48.0 }, { "category", "热菜" },
         { "kitchen_station", "热菜间" }, { "is_must_order", 1 }, { "image_path", "dish_1_1.jpg" } });
-    DBHelper::addDish({ { "name", "宫保鸡丁" }, { "price", 28.0 }, { "category", "热菜" }, { "kitchen_station", "热菜间" },
-        { "is_sold_out", 1 } });
-    DBHelper::addDish({ { "name", "拍黄瓜" }, { "price", 12.0 }, { "category", "凉菜" }, { "kitchen_station", "凉菜间" },
-        { "is_available", 0 } });
-    DBHelper::addDish({ { "name", "酸辣汤" }, { "price", 22.0 }, { "category", "汤类" }, { "kitchen_station", "热菜间" } });
-    DBHelper::insert(QStringLiteral("dish_specs"), { { "dish_id", a }, { "spec_name", "大份" }, { "price_adjust", 10.0 }, { "is_default", 1 } });
-    DBHelper::insert(QStringLiteral("dish_specs"), { { "dish_id", a }, { "spec_name", "小份" }, { "price_adjust", -8.0 }, { "is_default", 0 } });
-    DBHelper::insert(QStringLiteral("dish_specs"), { { "dish_id", a }, { "spec_name", "标准" }, { "price_adjust", 0.0 }, { "is_default", 1 } });
-    DBHelper::insert(QStringLiteral("dish_sets"), { { "name", "双人套餐" }, { "price", 88.0 },
-        { "items_json", QStringLiteral(R"([{"name":"红烧肉","quantity":1,"price":48},{"name":"米饭","quantity":2,"price":2}])") },
-        { "is_active", 1 } });
+    DBHelper::addDish({ { "name", "宫保鸡丁" }, { "price", 28.0 }, { "category", "热菜" },
+        { "kitchen_station", "热菜间" }, { "is_sold_out", 1 } });
+    DBHelper::addDish({ { "name", "拍黄瓜" }, { "price", 12.0 }, { "category", "凉菜" },
+        { "kitchen_station", "凉菜间" }, { "is_available", 0 } });
+    DBHelper::addDish(
+        { { "name", "酸辣汤" }, { "price", 22.0 }, { "category", "汤类" }, { "kitchen_station", "热菜间" } });
+    DBHelper::insert(QStringLiteral("dish_specs"),
+        { { "dish_id", a }, { "spec_name", "大份" }, { "price_adjust", 10.0 }, { "is_default", 1 } });
+    DBHelper::insert(QStringLiteral("dish_specs"),
+        { { "dish_id", a }, { "spec_name", "小份" }, { "price_adjust", -8.0 }, { "is_default", 0 } });
+    DBHelper::insert(QStringLiteral("dish_specs"),
+        { { "dish_id", a }, { "spec_name", "标准" }, { "price_adjust", 0.0 }, { "is_default", 1 } });
+    DBHelper::insert(QStringLiteral("dish_sets"),
+        { { "name", "双人套餐" }, { "price", 88.0 },
+            { "items_json",
+                QStringLiteral(
+                    R"([{"name":"红烧肉","quantity":1,"price":48},{"name":"米饭","quantity":2,"price":2}])") },
+            { "is_active", 1 } });
 
-    MenuPage page;
-    page.resize(1000, 720);
-    page.show();
+    MyApp window(new MenuPage);
+    window.resize(1000, 720);
+    window.show();
+    MenuPage& page = *qobject_cast<MenuPage*>(window.navigator()->top());
     while (page.isLoading())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     settle();
@@ -255,8 +276,8 @@ int saveShots(const QString& dir)
     ImportResult result;
     result.successCount = 2;
     result.failCount = 3;
-    result.errors = QStringList { QStringLiteral("第4行\"鱼香肉丝\"：价格\"abc\"不是有效数字"), QStringLiteral("第6行：名称为空，跳过"),
-        QStringLiteral("第7行\"负价\"：价格不能为负数，跳过") };
+    result.errors = QStringList { QStringLiteral("第4行\"鱼香肉丝\"：价格\"abc\"不是有效数字"),
+        QStringLiteral("第6行：名称为空，跳过"), QStringLiteral("第7行\"负价\"：价格不能为负数，跳过") };
     QDialog* r = DishImportDialogs::resultDialog(&page, result, {});
     r->show();
     settle();
@@ -303,6 +324,14 @@ int main(int argc, char* argv[])
         DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM dish_sets")).toLongLong(),
         prep.elapsed() / 1000.0);
 
+    {
+        // Part of every open and reload: the rows themselves.
+        QElapsedTimer t;
+        t.start();
+        const RecordList rows = DBHelper::getDishes();
+        std::printf("reading the %lld dish rows (DBHelper::getDishes): %.1f ms\n", qint64(rows.size()),
+            t.nsecsElapsed() / 1e6);
+    }
     runScreen("local", 300);
 
     // Scrolling the whole list while the pictures decode (none decoded yet but the first screen's).

@@ -264,6 +264,8 @@ void TstXlsxReader::limits_data()
                                     << "文件过大";
     QTest::newRow("sheet inflating past its limit") << "sheetBomb"
                                                     << "文件过大";
+    QTest::newRow("one token of megabytes, default limits") << "hugeToken"
+                                                            << "文件过大";
     QTest::newRow("other part inflating past its limit") << "partBomb"
                                                          << "文件过大";
     QTest::newRow("too many entries") << "entries"
@@ -291,6 +293,8 @@ void TstXlsxReader::limits()
         QVERIFY(writeZip(path, workbook(kHeader + QByteArray(4 << 20, ' ') + inlineRow(2, { "a" }))));
         QVERIFY(QFileInfo(path).size() < 64 * 1024);
         l.sheetBytes = 1 << 20;
+    } else if (kind == "hugeToken") {
+        QVERIFY(writeZip(path, workbook(kHeader + QByteArray(3 << 20, ' ') + inlineRow(2, { "a" }))));
     } else if (kind == "partBomb") {
         QVERIFY(writeZip(path, workbook(kHeader, QByteArray(4 << 20, ' ') + "<si><t>a</t></si>")));
         l.partBytes = 1 << 20;

@@ -382,6 +382,11 @@ void DishCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     p->setPen(l.nameColor);
     const int nameBase = card.top() + 14 + nfm.ascent();
     p->drawText(QPoint(textLeft, nameBase), name);
+    if (l.soldOut) {
+        // Drawn by hand: fallback fonts for Chinese may leave out the font's strike-out.
+        const int y = nameBase - nfm.ascent() / 3;
+        p->drawLine(textLeft, y, textLeft + nfm.horizontalAdvance(name), y);
+    }
     int x = textLeft + nfm.horizontalAdvance(name) + 6;
     p->setFont(badgeFont);
     for (const QString& b : l.badges) {

@@ -27,6 +27,7 @@ Limits& currentLimits()
 const QString kInvalid = QStringLiteral("不是有效的XLSX文件");
 const QString kTooLarge = QStringLiteral("文件过大");
 constexpr int kMaxSheetRow = 1048576;
+constexpr qint64 kMaxTokenBytes = 1 << 20;
 
 [[noreturn]] void invalid(const QString& reason = {})
 {
@@ -253,7 +254,12 @@ public:
     void feed(const QByteArray& chunk)
     {
         m_xml.addData(chunk);
+        m_pending += chunk.size();
         parse();
+        // One token spread over megabytes (a sea of blanks, a giant text) would be buffered
+        // and scanned again with every chunk: no cell holds that much.
+        if (m_pending > kMaxTokenBytes)
+            tooLarge();
     }
 
     void finish()
@@ -272,6 +278,7 @@ private:
             refuseDtd(m_xml);
             if (token == QXmlStreamReader::Invalid)
                 break;
+            m_pending = 0;
             if (token == QXmlStreamReader::StartElement) {
                 ++m_depth;
                 start();
@@ -387,6 +394,7 @@ private:
     int m_dataRows = 0;
     int m_depth = 0;
     int m_phonetic = 0;
+    qint64 m_pending = 0; // bytes fed since the last whole token
     QString m_type;
     QString m_value;
     bool m_inRow = false;

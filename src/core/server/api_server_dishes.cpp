@@ -120,6 +120,7 @@ ApiResponse importDishes(const ApiRequest& request)
         throw Refusal { 400, QStringLiteral("dishes必须为1到%1个菜品的数组").arg(kMaxImportRows) };
     RecordList rows;
     rows.reserve(dishes.toArray().size());
+    const TableKinds columns = tableKinds(QStringLiteral("dishes"));
     int n = 0;
     for (const QJsonValue& v : dishes.toArray()) {
         ++n;
@@ -137,7 +138,7 @@ ApiResponse importDishes(const ApiRequest& request)
         if (!category.isString() || category.toString().isEmpty())
             throw Refusal { 400, where + QStringLiteral("：分类不能为空") };
         try {
-            rows << rowOf(QStringLiteral("dishes"), dish);
+            rows << rowOf(columns, dish);
         } catch (const std::exception& e) {
             throw Refusal { 400, where + QStringLiteral("：") + errorText(e) };
         }
