@@ -302,7 +302,8 @@ void TstApiClientRoads::routes_data()
     // Dishes, specs, dish sets.
     const QVariantList dishes{QVariantMap{{"id", 7}, {"name", "鱼香肉丝"}, {"price", 28.0}, {"is_sold_out", 0}}};
     QTest::newRow("getDishes") << "getDishes" << QByteArray("GET") << "/api/menu"
-                               << ok(QVariantMap{{"categories", QVariantList{"热菜"}}, {"dishes", dishes}}) << none
+                               << ok(QVariantMap{{"categories", QVariantList{"热菜"}}, {"dishes", dishes}})
+                               << QVariantMap{{"full", "1"}}
                                << noBody << QVariant(dishes);
     QTest::newRow("getMustOrderDishes") << "getMustOrderDishes" << QByteArray("GET") << "/api/must-order-dishes"
                                         << ok(QVariantMap{{"dishes", dishes}}) << none << noBody << QVariant(dishes);

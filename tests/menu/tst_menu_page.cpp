@@ -7,6 +7,7 @@
 #include "../shell/shell_fixture.h"
 #include "app/menu/dish_dialog.h"
 #include "app/menu/dish_image_picker.h"
+#include "app/menu/dish_list_view.h"
 #include "app/menu/menu_page.h"
 #include "app/widgets/guarded_action.h"
 #include "core/menu/dish_images.h"
@@ -16,7 +17,9 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QListView>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QToolButton>
 
 using namespace shellfx;
@@ -72,18 +75,48 @@ struct Screen {
     template <typename T = QWidget> T* get(const QString& name) const { return page->findChild<T*>(name); }
     void click(const QString& name)
     {
-        // Rebuilt cards show on the next turn of the event loop.
+        // The dish cards are painted: their parts are pressed where the card shows them.
+        static const QRegularExpression part(
+            QStringLiteral("^dish_(card|available|soldout|edit|delete)_(\\d+)$"));
+        if (const auto m = part.match(name); m.hasMatch()) {
+            static const QHash<QString, DishCardDelegate::Part> parts { { "card", DishCardDelegate::Card },
+                { "available", DishCardDelegate::Available }, { "soldout", DishCardDelegate::SoldOut },
+                { "edit", DishCardDelegate::Edit }, { "delete", DishCardDelegate::Delete } };
+            clickDish(m.captured(2).toLongLong(), parts.value(m.captured(1)));
+            return;
+        }
+        // Rebuilt widgets show on the next turn of the event loop.
         QTRY_VERIFY2(get<QAbstractButton>(name) && get<QAbstractButton>(name)->isVisible()
                 && get<QAbstractButton>(name)->isEnabled(),
             qPrintable(name));
         QTest::mouseClick(get<QAbstractButton>(name), Qt::LeftButton);
     }
+    void clickDish(qint64 id, DishCardDelegate::Part part)
+    {
+        QListView* view = page->dishView();
+        QTRY_VERIFY2(page->dishModel()->rowOf(id) >= 0 && view->isVisible(), qPrintable(QString::number(id)));
+        const QModelIndex index = page->dishModel()->index(page->dishModel()->rowOf(id));
+        view->scrollTo(index);
+        const QRect rect = DishCardDelegate::partRect(view->visualRect(index), part);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    // A card as it is painted.
+    DishCardDelegate::Look card(qint64 id) const
+    {
+        const int row = page->dishModel()->rowOf(id);
+        return row < 0 ? DishCardDelegate::Look {} : DishCardDelegate::look(page->dishModel()->record(row));
+    }
+    QString thumb(qint64 id) const
+    {
+        const int row = page->dishModel()->rowOf(id);
+        return row < 0 ? QString() : page->dishModel()->thumbState(row);
+    }
+    bool busy(qint64 id) const { return page->dishModel()->isBusy(id); }
     QStringList cards() const
     {
         QStringList out;
-        for (QWidget* w : page->findChildren<QWidget*>())
-            if (w->objectName().startsWith(QLatin1String("dish_card_")))
-                out << w->objectName();
+        for (qint64 id : page->dishModel()->ids())
+            out << QStringLiteral("dish_card_%1").arg(id);
         out.sort();
         return out;
     }
@@ -187,24 +220,32 @@ void TstMenuPage::cardShowsTheFlags()
     const qint64 off = addDish("停售菜", "汤类", 10, { { "is_available", 0 } });
     const qint64 odd = addDish("<b>怪</b>", "自定义", 10, { { "is_available", QVariant() } });
     Screen s;
-    QVERIFY(s.get(QStringLiteral("dish_soldout_badge_%1").arg(sold)));
-    QVERIFY(s.get(QStringLiteral("dish_must_badge_%1").arg(sold)));
-    QVERIFY(s.get<QLabel>(QStringLiteral("dish_name_%1").arg(sold))->font().strikeOut());
-    QCOMPARE(s.get<QAbstractButton>(QStringLiteral("dish_soldout_%1").arg(sold))->toolTip(),
-        QStringLiteral("取消沽清"));
-    QCOMPARE(s.get<QAbstractButton>(QStringLiteral("dish_soldout_%1").arg(off))->toolTip(),
-        QStringLiteral("标记沽清"));
-    QVERIFY(!s.get<QCheckBox>(QStringLiteral("dish_available_%1").arg(off))->isChecked());
+    QCOMPARE(s.card(sold).badges, QStringList({ "必点", "沽清" }));
+    QVERIFY(DishCardDelegate::nameFont(s.page->font(), s.card(sold).soldOut).strikeOut());
+    QCOMPARE(s.card(sold).soldOutTip, QStringLiteral("取消沽清"));
+    QCOMPARE(s.card(off).soldOutTip, QStringLiteral("标记沽清"));
+    QVERIFY(s.card(off).badges.isEmpty());
+    QVERIFY(!s.card(off).available);
+    QCOMPARE(s.card(off).nameColor, QColor(0x66, 0x66, 0x66));
     // No integer in is_available: shown as available.
-    QVERIFY(s.get<QCheckBox>(QStringLiteral("dish_available_%1").arg(odd))->isChecked());
-    auto* name = s.get<QLabel>(QStringLiteral("dish_name_%1").arg(odd));
-    QCOMPARE(name->textFormat(), Qt::PlainText);
-    QCOMPARE(name->text(), QStringLiteral("<b>怪</b>"));
-    QCOMPARE(s.get<QLabel>(QStringLiteral("dish_price_%1").arg(odd))->text(), QStringLiteral("¥10.00 / 份"));
+    QVERIFY(s.card(odd).available);
+    // Painted as it is, never read as markup.
+    QCOMPARE(s.card(odd).name, QStringLiteral("<b>怪</b>"));
+    QCOMPARE(s.card(odd).price, QStringLiteral("¥10.00 / 份"));
+    QCOMPARE(s.card(odd).meta, QStringLiteral("自定义 | 热菜间"));
     // Placeholder pictures by category; outside the table the 热菜 one.
     QCOMPARE(MenuPage::placeholderFor("自定义"), QStringLiteral(":/assets/dish_images/placeholder_热菜.png"));
-    QCOMPARE(s.get(QStringLiteral("dish_thumb_%1").arg(off))->property("thumb").toString(),
-        QStringLiteral("placeholder"));
+    QCOMPARE(s.thumb(off), QStringLiteral("placeholder"));
+    // The parts of a card lie apart and inside it.
+    const QRect row(0, 0, 800, DishCardDelegate::kHeight);
+    QSet<DishCardDelegate::Part> hit;
+    for (auto p : { DishCardDelegate::Available, DishCardDelegate::SoldOut, DishCardDelegate::Edit,
+             DishCardDelegate::Delete }) {
+        QVERIFY(row.contains(DishCardDelegate::partRect(row, p)));
+        hit.insert(DishCardDelegate::partAt(row, DishCardDelegate::partRect(row, p).center()));
+    }
+    QCOMPARE(hit.size(), 4);
+    QCOMPARE(DishCardDelegate::partAt(row, QPoint(200, 20)), DishCardDelegate::Card);
 }
 
 void TstMenuPage::soldOutAndAvailability()
@@ -216,14 +257,14 @@ void TstMenuPage::soldOutAndAvailability()
     s.click(QStringLiteral("dish_soldout_%1").arg(id));
     QTRY_COMPARE(dishRow(id).value("is_sold_out").toInt(), 1);
     s.settle();
-    QTRY_VERIFY(s.get(QStringLiteral("dish_soldout_badge_%1").arg(id)));
+    QTRY_VERIFY(s.card(id).badges.contains(QStringLiteral("沽清")));
     s.click(QStringLiteral("dish_soldout_%1").arg(id));
     QTRY_COMPARE(dishRow(id).value("is_sold_out").toInt(), 0);
     s.settle();
     s.click(QStringLiteral("dish_available_%1").arg(id));
     QTRY_COMPARE(dishRow(id).value("is_available").toInt(), 0);
     s.settle();
-    QTRY_VERIFY(!s.get<QCheckBox>(QStringLiteral("dish_available_%1").arg(id))->isChecked());
+    QTRY_VERIFY(!s.card(id).available);
     // Switched off, it can be switched on again.
     s.click(QStringLiteral("dish_available_%1").arg(id));
     QTRY_COMPARE(dishRow(id).value("is_available").toInt(), 1);
@@ -324,7 +365,7 @@ void TstMenuPage::editKeepsUntouchedChoices()
     const qint64 id = addDish(
         "导入菜", "海鲜", 28, { { "kitchen_station", "" }, { "spicy_level", 2 }, { "skip_kitchen", 1 } });
     Screen s;
-    QTest::mouseClick(s.get(QStringLiteral("dish_card_%1").arg(id)), Qt::LeftButton, {}, QPoint(200, 10));
+    s.click(QStringLiteral("dish_card_%1").arg(id));
     QTRY_VERIFY(s.dialog());
     QCOMPARE(s.dialog()->windowTitle(), QStringLiteral("编辑菜品"));
     QCOMPARE(s.field<QComboBox>("dish_dialog_category")->currentText(), QStringLiteral("热菜"));
@@ -366,8 +407,7 @@ void TstMenuPage::pictures()
         stored.startsWith(QStringLiteral("dish_%1_").arg(id)) && stored.endsWith(".PNG"), qPrintable(stored));
     QVERIFY(QFile::exists(DishImages::folder() + "/" + stored));
     s.settle();
-    QTRY_COMPARE(s.get(QStringLiteral("dish_thumb_%1").arg(id))->property("thumb").toString(),
-        QStringLiteral("picture"));
+    QTRY_COMPARE(s.thumb(id), QStringLiteral("picture"));
 
     // Editing without touching the picture keeps the name.
     s.click(QStringLiteral("dish_edit_%1").arg(id));
@@ -411,8 +451,7 @@ void TstMenuPage::pictures()
     DBHelper::updateDish(id, { { "image_path", "gone.jpg" } });
     s.page->reload();
     s.settle();
-    QTRY_COMPARE(
-        s.get(QStringLiteral("dish_thumb_%1").arg(id))->property("thumb").toString(), QStringLiteral("icon"));
+    QTRY_COMPARE(s.thumb(id), QStringLiteral("icon"));
 }
 
 void TstMenuPage::failedCopyKeepsThePicture()
@@ -449,13 +488,13 @@ void TstMenuPage::deleteAsksAndReloads()
     QCOMPARE(inDialog<QLabel>("confirm_delete_dialog", "confirm_delete_text")->text(),
         QStringLiteral("确定要删除菜品\"删我\"吗？"));
     s.answerDelete(false);
-    QTRY_VERIFY(s.get<QAbstractButton>(QStringLiteral("dish_delete_%1").arg(id))->isEnabled());
+    QTRY_VERIFY(!s.busy(id));
     QVERIFY(!dishRow(id).isEmpty());
     s.click(QStringLiteral("dish_delete_%1").arg(id));
     s.answerDelete(true);
     QTRY_COMPARE(s.notices(), QStringList { QStringLiteral("删除成功") });
     QVERIFY(dishRow(id).isEmpty());
-    QVERIFY(s.get("dish_empty"));
+    QTRY_VERIFY(s.get("dish_empty")->isVisible());
 }
 
 void TstMenuPage::deleteRefusedByForeignKey()
@@ -508,7 +547,7 @@ void TstMenuPage::clientEditLeavesMissingColumnsAlone()
     main.on("PUT", "/api/dish/7", FakeResponse::ok(QVariantMap { { "id", 7 } }));
     Screen s;
     // A flag of 1.0 is the integer 1.
-    QVERIFY(s.get(QStringLiteral("dish_soldout_badge_7")));
+    QVERIFY(s.card(7).badges.contains(QStringLiteral("沽清")));
     s.click("dish_edit_7");
     QTRY_VERIFY(s.dialog());
     s.type("dish_dialog_price", "10");
@@ -578,9 +617,8 @@ void TstMenuPage::doubleClickWritesOnce()
     slowPut.delayMs = 300;
     main.on("PUT", "/api/dish/7", slowPut);
     Screen s;
-    auto* sold = s.get<QAbstractButton>("dish_soldout_7");
-    QTest::mouseClick(sold, Qt::LeftButton);
-    QTest::mouseClick(sold, Qt::LeftButton);
+    s.clickDish(7, DishCardDelegate::SoldOut);
+    s.clickDish(7, DishCardDelegate::SoldOut);
     QTRY_VERIFY(s.page->loadsStarted() >= 2);
     s.settle();
     QCOMPARE(main.count("PUT", "/api/dish/7"), 1);

@@ -50,6 +50,11 @@ private slots:
     void singleSpecsRoundTrip();
     void inventory_data();
     void inventory();
+    void fullMenu_data();
+    void fullMenu();
+    void importRoute_data();
+    void importRoute();
+    void importRetriedOnce();
 };
 
 void TestApiMenuRoutes::addDish_data()
@@ -498,6 +503,119 @@ void TestApiMenuRoutes::inventory()
         QCOMPARE(jsonOf(r)["data"].toObject()["id"], QJsonValue("1"));
     QCOMPARE(jsonOf(s.get("/api/inventory"))["data"].toObject()["items"].toArray().size(),
         countOf("SELECT COUNT(*) FROM inventory"));
+}
+
+void TestApiMenuRoutes::fullMenu_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("auth");
+    QTest::addColumn<bool>("full");
+
+    QTest::newRow("full with the admin token") << QByteArray("/api/menu?full=1") << QByteArray("admin") << true;
+    QTest::newRow("full without a token") << QByteArray("/api/menu?full=1") << QByteArray() << false;
+    QTest::newRow("full with a wrong token") << QByteArray("/api/menu?full=1") << QByteArray("Bearer nope")
+                                             << false;
+    QTest::newRow("token without full") << QByteArray("/api/menu") << QByteArray("admin") << false;
+    QTest::newRow("full=2") << QByteArray("/api/menu?full=2") << QByteArray("admin") << false;
+}
+
+// Stations managing the menu see every dish with all its columns; everyone else the phones' menu.
+void TestApiMenuRoutes::fullMenu()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, auth);
+    QFETCH(bool, full);
+    BackOffice s;
+    QVERIFY(s.started);
+    DBHelper::exec(QStringLiteral("DELETE FROM dishes WHERE id NOT IN (SELECT dish_id FROM dish_specs)"));
+    const qint64 on = DBHelper::addDish({ { "name", "甲" }, { "price", 10.0 }, { "cost", 4.5 }, { "category", "热菜" },
+        { "is_available", 1 }, { "is_must_order", 1 } });
+    const qint64 off = DBHelper::addDish(
+        { { "name", "乙" }, { "price", 12.0 }, { "cost", 6.0 }, { "category", "冷饮" }, { "is_available", 0 } });
+    Headers headers;
+    if (auth == "admin")
+        headers.emplaceBack("Authorization", s.f.bearer());
+    else if (!auth.isEmpty())
+        headers.emplaceBack("Authorization", auth);
+    const HttpReply r = s.f.call(request("GET", target, headers, {}));
+    QCOMPARE(r.status, 200);
+    const QJsonObject data = jsonOf(r)["data"].toObject();
+    QHash<qint64, QJsonObject> byId;
+    for (const QJsonValue& v : data["dishes"].toArray())
+        byId.insert(v.toObject()["id"].toInteger(), v.toObject());
+    QVERIFY(byId.contains(on));
+    QCOMPARE(byId.contains(off), full);
+    QCOMPARE(byId[on].contains("cost"), full);
+    QCOMPARE(byId[on].contains("is_must_order"), full);
+    QCOMPARE(data["categories"].toArray().contains(QJsonValue("冷饮")), full);
+    if (full) {
+        QCOMPARE(byId[off]["cost"].toDouble(), 6.0);
+        QCOMPARE(byId[off]["is_available"].toInteger(), 0);
+        QCOMPARE(byId[on]["is_must_order"].toInteger(), 1);
+    }
+}
+
+void TestApiMenuRoutes::importRoute_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+
+    const QByteArray good = R"({"name":"甲","price":1,"category":"热菜"})";
+    QTest::newRow("two rows") << QByteArray(R"({"dishes":[)" + good + R"(,{"name":" ","price":0,"category":"凉菜","unit":"份"}]})")
+                              << 200;
+    QTest::newRow("one negative price") << QByteArray(R"({"dishes":[)" + good + R"(,{"name":"乙","price":-1,"category":"热菜"}]})")
+                                        << 400;
+    QTest::newRow("price as text") << QByteArray(R"({"dishes":[{"name":"乙","price":"1","category":"热菜"}]})") << 400;
+    QTest::newRow("no name") << QByteArray(R"({"dishes":[{"price":1,"category":"热菜"}]})") << 400;
+    QTest::newRow("empty category") << QByteArray(R"({"dishes":[{"name":"乙","price":1,"category":""}]})") << 400;
+    QTest::newRow("key outside the dish columns")
+        << QByteArray(R"({"dishes":[{"name":"乙","price":1,"category":"热菜","balance":5}]})") << 400;
+    QTest::newRow("entry not an object") << QByteArray(R"({"dishes":[)" + good + R"(,5]})") << 400;
+    QTest::newRow("empty list") << QByteArray(R"({"dishes":[]})") << 400;
+    QTest::newRow("not a list") << QByteArray(R"({"dishes":{}})") << 400;
+    QTest::newRow("not JSON") << QByteArray("dishes") << 400;
+    QByteArray many = R"({"dishes":[)";
+    for (int i = 0; i < 10001; ++i)
+        many += (i ? "," : "") + good;
+    QTest::newRow("10,001 rows") << many + "]}" << 400;
+}
+
+// Checked whole before anything is written; then an id per row, in order.
+void TestApiMenuRoutes::importRoute()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    BackOffice s;
+    QVERIFY(s.started);
+    const qint64 before = countOf(QStringLiteral("SELECT COUNT(*) FROM dishes"));
+    QCOMPARE(s.call("POST", "/api/dish/import", body, false).status, 401);
+    const HttpReply r = s.call("POST", "/api/dish/import", body);
+    QCOMPARE(r.status, status);
+    if (status != 200) {
+        QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM dishes")), before);
+        QVERIFY(jsonOf(r)["data"].isNull());
+        return;
+    }
+    const QJsonArray results = jsonOf(r)["data"].toObject()["results"].toArray();
+    QCOMPARE(results.size(), 2);
+    QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM dishes")), before + 2);
+    QCOMPARE(DBHelper::getDishById(results[0].toObject()["id"].toInteger()).value("name").toString(), QString("甲"));
+    QCOMPARE(DBHelper::getDishById(results[1].toObject()["id"].toInteger()).value("name").toString(), QString(" "));
+}
+
+void TestApiMenuRoutes::importRetriedOnce()
+{
+    BackOffice s;
+    QVERIFY(s.started);
+    const qint64 before = countOf(QStringLiteral("SELECT COUNT(*) FROM dishes"));
+    const QByteArray body = R"({"dishes":[{"name":"甲","price":1,"category":"热菜"}]})";
+    const Headers key { { "Idempotency-Key", "import-0001-abcdef" } };
+    const HttpReply first = s.call("POST", "/api/dish/import", body, true, QStringLiteral("127.0.0.1"), key);
+    const HttpReply again = s.call("POST", "/api/dish/import", body, true, QStringLiteral("127.0.0.1"), key);
+    QCOMPARE(first.status, 200);
+    QCOMPARE(again.status, 200);
+    QCOMPARE(jsonOf(again)["data"], jsonOf(first)["data"]);
+    QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM dishes")), before + 1);
 }
 
 QTEST_GUILESS_MAIN(TestApiMenuRoutes)

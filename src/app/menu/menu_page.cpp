@@ -2,7 +2,10 @@
 
 #include "app/menu/dish_dialog.h"
 #include "app/menu/dish_image_picker.h"
+#include "app/menu/dish_import_dialogs.h"
+#include "app/menu/dish_list_view.h"
 #include "app/menu/dish_set_dialog.h"
+#include "app/menu/spec_detail_sheet.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/spinner.h"
 #include "app/shell/top_bar.h"
@@ -17,6 +20,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -32,8 +36,6 @@
 
 namespace
 {
-
-const QSize kThumb(56, 56);
 
 QString textOf(const Record& r, const QString& key, const QString& fallback = {})
 {
@@ -53,37 +55,6 @@ QString money(const QVariant& v)
     return QString::number(ok && std::isfinite(d) ? d : 0.0, 'f', 2);
 }
 
-// Thumbnails decoded once per file version.
-QHash<QString, QPixmap>& thumbCache()
-{
-    static QHash<QString, QPixmap> cache;
-    return cache;
-}
-
-QPixmap roundedThumb(const QImage& image)
-{
-    QPixmap out(kThumb);
-    out.fill(Qt::transparent);
-    QPainter p(&out);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(0, 0, kThumb.width(), kThumb.height()), 8, 8);
-    p.setClipPath(clip);
-    p.fillRect(out.rect(), QColor(0xF5, 0xF5, 0xF5));
-    if (!image.isNull()) {
-        const QImage cover = image.scaled(kThumb, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        p.drawImage((kThumb.width() - cover.width()) / 2, (kThumb.height() - cover.height()) / 2, cover);
-    } else {
-        // The icon placeholder: a plate with fork and knife, faint grey.
-        p.setOpacity(0.4);
-        p.setPen(QPen(QColor(0x66, 0x66, 0x66), 2));
-        p.drawEllipse(QPointF(28, 28), 10, 10);
-        p.drawLine(QPointF(12, 16), QPointF(12, 40));
-        p.drawLine(QPointF(44, 16), QPointF(44, 40));
-    }
-    return out;
-}
-
 // Later, not now: the list is rebuilt from inside the handlers of its own buttons.
 void clearLayout(QLayout* layout)
 {
@@ -97,24 +68,42 @@ void clearLayout(QLayout* layout)
     }
 }
 
-class ClickFilter : public QObject
+// A dish of the spec tab: name, category | ¥price, an arrow.
+class SpecDishDelegate : public QStyledItemDelegate
 {
 public:
-    ClickFilter(QObject* parent, std::function<void()> onClick)
-        : QObject(parent)
-        , m_onClick(std::move(onClick))
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr int kHeight = 60;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
+        return QSize(qMax(option.rect.width(), 300), kHeight);
     }
-    bool eventFilter(QObject*, QEvent* e) override
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        if (e->type() == QEvent::MouseButtonRelease
-            && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
-            m_onClick();
-        return false;
+        const Record dish = index.data(DishListModel::RecordRole).toMap();
+        const QRect r = option.rect.adjusted(16, 0, -16, 0);
+        p->save();
+        p->setPen(QColor(0xEE, 0xEE, 0xEE));
+        p->drawLine(r.bottomLeft(), r.bottomRight());
+        QFont title = option.font;
+        title.setPixelSize(15);
+        p->setFont(title);
+        p->setPen(QColor(0x1A, 0x1A, 0x1A));
+        const QFontMetrics tfm(title);
+        p->drawText(QPoint(r.left(), r.top() + 8 + tfm.ascent()),
+            tfm.elidedText(textOf(dish, QStringLiteral("name")), Qt::ElideRight, r.width() - 40));
+        QFont small = option.font;
+        small.setPixelSize(12);
+        p->setFont(small);
+        p->setPen(QColor(0x75, 0x75, 0x75));
+        p->drawText(QPoint(r.left(), r.bottom() - 10),
+            textOf(dish, QStringLiteral("category")) + QStringLiteral(" | ¥")
+                + money(dish.value(QStringLiteral("price"))));
+        p->setPen(QColor(0x9E, 0x9E, 0x9E));
+        p->setFont(title);
+        p->drawText(QRect(r.right() - 30, r.top(), 30, r.height()), Qt::AlignCenter, QStringLiteral("›"));
+        p->restore();
     }
-
-private:
-    std::function<void()> m_onClick;
 };
 
 } // namespace
@@ -146,10 +135,7 @@ const QStringList& MenuPage::stationChoices()
 
 QString MenuPage::placeholderFor(const QString& category)
 {
-    static const QStringList withPicture { QStringLiteral("热菜"), QStringLiteral("凉菜"),
-        QStringLiteral("汤类"), QStringLiteral("主食"), QStringLiteral("饮品"), QStringLiteral("小吃") };
-    const QString c = withPicture.contains(category) ? category : QStringLiteral("热菜");
-    return QStringLiteral(":/assets/dish_images/placeholder_") + c + QStringLiteral(".png");
+    return dishPlaceholderFor(category);
 }
 
 QCoro::Task<bool> confirmDelete(QWidget* parent, QString text)
@@ -194,7 +180,17 @@ MenuPage::MenuPage(QWidget* parent)
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-    root->addWidget(new TopBar(QStringLiteral("菜品管理"), true, this));
+    auto* bar = new TopBar(QStringLiteral("菜品管理"), true, this);
+    auto* importButton = new QToolButton(bar);
+    importButton->setObjectName(QStringLiteral("menu_import"));
+    importButton->setText(QStringLiteral("批量导入"));
+    importButton->setToolTip(QStringLiteral("批量导入"));
+    importButton->setStyleSheet(
+        QStringLiteral("QToolButton { color: white; border: none; padding: 4px 8px; font-size: 14px; }"));
+    auto* barRow = static_cast<QHBoxLayout*>(bar->layout());
+    barRow->insertWidget(barRow->count() - 1, importButton);
+    connect(importButton, &QToolButton::clicked, this, &MenuPage::showImportDialog);
+    root->addWidget(bar);
 
     m_stack = new QStackedWidget(this);
     root->addWidget(m_stack, 1);
@@ -236,16 +232,32 @@ MenuPage::MenuPage(QWidget* parent)
     countRow->addWidget(add);
     dishLayout->addLayout(countRow);
 
-    auto* listScroll = new QScrollArea(dishTab);
-    listScroll->setObjectName(QStringLiteral("dish_list"));
-    listScroll->setWidgetResizable(true);
-    listScroll->setFrameShape(QFrame::NoFrame);
-    m_list = new QWidget(listScroll);
-    m_listLayout = new QVBoxLayout(m_list);
-    listScroll->setWidget(m_list);
-    dishLayout->addWidget(listScroll, 1);
+    // One painted card per row: thousands of dishes stay cheap to show and to scroll.
+    m_dishModel = new DishListModel(this);
+    m_dishView = new QListView(dishTab);
+    m_dishView->setObjectName(QStringLiteral("dish_list"));
+    m_dishView->setModel(m_dishModel);
+    auto* delegate = new DishCardDelegate(m_dishModel, m_dishView);
+    m_dishView->setItemDelegate(delegate);
+    m_dishView->setUniformItemSizes(true);
+    m_dishView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_dishView->setSelectionMode(QAbstractItemView::NoSelection);
+    m_dishView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_dishView->setFrameShape(QFrame::NoFrame);
+    m_dishView->setMouseTracking(true);
+    m_dishView->viewport()->setCursor(Qt::PointingHandCursor);
+    m_dishView->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
+    connect(delegate, &DishCardDelegate::pressed, this,
+        [this](qint64 id, DishCardDelegate::Part part) { onDishPressed(id, int(part)); });
+    m_dishEmpty = new QLabel(QStringLiteral("暂无菜品"), dishTab);
+    m_dishEmpty->setObjectName(QStringLiteral("dish_empty"));
+    m_dishEmpty->setStyleSheet(QStringLiteral("color:#999999;"));
+    m_dishEmpty->setAlignment(Qt::AlignCenter);
+    dishLayout->addWidget(m_dishEmpty, 1);
+    dishLayout->addWidget(m_dishView, 1);
     tabs->addTab(dishTab, QStringLiteral("菜品列表"));
     tabs->addTab(buildSetTab(), QStringLiteral("套餐管理"));
+    tabs->addTab(buildSpecTab(), QStringLiteral("规格管理"));
 
     m_gate = new LoadGate([this] { return loadData(); }, this);
     connect(m_gate, &LoadGate::finished, this, &MenuPage::loaded);
@@ -317,6 +329,10 @@ void MenuPage::rebuild()
     rebuildCategories();
     rebuildDishList();
     rebuildSetList();
+    // The spec tab lists every dish, whatever the category.
+    m_specEmpty->setVisible(m_dishes.isEmpty());
+    m_specView->setVisible(!m_dishes.isEmpty());
+    m_specModel->setDishes(m_dishes);
 }
 
 void MenuPage::rebuildCategories()
@@ -346,191 +362,78 @@ void MenuPage::selectCategory(int index)
 
 void MenuPage::rebuildDishList()
 {
-    m_thumbQueue.clear();
-    clearLayout(m_listLayout);
     const RecordList shown = filteredDishes();
     m_count->setText(QStringLiteral("共 %1 道菜").arg(shown.size()));
-    if (shown.isEmpty()) {
-        auto* empty = new QLabel(QStringLiteral("暂无菜品"), m_list);
-        empty->setObjectName(QStringLiteral("dish_empty"));
-        empty->setStyleSheet(QStringLiteral("color:#999999;"));
-        empty->setAlignment(Qt::AlignCenter);
-        m_listLayout->addWidget(empty);
+    m_dishEmpty->setVisible(shown.isEmpty());
+    m_dishView->setVisible(!shown.isEmpty());
+    m_dishModel->setDishes(shown);
+}
+
+void MenuPage::onDishPressed(qint64 id, int part)
+{
+    const int row = m_dishModel->rowOf(id);
+    if (row < 0)
+        return;
+    const Record dish = m_dishModel->record(row);
+    switch (DishCardDelegate::Part(part)) {
+    case DishCardDelegate::Card:
+    case DishCardDelegate::Edit:
+        showDishDialog(dish);
+        break;
+    case DishCardDelegate::SoldOut: {
+        const int soldOut = dishFlag(dish, QStringLiteral("is_sold_out")) ? 0 : 1;
+        runDishWrite(
+            id, [this, id, soldOut] { return toggleSoldOut(id, soldOut); }, QStringLiteral("操作"));
+        break;
     }
-    for (const Record& d : shown)
-        m_listLayout->addWidget(buildDishCard(d));
-    m_listLayout->addStretch(1);
-}
-
-QWidget* MenuPage::buildDishCard(const Record& dish)
-{
-    const qint64 id = idOf(dish);
-    const bool available = dishAvailable(dish);
-    const bool soldOut = dishFlag(dish, QStringLiteral("is_sold_out"));
-    const bool must = dishFlag(dish, QStringLiteral("is_must_order"));
-
-    auto* card = new QFrame(m_list);
-    card->setObjectName(QStringLiteral("dish_card_%1").arg(id));
-    card->setStyleSheet(
-        QStringLiteral("#dish_card_%1{background:white;border:1px solid #EEEEEE;border-radius:8px;}")
-            .arg(id));
-    card->setCursor(Qt::PointingHandCursor);
-    card->installEventFilter(new ClickFilter(card, [this, dish] { showDishDialog(dish); }));
-    auto* row = new QHBoxLayout(card);
-    row->addWidget(buildThumbnail(dish));
-
-    auto* col = new QVBoxLayout;
-    auto* nameRow = new QHBoxLayout;
-    auto* name = new QLabel(textOf(dish, QStringLiteral("name")), card);
-    name->setObjectName(QStringLiteral("dish_name_%1").arg(id));
-    name->setTextFormat(Qt::PlainText);
-    QFont f = name->font();
-    f.setBold(true);
-    f.setStrikeOut(soldOut);
-    name->setFont(f);
-    name->setStyleSheet((available ? QStringLiteral("color:#1A1A1A;font-weight:bold;")
-                                   : QStringLiteral("color:#666666;font-weight:bold;"))
-        + (soldOut ? QStringLiteral("text-decoration:line-through;") : QString()));
-    nameRow->addWidget(name);
-    auto badge = [&](const QString& text, const QString& objectName, const QString& rgb) {
-        auto* b = new QLabel(text, card);
-        b->setObjectName(objectName);
-        b->setStyleSheet(QStringLiteral("color:#%1;background:rgba(%2,0.2);border-radius:4px;padding:1px 4px;"
-                                        "font-size:11px;")
-                             .arg(rgb,
-                                 rgb == QLatin1String("F57C00") ? QStringLiteral("245,124,0")
-                                                                : QStringLiteral("211,47,47")));
-        nameRow->addWidget(b);
-    };
-    if (must)
-        badge(QStringLiteral("必点"), QStringLiteral("dish_must_badge_%1").arg(id), QStringLiteral("F57C00"));
-    if (soldOut)
-        badge(QStringLiteral("沽清"), QStringLiteral("dish_soldout_badge_%1").arg(id),
-            QStringLiteral("D32F2F"));
-    nameRow->addStretch(1);
-    col->addLayout(nameRow);
-    auto* meta = new QLabel(textOf(dish, QStringLiteral("category")) + QStringLiteral(" | ")
-            + textOf(dish, QStringLiteral("kitchen_station"), QStringLiteral("热菜间")),
-        card);
-    meta->setTextFormat(Qt::PlainText);
-    meta->setStyleSheet(QStringLiteral("color:#666666;font-size:12px;"));
-    col->addWidget(meta);
-    auto* price = new QLabel(QStringLiteral("¥") + money(dish.value(QStringLiteral("price")))
-            + QStringLiteral(" / ") + textOf(dish, QStringLiteral("unit"), QStringLiteral("份")),
-        card);
-    price->setObjectName(QStringLiteral("dish_price_%1").arg(id));
-    price->setTextFormat(Qt::PlainText);
-    price->setStyleSheet(QStringLiteral("color:#C41E3A;"));
-    col->addWidget(price);
-    row->addLayout(col, 1);
-
-    auto* controls = new QVBoxLayout;
-    auto* sw = new QCheckBox(card);
-    sw->setObjectName(QStringLiteral("dish_available_%1").arg(id));
-    sw->setChecked(available);
-    sw->setStyleSheet(
-        QStringLiteral("QCheckBox::indicator{width:36px;height:20px;border-radius:10px;background:#BDBDBD;}"
-                       "QCheckBox::indicator:checked{background:#2E7D32;}"));
-    connect(sw, &QCheckBox::clicked, this, [this, sw, id](bool on) {
-        runGuarded(
-            sw, [this, sw, id, on] { return toggleAvailable(sw, id, on ? 1 : 0); }, QStringLiteral("操作"));
-    });
-    controls->addWidget(sw, 0, Qt::AlignRight);
-    auto* buttons = new QHBoxLayout;
-    auto* sold = new QToolButton(card);
-    sold->setObjectName(QStringLiteral("dish_soldout_%1").arg(id));
-    sold->setToolTip(soldOut ? QStringLiteral("取消沽清") : QStringLiteral("标记沽清"));
-    sold->setText(soldOut ? QStringLiteral("✔") : QStringLiteral("⊘"));
-    sold->setStyleSheet(soldOut ? QStringLiteral("color:#2E7D32;") : QStringLiteral("color:#F57C00;"));
-    sold->setAutoRaise(true);
-    connect(sold, &QToolButton::clicked, this, [this, sold, id, soldOut] {
-        runGuarded(
-            sold, [this, id, soldOut] { return toggleSoldOut(id, soldOut ? 0 : 1); }, QStringLiteral("操作"));
-    });
-    auto* edit = new QToolButton(card);
-    edit->setObjectName(QStringLiteral("dish_edit_%1").arg(id));
-    edit->setToolTip(QStringLiteral("编辑"));
-    edit->setText(QStringLiteral("✎"));
-    edit->setAutoRaise(true);
-    connect(edit, &QToolButton::clicked, this, [this, dish] { showDishDialog(dish); });
-    auto* del = new QToolButton(card);
-    del->setObjectName(QStringLiteral("dish_delete_%1").arg(id));
-    del->setToolTip(QStringLiteral("删除"));
-    del->setText(QStringLiteral("🗑"));
-    del->setAutoRaise(true);
-    const QString dishName = textOf(dish, QStringLiteral("name"));
-    connect(del, &QToolButton::clicked, this, [this, del, id, dishName] {
-        runGuarded(
-            del, [this, id, dishName] { return deleteDish(id, dishName); }, QStringLiteral("删除"));
-    });
-    buttons->addWidget(sold);
-    buttons->addWidget(edit);
-    buttons->addWidget(del);
-    controls->addLayout(buttons);
-    row->addLayout(controls);
-    return card;
-}
-
-QWidget* MenuPage::buildThumbnail(const Record& dish)
-{
-    const qint64 id = idOf(dish);
-    auto* label = new QLabel(m_list);
-    label->setObjectName(QStringLiteral("dish_thumb_%1").arg(id));
-    label->setFixedSize(kThumb);
-    const QString imagePath = textOf(dish, QStringLiteral("image_path"));
-    if (imagePath.isEmpty()) {
-        QPixmap placeholder(placeholderFor(textOf(dish, QStringLiteral("category"))));
-        label->setPixmap(placeholder.isNull() ? roundedThumb({}) : roundedThumb(placeholder.toImage()));
-        label->setProperty("thumb", placeholder.isNull() ? "icon" : "placeholder");
-        return label;
+    case DishCardDelegate::Available: {
+        const int available = dishAvailable(dish) ? 0 : 1;
+        runDishWrite(
+            id, [this, id, available] { return toggleAvailable(id, available); }, QStringLiteral("操作"));
+        break;
     }
-    label->setStyleSheet(QStringLiteral("background:#F5F5F5;border-radius:8px;"));
-    label->setProperty("thumb", "pending");
-    queueThumbnail(label, DishImages::resolveForThumbnail(imagePath));
-    return label;
-}
-
-void MenuPage::queueThumbnail(QLabel* label, const QString& path)
-{
-    m_thumbQueue.append({ QPointer<QLabel>(label), path });
-    if (!m_thumbScheduled) {
-        m_thumbScheduled = true;
-        QTimer::singleShot(0, this, &MenuPage::decodeNextThumbnail);
+    case DishCardDelegate::Delete: {
+        const QString name = textOf(dish, QStringLiteral("name"));
+        runDishWrite(
+            id, [this, id, name] { return deleteDish(id, name); }, QStringLiteral("删除"));
+        break;
+    }
     }
 }
 
-// One picture per turn of the event loop, so a long list never freezes the screen.
-void MenuPage::decodeNextThumbnail()
+namespace
 {
-    m_thumbScheduled = false;
-    while (!m_thumbQueue.isEmpty()) {
-        auto [label, path] = m_thumbQueue.takeFirst();
-        if (!label)
-            continue;
-        const QFileInfo info(path);
-        const QString key
-            = path + QLatin1Char('|') + QString::number(info.lastModified().toMSecsSinceEpoch());
-        QPixmap pix = thumbCache().value(key);
-        bool decoded = false;
-        if (pix.isNull()) {
-            const QImage image = info.exists() ? decodeScaled(path, kThumb) : QImage();
-            pix = roundedThumb(image);
-            label->setProperty("thumb", image.isNull() ? "icon" : "picture");
-            if (!image.isNull())
-                thumbCache().insert(key, pix);
-            decoded = true;
-        } else {
-            label->setProperty("thumb", "picture");
-        }
-        label->setStyleSheet({});
-        label->setPixmap(pix);
-        if (decoded)
-            break;
+// The write is a parameter, so its closure lives in this frame for the whole write.
+QCoro::Task<void> dishWrite(
+    QPointer<DishListModel> model, qint64 id, std::function<QCoro::Task<void>()> write, QString failureAction)
+{
+    try {
+        co_await write();
+    } catch (const std::exception& e) {
+        Notices::failure(failureAction, QString::fromUtf8(e.what()));
+    } catch (...) {
+        Notices::failure(failureAction, QStringLiteral("未知错误"));
     }
-    if (!m_thumbQueue.isEmpty()) {
-        m_thumbScheduled = true;
-        QTimer::singleShot(0, this, &MenuPage::decodeNextThumbnail);
-    }
+    if (model)
+        model->setBusy(id, false);
+}
+} // namespace
+
+// One write per dish at a time: presses on a card whose write runs are ignored.
+void MenuPage::runDishWrite(qint64 id, std::function<QCoro::Task<void>()> write, QString failureAction)
+{
+    if (m_dishModel->isBusy(id))
+        return;
+    m_dishModel->setBusy(id, true);
+    dishWrite(QPointer<DishListModel>(m_dishModel), id, std::move(write), std::move(failureAction));
+}
+
+QCoro::Task<void> MenuPage::reloadAndWait()
+{
+    QPointer<MenuPage> self(this);
+    reload();
+    if (self && isLoading())
+        co_await qCoro(m_gate, &LoadGate::finished);
 }
 
 QCoro::Task<void> MenuPage::toggleSoldOut(qint64 id, int soldOut)
@@ -540,22 +443,16 @@ QCoro::Task<void> MenuPage::toggleSoldOut(qint64 id, int soldOut)
     fields.insert(QStringLiteral("is_sold_out"), soldOut);
     co_await ApiClient::updateDish(id, fields);
     if (self)
-        self->reload();
+        co_await self->reloadAndWait();
 }
 
-QCoro::Task<void> MenuPage::toggleAvailable(QAbstractButton* sw, qint64 id, int available)
+// The switch shows what is stored: on a failure the record, and so the switch, is unchanged.
+QCoro::Task<void> MenuPage::toggleAvailable(qint64 id, int available)
 {
     QPointer<MenuPage> self(this);
-    QPointer<QAbstractButton> guard(sw);
-    try {
-        co_await ApiClient::setDishAvailable(id, available);
-    } catch (...) {
-        if (guard)
-            guard->setChecked(available == 0); // the switch shows what is stored
-        throw;
-    }
+    co_await ApiClient::setDishAvailable(id, available);
     if (self)
-        self->reload();
+        co_await self->reloadAndWait();
 }
 
 QCoro::Task<void> MenuPage::deleteDish(qint64 id, QString name)
@@ -595,6 +492,103 @@ void MenuPage::showDishDialog(const Record& dish)
 void MenuPage::showDishSetDialog(const Record& set)
 {
     auto* dialog = new DishSetDialog(set, reloader(), this);
+    dialog->open();
+}
+
+QWidget* MenuPage::buildSpecTab()
+{
+    auto* tab = new QWidget;
+    auto* col = new QVBoxLayout(tab);
+    auto* title = new QLabel(QStringLiteral("选择菜品管理规格"), tab);
+    title->setStyleSheet(QStringLiteral("font-weight:bold;font-size:16px;"));
+    col->addWidget(title);
+    m_specModel = new DishListModel(this);
+    m_specView = new QListView(tab);
+    m_specView->setObjectName(QStringLiteral("spec_dish_list"));
+    m_specView->setModel(m_specModel);
+    m_specView->setItemDelegate(new SpecDishDelegate(m_specView));
+    m_specView->setUniformItemSizes(true);
+    m_specView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_specView->setSelectionMode(QAbstractItemView::NoSelection);
+    m_specView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_specView->setFrameShape(QFrame::NoFrame);
+    m_specView->viewport()->setCursor(Qt::PointingHandCursor);
+    connect(m_specView, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            showSpecDetail(m_specModel->record(index.row()));
+    });
+    m_specEmpty = new QLabel(QStringLiteral("暂无菜品"), tab);
+    m_specEmpty->setObjectName(QStringLiteral("spec_dish_empty"));
+    m_specEmpty->setStyleSheet(QStringLiteral("color:#999999;"));
+    m_specEmpty->setAlignment(Qt::AlignCenter);
+    col->addWidget(m_specEmpty, 1);
+    col->addWidget(m_specView, 1);
+    return tab;
+}
+
+SpecDetailSheet* MenuPage::showSpecDetail(const Record& dish)
+{
+    auto* sheet = new SpecDetailSheet(this, idOf(dish), textOf(dish, QStringLiteral("name")));
+    sheet->popupSheet();
+    return sheet;
+}
+
+void MenuPage::showImportDialog()
+{
+    QPointer<MenuPage> self(this);
+    auto* dialog = DishImportDialogs::importDialog(
+        this,
+        [self] {
+            if (self)
+                self->downloadTemplate();
+        },
+        [self] {
+            if (self)
+                self->importFromExcel();
+        });
+    dialog->open();
+}
+
+QCoro::Task<void> MenuPage::downloadTemplate()
+{
+    try {
+        const QString path = co_await DishImportService::exportTemplate();
+        Notices::success(QStringLiteral("模板已下载: ") + path);
+    } catch (const std::exception& e) {
+        Notices::error(QStringLiteral("下载模板失败: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> MenuPage::importFromExcel()
+{
+    QPointer<MenuPage> self(this);
+    const QString path = DishImportDialogs::choose(this);
+    if (path.isEmpty() || !self)
+        co_return;
+    QPointer<QDialog> progress = DishImportDialogs::progressDialog(this);
+    progress->open();
+    ImportResult result;
+    try {
+        result = co_await DishImportService::importFromExcel(path);
+    } catch (const std::exception& e) {
+        if (progress) {
+            progress->hide();
+            progress->deleteLater();
+        }
+        Notices::error(QStringLiteral("导入失败: ") + QString::fromUtf8(e.what()));
+        co_return;
+    }
+    if (progress) {
+        progress->hide();
+        progress->deleteLater();
+    }
+    if (!self)
+        co_return;
+    const bool added = result.successCount > 0;
+    auto* dialog = DishImportDialogs::resultDialog(this, result, [self, added] {
+        if (self && added)
+            self->reload();
+    });
     dialog->open();
 }
 

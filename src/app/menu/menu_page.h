@@ -8,8 +8,11 @@
 #include <QWidget>
 #include <functional>
 
+class DishListModel;
 class LoadGate;
 class QAbstractButton;
+class QListView;
+class SpecDetailSheet;
 class QHBoxLayout;
 class QLabel;
 class QStackedWidget;
@@ -17,8 +20,9 @@ class QTabWidget;
 class QVBoxLayout;
 
 // "菜品管理": the dish list by category with its cards, sold-out and availability
-// controls, the dish dialog and deletion. Every change reloads the whole list; loads never
-// overlap (a change during a load is followed by exactly one more load).
+// controls, the dish dialog and deletion; the dish sets; each dish's specs in a
+// sheet; the batch import from a workbook. Every change reloads the whole list; loads never overlap (a change
+// during a load is followed by exactly one more load).
 class MenuPage : public QWidget
 {
     Q_OBJECT
@@ -45,6 +49,16 @@ public:
     void showDishDialog(const Record& dish = {});
     // Opens the set dialog; in add mode without a set.
     void showDishSetDialog(const Record& set = {});
+    // Opens the spec sheet of a dish.
+    SpecDetailSheet* showSpecDetail(const Record& dish);
+    // "批量导入": the import dialog, leading to the template or to a file to import.
+    void showImportDialog();
+
+    // The dish list (a view over a model) and the spec tab's list of dishes.
+    QListView* dishView() const { return m_dishView; }
+    DishListModel* dishModel() const { return m_dishModel; }
+    QListView* specDishView() const { return m_specView; }
+    DishListModel* specDishModel() const { return m_specModel; }
 
 signals:
     // A load ended and none follows.
@@ -55,19 +69,21 @@ private:
     void rebuild();
     void rebuildCategories();
     void rebuildDishList();
-    QWidget* buildDishCard(const Record& dish);
-    QWidget* buildThumbnail(const Record& dish);
     void selectCategory(int index);
+    void onDishPressed(qint64 id, int part);
+    void runDishWrite(qint64 id, std::function<QCoro::Task<void>()> write, QString failureAction);
+    QCoro::Task<void> reloadAndWait();
     QCoro::Task<void> toggleSoldOut(qint64 id, int soldOut);
-    QCoro::Task<void> toggleAvailable(QAbstractButton* sw, qint64 id, int available);
+    QCoro::Task<void> toggleAvailable(qint64 id, int available);
     QCoro::Task<void> deleteDish(qint64 id, QString name);
     QWidget* buildSetTab();
     void rebuildSetList();
     QWidget* buildSetCard(const Record& set);
     QCoro::Task<void> deleteDishSet(qint64 id, QString name);
+    QWidget* buildSpecTab();
+    QCoro::Task<void> importFromExcel();
+    QCoro::Task<void> downloadTemplate();
     std::function<QCoro::Task<void>()> reloader();
-    void queueThumbnail(QLabel* label, const QString& path);
-    void decodeNextThumbnail();
 
     LoadGate* m_gate = nullptr;
     RecordList m_dishes;
@@ -78,12 +94,14 @@ private:
     QWidget* m_categoryBar = nullptr;
     QHBoxLayout* m_categoryLayout = nullptr;
     QLabel* m_count = nullptr;
-    QWidget* m_list = nullptr;
-    QVBoxLayout* m_listLayout = nullptr;
+    QListView* m_dishView = nullptr;
+    DishListModel* m_dishModel = nullptr;
+    QLabel* m_dishEmpty = nullptr;
     QWidget* m_setList = nullptr;
     QVBoxLayout* m_setLayout = nullptr;
-    QList<QPair<QPointer<QLabel>, QString>> m_thumbQueue;
-    bool m_thumbScheduled = false;
+    QListView* m_specView = nullptr;
+    DishListModel* m_specModel = nullptr;
+    QLabel* m_specEmpty = nullptr;
 };
 
 // Asks "确认删除" with the given text; true when the user pressed "删除".

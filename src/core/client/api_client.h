@@ -110,6 +110,9 @@ public:
     static QCoro::Task<RecordList> getAvailableDishes(Read read = Read::Lenient);
     static QCoro::Task<RecordList> getMustOrderDishes(Read read = Read::Lenient);
     static QCoro::Task<qint64> addDish(Record dish);
+    // Many dishes at once, all or none on failure; per row the new id or why the station's
+    // database refused it, in order. On a client station one request to /api/dish/import.
+    static QCoro::Task<QList<DishAddOutcome>> addDishes(RecordList dishes);
     static QCoro::Task<qint64> updateDish(qint64 dishId, Record fields);
     static QCoro::Task<qint64> delDish(qint64 dishId);
     static QCoro::Task<qint64> setDishAvailable(qint64 dishId, qint64 available);

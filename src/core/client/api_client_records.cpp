@@ -199,7 +199,9 @@ QCoro::Task<RecordList> ApiClient::getDishes(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getDishes();
-    co_return co_await listAt(QStringLiteral("/api/menu"), QStringLiteral("dishes"), read);
+    // With the admin token the main station answers whole rows of every dish; without it (or
+    // from an older main station) the reduced menu of dishes on sale.
+    co_return co_await listAt(QStringLiteral("/api/menu?full=1"), QStringLiteral("dishes"), read);
 }
 
 QCoro::Task<RecordList> ApiClient::getAvailableDishes(Read read)
@@ -235,6 +237,34 @@ QCoro::Task<qint64> ApiClient::addDish(Record dish)
     if (useLocalDb())
         co_return DBHelper::addDish(dish);
     co_return co_await addition(QStringLiteral("/api/dish"), dish);
+}
+
+QCoro::Task<QList<DishAddOutcome>> ApiClient::addDishes(RecordList dishes)
+{
+    if (useLocalDb())
+        co_return DBHelper::addDishes(dishes);
+    QVariantList list;
+    list.reserve(dishes.size());
+    for (const Record& d : dishes)
+        list << d;
+    const Record body { { QStringLiteral("dishes"), list } };
+    const Envelope answer = co_await httpPost(QStringLiteral("/api/dish/import"), body);
+    requireSuccess(answer);
+    const QVariantList results = answer.value(kData).toMap().value(QStringLiteral("results")).toList();
+    if (results.size() != dishes.size())
+        throw AppError(QStringLiteral("主站的导入结果与提交的行数不符"));
+    QList<DishAddOutcome> out;
+    out.reserve(results.size());
+    for (const QVariant& r : results) {
+        const QVariantMap m = r.toMap();
+        DishAddOutcome o;
+        o.id = m.value(QStringLiteral("id")).toLongLong();
+        o.error = m.value(QStringLiteral("error")).toString();
+        if (o.id <= 0 && o.error.isEmpty())
+            o.error = QStringLiteral("主站未接受该行");
+        out << o;
+    }
+    co_return out;
 }
 
 QCoro::Task<qint64> ApiClient::updateDish(qint64 dishId, Record fields)

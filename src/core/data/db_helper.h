@@ -108,6 +108,11 @@ public:
     static qint64 delDish(qint64 id);
     static qint64 setDishAvailable(qint64 id, qint64 value);
     static RecordList getMustOrderDishes();
+    // Adds many dishes in one transaction, a savepoint per row: a row the database refuses
+    // is taken back alone and answered with its error, the others are kept; when the
+    // transaction itself fails nothing is written and the call throws.
+    static QList<DishAddOutcome> addDishes(const RecordList& rows);
+    static void setDishImportCommitFailureForTest(bool fail);
     static RecordList getDishSpecs(qint64 dishId);
     static Record getDishSpecById(qint64 id); // empty when none
     static qint64 addDishSpec(const Record& map);

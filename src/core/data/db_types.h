@@ -36,3 +36,9 @@ struct PagedResult {
         return r;
     }
 };
+
+// One row of a many-dish addition: the new id, or why the row was refused (id 0).
+struct DishAddOutcome {
+    qint64 id = 0;
+    QString error;
+};

@@ -99,6 +99,61 @@ ApiResponse deleteDish(const ApiRequest& request)
     return ApiServer::successResponse(idData(id));
 }
 
+// ----- many dishes at once -----
+
+constexpr int kMaxImportRows = 10000;
+
+// Every entry is checked before anything is written: a body that is not {dishes: 1 to
+// 10,000 objects}, a key outside the dish columns, a name that is not non-empty text, a
+// price that is not a finite number >= 0 or a category that is not non-empty text is
+// refused whole. Then all rows go in one transaction, a savepoint each.
+ApiResponse importDishes(const ApiRequest& request)
+{
+    QJsonObject body;
+    try {
+        body = bodyObject(request);
+    } catch (const std::exception&) {
+        throw Refusal { 400, QStringLiteral("请求体必须为JSON对象") };
+    }
+    const QJsonValue dishes = body.value(QStringLiteral("dishes"));
+    if (!dishes.isArray() || dishes.toArray().isEmpty() || dishes.toArray().size() > kMaxImportRows)
+        throw Refusal { 400, QStringLiteral("dishes必须为1到%1个菜品的数组").arg(kMaxImportRows) };
+    RecordList rows;
+    rows.reserve(dishes.toArray().size());
+    const TableKinds columns = tableKinds(QStringLiteral("dishes"));
+    int n = 0;
+    for (const QJsonValue& v : dishes.toArray()) {
+        ++n;
+        const QString where = QStringLiteral("第%1个菜品").arg(n);
+        if (!v.isObject())
+            throw Refusal { 400, where + QStringLiteral("不是对象") };
+        const QJsonObject dish = v.toObject();
+        const QJsonValue name = dish.value(QStringLiteral("name"));
+        if (!name.isString() || name.toString().isEmpty())
+            throw Refusal { 400, where + QStringLiteral("：菜品名称不能为空") };
+        const QJsonValue price = dish.value(QStringLiteral("price"));
+        if (!price.isDouble() || !std::isfinite(price.toDouble()) || price.toDouble() < 0)
+            throw Refusal { 400, where + QStringLiteral("：菜品价格不能为负数") };
+        const QJsonValue category = dish.value(QStringLiteral("category"));
+        if (!category.isString() || category.toString().isEmpty())
+            throw Refusal { 400, where + QStringLiteral("：分类不能为空") };
+        try {
+            rows << rowOf(columns, dish);
+        } catch (const std::exception& e) {
+            throw Refusal { 400, where + QStringLiteral("：") + errorText(e) };
+        }
+    }
+    QVariantList results;
+    results.reserve(rows.size());
+    for (const DishAddOutcome& o : DBHelper::addDishes(rows)) {
+        if (o.error.isEmpty())
+            results << QVariantMap { { QStringLiteral("id"), o.id } };
+        else
+            results << QVariantMap { { QStringLiteral("error"), o.error } };
+    }
+    return ApiServer::successResponse(QVariantMap { { QStringLiteral("results"), results } });
+}
+
 // ----- pictures -----
 
 bool hasSignature(const QByteArray& bytes, const QString& ext)
@@ -496,6 +551,11 @@ void ApiServer::installDishRoutes()
         adminGuarded(QStringLiteral("添加规格项"), addSpecItem, kServerError));
     setHandler("DELETE", QStringLiteral("/api/spec-item/<id>"),
         adminGuarded(QStringLiteral("删除规格项"), deleteSpecItem, kServerError));
+
+    addRoute("POST", QStringLiteral("/api/dish/import"),
+        adminGuarded(QStringLiteral("批量导入菜品"), importDishes, kServerError), true);
+    // Up to 10,000 dish rows.
+    setBodyLimit("POST", QStringLiteral("/api/dish/import"), 8LL * 1024 * 1024);
 
     // A dish's single specs: the data client of a client station edits these.
     addRoute("GET", QStringLiteral("/api/dish-spec"),

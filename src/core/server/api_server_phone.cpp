@@ -319,6 +319,20 @@ ApiResponse cachedMenuAnswer(MenuAnswer& cache, const ApiRequest& request, const
 QCoro::Task<ApiResponse> handleGetMenu(ApiRequest request)
 {
     try {
+        // Stations managing the menu need every dish with all its columns (cost, switched-off
+        // dishes, must-order); phones and anyone without a valid admin token get the reduced,
+        // cached menu.
+        if (request.queryValue(QStringLiteral("full")) == QLatin1String("1")
+            && !ApiServer::requireAdminAuth(request).has_value()) {
+            const RecordList dishes = DBHelper::getDishes();
+            QVariantList list;
+            list.reserve(dishes.size());
+            for (const Record& d : dishes)
+                list << QVariant(d);
+            const JsonObject data{{QStringLiteral("categories"), categoriesOf(dishes)},
+                                  {QStringLiteral("dishes"), list}};
+            co_return jsonAnswer({{QStringLiteral("code"), 0}, {QStringLiteral("data"), data.toVariant()}});
+        }
         static MenuAnswer cache;
         co_return cachedMenuAnswer(cache, request, [] {
             const RecordList dishes = DBHelper::getAvailableDishes();

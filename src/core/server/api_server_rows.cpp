@@ -106,7 +106,25 @@ QHash<QString, Kind> kindsOf(const QString& table)
 
 Record rowOf(const QString& table, const QJsonObject& body)
 {
+    return rowOf(tableKinds(table), body);
+}
+
+TableKinds tableKinds(const QString& table)
+{
+    TableKinds out;
+    out.table = table;
     const QHash<QString, Kind> kinds = kindsOf(table);
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        out.kinds.insert(it.key(), int(it.value()));
+    return out;
+}
+
+Record rowOf(const TableKinds& columns, const QJsonObject& body)
+{
+    const QString& table = columns.table;
+    QHash<QString, Kind> kinds;
+    for (auto it = columns.kinds.cbegin(); it != columns.kinds.cend(); ++it)
+        kinds.insert(it.key(), Kind(it.value()));
     Record row;
     for (auto it = body.constBegin(); it != body.constEnd(); ++it) {
         const auto kind = kinds.constFind(it.key());

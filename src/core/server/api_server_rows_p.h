@@ -6,6 +6,7 @@
 #include "core/server/api_server_p.h"
 #include "core/utils/record.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 
@@ -42,6 +43,13 @@ std::optional<qint64> optionalWhole(const QJsonObject& body, const QString& key)
 // value a scalar of the column's kind (INTEGER: a whole number or a boolean; REAL: a finite
 // number; TEXT: a text; null anywhere). Throws AppError otherwise; nothing is cast.
 Record rowOf(const QString& table, const QJsonObject& body);
+// The same for many bodies of one table: its columns read from the schema once.
+struct TableKinds {
+    QString table;
+    QHash<QString, int> kinds;
+};
+TableKinds tableKinds(const QString& table);
+Record rowOf(const TableKinds& columns, const QJsonObject& body);
 
 // The rule for "id" in the body of a PUT on /.../<id>: the path id itself is dropped, any
 // other value is refused with 400 "不能修改ID".

@@ -1,0 +1,190 @@
+#include "app/menu/dish_import_dialogs.h"
+
+#include "app/shell/spinner.h"
+#include "core/platform/app_paths.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace DishImportDialogs
+{
+
+namespace
+{
+
+Chooser& chooser()
+{
+    static Chooser c = [](QWidget* parent) {
+        return QFileDialog::getOpenFileName(parent, QStringLiteral("选择Excel文件"), AppPaths::documentsDir(),
+            QStringLiteral("Excel (*.xlsx *.xls)"));
+    };
+    return c;
+}
+
+QLabel* plain(const QString& text, QWidget* parent, const QString& style = {})
+{
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    if (!style.isEmpty())
+        l->setStyleSheet(style);
+    return l;
+}
+
+// One bullet line: a small red disc, then the text.
+QWidget* bullet(const QString& text, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(8, 2, 0, 2);
+    auto* dot = new QLabel(row);
+    dot->setFixedSize(6, 6);
+    dot->setStyleSheet(QStringLiteral("background:#C41E3A;border-radius:3px;"));
+    h->addWidget(dot, 0, Qt::AlignVCenter);
+    h->addWidget(plain(text, row, QStringLiteral("font-size:13px;")), 1);
+    return row;
+}
+
+class ProgressDialog : public QDialog
+{
+public:
+    using QDialog::QDialog;
+    void reject() override { } // Escape does not close it; the import does
+};
+
+const char* kRoundStyle = "QDialog{background:white;border-radius:16px;}";
+
+} // namespace
+
+void setChooser(Chooser c)
+{
+    chooser() = std::move(c);
+}
+
+QString choose(QWidget* parent)
+{
+    return chooser()(parent);
+}
+
+QDialog* importDialog(QWidget* parent, std::function<void()> download, std::function<void()> chooseFile)
+{
+    auto* d = new QDialog(parent);
+    d->setObjectName(QStringLiteral("import_dialog"));
+    d->setWindowTitle(QStringLiteral("批量导入菜品"));
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setModal(true);
+    d->setStyleSheet(QString::fromLatin1(kRoundStyle));
+    auto* col = new QVBoxLayout(d);
+    auto* title = new QHBoxLayout;
+    title->addWidget(plain(QStringLiteral("⬆"), d, QStringLiteral("color:#C41E3A;font-size:20px;")));
+    title->addWidget(
+        plain(QStringLiteral("批量导入菜品"), d, QStringLiteral("font-size:18px;font-weight:bold;")), 1);
+    col->addLayout(title);
+    col->addWidget(plain(QStringLiteral("支持Excel(.xlsx)模板导入菜品数据："), d));
+    for (const QString& t : { QStringLiteral("菜品名称（必填）"), QStringLiteral("价格（必填）"),
+             QStringLiteral("分类（必填，不存在会自动创建）"), QStringLiteral("描述（选填）"),
+             QStringLiteral("是否推荐（选填，填1推荐）") })
+        col->addWidget(bullet(t, d));
+    col->addWidget(plain(
+        QStringLiteral("请先下载模板，填写后导入。"), d, QStringLiteral("color:#888888;font-size:13px;")));
+    auto* buttons = new QHBoxLayout;
+    auto* get = new QPushButton(QStringLiteral("下载模板"), d);
+    get->setObjectName(QStringLiteral("import_download"));
+    auto* pick = new QPushButton(QStringLiteral("⇪ 选择文件导入"), d);
+    pick->setObjectName(QStringLiteral("import_choose"));
+    pick->setStyleSheet(QStringLiteral(
+        "QPushButton{background:#C41E3A;color:white;border:none;border-radius:6px;padding:6px 14px;}"));
+    buttons->addStretch(1);
+    buttons->addWidget(get);
+    buttons->addWidget(pick);
+    col->addLayout(buttons);
+    QObject::connect(get, &QPushButton::clicked, d, [d, download] {
+        d->close();
+        download();
+    });
+    QObject::connect(pick, &QPushButton::clicked, d, [d, chooseFile] {
+        d->close();
+        chooseFile();
+    });
+    return d;
+}
+
+QDialog* progressDialog(QWidget* parent)
+{
+    auto* d = new ProgressDialog(parent, Qt::Dialog | Qt::FramelessWindowHint);
+    d->setObjectName(QStringLiteral("import_progress"));
+    d->setModal(true);
+    d->setFixedSize(120, 120);
+    d->setStyleSheet(QString::fromLatin1(kRoundStyle));
+    auto* col = new QVBoxLayout(d);
+    auto* spinner = new Spinner(d, QColor(0xC4, 0x1E, 0x3A));
+    spinner->setFixedSize(40, 40);
+    spinner->setRunning(true);
+    col->addWidget(spinner, 0, Qt::AlignCenter);
+    return d;
+}
+
+QDialog* resultDialog(QWidget* parent, const ImportResult& result, std::function<void()> done)
+{
+    auto* d = new QDialog(parent);
+    d->setObjectName(QStringLiteral("import_result"));
+    d->setWindowTitle(QStringLiteral("导入结果"));
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setModal(true);
+    d->setMinimumWidth(360);
+    d->setStyleSheet(QString::fromLatin1(kRoundStyle));
+    auto* col = new QVBoxLayout(d);
+    auto* title = new QHBoxLayout;
+    const bool failed = result.failCount != 0;
+    auto* icon = plain(failed ? QStringLiteral("⚠") : QStringLiteral("✔"), d,
+        failed ? QStringLiteral("color:#FF9800;font-size:20px;")
+               : QStringLiteral("color:#4CAF50;font-size:20px;"));
+    icon->setObjectName(QStringLiteral("import_result_icon"));
+    icon->setProperty("warning", failed);
+    title->addWidget(icon);
+    title->addWidget(
+        plain(QStringLiteral("导入结果"), d, QStringLiteral("font-size:18px;font-weight:bold;")), 1);
+    col->addLayout(title);
+    auto* success = plain(QStringLiteral("成功导入 %1 道菜品").arg(result.successCount), d,
+        QStringLiteral("font-weight:bold;"));
+    success->setObjectName(QStringLiteral("import_result_success"));
+    col->addWidget(success);
+    if (result.failCount > 0) {
+        auto* fail
+            = plain(QStringLiteral("失败 %1 道").arg(result.failCount), d, QStringLiteral("color:#F44336;"));
+        fail->setObjectName(QStringLiteral("import_result_fail"));
+        col->addWidget(fail);
+    }
+    if (!result.errors.isEmpty()) {
+        col->addWidget(plain(QStringLiteral("错误详情："), d));
+        auto* scroll = new QScrollArea(d);
+        scroll->setObjectName(QStringLiteral("import_result_scroll"));
+        scroll->setWidgetResizable(true);
+        scroll->setMaximumHeight(200);
+        scroll->setFrameShape(QFrame::NoFrame);
+        auto* errors = plain(
+            result.errors.join(QLatin1Char('\n')), scroll, QStringLiteral("color:#757575;font-size:12px;"));
+        errors->setObjectName(QStringLiteral("import_result_errors"));
+        errors->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        scroll->setWidget(errors);
+        col->addWidget(scroll);
+    }
+    auto* ok = new QPushButton(QStringLiteral("确定"), d);
+    ok->setObjectName(QStringLiteral("import_result_ok"));
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(ok);
+    col->addLayout(row);
+    QObject::connect(ok, &QPushButton::clicked, d, [d, done] {
+        d->close();
+        if (done)
+            done();
+    });
+    return d;
+}
+
+} // namespace DishImportDialogs
