@@ -20,6 +20,8 @@
 #include "app/tables/table_page.h"
 #include "app/orders/order_page.h"
 #include "app/menu/menu_page.h"
+#include "app/people/employee_page.h"
+#include "app/people/inventory_page.h"
 #include "app/people/member_page.h"
 
 #include <QGuiApplication>
@@ -133,6 +135,10 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
         return new NotificationPage;
     if (screenClass == QLatin1String("MemberPage"))
         return new MemberPage;
+    if (screenClass == QLatin1String("EmployeePage"))
+        return new EmployeePage;
+    if (screenClass == QLatin1String("InventoryPage"))
+        return new InventoryPage;
     return new PendingPage(screenClass, title);
 }
 
