@@ -235,9 +235,9 @@ void TestApiServer::startTwiceAndAfterFailedBind()
     // A second start changes nothing: same token, same table, public address not read again.
     Prefs::setString(QStringLiteral("public_url"), QStringLiteral("https://shop.example.net"));
     const int routes = ApiServer::routeCount();
-    // The table's 102, PUT /api/table/area/<id>, PUT /api/order/<id> and the four routes of a
-    // dish's single specs.
-    QCOMPARE(routes, 102 + 1 + 1 + 4);
+    // The table's 102, PUT /api/table/area/<id>, PUT /api/order/<id>, the four routes of a
+    // dish's single specs and DELETE /api/inventory/<id>.
+    QCOMPARE(routes, 102 + 1 + 1 + 4 + 1);
     QVERIFY(QCoro::waitFor(ApiServer::start()));
     QCOMPARE(ApiServer::adminTokenForTest(), token);
     QCOMPARE(ApiServer::routeCount(), routes);

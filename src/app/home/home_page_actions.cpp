@@ -23,6 +23,8 @@
 #include "app/people/employee_page.h"
 #include "app/people/inventory_page.h"
 #include "app/people/member_page.h"
+#include "app/station/apk_download_page.h"
+#include "app/station/server_mode_page.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -139,6 +141,10 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
         return new EmployeePage;
     if (screenClass == QLatin1String("InventoryPage"))
         return new InventoryPage;
+    if (screenClass == QLatin1String("ApkDownloadPage"))
+        return new ApkDownloadPage;
+    if (screenClass == QLatin1String("ServerModePage"))
+        return new ServerModePage;
     return new PendingPage(screenClass, title);
 }
 

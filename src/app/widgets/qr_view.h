@@ -22,6 +22,9 @@ public:
     QColor color() const { return m_color; }
     // A square of this many pixels.
     void setSide(int side);
+    // Error correction: M unless set (L makes the sparser code of a plain address).
+    enum class Level { L, M };
+    void setLevel(Level level);
 
     // Whether the text could be encoded (false while empty or too long).
     bool hasCode() const;
@@ -31,7 +34,7 @@ public:
         int width = 0;
         QVector<bool> dark;
     };
-    static QSharedPointer<const Matrix> encode(const QString& text);
+    static QSharedPointer<const Matrix> encode(const QString& text, Level level = Level::M);
     static constexpr int kQuietZone = 4;
     static QString tooLongText() { return QStringLiteral("内容过长，无法生成二维码"); }
 
@@ -41,5 +44,6 @@ protected:
 private:
     QString m_text;
     QColor m_color = Qt::black;
+    Level m_level = Level::M;
     QSharedPointer<const Matrix> m_matrix;
 };
