@@ -12,6 +12,9 @@
 #include "app/widgets/bottom_sheet.h"
 #include "app/widgets/flow_layout.h"
 #include "app/home/home_icons.h"
+#include "app/devices/external_platform_page.h"
+#include "app/devices/hardware_devices_page.h"
+#include "app/devices/payment_config_page.h"
 #include "app/home/pending_page.h"
 #include "app/records/call_record_page.h"
 #include "app/records/notification_page.h"
@@ -25,6 +28,7 @@
 #include "app/people/member_page.h"
 #include "app/station/apk_download_page.h"
 #include "app/station/server_mode_page.h"
+#include "app/network/network_config_page.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -49,6 +53,8 @@
 namespace {
 
 const QString kAlways = QStringLiteral("_always");
+// The network screen's entries show for every role; opening it needs this right.
+const QString kNetworkPermission = QStringLiteral("system_config");
 
 // A transient screen that opens the assistant above itself and closes itself once the
 // assistant is closed. Opened through the permission-checked navigation, so the home
@@ -145,6 +151,14 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
         return new ApkDownloadPage;
     if (screenClass == QLatin1String("ServerModePage"))
         return new ServerModePage;
+    if (screenClass == QLatin1String("HardwareDevicesPage"))
+        return new HardwareDevicesPage;
+    if (screenClass == QLatin1String("PaymentConfigPage"))
+        return new PaymentConfigPage;
+    if (screenClass == QLatin1String("ExternalPlatformPage"))
+        return new ExternalPlatformPage;
+    if (screenClass == QLatin1String("NetworkConfigPage"))
+        return new NetworkConfigPage;
     return new PendingPage(screenClass, title);
 }
 
@@ -231,7 +245,10 @@ void HomePage::runQuickAction(const QString& key)
         navigateTo([] { return makeScreen(QStringLiteral("ReportPage"), QStringLiteral("报表")); },
                    QStringLiteral("report"));
     } else if (key == QLatin1String("network")) {
-        pushOnly(makeScreen(QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")));
+        // Shown to every role, opened only with the station configuration right: the
+        // screen can publish the station to the Internet. Nothing reloads on return.
+        openGuarded(this, kNetworkPermission,
+                    [] { return makeScreen(QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")); });
     } else if (key == QLatin1String("member")) {
         navigateTo([] { return makeScreen(QStringLiteral("MemberPage"), QStringLiteral("会员管理")); },
                    QStringLiteral("member"));
@@ -303,7 +320,8 @@ void HomePage::runMoreItem(const QString& key, const QString& permission)
     if (it == screens.constEnd())
         return;
     const QString cls = it->first, title = it->second;
-    navigateTo([cls, title] { return makeScreen(cls, title); }, permission);
+    navigateTo([cls, title] { return makeScreen(cls, title); },
+               key == QLatin1String("network") ? kNetworkPermission : permission);
 }
 
 void HomePage::navigateTo(std::function<QWidget*()> page, QString permission)

@@ -20,6 +20,8 @@ public:
     QString text() const { return m_text; }
     void setColor(const QColor& color);
     QColor color() const { return m_color; }
+    // The three finder patterns in their own colour (invalid: the modules' colour).
+    void setFinderColor(const QColor& color);
     // A square of this many pixels.
     void setSide(int side);
     // Error correction: M unless set (L makes the sparser code of a plain address).
@@ -45,5 +47,6 @@ private:
     QString m_text;
     QColor m_color = Qt::black;
     Level m_level = Level::M;
+    QColor m_finderColor;
     QSharedPointer<const Matrix> m_matrix;
 };
