@@ -1,5 +1,6 @@
 // Single-table record access on a real, seeded database file.
 #include "db_fixture.h"
+#include "core/utils/app_error.h"
 
 #include "core/utils/app_logger.h"
 
@@ -32,6 +33,8 @@ private slots:
     void textsAndFlagsStoredLiterally();
     void createdAtFilledOrKept_data();
     void createdAtFilledOrKept();
+    void employeeRules_data();
+    void employeeRules();
     void changePassword_data();
     void changePassword();
     void setOneColumn();
@@ -135,7 +138,7 @@ void TstDbRecords::writerPatterns_data()
                         &DBHelper::deleteEmployee}
         << "employees" << Record{{"name", "李四"}, {"role", "服务员"}, {"created_at", "2026-01-01T08:00:00.000"}}
         << Record{{"status", "disabled"}, {"phone", "139"}};
-    QTest::newRow("inventory") << TableWriters{&DBHelper::addInventory, &DBHelper::updateInventory, nullptr}
+    QTest::newRow("inventory") << TableWriters{&DBHelper::addInventory, &DBHelper::updateInventory, &DBHelper::deleteInventory}
                                << "inventory" << Record{{"name", "鸡肉"}, {"unit", "kg"}, {"quantity", 12.5}}
                                << Record{{"quantity", 10.25}, {"min_quantity", 2.0}};
 }
@@ -288,6 +291,64 @@ void TstDbRecords::createdAtFilledOrKept()
     QCOMPARE(map.value("created_at").toString(), stored);
     const QString table = member ? "members" : "employees";
     QCOMPARE(DBHelper::scalar(QString("SELECT created_at FROM %1 WHERE id = ?").arg(table), {id}).toString(), stored);
+}
+
+void TstDbRecords::employeeRules_data()
+{
+    QTest::addColumn<QString>("setup"); // SQL run first
+    QTest::addColumn<qint64>("id");     // 0: an addition of `change`
+    QTest::addColumn<Record>("change"); // empty: a deletion of `id`
+    QTest::addColumn<QString>("refusal");
+
+    const QString none;
+    const QString secondAdmin = QStringLiteral(
+        "INSERT INTO employees (name, role, status) VALUES ('老李', 'admin', 'active')");
+    const QString disabledAdmin = QStringLiteral(
+        "INSERT INTO employees (name, role, status) VALUES ('老李', 'admin', 'disabled')");
+    QTest::newRow("add a taken name") << none << qint64(0) << Record{{"name", "收银员"}} << "该姓名已存在";
+    QTest::newRow("add a new name") << none << qint64(0) << Record{{"name", "小张"}} << "";
+    QTest::newRow("rename onto a taken name") << none << qint64(3) << Record{{"name", "收银员"}} << "该姓名已存在";
+    QTest::newRow("keep own name") << none << qint64(2) << Record{{"name", "收银员"}, {"phone", "1"}} << "";
+    QTest::newRow("last admin deleted") << none << qint64(1) << Record{} << "至少保留一名管理员";
+    QTest::newRow("last admin demoted") << none << qint64(1) << Record{{"role", "老板"}} << "至少保留一名管理员";
+    QTest::newRow("last admin disabled") << none << qint64(1) << Record{{"status", "disabled"}}
+                                         << "至少保留一名管理员";
+    QTest::newRow("last admin renamed") << none << qint64(1) << Record{{"name", "店长"}, {"role", "admin"}} << "";
+    QTest::newRow("a disabled admin is no second") << disabledAdmin << qint64(1) << Record{} << "至少保留一名管理员";
+    QTest::newRow("second admin: delete") << secondAdmin << qint64(1) << Record{} << "";
+    QTest::newRow("second admin: demote") << secondAdmin << qint64(1) << Record{{"role", "服务员"}} << "";
+    QTest::newRow("other staff deleted") << none << qint64(2) << Record{} << "";
+}
+
+void TstDbRecords::employeeRules()
+{
+    QFETCH(QString, setup);
+    QFETCH(qint64, id);
+    QFETCH(Record, change);
+    QFETCH(QString, refusal);
+    if (!setup.isEmpty())
+        DBHelper::exec(setup);
+    const QString before = DbFixture::dump();
+    bool refused = false;
+    const QString error = thrownBy([&] {
+        try {
+            if (id == 0)
+                DBHelper::addEmployee(change);
+            else if (change.isEmpty())
+                DBHelper::deleteEmployee(id);
+            else
+                DBHelper::updateEmployee(id, change);
+        } catch (const RefusedError&) {
+            refused = true;
+            throw;
+        }
+    });
+    QCOMPARE(error, refusal);
+    QCOMPARE(refused, !refusal.isEmpty());
+    if (!refusal.isEmpty())
+        QCOMPARE(DbFixture::dump(), before);
+    else
+        QVERIFY(DbFixture::dump() != before);
 }
 
 void TstDbRecords::changePassword_data()

@@ -657,7 +657,8 @@ void TstHomePage::reloadOnReturn_data()
     QTest::newRow("sheet assistant") << "more_assistant" << "assistant_page" << true;
     QTest::newRow("sheet help") << "more_help" << "help_center_page" << true;
     QTest::newRow("sheet dish") << "more_dish" << "menu_page" << true;
-    QTest::newRow("sheet employees") << "more_employees" << "pending_EmployeePage" << true;
+    QTest::newRow("sheet employees") << "more_employees" << "employee_page" << true;
+    QTest::newRow("sheet inventory") << "more_inventory" << "inventory_page" << true;
     QTest::newRow("sheet network") << "more_network" << "network_config_page" << true;
 }
 

@@ -55,6 +55,7 @@ private slots:
     void importRoute_data();
     void importRoute();
     void importRetriedOnce();
+    void inventoryZeroAndDelete();
 };
 
 void TestApiMenuRoutes::addDish_data()
@@ -471,14 +472,16 @@ void TestApiMenuRoutes::inventory_data()
     QTest::newRow("add without quantity") << QByteArray("POST") << QByteArray("/api/inventory")
                                           << QByteArray(R"({"name":"盐"})") << 200 << "success";
     QTest::newRow("add quantity 0") << QByteArray("POST") << QByteArray("/api/inventory")
-                                    << QByteArray(R"({"name":"盐","quantity":0})") << 400
-                                    << "库存数量必须大于0";
+                                    << QByteArray(R"({"name":"盐","quantity":0})") << 200 << "success";
+    QTest::newRow("add negative") << QByteArray("POST") << QByteArray("/api/inventory")
+                                  << QByteArray(R"({"name":"盐","quantity":-0.5})") << 400
+                                  << "库存数量不能为负数";
     QTest::newRow("add quantity as text") << QByteArray("POST") << QByteArray("/api/inventory")
                                           << QByteArray(R"({"name":"盐","quantity":"5"})") << 500 << "";
     QTest::newRow("update") << QByteArray("PUT") << QByteArray("/api/inventory/1")
                             << QByteArray(R"({"quantity":9})") << 200 << "success";
     QTest::newRow("update negative") << QByteArray("PUT") << QByteArray("/api/inventory/1")
-                                     << QByteArray(R"({"quantity":-1})") << 400 << "库存数量必须大于0";
+                                     << QByteArray(R"({"quantity":-1})") << 400 << "库存数量不能为负数";
     QTest::newRow("update foreign key") << QByteArray("PUT") << QByteArray("/api/inventory/1")
                                         << QByteArray(R"({"quantity":9,"is_deleted":1})") << 500 << "";
 }
@@ -616,6 +619,25 @@ void TestApiMenuRoutes::importRetriedOnce()
     QCOMPARE(again.status, 200);
     QCOMPARE(jsonOf(again)["data"], jsonOf(first)["data"]);
     QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM dishes")), before + 1);
+void TestApiMenuRoutes::inventoryZeroAndDelete()
+{
+    BackOffice s;
+    const qint64 flour = DBHelper::addInventory({ { "name", "面粉" }, { "quantity", 3.0 } });
+    const qint64 salt = DBHelper::addInventory({ { "name", "盐" }, { "quantity", 1.0 } });
+    const QByteArray path = "/api/inventory/" + QByteArray::number(flour);
+    QCOMPARE(s.call("PUT", path, R"({"quantity":0})").status, 200);
+    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT quantity FROM inventory WHERE id = ?"), { flour }).toDouble(),
+        0.0);
+    const HttpReply deleted = s.call("DELETE", path);
+    QCOMPARE(deleted.status, 200);
+    QCOMPARE(jsonOf(deleted)["data"].toObject()["id"], QJsonValue(QString::number(flour)));
+    const QJsonArray items = jsonOf(s.get("/api/inventory"))["data"].toObject()["items"].toArray();
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items[0].toObject()["id"].toInteger(), salt);
+    // An unknown id answers success, as the other deletions do; a missing token is refused.
+    QCOMPARE(s.call("DELETE", "/api/inventory/9999").status, 200);
+    QCOMPARE(s.call("DELETE", "/api/inventory/" + QByteArray::number(salt), {}, false).status, 401);
+    QCOMPARE(countOf("SELECT COUNT(*) FROM inventory"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestApiMenuRoutes)

@@ -236,8 +236,8 @@ void TestApiServer::startTwiceAndAfterFailedBind()
     Prefs::setString(QStringLiteral("public_url"), QStringLiteral("https://shop.example.net"));
     const int routes = ApiServer::routeCount();
     // The table's 102, PUT /api/table/area/<id>, PUT /api/order/<id>, the four routes of a
-    // dish's single specs and POST /api/dish/import.
-    QCOMPARE(routes, 102 + 1 + 1 + 4 + 1);
+    // dish's single specs, POST /api/dish/import and DELETE /api/inventory/<id>.
+    QCOMPARE(routes, 102 + 1 + 1 + 4 + 1 + 1);
     QVERIFY(QCoro::waitFor(ApiServer::start()));
     QCOMPARE(ApiServer::adminTokenForTest(), token);
     QCOMPARE(ApiServer::routeCount(), routes);

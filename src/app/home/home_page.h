@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/station/ip_monitor_service.h"
 #include "core/utils/record.h"
 
 #include <QCoroTask>
@@ -23,12 +24,6 @@ class QToolButton;
 class QVBoxLayout;
 class Spinner;
 
-// What the LAN address check answers.
-struct IpCheckResult {
-    QString current;
-    QString previous; // empty on the first check
-    bool changed = false;
-};
 
 // The screen every user reaches after logging in, and the hub from which every other screen
 // is opened: the station's mode, the user, the bell and the server button; the four figures

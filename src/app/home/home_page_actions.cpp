@@ -37,10 +37,14 @@
 #include "app/tables/table_page.h"
 #include "app/orders/order_page.h"
 #include "app/menu/menu_page.h"
+#include "app/people/employee_page.h"
+#include "app/people/inventory_page.h"
 #include "app/people/member_page.h"
 #include "app/assistant/food_host_bridge.h"
 #include "app/assistant/orvanta_actionable_page.h"
 #include "app/checkout/payment_qrcode_page.h"
+#include "app/station/apk_download_page.h"
+#include "app/station/server_mode_page.h"
 #include "app/network/network_config_page.h"
 #include "core/notify/notice_host.h"
 #include "core/platform/prefs.h"
@@ -172,6 +176,14 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
     }
     if (screenClass == QLatin1String("MemberPage"))
         return new MemberPage;
+    if (screenClass == QLatin1String("EmployeePage"))
+        return new EmployeePage;
+    if (screenClass == QLatin1String("InventoryPage"))
+        return new InventoryPage;
+    if (screenClass == QLatin1String("ApkDownloadPage"))
+        return new ApkDownloadPage;
+    if (screenClass == QLatin1String("ServerModePage"))
+        return new ServerModePage;
     if (screenClass == QLatin1String("HardwareDevicesPage"))
         return new HardwareDevicesPage;
     if (screenClass == QLatin1String("PaymentConfigPage"))

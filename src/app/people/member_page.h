@@ -43,6 +43,8 @@ public:
     static QString phoneError(const QString& text);
 
     void reload();
+    // Shows that page of members (from 1), as the pagination bar does.
+    void goToPage(int page);
     bool isLoading() const;
     int page() const { return m_page; }
     qint64 total() const { return m_total; }
@@ -57,7 +59,6 @@ private:
     void applyFilter();
     void rebuild();
     QWidget* buildCard(const Record& member);
-    void goToPage(int page);
     void showMemberForm(const Record* member);
     void showRecharge(const Record& member);
     void confirmDelete(const Record& member);

@@ -9,6 +9,7 @@
 #include "core/data/db_helper.h"
 #include "core/notify/sse_service.h"
 #include "app/shell/my_app.h"
+#include "app/station/ip_change_dialogs.h"
 #include "core/notify/notice_host.h"
 #include "core/utils/app_logger.h"
 
@@ -73,6 +74,8 @@ QCoro::Task<MyApp*> Startup::run()
         print(QStringLiteral("[BOOT] init-warn ") + errorText(e));
     }
     scheduleSelfTest();
+    // The home screen checks the LAN address after its first frame.
+    IpChangeDialogs::install();
     auto* window = new MyApp;
     window->fitToScreen();
     window->show();

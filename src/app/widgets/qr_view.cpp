@@ -35,8 +35,14 @@ QrView::QrView(const QString& text, int side, const QColor& color, QWidget* pare
 void QrView::setText(const QString& text)
 {
     m_text = text;
-    m_matrix = text.isEmpty() ? nullptr : encode(text);
+    m_matrix = text.isEmpty() ? nullptr : encode(text, m_level);
     update();
+}
+
+void QrView::setLevel(Level level)
+{
+    m_level = level;
+    setText(m_text);
 }
 
 void QrView::setColor(const QColor& color)
@@ -61,15 +67,16 @@ bool QrView::hasCode() const
     return !m_matrix.isNull();
 }
 
-QSharedPointer<const QrView::Matrix> QrView::encode(const QString& text)
+QSharedPointer<const QrView::Matrix> QrView::encode(const QString& text, Level level)
 {
-    if (CacheEntry* hit = cache().object(text))
+    const QString key = (level == Level::L ? QStringLiteral("L:") : QStringLiteral("M:")) + text;
+    if (CacheEntry* hit = cache().object(key))
         return hit->matrix;
     QSharedPointer<const Matrix> result;
     const QByteArray bytes = text.toUtf8();
-    // Byte mode takes any text as UTF-8; level M, the smallest version that holds it.
-    if (QRcode* code = QRcode_encodeData(
-            int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0, QR_ECLEVEL_M)) {
+    // Byte mode takes any text as UTF-8; the smallest version that holds it.
+    if (QRcode* code = QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()),
+            0, level == Level::L ? QR_ECLEVEL_L : QR_ECLEVEL_M)) {
         auto m = QSharedPointer<Matrix>::create();
         m->width = code->width;
         m->dark.resize(code->width * code->width);
@@ -78,7 +85,7 @@ QSharedPointer<const QrView::Matrix> QrView::encode(const QString& text)
         QRcode_free(code);
         result = m;
     }
-    cache().insert(text, new CacheEntry { result });
+    cache().insert(key, new CacheEntry { result });
     return result;
 }
 

@@ -24,6 +24,9 @@ public:
     void setFinderColor(const QColor& color);
     // A square of this many pixels.
     void setSide(int side);
+    // Error correction: M unless set (L makes the sparser code of a plain address).
+    enum class Level { L, M };
+    void setLevel(Level level);
 
     // Whether the text could be encoded (false while empty or too long).
     bool hasCode() const;
@@ -33,7 +36,7 @@ public:
         int width = 0;
         QVector<bool> dark;
     };
-    static QSharedPointer<const Matrix> encode(const QString& text);
+    static QSharedPointer<const Matrix> encode(const QString& text, Level level = Level::M);
     static constexpr int kQuietZone = 4;
     static QString tooLongText() { return QStringLiteral("内容过长，无法生成二维码"); }
 
@@ -43,6 +46,7 @@ protected:
 private:
     QString m_text;
     QColor m_color = Qt::black;
+    Level m_level = Level::M;
     QColor m_finderColor;
     QSharedPointer<const Matrix> m_matrix;
 };

@@ -109,6 +109,22 @@ int AiApiServer::listeningPort() const
     return m_gate ? int(m_gate->serverPort()) : 0;
 }
 
+bool AiApiServer::pauseListening()
+{
+    if (!m_gate || !m_gate->isListening())
+        return false;
+    m_pausedPort = m_gate->serverPort();
+    m_gate->close();
+    return true;
+}
+
+bool AiApiServer::resumeListening()
+{
+    if (!m_gate)
+        return false;
+    return m_gate->isListening() || m_gate->listen(QHostAddress::LocalHost, m_pausedPort);
+}
+
 QCoro::Task<void> AiApiServer::start()
 {
     auto* gate = new ApiHttp::Gate(

@@ -31,6 +31,9 @@ public:
     // Binds the listener; raises when the port cannot be bound.
     QCoro::Task<void> start();
     int listeningPort() const; // the bound port (differs from the banner's under the test seam)
+    // Stops accepting connections and opens the same port again (a restart's overlap).
+    bool pauseListening();
+    bool resumeListening();
 
     // "今天一共收了约 N 元，M 单。"
     static QString speak(const JsonObject& sales);
@@ -56,4 +59,5 @@ private:
     int m_port;
     std::unique_ptr<OrvantaBrain> m_brain; // made on the first question
     QPointer<ApiHttp::Gate> m_gate;
+    quint16 m_pausedPort = 0;
 };

@@ -144,6 +144,7 @@ public:
     static QCoro::Task<RecordList> getInventory(Read read = Read::Lenient);
     static QCoro::Task<qint64> addInventory(Record item);
     static QCoro::Task<qint64> updateInventory(qint64 itemId, Record fields);
+    static QCoro::Task<qint64> deleteInventory(qint64 itemId);
     static QCoro::Task<PagedResult> getCallRecordsPaginated(int page, Read read = Read::Lenient);
     static QCoro::Task<qint64> updateCallRecord(qint64 callId); // status "handled"
     static QCoro::Task<RecordList> getAttendance(Read read = Read::Lenient); // newest 100

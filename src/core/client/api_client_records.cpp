@@ -485,6 +485,13 @@ QCoro::Task<qint64> ApiClient::updateInventory(qint64 itemId, Record fields)
     co_return co_await echoPut(idPath("/api/inventory/", itemId), fields, itemId);
 }
 
+QCoro::Task<qint64> ApiClient::deleteInventory(qint64 itemId)
+{
+    if (useLocalDb())
+        co_return DBHelper::deleteInventory(itemId);
+    co_return co_await echoDelete(idPath("/api/inventory/", itemId), itemId);
+}
+
 QCoro::Task<PagedResult> ApiClient::getCallRecordsPaginated(int page, Read read)
 {
     if (useLocalDb())

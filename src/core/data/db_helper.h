@@ -140,6 +140,7 @@ public:
     static RecordList getInventory();
     static qint64 addInventory(const Record& map);
     static qint64 updateInventory(qint64 id, const Record& map);
+    static qint64 deleteInventory(qint64 id);
     static RecordList getCallRecords();
     // Raises when the read fails.
     static PagedResult getCallRecordsPaginated(int page, int pageSize);

@@ -81,8 +81,52 @@ Record DBHelper::getEmployeeByName(const QString& name)
     return rowOf(QStringLiteral("SELECT * FROM employees WHERE name = ? ORDER BY id DESC LIMIT 1"), {name});
 }
 
+namespace {
+// The login takes the newest employee of a name: a second one of that name would lock the
+// older account out for good.
+void refuseTakenName(const Record& map, qint64 ownId)
+{
+    const QString key = QStringLiteral("name");
+    if (!map.contains(key))
+        return;
+    const qint64 taken = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM employees WHERE name = ? AND id <> ?"),
+                                          {map.value(key).toString(), ownId})
+                             .toLongLong();
+    if (taken > 0)
+        throw RefusedError(QStringLiteral("该姓名已存在"));
+}
+
+const QString kActiveAdmin = QStringLiteral("role = 'admin' AND (status IS NULL OR status = 'active')");
+
+// Only an active admin manages staff: the last one may not be deleted, disabled or given
+// another role, or nobody could manage the staff again.
+void keepOneAdmin(qint64 id, const Record* change)
+{
+    const bool isActiveAdmin
+        = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM employees WHERE id = ? AND ") + kActiveAdmin, {id})
+              .toLongLong()
+          > 0;
+    if (!isActiveAdmin)
+        return;
+    if (change) {
+        const QString role = QStringLiteral("role"), status = QStringLiteral("status");
+        const bool staysAdmin = !change->contains(role) || change->value(role).toString() == QLatin1String("admin");
+        const bool staysActive = !change->contains(status) || change->value(status).isNull()
+                                 || change->value(status).toString() == QLatin1String("active");
+        if (staysAdmin && staysActive)
+            return;
+    }
+    const qint64 others
+        = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM employees WHERE id <> ? AND ") + kActiveAdmin, {id})
+              .toLongLong();
+    if (others == 0)
+        throw RefusedError(QStringLiteral("至少保留一名管理员"));
+}
+} // namespace
+
 qint64 DBHelper::addEmployee(Record& map)
 {
+    refuseTakenName(map, 0);
     fillCreatedAt(map);
     return insert(QStringLiteral("employees"), map);
 }
@@ -93,8 +137,18 @@ qint64 DBHelper::addEmployee(const Record& map)
     return addEmployee(copy);
 }
 
-qint64 DBHelper::updateEmployee(qint64 id, const Record& map) { return updateById(QStringLiteral("employees"), id, map); }
-qint64 DBHelper::deleteEmployee(qint64 id) { return removeById(QStringLiteral("employees"), id); }
+qint64 DBHelper::updateEmployee(qint64 id, const Record& map)
+{
+    refuseTakenName(map, id);
+    keepOneAdmin(id, &map);
+    return updateById(QStringLiteral("employees"), id, map);
+}
+
+qint64 DBHelper::deleteEmployee(qint64 id)
+{
+    keepOneAdmin(id, nullptr);
+    return removeById(QStringLiteral("employees"), id);
+}
 
 bool DBHelper::changePassword(qint64 employeeId, const QString& oldPassword, const QString& newPassword)
 {
@@ -240,7 +294,7 @@ void refuseTakenPhone(const Record& map, qint64 ownId)
                                           {phone, ownId})
                              .toLongLong();
     if (taken > 0)
-        throw AppError(QStringLiteral("该手机号已存在"));
+        throw RefusedError(QStringLiteral("该手机号已存在"));
 }
 } // namespace
 
@@ -279,6 +333,8 @@ qint64 DBHelper::recharge(qint64 memberId, double amount)
 RecordList DBHelper::getInventory() { return listOf(QStringLiteral("SELECT * FROM inventory")); }
 qint64 DBHelper::addInventory(const Record& map) { return insert(QStringLiteral("inventory"), map); }
 qint64 DBHelper::updateInventory(qint64 id, const Record& map) { return updateById(QStringLiteral("inventory"), id, map); }
+// A real delete: stock movements keep their item id as plain history (no foreign key).
+qint64 DBHelper::deleteInventory(qint64 id) { return removeById(QStringLiteral("inventory"), id); }
 
 // ----- waiter calls -----
 

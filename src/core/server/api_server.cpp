@@ -1,3 +1,4 @@
+#include "core/server/api_server_listening.h"
 #include "core/server/api_server.h"
 #include "core/utils/secure_compare.h"
 
@@ -448,6 +449,25 @@ QCoro::Task<bool> ApiServer::start()
         AppLogger::info(QStringLiteral("公网地址已配置"), {{QStringLiteral("url"), st.publicUrl}});
     co_await selfCheck(base + QStringLiteral("/api/health"));
     co_return true;
+}
+
+bool ApiServerListening::pause()
+{
+    auto& st = ApiServerPrivate::s();
+    if (!st.running || !st.gate || !st.gate->isListening())
+        return false;
+    st.gate->close();
+    return true;
+}
+
+bool ApiServerListening::resume()
+{
+    auto& st = ApiServerPrivate::s();
+    if (!st.running || !st.gate)
+        return false;
+    if (st.gate->isListening())
+        return true;
+    return st.gate->listen(st.listenAddress, static_cast<quint16>(st.port));
 }
 
 // ===== Rate-limit cleanup =====

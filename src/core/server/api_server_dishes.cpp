@@ -480,8 +480,9 @@ QVariantList listOf(const RecordList& rows)
 
 void checkQuantity(const QJsonObject& body)
 {
-    if (const auto quantity = optionalNumber(body, QStringLiteral("quantity")); quantity && *quantity <= 0)
-        throw Refusal { 400, QStringLiteral("库存数量必须大于0") };
+    // 0 is a real stock level: new items start there and sales run items down to it.
+    if (const auto quantity = optionalNumber(body, QStringLiteral("quantity")); quantity && *quantity < 0)
+        throw Refusal { 400, QStringLiteral("库存数量不能为负数") };
 }
 
 ApiResponse addInventory(const ApiRequest& request)
@@ -499,6 +500,13 @@ ApiResponse updateInventory(const ApiRequest& request)
     checkQuantity(body);
     dropSameId(body, id);
     DBHelper::updateInventory(id, rowOf(QStringLiteral("inventory"), body));
+    return ApiServer::successResponse(idData(QString::number(id)));
+}
+
+ApiResponse deleteInventory(const ApiRequest& request)
+{
+    const qint64 id = pathId(request);
+    DBHelper::deleteInventory(id);
     return ApiServer::successResponse(idData(QString::number(id)));
 }
 
@@ -579,4 +587,6 @@ void ApiServer::installDishRoutes()
         adminGuarded(QStringLiteral("添加库存"), addInventory, none));
     setHandler("PUT", QStringLiteral("/api/inventory/<id>"),
         adminGuarded(QStringLiteral("更新库存"), updateInventory, none));
+    addRoute("DELETE", QStringLiteral("/api/inventory/<id>"),
+        adminGuarded(QStringLiteral("删除库存"), deleteInventory, kServerError));
 }

@@ -69,6 +69,10 @@ QCoro::Task<ApiResponse> addMember(ApiRequest request)
         body.insert(QStringLiteral("created_at"), Clock::nowIso());
         const qint64 id = DBHelper::addMember(rowOf(QStringLiteral("members"), body));
         co_return ownAnswer({ { QStringLiteral("id"), id } });
+    } catch (const RefusedError& e) {
+        co_return ApiResponse::json(JsonObject { { QStringLiteral("code"), 1 },
+            { QStringLiteral("message"), e.message() } }
+                                        .toJson());
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("添加会员失败"), {}, errorText(e));
         co_return retryAnswer();

@@ -11,6 +11,13 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
+// A write the data layer refuses by its own rule (a taken phone or name, the last admin).
+// The message is meant for the user as it stands: routes answer it with 400.
+class RefusedError : public AppError {
+public:
+    using AppError::AppError;
+};
+
 // The text of any exception, for notices and logs.
 inline QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
 

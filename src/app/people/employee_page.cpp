@@ -1,0 +1,526 @@
+#include "app/people/employee_page.h"
+
+#include "app/people/people_widgets.h"
+#include "app/shell/floating_notices.h"
+#include "app/shell/spinner.h"
+#include "app/shell/theme.h"
+#include "app/shell/top_bar.h"
+#include "app/widgets/guarded_action.h"
+#include "app/widgets/load_gate.h"
+#include "core/client/api_client.h"
+#include "core/platform/clock.h"
+#include "core/utils/app_error.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+using namespace people;
+
+namespace
+{
+const QString kId = QStringLiteral("id");
+const QString kName = QStringLiteral("name");
+const QString kRole = QStringLiteral("role");
+const QString kPhone = QStringLiteral("phone");
+const QString kStatus = QStringLiteral("status");
+
+// The record's id when it is a whole number; a record without one cannot be written.
+qint64 requireId(const Record& employee)
+{
+    const QVariant v = employee.value(kId);
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return v.toLongLong();
+    case QMetaType::Double: {
+        const double d = v.toDouble();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15)
+            return qint64(d);
+        break;
+    }
+    default:
+        break;
+    }
+    throw AppError(QStringLiteral("员工ID无效"));
+}
+
+struct SecretField {
+    QLineEdit* edit = nullptr;
+    QLabel* error = nullptr;
+};
+
+// A hidden text with its own show/hide toggle, under its title, with its error line.
+SecretField addSecretField(QDialog* dialog, QVBoxLayout* form, const QString& title, const QString& name)
+{
+    form->addWidget(plainLabel(title, dialog));
+    auto* row = new QHBoxLayout;
+    SecretField f;
+    f.edit = new QLineEdit(dialog);
+    f.edit->setObjectName(name);
+    f.edit->setEchoMode(QLineEdit::Password);
+    auto* toggle = new QToolButton(dialog);
+    toggle->setObjectName(name + QStringLiteral("_toggle"));
+    toggle->setText(QStringLiteral("👁"));
+    toggle->setToolTip(QStringLiteral("显示/隐藏"));
+    toggle->setCheckable(true);
+    QObject::connect(toggle, &QToolButton::toggled, f.edit,
+        [edit = f.edit](bool shown) { edit->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password); });
+    row->addWidget(f.edit, 1);
+    row->addWidget(toggle);
+    form->addLayout(row);
+    f.error = errorLabel(name + QStringLiteral("_error"), dialog);
+    form->addWidget(f.error);
+    return f;
+}
+
+bool showError(QLabel* label, const QString& text)
+{
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+    return text.isEmpty();
+}
+
+QComboBox* roleChoice(QDialog* dialog, const QString& current)
+{
+    auto* box = new QComboBox(dialog);
+    box->setObjectName(QStringLiteral("employee_role"));
+    for (const QString& key : EmployeePage::roleKeys()) {
+        const auto style = EmployeePage::roleStyle(key);
+        box->addItem(style.icon + QLatin1Char(' ') + style.label, key);
+    }
+    // A stored role outside the table shows no choice and is kept unless one is picked.
+    box->setCurrentIndex(EmployeePage::roleKeys().indexOf(current));
+    return box;
+}
+} // namespace
+
+const QStringList& EmployeePage::roleKeys()
+{
+    static const QStringList keys { QStringLiteral("admin"), QStringLiteral("老板"), QStringLiteral("收银员"),
+        QStringLiteral("服务员"), QStringLiteral("厨师"), QStringLiteral("传菜员") };
+    return keys;
+}
+
+EmployeePage::RoleStyle EmployeePage::roleStyle(const QString& role)
+{
+    if (role == QLatin1String("admin"))
+        return { QStringLiteral("管理员"), QStringLiteral("⚙"), QColor(0xD3, 0x2F, 0x2F) };
+    if (role == QStringLiteral("老板"))
+        return { role, QStringLiteral("💼"), QColor(0xC4, 0x1E, 0x3A) };
+    if (role == QStringLiteral("收银员"))
+        return { role, QStringLiteral("🧾"), QColor(0xC4, 0x1E, 0x3A) };
+    if (role == QStringLiteral("服务员") || role.isEmpty())
+        return { QStringLiteral("服务员"), QStringLiteral("🛎"), QColor(0x19, 0x76, 0xD2) };
+    if (role == QStringLiteral("厨师"))
+        return { role, QStringLiteral("🍴"), QColor(0x2E, 0x7D, 0x32) };
+    if (role == QStringLiteral("传菜员"))
+        return { role, QStringLiteral("🛵"), QColor(0xF5, 0x7C, 0x00) };
+    return { role, QStringLiteral("👤"), QColor(0x19, 0x76, 0xD2) };
+}
+
+bool EmployeePage::isActive(const Record& employee)
+{
+    const QVariant status = employee.value(kStatus);
+    return status.isNull() || status.toString() == QLatin1String("active");
+}
+
+QString EmployeePage::passwordError(const QString& password, const QString& emptyText)
+{
+    if (password.isEmpty())
+        return emptyText;
+    if (password.size() < 4)
+        return QStringLiteral("密码至少4位");
+    return {};
+}
+
+QString EmployeePage::confirmError(const QString& password, const QString& confirm)
+{
+    return password == confirm ? QString() : QStringLiteral("两次密码不一致");
+}
+
+EmployeePage::EmployeePage(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("employee_page"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#employee_page { background: #F5F5F5; }"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    auto* bar = new TopBar(QStringLiteral("员工管理"), true, this);
+    bar->setAccentLine(true);
+    auto* refresh
+        = toolButton(QStringLiteral("employee_refresh"), QStringLiteral("⟳"), QStringLiteral("刷新"), bar);
+    refresh->setStyleSheet(QStringLiteral("color: white; font-size: 18px;"));
+    static_cast<QHBoxLayout*>(bar->layout())->addWidget(refresh);
+    col->addWidget(bar);
+
+    m_stack = new QStackedWidget(this);
+    auto* spinnerHost = new QWidget(m_stack);
+    auto* sl = new QVBoxLayout(spinnerHost);
+    auto* spinner = new Spinner(spinnerHost, Theme::kPrimary);
+    spinner->setFixedSize(36, 36);
+    spinner->setRunning(true);
+    sl->addWidget(spinner, 0, Qt::AlignCenter);
+    m_stack->addWidget(spinnerHost);
+    auto* scroll = new QScrollArea(m_stack);
+    scroll->setObjectName(QStringLiteral("employee_list"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_cardsHost = new QWidget(scroll);
+    m_cardsLayout = new QVBoxLayout(m_cardsHost);
+    m_cardsLayout->setContentsMargins(12, 8, 12, 8);
+    m_cardsLayout->setSpacing(8);
+    scroll->setWidget(m_cardsHost);
+    m_stack->addWidget(scroll);
+    m_empty = emptyState(QStringLiteral("employee_empty"), m_stack);
+    m_empty->setText(QStringLiteral("👥\n暂无员工\n点击右下角按钮添加"));
+    m_stack->addWidget(m_empty);
+    col->addWidget(m_stack, 1);
+
+    auto* addRow = new QHBoxLayout;
+    addRow->setContentsMargins(12, 6, 16, 12);
+    addRow->addStretch();
+    auto* add = fabButton(QStringLiteral("employee_add"), QStringLiteral("👤＋ 添加员工"), this);
+    addRow->addWidget(add);
+    col->addLayout(addRow);
+
+    m_gate = new LoadGate([this] { return load(); }, this);
+    connect(m_gate, &LoadGate::finished, this, &EmployeePage::loadFinished);
+    connect(refresh, &QToolButton::clicked, this, &EmployeePage::reload);
+    connect(add, &QPushButton::clicked, this, &EmployeePage::showAddDialog);
+    rebuild();
+    reload();
+}
+
+void EmployeePage::reload()
+{
+    if (!m_loadedOnce)
+        m_stack->setCurrentIndex(0);
+    m_gate->trigger();
+}
+
+bool EmployeePage::isLoading() const
+{
+    return m_gate->isLoading();
+}
+
+QCoro::Task<void> EmployeePage::load()
+{
+    QPointer<EmployeePage> self(this);
+    try {
+        RecordList list = co_await ApiClient::getEmployees(ApiClient::Read::Strict);
+        if (!self)
+            co_return;
+        m_employees = std::move(list);
+    } catch (const std::exception& e) {
+        if (!self)
+            co_return;
+        Notices::failure(QStringLiteral("加载员工列表"), QString::fromUtf8(e.what()));
+    }
+    m_loadedOnce = true;
+    rebuild();
+}
+
+QStringList EmployeePage::shownCardNames() const
+{
+    QStringList out;
+    for (const Record& e : m_employees)
+        out << QStringLiteral("employee_card_%1").arg(e.value(kId).toString());
+    return out;
+}
+
+void EmployeePage::rebuild()
+{
+    while (QLayoutItem* item = m_cardsLayout->takeAt(0)) {
+        if (QWidget* w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    for (const Record& e : m_employees)
+        m_cardsLayout->addWidget(buildCard(e));
+    m_cardsLayout->addStretch();
+    if (!m_loadedOnce)
+        m_stack->setCurrentIndex(0);
+    else
+        m_stack->setCurrentIndex(m_employees.isEmpty() ? 2 : 1);
+}
+
+QWidget* EmployeePage::buildCard(const Record& employee)
+{
+    const QString id = employee.value(kId).toString();
+    const RoleStyle style = roleStyle(employee.value(kRole).toString());
+    const bool active = isActive(employee);
+
+    auto* card = new QFrame(m_cardsHost);
+    card->setObjectName(QStringLiteral("employee_card_%1").arg(id));
+    card->setStyleSheet(
+        QStringLiteral("#%1 { background: white; border-radius: 10px; }").arg(card->objectName()));
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(12, 10, 8, 10);
+
+    const QColor c = active ? style.color : QColor(0x66, 0x66, 0x66);
+    auto* avatar = plainLabel(style.icon, card);
+    avatar->setObjectName(QStringLiteral("employee_avatar_%1").arg(id));
+    avatar->setFixedSize(48, 48);
+    avatar->setAlignment(Qt::AlignCenter);
+    avatar->setProperty("iconColor", c.name());
+    avatar->setStyleSheet(active
+            ? QStringLiteral(
+                "background: rgba(%1,%2,%3,31); color: %4; border-radius: 24px; font-size: 20px;")
+                  .arg(c.red())
+                  .arg(c.green())
+                  .arg(c.blue())
+                  .arg(c.name())
+            : QStringLiteral("background: #E0E0E0; color: #666666; border-radius: 24px; font-size: 20px;"));
+    row->addWidget(avatar);
+
+    auto* mid = new QVBoxLayout;
+    auto* nameRow = new QHBoxLayout;
+    auto* name = plainLabel(employee.value(kName).toString(), card);
+    name->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
+    nameRow->addWidget(name);
+    auto* role = plainLabel(style.label, card);
+    role->setObjectName(QStringLiteral("employee_role_%1").arg(id));
+    role->setProperty("roleColor", style.color.name());
+    role->setStyleSheet(
+        QStringLiteral("background: rgba(%1,%2,%3,31); color: %4; border-radius: 4px; padding: 1px 6px;")
+            .arg(style.color.red())
+            .arg(style.color.green())
+            .arg(style.color.blue())
+            .arg(style.color.name()));
+    nameRow->addWidget(role);
+    if (!active) {
+        auto* off = plainLabel(QStringLiteral("已禁用"), card);
+        off->setObjectName(QStringLiteral("employee_disabled_%1").arg(id));
+        off->setStyleSheet(
+            QStringLiteral("background: #FDECEA; color: #D32F2F; border-radius: 4px; padding: 1px 6px;"));
+        nameRow->addWidget(off);
+    }
+    nameRow->addStretch();
+    mid->addLayout(nameRow);
+    const QString phoneText = employee.value(kPhone).toString();
+    auto* phone = plainLabel(phoneText.isEmpty() ? QStringLiteral("未设置手机号") : phoneText, card);
+    phone->setObjectName(QStringLiteral("employee_phone_%1").arg(id));
+    phone->setStyleSheet(QStringLiteral("color: #666666;"));
+    mid->addWidget(phone);
+    row->addLayout(mid, 1);
+
+    auto* menuButton = new QToolButton(card);
+    menuButton->setObjectName(QStringLiteral("employee_menu_%1").arg(id));
+    menuButton->setText(QStringLiteral("⋮"));
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+    menuButton->setAutoRaise(true);
+    auto* menu = new QMenu(menuButton);
+    auto* edit = menu->addAction(QStringLiteral("编辑"));
+    edit->setObjectName(QStringLiteral("employee_action_edit_%1").arg(id));
+    auto* password = menu->addAction(QStringLiteral("修改密码"));
+    password->setObjectName(QStringLiteral("employee_action_password_%1").arg(id));
+    auto* del = menu->addAction(QStringLiteral("删除"));
+    del->setObjectName(QStringLiteral("employee_action_delete_%1").arg(id));
+    menuButton->setMenu(menu);
+    row->addWidget(menuButton);
+
+    connect(edit, &QAction::triggered, this, [this, employee] { showEditDialog(employee); });
+    connect(password, &QAction::triggered, this, [this, employee] { showPasswordDialog(employee); });
+    connect(del, &QAction::triggered, this, [this, employee] { confirmDelete(employee); });
+    return card;
+}
+
+void EmployeePage::showAddDialog()
+{
+    auto* dialog = makeDialog(QStringLiteral("employee_add_dialog"), QStringLiteral("添加员工"), this);
+    auto* form = new QVBoxLayout;
+    form->addWidget(plainLabel(QStringLiteral("姓名 *"), dialog));
+    auto* name = new QLineEdit(dialog);
+    name->setObjectName(QStringLiteral("employee_name"));
+    form->addWidget(name);
+    auto* nameError = errorLabel(QStringLiteral("employee_name_error"), dialog);
+    form->addWidget(nameError);
+    form->addWidget(plainLabel(QStringLiteral("角色"), dialog));
+    auto* role = roleChoice(dialog, QStringLiteral("服务员"));
+    form->addWidget(role);
+    form->addWidget(plainLabel(QStringLiteral("手机号"), dialog));
+    auto* phone = new QLineEdit(dialog);
+    phone->setObjectName(QStringLiteral("employee_phone"));
+    phone->setInputMethodHints(Qt::ImhDialableCharactersOnly);
+    form->addWidget(phone);
+    const SecretField password
+        = addSecretField(dialog, form, QStringLiteral("密码 *"), QStringLiteral("employee_password"));
+    const SecretField confirmField
+        = addSecretField(dialog, form, QStringLiteral("确认密码 *"), QStringLiteral("employee_confirm"));
+    QPushButton* confirm = nullptr;
+    addDialogButtons(
+        dialog, form, QStringLiteral("employee_add"), QStringLiteral("确定"), Theme::kPrimary, &confirm);
+    static_cast<QVBoxLayout*>(dialog->layout())->insertLayout(1, form);
+
+    QPointer<EmployeePage> self(this);
+    QPointer<QDialog> dlg(dialog);
+    connect(confirm, &QPushButton::clicked, dialog, [=] {
+        const QString nameText = name->text().trimmed();
+        const QString typed = password.edit->text(); // as typed: blanks are part of a password
+        bool ok = showError(nameError, nameText.isEmpty() ? QStringLiteral("请输入姓名") : QString());
+        ok &= showError(password.error, passwordError(typed, QStringLiteral("请输入密码")));
+        ok &= showError(confirmField.error, confirmError(typed, confirmField.edit->text()));
+        if (!ok)
+            return;
+        const Record employee { { kName, nameText }, { kRole, role->currentData().toString() },
+            { kPhone, phone->text().trimmed() }, { QStringLiteral("password"), typed },
+            { kStatus, QStringLiteral("active") },
+            { QStringLiteral("created_at"), Clock::toIso(Clock::now()) } };
+        runGuarded(
+            confirm,
+            [=]() -> QCoro::Task<void> {
+                const qint64 id = co_await ApiClient::addEmployee(employee);
+                if (!self)
+                    co_return;
+                if (id == 0) {
+                    Notices::error(kRefusedByMainText);
+                    co_return;
+                }
+                if (dlg)
+                    dlg->close();
+                Notices::success(QStringLiteral("员工添加成功"));
+                self->reload();
+            },
+            QStringLiteral("添加"));
+    });
+    dialog->open();
+    name->setFocus();
+}
+
+void EmployeePage::showEditDialog(const Record& employee)
+{
+    auto* dialog = makeDialog(QStringLiteral("employee_edit_dialog"), QStringLiteral("编辑员工"), this);
+    auto* form = new QVBoxLayout;
+    form->addWidget(plainLabel(QStringLiteral("姓名 *"), dialog));
+    auto* name = new QLineEdit(employee.value(kName).toString(), dialog);
+    name->setObjectName(QStringLiteral("employee_name"));
+    form->addWidget(name);
+    auto* nameError = errorLabel(QStringLiteral("employee_name_error"), dialog);
+    form->addWidget(nameError);
+    form->addWidget(plainLabel(QStringLiteral("角色"), dialog));
+    QString storedRole = employee.value(kRole).toString();
+    if (storedRole.isEmpty())
+        storedRole = QStringLiteral("服务员");
+    auto* role = roleChoice(dialog, storedRole);
+    form->addWidget(role);
+    form->addWidget(plainLabel(QStringLiteral("手机号"), dialog));
+    auto* phone = new QLineEdit(employee.value(kPhone).toString(), dialog);
+    phone->setObjectName(QStringLiteral("employee_phone"));
+    form->addWidget(phone);
+    QPushButton* confirm = nullptr;
+    addDialogButtons(
+        dialog, form, QStringLiteral("employee_edit"), QStringLiteral("保存"), Theme::kPrimary, &confirm);
+    static_cast<QVBoxLayout*>(dialog->layout())->insertLayout(1, form);
+
+    QPointer<EmployeePage> self(this);
+    QPointer<QDialog> dlg(dialog);
+    connect(confirm, &QPushButton::clicked, dialog, [=] {
+        const QString nameText = name->text().trimmed();
+        if (!showError(nameError, nameText.isEmpty() ? QStringLiteral("请输入姓名") : QString()))
+            return;
+        const Record fields { { kName, nameText },
+            { kRole, role->currentIndex() < 0 ? storedRole : role->currentData().toString() },
+            { kPhone, phone->text().trimmed() } };
+        runGuarded(
+            confirm,
+            [=]() -> QCoro::Task<void> {
+                co_await ApiClient::updateEmployee(requireId(employee), fields);
+                if (!self)
+                    co_return;
+                if (dlg)
+                    dlg->close();
+                Notices::success(QStringLiteral("员工信息已更新"));
+                self->reload();
+            },
+            QStringLiteral("更新"));
+    });
+    dialog->open();
+}
+
+void EmployeePage::showPasswordDialog(const Record& employee)
+{
+    auto* dialog = makeDialog(QStringLiteral("employee_password_dialog"),
+        QStringLiteral("修改密码 - ") + employee.value(kName).toString(), this);
+    auto* form = new QVBoxLayout;
+    const SecretField password
+        = addSecretField(dialog, form, QStringLiteral("新密码 *"), QStringLiteral("employee_password"));
+    const SecretField confirmField
+        = addSecretField(dialog, form, QStringLiteral("确认密码 *"), QStringLiteral("employee_confirm"));
+    QPushButton* confirm = nullptr;
+    addDialogButtons(
+        dialog, form, QStringLiteral("employee_password"), QStringLiteral("确定"), Theme::kPrimary, &confirm);
+    static_cast<QVBoxLayout*>(dialog->layout())->insertLayout(1, form);
+
+    QPointer<EmployeePage> self(this);
+    QPointer<QDialog> dlg(dialog);
+    connect(confirm, &QPushButton::clicked, dialog, [=] {
+        const QString typed = password.edit->text();
+        bool ok = showError(password.error, passwordError(typed, QStringLiteral("请输入新密码")));
+        ok &= showError(confirmField.error, confirmError(typed, confirmField.edit->text()));
+        if (!ok)
+            return;
+        runGuarded(
+            confirm,
+            [=]() -> QCoro::Task<void> {
+                const Record fields { { QStringLiteral("password"), typed } };
+                co_await ApiClient::updateEmployee(requireId(employee), fields);
+                if (!self)
+                    co_return;
+                if (dlg)
+                    dlg->close();
+                Notices::success(QStringLiteral("密码已更新"));
+            },
+            QStringLiteral("修改密码"));
+    });
+    dialog->open();
+}
+
+void EmployeePage::confirmDelete(const Record& employee)
+{
+    auto* dialog = makeDialog(QStringLiteral("employee_delete_dialog"), QStringLiteral("确认删除"), this);
+    auto* form = new QVBoxLayout;
+    auto* text = plainLabel(
+        QStringLiteral("确定要删除员工 \"%1\" 吗？此操作不可撤销。").arg(employee.value(kName).toString()),
+        dialog);
+    text->setObjectName(QStringLiteral("employee_delete_text"));
+    text->setWordWrap(true);
+    form->addWidget(text);
+    QPushButton* confirm = nullptr;
+    addDialogButtons(
+        dialog, form, QStringLiteral("employee_delete"), QStringLiteral("删除"), Theme::kError, &confirm);
+    static_cast<QVBoxLayout*>(dialog->layout())->insertLayout(1, form);
+    QPointer<EmployeePage> self(this);
+    QPointer<QDialog> dlg(dialog);
+    connect(confirm, &QPushButton::clicked, dialog, [=] {
+        runGuarded(
+            confirm,
+            [=]() -> QCoro::Task<void> {
+                co_await ApiClient::deleteEmployee(requireId(employee));
+                if (!self)
+                    co_return;
+                if (dlg)
+                    dlg->close();
+                Notices::success(QStringLiteral("员工已删除"));
+                self->reload();
+            },
+            QStringLiteral("删除"));
+    });
+    dialog->open();
+}

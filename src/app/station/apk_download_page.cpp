@@ -1,0 +1,169 @@
+#include "app/station/apk_download_page.h"
+
+#include "app/shell/spinner.h"
+#include "app/shell/theme.h"
+#include "app/shell/top_bar.h"
+#include "app/widgets/qr_view.h"
+#include "core/server/api_server.h"
+#include "core/station/ip_monitor_service.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace
+{
+QLabel* plain(const QString& text, QWidget* parent, const QString& name = {})
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (!name.isEmpty())
+        label->setObjectName(name);
+    return label;
+}
+
+QFrame* box(const QString& name, const QString& style, QWidget* parent)
+{
+    auto* f = new QFrame(parent);
+    f->setObjectName(name);
+    f->setStyleSheet(QStringLiteral("#%1 { %2 border-radius: 12px; }").arg(name, style));
+    return f;
+}
+
+QWidget* tip(int number, const QString& text, QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* l = new QHBoxLayout(row);
+    l->setContentsMargins(0, 2, 0, 2);
+    auto* n = plain(QString::number(number), row);
+    n->setFixedSize(22, 22);
+    n->setAlignment(Qt::AlignCenter);
+    n->setStyleSheet(
+        QStringLiteral("background: #C41E3A; color: white; border-radius: 11px; font-size: 12px;"));
+    l->addWidget(n);
+    l->addWidget(plain(text, row), 1);
+    return row;
+}
+} // namespace
+
+QString ApkDownloadPage::downloadUrl(const QString& address)
+{
+    return QStringLiteral("http://") + address + QStringLiteral(":8080/download");
+}
+
+ApkDownloadPage::ApkDownloadPage(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("apk_download_page"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#apk_download_page { background: #F5F5F5; }"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    col->addWidget(new TopBar(QStringLiteral("手机端下载"), true, this));
+
+    m_stack = new QStackedWidget(this);
+    auto* spinnerHost = new QWidget(m_stack);
+    auto* sl = new QVBoxLayout(spinnerHost);
+    auto* spinner = new Spinner(spinnerHost, Theme::kPrimary);
+    spinner->setFixedSize(36, 36);
+    spinner->setRunning(true);
+    sl->addWidget(spinner, 0, Qt::AlignCenter);
+    m_stack->addWidget(spinnerHost);
+
+    auto* scroll = new QScrollArea(m_stack);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget(scroll);
+    auto* bl = new QVBoxLayout(body);
+    bl->setContentsMargins(16, 12, 16, 16);
+    bl->setSpacing(12);
+
+    auto* head = box(QStringLiteral("apk_head"), QStringLiteral("background: #C41E3A;"), body);
+    auto* hl = new QVBoxLayout(head);
+    auto* h1 = plain(QStringLiteral("📱 扫码下载手机端APP"), head);
+    h1->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: bold;"));
+    h1->setAlignment(Qt::AlignCenter);
+    auto* h2 = plain(QStringLiteral("服务员、后厨、老板扫码即可安装"), head);
+    h2->setStyleSheet(QStringLiteral("color: white;"));
+    h2->setAlignment(Qt::AlignCenter);
+    hl->addWidget(h1);
+    hl->addWidget(h2);
+    bl->addWidget(head);
+
+    auto* card = box(QStringLiteral("apk_card"), QStringLiteral("background: white;"), body);
+    auto* cl = new QVBoxLayout(card);
+    m_qr = new QrView(card);
+    m_qr->setObjectName(QStringLiteral("apk_qr"));
+    m_qr->setLevel(QrView::Level::L);
+    m_qr->setSide(240);
+    cl->addWidget(m_qr, 0, Qt::AlignHCenter);
+    m_urlLabel = plain(QString(), card, QStringLiteral("apk_url"));
+    m_urlLabel->setAlignment(Qt::AlignCenter);
+    m_urlLabel->setStyleSheet(QStringLiteral("color: #666666; font-size: 12px;"));
+    cl->addWidget(m_urlLabel);
+    m_notServing = plain(
+        QStringLiteral("本机未运行服务，请在主服务器上打开此页"), card, QStringLiteral("apk_not_serving"));
+    m_notServing->setAlignment(Qt::AlignCenter);
+    m_notServing->setStyleSheet(QStringLiteral("color: #F57C00; font-weight: bold;"));
+    cl->addWidget(m_notServing);
+    bl->addWidget(card);
+
+    auto* guide = box(QStringLiteral("apk_guide"), QStringLiteral("background: #FFF8E1;"), body);
+    auto* gl = new QVBoxLayout(guide);
+    auto* gh = plain(QStringLiteral("使用说明"), guide);
+    gh->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
+    gl->addWidget(gh);
+    const QStringList tips { QStringLiteral("请确保手机连接店内同一个WiFi局域网"),
+        QStringLiteral("用微信或手机浏览器扫描上方二维码"),
+        QStringLiteral("微信扫码后，点击右上角\"...\"选择\"在浏览器打开\""),
+        QStringLiteral("在浏览器中点击下载，安装APK即可"),
+        QStringLiteral("安装时需开启\"允许安装未知来源应用\"") };
+    for (int i = 0; i < tips.size(); ++i)
+        gl->addWidget(tip(i + 1, tips.at(i), guide));
+    bl->addWidget(guide);
+
+    auto* server = box(QStringLiteral("apk_server"), QStringLiteral("background: #E3F2FD;"), body);
+    auto* sv = new QVBoxLayout(server);
+    m_server = plain(QString(), server, QStringLiteral("apk_server_address"));
+    m_server->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    sv->addWidget(m_server);
+    auto* note = plain(QStringLiteral("IP地址变动时二维码会自动更新"), server);
+    note->setStyleSheet(QStringLiteral("color: #666666; font-size: 12px;"));
+    sv->addWidget(note);
+    bl->addWidget(server);
+
+    auto* refresh = new QPushButton(QStringLiteral("刷新二维码"), body);
+    refresh->setObjectName(QStringLiteral("apk_refresh"));
+    refresh->setMinimumHeight(44);
+    refresh->setStyleSheet(QStringLiteral(
+        "QPushButton { background: #1A1A2E; color: white; border-radius: 8px; font-weight: bold; }"));
+    bl->addWidget(refresh);
+    bl->addStretch();
+    scroll->setWidget(body);
+    m_stack->addWidget(scroll);
+    col->addWidget(m_stack, 1);
+
+    connect(refresh, &QPushButton::clicked, this, &ApkDownloadPage::load);
+    load();
+}
+
+void ApkDownloadPage::load()
+{
+    // The lookup reads the interfaces at once; nothing is awaited.
+    m_stack->setCurrentIndex(0);
+    QString address = ApiServer::localIpNow();
+    if (address.isEmpty())
+        address = IpMonitorService::kFallbackIp;
+    m_url = downloadUrl(address);
+    m_qr->setText(m_url);
+    m_urlLabel->setText(m_url);
+    m_server->setText(QStringLiteral("💻 服务器地址: ") + address + QStringLiteral(":8080"));
+    // Without this station's own server the code leads nowhere.
+    m_notServing->setVisible(!ApiServer::isRunning());
+    m_stack->setCurrentIndex(1);
+}
