@@ -21,6 +21,8 @@
 #include "app/orders/order_page.h"
 #include "app/menu/menu_page.h"
 #include "app/people/member_page.h"
+#include "app/settings/settings_page.h"
+#include "app/checkout/payment_qrcode_page.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -133,6 +135,10 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
         return new NotificationPage;
     if (screenClass == QLatin1String("MemberPage"))
         return new MemberPage;
+    if (screenClass == QLatin1String("SettingsPage"))
+        return new SettingsPage;
+    if (screenClass == QLatin1String("PaymentQrcodePage"))
+        return new PaymentQrcodePage;
     return new PendingPage(screenClass, title);
 }
 
@@ -154,7 +160,9 @@ const QList<HomePage::QuickAction>& HomePage::quickActions()
         {QStringLiteral("kitchen"), QStringLiteral("后厨"), K::Kitchen, 44, QColor(0xFB, 0x8C, 0x00),
          QStringLiteral("kitchen")},
         {QStringLiteral("report"), QStringLiteral("报表"), K::Chart, 42, QColor(0x8E, 0x24, 0xAA), QStringLiteral("report")},
-        {QStringLiteral("network"), QStringLiteral("网络"), K::Wifi, 42, QColor(0x00, 0x89, 0x7B), kAlways},
+        // Network configuration is station configuration: the same right as in the settings.
+        {QStringLiteral("network"), QStringLiteral("网络"), K::Wifi, 42, QColor(0x00, 0x89, 0x7B),
+         QStringLiteral("system_config")},
         {QStringLiteral("member"), QStringLiteral("会员"), K::Member, 42, QColor(0xD8, 0x1B, 0x60), QStringLiteral("member")},
         {QStringLiteral("settings"), QStringLiteral("设置"), K::Settings, 42, QColor(0x54, 0x6E, 0x7A),
          QStringLiteral("settings")},
@@ -176,7 +184,7 @@ const QList<HomePage::MoreItem>& HomePage::moreItems()
         {QStringLiteral("calls"), QStringLiteral("呼叫记录"), K::CallBell, QStringLiteral("table_call_waiter")},
         {QStringLiteral("employees"), QStringLiteral("员工管理"), K::People, QStringLiteral("employee_manage")},
         {QStringLiteral("notifications"), QStringLiteral("通知中心"), K::Bell, kAlways},
-        {QStringLiteral("network"), QStringLiteral("网络配置"), K::Wifi, kAlways},
+        {QStringLiteral("network"), QStringLiteral("网络配置"), K::Wifi, QStringLiteral("system_config")},
         {QStringLiteral("help"), QStringLiteral("帮助中心"), K::Help, kAlways},
     };
     return list;
@@ -219,7 +227,9 @@ void HomePage::runQuickAction(const QString& key)
         navigateTo([] { return makeScreen(QStringLiteral("ReportPage"), QStringLiteral("报表")); },
                    QStringLiteral("report"));
     } else if (key == QLatin1String("network")) {
-        pushOnly(makeScreen(QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")));
+        // Nothing reloads when it closes.
+        openGuarded(this, QStringLiteral("system_config"),
+                    [] { return makeScreen(QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")); });
     } else if (key == QLatin1String("member")) {
         navigateTo([] { return makeScreen(QStringLiteral("MemberPage"), QStringLiteral("会员管理")); },
                    QStringLiteral("member"));
