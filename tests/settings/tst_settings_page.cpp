@@ -6,6 +6,8 @@
 
 #include "../client/fake_main_station.h"
 
+#include "app/shell/theme.h"
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -585,6 +587,7 @@ void TstSettingsPage::screenshots()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    Theme::apply(app); // the station's look, as MyApp gives it
     QList<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (QByteArray(argv[i]) == "-shots" && i + 1 < argc) {

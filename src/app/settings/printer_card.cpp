@@ -36,8 +36,8 @@ QPushButton* chip(const QString& text, const QString& name, QWidget* parent)
     b->setObjectName(name);
     b->setCheckable(true);
     b->setStyleSheet(QStringLiteral(
-        "QPushButton { background: white; border: 1px solid #E0E0E0; border-radius: 14px; padding: 4px 14px; "
-        "}"
+        "QPushButton { background: white; color: #1A1A1A; border: 1px solid #E0E0E0; border-radius: 14px;"
+        " padding: 4px 14px; }"
         " QPushButton:checked { background: #FDE8EC; border-color: #C41E3A; color: #C41E3A; }"));
     return b;
 }
