@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -127,17 +128,30 @@ int main(int argc, char* argv[])
     w.nav->open(page);
     waitFor([page] { return page->loadsFinished() > 0 && !page->isLoading(); });
     AreaCard* card = page->areaCard();
-    std::vector<double> areas;
+    // In view, so that painting it paints its rows.
+    page->findChild<QScrollArea*>(QStringLiteral("settings_scroll"))->ensureWidgetVisible(card, 0, 0);
+    QCoreApplication::processEvents();
+    std::vector<double> areas, readBuilt, layout, paint;
     for (int i = 0; i < 7; ++i) {
+        // A changed name, so the rows are built anew (an unchanged list keeps its rows).
+        DBHelper::exec(QStringLiteral("UPDATE table_areas SET name = ? WHERE sort_order = 1"),
+            { QStringLiteral("大厅%1").arg(i) });
         QElapsedTimer t;
         t.start();
         QCoro::waitFor(card->load());
-        QCoreApplication::processEvents(); // the rows are laid out
+        const double built = t.nsecsElapsed() / 1e6;
+        QCoreApplication::processEvents(); // the rows are laid out, the old ones deleted
+        const double laidOut = t.nsecsElapsed() / 1e6;
         card->repaint();
         areas.push_back(t.nsecsElapsed() / 1e6);
+        readBuilt.push_back(built);
+        layout.push_back(laidOut - built);
+        paint.push_back(areas.back() - laidOut);
     }
-    std::printf("area card, %d areas painted (median of 7): %.1f ms   target <= 100 ms\n",
-        int(card->areas().size()), median(areas));
+    std::printf(
+        "area card, %d areas read, rebuilt and painted (median of 7): %.1f ms   target <= 100 ms\n"
+        "  of which read and rows built %.1f ms, layout and old rows deleted %.1f ms, painting %.1f ms\n",
+        int(card->areas().size()), median(areas), median(readBuilt), median(layout), median(paint));
 
     // Ten refreshes within one second, while a 1 ms timer measures the event loop's turns.
     auto runRefreshes = [&](int spacingMs, const char* label) {

@@ -36,7 +36,8 @@ private:
     static bool trigger(const QString& action);
     static QString subtitle(qint64 id)
     {
-        return SettingsFixture::text(QString("settings_area_row_%1_subtitle").arg(id));
+        auto* row = SettingsFixture::find<AreaRow>(QString("settings_area_row_%1").arg(id));
+        return row ? row->subtitle() : QString("<no row %1>").arg(id);
     }
     AreaCard* card() const { return f.page()->areaCard(); }
     SettingsFixture f;
@@ -69,20 +70,23 @@ void TstAreaCard::startMainStation()
     ApiClient::setAuthToken(ApiServer::adminTokenForTest());
 }
 
-// Runs an entry of a row's menu, as picking it does.
+// Opens a row's menu with its button and picks an entry: "settings_area_edit_<id>" or
+// "settings_area_delete_<id>".
 bool TstAreaCard::trigger(const QString& action)
 {
-    QList<QToolButton*> buttons;
-    for (QWidget* top : QApplication::topLevelWidgets())
-        buttons += top->findChildren<QToolButton*>();
-    for (QToolButton* b : buttons)
-        if (b->isVisible() && b->menu())
-            for (QAction* a : b->menu()->actions())
-                if (a->objectName() == action) {
-                    a->trigger();
-                    QCoreApplication::processEvents();
-                    return true;
-                }
+    const qsizetype cut = action.lastIndexOf('_');
+    if (!SettingsFixture::click("settings_area_menu_" + action.mid(cut + 1)))
+        return false;
+    auto* menu = SettingsFixture::find<QMenu>("settings_area_row_menu");
+    if (!menu)
+        return false;
+    for (QAction* a : menu->actions())
+        if (a->objectName() == action.left(cut)) {
+            a->trigger();
+            menu->close();
+            QCoreApplication::processEvents();
+            return true;
+        }
     return false;
 }
 
@@ -141,8 +145,7 @@ void TstAreaCard::addEditDelete()
                  .toString(),
         QString("7/1"));
     QTRY_COMPARE(subtitle(id), QString("排序: 7 | 包厢"));
-    QCOMPARE(f.text(QString("settings_area_row_%1_title").arg(id)), QString("露台<b>"));
-    QCOMPARE(f.find<QLabel>(QString("settings_area_row_%1_title").arg(id))->textFormat(), Qt::PlainText);
+    QCOMPARE(f.find<AreaRow>(QString("settings_area_row_%1").arg(id))->title(), QString("露台<b>"));
 
     // Edit: the dialog opens with the row's values.
     QVERIFY(trigger(QString("settings_area_edit_%1").arg(id)));

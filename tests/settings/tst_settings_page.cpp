@@ -413,7 +413,7 @@ void TstSettingsPage::overlappingRefreshesLoadOnceMore()
     QVERIFY(f.waitIdle());
     QCOMPARE(page->loadsStarted(), loads + 2);
     QCOMPARE(page->areaCard()->areas().size(), 2);
-    QCOMPARE(f.text("settings_area_row_1_title"), QString("新区"));
+    QCOMPARE(f.find<AreaRow>("settings_area_row_1")->title(), QString("新区"));
     QVERIFY(!f.find<QWidget>("settings_spinner"));
 }
 

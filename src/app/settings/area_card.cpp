@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -39,6 +40,39 @@ qint64 sortOf(const Record& r)
     return r.value(QStringLiteral("sort_order")).toLongLong();
 }
 } // namespace
+
+AreaRow::AreaRow(const QPixmap& icon, const QString& title, const QString& subtitle, QWidget* parent)
+    : QWidget(parent)
+    , m_icon(icon)
+    , m_title(title)
+    , m_subtitle(subtitle)
+{
+    setFixedHeight(48);
+}
+
+void AreaRow::paintEvent(QPaintEvent*)
+{
+    // Painted, not built from labels: a list of 200 areas is built in one go. drawText shows
+    // the names as plain text.
+    QPainter p(this);
+    const qreal dpr = m_icon.devicePixelRatio();
+    const QSizeF iconSize = QSizeF(m_icon.size()) / dpr;
+    p.drawPixmap(QPointF(0, (height() - iconSize.height()) / 2), m_icon);
+    const int left = int(iconSize.width()) + 12;
+    QFont titleFont = font();
+    titleFont.setPixelSize(14);
+    QFont subFont = font();
+    subFont.setPixelSize(12);
+    const int right = width() - 48;
+    p.setFont(titleFont);
+    p.setPen(QColor(0x1A, 0x1A, 0x1A));
+    p.drawText(QRect(left, 4, right - left, 22), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        QFontMetrics(titleFont).elidedText(m_title, Qt::ElideRight, right - left));
+    p.setFont(subFont);
+    p.setPen(QColor(0x88, 0x88, 0x88));
+    p.drawText(
+        QRect(left, 26, right - left, 18), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_subtitle);
+}
 
 AreaCard::AreaCard(QWidget* parent)
     : SettingsCard(parent)
@@ -66,12 +100,39 @@ AreaCard::AreaCard(QWidget* parent)
             showAreaDialog(std::nullopt);
     });
 
+    m_spinner = new Spinner(this, kCrimson);
+    m_spinner->setObjectName(QStringLiteral("settings_area_loading"));
+    m_spinner->setFixedSize(28, 28);
+    m_spinner->hide();
+    col->addWidget(m_spinner, 0, Qt::AlignCenter);
+    m_empty
+        = SettingsRows::plainLabel(QStringLiteral("暂无区域"), this, QStringLiteral("settings_area_empty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setStyleSheet(QStringLiteral("color: #9E9E9E; padding: 16px;"));
+    col->addWidget(m_empty);
+
+    // One menu for every row, opened for the row whose button was pressed.
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("settings_area_row_menu"));
+    QAction* edit = m_menu->addAction(QStringLiteral("编辑"));
+    edit->setObjectName(QStringLiteral("settings_area_edit"));
+    QAction* del = m_menu->addAction(QStringLiteral("删除"));
+    del->setObjectName(QStringLiteral("settings_area_delete"));
+    connect(edit, &QAction::triggered, this, [this] {
+        if (m_menuArea && SettingsRows::checkRight(kTableManage))
+            showAreaDialog(*m_menuArea);
+    });
+    connect(del, &QAction::triggered, this, [this] {
+        if (m_menuArea && SettingsRows::checkRight(kTableManage))
+            confirmDeleteArea(*m_menuArea);
+    });
+
     m_listHost = new QWidget(this);
     m_list = new QVBoxLayout(m_listHost);
     m_list->setContentsMargins(0, 0, 0, 0);
     m_list->setSpacing(0);
     col->addWidget(m_listHost);
-    rebuild();
+    showState();
     applyRole();
 }
 
@@ -99,14 +160,17 @@ QCoro::Task<void> AreaCard::load()
     }
     ++m_readsRunning;
     m_loading = true;
-    rebuild();
+    showState();
     do {
         m_again = false;
         try {
             RecordList areas = co_await ApiClient::getTableAreas(ApiClient::Read::Strict);
             if (!self)
                 co_return;
-            m_areas = std::move(areas);
+            if (areas != m_areas) {
+                m_areas = std::move(areas);
+                m_rowsStale = true;
+            }
         } catch (const std::exception& e) {
             if (!self)
                 co_return;
@@ -115,13 +179,24 @@ QCoro::Task<void> AreaCard::load()
     } while (m_again);
     --m_readsRunning;
     m_loading = false;
-    rebuild();
+    if (m_rowsStale)
+        rebuildRows();
+    showState();
     emit areasShown();
 }
 
-void AreaCard::rebuild()
+void AreaCard::showState()
 {
     m_count->setText(QStringLiteral("共 %1 个区域").arg(m_areas.size()));
+    m_spinner->setVisible(m_loading);
+    m_spinner->setRunning(m_loading);
+    m_empty->setVisible(!m_loading && m_areas.isEmpty());
+    m_listHost->setVisible(!m_loading && !m_areas.isEmpty());
+}
+
+void AreaCard::rebuildRows()
+{
+    m_rowsStale = false;
     while (QLayoutItem* item = m_list->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
@@ -129,66 +204,29 @@ void AreaCard::rebuild()
         }
         delete item;
     }
-    if (m_loading) {
-        auto* spinner = new Spinner(m_listHost, kCrimson);
-        spinner->setObjectName(QStringLiteral("settings_area_loading"));
-        spinner->setFixedSize(28, 28);
-        spinner->setRunning(true);
-        m_list->addWidget(spinner, 0, Qt::AlignCenter);
-        return;
-    }
-    if (m_areas.isEmpty()) {
-        auto* empty = SettingsRows::plainLabel(
-            QStringLiteral("暂无区域"), m_listHost, QStringLiteral("settings_area_empty"));
-        empty->setAlignment(Qt::AlignCenter);
-        empty->setStyleSheet(QStringLiteral("color: #9E9E9E; padding: 16px;"));
-        m_list->addWidget(empty);
-        return;
-    }
+    // Drawn once: painting the icons for every row was most of a rebuild's time.
+    static const QPixmap roomIcon = HomeIcons::pixmap(HomeIcons::Kind::Chair, kCrimson, 24);
+    static const QPixmap hallIcon = HomeIcons::pixmap(HomeIcons::Kind::Dining, kCrimson, 24);
     const bool manage = SettingsRows::holdsRight(kTableManage);
-    QPointer<AreaCard> self(this);
     for (const Record& area : std::as_const(m_areas)) {
         const QString key = QString::number(idOf(area));
-        auto* row = new QWidget(m_listHost);
+        auto* row = new AreaRow(isPrivate(area) ? roomIcon : hallIcon,
+            area.value(QStringLiteral("name")).toString(),
+            QStringLiteral("排序: %1").arg(sortOf(area))
+                + (isPrivate(area) ? QStringLiteral(" | 包厢") : QString()),
+            m_listHost);
         row->setObjectName(QStringLiteral("settings_area_row_") + key);
         auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 4, 0, 4);
-        line->setSpacing(12);
-        auto* icon = new QLabel(row);
-        icon->setPixmap(HomeIcons::pixmap(
-            isPrivate(area) ? HomeIcons::Kind::Chair : HomeIcons::Kind::Dining, kCrimson, 24));
-        line->addWidget(icon);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(0);
-        texts->addWidget(SettingsRows::plainLabel(area.value(QStringLiteral("name")).toString(), row,
-            QStringLiteral("settings_area_row_%1_title").arg(key)));
-        auto* sub = SettingsRows::plainLabel(QStringLiteral("排序: %1").arg(sortOf(area))
-                + (isPrivate(area) ? QStringLiteral(" | 包厢") : QString()),
-            row, QStringLiteral("settings_area_row_%1_subtitle").arg(key));
-        sub->setStyleSheet(QStringLiteral("color: #888888; font-size: 12px;"));
-        texts->addWidget(sub);
-        line->addLayout(texts, 1);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->addStretch(1);
         auto* menuButton = new QToolButton(row);
         menuButton->setObjectName(QStringLiteral("settings_area_menu_") + key);
         menuButton->setText(QStringLiteral("⋮"));
-        menuButton->setPopupMode(QToolButton::InstantPopup);
-        menuButton->setStyleSheet(
-            QStringLiteral("QToolButton { border: none; font-size: 18px; padding: 4px 8px; }"
-                           " QToolButton::menu-indicator { image: none; }"));
-        auto* menu = new QMenu(menuButton);
-        QAction* edit = menu->addAction(QStringLiteral("编辑"));
-        edit->setObjectName(QStringLiteral("settings_area_edit_") + key);
-        QAction* del = menu->addAction(QStringLiteral("删除"));
-        del->setObjectName(QStringLiteral("settings_area_delete_") + key);
-        menuButton->setMenu(menu);
+        menuButton->setAutoRaise(true);
         menuButton->setVisible(manage);
-        connect(edit, &QAction::triggered, this, [self, area] {
-            if (self && SettingsRows::checkRight(kTableManage))
-                self->showAreaDialog(area);
-        });
-        connect(del, &QAction::triggered, this, [self, area] {
-            if (self && SettingsRows::checkRight(kTableManage))
-                self->confirmDeleteArea(area);
+        connect(menuButton, &QToolButton::clicked, this, [this, area, menuButton] {
+            m_menuArea = area;
+            m_menu->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
         });
         line->addWidget(menuButton);
         m_list->addWidget(row);

@@ -3,20 +3,42 @@
 #include "app/settings/settings_card.h"
 #include "core/utils/record.h"
 
+#include <QPixmap>
 #include <optional>
 
 class QDialog;
 class QLabel;
+class QMenu;
+class Spinner;
 class QPushButton;
 class QVBoxLayout;
 
 // The dining areas: the list in sort order, adding, editing and deleting (table_manage).
 // Object names: settings_area_count, settings_area_add, settings_area_loading,
-// settings_area_empty, settings_area_row_<id> (its subtitle settings_area_row_<id>_subtitle),
-// settings_area_menu_<id> with the actions settings_area_edit_<id> and settings_area_delete_<id>;
+// settings_area_empty, settings_area_row_<id> (an AreaRow),
+// settings_area_menu_<id> (opens the menu settings_area_row_menu with the actions
+// settings_area_edit and settings_area_delete for that row);
 // the dialog settings_area_dialog (settings_area_name, settings_area_name_error,
 // settings_area_sort, settings_area_private, settings_area_cancel, settings_area_save);
 // the confirmation settings_area_delete_dialog (settings_area_delete_cancel, settings_area_delete_ok).
+// One area of the list: icon, name and "排序: …" line, painted; its menu button is a child.
+class AreaRow : public QWidget
+{
+    Q_OBJECT
+public:
+    AreaRow(const QPixmap& icon, const QString& title, const QString& subtitle, QWidget* parent);
+    QString title() const { return m_title; }
+    QString subtitle() const { return m_subtitle; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QPixmap m_icon;
+    QString m_title;
+    QString m_subtitle;
+};
+
 class AreaCard : public SettingsCard
 {
     Q_OBJECT
@@ -41,7 +63,8 @@ signals:
     void areasShown();
 
 private:
-    void rebuild();
+    void showState();
+    void rebuildRows();
     QCoro::Task<void> saveArea(QDialog* dialog, std::optional<qint64> id, Record fields);
     QCoro::Task<void> deleteArea(QDialog* dialog, qint64 id);
 
@@ -49,8 +72,13 @@ private:
     bool m_loading = false;
     bool m_again = false;
     int m_readsRunning = 0;
+    bool m_rowsStale = true;
+    std::optional<Record> m_menuArea;
     QLabel* m_count = nullptr;
     QPushButton* m_add = nullptr;
+    Spinner* m_spinner = nullptr;
+    QLabel* m_empty = nullptr;
+    QMenu* m_menu = nullptr;
     QWidget* m_listHost = nullptr;
     QVBoxLayout* m_list = nullptr;
 };
