@@ -12,6 +12,9 @@
 #include "app/widgets/bottom_sheet.h"
 #include "app/widgets/flow_layout.h"
 #include "app/home/home_icons.h"
+#include "app/devices/external_platform_page.h"
+#include "app/devices/hardware_devices_page.h"
+#include "app/devices/payment_config_page.h"
 #include "app/home/pending_page.h"
 #include "app/records/call_record_page.h"
 #include "app/records/notification_page.h"
@@ -23,6 +26,7 @@
 #include "app/people/member_page.h"
 #include "app/settings/settings_page.h"
 #include "app/checkout/payment_qrcode_page.h"
+#include "app/network/network_config_page.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -47,6 +51,8 @@
 namespace {
 
 const QString kAlways = QStringLiteral("_always");
+// The network screen's entries show for every role; opening it needs this right.
+const QString kNetworkPermission = QStringLiteral("system_config");
 
 // A transient screen that opens the assistant above itself and closes itself once the
 // assistant is closed. Opened through the permission-checked navigation, so the home
@@ -139,6 +145,14 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
         return new SettingsPage;
     if (screenClass == QLatin1String("PaymentQrcodePage"))
         return new PaymentQrcodePage;
+    if (screenClass == QLatin1String("HardwareDevicesPage"))
+        return new HardwareDevicesPage;
+    if (screenClass == QLatin1String("PaymentConfigPage"))
+        return new PaymentConfigPage;
+    if (screenClass == QLatin1String("ExternalPlatformPage"))
+        return new ExternalPlatformPage;
+    if (screenClass == QLatin1String("NetworkConfigPage"))
+        return new NetworkConfigPage;
     return new PendingPage(screenClass, title);
 }
 
@@ -227,8 +241,9 @@ void HomePage::runQuickAction(const QString& key)
         navigateTo([] { return makeScreen(QStringLiteral("ReportPage"), QStringLiteral("报表")); },
                    QStringLiteral("report"));
     } else if (key == QLatin1String("network")) {
-        // Nothing reloads when it closes.
-        openGuarded(this, QStringLiteral("system_config"),
+        // Shown only with the station configuration right, and checked again at the tap: the
+        // screen can publish the station to the Internet. Nothing reloads on return.
+        openGuarded(this, kNetworkPermission,
                     [] { return makeScreen(QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")); });
     } else if (key == QLatin1String("member")) {
         navigateTo([] { return makeScreen(QStringLiteral("MemberPage"), QStringLiteral("会员管理")); },
@@ -301,7 +316,8 @@ void HomePage::runMoreItem(const QString& key, const QString& permission)
     if (it == screens.constEnd())
         return;
     const QString cls = it->first, title = it->second;
-    navigateTo([cls, title] { return makeScreen(cls, title); }, permission);
+    navigateTo([cls, title] { return makeScreen(cls, title); },
+               key == QLatin1String("network") ? kNetworkPermission : permission);
 }
 
 void HomePage::navigateTo(std::function<QWidget*()> page, QString permission)
