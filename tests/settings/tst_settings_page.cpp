@@ -156,19 +156,19 @@ void TstSettingsPage::entriesOpen_data()
     QTest::addColumn<QString>("opens");
     QTest::newRow("hardware") << "admin"
                               << "settings_entry_hardware"
-                              << "pending_HardwareDevicesPage";
+                              << "hardware_devices_page";
     QTest::newRow("payment") << "admin"
                              << "settings_entry_payment"
-                             << "pending_PaymentConfigPage";
+                             << "payment_config_page";
     QTest::newRow("platforms") << "admin"
                                << "settings_entry_external_platform"
-                               << "pending_ExternalPlatformPage";
+                               << "external_platform_page";
     QTest::newRow("payment qr") << "老板"
                                 << "settings_entry_payment_qrcode"
                                 << "payment_qrcode_page";
     QTest::newRow("network") << "老板"
                              << "settings_entry_network"
-                             << "pending_NetworkConfigPage";
+                             << "network_config_page";
     QTest::newRow("staff") << "admin"
                            << "settings_entry_employee"
                            << "pending_EmployeePage";
