@@ -243,7 +243,7 @@ void TstHomePage::entriesByRole_data()
     QTest::addColumn<QStringList>("sheet");
     QTest::addColumn<QString>("userBadge");
 
-    const QStringList always{"assistant", "notifications", "network", "help"};
+    const QStringList always{"assistant", "notifications", "help"};
     QTest::newRow("admin") << "王总" << "admin"
                            << QStringList{"pos", "checkout", "table", "kitchen", "report", "network", "member",
                                           "settings", "assistant", "more"}
@@ -251,30 +251,30 @@ void TstHomePage::entriesByRole_data()
                                           "notifications", "network", "help"}
                            << "王总·管理员";
     QTest::newRow("收银员") << "小李" << "收银员"
-                         << QStringList{"pos", "checkout", "table", "report", "network", "member", "settings",
+                         << QStringList{"pos", "checkout", "table", "report", "member", "settings",
                                         "assistant", "more"}
                          << QStringList{"assistant", "dish", "orders", "member", "inventory", "notifications",
-                                        "network", "help"}
+                                        "help"}
                          << "小李·收银员";
     QTest::newRow("老板") << "老张" << "老板"
                         << QStringList{"table", "kitchen", "report", "network", "settings", "assistant", "more"}
                         << QStringList{"assistant", "calls", "notifications", "network", "help"} << "老张·老板";
     QTest::newRow("服务员") << "" << "服务员"
-                         << QStringList{"pos", "table", "network", "settings", "assistant", "more"}
-                         << QStringList{"assistant", "orders", "calls", "notifications", "network", "help"}
+                         << QStringList{"pos", "table", "settings", "assistant", "more"}
+                         << QStringList{"assistant", "orders", "calls", "notifications", "help"}
                          << "服务员";
     QTest::newRow("厨师 by alias") << "阿强" << "kitchen"
-                                << QStringList{"table", "kitchen", "network", "settings", "assistant", "more"}
-                                << QStringList{"assistant", "calls", "notifications", "network", "help"}
+                                << QStringList{"table", "kitchen", "settings", "assistant", "more"}
+                                << QStringList{"assistant", "calls", "notifications", "help"}
                                 << "阿强·厨师";
     QTest::newRow("传菜员") << "小周" << "传菜员"
-                         << QStringList{"table", "network", "settings", "assistant", "more"}
-                         << QStringList{"assistant", "calls", "notifications", "network", "help"} << "小周·传菜员";
-    QTest::newRow("unknown role, named") << "赵六" << "店长" << QStringList{"network", "assistant", "more"} << always
+                         << QStringList{"table", "settings", "assistant", "more"}
+                         << QStringList{"assistant", "calls", "notifications", "help"} << "小周·传菜员";
+    QTest::newRow("unknown role, named") << "赵六" << "店长" << QStringList{"assistant", "more"} << always
                                          << "赵六·店长";
-    QTest::newRow("unknown role, unnamed") << "" << "店长" << QStringList{"network", "assistant", "more"} << always
+    QTest::newRow("unknown role, unnamed") << "" << "店长" << QStringList{"assistant", "more"} << always
                                            << "";
-    QTest::newRow("no login") << "" << "" << QStringList{"network", "assistant", "more"} << always << "";
+    QTest::newRow("no login") << "" << "" << QStringList{"assistant", "more"} << always << "";
 }
 
 void TstHomePage::entriesByRole()
@@ -356,7 +356,7 @@ void TstHomePage::tilesCheckedAtTheTap_data()
     QTest::newRow("收银台") << "qa_pos" << "服务员" << "厨师";
     QTest::newRow("设置") << "qa_settings" << "厨师" << "";
     QTest::newRow("结账") << "qa_checkout" << "收银员" << "老板";
-    QTest::newRow("网络 (station configuration)") << "qa_network" << "厨师" << "厨师";
+    QTest::newRow("网络 (station configuration)") << "qa_network" << "老板" << "服务员";
 }
 
 void TstHomePage::tilesCheckedAtTheTap()
@@ -651,7 +651,7 @@ void TstHomePage::reloadOnReturn_data()
     QTest::newRow("报表") << "qa_report" << "report_page" << true;
     QTest::newRow("网络") << "qa_network" << "network_config_page" << false;
     QTest::newRow("会员") << "qa_member" << "member_page" << true;
-    QTest::newRow("设置") << "qa_settings" << "pending_SettingsPage" << true;
+    QTest::newRow("设置") << "qa_settings" << "settings_page" << true;
     QTest::newRow("grid assistant") << "qa_assistant" << "assistant_page" << false;
     QTest::newRow("bell") << "home_bell" << "NotificationPage" << false;
     QTest::newRow("sheet assistant") << "more_assistant" << "assistant_page" << true;

@@ -45,6 +45,8 @@
 #include "app/checkout/payment_qrcode_page.h"
 #include "app/station/apk_download_page.h"
 #include "app/station/server_mode_page.h"
+#include "app/settings/settings_page.h"
+#include "app/checkout/payment_qrcode_page.h"
 #include "app/network/network_config_page.h"
 #include "core/notify/notice_host.h"
 #include "core/platform/prefs.h"
@@ -184,6 +186,10 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
         return new ApkDownloadPage;
     if (screenClass == QLatin1String("ServerModePage"))
         return new ServerModePage;
+    if (screenClass == QLatin1String("SettingsPage"))
+        return new SettingsPage;
+    if (screenClass == QLatin1String("PaymentQrcodePage"))
+        return new PaymentQrcodePage;
     if (screenClass == QLatin1String("HardwareDevicesPage"))
         return new HardwareDevicesPage;
     if (screenClass == QLatin1String("PaymentConfigPage"))
@@ -217,7 +223,9 @@ const QList<HomePage::QuickAction>& HomePage::quickActions()
         {QStringLiteral("kitchen"), QStringLiteral("后厨"), K::Kitchen, 44, QColor(0xFB, 0x8C, 0x00),
          QStringLiteral("kitchen")},
         {QStringLiteral("report"), QStringLiteral("报表"), K::Chart, 42, QColor(0x8E, 0x24, 0xAA), QStringLiteral("report")},
-        {QStringLiteral("network"), QStringLiteral("网络"), K::Wifi, 42, QColor(0x00, 0x89, 0x7B), kAlways},
+        // Network configuration is station configuration: the same right as in the settings.
+        {QStringLiteral("network"), QStringLiteral("网络"), K::Wifi, 42, QColor(0x00, 0x89, 0x7B),
+         QStringLiteral("system_config")},
         {QStringLiteral("member"), QStringLiteral("会员"), K::Member, 42, QColor(0xD8, 0x1B, 0x60), QStringLiteral("member")},
         {QStringLiteral("settings"), QStringLiteral("设置"), K::Settings, 42, QColor(0x54, 0x6E, 0x7A),
          QStringLiteral("settings")},
@@ -239,7 +247,7 @@ const QList<HomePage::MoreItem>& HomePage::moreItems()
         {QStringLiteral("calls"), QStringLiteral("呼叫记录"), K::CallBell, QStringLiteral("table_call_waiter")},
         {QStringLiteral("employees"), QStringLiteral("员工管理"), K::People, QStringLiteral("employee_manage")},
         {QStringLiteral("notifications"), QStringLiteral("通知中心"), K::Bell, kAlways},
-        {QStringLiteral("network"), QStringLiteral("网络配置"), K::Wifi, kAlways},
+        {QStringLiteral("network"), QStringLiteral("网络配置"), K::Wifi, QStringLiteral("system_config")},
         {QStringLiteral("help"), QStringLiteral("帮助中心"), K::Help, kAlways},
     };
     return list;
@@ -282,7 +290,7 @@ void HomePage::runQuickAction(const QString& key)
         navigateTo([] { return makeScreen(QStringLiteral("ReportPage"), QStringLiteral("报表")); },
                    QStringLiteral("report"));
     } else if (key == QLatin1String("network")) {
-        // Shown to every role, opened only with the station configuration right: the
+        // Shown only with the station configuration right, and checked again at the tap: the
         // screen can publish the station to the Internet. Nothing reloads on return.
         openGuarded(this, kNetworkPermission,
                     [] { return makeScreen(QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")); });

@@ -1,0 +1,116 @@
+#include "app/settings/settings_rows.h"
+
+#include "app/shell/floating_notices.h"
+#include "app/shell/guarded_opener.h"
+#include "app/shell/theme.h"
+#include "core/roles/role_helper.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace SettingsRows
+{
+
+QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    if (!name.isEmpty())
+        label->setObjectName(name);
+    return label;
+}
+
+QFrame* card(QWidget* parent, const QString& name, QVBoxLayout** body)
+{
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background: white; border: 1px solid #EEEEEE; border-radius: 12px; }")
+            .arg(name));
+    auto* col = new QVBoxLayout(frame);
+    col->setContentsMargins(16, 12, 16, 12);
+    col->setSpacing(8);
+    if (body)
+        *body = col;
+    return frame;
+}
+
+QPushButton* entryRow(QWidget* parent, const QString& name, HomeIcons::Kind icon, const QColor& color,
+    const QString& title, const QString& subtitle)
+{
+    auto* row = new QPushButton(parent);
+    row->setObjectName(name);
+    row->setCursor(Qt::PointingHandCursor);
+    row->setMinimumHeight(64);
+    row->setStyleSheet(QStringLiteral("QPushButton#%1 { background: white; border: 1px solid #EEEEEE;"
+                                      " border-radius: 12px; text-align: left; }"
+                                      " QPushButton#%1:pressed { background: #FAFAFA; }")
+                           .arg(name));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(16, 10, 12, 10);
+    line->setSpacing(12);
+    auto* iconLabel = new QLabel(row);
+    iconLabel->setPixmap(HomeIcons::pixmap(icon, color, 28));
+    iconLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    line->addWidget(iconLabel);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* titleLabel = plainLabel(title, row, name + QStringLiteral("_title"));
+    titleLabel->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold; color: #1A1A1A;"));
+    titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* subLabel = plainLabel(subtitle, row, name + QStringLiteral("_subtitle"));
+    subLabel->setStyleSheet(QStringLiteral("font-size: 12px; color: #888888;"));
+    subLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    texts->addWidget(titleLabel);
+    texts->addWidget(subLabel);
+    line->addLayout(texts, 1);
+    auto* chevron = new QLabel(row);
+    chevron->setPixmap(HomeIcons::pixmap(HomeIcons::Kind::Chevron, QColor(0xBD, 0xBD, 0xBD), 20));
+    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+    line->addWidget(chevron);
+    return row;
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: #EEEEEE; border: none;"));
+    return line;
+}
+
+void styleFilled(QPushButton* button, const QColor& color)
+{
+    button->setMinimumHeight(40);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
+                       " padding: 8px 16px; font-size: 14px; }"
+                       " QPushButton:disabled { background: #BDBDBD; }")
+            .arg(color.name()));
+}
+
+void styleOutlined(QPushButton* button, const QColor& color)
+{
+    button->setMinimumHeight(40);
+    button->setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1;"
+                                         " border-radius: 8px; padding: 8px 16px; font-size: 14px; }"
+                                         " QPushButton:disabled { color: #9E9E9E; border-color: #BDBDBD; }")
+                              .arg(color.name()));
+}
+
+bool holdsRight(const QString& permissionKey)
+{
+    return RoleHelper::hasPermissionForRole(RoleHelper::getCurrentRole(), permissionKey);
+}
+
+bool checkRight(const QString& permissionKey)
+{
+    if (holdsRight(permissionKey))
+        return true;
+    Notices::error(QStringLiteral("无权访问此功能（当前角色：")
+        + roleDisplayName(RoleHelper::getCurrentRole()) + QStringLiteral("）"));
+    return false;
+}
+
+} // namespace SettingsRows

@@ -1,0 +1,238 @@
+#include "app/settings/system_settings_card.h"
+
+#include "app/home/home_page_p.h"
+#include "app/settings/settings_rows.h"
+#include "app/shell/floating_notices.h"
+#include "app/shell/guarded_opener.h"
+#include "app/shell/theme.h"
+#include "app/widgets/guarded_action.h"
+#include "core/client/api_client.h"
+#include "core/platform/autostart_service.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace
+{
+const QString kSystemConfig = QStringLiteral("system_config");
+
+// A borderless row inside the card.
+void flatten(QPushButton* row)
+{
+    row->setStyleSheet(
+        QStringLiteral("QPushButton#%1 { background: transparent; border: none; text-align: left; }"
+                       " QPushButton#%1:pressed { background: #FAFAFA; }")
+            .arg(row->objectName()));
+}
+
+QWidget* antivirusStep(QWidget* parent, const QString& title, const QStringList& steps)
+{
+    auto* box = new QWidget(parent);
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 6, 0, 6);
+    col->setSpacing(4);
+    auto* heading = SettingsRows::plainLabel(title, box);
+    heading->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14px;"));
+    col->addWidget(heading);
+    for (const QString& step : steps) {
+        auto* line = SettingsRows::plainLabel(QStringLiteral("• ") + step, box);
+        line->setWordWrap(true);
+        line->setStyleSheet(QStringLiteral("color: #424242; font-size: 13px;"));
+        col->addWidget(line);
+    }
+    return box;
+}
+} // namespace
+
+SystemSettingsCard::SystemSettingsCard(QWidget* parent)
+    : SettingsCard(parent)
+{
+    setObjectName(QStringLiteral("settings_system_card"));
+    setStyleSheet(QStringLiteral(
+        "SystemSettingsCard { background: white; border: 1px solid #EEEEEE; border-radius: 12px; }"));
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(4, 4, 4, 4);
+    col->setSpacing(0);
+
+    m_autostartRow = new QWidget(this);
+    auto* line = new QHBoxLayout(m_autostartRow);
+    line->setContentsMargins(16, 10, 16, 10);
+    auto* texts = new QVBoxLayout;
+    auto* title = SettingsRows::plainLabel(QStringLiteral("开机自动启动"), m_autostartRow);
+    title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold;"));
+    auto* sub
+        = SettingsRows::plainLabel(QStringLiteral("电脑重启后软件自动运行，桌码不会失效"), m_autostartRow);
+    sub->setStyleSheet(QStringLiteral("font-size: 12px; color: #888888;"));
+    texts->addWidget(title);
+    texts->addWidget(sub);
+    line->addLayout(texts, 1);
+    m_switch = new QCheckBox(m_autostartRow);
+    m_switch->setObjectName(QStringLiteral("settings_autostart"));
+    m_switch->setCursor(Qt::PointingHandCursor);
+    m_switch->setStyleSheet(QStringLiteral(
+        "QCheckBox::indicator { width: 44px; height: 24px; border-radius: 12px; background: #BDBDBD; }"
+        " QCheckBox::indicator:checked { background: #C41E3A; }"
+        " QCheckBox::indicator:disabled { background: #E0E0E0; }"));
+    line->addWidget(m_switch);
+    col->addWidget(m_autostartRow);
+    QPointer<SystemSettingsCard> self(this);
+    connect(m_switch, &QCheckBox::clicked, this, [this, self](bool checked) {
+        // The switch shows its old position until the change has answered.
+        showSwitch();
+        if (!SettingsRows::checkRight(kSystemConfig))
+            return;
+        runGuarded(
+            m_switch,
+            [self, checked]() -> QCoro::Task<void> {
+                if (self)
+                    co_await self->changeAutostart(checked);
+            },
+            QStringLiteral("设置"));
+    });
+
+    col->addWidget(SettingsRows::divider(this));
+    auto* download
+        = SettingsRows::entryRow(this, QStringLiteral("settings_entry_apk_download"), HomeIcons::Kind::Phone,
+            Theme::kInfo, QStringLiteral("手机端下载"), QStringLiteral("扫码安装服务员/后厨/老板手机端"));
+    flatten(download);
+    col->addWidget(download);
+    connect(download, &QPushButton::clicked, this, [this] {
+        openGuarded(this, QStringLiteral("settings"), [] {
+            return home_detail::makeScreen(QStringLiteral("ApkDownloadPage"), QStringLiteral("手机端下载"));
+        });
+    });
+
+    col->addWidget(SettingsRows::divider(this));
+    auto* antivirus = SettingsRows::entryRow(this, QStringLiteral("settings_antivirus"),
+        HomeIcons::Kind::Shield, Theme::kSuccess, QStringLiteral("杀毒软件白名单"),
+        QStringLiteral("如软件被误杀，添加到白名单即可"));
+    flatten(antivirus);
+    col->addWidget(antivirus);
+    connect(antivirus, &QPushButton::clicked, this, [this] { showAntivirusGuide(); });
+
+    m_serverRow = new QWidget(this);
+    auto* serverCol = new QVBoxLayout(m_serverRow);
+    serverCol->setContentsMargins(0, 0, 0, 0);
+    serverCol->setSpacing(0);
+    serverCol->addWidget(SettingsRows::divider(m_serverRow));
+    m_server = SettingsRows::entryRow(m_serverRow, QStringLiteral("settings_server_mode"),
+        HomeIcons::Kind::Storage, Theme::kWarning, QStringLiteral("服务器模式"),
+        modeText(ApiClient::mode(), ApiClient::serverUrl()));
+    flatten(m_server);
+    serverCol->addWidget(m_server);
+    col->addWidget(m_serverRow);
+    connect(m_server, &QPushButton::clicked, this, [this] {
+        openGuarded(this, kSystemConfig, [] {
+            return home_detail::makeScreen(QStringLiteral("ServerModePage"), QStringLiteral("服务器模式"));
+        });
+    });
+
+    applyRole();
+}
+
+QString SystemSettingsCard::modeText(const QString& mode, const QString& serverUrl)
+{
+    if (mode == QLatin1String("client"))
+        return QStringLiteral("客户端 · 连 ") + serverUrl;
+    if (mode == QLatin1String("server"))
+        return QStringLiteral("主服务器 · 数据在本机");
+    return QStringLiteral("单机模式 · 独立运行");
+}
+
+void SystemSettingsCard::applyRole()
+{
+    const bool config = SettingsRows::holdsRight(kSystemConfig);
+    m_autostartRow->setVisible(config);
+    m_serverRow->setVisible(config);
+}
+
+QCoro::Task<void> SystemSettingsCard::load()
+{
+    QPointer<SystemSettingsCard> self(this);
+    const bool on = co_await AutostartService::isAutoStartEnabled();
+    if (!self)
+        co_return;
+    if (auto* sub = m_server->findChild<QLabel*>(QStringLiteral("settings_server_mode_subtitle")))
+        sub->setText(modeText(ApiClient::mode(), ApiClient::serverUrl()));
+    m_autostart = on;
+    showSwitch();
+}
+
+void SystemSettingsCard::showSwitch()
+{
+    const QSignalBlocker block(m_switch);
+    m_switch->setChecked(m_autostart);
+}
+
+QCoro::Task<void> SystemSettingsCard::changeAutostart(bool turnOn)
+{
+    QPointer<SystemSettingsCard> self(this);
+    const bool ok = turnOn ? co_await AutostartService::enableAutoStart()
+                           : co_await AutostartService::disableAutoStart();
+    if (!self)
+        co_return;
+    m_autostart = turnOn && ok;
+    showSwitch();
+    if (!ok)
+        Notices::error(QStringLiteral("设置失败，请以管理员身份运行"));
+    else
+        Notices::success(turnOn ? QStringLiteral("已开启开机自启") : QStringLiteral("已关闭开机自启"));
+}
+
+QDialog* SystemSettingsCard::showAntivirusGuide()
+{
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("settings_antivirus_dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("杀毒软件白名单设置"));
+    dialog->resize(460, 520);
+    auto* col = new QVBoxLayout(dialog);
+    auto* head = new QHBoxLayout;
+    auto* icon = new QLabel(dialog);
+    icon->setPixmap(HomeIcons::pixmap(HomeIcons::Kind::Shield, Theme::kSuccess, 28));
+    head->addWidget(icon);
+    auto* title = SettingsRows::plainLabel(dialog->windowTitle(), dialog);
+    title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    head->addWidget(title, 1);
+    col->addLayout(head);
+
+    auto* scroll = new QScrollArea(dialog);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    auto* body = new QVBoxLayout(content);
+    auto* warning
+        = SettingsRows::plainLabel(QStringLiteral("如果软件突然打不开或文件消失，99%是被杀毒软件误杀了！"),
+            content, QStringLiteral("settings_antivirus_warning"));
+    warning->setWordWrap(true);
+    warning->setStyleSheet(QStringLiteral("background: #FFF3E0; color: #E65100; border: 1px solid #FFCC80; "
+                                          "border-radius: 8px; padding: 10px;"));
+    body->addWidget(warning);
+    body->addWidget(antivirusStep(content, QStringLiteral("Windows Defender"),
+        { QStringLiteral("设置 → 更新和安全 → Windows安全中心"), QStringLiteral("病毒和威胁防护 → 管理设置"),
+            QStringLiteral("排除项 → 添加排除 → 文件夹"),
+            QStringLiteral("选择拓岚饭店管理系统的安装目录") }));
+    body->addWidget(antivirusStep(content, QStringLiteral("360安全卫士"),
+        { QStringLiteral("木马查杀 → 信任区"), QStringLiteral("添加信任目录"),
+            QStringLiteral("选择拓岚饭店管理系统的安装目录") }));
+    body->addWidget(antivirusStep(content, QStringLiteral("腾讯电脑管家"),
+        { QStringLiteral("病毒查杀 → 信任区"), QStringLiteral("添加信任文件/目录"),
+            QStringLiteral("选择拓岚饭店管理系统的安装目录") }));
+    body->addStretch(1);
+    scroll->setWidget(content);
+    col->addWidget(scroll, 1);
+
+    auto* ok = new QPushButton(QStringLiteral("我知道了"), dialog);
+    ok->setObjectName(QStringLiteral("settings_antivirus_ok"));
+    SettingsRows::styleFilled(ok, Theme::kPrimary);
+    col->addWidget(ok);
+    connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    dialog->open();
+    return dialog;
+}
