@@ -26,7 +26,7 @@ void completePaidOrder(qint64 orderId)
     const qint64 tableId = order.value(QStringLiteral("table_id")).toLongLong();
     if (tableId <= 0)
         return;
-    const qint64 open = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders WHERE table_id = ? AND id <> ? "
+    const qint64 open = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders WHERE +table_id = ? AND id <> ? "
                                                         "AND order_status = '进行中'"),
                                          {tableId, orderId}).toLongLong();
     if (open == 0)

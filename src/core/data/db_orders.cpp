@@ -349,7 +349,8 @@ qint64 DBHelper::payOrder(qint64 orderId, const QString& paymentMethod, std::opt
         exec(QStringLiteral("UPDATE orders SET order_status = '已完成' WHERE id = ?"), {orderId});
         const qint64 tableId = order.value(QStringLiteral("table_id")).toLongLong();
         if (tableId > 0) {
-            const qint64 open = scalar(QStringLiteral("SELECT COUNT(*) FROM orders WHERE table_id = ? AND id <> ? "
+            // Open orders are few and a table's history is long: "+" keeps the status index in use.
+            const qint64 open = scalar(QStringLiteral("SELECT COUNT(*) FROM orders WHERE +table_id = ? AND id <> ? "
                                                       "AND order_status = '进行中'"),
                                        {tableId, orderId}).toLongLong();
             if (open == 0)
