@@ -356,6 +356,7 @@ void TstHomePage::tilesCheckedAtTheTap_data()
     QTest::newRow("收银台") << "qa_pos" << "服务员" << "厨师";
     QTest::newRow("设置") << "qa_settings" << "厨师" << "";
     QTest::newRow("结账") << "qa_checkout" << "收银员" << "老板";
+    QTest::newRow("网络 (station configuration)") << "qa_network" << "厨师" << "厨师";
 }
 
 void TstHomePage::tilesCheckedAtTheTap()
@@ -648,7 +649,7 @@ void TstHomePage::reloadOnReturn_data()
     QTest::newRow("桌台") << "qa_table" << "table_page" << true;
     QTest::newRow("后厨") << "qa_kitchen" << "kitchen_page" << true;
     QTest::newRow("报表") << "qa_report" << "report_page" << true;
-    QTest::newRow("网络") << "qa_network" << "pending_NetworkConfigPage" << false;
+    QTest::newRow("网络") << "qa_network" << "network_config_page" << false;
     QTest::newRow("会员") << "qa_member" << "member_page" << true;
     QTest::newRow("设置") << "qa_settings" << "pending_SettingsPage" << true;
     QTest::newRow("grid assistant") << "qa_assistant" << "pending_AssistantPage" << false;
@@ -657,7 +658,7 @@ void TstHomePage::reloadOnReturn_data()
     QTest::newRow("sheet help") << "more_help" << "help_center_page" << true;
     QTest::newRow("sheet dish") << "more_dish" << "menu_page" << true;
     QTest::newRow("sheet employees") << "more_employees" << "pending_EmployeePage" << true;
-    QTest::newRow("sheet network") << "more_network" << "pending_NetworkConfigPage" << true;
+    QTest::newRow("sheet network") << "more_network" << "network_config_page" << true;
 }
 
 void TstHomePage::reloadOnReturn()

@@ -21,6 +21,7 @@
 #include "app/orders/order_page.h"
 #include "app/menu/menu_page.h"
 #include "app/people/member_page.h"
+#include "app/network/network_config_page.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -45,6 +46,8 @@
 namespace {
 
 const QString kAlways = QStringLiteral("_always");
+// The network screen's entries show for every role; opening it needs this right.
+const QString kNetworkPermission = QStringLiteral("system_config");
 
 // A transient screen that opens the assistant above itself and closes itself once the
 // assistant is closed. Opened through the permission-checked navigation, so the home
@@ -133,6 +136,8 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
         return new NotificationPage;
     if (screenClass == QLatin1String("MemberPage"))
         return new MemberPage;
+    if (screenClass == QLatin1String("NetworkConfigPage"))
+        return new NetworkConfigPage;
     return new PendingPage(screenClass, title);
 }
 
@@ -219,7 +224,10 @@ void HomePage::runQuickAction(const QString& key)
         navigateTo([] { return makeScreen(QStringLiteral("ReportPage"), QStringLiteral("报表")); },
                    QStringLiteral("report"));
     } else if (key == QLatin1String("network")) {
-        pushOnly(makeScreen(QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")));
+        // Shown to every role, opened only with the station configuration right: the
+        // screen can publish the station to the Internet. Nothing reloads on return.
+        openGuarded(this, kNetworkPermission,
+                    [] { return makeScreen(QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")); });
     } else if (key == QLatin1String("member")) {
         navigateTo([] { return makeScreen(QStringLiteral("MemberPage"), QStringLiteral("会员管理")); },
                    QStringLiteral("member"));
@@ -291,7 +299,8 @@ void HomePage::runMoreItem(const QString& key, const QString& permission)
     if (it == screens.constEnd())
         return;
     const QString cls = it->first, title = it->second;
-    navigateTo([cls, title] { return makeScreen(cls, title); }, permission);
+    navigateTo([cls, title] { return makeScreen(cls, title); },
+               key == QLatin1String("network") ? kNetworkPermission : permission);
 }
 
 void HomePage::navigateTo(std::function<QWidget*()> page, QString permission)

@@ -45,6 +45,12 @@ void QrView::setColor(const QColor& color)
     update();
 }
 
+void QrView::setFinderColor(const QColor& color)
+{
+    m_finderColor = color;
+    update();
+}
+
 void QrView::setSide(int side)
 {
     setFixedSize(side, side);
@@ -94,8 +100,12 @@ void QrView::paintEvent(QPaintEvent*)
     const int x0 = (width() - unit * modules) / 2 + unit * kQuietZone;
     const int y0 = (height() - unit * modules) / 2 + unit * kQuietZone;
     const int w = m_matrix->width;
+    // The finder patterns: the 7 × 7 squares in three corners.
+    const auto inFinder
+        = [w](int x, int y) { return (x < 7 && y < 7) || (x >= w - 7 && y < 7) || (x < 7 && y >= w - 7); };
+    const QColor finder = m_finderColor.isValid() ? m_finderColor : m_color;
     for (int y = 0; y < w; ++y)
         for (int x = 0; x < w; ++x)
             if (m_matrix->dark[y * w + x])
-                p.fillRect(x0 + x * unit, y0 + y * unit, unit, unit, m_color);
+                p.fillRect(x0 + x * unit, y0 + y * unit, unit, unit, inFinder(x, y) ? finder : m_color);
 }

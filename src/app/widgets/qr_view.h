@@ -20,6 +20,8 @@ public:
     QString text() const { return m_text; }
     void setColor(const QColor& color);
     QColor color() const { return m_color; }
+    // The three finder patterns in their own colour (invalid: the modules' colour).
+    void setFinderColor(const QColor& color);
     // A square of this many pixels.
     void setSide(int side);
 
@@ -41,5 +43,6 @@ protected:
 private:
     QString m_text;
     QColor m_color = Qt::black;
+    QColor m_finderColor;
     QSharedPointer<const Matrix> m_matrix;
 };

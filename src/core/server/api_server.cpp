@@ -275,6 +275,20 @@ ApiServer::Caller ApiServer::callerAddress(const QHostAddress& peer, const HttpH
         }
         forwardedText = lastFor;
     } else {
+        // A tunnel client that adds no forwarding header still names the public host: such
+        // a request comes from the Internet, never from the LAN.
+        const QString tunnelHost = ApiServerPrivate::s().tunnelHost;
+        if (tunnelHost.isEmpty())
+            return caller;
+        QByteArray host = lastHeader(headers, "Host", found).trimmed().toLower();
+        if (!found)
+            return caller;
+        if (!host.startsWith('[') && host.count(':') == 1)
+            host = host.left(host.indexOf(':'));
+        if (host != tunnelHost.toLatin1())
+            return caller;
+        caller.forwarded = true;
+        caller.address = QStringLiteral("forwarded-unknown");
         return caller;
     }
     caller.forwarded = true;
@@ -350,11 +364,11 @@ QString ApiServerPrivate::localIpFrom(const QList<QHostAddress>& addresses)
     return QStringLiteral("127.0.0.1");
 }
 
-QString ApiServer::localIpNow()
+QList<QHostAddress> ApiServer::interfaceAddresses()
 {
     auto& st = ApiServerPrivate::s();
     if (st.interfaces)
-        return ApiServerPrivate::localIpFrom(*st.interfaces);
+        return *st.interfaces;
     QList<QHostAddress> addresses;
     const auto interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface& iface : interfaces) {
@@ -363,8 +377,12 @@ QString ApiServer::localIpNow()
         for (const QNetworkAddressEntry& entry : iface.addressEntries())
             addresses.append(entry.ip());
     }
-    return ApiServerPrivate::localIpFrom(addresses);
+    return addresses;
 }
+
+QString ApiServer::localIpNow() { return ApiServerPrivate::localIpFrom(interfaceAddresses()); }
+
+void ApiServer::setTunnelHost(const QString& host) { ApiServerPrivate::s().tunnelHost = host.toLower(); }
 
 QCoro::Task<QString> ApiServer::getLocalIp() { co_return localIpNow(); }
 

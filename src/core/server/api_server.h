@@ -102,6 +102,11 @@ public:
     // The station's LAN IPv4 address: the first 192.168.x.x, else the first other, else 127.0.0.1.
     static QCoro::Task<QString> getLocalIp();
     static QString localIpNow();
+    // The addresses of the machine's interfaces that are up (the test list when one is set).
+    static QList<QHostAddress> interfaceAddresses();
+    // The public host a running tunnel publishes this server at (empty: none). A loopback
+    // request naming it in its Host header counts as forwarded from the Internet.
+    static void setTunnelHost(const QString& host);
     // "公网模式" with a public address, else "局域网模式".
     static QCoro::Task<QString> getAccessMode();
 
@@ -154,6 +159,7 @@ public:
         QString address;
         bool forwarded = false;
     };
+    // Also forwarded: a loopback request whose Host is the running tunnel's public host.
     static Caller callerAddress(const QHostAddress& peer, const HttpHeaders& headers);
     // The caller may try the admin login: loopback or a private LAN, never forwarded.
     static bool isLanCaller(const Caller& caller);

@@ -76,6 +76,8 @@ public:
         QString publicUrl;
         ApiHttp::Gate* gate = nullptr;
         std::optional<QList<QHostAddress>> interfaces;
+        // The public host of the running tunnel (lower case), empty when none publishes.
+        QString tunnelHost;
 
         // Admin token and login attempts
         QString adminToken;

@@ -225,6 +225,10 @@ QCoro::Task<ApiResponse> handleOrderPage(ApiRequest request)
 {
     const QString table = request.queryValue(QStringLiteral("table"), QStringLiteral("0"));
     const QString token = co_await ApiServer::generateTableToken(tableNumber(table));
+    // Through the tunnel the phone cannot reach the LAN address: it calls the address it
+    // loaded the page from.
+    if (request.forwarded)
+        co_return page(orderTemplate().fill({scriptString(QString()), scriptString(table), scriptString(token)}));
     // The QR address says which road the phone came by: the public URL, or the LAN. The LAN
     // address is looked up once (listing the interfaces is most of a page's cost).
     const QString publicUrl = ApiServer::publicUrl();
