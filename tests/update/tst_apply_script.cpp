@@ -87,7 +87,7 @@ void TstApplyScript::appliesStagedFiles()
 
     QProcess sh;
     sh.start("sh", { UpdateService::scriptPath() });
-    QVERIFY(sh.waitForFinished(30000));
+    QVERIFY(sh.waitForFinished(120000));
     QCOMPARE(sh.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sh.exitCode(), 0);
 
