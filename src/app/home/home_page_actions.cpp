@@ -1,27 +1,35 @@
 // The home screen's quick actions, its "更多功能" sheet, the permission-checked navigation
 // and the assistant launcher.
 
-#include "core/roles/role_helper.h"
+#include "app/data/data_manage_page.h"
 #include "app/home/help_center_page.h"
+#include "app/home/home_icons.h"
 #include "app/home/home_page_p.h"
-#include "core/notify/notice_host.h"
+#include "app/home/pending_page.h"
+#include "app/kitchen/kitchen_page.h"
+#include "app/menu/menu_page.h"
+#include "app/orders/order_page.h"
+#include "app/people/member_page.h"
+#include "app/records/attendance_page.h"
+#include "app/records/call_record_page.h"
+#include "app/records/change_password_page.h"
+#include "app/records/notification_page.h"
+#include "app/records/operation_logs_page.h"
+#include "app/reports/report_page.h"
 #include "app/shell/guarded_opener.h"
 #include "app/shell/navigator.h"
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
+#include "app/tables/table_page.h"
 #include "app/widgets/bottom_sheet.h"
 #include "app/widgets/flow_layout.h"
-#include "app/home/home_icons.h"
-#include "app/home/pending_page.h"
-#include "app/records/call_record_page.h"
-#include "app/records/notification_page.h"
-#include "app/kitchen/kitchen_page.h"
-#include "app/reports/report_page.h"
-#include "app/tables/table_page.h"
-#include "app/orders/order_page.h"
-#include "app/menu/menu_page.h"
-#include "app/people/member_page.h"
+#include "app/devices/external_platform_page.h"
+#include "app/devices/hardware_devices_page.h"
+#include "app/devices/payment_config_page.h"
 #include "app/network/network_config_page.h"
+#include "core/notify/notice_host.h"
+#include "core/platform/prefs.h"
+#include "core/roles/role_helper.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -134,8 +142,27 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
         return new CallRecordPage;
     if (screenClass == QLatin1String("NotificationPage"))
         return new NotificationPage;
+    if (screenClass == QLatin1String("DataManagePage"))
+        return new DataManagePage;
+    if (screenClass == QLatin1String("OperationLogsPage"))
+        return new OperationLogsPage;
+    if (screenClass == QLatin1String("ChangePasswordPage")
+        || screenClass == QLatin1String("AttendancePage")) {
+        // The stored login: id 0 and no name when nobody is logged in.
+        const qint64 id = Prefs::getInt(QStringLiteral("current_employee_id"), 0);
+        const QString name = Prefs::getString(QStringLiteral("current_employee_name"));
+        if (screenClass == QLatin1String("AttendancePage"))
+            return new AttendancePage(id, name);
+        return new ChangePasswordPage(id, name);
+    }
     if (screenClass == QLatin1String("MemberPage"))
         return new MemberPage;
+    if (screenClass == QLatin1String("HardwareDevicesPage"))
+        return new HardwareDevicesPage;
+    if (screenClass == QLatin1String("PaymentConfigPage"))
+        return new PaymentConfigPage;
+    if (screenClass == QLatin1String("ExternalPlatformPage"))
+        return new ExternalPlatformPage;
     if (screenClass == QLatin1String("NetworkConfigPage"))
         return new NetworkConfigPage;
     return new PendingPage(screenClass, title);

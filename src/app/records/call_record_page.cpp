@@ -33,13 +33,13 @@ const QString kHandledWord = QStringLiteral("handled");
 
 HomeIcons::Kind iconOf(const QString& callType)
 {
-    if (callType == QLatin1String("点餐"))
+    if (callType == QStringLiteral("点餐"))
         return HomeIcons::Kind::Menu;
-    if (callType == QLatin1String("结账"))
+    if (callType == QStringLiteral("结账"))
         return HomeIcons::Kind::Payment;
-    if (callType == QLatin1String("加水"))
+    if (callType == QStringLiteral("加水"))
         return HomeIcons::Kind::Dining;
-    if (callType == QLatin1String("加菜"))
+    if (callType == QStringLiteral("加菜"))
         return HomeIcons::Kind::Apps;
     return HomeIcons::Kind::CallBell;
 }

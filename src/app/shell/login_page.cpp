@@ -1,4 +1,5 @@
 #include "app/shell/login_page.h"
+#include "app/shell/admin_check.h"
 
 #include "core/roles/role_helper.h"
 #include "core/platform/clock.h"
@@ -388,71 +389,8 @@ QCoro::Task<void> LoginPage::openWizardFromLink()
 
 QCoro::Task<bool> LoginPage::confirmAdministrator()
 {
-    QPointer<LoginPage> self(this);
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("admin_check_dialog"));
-    dialog->setWindowTitle(QStringLiteral("管理员验证"));
-    auto* form = new QFormLayout(dialog);
-    auto* note = new QLabel(QStringLiteral("重新运行设置向导需要管理员账号。"), dialog);
-    form->addRow(note);
-    auto* user = new QLineEdit(dialog);
-    user->setObjectName(QStringLiteral("admin_check_user"));
-    user->setMaxLength(kMaxFieldLength);
-    auto* pw = new QLineEdit(dialog);
-    pw->setObjectName(QStringLiteral("admin_check_password"));
-    pw->setMaxLength(kMaxFieldLength);
-    pw->setEchoMode(QLineEdit::Password);
-    form->addRow(QStringLiteral("用户名"), user);
-    form->addRow(QStringLiteral("密码"), pw);
-    auto* buttons = new QHBoxLayout;
-    auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
-    cancel->setObjectName(QStringLiteral("admin_check_cancel"));
-    cancel->setProperty("flat", true);
-    auto* ok = new QPushButton(QStringLiteral("确定"), dialog);
-    ok->setObjectName(QStringLiteral("admin_check_ok"));
-    buttons->addStretch(1);
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    form->addRow(buttons);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-    QPointer<QDialog> guard(dialog);
-    dialog->open();
-    const int accepted = co_await qCoro(dialog, &QDialog::finished);
-    if (!self || !guard)
-        co_return false;
-    const QString name = user->text().trimmed();
-    const QString password = pw->text();
-    dialog->deleteLater();
-    if (accepted != QDialog::Accepted || name.isEmpty() || password.isEmpty())
-        co_return false;
-
-    try {
-        const QString locked = checkLock(Clock::nowMs());
-        if (!locked.isEmpty()) {
-            showError(locked);
-            co_return false;
-        }
-        const Record answer = co_await ApiClient::authLogin(name, password);
-        if (!self)
-            co_return false;
-        const Record employee = answerEmployee(answer);
-        if (answerCode(answer) != 0 || employee.isEmpty()) {
-            showError(refusalText(answerCode(answer) == 0 ? QStringLiteral("登录失败") : answerMessage(answer)));
-            co_return false;
-        }
-        Prefs::setInt(QStringLiteral("failed_login_count"), 0);
-        Prefs::setInt(QStringLiteral("lockout_until"), 0);
-        if (RoleHelper::normalizeRole(employee.value(QStringLiteral("role")).toString()) != QLatin1String("admin")) {
-            showError(QStringLiteral("需要管理员账号才能重新运行设置向导"));
-            co_return false;
-        }
-        co_return true;
-    } catch (const std::exception& e) {
-        if (self)
-            showError(QStringLiteral("验证失败: ") + QString::fromUtf8(e.what()));
-    }
-    co_return false;
+    co_return co_await ::confirmAdministrator(this, QStringLiteral("重新运行设置向导需要管理员账号。"),
+        QStringLiteral("需要管理员账号才能重新运行设置向导"));
 }
 
 QCoro::Task<void> LoginPage::doAutoLogin()

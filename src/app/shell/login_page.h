@@ -36,6 +36,15 @@ public:
     static void storeSession(const Record& employee, const QString& role, qint64 nowMs);
     static void clearSession();
 
+    // The station's login lock, shared by every check of a password typed at this station.
+    static QString lockMessage(qint64 minutes);
+    // The text shown for a refused login, counting the failure; also used by the wizard
+    // link's administrator check and the password change.
+    static QString refusalText(const QString& message);
+    // The lock message while the station is locked, else an empty text (and an expired
+    // lock is cleared).
+    static QString checkLock(qint64 nowMs);
+
 signals:
     // Each load of the employee list has finished (tests and the wizard hand-off wait on it).
     void employeesLoaded();
@@ -58,13 +67,6 @@ private:
     QCoro::Task<void> doAutoLogin();
     QCoro::Task<void> handleLogin();
     static void recordFailedLogin(qint64 nowMs);
-    static QString lockMessage(qint64 minutes);
-    // The text shown for a refused login, counting the failure; also used by the wizard
-    // link's administrator check.
-    static QString refusalText(const QString& message);
-    // The lock message while the station is locked, else an empty text (and an expired
-    // lock is cleared).
-    static QString checkLock(qint64 nowMs);
     void openHome();
     void setBusy(bool busy);
     void showError(const QString& message);

@@ -448,6 +448,16 @@ RecordList ApiClient::extractList(const QVariant& value, const QString& key)
     return {};
 }
 
+RecordList ApiClient::extractList(const QVariant& value, const QString& key, Read read)
+{
+    const bool present = value.typeId() == QMetaType::QVariantList
+        || (value.typeId() == QMetaType::QVariantMap
+            && value.toMap().value(key).typeId() == QMetaType::QVariantList);
+    if (!present && read == Read::Strict)
+        throw AppError(QStringLiteral("数据格式错误: 回答中没有 %1 列表").arg(key));
+    return extractList(value, key);
+}
+
 Record ApiClient::readRecord(const Envelope& answer)
 {
     const QVariant data = answer.value(QStringLiteral("data"));

@@ -198,6 +198,8 @@ public:
     // Readers of answers (the reading kinds). They raise AppError on a `data` of the wrong
     // shape.
     static RecordList extractList(const QVariant& value, const QString& key);
+    // As extractList; a strict read raises when the answer carries no list at all.
+    static RecordList extractList(const QVariant& value, const QString& key, Read read);
     static RecordList toList(const QVariant& value);
     static RecordList toRecordList(const QVariant& list, const QString& what);
     static Record readRecord(const Envelope& answer);                  // kind "record"

@@ -86,8 +86,9 @@ QCoro::Task<RecordList> ApiClient::getOrders(Read read)
     // The main station answers the bare object {orders}, without data.
     const Envelope answer = co_await httpGet(QStringLiteral("/api/order"));
     checkBareRead(answer, read);
-    co_return extractList(answer.contains(QStringLiteral("data")) ? answer.value(QStringLiteral("data")) : QVariant(answer),
-                          QStringLiteral("orders"));
+    co_return extractList(
+        answer.contains(QStringLiteral("data")) ? answer.value(QStringLiteral("data")) : QVariant(answer),
+        QStringLiteral("orders"), read);
 }
 
 QCoro::Task<RecordList> ApiClient::getOrdersByTableId(qint64 tableId, Read read)

@@ -380,8 +380,8 @@ QCoro::Task<RecordList> ApiClient::getMembers(Read read)
         if (data.typeId() == QMetaType::QVariantList) // a station that sends the whole list
             co_return toRecordList(data, kData);
         const Record body = readRecord(answer);
-        const RecordList list = extractList(body, body.contains(QStringLiteral("list")) ? QStringLiteral("list")
-                                                                                          : QStringLiteral("members"));
+        const RecordList list = extractList(body,
+            body.contains(QStringLiteral("list")) ? QStringLiteral("list") : QStringLiteral("members"), read);
         members << list;
         const qint64 total = body.contains(QStringLiteral("total"))
             ? toInteger(body.value(QStringLiteral("total")), QStringLiteral("total"))
@@ -436,7 +436,9 @@ QCoro::Task<RecordList> ApiClient::getInventory(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getInventory();
-    co_return co_await listAt(QStringLiteral("/api/inventory"), QStringLiteral("items"), read);
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/inventory"));
+    checkRead(answer, read);
+    co_return extractList(answer.value(kData), QStringLiteral("items"), read);
 }
 
 QCoro::Task<qint64> ApiClient::addInventory(Record item)
@@ -474,7 +476,9 @@ QCoro::Task<RecordList> ApiClient::getAttendance(Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getAttendance(std::nullopt, 100);
-    co_return co_await listAt(QStringLiteral("/api/attendance?limit=100"), QStringLiteral("attendance"), read);
+    const Envelope answer = co_await httpGet(QStringLiteral("/api/attendance?limit=100"));
+    checkRead(answer, read);
+    co_return extractList(answer.value(kData), QStringLiteral("attendance"), read);
 }
 
 QCoro::Task<void> ApiClient::addAttendance(qint64 employeeId, QString employeeName, QString action)

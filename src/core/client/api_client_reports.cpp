@@ -296,7 +296,7 @@ QCoro::Task<RecordList> ApiClient::getLogs(QString action, Read read)
         path += QStringLiteral("&action=") + q(action);
     const Envelope answer = co_await httpGet(path);
     checkRead(answer, read);
-    co_return extractList(answer.value(kData), QStringLiteral("logs"));
+    co_return extractList(answer.value(kData), QStringLiteral("logs"), read);
 }
 
 QCoro::Task<void> ApiClient::addLog(qint64 employeeId, QString employeeName, QString action)

@@ -137,12 +137,12 @@ QString DBHelper::backupDatabase()
         exec(QStringLiteral("VACUUM INTO ?"), {temp});
     } catch (const std::exception& e) {
         QFile::remove(temp);
-        throw AppError(QStringLiteral("备份失败: ") + errorText(e));
+        throw AppError(errorText(e)); // the notice adds "备份失败: "
     }
     if (!renameOver(temp, target)) {
         const QString err = QString::fromLocal8Bit(std::strerror(errno));
         QFile::remove(temp);
-        throw AppError(QStringLiteral("备份失败: %1: %2").arg(target, err));
+        throw AppError(QStringLiteral("%1: %2").arg(target, err));
     }
     return target;
 }

@@ -1,6 +1,7 @@
 #include "core/data/db_helper.h"
 
 #include "core/data/db_busy_error.h"
+#include "core/data/db_log_reads.h"
 
 #include "core/platform/app_paths.h"
 #include "core/utils/app_error.h"
@@ -222,10 +223,16 @@ QSqlDatabase DBHelper::db()
 
 void DBHelper::init() { db(); }
 
+bool dbInTransaction()
+{
+    return s_txDepth > 0;
+}
+
 void DBHelper::closeDb()
 {
     s_open = false;
     s_columnCache.clear();
+    DbLogReads::forget();
     statements().clear();
     s_txDepth = 0;
     if (QSqlDatabase::contains(kConnectionName)) {

@@ -1,10 +1,13 @@
 // Single-table record access: menu, specs, sets, tables and areas, members, staff, stock,
 // waiter calls, attendance and the operation log.
 #include "core/data/db_helper.h"
+#include "core/data/db_log_reads.h"
 #include "core/data/db_record_checks.h"
 
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
+#include "core/utils/secure_compare.h"
+#include <QHash>
 
 #include <algorithm>
 #include <cmath>
@@ -98,7 +101,8 @@ bool DBHelper::changePassword(qint64 employeeId, const QString& oldPassword, con
     const Record row = rowOf(QStringLiteral("SELECT id, password FROM employees WHERE id = ?"), {employeeId});
     if (row.isEmpty())
         return false;
-    if (hashPassword(oldPassword) != row.value(QStringLiteral("password")).toString())
+    if (!constantTimeEquals(
+            hashPassword(oldPassword).toUtf8(), row.value(QStringLiteral("password")).toString().toUtf8()))
         return false;
     updateEmployee(employeeId, {{QStringLiteral("password"), hashPassword(newPassword)}});
     return true;
@@ -311,12 +315,84 @@ qint64 DBHelper::addAttendance(qint64 employeeId, const QString& employeeName, c
                                                  {QStringLiteral("created_at"), Clock::nowIso()}});
 }
 
+namespace
+{
+
+// One action word's newest entries, as ids (newest first), and the highest log id looked at.
+struct LogMemo {
+    QList<qint64> ids;
+    qint64 seenUpTo = 0;
+};
+
+// The action filter has no index, so a rare word would read the whole table each time.
+// Entries are only added, by this process, with rising ids: after a word's first plain read
+// only the entries above the highest id seen need looking at, by primary key.
+QHash<QString, LogMemo>& logMemos()
+{
+    static QHash<QString, LogMemo> memos;
+    return memos;
+}
+
+constexpr int kLogMemoSize = 200;
+
+qint64 highestLogId()
+{
+    return DBHelper::scalar(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM operation_logs")).toLongLong();
+}
+
+} // namespace
+
+void DbLogReads::forget()
+{
+    logMemos().clear();
+}
+
 RecordList DBHelper::getLogs(const QString& action, int limit)
 {
-    if (!action.isEmpty())
-        return query(QStringLiteral("SELECT * FROM operation_logs WHERE action = ? ORDER BY id DESC LIMIT ?"),
-                     {action, limit});
-    return query(QStringLiteral("SELECT * FROM operation_logs ORDER BY id DESC LIMIT ?"), {limit});
+    if (action.isEmpty())
+        return query(QStringLiteral("SELECT * FROM operation_logs ORDER BY id DESC LIMIT ?"), { limit });
+    const QString plain
+        = QStringLiteral("SELECT * FROM operation_logs WHERE action = ? ORDER BY id DESC LIMIT ?");
+    // Inside a transaction an id seen now may be rolled back and given again: read plainly.
+    if (limit > kLogMemoSize || limit <= 0 || dbInTransaction())
+        return query(plain, { action, limit });
+    auto& memos = logMemos();
+    auto it = memos.find(action);
+    if (it == memos.end()) {
+        const qint64 seen = highestLogId();
+        const RecordList rows = query(plain, { action, kLogMemoSize });
+        LogMemo memo;
+        memo.seenUpTo = seen;
+        for (const Record& r : rows)
+            memo.ids << r.value(QStringLiteral("id")).toLongLong();
+        memos.insert(action, memo);
+        return rows.mid(0, limit);
+    }
+    const qint64 seen = highestLogId();
+    if (seen > it->seenUpTo) {
+        const RecordList fresh
+            = query(QStringLiteral("SELECT id FROM operation_logs WHERE id > ? AND id <= ? "
+                                   "AND action = ? ORDER BY id DESC LIMIT ?"),
+                { it->seenUpTo, seen, action, kLogMemoSize });
+        QList<qint64> ids;
+        for (const Record& r : fresh)
+            ids << r.value(QStringLiteral("id")).toLongLong();
+        ids << it->ids;
+        it->ids = ids.mid(0, kLogMemoSize);
+        it->seenUpTo = seen;
+    }
+    if (it->ids.isEmpty())
+        return {};
+    const QList<qint64> wanted = it->ids.mid(0, limit);
+    QStringList marks;
+    QVariantList args;
+    for (qint64 id : wanted) {
+        marks << QStringLiteral("?");
+        args << id;
+    }
+    return query(QStringLiteral("SELECT * FROM operation_logs WHERE id IN (%1) ORDER BY id DESC")
+                     .arg(marks.join(u',')),
+        args);
 }
 
 qint64 DBHelper::addLog(std::optional<qint64> employeeId, const QString& employeeName, const QString& action,

@@ -111,7 +111,7 @@ double CheckoutService::numberOf(const QVariant& value, bool* ok)
 
 QString CheckoutService::shownError(const std::exception& e)
 {
-    return QStringLiteral("Exception: ") + errorText(e);
+    return ::shownError(e);
 }
 
 bool CheckoutService::mayTakePayment()

@@ -1,5 +1,7 @@
 #include "core/server/api_server_p.h"
 
+#include "core/devices/device_settings.h"
+
 #include "core/data/db_helper.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
@@ -279,20 +281,22 @@ QCoro::Task<ApiResponse> handleExternalOrderStatus(ApiRequest request)
             .toVariant());
 }
 
-// Settings stored in another form than their key's read as the key's default.
+// Read through the device settings' table (the hardware screen's types and defaults), as stored.
 QCoro::Task<ApiResponse> handleGetHardwareStatus(ApiRequest)
 {
-    const auto flag
-        = [](const char* key, bool fallback) { return Prefs::getBool(QString::fromLatin1(key), fallback); };
-    const auto text = [](const char* key, const QString& fallback) {
-        return Prefs::getString(QString::fromLatin1(key), fallback);
+    const auto flag = [](const char* key, bool) {
+        return DeviceSettings::read(QString::fromLatin1(key), false).toBool();
+    };
+    const auto text = [](const char* key, const QString&) {
+        return DeviceSettings::read(QString::fromLatin1(key), false).toString();
     };
     const JsonObject data {
         { QStringLiteral("printer"),
             JsonObject { { QStringLiteral("enabled"), flag("hw_printer_enabled", true) },
                 { QStringLiteral("connected"), PrintService::instance().isConnected() },
                 { QStringLiteral("type"), text("hw_printer_conn", QStringLiteral("usb")) },
-                { QStringLiteral("paper_width"), Prefs::getInt(QStringLiteral("hw_paper_width"), 58) } }
+                { QStringLiteral("paper_width"),
+                    DeviceSettings::read(QStringLiteral("hw_paper_width"), false).toInt() } }
                 .toVariant() },
         { QStringLiteral("cloud_printer"),
             JsonObject { { QStringLiteral("enabled"), flag("hw_cloud_printer_enabled", false) },

@@ -4,6 +4,7 @@
 #include "core/data/db_helper.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
+#include "core/utils/csv_field.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -139,19 +140,10 @@ void appendField(QByteArray& out, const QVariant& value, bool amount)
         text = numberText(value.toDouble());
     } else {
         text = value.toString();
-        if (value.typeId() == QMetaType::QString && !text.isEmpty()) {
-            const QChar c = text.front();
-            if (c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-')
-                || c == QLatin1Char('@') || c == QLatin1Char('\t') || c == QLatin1Char('\r'))
-                text.prepend(QLatin1Char('\''));
-        }
+        if (value.typeId() == QMetaType::QString)
+            text = Csv::guarded(text);
     }
-    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\r'))
-        || text.contains(QLatin1Char('\n'))) {
-        text.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-        text = QLatin1Char('"') + text + QLatin1Char('"');
-    }
-    out.append(text.toUtf8());
+    out.append(Csv::quoted(text).toUtf8());
 }
 
 QByteArray csvLines(const RecordList& orders)

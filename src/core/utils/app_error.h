@@ -13,3 +13,9 @@ public:
 
 // The text of any exception, for notices and logs.
 inline QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// A raised error as a failure notice shows it after its prefix: "Exception: " and the text.
+inline QString shownError(const std::exception& e)
+{
+    return QStringLiteral("Exception: ") + errorText(e);
+}
