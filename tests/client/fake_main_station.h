@@ -42,6 +42,8 @@ struct FakeResponse {
         AnswerLost,  // carried out (and kept for its Idempotency-Key), then closed unanswered
         MidBody,     // headers and half the body, then closed
         Trickle,     // headers, then one byte of body every trickleMs, never finishing
+        HeadersOnly, // headers, then nothing, the connection kept open
+        NoLength,    // no Content-Length: the body, then the connection closed
     };
     int status = 200;
     QByteArray contentType = "application/json";
@@ -49,6 +51,7 @@ struct FakeResponse {
     int delayMs = 0;
     Mode mode = Mode::Normal;
     int trickleMs = 20;
+    QByteArray extraHeaders; // whole lines, each ending in CRLF
 
     static FakeResponse json(const QVariantMap& object, int status = 200)
     {
@@ -285,10 +288,21 @@ private:
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) + "\r\n";
         head += "Content-Type: " + r.contentType + "\r\n";
         const qsizetype length = r.mode == FakeResponse::Mode::Trickle ? r.body.size() + 1000000 : r.body.size();
-        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        if (r.mode != FakeResponse::Mode::NoLength)
+            head += "Content-Length: " + QByteArray::number(length) + "\r\n";
         if (replayed)
             head += "Idempotent-Replayed: true\r\n";
+        head += r.extraHeaders;
+        if (r.mode == FakeResponse::Mode::NoLength) {
+            socket->write(head + "Connection: close\r\n\r\n" + r.body);
+            socket->disconnectFromHost();
+            return;
+        }
         head += "Connection: keep-alive\r\n\r\n";
+        if (r.mode == FakeResponse::Mode::HeadersOnly) {
+            socket->write(head);
+            return;
+        }
         if (r.mode == FakeResponse::Mode::MidBody) {
             socket->write(head + r.body.left(r.body.size() / 2));
             socket->flush();

@@ -120,12 +120,14 @@ QHash<QString, Call> calls()
         {"getTopDishes", [] { return rowsOf(run(ApiClient::getTopDishes())); }},
         {"getDishAnalysis", [] { return rowsOf(run(ApiClient::getDishAnalysis())); }},
         {"startShift", [] { return QVariant(run(ApiClient::startShift())); }},
+        {"startShift for the login", [] { return QVariant(run(ApiClient::startShift(7, "小李"))); }},
         {"getActiveShift", [] { return QVariant(run(ApiClient::getActiveShift())); }},
         {"getActiveShiftStats", [] { return QVariant(run(ApiClient::getActiveShiftStats(6)).toMap()); }},
         {"getShiftRecordsPaginated", [] { return QVariant(run(ApiClient::getShiftRecordsPaginated())); }},
         {"updateShiftRecord", [] { return QVariant(run(ApiClient::updateShiftRecord(6, {{"remark", "交接"}}))); }},
         {"getCashSummary", [] { return QVariant(run(ApiClient::getCashSummary()).toMap()); }},
         {"getCashRecords", [] { return listOf(run(ApiClient::getCashRecords())); }},
+        {"getCashRecords first two", [] { return listOf(run(ApiClient::getCashRecords(ApiClient::Read::Lenient, 2))); }},
         {"createCashRecord",
          [] {
              return QVariant(run(ApiClient::createCashRecord({{"type", "支出"}, {"amount", 50.0}, {"category", "其他"},
@@ -432,6 +434,9 @@ void TstApiClientRoads::routes_data()
                                               << ok(QVariantMap{{"id", 6}}) << none
                                               << QVariant(QVariantMap{{"employee_id", 1}, {"employee_name", "默认收银员"}})
                                               << QVariant(6);
+    QTest::newRow("startShift for the login")
+        << "startShift for the login" << QByteArray("POST") << "/api/shift/start" << ok(QVariantMap{{"id", 8}}) << none
+        << QVariant(QVariantMap{{"employee_id", 7}, {"employee_name", "小李"}}) << QVariant(8);
     QTest::newRow("getActiveShift") << "getActiveShift" << QByteArray("GET") << "/api/shift/current"
                                     << ok(QVariantMap{{"id", 6}, {"employee_name", "小李"}}) << none << noBody
                                     << QVariant(QVariantMap{{"id", 6}, {"employee_name", "小李"}});
@@ -450,6 +455,10 @@ void TstApiClientRoads::routes_data()
     QTest::newRow("getCashRecords") << "getCashRecords" << QByteArray("GET") << "/api/cash/records"
                                     << ok(QVariantList{QVariantMap{{"id", 1}}}) << none << noBody
                                     << QVariant(QVariantList{QVariantMap{{"id", 1}}});
+    QTest::newRow("getCashRecords first two")
+        << "getCashRecords first two" << QByteArray("GET") << "/api/cash/records"
+        << ok(QVariantList{QVariantMap{{"id", 3}}, QVariantMap{{"id", 2}}, QVariantMap{{"id", 1}}}) << none << noBody
+        << QVariant(QVariantList{QVariantMap{{"id", 3}}, QVariantMap{{"id", 2}}});
     QTest::newRow("createCashRecord keeps five keys")
         << "createCashRecord" << QByteArray("POST") << "/api/cash/record" << ok(QVariantMap{{"id", 77}}) << none
         << QVariant(QVariantMap{{"type", "支出"}, {"amount", 50.0}, {"category", "其他"}, {"remark", "买菜"},
@@ -647,27 +656,42 @@ void TstApiClientRoads::endShiftChecksActiveShift_data()
 {
     QTest::addColumn<QVariant>("current");
     QTest::addColumn<bool>("withCash");
+    QTest::addColumn<FakeResponse>("endAnswer");
     QTest::addColumn<QVariant>("body"); // invalid: nothing sent
-    QTest::addColumn<qint64>("result");
-    QTest::newRow("active, counted cash") << QVariant(QVariantMap{{"id", 6}, {"status", "active"}}) << true
-                                          << QVariant(QVariantMap{{"shift_id", 6}, {"end_cash", 500.0}}) << qint64(6);
-    QTest::newRow("active, no cash") << QVariant(QVariantMap{{"id", 6}}) << false
-                                     << QVariant(QVariantMap{{"shift_id", 6}}) << qint64(6);
-    QTest::newRow("another shift is active") << QVariant(QVariantMap{{"id", 7}}) << true << QVariant() << qint64(0);
-    QTest::newRow("no active shift") << QVariant::fromValue(nullptr) << true << QVariant() << qint64(0);
+    QTest::addColumn<QString>("raises"); // empty: answers the shift id
+    const FakeResponse ended = FakeResponse::ok(QVariantMap{{"id", 6}, {"status", "closed"}});
+    QTest::newRow("active, counted cash") << QVariant(QVariantMap{{"id", 6}, {"status", "active"}}) << true << ended
+                                          << QVariant(QVariantMap{{"shift_id", 6}, {"end_cash", 500.0}}) << "";
+    QTest::newRow("active, no cash") << QVariant(QVariantMap{{"id", 6}}) << false << ended
+                                     << QVariant(QVariantMap{{"shift_id", 6}}) << "";
+    QTest::newRow("another shift is active") << QVariant(QVariantMap{{"id", 7}}) << true << ended << QVariant()
+                                             << "该班次已结束";
+    QTest::newRow("no active shift") << QVariant::fromValue(nullptr) << true << ended << QVariant() << "该班次已结束";
+    QTest::newRow("refused by the main station")
+        << QVariant(QVariantMap{{"id", 6}}) << true << FakeResponse::fail("该班次已结束", 400)
+        << QVariant(QVariantMap{{"shift_id", 6}, {"end_cash", 500.0}}) << "该班次已结束";
 }
 
 void TstApiClientRoads::endShiftChecksActiveShift()
 {
     QFETCH(QVariant, current);
     QFETCH(bool, withCash);
+    QFETCH(FakeResponse, endAnswer);
     QFETCH(QVariant, body);
-    QFETCH(qint64, result);
+    QFETCH(QString, raises);
     m_station->on("GET", "/api/shift/current", FakeResponse::ok(current));
-    m_station->on("POST", "/api/shift/end", FakeResponse::ok(QVariantMap{{"id", 6}, {"status", "closed"}}));
-    const qint64 ended = run(ApiClient::endShift(6, withCash ? std::optional<double>(500.0) : std::nullopt,
-                                                 withCash ? std::optional<double>(20.0) : std::nullopt));
-    QCOMPARE(ended, result);
+    m_station->on("POST", "/api/shift/end", endAnswer);
+    qint64 ended = -1;
+    QString raised;
+    try {
+        ended = run(ApiClient::endShift(6, withCash ? std::optional<double>(500.0) : std::nullopt,
+                                        withCash ? std::optional<double>(20.0) : std::nullopt));
+    } catch (const std::exception& e) {
+        raised = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(raised, raises);
+    if (raises.isEmpty())
+        QCOMPARE(ended, qint64(6));
     if (body.isValid())
         QCOMPARE(canon(m_station->requests("POST", "/api/shift/end").value(0).json()), canon(body));
     else

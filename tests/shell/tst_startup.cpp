@@ -38,6 +38,8 @@ private slots:
     void assistantPortTaken();
     void modelSelfTest_data();
     void modelSelfTest();
+    void updateCheckEveryFourHours_data();
+    void updateCheckEveryFourHours();
 
 private:
     std::unique_ptr<MyApp> runStartup();
@@ -116,13 +118,12 @@ void TstStartup::firstStartLocal()
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM employees").toLongLong(), 4);
     QCOMPARE(Prefs::getBool("first_run_done"), true);
     QVERIFY(printed("seedData初始化完成，需手动登录"));
-    // The assistant's interface starts (on a test port); the update check is not built yet
-    // and says so.
+    // The assistant's interface starts (on a test port).
     QVERIFY(printed("[food] Orvanta AI API http://127.0.0.1:8091/ai/health"));
     QVERIFY(printed("[AI-API] food 8091 started"));
     QVERIFY(m_logged.filter(QRegularExpression("^AI API 已启动")).size() == 1);
     QVERIFY(AiApiServer::processInstance());
-    QVERIFY(printed("[BOOT] 后台更新检查暂不可用，跳过"));
+    QVERIFY(!printed("[BOOT] 后台更新检查暂不可用，跳过"));
     // The station's HTTP server runs (on a test port).
     QVERIFY(printed("API Server启动完成: true"));
     QVERIFY(ApiServer::isRunning());
@@ -138,6 +139,10 @@ void TstStartup::firstStartLocal()
     QVERIFY(loaded.wait(5000));
     QTest::qWait(20);
     QCOMPARE(window->navigator()->depth(), 1);
+    // Never checked before: the background check asks the station's own server (it offers its
+    // own version here) and marks the check done.
+    QTRY_VERIFY(!m_logged.filter(QRegularExpression("^发现新版本")).isEmpty());
+    QCOMPARE(Prefs::getInt("update_last_check"), kNow.toMSecsSinceEpoch());
 
     // The self-test reports after two seconds, to the console only: no model here.
     QTRY_VERIFY_WITH_TIMEOUT(printed("[LLM-TEST] storage=granted"), 5000);
@@ -317,6 +322,33 @@ void TstStartup::modelSelfTest()
     QVERIFY2(printed(line), qPrintable(m_lines.filter("[LLM-TEST]").join('\n')));
     if (runner)
         QCOMPARE(r.args().mid(4, 2), (QStringList{"-n", "40"}));
+void TstStartup::updateCheckEveryFourHours_data()
+{
+    QTest::addColumn<qint64>("ago");
+    QTest::addColumn<bool>("checks");
+    QTest::newRow("4 hours and 1 ms ago") << qint64(14400001) << true;
+    QTest::newRow("exactly 4 hours ago") << qint64(14400000) << false;
+    QTest::newRow("an hour ago") << qint64(3600000) << false;
+}
+
+void TstStartup::updateCheckEveryFourHours()
+{
+    QFETCH(qint64, ago);
+    QFETCH(bool, checks);
+    const qint64 last = kNow.toMSecsSinceEpoch() - ago;
+    Prefs::setInt("update_last_check", last);
+    auto window = runStartup();
+    auto* login = qobject_cast<LoginPage*>(window->navigator()->top());
+    QVERIFY(login);
+    QSignalSpy loaded(login, &LoginPage::employeesLoaded);
+    QVERIFY(loaded.wait(5000));
+    if (checks) {
+        QTRY_VERIFY(!m_logged.filter(QRegularExpression("^发现新版本")).isEmpty());
+        QCOMPARE(Prefs::getInt("update_last_check"), kNow.toMSecsSinceEpoch());
+    } else {
+        QVERIFY(m_logged.filter(QRegularExpression("^(发现新版本|无可用更新|检查更新)")).isEmpty());
+        QCOMPARE(Prefs::getInt("update_last_check"), last);
+    }
 }
 
 QTEST_MAIN(TstStartup)

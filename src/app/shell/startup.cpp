@@ -12,6 +12,7 @@
 #include "app/station/ip_change_dialogs.h"
 #include "core/notify/notice_host.h"
 #include "core/utils/app_logger.h"
+#include "core/update/update_service.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -46,6 +47,25 @@ bool serverModeAbsent()
 }
 
 QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// At most once in 4 hours: ask the station's own server (the main station's on a client) for
+// an offer, and log a forced one. Never fails.
+QCoro::Task<void> checkUpdateBackground()
+{
+    try {
+        if (!UpdateService::shouldCheckUpdate())
+            co_return;
+        const QString base = ApiClient::useLocalDb() ? UpdateService::ownBaseUrl() : ApiClient::serverUrl();
+        if (base.isEmpty())
+            co_return;
+        const QString version = Prefs::getString(QStringLiteral("app_version"), QStringLiteral("6.2.0"));
+        const std::optional<UpdateInfo> info = co_await UpdateService::checkUpdate(version, base);
+        if (info && info->forceUpdate)
+            AppLogger::warning(QStringLiteral("发现强制更新"), {{QStringLiteral("version"), info->version}});
+    } catch (const std::exception& e) {
+        AppLogger::warning(QStringLiteral("后台检查更新失败"), {}, errorText(e));
+    }
+}
 
 // A warning of the start: its console line now, its red notice once the window shows.
 QStringList& pendingNotices()
@@ -134,8 +154,8 @@ QCoro::Task<void> Startup::guardedSteps()
     // logged and start-up goes on.
     co_await startAssistant();
 
-    // 9. The background update check.
-    print(QStringLiteral("[BOOT] 后台更新检查暂不可用，跳过"));
+    // 9. The background update check, not awaited: it only logs.
+    checkUpdateBackground();
 
     // 10. Session expiry; 11. first run and the client station's session.
     const bool loggedIn = settleSession();

@@ -163,9 +163,12 @@ public:
     static QCoro::Task<QList<DishAnalysisRow>> getDishAnalysis(Read read = Read::Lenient);
 
     // ===== Shifts and cash book =====
-    static QCoro::Task<qint64> startShift(); // the new shift's id; the client road raises when refused
-    // Shift id (local: rows changed), or 0 when refused, or when it is no longer the main
-    // station's active shift (nothing is sent then).
+    // Opens a shift for that employee; the new shift's id. The client road raises when refused.
+    static QCoro::Task<qint64> startShift(qint64 employeeId = 1, QString employeeName = QStringLiteral("默认收银员"));
+    // Shift id (local: rows changed). The client road sends the counted cash only (the main
+    // station works out the difference from its own figures), raises "该班次已结束" when the
+    // shift is no longer the main station's active one (nothing is sent then), and raises
+    // with the main station's message when it refuses or cannot be reached.
     static QCoro::Task<qint64> endShift(qint64 shiftId, std::optional<double> actualCash = std::nullopt,
                                         std::optional<double> difference = std::nullopt);
     static QCoro::Task<Record> getActiveShift(Read read = Read::Lenient); // empty = none
@@ -173,7 +176,9 @@ public:
     static QCoro::Task<Record> getShiftRecordsPaginated(Read read = Read::Lenient); // {list: 20 newest, total, page 1, pageSize 20}
     static QCoro::Task<qint64> updateShiftRecord(qint64 shiftId, Record fields);
     static QCoro::Task<CashSummary> getCashSummary(Read read = Read::Lenient);
-    static QCoro::Task<RecordList> getCashRecords(Read read = Read::Lenient);
+    // Newest first; limit > 0: only the first that many (the client road cuts the route's
+    // whole list).
+    static QCoro::Task<RecordList> getCashRecords(Read read = Read::Lenient, int limit = 0);
     static QCoro::Task<qint64> createCashRecord(Record record); // local: new id; client: 1, raises when refused
 
     // ===== Operation log and maintenance =====

@@ -174,10 +174,8 @@ QCoro::Task<QList<DishAnalysisRow>> ApiClient::getDishAnalysis(Read read)
 
 // ===== Shifts and cash book =====
 
-QCoro::Task<qint64> ApiClient::startShift()
+QCoro::Task<qint64> ApiClient::startShift(qint64 employeeId, QString employeeName)
 {
-    const qint64 employeeId = 1;
-    const QString employeeName = QStringLiteral("默认收银员");
     if (useLocalDb())
         co_return DBHelper::startShift(employeeId, employeeName);
     const Record body{{QStringLiteral("employee_id"), employeeId}, {QStringLiteral("employee_name"), employeeName}};
@@ -193,16 +191,16 @@ QCoro::Task<qint64> ApiClient::endShift(qint64 shiftId, std::optional<double> ac
     // The main station's route ends whatever shift is active there: make sure that is
     // still the one being handed over. It works out the difference itself.
     const Envelope current = co_await httpGet(QStringLiteral("/api/shift/current"));
-    if (!isSuccess(current))
-        co_return 0;
+    requireSuccess(current);
     const Record active = readRecordOrNull(current);
     if (active.isEmpty() || toInteger(active.value(QStringLiteral("id")), QStringLiteral("id")) != shiftId)
-        co_return 0;
+        throw AppError(QStringLiteral("该班次已结束"));
     Record body{{QStringLiteral("shift_id"), shiftId}};
     if (actualCash)
         body.insert(QStringLiteral("end_cash"), *actualCash);
     const Envelope answer = co_await httpPost(QStringLiteral("/api/shift/end"), body);
-    co_return isSuccess(answer) ? shiftId : 0;
+    requireSuccess(answer);
+    co_return shiftId;
 }
 
 QCoro::Task<Record> ApiClient::getActiveShift(Read read)
@@ -261,13 +259,16 @@ QCoro::Task<CashSummary> ApiClient::getCashSummary(Read read)
     co_return CashSummary::fromMap(readRecord(answer));
 }
 
-QCoro::Task<RecordList> ApiClient::getCashRecords(Read read)
+QCoro::Task<RecordList> ApiClient::getCashRecords(Read read, int limit)
 {
     if (useLocalDb())
-        co_return DBHelper::getCashRecords();
+        co_return DBHelper::getCashRecords(limit);
     const Envelope answer = co_await httpGet(QStringLiteral("/api/cash/records"));
     checkRead(answer, read);
-    co_return extractList(answer.value(kData), QStringLiteral("records"));
+    RecordList all = extractList(answer.value(kData), QStringLiteral("records"));
+    if (limit > 0 && all.size() > limit)
+        all.resize(limit);
+    co_return all;
 }
 
 QCoro::Task<qint64> ApiClient::createCashRecord(Record record)

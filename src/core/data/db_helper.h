@@ -218,7 +218,9 @@ public:
     static qint64 updateShiftRecord(qint64 shiftId, const Record& values);
     // Cash book.
     static qint64 createCashRecord(const Record& values); // created_at defaults to local now
-    static RecordList getCashRecords();                   // newest first
+    // Newest first; limit > 0 reads only that many (a card that shows five must not sort
+    // and copy the whole book on the event loop).
+    static RecordList getCashRecords(int limit = 0);
     static CashSummary getCashSummary();                  // today's entries
 
     // Dashboard and reports (readers: zeros / empty on failure).

@@ -170,10 +170,13 @@ qint64 DBHelper::createCashRecord(const Record& values)
     return insert(QStringLiteral("cash_records"), row);
 }
 
-RecordList DBHelper::getCashRecords()
+RecordList DBHelper::getCashRecords(int limit)
 {
     try {
-        return query(QStringLiteral("SELECT * FROM cash_records ORDER BY created_at DESC, id DESC"));
+        QString sql = QStringLiteral("SELECT * FROM cash_records ORDER BY created_at DESC, id DESC");
+        if (limit > 0)
+            return query(sql + QStringLiteral(" LIMIT ?"), {limit});
+        return query(sql);
     } catch (const std::exception&) {
         return {};
     }
