@@ -274,29 +274,29 @@ void TstAssistantPage::actionsByRole_data()
                             << "table_page"
                             << QStringList { "admin", "老板", "收银员", "服务员", "厨师", "传菜员" };
     QTest::newRow("printer") << "food.printer"
-                             << "pending_HardwareDevicesPage" << sysConfig;
+                             << "hardware_devices_page" << sysConfig;
     QTest::newRow("backup") << "food.backup"
-                            << "pending_DataManagePage" << sysConfig;
+                            << "DataManagePage" << sysConfig;
     QTest::newRow("network") << "food.network"
                              << "network_config_page" << sysConfig;
     QTest::newRow("qr order") << "food.qr_order"
-                              << "pending_QrcodePage" << QStringList { "*" };
+                              << "qrcode_page" << QStringList { "*" };
     QTest::newRow("member") << "food.member"
                             << "member_page" << QStringList { "admin", "收银员" };
     QTest::newRow("inventory") << "food.inventory"
-                               << "pending_InventoryPage" << QStringList { "admin", "收银员" };
+                               << "inventory_page" << QStringList { "admin", "收银员" };
     QTest::newRow("server mode") << "food.server_mode"
                                  << "network_config_page" << sysConfig;
     QTest::newRow("wechat pay") << "food.pay_wechat"
-                                << "pending_PaymentConfigPage" << sysConfig;
+                                << "payment_config_page" << sysConfig;
     QTest::newRow("alipay") << "food.pay_alipay"
-                            << "pending_PaymentConfigPage" << sysConfig;
+                            << "payment_config_page" << sysConfig;
     QTest::newRow("pay test") << "food.pay_test"
-                              << "pending_PaymentConfigPage" << sysConfig;
+                              << "payment_config_page" << sysConfig;
     QTest::newRow("dish import") << "food.import_dish"
                                  << "menu_page" << QStringList { "admin", "收银员" };
     QTest::newRow("open interface") << "food.api_open"
-                                    << "pending_SettingsPage"
+                                    << "settings_page"
                                     << QStringList { "admin", "老板", "收银员", "服务员", "厨师", "传菜员" };
 }
 

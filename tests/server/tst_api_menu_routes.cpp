@@ -619,6 +619,8 @@ void TestApiMenuRoutes::importRetriedOnce()
     QCOMPARE(again.status, 200);
     QCOMPARE(jsonOf(again)["data"], jsonOf(first)["data"]);
     QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM dishes")), before + 1);
+}
+
 void TestApiMenuRoutes::inventoryZeroAndDelete()
 {
     BackOffice s;

@@ -6,6 +6,8 @@
 
 #include "../client/fake_main_station.h"
 
+#include "app/records/attendance_page.h"
+#include "app/records/change_password_page.h"
 #include "app/shell/theme.h"
 
 #include <QCheckBox>
@@ -40,7 +42,7 @@ private slots:
     void entryCheckedAgainAtTheTap();
     void staffScreensGetTheLogin_data();
     void staffScreensGetTheLogin();
-    void placeholdersForLaterCards();
+    void cardsLoadInOrder();
     void shopName_data();
     void shopName();
     void refreshOverwritesTypedShopName();
@@ -93,7 +95,7 @@ void TstSettingsPage::rightsByRole_data()
     const QStringList config { "settings_entry_hardware", "settings_entry_payment",
         "settings_entry_external_platform", "settings_entry_payment_qrcode", "settings_entry_network",
         "settings_autostart", "settings_server_mode", "settings_entry_operation_logs",
-        "settings_placeholder_data" };
+        "settings_data_card" };
     const QStringList area { "settings_area_add", "settings_area_menu_1" };
     QTest::newRow("admin") << "admin" << config + QStringList { "settings_entry_employee" } + area;
     QTest::newRow("老板") << "老板" << config;
@@ -112,7 +114,7 @@ void TstSettingsPage::rightsByRole()
     const QStringList gated { "settings_entry_hardware", "settings_entry_payment",
         "settings_entry_external_platform", "settings_entry_payment_qrcode", "settings_entry_network",
         "settings_autostart", "settings_server_mode", "settings_entry_operation_logs",
-        "settings_placeholder_data", "settings_entry_employee", "settings_area_add", "settings_area_menu_1" };
+        "settings_data_card", "settings_entry_employee", "settings_area_add", "settings_area_menu_1" };
     QStringList visible;
     for (const QString& name : gated)
         if (f.find<QWidget>(name))
@@ -122,8 +124,8 @@ void TstSettingsPage::rightsByRole()
     for (const char* name :
         { "settings_shop_save", "settings_printer_connect", "settings_entry_change_password",
             "settings_entry_attendance", "settings_entry_notifications", "settings_entry_apk_download",
-            "settings_antivirus", "settings_logout", "settings_bell", "settings_placeholder_shift",
-            "settings_placeholder_cash", "settings_placeholder_version", "settings_area_count" })
+            "settings_antivirus", "settings_logout", "settings_bell", "shift_card",
+            "cash_card", "version_card", "settings_area_count" })
         QVERIFY2(f.find<QWidget>(name), name);
     // Sections left without a card go with them.
     const bool config = shown.contains("settings_entry_network");
@@ -171,16 +173,16 @@ void TstSettingsPage::entriesOpen_data()
                              << "network_config_page";
     QTest::newRow("staff") << "admin"
                            << "settings_entry_employee"
-                           << "pending_EmployeePage";
+                           << "employee_page";
     QTest::newRow("log") << "admin"
                          << "settings_entry_operation_logs"
-                         << "pending_OperationLogsPage";
+                         << "OperationLogsPage";
     QTest::newRow("server mode as 老板") << "老板"
                                          << "settings_server_mode"
-                                         << "pending_ServerModePage";
+                                         << "server_mode_page";
     QTest::newRow("phone app") << "厨师"
                                << "settings_entry_apk_download"
-                               << "pending_ApkDownloadPage";
+                               << "apk_download_page";
     QTest::newRow("notifications card") << "传菜员"
                                         << "settings_entry_notifications"
                                         << "NotificationPage";
@@ -226,13 +228,13 @@ void TstSettingsPage::staffScreensGetTheLogin_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("opens");
     QTest::newRow("password, login") << true << "settings_entry_change_password"
-                                     << "pending_ChangePasswordPage";
+                                     << "ChangePasswordPage";
     QTest::newRow("attendance, login") << true << "settings_entry_attendance"
-                                       << "pending_AttendancePage";
+                                       << "AttendancePage";
     QTest::newRow("password, none") << false << "settings_entry_change_password"
-                                    << "pending_ChangePasswordPage";
+                                    << "ChangePasswordPage";
     QTest::newRow("attendance, none") << false << "settings_entry_attendance"
-                                      << "pending_AttendancePage";
+                                      << "AttendancePage";
 }
 
 void TstSettingsPage::staffScreensGetTheLogin()
@@ -248,11 +250,16 @@ void TstSettingsPage::staffScreensGetTheLogin()
     f.open();
     QVERIFY(f.click(entry));
     QTRY_COMPARE(f.topName(), opens);
-    QCOMPARE(f.nav()->top()->property("employeeId").toLongLong(), stored ? 7 : 0);
-    QCOMPARE(f.nav()->top()->property("employeeName").toString(), stored ? QString("李四") : QString());
+    QWidget* top = f.nav()->top();
+    const qint64 id = opens == "AttendancePage" ? qobject_cast<AttendancePage*>(top)->employeeId()
+                                                : qobject_cast<ChangePasswordPage*>(top)->employeeId();
+    const QString name = opens == "AttendancePage" ? qobject_cast<AttendancePage*>(top)->employeeName()
+                                                   : qobject_cast<ChangePasswordPage*>(top)->employeeName();
+    QCOMPARE(id, stored ? 7 : 0);
+    QCOMPARE(name, stored ? QString("李四") : QString());
 }
 
-void TstSettingsPage::placeholdersForLaterCards()
+void TstSettingsPage::cardsLoadInOrder()
 {
     SettingsPage* page = f.open();
     QStringList names;
@@ -260,14 +267,8 @@ void TstSettingsPage::placeholdersForLaterCards()
         names << card->objectName();
     // Their loads start in this order, after the shop name.
     QCOMPARE(names,
-        (QStringList { "settings_printer_card", "settings_placeholder_shift", "settings_placeholder_cash",
-            "settings_area_card", "settings_system_card", "settings_placeholder_data",
-            "settings_placeholder_version" }));
-    for (const char* key : { "shift", "cash", "data", "version" }) {
-        auto* card = f.find<SettingsCard>(QString("settings_placeholder_") + key);
-        QVERIFY(card);
-        QVERIFY(card->findChild<QLabel*>()->text() == "即将推出");
-    }
+        (QStringList { "settings_printer_card", "shift_card", "cash_card", "settings_area_card",
+            "settings_system_card", "settings_data_card", "version_card" }));
     // A card asking for a reload gets the screen's load sequence.
     const int loads = page->loadsStarted();
     emit page->cards().at(1)->reloadRequested();
@@ -393,6 +394,11 @@ void TstSettingsPage::overlappingRefreshesLoadOnceMore()
         QVariantMap { { "areas", QVariantList { QVariantMap { { "id", 1 }, { "name", "旧区" } } } } });
     first.delayMs = 300;
     main.on("GET", "/api/table/areas", first);
+    // The shift and cash cards read too: no shift, empty books.
+    main.on("GET", "/api/shift/current", FakeResponse::ok(QVariant()));
+    main.on("GET", "/api/shift/records", FakeResponse::ok(QVariantList {}));
+    main.on("GET", "/api/cash/records", FakeResponse::ok(QVariantList {}));
+    main.on("GET", "/api/cash/summary", FakeResponse::ok(QVariantMap {}));
     ApiClient::setMode("client");
     ApiClient::setServerUrl(main.url());
     SettingsPage* page = f.open();

@@ -322,6 +322,8 @@ void TstStartup::modelSelfTest()
     QVERIFY2(printed(line), qPrintable(m_lines.filter("[LLM-TEST]").join('\n')));
     if (runner)
         QCOMPARE(r.args().mid(4, 2), (QStringList{"-n", "40"}));
+}
+
 void TstStartup::updateCheckEveryFourHours_data()
 {
     QTest::addColumn<qint64>("ago");

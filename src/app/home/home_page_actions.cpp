@@ -22,6 +22,7 @@
 #include "app/shell/navigator.h"
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
+#include "app/tables/qrcode_page.h"
 #include "app/tables/table_page.h"
 #include "app/widgets/bottom_sheet.h"
 #include "app/widgets/flow_layout.h"
@@ -190,6 +191,8 @@ QWidget* makeScreen(const QString& screenClass, const QString& title)
         return new SettingsPage;
     if (screenClass == QLatin1String("PaymentQrcodePage"))
         return new PaymentQrcodePage;
+    if (screenClass == QLatin1String("QrcodePage"))
+        return new QrcodePage;
     if (screenClass == QLatin1String("HardwareDevicesPage"))
         return new HardwareDevicesPage;
     if (screenClass == QLatin1String("PaymentConfigPage"))

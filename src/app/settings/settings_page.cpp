@@ -1,5 +1,12 @@
 #include "app/settings/settings_page.h"
 
+#include "app/records/attendance_page.h"
+#include "app/records/change_password_page.h"
+#include "app/settings/cash_card.h"
+#include "app/settings/data_card.h"
+#include "app/settings/shift_card.h"
+#include "app/settings/version_card.h"
+
 #include "app/home/home_page_p.h"
 #include "app/settings/area_card.h"
 #include "app/settings/printer_card.h"
@@ -37,44 +44,27 @@ const QString kSystemConfig = QStringLiteral("system_config");
 const QString kDefaultShopName = QStringLiteral("拓岚饭店");
 
 // A card whose screen part is not built yet: it loads nothing.
-class PlaceholderCard : public SettingsCard
-{
-public:
-    PlaceholderCard(const QString& key, QWidget* parent)
-        : SettingsCard(parent)
-    {
-        setObjectName(QStringLiteral("settings_placeholder_") + key);
-        setStyleSheet(
-            QStringLiteral("QFrame#settings_placeholder_%1 { background: white; border: 1px solid #EEEEEE;"
-                           " border-radius: 12px; }")
-                .arg(key));
-        auto* col = new QVBoxLayout(this);
-        col->setContentsMargins(16, 16, 16, 16);
-        auto* text = SettingsRows::plainLabel(QStringLiteral("即将推出"), this);
-        text->setAlignment(Qt::AlignCenter);
-        text->setStyleSheet(QStringLiteral("color: #9E9E9E;"));
-        col->addWidget(text);
-    }
-    QCoro::Task<void> load() override { co_return; }
-};
-
 // The cards of the hand-over ("shift"), the cash book ("cash"), the data tools ("data") and
 // the version ("version"). The one place where those cards are made.
 SettingsCard* makeLaterCard(const QString& key, QWidget* parent)
 {
-    return new PlaceholderCard(key, parent);
+    if (key == QLatin1String("shift"))
+        return new ShiftCard(parent);
+    if (key == QLatin1String("cash"))
+        return new CashCard(parent);
+    if (key == QLatin1String("data"))
+        return new DataCard(parent);
+    return new VersionCard(parent);
 }
 
-// The screens that act for the signed-in employee (ChangePasswordPage, AttendancePage), given
-// the employee's id (0 when none) and name ("" when none). The one place where they are made;
-// until they are built the placeholder page carries what they would be given.
+// The screens that act for the signed-in employee, given the employee's id (0 when none) and
+// name ("" when none). The one place where they are made.
 QWidget* makeStaffScreen(
-    const QString& screenClass, const QString& title, qint64 employeeId, const QString& employeeName)
+    const QString& screenClass, const QString&, qint64 employeeId, const QString& employeeName)
 {
-    QWidget* page = home_detail::makeScreen(screenClass, title);
-    page->setProperty("employeeId", employeeId);
-    page->setProperty("employeeName", employeeName);
-    return page;
+    if (screenClass == QLatin1String("AttendancePage"))
+        return new AttendancePage(employeeId, employeeName);
+    return new ChangePasswordPage(employeeId, employeeName);
 }
 
 QLabel* badge(QWidget* parent, const QString& name)
