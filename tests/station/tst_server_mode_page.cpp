@@ -5,6 +5,7 @@
 #include "../shell/shell_fixture.h"
 
 #include "app/station/server_mode_page.h"
+#include "core/network/tunnel_service.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -162,13 +163,17 @@ void TstServerModePage::saveRecordsTheRestartAndFreesThePort()
     QList<ServerModePage::RestartRequest> started;
     int quits = 0;
     bool portFreeAtStart = false;
-    ServerModePage::setRestarterForTest(
-        ServerModePage::Restarter { [&](const ServerModePage::RestartRequest& r) {
-                                       started << r;
-                                       portFreeAtStart = !accepts(port);
-                                       return QString();
-                                   },
-            [&] { ++quits; } });
+    bool tunnelEndedAtStart = false;
+    // A published tunnel is ended before the new instance starts.
+    TunnelService::instance().setStatusForTest(TunnelStatus::active);
+    ServerModePage::setRestarterForTest(ServerModePage::Restarter {
+        [&](const ServerModePage::RestartRequest& r) {
+            started << r;
+            portFreeAtStart = !accepts(port);
+            tunnelEndedAtStart = TunnelService::instance().status() == TunnelStatus::inactive;
+            return QString();
+        },
+        [&] { ++quits; } });
     ModeScreen s;
     s.click(QStringLiteral("server_mode_card_client"));
     s.w<QLineEdit>(QStringLiteral("server_mode_url"))->setText(QStringLiteral("http://127.0.0.1:8080//"));
@@ -192,6 +197,7 @@ void TstServerModePage::saveRecordsTheRestartAndFreesThePort()
     QCOMPARE(started.first().workDir, AppPaths::workDir());
     QVERIFY(started.first().arguments.isEmpty());
     QVERIFY(portFreeAtStart);
+    QVERIFY(tunnelEndedAtStart);
     QTRY_COMPARE(quits, 1);
 }
 

@@ -1,5 +1,7 @@
 #include "app/station/server_mode_page.h"
 
+#include "core/network/tunnel_service.h"
+
 #include "app/shell/floating_notices.h"
 #include "app/shell/guarded_opener.h"
 #include "app/shell/navigator.h"
@@ -218,10 +220,12 @@ void ServerModePage::refreshCards()
         const bool on = card->property("mode").toString() == m_mode;
         card->setChecked(on);
         card->setStyleSheet(on
-                ? QStringLiteral("QPushButton { text-align: left; padding: 10px; color: #1A1A1A; background: #FDE8EC;"
-                                 " border: 2px solid #C41E3A; border-radius: 10px; }")
-                : QStringLiteral("QPushButton { text-align: left; padding: 10px; color: #1A1A1A; background: white;"
-                                 " border: 1px solid #DDDDDD; border-radius: 10px; }"));
+                ? QStringLiteral(
+                    "QPushButton { text-align: left; padding: 10px; color: #1A1A1A; background: #FDE8EC;"
+                    " border: 2px solid #C41E3A; border-radius: 10px; }")
+                : QStringLiteral(
+                    "QPushButton { text-align: left; padding: 10px; color: #1A1A1A; background: white;"
+                    " border: 1px solid #DDDDDD; border-radius: 10px; }"));
         card->setText(card->text().section(QLatin1Char('\n'), 0, 0).remove(QStringLiteral("  ✓"))
             + (on ? QStringLiteral("  ✓") : QString()) + QLatin1Char('\n')
             + card->text().section(QLatin1Char('\n'), 1));
@@ -372,6 +376,9 @@ void ServerModePage::restart()
     const bool pausedServer = ApiServerListening::pause();
     AiApiServer* assistant = AiApiServer::processInstance();
     const bool pausedAssistant = assistant && assistant->pauseListening();
+    // The tunnel's client goes too: the new instance may start its own.
+    if (TunnelService::instance().status() != TunnelStatus::inactive)
+        TunnelService::instance().stop();
     const QString error = restarterSeam() ? restarterSeam()->start(request) : startDetached(request);
     if (!error.isEmpty()) {
         if (pausedServer)
