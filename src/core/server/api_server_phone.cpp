@@ -36,7 +36,7 @@
 // nothing behind, and an answered order is on disk. Orders share their commit with the orders
 // that arrive with them (group commit), each in its own savepoint, and are answered after it.
 //
-// The menu's answers are built once and reused until a dish, a specification or a set is
+// The menu's answers are built once and reused until a dish, its specs or a set is
 // written (the data layer's write stamp), through any road: screens, client stations, imports.
 
 namespace {
