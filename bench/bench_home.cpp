@@ -132,6 +132,19 @@ int main(int argc, char* argv[])
                 DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items")).toLongLong(),
                 build.elapsed() / 1000.0);
 
+    // The kitchen count is kept by the connection: the first read builds it from a scan of
+    // every line; later reads, also after this station's own writes, do not scan.
+    {
+        QElapsedTimer timer;
+        timer.start();
+        DBHelper::getPendingKitchenCount();
+        const double first = timer.nsecsElapsed() / 1e6;
+        DBHelper::exec(QStringLiteral("INSERT INTO order_items (order_id, dish_name, status) VALUES (1, 'x', '待制作')"));
+        timer.restart();
+        DBHelper::getPendingKitchenCount();
+        std::printf("kitchen count: first read %.1f ms (a scan), after a new line %.2f ms\n", first,
+                    timer.nsecsElapsed() / 1e6);
+    }
     // What one load reads, call by call (median of 7).
     const auto median = [](const std::function<void()>& f) {
         std::vector<double> t;
@@ -144,7 +157,7 @@ int main(int argc, char* argv[])
         std::sort(t.begin(), t.end());
         return t[t.size() / 2];
     };
-    std::printf("one load's reads: stats %.1f ms, calls %.1f ms, kitchen %.1f ms, unpaid %.1f ms, tables %.1f ms\n",
+    std::printf("one load's reads (target: the whole load <= 20 ms): stats %.1f ms, calls %.1f ms, kitchen %.1f ms, unpaid %.1f ms, tables %.1f ms\n",
                 median([] { DBHelper::getStats(); }), median([] { DBHelper::getPendingCallCount(); }),
                 median([] { DBHelper::getPendingKitchenCount(); }), median([] { DBHelper::getServedUnpaidCount(); }),
                 median([] { DBHelper::getTables(); }));

@@ -1,5 +1,8 @@
 #include "db_reports_fixture.h"
 
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
 
 namespace {
@@ -67,6 +70,8 @@ private slots:
     void yearlyReport();
     void bestSellersAndDishAnalysis();
     void counters();
+    void pendingKitchenCountFollowsEveryWrite_data();
+    void pendingKitchenCountFollowsEveryWrite();
     void readersAnswerEmptyOnFailure();
 
 private:
@@ -343,6 +348,103 @@ void TstDbReports::counters()
     QCOMPARE(DBHelper::getServedUnpaidCount(), 2LL);
     QCOMPARE(DBHelper::getPendingKitchenCount(), 3LL);
     QCOMPARE(DBHelper::getPendingCallCount(), 2LL);
+}
+
+void TstDbReports::pendingKitchenCountFollowsEveryWrite_data()
+{
+    // Steps are statements of this station, unless marked: "fails:" one the engine refuses,
+    // "other:" another program on the
+    // file, "rollback:" inside a transaction taken back, "nested:" inside a savepoint taken
+    // back within a committed transaction, "reopen" the file closed and opened again.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<qint64>("expected");
+    // Before each row: order 1 has lines 1, 2 pending; order 2 lines 3 pending, 4 done;
+    // order 3 line 5 done. Count 2.
+    QTest::newRow("new pending line") << QStringList{"INSERT INTO order_items (order_id, dish_name, status) VALUES (3, 'x', '待制作')"} << 3LL;
+    QTest::newRow("one of two done") << QStringList{"UPDATE order_items SET status = '已出餐' WHERE id = 1"} << 2LL;
+    QTest::newRow("both done") << QStringList{"UPDATE order_items SET status = '已出餐' WHERE order_id = 1"} << 1LL;
+    QTest::newRow("refunded") << QStringList{"UPDATE order_items SET status = '已退菜' WHERE id = 3"} << 1LL;
+    QTest::newRow("back to pending") << QStringList{"UPDATE order_items SET status = '待制作' WHERE id = 5"} << 3LL;
+    QTest::newRow("same status again") << QStringList{"UPDATE order_items SET status = '待制作' WHERE id = 1"} << 2LL;
+    QTest::newRow("moved to another order") << QStringList{"UPDATE order_items SET order_id = 3 WHERE id IN (1, 2)"} << 2LL;
+    QTest::newRow("order's lines deleted") << QStringList{"DELETE FROM order_items WHERE order_id = 1"} << 1LL;
+    QTest::newRow("every line deleted") << QStringList{"DELETE FROM order_items"} << 0LL;
+    QTest::newRow("line without order") << QStringList{"INSERT INTO order_items (dish_name, status) VALUES ('x', '待制作')"} << 2LL;
+    QTest::newRow("another program adds") << QStringList{"other:INSERT INTO order_items (order_id, dish_name, status) VALUES (3, 'x', '待制作')"} << 3LL;
+    QTest::newRow("another program finishes") << QStringList{"other:UPDATE order_items SET status = '已出餐'"} << 0LL;
+    QTest::newRow("rolled back") << QStringList{"rollback:UPDATE order_items SET status = '已出餐'"} << 2LL;
+    QTest::newRow("savepoint rolled back")
+        << QStringList{"nested:INSERT INTO order_items (order_id, dish_name, status) VALUES (3, 'x', '待制作')",
+                       "UPDATE order_items SET status = '已出餐' WHERE id = 3"}
+        << 1LL;
+    QTest::newRow("statement failed halfway")
+        << QStringList{"fails:INSERT INTO order_items (id, order_id, dish_name, status)"
+                       " VALUES (100, 3, 'x', '待制作'), (1, 3, 'y', '待制作')"}
+        << 2LL;
+    QTest::newRow("table rebuilt")
+        << QStringList{"ALTER TABLE order_items RENAME TO order_items_old",
+                       "CREATE TABLE order_items AS SELECT * FROM order_items_old WHERE order_id <> 1",
+                       "UPDATE order_items_old SET status = '待制作'"}
+        << 1LL;
+    QTest::newRow("reopened") << QStringList{"reopen", "UPDATE order_items SET status = '已出餐' WHERE id = 3"} << 1LL;
+}
+
+void TstDbReports::pendingKitchenCountFollowsEveryWrite()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(qint64, expected);
+    const qint64 o1 = addOrder("2025-03-12T10:00:00.000", "未支付", "", 10, "进行中");
+    const qint64 o2 = addOrder("2025-03-12T10:01:00.000", "已支付", "", 10, "已完成");
+    const qint64 o3 = addOrder("2025-03-12T10:02:00.000", "未支付", "", 10, "进行中");
+    QCOMPARE(QList<qint64>({o1, o2, o3}), QList<qint64>({1, 2, 3}));
+    addLine(o1, 1, "a", 1, 1, "待制作");
+    addLine(o1, 2, "b", 1, 1, "待制作");
+    addLine(o2, 3, "c", 1, 1, "待制作");
+    addLine(o2, 4, "d", 1, 1, "已出餐");
+    addLine(o3, 5, "e", 1, 1, "已出餐");
+    QCOMPARE(DBHelper::getPendingKitchenCount(), 2LL); // the kept count is built here
+
+    auto scan = [] {
+        return DBHelper::scalar("SELECT COUNT(DISTINCT order_id) FROM order_items WHERE status = '待制作'").toLongLong();
+    };
+    for (const QString& step : steps) {
+        if (step == "reopen") {
+            DBHelper::closeDb();
+            DBHelper::init();
+        } else if (step.startsWith("other:")) {
+            const QString name = "other_program";
+            {
+                QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", name);
+                other.setDatabaseName(DBHelper::dbPath());
+                QVERIFY(other.open());
+                QSqlQuery q(other);
+                QVERIFY2(q.exec(step.mid(6)), qPrintable(q.lastError().text()));
+                q.finish();
+                other.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        } else if (step.startsWith("rollback:")) {
+            DBHelper::Transaction tx;
+            DBHelper::exec(step.mid(9));
+            QCOMPARE(DBHelper::getPendingKitchenCount(), scan()); // read inside the transaction
+        } else if (step.startsWith("fails:")) {
+            QVERIFY_THROWS_EXCEPTION(std::exception, DBHelper::exec(step.mid(6)));
+        } else if (step.startsWith("nested:")) {
+            DBHelper::Transaction tx;
+            {
+                DBHelper::Transaction inner;
+                DBHelper::exec(step.mid(7));
+            }
+            tx.commit();
+        } else {
+            DBHelper::exec(step);
+        }
+    }
+    QCOMPARE(scan(), expected);
+    QCOMPARE(DBHelper::getPendingKitchenCount(), expected);
+    // Still kept after the rebuild: one more pending line of a new order counts at once.
+    DBHelper::exec("INSERT INTO order_items (order_id, dish_name, status) VALUES (99, 'z', '待制作')");
+    QCOMPARE(DBHelper::getPendingKitchenCount(), expected + 1);
 }
 
 void TstDbReports::readersAnswerEmptyOnFailure()

@@ -34,6 +34,7 @@ QHash<QString, QStringList> s_columnCache;
 // rollbacks, opening another file), which count for every table.
 QHash<QString, quint64> s_tableWrites;
 quint64 s_anyWrites = 0;
+quint64 s_closes = 0;
 
 // SQLite's primary result code of a failed statement (Qt gives it as text).
 int engineCode(const QSqlError& e) { return e.nativeErrorCode().toInt() & 0xff; }
@@ -277,6 +278,7 @@ void DBHelper::closeDb()
     if (s_open && DbWriteGroup::waiting() > 0 && s_txDepth == 0)
         DbWriteGroup::flush();
     ++s_anyWrites; // the next open may be another file
+    ++s_closes;
     s_open = false;
     s_columnCache.clear();
     DbLogReads::forget();
@@ -479,6 +481,7 @@ DBHelper::Transaction::~Transaction()
 
 bool DBHelper::openedReadOnly() { return s_readOnly; }
 bool DbWrites::inTransaction() { return s_txDepth > 0; }
+quint64 DbWrites::closes() { return s_closes; }
 
 quint64 DbWrites::stamp(const QStringList& tables)
 {

@@ -6,6 +6,7 @@
 // nearly useless index instead.
 #include "core/data/db_helper.h"
 #include "core/data/db_report_range.h"
+#include "core/data/db_write_stamp.h"
 
 #include "core/platform/clock.h"
 
@@ -62,11 +63,84 @@ qint64 DBHelper::getServedUnpaidCount()
                                   " AND IFNULL(payment_status, '') <> '已支付'"));
 }
 
+namespace {
+// The count by a scan of every line: there is no index on the line status, and the file's
+// index set may not grow for it.
+const QString kPendingScanSql
+    = QStringLiteral("SELECT COUNT(DISTINCT order_id) FROM order_items WHERE status = '待制作'");
+
+// The connection keeps, per order, how many of its lines are "待制作" in a table of its own
+// temporary database, kept current by temporary triggers on every insert, delete and change
+// of a line's status or order. Temporary objects live outside the file, so its format stays
+// as it is, and they roll back with the transaction or savepoint that made the change. The
+// table is built again from a scan when it may have missed writes: another connection or
+// program committed (data_version), the schema changed (a rebuilt order_items has no
+// triggers), or the file was closed and opened again.
+const char* const kPendingSchema[] = {
+    "CREATE TEMP TABLE IF NOT EXISTS kitchen_pending (order_id UNIQUE NOT NULL, n INTEGER NOT NULL)",
+    "CREATE TEMP TRIGGER IF NOT EXISTS kitchen_pending_insert AFTER INSERT ON main.order_items"
+    " WHEN NEW.status = '待制作' AND NEW.order_id IS NOT NULL BEGIN"
+    " INSERT INTO kitchen_pending (order_id, n) VALUES (NEW.order_id, 1)"
+    " ON CONFLICT (order_id) DO UPDATE SET n = n + 1; END",
+    "CREATE TEMP TRIGGER IF NOT EXISTS kitchen_pending_delete AFTER DELETE ON main.order_items"
+    " WHEN OLD.status = '待制作' AND OLD.order_id IS NOT NULL BEGIN"
+    " UPDATE kitchen_pending SET n = n - 1 WHERE order_id = OLD.order_id; END",
+    "CREATE TEMP TRIGGER IF NOT EXISTS kitchen_pending_update AFTER UPDATE OF status, order_id ON main.order_items"
+    " WHEN (OLD.status = '待制作' AND OLD.order_id IS NOT NULL)"
+    " OR (NEW.status = '待制作' AND NEW.order_id IS NOT NULL) BEGIN"
+    " UPDATE kitchen_pending SET n = n - 1"
+    " WHERE OLD.status = '待制作' AND OLD.order_id IS NOT NULL AND order_id = OLD.order_id;"
+    " INSERT INTO kitchen_pending (order_id, n) SELECT NEW.order_id, 1"
+    " WHERE NEW.status = '待制作' AND NEW.order_id IS NOT NULL"
+    " ON CONFLICT (order_id) DO UPDATE SET n = n + 1; END",
+};
+
+struct PendingKept
+{
+    bool built = false;
+    quint64 closes = 0;
+    qint64 dataVersion = 0;
+    qint64 schemaVersion = 0;
+};
+PendingKept s_pending;
+
+qint64 keptPendingCount()
+{
+    const qint64 dataVersion = DBHelper::scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+    const qint64 schemaVersion = DBHelper::scalar(QStringLiteral("PRAGMA main.schema_version")).toLongLong();
+    const bool current = s_pending.built && s_pending.closes == DbWrites::closes()
+        && s_pending.dataVersion == dataVersion && s_pending.schemaVersion == schemaVersion;
+    if (!current) {
+        // Inside a screen's transaction a rebuild would roll back with it: count by the scan.
+        if (DbWrites::inTransaction())
+            return DBHelper::scalar(kPendingScanSql).toLongLong();
+        // No transaction: only the temporary database changes, and no write of the file can
+        // come between these statements on the one connection; a commit by another program
+        // meanwhile moves data_version past the value read above, so the next read rebuilds.
+        s_pending.built = false;
+        // Triggers follow a renamed table: made afresh, they sit on today's order_items.
+        for (const char* name : {"kitchen_pending_insert", "kitchen_pending_delete", "kitchen_pending_update"})
+            DBHelper::exec(QStringLiteral("DROP TRIGGER IF EXISTS temp.") + QLatin1String(name));
+        for (const char* sql : kPendingSchema)
+            DBHelper::exec(QString::fromUtf8(sql));
+        DBHelper::exec(QStringLiteral("DELETE FROM kitchen_pending"));
+        DBHelper::exec(QStringLiteral("INSERT INTO kitchen_pending (order_id, n)"
+                                      " SELECT order_id, COUNT(*) FROM order_items"
+                                      " WHERE status = '待制作' AND order_id IS NOT NULL GROUP BY order_id"));
+        s_pending = {true, DbWrites::closes(), dataVersion, schemaVersion};
+    }
+    return DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM kitchen_pending WHERE n > 0")).toLongLong();
+}
+} // namespace
+
 qint64 DBHelper::getPendingKitchenCount()
 {
-    // Reads every line: there is no index on the line status.
-    return countOf(QStringLiteral(
-        "SELECT COUNT(DISTINCT order_id) FROM order_items WHERE status = '待制作'"));
+    try {
+        return keptPendingCount();
+    } catch (const std::exception&) {
+        s_pending.built = false;
+        return countOf(kPendingScanSql);
+    }
 }
 
 qint64 DBHelper::getPendingCallCount()

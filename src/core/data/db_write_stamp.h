@@ -17,4 +17,8 @@ bool inTransaction();
 // is sound while the stamp stays the same.
 quint64 stamp(const QStringList& tables);
 
+// How many times the file was closed: what lives with the connection (temporary tables and
+// triggers) is gone once this moves.
+quint64 closes();
+
 } // namespace DbWrites
