@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 
 // The ordering screen on the offscreen platform, driven by object names: catalogue, cart
@@ -288,25 +289,62 @@ void TstPosPage::longCartKeepsOrder()
     f.open();
     for (int i = 0; i < 60; ++i)
         QVERIFY(f.tapDish(16 + i));
-    QVERIFY(f.click("pos_line_0_remove"));
-    QVERIFY(f.click("pos_line_30_remove"));
-    QVERIFY(f.click("pos_line_57_remove"));
+    auto* view = f.child<PosCartView>("pos_cart_view");
+    QVERIFY(view);
+    // A line far from the screen has no tile until it is scrolled to.
+    QVERIFY(!f.child("pos_line_0"));
+    auto clickLine = [&](int row, const char* part) {
+        view->scrollToRow(row);
+        return f.click(QStringLiteral("pos_line_%1_%2").arg(row).arg(QLatin1String(part)));
+    };
+    // The tiles on screen show their own rows' lines, also right after lines before them went.
+    auto tilesMatch = [&] {
+        for (int r = 0; r < f.page()->cart().size(); ++r) {
+            PosLineTile* t = view->tile(r);
+            if (t && (t->objectName() != QStringLiteral("pos_line_%1").arg(r)
+                      || t->findChild<QLabel*>(QStringLiteral("pos_line_%1_name").arg(r))->toolTip()
+                          != f.page()->cart().items()[r].name))
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(clickLine(0, "remove"));
+    QVERIFY(tilesMatch());
+    QVERIFY(clickLine(30, "remove"));
+    QVERIFY(tilesMatch());
+    // A remark of several lines makes its tile taller; the lines after it move down.
+    QVERIFY(clickLine(5, "remark"));
+    QWidget* dlg = PosPageFixture::modal();
+    QVERIFY(dlg);
+    dlg->findChild<QPlainTextEdit*>("pos_remark_text")->setPlainText(QString(90, QChar(0x8FA3)));
+    QTest::mouseClick(dlg->findChild<QWidget*>("pos_remark_ok"), Qt::LeftButton);
+    QTRY_VERIFY(!PosPageFixture::modal());
+    QVERIFY(tilesMatch());
+    QVERIFY(clickLine(57, "remove"));
+    QVERIFY(tilesMatch());
     QCOMPARE(f.page()->cart().size(), 57);
     QCOMPARE(f.text("pos_order_count"), "57道菜");
-    // Every tile shows its own line, in cart order, top to bottom.
-    QWidget* body = f.child("pos_cart_body");
-    QTest::qWait(20); // the layouts settle
-    int lastY = -1;
+    QVERIFY2(view->tileCount() < 20, qPrintable(QString::number(view->tileCount())));
+    // Every line, scrolled into view, has a tile of its own line, in cart order, top to
+    // bottom, none over another and none shorter than its content.
+    int lastBottom = -1;
     for (int i = 0; i < 57; ++i) {
+        view->scrollToRow(i);
         QWidget* tile = f.child(QStringLiteral("pos_line_%1").arg(i));
-        QVERIFY2(tile, qPrintable(QString::number(i)));
+        QVERIFY2(tile && tile->isVisible(), qPrintable(QString::number(i)));
         QCOMPARE(
             f.child(QStringLiteral("pos_line_%1_name").arg(i))->toolTip(), f.page()->cart().items()[i].name);
-        const int y = tile->mapTo(body, QPoint(0, 0)).y();
-        QVERIFY2(y > lastY, qPrintable(QStringLiteral("%1: %2 after %3").arg(i).arg(y).arg(lastY)));
-        lastY = y;
+        const int y = tile->y() + view->verticalScrollBar()->value();
+        QVERIFY2(y > lastBottom, qPrintable(QStringLiteral("%1: %2 after %3").arg(i).arg(y).arg(lastBottom)));
+        lastBottom = y + tile->height();
+        const int needed = tile->hasHeightForWidth() ? tile->heightForWidth(tile->width()) : tile->sizeHint().height();
+        QVERIFY2(tile->height() >= needed, qPrintable(QStringLiteral("%1: %2 < %3").arg(i).arg(tile->height()).arg(needed)));
     }
+    QVERIFY(view->rowRect(5).height() > view->rowRect(4).height() + 20);
+    QCOMPARE(view->rowRect(6).top(), view->rowRect(5).bottom() + 1 + 8);
+    view->scrollToRow(56);
     QVERIFY(!f.child("pos_line_57"));
+    QVERIFY(!f.child("pos_line_0"));
     QCOMPARE(f.page()->cart().items()[0].name, "菜1");
     QCOMPARE(f.page()->cart().items()[30].name, "菜32");
 }

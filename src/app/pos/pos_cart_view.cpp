@@ -281,18 +281,20 @@ PosLineTile::PosLineTile(QWidget* parent)
 
 void PosLineTile::setRow(int row)
 {
-    const QString base = QStringLiteral("pos_line_") + QString::number(row);
+    // A spare tile answers to no name, so finding a line's name finds the line on screen.
+    const QString base = row < 0 ? QString() : QStringLiteral("pos_line_") + QString::number(row);
+    auto part = [&base](const char* suffix) { return base.isEmpty() ? QString() : base + QLatin1String(suffix); };
     setObjectName(base);
-    m_name->setObjectName(base + QStringLiteral("_name"));
-    m_amount->setObjectName(base + QStringLiteral("_amount"));
-    m_minus->setObjectName(base + QStringLiteral("_minus"));
-    m_quantity->setObjectName(base + QStringLiteral("_qty"));
-    m_plus->setObjectName(base + QStringLiteral("_plus"));
-    m_price->setObjectName(base + QStringLiteral("_price"));
-    m_urge->setObjectName(base + QStringLiteral("_urge"));
-    m_remark->setObjectName(base + QStringLiteral("_remark"));
-    m_remove->setObjectName(base + QStringLiteral("_remove"));
-    m_remarkText->setObjectName(base + QStringLiteral("_remark_text"));
+    m_name->setObjectName(part("_name"));
+    m_amount->setObjectName(part("_amount"));
+    m_minus->setObjectName(part("_minus"));
+    m_quantity->setObjectName(part("_qty"));
+    m_plus->setObjectName(part("_plus"));
+    m_price->setObjectName(part("_price"));
+    m_urge->setObjectName(part("_urge"));
+    m_remark->setObjectName(part("_remark"));
+    m_remove->setObjectName(part("_remove"));
+    m_remarkText->setObjectName(part("_remark_text"));
 }
 
 void PosLineTile::setLine(const OrderItem& line, bool selected, bool showUrge)
@@ -353,23 +355,26 @@ void PosLineTile::mousePressEvent(QMouseEvent* event)
 
 // ===== PosCartView =====
 
+namespace
+{
+constexpr int kMarginX = 10;
+constexpr int kMarginTop = 4;
+constexpr int kMarginBottom = 10;
+constexpr int kSpacing = 8;
+constexpr int kMaxSpare = 8;
+} // namespace
+
 PosCartView::PosCartView(PosCartModel* model, QWidget* parent)
-    : QScrollArea(parent)
+    : QAbstractScrollArea(parent)
     , m_model(model)
 {
     setObjectName(QStringLiteral("pos_cart_view"));
-    setWidgetResizable(true);
+    viewport()->setObjectName(QStringLiteral("pos_cart_body"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_body = new QWidget(this);
-    m_body->setObjectName(QStringLiteral("pos_cart_body"));
-    m_layout = new QVBoxLayout(m_body);
-    m_layout->setContentsMargins(10, 4, 10, 10);
-    m_layout->setSpacing(8);
-    m_layout->addStretch(1);
-    setWidget(m_body);
+    verticalScrollBar()->setSingleStep(24);
     setStyleSheet(QStringLiteral(
-        "QScrollArea#pos_cart_view, QWidget#pos_cart_body { background: transparent; }"
+        "QAbstractScrollArea#pos_cart_view, QWidget#pos_cart_body { background: transparent; }"
         "QFrame[posLine=\"true\"] { background: #2A2A40; border: 1px solid #2A2A40; border-radius: 10px; }"
         "QFrame[posLine=\"true\"][selected=\"true\"] { background: #3D2333; border: 1px solid #C41E3A; }"
         "QFrame[posLine=\"true\"] QLabel { background: transparent; color: white; }"
@@ -389,14 +394,18 @@ PosCartView::PosCartView(PosCartModel* model, QWidget* parent)
         "QScrollBar::handle:vertical { background: #4A4A68; border-radius: 4px; min-height: 30px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"));
 
+    // Never shown: lines are laid out in it to learn their height.
+    m_measure = new PosLineTile(viewport());
+    m_measure->hide();
+
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
-        [this](const QModelIndex&, int first, int last) { insertTiles(first, last); });
+        [this](const QModelIndex&, int first, int last) { rowsInserted(first, last); });
     connect(m_model, &QAbstractItemModel::rowsRemoved, this,
-        [this](const QModelIndex&, int first, int last) { removeTiles(first, last); });
+        [this](const QModelIndex&, int first, int last) { rowsRemoved(first, last); });
     connect(m_model, &QAbstractItemModel::dataChanged, this,
-        [this](const QModelIndex& tl, const QModelIndex& br) { refreshTiles(tl.row(), br.row()); });
-    connect(m_model, &QAbstractItemModel::modelReset, this, &PosCartView::rebuild);
-    rebuild();
+        [this](const QModelIndex& tl, const QModelIndex& br) { rowsChanged(tl.row(), br.row()); });
+    connect(m_model, &QAbstractItemModel::modelReset, this, &PosCartView::modelReset);
+    modelReset();
 }
 
 void PosCartView::setShowUrge(bool show)
@@ -404,102 +413,232 @@ void PosCartView::setShowUrge(bool show)
     if (show == m_showUrge)
         return;
     m_showUrge = show;
-    refreshTiles(0, int(m_tiles.size()) - 1);
+    rowsChanged(0, m_model->rowCount() - 1);
 }
 
-PosLineTile* PosCartView::tile(int row) const
+PosLineTile* PosCartView::tile(int row) const { return m_shown.value(row, nullptr); }
+
+QRect PosCartView::rowRect(int row) const
 {
-    return row >= 0 && row < m_tiles.size() ? m_tiles[row] : nullptr;
+    if (row < 0 || row >= m_tops.size())
+        return {};
+    return QRect(kMarginX, m_tops[row], tileWidth(), m_heights[row]);
 }
 
-void PosCartView::insertTiles(int first, int last)
+void PosCartView::scrollToRow(int row)
 {
-    for (int r = first; r <= last; ++r) {
-        QWidget* group = groupForInsert(r);
-        auto* t = new PosLineTile(group);
-        connect(t, &PosLineTile::minusClicked, this, &PosCartView::minusClicked);
-        connect(t, &PosLineTile::plusClicked, this, &PosCartView::plusClicked);
-        connect(t, &PosLineTile::quantityClicked, this, &PosCartView::quantityClicked);
-        connect(t, &PosLineTile::urgeClicked, this, &PosCartView::urgeClicked);
-        connect(t, &PosLineTile::remarkClicked, this, &PosCartView::remarkClicked);
-        connect(t, &PosLineTile::removeClicked, this, &PosCartView::removeClicked);
-        connect(t, &PosLineTile::tileClicked, this, &PosCartView::tileClicked);
-        // Place it after the tile now before it when that one is in the same group.
-        auto* groupLayout = static_cast<QVBoxLayout*>(group->layout());
-        int at = 0;
-        if (r > 0 && m_tiles[r - 1]->parentWidget() == group)
-            at = groupLayout->indexOf(m_tiles[r - 1]) + 1;
-        groupLayout->insertWidget(at, t);
-        m_tiles.insert(r, t);
-        t->show();
+    const QRect r = rowRect(row);
+    if (r.isNull())
+        return;
+    QScrollBar* bar = verticalScrollBar();
+    const int view = viewport()->height();
+    if (r.top() - kSpacing < bar->value())
+        bar->setValue(r.top() - kSpacing);
+    else if (r.bottom() + kSpacing > bar->value() + view)
+        bar->setValue(qMin(r.top() - kSpacing, r.bottom() + kSpacing - view + 1));
+}
+
+int PosCartView::tileWidth() const { return qMax(60, viewport()->width() - 2 * kMarginX); }
+
+int PosCartView::measure(int row)
+{
+    const OrderItem* l = m_model->line(row);
+    if (!l)
+        return 0;
+    // Lines without a remark differ only in texts on one line each: one height serves them all.
+    if (l->remark.isEmpty() && m_plainHeight > 0)
+        return m_plainHeight;
+    m_measure->setLine(*l, false, m_showUrge);
+    m_measure->ensurePolished();
+    const int w = tileWidth();
+    int h = m_measure->hasHeightForWidth() ? m_measure->heightForWidth(w) : -1;
+    if (h <= 0)
+        h = m_measure->sizeHint().height();
+    if (l->remark.isEmpty())
+        m_plainHeight = h;
+    return h;
+}
+
+void PosCartView::remeasureAll()
+{
+    m_measuredWidth = tileWidth();
+    m_plainHeight = -1;
+    const int n = m_model->rowCount();
+    m_heights.resize(n);
+    for (int r = 0; r < n; ++r)
+        m_heights[r] = measure(r);
+}
+
+void PosCartView::relayout()
+{
+    if (m_measuredWidth != tileWidth())
+        remeasureAll();
+    const int n = int(m_heights.size());
+    m_tops.resize(n);
+    int y = kMarginTop;
+    for (int r = 0; r < n; ++r) {
+        m_tops[r] = y;
+        y += m_heights[r] + kSpacing;
     }
-    refreshTiles(first, last);
-    renumberFrom(first);
-    // Keep the newest line in sight once the layout has placed it.
-    QPointer<PosLineTile> added = m_tiles[last];
-    QTimer::singleShot(0, this, [this, added] {
-        if (added)
-            ensureWidgetVisible(added, 0, 8);
-    });
+    m_contentHeight = n == 0 ? 0 : y - kSpacing + kMarginBottom;
+    QScrollBar* bar = verticalScrollBar();
+    const int view = viewport()->height();
+    bar->setPageStep(view);
+    bar->setRange(0, qMax(0, m_contentHeight - view));
+    placeTiles();
 }
 
-void PosCartView::removeTiles(int first, int last)
+void PosCartView::placeTiles()
 {
-    for (int r = last; r >= first; --r) {
-        PosLineTile* t = m_tiles.takeAt(r);
-        QWidget* group = t->parentWidget();
-        group->layout()->removeWidget(t);
-        t->hide();
-        // Out of the panel at once, so its row's names are free; the tile may be inside its
-        // own button's click, so it is deleted once that returns.
-        t->setParent(nullptr);
-        t->deleteLater();
-        if (group->layout()->count() == 0) {
-            m_layout->removeWidget(group);
-            group->deleteLater();
+    const int top = verticalScrollBar()->value();
+    const int bottom = top + viewport()->height();
+    // The first line whose lower edge is in view (tops and bottoms both grow with the row).
+    int first = 0;
+    for (int hi = int(m_tops.size()); first < hi;) {
+        const int mid = (first + hi) / 2;
+        if (m_tops[mid] + m_heights[mid] < top)
+            first = mid + 1;
+        else
+            hi = mid;
+    }
+    QHash<int, PosLineTile*> keep;
+    const int selected = m_model->cart().selectedIndex();
+    const int width = tileWidth();
+    for (int r = first; r < m_tops.size() && m_tops[r] < bottom; ++r) {
+        const OrderItem* l = m_model->line(r);
+        if (!l)
+            break;
+        PosLineTile* t = m_shown.take(r);
+        const bool fresh = t == nullptr;
+        if (fresh) {
+            t = takeTile();
+            t->setLine(*l, r == selected, m_showUrge);
+        }
+        if (fresh || t->objectName() != QStringLiteral("pos_line_") + QString::number(r))
+            t->setRow(r);
+        t->setGeometry(kMarginX, m_tops[r] - top, width, m_heights[r]);
+        if (fresh)
+            t->show();
+        keep.insert(r, t);
+    }
+    for (PosLineTile* t : std::as_const(m_shown))
+        letGo(t);
+    m_shown = std::move(keep);
+}
+
+PosLineTile* PosCartView::takeTile()
+{
+    if (!m_spare.isEmpty())
+        return m_spare.takeLast();
+    auto* t = new PosLineTile(viewport());
+    connect(t, &PosLineTile::minusClicked, this, &PosCartView::minusClicked);
+    connect(t, &PosLineTile::plusClicked, this, &PosCartView::plusClicked);
+    connect(t, &PosLineTile::quantityClicked, this, &PosCartView::quantityClicked);
+    connect(t, &PosLineTile::urgeClicked, this, &PosCartView::urgeClicked);
+    connect(t, &PosLineTile::remarkClicked, this, &PosCartView::remarkClicked);
+    connect(t, &PosLineTile::removeClicked, this, &PosCartView::removeClicked);
+    connect(t, &PosLineTile::tileClicked, this, &PosCartView::tileClicked);
+    return t;
+}
+
+void PosCartView::letGo(PosLineTile* t)
+{
+    t->hide();
+    t->setRow(-1);
+    if (m_spare.size() < kMaxSpare) {
+        m_spare << t;
+        return;
+    }
+    // The tile may be inside its own button's click: it goes once that returns.
+    t->setParent(nullptr);
+    t->deleteLater();
+}
+
+// Tiles follow their lines when lines before them come or go.
+void PosCartView::shiftRows(int from, int by)
+{
+    QHash<int, PosLineTile*> moved;
+    for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it)
+        moved.insert(it.key() >= from ? it.key() + by : it.key(), it.value());
+    m_shown = std::move(moved);
+}
+
+void PosCartView::rowsInserted(int first, int last)
+{
+    shiftRows(first, last - first + 1);
+    if (m_measuredWidth == tileWidth()) {
+        for (int r = first; r <= last; ++r)
+            m_heights.insert(r, measure(r));
+    }
+    relayout();
+    // The newest line comes into sight.
+    scrollToRow(last);
+}
+
+void PosCartView::rowsRemoved(int first, int last)
+{
+    for (int r = first; r <= last; ++r)
+        if (PosLineTile* t = m_shown.take(r))
+            letGo(t);
+    shiftRows(last + 1, -(last - first + 1));
+    if (m_measuredWidth == tileWidth() && last < m_heights.size())
+        m_heights.remove(first, last - first + 1);
+    relayout();
+}
+
+void PosCartView::rowsChanged(int first, int last)
+{
+    first = qMax(0, first);
+    last = qMin(last, m_model->rowCount() - 1);
+    bool moved = false;
+    if (m_measuredWidth == tileWidth()) {
+        for (int r = first; r <= last && r < m_heights.size(); ++r) {
+            const int h = measure(r);
+            moved = moved || h != m_heights[r];
+            m_heights[r] = h;
         }
     }
-    renumberFrom(first);
-}
-
-QWidget* PosCartView::groupForInsert(int row)
-{
-    // Tiles sit in groups of a few dozen, so that adding one lays out its group and the list
-    // of groups, not every tile of a long cart.
-    constexpr int kGroupSize = 24;
-    if (row < m_tiles.size())
-        return m_tiles[row]->parentWidget(); // inside the cart: the group of the line it goes before
-    QWidget* group = m_tiles.isEmpty() ? nullptr : m_tiles.last()->parentWidget();
-    if (group && group->layout()->count() < kGroupSize)
-        return group;
-    auto* fresh = new QWidget(m_body);
-    fresh->setObjectName(QStringLiteral("pos_cart_group"));
-    auto* col = new QVBoxLayout(fresh);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(8);
-    m_layout->insertWidget(m_layout->count() - 1, fresh); // before the stretch
-    fresh->show();
-    return fresh;
-}
-
-void PosCartView::refreshTiles(int first, int last)
-{
     const int selected = m_model->cart().selectedIndex();
-    for (int r = qMax(0, first); r <= last && r < m_tiles.size(); ++r)
-        if (const OrderItem* l = m_model->line(r))
-            m_tiles[r]->setLine(*l, r == selected, m_showUrge);
+    for (int r = first; r <= last; ++r)
+        if (PosLineTile* t = tile(r))
+            t->setLine(*m_model->line(r), r == selected, m_showUrge);
+    if (moved)
+        relayout();
 }
 
-void PosCartView::rebuild()
+void PosCartView::modelReset()
 {
-    if (!m_tiles.isEmpty())
-        removeTiles(0, int(m_tiles.size()) - 1);
+    for (PosLineTile* t : std::as_const(m_shown))
+        letGo(t);
+    m_shown.clear();
+    m_measuredWidth = -1; // everything is measured again
+    m_heights.clear();
+    relayout();
     if (m_model->rowCount() > 0)
-        insertTiles(0, m_model->rowCount() - 1);
+        scrollToRow(m_model->rowCount() - 1);
 }
 
-void PosCartView::renumberFrom(int row)
+void PosCartView::resizeEvent(QResizeEvent* event)
 {
-    for (int r = row; r < m_tiles.size(); ++r)
-        m_tiles[r]->setRow(r);
+    QAbstractScrollArea::resizeEvent(event);
+    relayout();
+}
+
+void PosCartView::scrollContentsBy(int, int) { placeTiles(); }
+
+void PosCartView::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+        m_measuredWidth = -1;
+        relayout();
+    }
+}
+
+void PosCartView::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    // The styles of the window it now sits in may set other fonts.
+    m_measuredWidth = -1;
+    relayout();
 }

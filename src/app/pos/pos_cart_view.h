@@ -4,7 +4,8 @@
 
 #include <QAbstractListModel>
 #include <QFrame>
-#include <QScrollArea>
+#include <QAbstractScrollArea>
+#include <QHash>
 
 class QLabel;
 class QToolButton;
@@ -96,16 +97,24 @@ private:
     bool m_selected = false;
 };
 
-// The tiles of the cart, in cart order, kept in step with the model row by row.
-class PosCartView : public QScrollArea
+// The cart's lines as tiles, in cart order. Only the lines on screen have a tile: a tile is
+// made or taken from the spare ones as its line scrolls into view, and let go when it leaves,
+// so a cart of hundreds of lines costs a screenful of widgets. Each line's height is known
+// before it has a tile (all lines without a remark share one; a remark is measured).
+class PosCartView : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
     explicit PosCartView(PosCartModel* model, QWidget* parent = nullptr);
     // The urge button shows only while stored orders are loaded.
     void setShowUrge(bool show);
+    // The tile of a line on screen; nullptr for a line scrolled out of view.
     PosLineTile* tile(int row) const;
-    int tileCount() const { return int(m_tiles.size()); }
+    int tileCount() const { return int(m_shown.size()); }
+    // Scrolls the least needed to show the whole line.
+    void scrollToRow(int row);
+    // Where the line sits in the whole list, as if every line had a tile.
+    QRect rowRect(int row) const;
 
 signals:
     void minusClicked(quint64 key);
@@ -116,17 +125,34 @@ signals:
     void removeClicked(quint64 key);
     void tileClicked(quint64 key);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
-    void insertTiles(int first, int last);
-    void removeTiles(int first, int last);
-    void refreshTiles(int first, int last);
-    void rebuild();
-    void renumberFrom(int row);
-    QWidget* groupForInsert(int row);
+    void shiftRows(int from, int by);
+    void rowsInserted(int first, int last);
+    void rowsRemoved(int first, int last);
+    void rowsChanged(int first, int last);
+    void modelReset();
+    int tileWidth() const;
+    int measure(int row);
+    void remeasureAll();
+    void relayout();
+    void placeTiles();
+    PosLineTile* takeTile();
+    void letGo(PosLineTile* tile);
 
     PosCartModel* m_model;
-    QWidget* m_body = nullptr;
-    QVBoxLayout* m_layout = nullptr;
-    QList<PosLineTile*> m_tiles;
+    QList<int> m_heights; // per row, at the width below
+    QList<int> m_tops;    // per row, in the whole list
+    int m_contentHeight = 0;
+    int m_measuredWidth = -1;
+    int m_plainHeight = -1; // a line without a remark
+    PosLineTile* m_measure = nullptr;
+    QHash<int, PosLineTile*> m_shown; // by the row shown
+    QList<PosLineTile*> m_spare;
     bool m_showUrge = false;
 };
