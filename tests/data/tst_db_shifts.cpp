@@ -2,6 +2,9 @@
 
 #include "core/utils/app_error.h"
 
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
 #include <cmath>
 #include <ctime>
@@ -38,6 +41,8 @@ private slots:
     void statsWindow_data();
     void statsWindow();
     void openingCompletesActiveShift();
+    void activeShiftFollowsEveryWrite_data();
+    void activeShiftFollowsEveryWrite();
     void endShift_data();
     void endShift();
     void endingAFinishedShiftIsRefused_data();
@@ -101,6 +106,63 @@ void TstDbShifts::statsWindow()
     QTEST(s.wechat_amount, "wechat");
     QTEST(s.alipay_amount, "alipay");
     QTEST(s.member_amount, "member");
+}
+
+void TstDbShifts::activeShiftFollowsEveryWrite_data()
+{
+    // Each step after the first read of shift 1: a statement of this station, "other:" one
+    // of another program on the file, "rollback:" one inside a transaction taken back,
+    // "reopen" the file closed and opened again. The active shift is then the expected id.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("ended here") << QStringList{"UPDATE shift_records SET status = 'completed'"} << 0LL;
+    QTest::newRow("ended by another program") << QStringList{"other:UPDATE shift_records SET status = 'completed'"} << 0LL;
+    QTest::newRow("opened by another program")
+        << QStringList{"other:UPDATE shift_records SET status = 'completed'",
+                       "other:INSERT INTO shift_records (employee_id, employee_name, start_time, status)"
+                       " VALUES (2, '乙', '2025-03-12T12:00:00.000', 'active')"}
+        << 2LL;
+    QTest::newRow("ended, taken back") << QStringList{"rollback:UPDATE shift_records SET status = 'completed'"} << 1LL;
+    QTest::newRow("a cash entry changes nothing")
+        << QStringList{"INSERT INTO cash_records (type, amount, created_at) VALUES ('收入', 1, '2025-03-12T10:00:00.000')"} << 1LL;
+    QTest::newRow("reopened after another program ended it")
+        << QStringList{"reopen", "other:UPDATE shift_records SET status = 'completed'"} << 0LL;
+}
+
+void TstDbShifts::activeShiftFollowsEveryWrite()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(qint64, expected);
+    Clock::setNow(at(2025, 3, 12, 9));
+    QCOMPARE(DBHelper::startShift(1, QStringLiteral("甲")), 1LL);
+    QCOMPARE(DBHelper::getActiveShift().value("id").toLongLong(), 1LL); // kept from here on
+    for (const QString& step : steps) {
+        if (step == "reopen") {
+            DBHelper::closeDb();
+            DBHelper::init();
+            QCOMPARE(DBHelper::getActiveShift().value("id").toLongLong(), 1LL);
+        } else if (step.startsWith("other:")) {
+            const QString name = "other_program";
+            {
+                QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", name);
+                other.setDatabaseName(DBHelper::dbPath());
+                QVERIFY(other.open());
+                QSqlQuery q(other);
+                QVERIFY2(q.exec(step.mid(6)), qPrintable(q.lastError().text()));
+                q.finish();
+                other.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        } else if (step.startsWith("rollback:")) {
+            DBHelper::Transaction tx;
+            DBHelper::exec(step.mid(9));
+            QVERIFY(DBHelper::getActiveShift().isEmpty()); // seen inside the transaction
+        } else {
+            DBHelper::exec(step);
+        }
+    }
+    const Record shift = DBHelper::getActiveShift();
+    QCOMPARE(shift.isEmpty() ? 0LL : shift.value("id").toLongLong(), expected);
 }
 
 void TstDbShifts::openingCompletesActiveShift()

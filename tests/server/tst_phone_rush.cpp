@@ -129,6 +129,8 @@ private slots:
     void failedCommitAnswersEveryOrder();
     void ordersFollowEveryDishWrite_data();
     void ordersFollowEveryDishWrite();
+    void appendedLinesFollowDishWrites_data();
+    void appendedLinesFollowDishWrites();
     void menuFollowsEveryDishWrite_data();
     void menuFollowsEveryDishWrite();
     void menuRevalidation();
@@ -264,6 +266,54 @@ void TestPhoneRush::ordersFollowEveryDishWrite()
     } else {
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM orders WHERE table_id = 2")), 0);
     }
+}
+
+void TestPhoneRush::appendedLinesFollowDishWrites_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("station"); // of the appended line
+    QTest::addColumn<QString>("lineStatus");
+    QTest::newRow("kitchen, from a screen") << "screen" << "" << "凉菜间" << "待制作";
+    QTest::newRow("no cooking, by another program")
+        << "other" << "UPDATE dishes SET skip_kitchen = 1 WHERE id = 5" << "热菜间" << "已出餐";
+    QTest::newRow("kitchen, by another program")
+        << "other" << "UPDATE dishes SET kitchen_station = '面点间' WHERE id = 5" << "面点间" << "待制作";
+}
+
+void TestPhoneRush::appendedLinesFollowDishWrites()
+{
+    // A second order of a table adds lines to its open order; their kitchen and state come
+    // from the dish as it is now.
+    QFETCH(QString, how);
+    QFETCH(QString, statement);
+    QFETCH(QString, station);
+    QFETCH(QString, lineStatus);
+    Station s;
+    QVERIFY(s.started);
+    DBHelper::updateDish(5, { { QStringLiteral("kitchen_station"), QStringLiteral("热菜间") } });
+    QCOMPARE(s.f.call(s.order(1, 5)).status, 200);
+    if (how == QLatin1String("screen")) {
+        DBHelper::updateDish(5, { { QStringLiteral("kitchen_station"), QStringLiteral("凉菜间") } });
+    } else {
+        const QString name = QStringLiteral("other_program");
+        {
+            QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            h.setDatabaseName(DBHelper::dbPath());
+            QVERIFY(h.open());
+            QSqlQuery q(h);
+            QVERIFY(q.exec(statement));
+            h.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    QCOMPARE(s.f.call(s.order(1, 5)).status, 200);
+    const RecordList lines = DBHelper::query(
+        QStringLiteral("SELECT kitchen_station, status FROM order_items ORDER BY id"));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0].value("kitchen_station").toString(), QStringLiteral("热菜间"));
+    QCOMPARE(lines[1].value("kitchen_station").toString(), station);
+    QCOMPARE(lines[1].value("status").toString(), lineStatus);
 }
 
 void TestPhoneRush::menuFollowsEveryDishWrite_data()

@@ -1,5 +1,6 @@
 // Cashier shifts with their takings, and the cash book.
 #include "core/data/db_helper.h"
+#include "core/data/db_write_stamp.h"
 #include "core/data/db_report_range.h"
 
 #include "core/platform/clock.h"
@@ -121,10 +122,30 @@ qint64 DBHelper::endShift(qint64 shiftId, std::optional<double> actualCash,
 
 Record DBHelper::getActiveShift()
 {
+    // Every phone order asks, and the status has no index: the answer is kept while no shift
+    // is written here (the write stamp, which also moves at each rollback and reopen) and no
+    // other program committed (data_version).
+    static struct {
+        bool known = false;
+        quint64 stamp = 0;
+        qint64 dataVersion = 0;
+        Record shift;
+    } kept;
+    static const QStringList tables{QStringLiteral("shift_records")};
     try {
-        return queryOne(QStringLiteral(
+        const quint64 stamp = DbWrites::stamp(tables);
+        const qint64 dataVersion = scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+        if (kept.known && kept.stamp == stamp && kept.dataVersion == dataVersion)
+            return kept.shift;
+        kept.known = false;
+        kept.shift = queryOne(QStringLiteral(
             "SELECT * FROM shift_records WHERE status = ? ORDER BY id LIMIT 1"), {kActive});
+        kept.stamp = stamp;
+        kept.dataVersion = dataVersion;
+        kept.known = true;
+        return kept.shift;
     } catch (const std::exception&) {
+        kept.known = false;
         return {};
     }
 }

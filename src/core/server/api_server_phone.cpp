@@ -459,6 +459,7 @@ struct DishCache {
     quint64 stamp = 0;
     qint64 dataVersion = 0;
     QHash<qint64, Record> byId;
+    QHash<QString, qint64> firstIdByName; // the lowest id of each name, as a look-up by name finds it
 };
 
 DishCache& dishCache()
@@ -477,8 +478,14 @@ void refreshDishCache()
     if (c.built && c.stamp == stamp && c.dataVersion == dataVersion)
         return;
     c.byId.clear();
-    for (const Record& d : DBHelper::query(QStringLiteral("SELECT * FROM dishes")))
-        c.byId.insert(d.value(QStringLiteral("id")).toLongLong(), d);
+    c.firstIdByName.clear();
+    for (const Record& d : DBHelper::query(QStringLiteral("SELECT * FROM dishes ORDER BY id"))) {
+        const qint64 id = d.value(QStringLiteral("id")).toLongLong();
+        c.byId.insert(id, d);
+        const QVariant name = d.value(QStringLiteral("name"));
+        if (!name.isNull() && !c.firstIdByName.contains(name.toString()))
+            c.firstIdByName.insert(name.toString(), id);
+    }
     c.stamp = stamp;
     c.dataVersion = dataVersion;
     c.built = true;
@@ -602,12 +609,14 @@ void reopenKitchen(qint64 orderId, const QVariant& kitchenStatus, bool addedToCo
                    {kCooking, orderId});
 }
 
-// Kitchen and state of a line added to an existing order, from the dish of its name.
+// Kitchen and state of a line added to an existing order, from the dish of its name (the
+// first of that name). The dish cache must be current (refreshDishCache once per request).
 void routeAddedLine(Record& line)
 {
-    const Record dish = DBHelper::queryOne(
-        QStringLiteral("SELECT kitchen_station, skip_kitchen FROM dishes WHERE name = ? LIMIT 1"),
-        {line.value(QStringLiteral("dish_name"))});
+    const DishCache& c = dishCache();
+    const QVariant name = line.value(QStringLiteral("dish_name"));
+    const auto found = name.isNull() ? c.firstIdByName.cend() : c.firstIdByName.constFind(name.toString());
+    const Record dish = found == c.firstIdByName.cend() ? Record() : c.byId.value(*found);
     if (dish.isEmpty()) {
         line.insert(QStringLiteral("kitchen_station"), kHotKitchen);
         line.insert(QStringLiteral("status"), kToCook);
@@ -786,7 +795,9 @@ ApiResponse createOrder(const ApiRequest& request)
     if (req.tableId && *req.tableId > 0) {
         Record table;
         try {
-            table = tableById(*req.tableId);
+            // Only its name is needed; reading the whole row costs more than the look-up.
+            table = DBHelper::queryOne(QStringLiteral("SELECT name FROM tables_info WHERE id = ? LIMIT 1"),
+                                       {*req.tableId});
         } catch (const std::exception&) {
             throw Refusal{400, QStringLiteral("桌台查询失败")};
         }
@@ -918,6 +929,7 @@ ApiResponse addOrderItems(const ApiRequest& request)
         lines << line;
     }
 
+    refreshDishCache();
     DBHelper::Transaction tx;
     bool toCook = false;
     for (Record& line : lines) {
