@@ -534,6 +534,11 @@ void settle(QSqlDatabase& h)
 {
     QSqlQuery q(h);
     q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(DBHelper::kBusyTimeoutMs));
+    // Each write of a group sits in a savepoint, so the engine keeps the old content of every
+    // page it changes in a sub-journal that can take it back; in a temporary file that costs
+    // a system call per page. In memory it is a copy. The file and its durability are the
+    // same: the sub-journal only ever rolls back a savepoint.
+    q.exec(QStringLiteral("PRAGMA temp_store = MEMORY"));
     // A read-only open refuses a write: one that changes nothing, taken back at once.
     s_readOnly = false;
     int version = 0;
