@@ -280,6 +280,8 @@ int main(int argc, char** argv)
     });
 
     ApiServer::setRateLimitForTest(0);
+    // The listeners all come from 127.0.0.1; in a shop they are stations at their own addresses.
+    ApiServer::setEventClientsPerAddressForTest(kStreamClients);
     ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
     ApiServer::setInterfacesForTest(QList<QHostAddress>{QHostAddress::LocalHost});
     ApiServer::setPortForTest(0);
