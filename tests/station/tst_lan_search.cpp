@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QtTest>
 #include <memory>
 
@@ -182,8 +183,15 @@ void TstLanSearch::search()
     options.port = port;
     options.healthConnect = std::chrono::milliseconds(500);
     options.healthTotal = std::chrono::milliseconds(700);
+    // Limits far longer than the search may take: a refused address ends its attempt at once
+    // (the silent hosts here accept, so no attempt needs its limit).
+    options.firstPassConnect = std::chrono::seconds(60);
+    options.batchConnect = std::chrono::seconds(60);
     LanSearch::Stats stats;
+    QElapsedTimer took;
+    took.start();
     const QString url = QCoro::waitFor(LanSearch::search(options, &stats));
+    QVERIFY2(took.elapsed() < 30000, qPrintable(QString::number(took.elapsed())));
     QCOMPARE(url, found ? QStringLiteral("http://127.0.0.%1:%2").arg(found).arg(port) : QString());
     QVERIFY2(stats.maxOpen <= 30, qPrintable(QString::number(stats.maxOpen)));
     QVERIFY(stats.attempts >= 1);

@@ -2,6 +2,7 @@
 
 #include <QCoroAbstractSocket>
 #include <QCoroNetworkReply>
+#include <QCoroSignal>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -29,6 +30,44 @@ QString hostAddress(const Options& o, int host)
     return o.prefix + QLatin1Char('.') + QString::number(host);
 }
 
+// The end of one connection attempt: connected, refused or failed, or out of time. A refused
+// host answers at once, so the search does not sit out the time limit for every empty address.
+class ConnectWait : public QObject
+{
+    Q_OBJECT
+public:
+    ConnectWait(QTcpSocket* socket, std::chrono::milliseconds limit)
+    {
+        connect(socket, &QTcpSocket::connected, this, [this] { finish(true); });
+        connect(socket, &QTcpSocket::errorOccurred, this, [this] { finish(false); });
+        m_limit.setSingleShot(true);
+        connect(&m_limit, &QTimer::timeout, this, [this] { finish(false); });
+        m_limit.start(limit);
+    }
+    bool ended() const { return m_ended; }
+    bool connected() const { return m_connected; }
+
+signals:
+    void done();
+
+private:
+    void finish(bool connected)
+    {
+        if (m_ended)
+            return;
+        m_ended = true;
+        m_connected = connected;
+        m_limit.stop();
+        // From the loop, not from inside the socket's own signal: the waiting attempt resumes,
+        // ends and deletes the socket, which must not happen while the socket is emitting.
+        QMetaObject::invokeMethod(this, &ConnectWait::done, Qt::QueuedConnection);
+    }
+
+    QTimer m_limit;
+    bool m_ended = false;
+    bool m_connected = false;
+};
+
 // One connection attempt on its own socket; the socket is closed at once.
 QCoro::Task<bool> connects(QString host, quint16 port, std::chrono::milliseconds limit, Stats* stats)
 {
@@ -42,8 +81,12 @@ QCoro::Task<bool> connects(QString host, quint16 port, std::chrono::milliseconds
     }
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);
+    ConnectWait wait(&socket, limit);
     socket.connectToHost(host, port);
-    const bool ok = co_await qCoro(socket).waitForConnected(limit);
+    // The outcome may already be known (a bad address fails inside connectToHost).
+    if (!wait.ended())
+        co_await qCoro(&wait, &ConnectWait::done);
+    const bool ok = wait.connected();
     socket.abort();
     --s_open;
     co_return ok;
@@ -183,3 +226,5 @@ QCoro::Task<QString> search(Options options, Stats* stats)
 }
 
 } // namespace LanSearch
+
+#include "lan_search.moc"
