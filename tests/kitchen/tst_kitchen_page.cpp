@@ -162,6 +162,7 @@ private slots:
     void stationsTabsAndEmptyStates();
     void cardContent();
     void waitingTimeAdvancesWithThePoll();
+    void reloadRebuildsOnlyChangedCards();
     void rushedLineAnnouncedOnce();
     void announcingDoesNotHoldBackTheQueue();
     void burstOfEventsLoadsOnce();
@@ -258,6 +259,56 @@ void TstKitchenPage::waitingTimeAdvancesWithThePoll()
     QTRY_COMPARE(chip()->text(), QStringLiteral("31分钟"));
     QCOMPARE(chip()->property("timeColor").toString(), QColor::fromRgba(KitchenModel::kRed).name());
     QTRY_COMPARE(b.page->clockText(), QStringLiteral("12:16"));
+}
+
+void TstKitchenPage::reloadRebuildsOnlyChangedCards()
+{
+    Station st;
+    const qint64 kept = addOrder(QStringLiteral("3号桌"));
+    addLine(kept, QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"));
+    const qint64 changed = addOrder(QStringLiteral("5号桌"));
+    const qint64 line = addLine(changed, QStringLiteral("鱼香肉丝"), QStringLiteral("热菜间"));
+    const qint64 finished = addOrder(QStringLiteral("7号桌"));
+    addLine(finished, QStringLiteral("麻婆豆腐"), QStringLiteral("热菜间"));
+    Board b;
+    auto card = [&](qint64 order) { return b.shown(QStringLiteral("kitchen_card_%1_热菜间").arg(order)); };
+    QTRY_VERIFY(card(kept) && card(changed) && card(finished));
+    const QPointer<QWidget> keptCard = card(kept);
+    const QPointer<QWidget> changedCard = card(changed);
+
+    DBHelper::exec(QStringLiteral("UPDATE order_items SET quantity = 3 WHERE id = ?"), { line });
+    DBHelper::exec(QStringLiteral("UPDATE orders SET order_status = '已完成' WHERE id = ?"), { finished });
+    const qint64 added = addOrder(QStringLiteral("9号桌"));
+    addLine(added, QStringLiteral("清炒时蔬"), QStringLiteral("热菜间"));
+    Clock::advance(5 * 60 * 1000);
+    b.reload();
+
+    // The unchanged card is the same widget, its waiting time moved on in place.
+    QCOMPARE(card(kept), keptCard.data());
+    QCOMPARE(b.shown<QLabel>(QStringLiteral("kitchen_elapsed_%1").arg(kept))->text(), QStringLiteral("5分钟"));
+    // The changed card shows its new quantity; the finished order's card is gone; the new one is there.
+    QVERIFY(card(changed) && card(changed) != changedCard.data());
+    QCOMPARE(card(changed)->findChild<QLabel*>(QStringLiteral("kitchen_qty_%1").arg(line))->text(), QStringLiteral("x3"));
+    QVERIFY(!card(finished));
+    QVERIFY(card(added));
+    QCOMPARE(b.cards(0).size(), 3);
+    // The cards stand where a screen opened afresh on the same queue puts them.
+    auto onScreen = [](Board& board) {
+        QList<std::pair<QPoint, QString>> at;
+        for (QWidget* w : board.view(0)->findChildren<QWidget*>())
+            if (w->objectName().startsWith(QLatin1String("kitchen_card_")))
+                at.append({ w->mapTo(board.page, QPoint()), w->objectName() });
+        std::sort(at.begin(), at.end(), [](const auto& l, const auto& r) {
+            return std::pair(l.first.y(), l.first.x()) < std::pair(r.first.y(), r.first.x());
+        });
+        QStringList names;
+        for (const auto& [point, name] : at)
+            names << name;
+        return names;
+    };
+    Board fresh;
+    QTRY_COMPARE(fresh.cards(0).size(), 3);
+    QTRY_COMPARE(onScreen(b), onScreen(fresh));
 }
 
 void TstKitchenPage::rushedLineAnnouncedOnce()

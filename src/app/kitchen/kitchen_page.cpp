@@ -233,6 +233,20 @@ QString gridStyleSheet(bool wide)
     return sheet;
 }
 
+// The waiting-time chip of a card: its text and colour follow the clock.
+void setElapsed(QLabel* chip, const QDateTime& createdAt, const QDateTime& now)
+{
+    const QColor timeCol = timeColor(createdAt, now);
+    const char* look = timeCol.rgba() == kGreen ? "time-green" : timeCol.rgba() == kOrange ? "time-orange" : "time-red";
+    chip->setText(elapsedText(createdAt, now));
+    chip->setProperty("timeColor", timeCol.name());
+    if (chip->property("kc").toByteArray() != look) {
+        chip->setProperty("kc", look);
+        chip->style()->unpolish(chip);
+        chip->style()->polish(chip);
+    }
+}
+
 QString cardKey(const KitchenOrder& card)
 {
     return QStringLiteral("card_%1_%2").arg(card.orderId).arg(card.station);
@@ -332,6 +346,7 @@ KitchenPage::KitchenPage(QWidget* parent)
         m_scrolls << scroll;
         m_viewDirty << true;
         m_builtFor << QSize();
+        m_cards << QHash<QString, BuiltCard>();
     }
     m_body->addWidget(m_views);
     col->addWidget(m_body, 1);
@@ -511,10 +526,94 @@ void KitchenPage::rebuildView(int index)
             if (entry.first == station)
                 cards = entry.second;
     }
+    if (!cards.isEmpty() && updateGrid(index, cards, width, height))
+        return;
+    m_cards[index].clear();
     QWidget* content
         = cards.isEmpty() ? buildEmptyState(station, scroll) : buildGrid(cards, width, height, scroll);
     delete scroll->takeWidget();
     scroll->setWidget(content);
+    if (!cards.isEmpty()) {
+        // The cards just built, for the next reload to keep.
+        const auto* grid = static_cast<QGridLayout*>(content->layout());
+        for (int i = 0; i < grid->count(); ++i) {
+            QWidget* frame = grid->itemAt(i)->widget();
+            const KitchenOrder& card = cards.at(i);
+            m_cards[index].insert(cardKey(card), { cardPrint(card, frame->width(), frame->height()), frame });
+        }
+    }
+}
+
+// Everything a card shows or acts on, as text, but its waiting time, which a kept card updates
+// in place: two cards with the same text look and act alike.
+QString KitchenPage::cardPrint(const KitchenOrder& card, int cardWidth, int cardHeight) const
+{
+    const QString key = cardKey(card);
+    QStringList parts { QString::number(cardWidth), QString::number(cardHeight), QString::number(card.orderId),
+        card.orderNo, card.station, card.tableName, QString::number(card.createdAt.toMSecsSinceEpoch()),
+        QString::number(isBusy(key + QStringLiteral("_rush"))), QString::number(isBusy(key + QStringLiteral("_all"))) };
+    for (const KitchenItem& item : card.items) {
+        parts << QString::number(item.id) << item.dishName << QString::number(item.quantity, 'g', 17) << item.remark
+              << item.status << QString::number(item.isUrgent) << item.specName
+              << QString::number(isBusy(QStringLiteral("rush_%1").arg(item.id)))
+              << QString::number(isBusy(QStringLiteral("done_%1").arg(item.id)));
+    }
+    return parts.join(QChar(0x1F));
+}
+
+// A reload of a grid laid out for the same area: cards whose print is unchanged stay, the
+// others are built afresh, and all are placed again in the new order. False when the view
+// holds no grid of this area (the caller builds it whole).
+bool KitchenPage::updateGrid(int index, const QList<KitchenOrder>& cards, int width, int height)
+{
+    QScrollArea* scroll = m_scrolls[index];
+    QWidget* content = scroll->widget();
+    if (!content || content->objectName() != QLatin1String("kitchen_grid") || m_cards[index].isEmpty())
+        return false;
+    auto* grid = static_cast<QGridLayout*>(content->layout());
+    const int margin = 12;
+    const int spacing = 12;
+    const GridShape shape = gridShape(width, height);
+    const int cardWidth = (width - 2 * margin - (shape.columns - 1) * spacing) / shape.columns;
+    const int cardHeight = int(cardWidth / shape.aspect);
+    QHash<QString, BuiltCard>& built = m_cards[index];
+    const QDateTime now = Clock::now();
+    // A card's look follows the grid's style sheet, which depends on the card width.
+    if (built.cbegin()->frame->width() != cardWidth)
+        return false;
+
+    while (QLayoutItem* item = grid->takeAt(0))
+        delete item;
+    for (int r = 0; r < grid->rowCount(); ++r)
+        grid->setRowStretch(r, 0);
+    QHash<QString, BuiltCard> next;
+    for (int i = 0; i < cards.size(); ++i) {
+        const KitchenOrder& card = cards.at(i);
+        const QString key = cardKey(card);
+        const QString print = cardPrint(card, cardWidth, cardHeight);
+        BuiltCard entry = built.take(key);
+        if (entry.frame && entry.print == print) {
+            if (auto* chip = entry.frame->findChild<QLabel*>(QStringLiteral("kitchen_elapsed_%1").arg(card.orderId)))
+                setElapsed(chip, card.createdAt, now);
+        } else {
+            if (entry.frame) {
+                // Out of the grid at once (its names are free for the new card), deleted later.
+                entry.frame->setParent(nullptr);
+                entry.frame->deleteLater();
+            }
+            entry = { print, buildOrderCard(card, cardWidth, cardHeight, content) };
+            entry.frame->show();
+        }
+        grid->addWidget(entry.frame, i / shape.columns, i % shape.columns, Qt::AlignTop);
+        next.insert(key, entry);
+    }
+    for (const BuiltCard& gone : std::as_const(built)) {
+        gone.frame->setParent(nullptr);
+        gone.frame->deleteLater();
+    }
+    grid->setRowStretch(int((cards.size() + shape.columns - 1) / shape.columns), 1);
+    built = std::move(next);
+    return true;
 }
 
 QWidget* KitchenPage::buildGrid(const QList<KitchenOrder>& cards, int width, int height, QWidget* parent)
@@ -548,7 +647,6 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
     const QDateTime now = Clock::now();
     const bool urgent = card.isUrgent();
     const bool wide = cardWidth > 300;
-    const QColor timeCol = timeColor(card.createdAt, now);
     const QRgb tint = urgent ? kRed : kAccent;
 
     auto* frame = new QFrame(parent);
@@ -582,13 +680,9 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
         QFontMetrics(nameFont).elidedText(card.tableName, Qt::ElideRight, std::max(40, cardWidth - 150)));
     name->setToolTip(QString());
     head->addWidget(name, 1);
-    auto* chip = plainLabel(elapsedText(card.createdAt, now), header);
+    auto* chip = plainLabel(QString(), header);
     chip->setObjectName(QStringLiteral("kitchen_elapsed_%1").arg(card.orderId));
-    chip->setProperty("timeColor", timeCol.name());
-    chip->setProperty("kc",
-        timeCol.rgba() == kGreen        ? "time-green"
-            : timeCol.rgba() == kOrange ? "time-orange"
-                                        : "time-red");
+    setElapsed(chip, card.createdAt, now);
     head->addWidget(chip);
     col->addWidget(header);
 

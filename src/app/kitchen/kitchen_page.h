@@ -114,4 +114,13 @@ private:
     QTimer* m_poll = nullptr;
     QTimer* m_debounce = nullptr;
     QList<QSize> m_builtFor; // per view: the area its grid was laid out for
+    // Per view: the cards on its grid by order and station, each with the text of everything it
+    // shows. A reload builds only the cards whose text changed; the others stay as they are.
+    struct BuiltCard {
+        QString print;
+        QWidget* frame = nullptr;
+    };
+    QList<QHash<QString, BuiltCard>> m_cards;
+    QString cardPrint(const KitchenOrder& card, int cardWidth, int cardHeight) const;
+    bool updateGrid(int index, const QList<KitchenOrder>& cards, int width, int height);
 };
