@@ -143,8 +143,16 @@ int main(int argc, char* argv[])
     window.resize(1920, 1080);
     window.show();
     auto* page = qobject_cast<KitchenPage*>(window.navigator()->top());
-    waitUntil([&] { return !page->isLoading() && !page->loadRunning(); }, 10000);
+    // Until the board's cards are built (the load may end before the first frame).
+    const auto cardsShown = [&] {
+        int n = 0;
+        for (QWidget* w : page->findChildren<QWidget*>())
+            n += w->objectName().startsWith(QLatin1String("kitchen_card_")) && w->isVisible() ? 1 : 0;
+        return n;
+    };
+    waitUntil([&] { return !page->isLoading() && !page->loadRunning() && cardsShown() > 0; }, 10000);
     window.grab();
+    std::printf("  cards on the board: %d\n", cardsShown());
     std::printf("display: open, load and paint %lld cards' orders in %lld ms (target <= 100 ms)\n",
         qint64(open.size()), opening.elapsed());
     std::vector<double> reloads;

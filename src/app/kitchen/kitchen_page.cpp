@@ -484,6 +484,10 @@ QSize KitchenPage::gridArea() const
 
 void KitchenPage::rebuildVisible()
 {
+    // Not before the screen is shown: the views have no size yet, and a board built for the
+    // smallest area would be built again, whole, a moment later. showEvent builds it.
+    if (!isVisible())
+        return;
     const int index = m_views->currentIndex();
     if (index >= 0 && (m_viewDirty.value(index) || m_builtFor.value(index) != gridArea()))
         rebuildView(index);
