@@ -212,7 +212,10 @@ void TstMemberPage::searchAndEmptyStates()
     const qint64 b = addMember(QStringLiteral("张三"), QStringLiteral("13912345138"));
     const qint64 c = addMember(QStringLiteral("李四"), QStringLiteral("15000000000"));
     Screen s;
+    const QPointer<QWidget> cardOfC = s.w(QStringLiteral("member_card_%1").arg(c));
+    QVERIFY(cardOfC);
     typeInto(s.page, QStringLiteral("member_search"), QStringLiteral("138"));
+    QVERIFY(cardOfC && cardOfC->isHidden());
     QCOMPARE(s.page->shownCardNames(),
         (QStringList { QStringLiteral("member_card_%1").arg(b), QStringLiteral("member_card_%1").arg(a) }));
     typeInto(s.page, QStringLiteral("member_search"), QStringLiteral("aLI"));
@@ -222,7 +225,9 @@ void TstMemberPage::searchAndEmptyStates()
     QCOMPARE(s.text(QStringLiteral("member_empty")), QStringLiteral("👥\n未找到匹配的会员"));
     s.w<QLineEdit>(QStringLiteral("member_search"))->clear();
     QCOMPARE(s.page->shownCardNames().size(), 3);
-    QVERIFY(s.w(QStringLiteral("member_card_%1").arg(c)));
+    // A search hides and shows the page's cards; it builds none again.
+    QCOMPARE(s.w(QStringLiteral("member_card_%1").arg(c)), cardOfC.data());
+    QVERIFY(cardOfC->isVisible());
 }
 
 void TstMemberPage::cardsOfOddRows()

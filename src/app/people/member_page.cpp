@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -202,6 +203,7 @@ QCoro::Task<void> MemberPage::load()
         if (!self)
             co_return;
         m_members = result.list;
+        m_cardsStale = true;
         m_total = result.total;
     } catch (const std::exception& e) {
         if (!self)
@@ -226,9 +228,11 @@ void MemberPage::applyFilter()
 
 QStringList MemberPage::shownCardNames() const
 {
+    // What the screen shows: the cards not hidden, top to bottom.
     QStringList out;
-    for (const Record& m : m_shown)
-        out << QStringLiteral("member_card_%1").arg(m.value(QStringLiteral("id")).toLongLong());
+    for (const auto& [id, card] : m_cards)
+        if (!card->isHidden())
+            out << card->objectName();
     return out;
 }
 
@@ -244,14 +248,28 @@ void MemberPage::rebuild()
     m_balanceLabel->setText(QStringLiteral("总余额: ¥%1").arg(QString::number(balance, 'f', 0)));
     m_pointsLabel->setText(QStringLiteral("总积分: %1").arg(points));
 
-    while (QLayoutItem* item = m_cardsLayout->takeAt(0)) {
-        if (QWidget* w = item->widget())
-            w->deleteLater();
-        delete item;
+    if (m_cardsStale) {
+        while (QLayoutItem* item = m_cardsLayout->takeAt(0)) {
+            if (QWidget* w = item->widget()) {
+                w->setParent(nullptr); // its name is free at once; deleted later
+                w->deleteLater();
+            }
+            delete item;
+        }
+        m_cards.clear();
+        for (const Record& m : m_members) {
+            QWidget* card = buildCard(m);
+            m_cardsLayout->addWidget(card);
+            m_cards.append({ m.value(QStringLiteral("id")).toLongLong(), card });
+        }
+        m_cardsLayout->addStretch();
+        m_cardsStale = false;
     }
+    QSet<qint64> shown;
     for (const Record& m : m_shown)
-        m_cardsLayout->addWidget(buildCard(m));
-    m_cardsLayout->addStretch();
+        shown.insert(m.value(QStringLiteral("id")).toLongLong());
+    for (const auto& [id, card] : m_cards)
+        card->setVisible(shown.contains(id));
 
     if (!m_loadedOnce)
         m_stack->setCurrentIndex(0);

@@ -65,6 +65,10 @@ private:
 
     LoadGate* m_gate = nullptr;
     RecordList m_members;
+    // The cards of the page's members, in their order, built once per load; a search only
+    // hides and shows them.
+    QList<std::pair<qint64, QWidget*>> m_cards;
+    bool m_cardsStale = true;
     RecordList m_shown;
     bool m_loadedOnce = false;
     int m_page = 1;
