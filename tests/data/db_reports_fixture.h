@@ -7,6 +7,9 @@
 #include "core/data/db_helper.h"
 
 #include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -71,4 +74,26 @@ inline qint64 addLine(qint64 orderId, const QVariant& dishId, const QString& dis
 inline qint64 countRows(const QString& table)
 {
     return DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM ") + table).toLongLong();
+}
+
+// One statement by another program on the station's file, through a connection of its own.
+inline QString runAsOtherProgram(const QString& sql)
+{
+    const QString name = QStringLiteral("other_program");
+    QString error;
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        other.setDatabaseName(DBHelper::dbPath());
+        if (!other.open()) {
+            error = other.lastError().text();
+        } else {
+            QSqlQuery q(other);
+            if (!q.exec(sql))
+                error = q.lastError().text();
+            q.finish();
+            other.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return error;
 }

@@ -1,8 +1,5 @@
 #include "db_reports_fixture.h"
 
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QtTest>
 
 namespace {
@@ -412,17 +409,8 @@ void TstDbReports::pendingKitchenCountFollowsEveryWrite()
             DBHelper::closeDb();
             DBHelper::init();
         } else if (step.startsWith("other:")) {
-            const QString name = "other_program";
-            {
-                QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", name);
-                other.setDatabaseName(DBHelper::dbPath());
-                QVERIFY(other.open());
-                QSqlQuery q(other);
-                QVERIFY2(q.exec(step.mid(6)), qPrintable(q.lastError().text()));
-                q.finish();
-                other.close();
-            }
-            QSqlDatabase::removeDatabase(name);
+            const QString error = runAsOtherProgram(step.mid(6));
+            QVERIFY2(error.isEmpty(), qPrintable(error));
         } else if (step.startsWith("rollback:")) {
             DBHelper::Transaction tx;
             DBHelper::exec(step.mid(9));

@@ -2,9 +2,6 @@
 
 #include "core/utils/app_error.h"
 
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QtTest>
 #include <cmath>
 #include <ctime>
@@ -142,17 +139,8 @@ void TstDbShifts::activeShiftFollowsEveryWrite()
             DBHelper::init();
             QCOMPARE(DBHelper::getActiveShift().value("id").toLongLong(), 1LL);
         } else if (step.startsWith("other:")) {
-            const QString name = "other_program";
-            {
-                QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", name);
-                other.setDatabaseName(DBHelper::dbPath());
-                QVERIFY(other.open());
-                QSqlQuery q(other);
-                QVERIFY2(q.exec(step.mid(6)), qPrintable(q.lastError().text()));
-                q.finish();
-                other.close();
-            }
-            QSqlDatabase::removeDatabase(name);
+            const QString error = runAsOtherProgram(step.mid(6));
+            QVERIFY2(error.isEmpty(), qPrintable(error));
         } else if (step.startsWith("rollback:")) {
             DBHelper::Transaction tx;
             DBHelper::exec(step.mid(9));
