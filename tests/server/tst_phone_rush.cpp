@@ -29,6 +29,25 @@ QJsonObject jsonOf(const HttpReply& r)
     return QJsonDocument::fromJson(r.body).object();
 }
 
+// One statement by another program on the station's file, through a connection of its own.
+bool byOtherProgram(const QString& sql)
+{
+    const QString name = QStringLiteral("other_program");
+    bool ok = false;
+    {
+        QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        h.setDatabaseName(DBHelper::dbPath());
+        if (h.open()) {
+            QSqlQuery q(h);
+            ok = q.exec(sql);
+            q.finish();
+            h.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
 qint64 count(const QString& sql, const QVariantList& args = {})
 {
     return DBHelper::scalar(sql, args).toLongLong();
@@ -245,16 +264,7 @@ void TestPhoneRush::ordersFollowEveryDishWrite()
         const Headers admin { { "Authorization", s.f.bearer() } };
         QCOMPARE(s.f.call(request("DELETE", "/api/dish/5", admin)).status, 200);
     } else {
-        const QString name = QStringLiteral("other_program");
-        {
-            QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            h.setDatabaseName(DBHelper::dbPath());
-            QVERIFY(h.open());
-            QSqlQuery q(h);
-            QVERIFY(q.exec(QStringLiteral("UPDATE dishes SET price = 7 WHERE id = 5")));
-            h.close();
-        }
-        QSqlDatabase::removeDatabase(name);
+        QVERIFY(byOtherProgram(QStringLiteral("UPDATE dishes SET price = 7 WHERE id = 5")));
     }
     const HttpReply second = s.f.call(s.order(2, 5));
     QCOMPARE(second.status, status);
@@ -296,16 +306,7 @@ void TestPhoneRush::appendedLinesFollowDishWrites()
     if (how == QLatin1String("screen")) {
         DBHelper::updateDish(5, { { QStringLiteral("kitchen_station"), QStringLiteral("凉菜间") } });
     } else {
-        const QString name = QStringLiteral("other_program");
-        {
-            QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            h.setDatabaseName(DBHelper::dbPath());
-            QVERIFY(h.open());
-            QSqlQuery q(h);
-            QVERIFY(q.exec(statement));
-            h.close();
-        }
-        QSqlDatabase::removeDatabase(name);
+        QVERIFY(byOtherProgram(statement));
     }
     QCOMPARE(s.f.call(s.order(1, 5)).status, 200);
     const RecordList lines = DBHelper::query(
@@ -365,16 +366,7 @@ void TestPhoneRush::menuFollowsEveryDishWrite()
     } else if (how == QLatin1String("clientDelete")) {
         QCOMPARE(s.f.call(request("DELETE", "/api/dish/" + QByteArray::number(dish), admin)).status, 200);
     } else if (how == QLatin1String("otherProgram")) {
-        const QString name = QStringLiteral("other_program");
-        {
-            QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            h.setDatabaseName(DBHelper::dbPath());
-            QVERIFY(h.open());
-            QSqlQuery q(h);
-            QVERIFY(q.exec(QStringLiteral("UPDATE dishes SET price = 7 WHERE id = %1").arg(dish)));
-            h.close();
-        }
-        QSqlDatabase::removeDatabase(name);
+        QVERIFY(byOtherProgram(QStringLiteral("UPDATE dishes SET price = 7 WHERE id = %1").arg(dish)));
     } else {
         QFAIL("unknown way");
     }
