@@ -6,10 +6,10 @@
 #include "../tests/client/task_runner.h"
 #include "year_data.h"
 
-#include "core/platform/app_paths.h"
-#include "core/platform/prefs.h"
 #include "core/client/api_client.h"
 #include "core/data/db_helper.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/prefs.h"
 #include "core/utils/app_logger.h"
 
 #include <QCoreApplication>
@@ -19,7 +19,8 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
+namespace
+{
 double percentile(QList<double> v, double p)
 {
     std::sort(v.begin(), v.end());
@@ -57,9 +58,9 @@ int main(int argc, char* argv[])
     DBHelper::init();
     QElapsedTimer clock;
     clock.start();
-    YearData{}.build();
+    YearData {}.build();
     std::printf("year of orders built: %lld orders in %lld ms\n",
-                DBHelper::scalar("SELECT COUNT(*) FROM orders").toLongLong(), clock.elapsed());
+        DBHelper::scalar("SELECT COUNT(*) FROM orders").toLongLong(), clock.elapsed());
 
     FakeMainStation station;
     ApiClient::setMode("client");
@@ -69,9 +70,9 @@ int main(int argc, char* argv[])
     // 1. A small read: the table list, 2,000 calls.
     QVariantList tables;
     for (const Record& t : DBHelper::getTables())
-        tables << QVariantMap{{"id", t.value("id")}, {"name", t.value("name")}, {"capacity", t.value("capacity")},
-                              {"area", t.value("area")}, {"status", t.value("status")},
-                              {"is_locked", t.value("is_locked")}, {"order_count", 0}, {"total_amount", 0.0}};
+        tables << QVariantMap { { "id", t.value("id") }, { "name", t.value("name") },
+            { "capacity", t.value("capacity") }, { "area", t.value("area") }, { "status", t.value("status") },
+            { "is_locked", t.value("is_locked") }, { "order_count", 0 }, { "total_amount", 0.0 } };
     station.on("GET", "/api/tables", FakeResponse::ok(tables));
     QList<double> times;
     for (int i = 0; i < 2000; ++i) {
@@ -90,9 +91,9 @@ int main(int argc, char* argv[])
     const QVariantList orders2000
         = withItems(DBHelper::query("SELECT * FROM orders ORDER BY created_at DESC LIMIT 2000"));
     station.on("GET", "/api/order",
-               FakeResponse::raw(QJsonDocument(QJsonObject{{"orders", QJsonArray::fromVariantList(orders2000)}})
-                                     .toJson(QJsonDocument::Compact),
-                                 "application/json"));
+        FakeResponse::raw(QJsonDocument(QJsonObject { { "orders", QJsonArray::fromVariantList(orders2000) } })
+                              .toJson(QJsonDocument::Compact),
+            "application/json"));
     times.clear();
     for (int i = 0; i < 10; ++i) {
         QElapsedTimer t;
@@ -116,7 +117,8 @@ int main(int argc, char* argv[])
         return FakeResponse::ok(data);
     });
     station.handle("PUT", "/api/order/pay", [](const FakeRequest& r) {
-        return FakeResponse::ok(QVariantMap{{"order_id", r.json().value("order_id")}, {"status", "已支付"}});
+        return FakeResponse::ok(
+            QVariantMap { { "order_id", r.json().value("order_id") }, { "status", "已支付" } });
     });
     station.clearRecords();
     const RecordList open = DBHelper::query("SELECT id FROM orders WHERE payment_status = '未支付' "
@@ -130,9 +132,12 @@ int main(int argc, char* argv[])
         if (paid == 0)
             return 1;
     }
-    print("payOrder over HTTP, station holding 200,000 orders: median", percentile(times, 0.5), "ms", "<= 50 ms");
-    print("payOrder over HTTP, station holding 200,000 orders: max", percentile(times, 1.0), "ms", "<= 50 ms");
-    std::printf("%-58s %10d\n", "  full order-list downloads during those payments (want 0)", station.count("GET", "/api/order"));
+    print("payOrder over HTTP, station holding 200,000 orders: median", percentile(times, 0.5), "ms",
+        "<= 50 ms");
+    print(
+        "payOrder over HTTP, station holding 200,000 orders: max", percentile(times, 1.0), "ms", "<= 50 ms");
+    std::printf("%-58s %10d\n", "  full order-list downloads during those payments (want 0)",
+        station.count("GET", "/api/order"));
 
     // 4. A home-screen refresh: the figures, then the three counters.
     station.handle("GET", "/api/stats", [](const FakeRequest&) {
@@ -150,7 +155,8 @@ int main(int argc, char* argv[])
     run(ApiClient::getPendingKitchenCount());
     run(ApiClient::getPendingCallCount());
     print("home refresh over HTTP (stats + 3 counters)", clock.nsecsElapsed() / 1e6, "ms", "-");
-    std::printf("%-58s %10d   (target 1)\n", "  GET /api/stats requests for that refresh", station.count("GET", "/api/stats"));
+    std::printf("%-58s %10d   (target 1)\n", "  GET /api/stats requests for that refresh",
+        station.count("GET", "/api/stats"));
 
     // 5. The local kitchen queue on the year of orders.
     ApiClient::setMode("standalone");

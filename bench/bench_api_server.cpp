@@ -9,10 +9,10 @@
 // The server uses a real database file in a temporary folder, writes its request log to a
 // file there, and runs with the per-key rate limit off (one wrk host is one key).
 
+#include "core/data/db_helper.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/prefs.h"
 #include "core/server/api_server.h"
-#include "core/data/db_helper.h"
 #include "core/utils/app_logger.h"
 
 #include <QCoreApplication>
@@ -41,12 +41,14 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 qint64 monotonicNs()
 {
     // CLOCK_MONOTONIC on Linux: the same clock in both processes.
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -114,8 +116,9 @@ WrkResult parseWrk(const QByteArray& text)
 WrkResult wrk(const QString& url, int connections, int seconds, const QStringList& extra = {})
 {
     // wrk wants at least as many connections as threads.
-    QStringList args{QStringLiteral("-t%1").arg(std::min(2, connections)), QStringLiteral("-c%1").arg(connections),
-                     QStringLiteral("-d%1s").arg(seconds), QStringLiteral("--latency")};
+    QStringList args { QStringLiteral("-t%1").arg(std::min(2, connections)),
+        QStringLiteral("-c%1").arg(connections), QStringLiteral("-d%1s").arg(seconds),
+        QStringLiteral("--latency") };
     args += extra;
     args << url;
     return parseWrk(runServing(QStringLiteral("wrk"), args, (seconds + 30) * 1000));
@@ -198,10 +201,10 @@ int listen(quint16 port, int clients, int count)
         allInOrder = allInOrder && c.inOrder && c.next == count;
         receipts += c.next;
     }
-    std::printf("p50=%.3f p99=%.3f max=%.3f receipts=%lld complete_in_order=%s\n", percentile(latenciesMs, 0.50),
-                percentile(latenciesMs, 0.99),
-                latenciesMs.empty() ? 0.0 : *std::max_element(latenciesMs.begin(), latenciesMs.end()),
-                static_cast<long long>(latenciesMs.size()), allInOrder ? "yes" : "no");
+    std::printf("p50=%.3f p99=%.3f max=%.3f receipts=%lld complete_in_order=%s\n",
+        percentile(latenciesMs, 0.50), percentile(latenciesMs, 0.99),
+        latenciesMs.empty() ? 0.0 : *std::max_element(latenciesMs.begin(), latenciesMs.end()),
+        static_cast<long long>(latenciesMs.size()), allInOrder ? "yes" : "no");
     std::fflush(stdout);
     return 0;
 }
@@ -214,7 +217,8 @@ void fanOut(quint16 port)
     const int count = 2000;
     QProcess listener;
     listener.start(QCoreApplication::applicationFilePath(),
-                   {QStringLiteral("--listen"), QString::number(port), QString::number(clients), QString::number(count)});
+        { QStringLiteral("--listen"), QString::number(port), QString::number(clients),
+            QString::number(count) });
     QEventLoop wait;
     QObject::connect(&listener, &QProcess::readyReadStandardOutput, &wait, &QEventLoop::quit);
     QTimer::singleShot(10000, &wait, &QEventLoop::quit);
@@ -231,7 +235,7 @@ void fanOut(quint16 port)
     pace.setTimerType(Qt::PreciseTimer);
     QObject::connect(&pace, &QTimer::timeout, [&] {
         ApiServer::broadcastEvent(QStringLiteral("bench"),
-                                  QVariantMap{{QStringLiteral("seq"), seq}, {QStringLiteral("sent_ns"), monotonicNs()}});
+            QVariantMap { { QStringLiteral("seq"), seq }, { QStringLiteral("sent_ns"), monotonicNs() } });
         if (++seq == count)
             pace.stop();
     });
@@ -248,21 +252,21 @@ void memoryRounds(quint16 port, const QString& scriptPath)
 {
     const QString url = QStringLiteral("http://127.0.0.1:%1").arg(port);
     qint64 total = 0;
-    const qint64 marks[] = {100000, 500000, 1000000};
+    const qint64 marks[] = { 100000, 500000, 1000000 };
     int next = 0;
-    qint64 rssAt[3] = {0, 0, 0};
+    qint64 rssAt[3] = { 0, 0, 0 };
     out() << "  RSS before: " << rssKb() << " kB\n";
     out().flush();
     while (next < 3) {
         // Short rounds so that the marks fall near their counts.
-        const WrkResult r = wrk(url, 50, 2, {QStringLiteral("-s"), scriptPath});
+        const WrkResult r = wrk(url, 50, 2, { QStringLiteral("-s"), scriptPath });
         if (r.requests <= 0)
             break;
         total += r.requests;
         while (next < 3 && total >= marks[next]) {
             rssAt[next] = rssKb();
-            out() << "  RSS after " << total << " requests (mark " << marks[next] / 1000 << " k): " << rssAt[next]
-                  << " kB\n";
+            out() << "  RSS after " << total << " requests (mark " << marks[next] / 1000
+                  << " k): " << rssAt[next] << " kB\n";
             out().flush();
             ++next;
         }
@@ -280,13 +284,16 @@ void menuRounds(const QString& base)
 {
     const qint64 have = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM dishes")).toLongLong();
     if (have < 200)
-        DBHelper::exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-                                      "INSERT INTO dishes (name, category, price, description, spicy_level) "
-                                      "SELECT '菜品' || i, '分类' || (i % 12), 10 + i % 90, '招牌菜品，现点现做', i % 4 FROM n"),
-                       {200 - have});
+        DBHelper::exec(
+            QStringLiteral(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                "INSERT INTO dishes (name, category, price, description, spicy_level) "
+                "SELECT '菜品' || i, '分类' || (i % 12), 10 + i % 90, '招牌菜品，现点现做', i % 4 FROM n"),
+            { 200 - have });
     const WrkResult menu = wrk(base + QStringLiteral("/api/menu"), 50, 10);
-    out() << "GET /api/menu, 200 dishes, 50 connections: " << menu.rps << " req/s, p50 " << menu.p50 << ", p99 "
-          << menu.p99 << ", non-2xx " << menu.non2xx << "  (target >= 15000 req/s, p99 <= 10 ms)\n";
+    out() << "GET /api/menu, 200 dishes, 50 connections: " << menu.rps << " req/s, p50 " << menu.p50
+          << ", p99 " << menu.p99 << ", non-2xx " << menu.non2xx
+          << "  (target >= 15000 req/s, p99 <= 10 ms)\n";
     out().flush();
 }
 
@@ -307,7 +314,7 @@ int runAll(bool hostileOnly, bool menuOnly)
 
     ApiServer::setPortForTest(0);
     ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
-    ApiServer::setInterfacesForTest(QList<QHostAddress>{QHostAddress::LocalHost});
+    ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
     ApiServer::setRateLimitForTest(0);
     bool started = false;
     QEventLoop startLoop;
@@ -349,9 +356,10 @@ int runAll(bool hostileOnly, bool menuOnly)
 
     const QString token = ApiServer::adminTokenForTest();
     WrkResult stats = wrk(base + QStringLiteral("/api/stats/rate-limit"), 50, 10,
-                          {QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + token});
-    out() << "GET /api/stats/rate-limit with token, 50 connections: " << stats.rps << " req/s, p50 " << stats.p50
-          << ", p99 " << stats.p99 << ", non-2xx " << stats.non2xx << "  (target >= 20000 req/s)\n";
+        { QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + token });
+    out() << "GET /api/stats/rate-limit with token, 50 connections: " << stats.rps << " req/s, p50 "
+          << stats.p50 << ", p99 " << stats.p99 << ", non-2xx " << stats.non2xx
+          << "  (target >= 20000 req/s)\n";
     out().flush();
 
     menuRounds(base);
@@ -403,7 +411,7 @@ int attack(const QString& mode, quint16 port, int seconds)
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         int small = 4096;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
+        sockaddr_in addr {};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -429,8 +437,9 @@ int attack(const QString& mode, quint16 port, int seconds)
             const int fd = connectOne();
             if (fd < 0)
                 continue;
-            const QByteArray head = "POST /api/nowhere HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                                    "Content-Length: 16777216\r\n\r\n";
+            const QByteArray head
+                = "POST /api/nowhere HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                  "Content-Length: 16777216\r\n\r\n";
             ::send(fd, head.constData(), head.size(), MSG_NOSIGNAL);
             fds.push_back(fd);
             left.push_back(16777216);
@@ -468,18 +477,21 @@ void hostileRounds(quint16 port, const QString& base)
     const QString self = QCoreApplication::applicationFilePath();
     {
         const qint64 before = rssKb();
-        runServing(self, {QStringLiteral("--attack"), QStringLiteral("pipeline"), QString::number(port),
-                          QStringLiteral("20")},
-                   30000);
+        runServing(self,
+            { QStringLiteral("--attack"), QStringLiteral("pipeline"), QString::number(port),
+                QStringLiteral("20") },
+            30000);
         const qint64 after = rssKb();
-        out() << "RSS growth while one client pipelines for 20 s without reading: " << (after - before) / 1024.0
-              << " MB (" << before / 1024 << " -> " << after / 1024 << " MB)  (target <= 20 MB)\n";
+        out() << "RSS growth while one client pipelines for 20 s without reading: "
+              << (after - before) / 1024.0 << " MB (" << before / 1024 << " -> " << after / 1024
+              << " MB)  (target <= 20 MB)\n";
         out().flush();
     }
     {
         QProcess attacker;
-        attacker.start(self, {QStringLiteral("--attack"), QStringLiteral("bodies"), QString::number(port),
-                              QStringLiteral("15")});
+        attacker.start(self,
+            { QStringLiteral("--attack"), QStringLiteral("bodies"), QString::number(port),
+                QStringLiteral("15") });
         attacker.waitForStarted();
         const WrkResult health = wrk(base + QStringLiteral("/api/health"), 1, 10);
         out() << "GET /api/health while 60 clients send 16 MiB bodies to an unknown path: p99 " << health.p99
@@ -499,5 +511,6 @@ int main(int argc, char* argv[])
         return listen(static_cast<quint16>(args[2].toUInt()), args[3].toInt(), args[4].toInt());
     if (args.size() >= 5 && args[1] == QLatin1String("--attack"))
         return attack(args[2], static_cast<quint16>(args[3].toUInt()), args[4].toInt());
-    return runAll(args.contains(QLatin1String("--hostile-only")), args.contains(QLatin1String("--menu-only")));
+    return runAll(
+        args.contains(QLatin1String("--hostile-only")), args.contains(QLatin1String("--menu-only")));
 }

@@ -113,7 +113,7 @@ int saveShots(MyApp& window, QWidget* base, const QString& dir)
         shot.save(path);
     };
     {
-        Runner r(QString{});
+        Runner r(QString {});
         FoodHostBridge::openAssistant(base);
         auto* page = qobject_cast<OrvantaActionableAssistantPage*>(window.navigator()->top());
         waitUntil([] { return false; }, 300);

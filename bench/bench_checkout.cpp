@@ -3,13 +3,13 @@
 #include "year_data.h"
 
 #include "../tests/client/task_runner.h"
+#include "app/checkout/checkout_page.h"
+#include "core/client/api_client.h"
+#include "core/data/db_helper.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
-#include "app/checkout/checkout_page.h"
-#include "core/client/api_client.h"
 #include "core/pos/checkout_service.h"
-#include "core/data/db_helper.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 // bring to the current schema, dish-id backfill included. It builds all its data itself.
 #include "../tests/data/old_db_files.h"
 
-#include "core/platform/app_paths.h"
 #include "core/data/db_helper.h"
+#include "core/platform/app_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,7 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 double medianMs(QList<double> v)
 {
@@ -35,7 +36,8 @@ bool runRaw(const QString& path, const QStringList& statements)
         QSqlQuery q(db);
         for (const QString& s : statements) {
             if (ok && !q.exec(s)) {
-                std::fprintf(stderr, "setup failed: %s\n  %s\n", qPrintable(q.lastError().text()), qPrintable(s));
+                std::fprintf(
+                    stderr, "setup failed: %s\n  %s\n", qPrintable(q.lastError().text()), qPrintable(s));
                 ok = false;
             }
         }
@@ -71,7 +73,7 @@ int main(int argc, char* argv[])
             DBHelper::closeDb();
         }
         std::printf("open existing v18 file:            %8.2f ms  (median of %lld; target <= 50 ms)\n",
-                    medianMs(times), qint64(times.size()));
+            medianMs(times), qint64(times.size()));
     }
 
     // 2. Creating and seeding a new file (the first start, and every reset).
@@ -86,7 +88,7 @@ int main(int argc, char* argv[])
             DBHelper::closeDb();
         }
         std::printf("create + seed new file:            %8.2f ms  (median of %lld; target <= 300 ms)\n",
-                    medianMs(times), qint64(times.size()));
+            medianMs(times), qint64(times.size()));
     }
 
     // 3. Upgrading a version-9 file of 1,000,000 order lines.
@@ -99,18 +101,21 @@ int main(int argc, char* argv[])
         sql.removeLast(); // the version stamp goes last, after the rows
         sql << QStringLiteral("PRAGMA journal_mode = WAL") << QStringLiteral("BEGIN");
         // 200 dishes; lines name them, plus one name in 50 that no longer exists on the menu.
-        sql << QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
-                              "INSERT INTO dishes (name, category, price) SELECT '菜品' || i, '热菜', 10 + i % 40 FROM n");
-        sql << QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                              "INSERT INTO orders (order_no, table_id, table_name, total_amount, final_amount, "
-                              "payment_method, payment_status, order_status, created_at) "
-                              "SELECT printf('2024%08d', i), i % 30, (i % 30) || '号桌', 100, 100, '现金', '已支付', "
-                              "'已完成', datetime('2024-01-01', '+' || (i / 500) || ' minutes') FROM n")
+        sql << QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+            "INSERT INTO dishes (name, category, price) SELECT '菜品' || i, '热菜', 10 + i % 40 FROM n");
+        sql << QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+            "INSERT INTO orders (order_no, table_id, table_name, total_amount, final_amount, "
+            "payment_method, payment_status, order_status, created_at) "
+            "SELECT printf('2024%08d', i), i % 30, (i % 30) || '号桌', 100, 100, '现金', '已支付', "
+            "'已完成', datetime('2024-01-01', '+' || (i / 500) || ' minutes') FROM n")
                    .arg(kOrders);
-        sql << QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                              "INSERT INTO order_items (order_id, dish_name, price, quantity, subtotal, status) "
-                              "SELECT i / %2 + 1, CASE WHEN i % 50 = 0 THEN '旧菜' || i ELSE '菜品' || (i * 7 % 200 + 1) END, "
-                              "25, 1, 25, '已出餐' FROM n")
+        sql << QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+            "INSERT INTO order_items (order_id, dish_name, price, quantity, subtotal, status) "
+            "SELECT i / %2 + 1, CASE WHEN i % 50 = 0 THEN '旧菜' || i ELSE '菜品' || (i * 7 % 200 + 1) END, "
+            "25, 1, 25, '已出餐' FROM n")
                    .arg(kOrders * kLinesPerOrder - 1)
                    .arg(kLinesPerOrder);
         sql << QStringLiteral("COMMIT") << QStringLiteral("PRAGMA user_version = 9")
@@ -130,13 +135,16 @@ int main(int argc, char* argv[])
             return 1;
         }
         const double upgradeS = t.nsecsElapsed() / 1e9;
-        const qint64 lines = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items")).toLongLong();
-        const qint64 withDish =
-            DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items WHERE dish_id IS NOT NULL")).toLongLong();
+        const qint64 lines
+            = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items")).toLongLong();
+        const qint64 withDish
+            = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items WHERE dish_id IS NOT NULL"))
+                  .toLongLong();
         const int version = DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt();
         std::printf("upgrade v9 file, 1,000,000 lines:  %8.2f s   (target <= 10 s)\n", upgradeS);
-        std::printf("    %lld lines, %lld backfilled with a dish id, now at version %d (file built in %.1f s)\n",
-                    lines, withDish, version, buildS);
+        std::printf(
+            "    %lld lines, %lld backfilled with a dish id, now at version %d (file built in %.1f s)\n",
+            lines, withDish, version, buildS);
         DBHelper::closeDb();
     }
     AppPaths::reset();

@@ -6,17 +6,17 @@
 // over 100 ms).
 #include "year_data.h"
 
+#include "app/home/home_page.h"
+#include "app/shell/my_app.h"
+#include "app/shell/navigator.h"
+#include "core/client/api_client.h"
+#include "core/notify/notification_service.h"
+#include "core/notify/sse_service.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
 #include "core/platform/sound.h"
 #include "core/platform/speech.h"
-#include "app/home/home_page.h"
-#include "core/client/api_client.h"
-#include "core/notify/notification_service.h"
-#include "core/notify/sse_service.h"
-#include "app/shell/my_app.h"
-#include "app/shell/navigator.h"
 #include "core/utils/app_logger.h"
 
 #include <QApplication>
@@ -27,14 +27,17 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
-namespace {
+namespace
+{
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+void quiet(QtMsgType, const QMessageLogContext&, const QString&)
+{
+}
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs)
 {
@@ -69,9 +72,10 @@ int runSender(int argc, char* argv[], int perSecond, int seconds)
         const qint64 due = qMin<qint64>(total, pace.elapsed() * perSecond / 1000);
         QByteArray chunk;
         for (; sent < due; ++sent)
-            chunk += "event: new_order\ndata: {\"type\":\"new_order\",\"data\":{\"order_id\":" + QByteArray::number(sent)
-                + ",\"table_name\":\"" + QByteArray::number(sent % 20)
-                + "号桌\",\"total_amount\":88.5,\"items\":[{\"dish_name\":\"宫保鸡丁\",\"quantity\":2}]}}\n\n";
+            chunk += "event: new_order\ndata: {\"type\":\"new_order\",\"data\":{\"order_id\":"
+                + QByteArray::number(sent) + ",\"table_name\":\"" + QByteArray::number(sent % 20)
+                + "号桌\",\"total_amount\":88.5,\"items\":[{\"dish_name\":\"宫保鸡丁\",\"quantity\":2}]}}"
+                  "\n\n";
         if (!chunk.isEmpty() && client)
             client->write(chunk);
         if (sent >= total) {
@@ -128,9 +132,9 @@ int main(int argc, char* argv[])
     // A day in the middle of the year: about 137 orders of "today".
     Clock::setNow(QDateTime(QDate(data.year, 6, 15), QTime(20, 0)));
     std::printf("database: %lld orders, %lld lines, built in %.1f s\n",
-                DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toLongLong(),
-                DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items")).toLongLong(),
-                build.elapsed() / 1000.0);
+        DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toLongLong(),
+        DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items")).toLongLong(),
+        build.elapsed() / 1000.0);
 
     // The kitchen count is kept by the connection: the first read builds it from a scan of
     // every line; later reads, also after this station's own writes, do not scan.
@@ -139,11 +143,12 @@ int main(int argc, char* argv[])
         timer.start();
         DBHelper::getPendingKitchenCount();
         const double first = timer.nsecsElapsed() / 1e6;
-        DBHelper::exec(QStringLiteral("INSERT INTO order_items (order_id, dish_name, status) VALUES (1, 'x', '待制作')"));
+        DBHelper::exec(QStringLiteral(
+            "INSERT INTO order_items (order_id, dish_name, status) VALUES (1, 'x', '待制作')"));
         timer.restart();
         DBHelper::getPendingKitchenCount();
         std::printf("kitchen count: first read %.1f ms (a scan), after a new line %.2f ms\n", first,
-                    timer.nsecsElapsed() / 1e6);
+            timer.nsecsElapsed() / 1e6);
     }
     // What one load reads, call by call (median of 7).
     const auto median = [](const std::function<void()>& f) {
@@ -157,13 +162,14 @@ int main(int argc, char* argv[])
         std::sort(t.begin(), t.end());
         return t[t.size() / 2];
     };
-    std::printf("one load's reads (target: the whole load <= 20 ms): stats %.1f ms, calls %.1f ms, kitchen %.1f ms, unpaid %.1f ms, tables %.1f ms\n",
-                median([] { DBHelper::getStats(); }), median([] { DBHelper::getPendingCallCount(); }),
-                median([] { DBHelper::getPendingKitchenCount(); }), median([] { DBHelper::getServedUnpaidCount(); }),
-                median([] { DBHelper::getTables(); }));
+    std::printf("one load's reads (target: the whole load <= 20 ms): stats %.1f ms, calls %.1f ms, kitchen "
+                "%.1f ms, unpaid %.1f ms, tables %.1f ms\n",
+        median([] { DBHelper::getStats(); }), median([] { DBHelper::getPendingCallCount(); }),
+        median([] { DBHelper::getPendingKitchenCount(); }), median([] { DBHelper::getServedUnpaidCount(); }),
+        median([] { DBHelper::getTables(); }));
 
     QProcess sender;
-    sender.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--sender")});
+    sender.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--sender") });
     if (!sender.waitForReadyRead(10000)) {
         std::printf("the event source did not start\n");
         return 1;

@@ -10,12 +10,12 @@
 #endif
 #include "year_data.h"
 
+#include "core/data/db_helper.h"
+#include "core/data/db_write_group.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
 #include "core/server/api_server.h"
-#include "core/data/db_helper.h"
-#include "core/data/db_write_group.h"
 #include "core/utils/app_logger.h"
 
 #include <QCoreApplication>
@@ -37,7 +37,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kLines = 5;
 constexpr int kTablesPerPass = 40000; // more than one pass can order in its time
@@ -48,7 +49,7 @@ const char* kDuration = "8s";
 qint64 nowUs()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+        std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -81,9 +82,10 @@ int listen(quint16 port, int clients, int expected)
                 const qsizetype end = raw->buffer.indexOf('\n', start + head.size());
                 if (end < 0)
                     break;
-                const QJsonObject o =
-                    QJsonDocument::fromJson(raw->buffer.mid(start + head.size(), end - start - head.size())).object();
-                raw->events.append({o.value("data").toObject().value("order_id").toInteger(), at});
+                const QJsonObject o
+                    = QJsonDocument::fromJson(raw->buffer.mid(start + head.size(), end - start - head.size()))
+                          .object();
+                raw->events.append({ o.value("data").toObject().value("order_id").toInteger(), at });
                 raw->buffer.remove(0, end + 1);
             }
         });
@@ -150,9 +152,9 @@ WrkResult runWrk(quint16 port, int connections, const QString& script, const QSt
 {
     QProcess wrk;
     wrk.setProgram(QStringLiteral("wrk"));
-    wrk.setArguments({QStringLiteral("-t2"), QStringLiteral("-c%1").arg(connections), QStringLiteral("-d%1").arg(kDuration),
-                      QStringLiteral("--latency"), QStringLiteral("-s"), script,
-                      QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)});
+    wrk.setArguments({ QStringLiteral("-t2"), QStringLiteral("-c%1").arg(connections),
+        QStringLiteral("-d%1").arg(kDuration), QStringLiteral("--latency"), QStringLiteral("-s"), script,
+        QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path) });
     wrk.start();
     // The server runs on this loop while wrk runs.
     while (wrk.state() != QProcess::NotRunning)
@@ -169,9 +171,10 @@ WrkResult runWrk(quint16 port, int connections, const QString& script, const QSt
     r.p99 = toMs(p99.captured(1), p99.captured(2));
     r.requests = grab(QStringLiteral("(\\d+) requests in")).captured(1).toLongLong();
     r.non2xx = grab(QStringLiteral("Non-2xx or 3xx responses: (\\d+)")).captured(1).toLongLong();
-    const auto errors = grab(QStringLiteral("Socket errors: connect (\\d+), read (\\d+), write (\\d+), timeout (\\d+)"));
-    r.errors = errors.captured(1).toLongLong() + errors.captured(2).toLongLong() + errors.captured(3).toLongLong()
-               + errors.captured(4).toLongLong();
+    const auto errors
+        = grab(QStringLiteral("Socket errors: connect (\\d+), read (\\d+), write (\\d+), timeout (\\d+)"));
+    r.errors = errors.captured(1).toLongLong() + errors.captured(2).toLongLong()
+        + errors.captured(3).toLongLong() + errors.captured(4).toLongLong();
     if (r.requests == 0)
         std::printf("wrk said:\n%s\n%s\n", qPrintable(r.raw), wrk.readAllStandardError().constData());
     return r;
@@ -189,7 +192,8 @@ QString orderScript(const QString& dir, const QString& name, const QList<int>& t
     }
     QString items;
     for (int i = 0; i < kLines; ++i)
-        items += QStringLiteral("%1{\\\"menu_item_id\\\":%2,\\\"quantity\\\":1}").arg(i ? "," : "").arg(i + 1);
+        items
+            += QStringLiteral("%1{\\\"menu_item_id\\\":%2,\\\"quantity\\\":1}").arg(i ? "," : "").arg(i + 1);
     const QString script = QStringLiteral(R"(
 local tokens = {%1}
 local ids = {%2}
@@ -221,7 +225,10 @@ QString trackScript(const QString& dir, const QString& name, const QString& para
     const QString script = QStringLiteral(R"(
 math.randomseed(7)
 function request() return wrk.format("GET", "/api/order/track?%1=" .. math.random(%2, %3)) end
-)").arg(param).arg(low).arg(high);
+)")
+                               .arg(param)
+                               .arg(low)
+                               .arg(high);
     const QString path = dir + QLatin1Char('/') + name;
     QFile f(path);
     f.open(QIODevice::WriteOnly);
@@ -233,12 +240,12 @@ struct Counts {
     qint64 orders, lines;
     static Counts now()
     {
-        return {DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toLongLong(),
-                DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items")).toLongLong()};
+        return { DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toLongLong(),
+            DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items")).toLongLong() };
     }
 };
 
-qint64 s_created = 0;  // "下单成功" answers
+qint64 s_created = 0; // "下单成功" answers
 qint64 s_appended = 0; // "追加点菜" answers
 
 } // namespace
@@ -247,7 +254,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc == 5 && QByteArray(argv[1]) == "--listen")
-        return listen(QByteArray(argv[2]).toUShort(), QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt());
+        return listen(
+            QByteArray(argv[2]).toUShort(), QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt());
 
     QTemporaryDir dir;
     AppPaths::setRoot(dir.path());
@@ -256,16 +264,18 @@ int main(int argc, char** argv)
     DBHelper::init();
     YearData().build();
     const int phoneTables = 5 * kTablesPerPass + kStreamOrders;
-    DBHelper::exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1001 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-                                  "INSERT INTO tables_info (id, name, capacity, area, status) "
-                                  "SELECT i, i || '号桌', 4, '大厅', '空闲' FROM n"),
-                   {1000 + phoneTables});
+    DBHelper::exec(
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1001 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                       "INSERT INTO tables_info (id, name, capacity, area, status) "
+                       "SELECT i, i || '号桌', 4, '大厅', '空闲' FROM n"),
+        { 1000 + phoneTables });
     DBHelper::startShift(1, QStringLiteral("管理员"));
     DBHelper::scalar(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    std::printf("File: %lld orders, %lld lines, %lld tables; synchronous=%lld, journal=%s\n", Counts::now().orders,
-                Counts::now().lines, DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM tables_info")).toLongLong(),
-                DBHelper::scalar(QStringLiteral("PRAGMA synchronous")).toLongLong(),
-                qPrintable(DBHelper::scalar(QStringLiteral("PRAGMA journal_mode")).toString()));
+    std::printf("File: %lld orders, %lld lines, %lld tables; synchronous=%lld, journal=%s\n",
+        Counts::now().orders, Counts::now().lines,
+        DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM tables_info")).toLongLong(),
+        DBHelper::scalar(QStringLiteral("PRAGMA synchronous")).toLongLong(),
+        qPrintable(DBHelper::scalar(QStringLiteral("PRAGMA journal_mode")).toString()));
 
     // The request log goes to a file, as a station's console would take it.
     QFile logFile(dir.filePath(QStringLiteral("requests.log")));
@@ -283,7 +293,7 @@ int main(int argc, char** argv)
     // The listeners all come from 127.0.0.1; in a shop they are stations at their own addresses.
     ApiServer::setEventClientsPerAddressForTest(kStreamClients);
     ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
-    ApiServer::setInterfacesForTest(QList<QHostAddress>{QHostAddress::LocalHost});
+    ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
     ApiServer::setPortForTest(0);
     if (!QCoro::waitFor(ApiServer::start())) {
         std::printf("server did not start\n");
@@ -291,7 +301,8 @@ int main(int argc, char** argv)
     }
     const quint16 port = ApiServer::boundPort();
 
-    std::printf("\nPOST /api/order from phones, %d lines of available dishes, valid token (wrk %s):\n", kLines, kDuration);
+    std::printf("\nPOST /api/order from phones, %d lines of available dishes, valid token (wrk %s):\n",
+        kLines, kDuration);
     // One wrk pass of orders for the tables from `first` on: new orders, or appends to the
     // orders the new-orders pass gave those tables.
     const auto orderPass = [&](int connections, int first, bool isNew, const char* target) {
@@ -302,11 +313,11 @@ int main(int argc, char** argv)
             tables.clear();
             for (const Record& r : DBHelper::query(
                      QStringLiteral("SELECT table_id FROM orders WHERE table_id BETWEEN ? AND ? ORDER BY id"),
-                     {first, first + kTablesPerPass - 1}))
+                     { first, first + kTablesPerPass - 1 }))
                 tables << int(r.value(QStringLiteral("table_id")).toLongLong());
         }
-        const QString script =
-            orderScript(dir.path(), QStringLiteral("orders%1_%2_%3.lua").arg(connections).arg(isNew).arg(first), tables);
+        const QString script = orderScript(
+            dir.path(), QStringLiteral("orders%1_%2_%3.lua").arg(connections).arg(isNew).arg(first), tables);
         const Counts before = Counts::now();
         const qint64 created = s_created, appended = s_appended;
         const quint64 groups = DbWriteGroup::groupsCommitted();
@@ -315,22 +326,26 @@ int main(int argc, char** argv)
         const Counts after = Counts::now();
         const qint64 newAnswers = s_created - created, appendAnswers = s_appended - appended;
         const bool exact = after.orders - before.orders == newAnswers
-                           && after.lines - before.lines == kLines * (newAnswers + appendAnswers);
+            && after.lines - before.lines == kLines * (newAnswers + appendAnswers);
         std::printf("  c=%-3d %-11s %8.0f orders/s  p50 %6.2f ms  p99 %6.2f ms   target %s\n", connections,
-                    isNew ? "new orders" : "appends", r.rps, r.p50, r.p99, target);
-        std::printf("        wrk %lld answers (%lld not 2xx, %lld socket errors); server %lld new, %lld appended%s; "
-                    "file holds exactly the answered orders: %s\n",
-                    r.requests, r.non2xx, r.errors, newAnswers, appendAnswers,
-                    (isNew ? appendAnswers : newAnswers) ? " (the pass outran its tables)" : "", exact ? "yes" : "NO");
+            isNew ? "new orders" : "appends", r.rps, r.p50, r.p99, target);
+        std::printf(
+            "        wrk %lld answers (%lld not 2xx, %lld socket errors); server %lld new, %lld appended%s; "
+            "file holds exactly the answered orders: %s\n",
+            r.requests, r.non2xx, r.errors, newAnswers, appendAnswers,
+            (isNew ? appendAnswers : newAnswers) ? " (the pass outran its tables)" : "",
+            exact ? "yes" : "NO");
         const quint64 commits = DbWriteGroup::groupsCommitted() - groups;
-        std::printf("        %llu group commits, %.1f orders each on average\n", static_cast<unsigned long long>(commits),
-                    commits ? double(newAnswers + appendAnswers) / double(commits) : 0.0);
+        std::printf("        %llu group commits, %.1f orders each on average\n",
+            static_cast<unsigned long long>(commits),
+            commits ? double(newAnswers + appendAnswers) / double(commits) : 0.0);
         std::fflush(stdout);
     };
 
     int firstTable = 1001;
-    for (const int connections : {10, 50}) {
-        const char* target = connections == 10 ? ">= 2500 orders/s, p99 <= 15 ms" : ">= 2500 orders/s, p99 <= 30 ms";
+    for (const int connections : { 10, 50 }) {
+        const char* target
+            = connections == 10 ? ">= 2500 orders/s, p99 <= 15 ms" : ">= 2500 orders/s, p99 <= 30 ms";
         orderPass(connections, firstTable, true, target);
         orderPass(connections, firstTable, false, target);
         firstTable += kTablesPerPass;
@@ -338,22 +353,23 @@ int main(int argc, char** argv)
 
     std::printf("\nGET /api/order/track at 50 connections (wrk %s):\n", kDuration);
     const qint64 maxId = DBHelper::scalar(QStringLiteral("SELECT MAX(id) FROM orders")).toLongLong();
-    for (const auto& [what, param, low, high] :
-         {std::tuple{"by id", "id", qint64(1), maxId}, std::tuple{"by table", "table_id", qint64(1001), qint64(firstTable - 1)}}) {
-        const QString script = trackScript(dir.path(), QStringLiteral("track_%1.lua").arg(param), QString::fromLatin1(param),
-                                           low, high);
+    for (const auto& [what, param, low, high] : { std::tuple { "by id", "id", qint64(1), maxId },
+             std::tuple { "by table", "table_id", qint64(1001), qint64(firstTable - 1) } }) {
+        const QString script = trackScript(
+            dir.path(), QStringLiteral("track_%1.lua").arg(param), QString::fromLatin1(param), low, high);
         const WrkResult r = runWrk(port, 50, script, QStringLiteral("/api/order/track"));
-        std::printf("  %-9s %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms   target p99 <= 10 ms  (%lld not 2xx)\n", what,
-                    r.rps, r.p50, r.p99, r.non2xx);
+        std::printf("  %-9s %8.0f req/s  p50 %6.2f ms  p99 %6.2f ms   target p99 <= 10 ms  (%lld not 2xx)\n",
+            what, r.rps, r.p50, r.p99, r.non2xx);
         std::fflush(stdout);
     }
 
     // 200 new orders while 50 stream clients of another process listen.
-    std::printf("\n%d phone orders with %d event-stream listeners in another process:\n", kStreamOrders, kStreamClients);
+    std::printf("\n%d phone orders with %d event-stream listeners in another process:\n", kStreamOrders,
+        kStreamClients);
     QProcess listener;
     listener.setProgram(QCoreApplication::applicationFilePath());
-    listener.setArguments({QStringLiteral("--listen"), QString::number(port), QString::number(kStreamClients),
-                           QString::number(kStreamOrders)});
+    listener.setArguments({ QStringLiteral("--listen"), QString::number(port),
+        QString::number(kStreamClients), QString::number(kStreamOrders) });
     listener.start();
     QByteArray listenerOut;
     while (!listenerOut.contains("ready\n") && listener.state() != QProcess::NotRunning) {
@@ -368,7 +384,8 @@ int main(int argc, char** argv)
     {
         QByteArray items = "[";
         for (int i = 0; i < kLines; ++i)
-            items += QByteArray(i ? "," : "") + "{\"menu_item_id\":" + QByteArray::number(i + 1) + ",\"quantity\":1}";
+            items += QByteArray(i ? "," : "") + "{\"menu_item_id\":" + QByteArray::number(i + 1)
+                + ",\"quantity\":1}";
         items += "]";
         struct Poster {
             QTcpSocket socket;
@@ -383,12 +400,12 @@ int main(int argc, char** argv)
                 return;
             const int table = base + next++;
             const QByteArray body = "{\"table_id\":" + QByteArray::number(table) + ",\"table_token\":\""
-                                    + QCoro::waitFor(ApiServer::generateTableToken(table)).toUtf8()
-                                    + "\",\"items\":" + items + "}";
+                + QCoro::waitFor(ApiServer::generateTableToken(table)).toUtf8() + "\",\"items\":" + items
+                + "}";
             p.sent = nowUs();
             p.socket.write("POST /api/order HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                            "Content-Length: "
-                           + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                + QByteArray::number(body.size()) + "\r\n\r\n" + body);
         };
         for (int i = 0; i < 10; ++i) {
             auto p = std::make_unique<Poster>();
@@ -399,7 +416,9 @@ int main(int argc, char** argv)
                 if (end < 0)
                     return;
                 const qsizetype lengthAt = raw->buffer.indexOf("Content-Length: ");
-                const qint64 length = raw->buffer.mid(lengthAt + 16, raw->buffer.indexOf('\r', lengthAt) - lengthAt - 16).toLongLong();
+                const qint64 length
+                    = raw->buffer.mid(lengthAt + 16, raw->buffer.indexOf('\r', lengthAt) - lengthAt - 16)
+                          .toLongLong();
                 if (raw->buffer.size() < end + 4 + length)
                     return;
                 const QJsonObject o = QJsonDocument::fromJson(raw->buffer.mid(end + 4, length)).object();
@@ -444,22 +463,24 @@ int main(int argc, char** argv)
     for (const auto& [client, ids] : perClient)
         complete += ids == answered ? 1 : 0;
     std::sort(delivery.begin(), delivery.end());
-    const double p99 = delivery.empty() ? 0 : delivery[std::min(delivery.size() - 1, std::size_t(delivery.size() * 0.99))];
+    const double p99
+        = delivery.empty() ? 0 : delivery[std::min(delivery.size() - 1, std::size_t(delivery.size() * 0.99))];
     const double p50 = delivery.empty() ? 0 : delivery[delivery.size() / 2];
     const Counts after = Counts::now();
     std::printf("  %d answered; %d of %d clients got all %d \"new_order\" events in order-id order\n",
-                int(answered.size()), complete, kStreamClients, kStreamOrders);
-    std::printf("  delivery (request sent -> event read): p50 %.2f ms, p99 %.2f ms over %zu events\n", p50, p99,
-                delivery.size());
+        int(answered.size()), complete, kStreamClients, kStreamOrders);
+    std::printf("  delivery (request sent -> event read): p50 %.2f ms, p99 %.2f ms over %zu events\n", p50,
+        p99, delivery.size());
     std::printf("  file holds exactly the answered orders: %s\n",
-                after.orders - before.orders == answered.size()
-                        && after.lines - before.lines == kLines * qint64(answered.size())
-                    ? "yes"
-                    : "NO");
+        after.orders - before.orders == answered.size()
+                && after.lines - before.lines == kLines * qint64(answered.size())
+            ? "yes"
+            : "NO");
 
     // The same file on a disk whose every flush takes 5 ms: group commit keeps the rate.
 #ifdef ORVANTA_SLOW_SYNC_VFS
-    std::printf("\nPOST /api/order from phones with a flush that takes 5 ms (wrapping VFS), wrk %s:\n", kDuration);
+    std::printf(
+        "\nPOST /api/order from phones with a flush that takes 5 ms (wrapping VFS), wrk %s:\n", kDuration);
     DBHelper::closeDb();
     SlowSyncVfs::install(5);
     DBHelper::init();

@@ -1,13 +1,13 @@
 // The ordering screen under a large menu: 2,000 dishes (a quarter with pictures in the
 // documents folder) and a cart of 200 lines. Prints milliseconds; asserts nothing.
-#include "core/platform/app_paths.h"
-#include "core/platform/prefs.h"
-#include "app/pos/pos_page.h"
-#include "core/data/db_helper.h"
-#include "app/shell/navigator.h"
-#include "app/shell/theme.h"
 #include "app/pos/pos_cart_view.h"
 #include "app/pos/pos_dish_grid.h"
+#include "app/pos/pos_page.h"
+#include "app/shell/navigator.h"
+#include "app/shell/theme.h"
+#include "core/data/db_helper.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/prefs.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,18 +1,18 @@
 // The ordering screen's hand-offs at size: submitting a 200-line cart (stored, notified, the
 // kitchen ticket built and sent to a local TCP printer without its closing pause), and
 // loading a table with 10 unpaid orders of 20 lines each into the cart. Prints milliseconds.
+#include "app/pos/pos_page.h"
+#include "app/shell/floating_notices.h"
+#include "app/shell/navigator.h"
+#include "app/shell/theme.h"
+#include "core/client/api_client.h"
+#include "core/data/db_helper.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
 #include "core/platform/speech.h"
-#include "app/pos/pos_page.h"
-#include "core/client/api_client.h"
-#include "core/data/db_helper.h"
 #include "core/pos/pos_held_carts.h"
 #include "core/print/print_service.h"
-#include "app/shell/floating_notices.h"
-#include "app/shell/navigator.h"
-#include "app/shell/theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -25,8 +25,12 @@
 #include <cstdio>
 #include <functional>
 
-namespace {
-void line(const char* what, double ms) { std::printf("%-58s %8.2f ms\n", what, ms); }
+namespace
+{
+void line(const char* what, double ms)
+{
+    std::printf("%-58s %8.2f ms\n", what, ms);
+}
 
 bool runUntil(const std::function<bool()>& done, int timeoutMs = 10000)
 {
@@ -74,15 +78,16 @@ int main(int argc, char** argv)
     qint64 received = 0;
     QObject::connect(&printer, &QTcpServer::newConnection, [&] {
         while (QTcpSocket* s = printer.nextPendingConnection()) {
-            QObject::connect(s, &QTcpSocket::readyRead, s, [s, &received] { received += s->readAll().size(); });
+            QObject::connect(
+                s, &QTcpSocket::readyRead, s, [s, &received] { received += s->readAll().size(); });
             QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
         }
     });
     PrintService::Timeouts t;
     t.settle = std::chrono::milliseconds(0); // the printer's fixed pause is left out
     PrintService::setTimeouts(t);
-    PrintService::instance().setPrinter(
-        PrinterInfo{QStringLiteral("net"), PrinterType::network, QStringLiteral("127.0.0.1:%1").arg(printer.serverPort()), 58});
+    PrintService::instance().setPrinter(PrinterInfo { QStringLiteral("net"), PrinterType::network,
+        QStringLiteral("127.0.0.1:%1").arg(printer.serverPort()), 58 });
 
     QWidget window;
     auto* col = new QVBoxLayout(&window);
@@ -116,7 +121,9 @@ int main(int argc, char** argv)
         runUntil([page] { return !page->handOffRunning(); });
         page->findChild<QAbstractButton*>(QStringLiteral("pos_held"))->click();
         runUntil([] { return shown(QStringLiteral("held_dialog")) || QApplication::activeModalWidget(); });
-        QApplication::activeModalWidget()->findChild<QAbstractButton*>(QStringLiteral("held_take_0"))->click();
+        QApplication::activeModalWidget()
+            ->findChild<QAbstractButton*>(QStringLiteral("held_take_0"))
+            ->click();
         runUntil([page] { return page->cart().size() == 200; });
         QApplication::processEvents();
 
@@ -129,7 +136,7 @@ int main(int argc, char** argv)
         line("submit 200-line cart (store, notice, kitchen ticket)", ms);
 
         std::printf("  orders stored: %lld, ticket bytes: %lld\n",
-                    DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toLongLong(), received);
+            DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toLongLong(), received);
         nav->popPage(page);
         QApplication::processEvents();
     }
@@ -141,21 +148,19 @@ int main(int argc, char** argv)
             double total = 0;
             for (int i = 0; i < 20; ++i) {
                 const double price = 8 + (o + i) % 40;
-                items << Record{{QStringLiteral("dish_name"), QStringLiteral("菜品%1").arg(i)},
-                                {QStringLiteral("price"), price},
-                                {QStringLiteral("quantity"), 1.0},
-                                {QStringLiteral("subtotal"), price}};
+                items << Record { { QStringLiteral("dish_name"), QStringLiteral("菜品%1").arg(i) },
+                    { QStringLiteral("price"), price }, { QStringLiteral("quantity"), 1.0 },
+                    { QStringLiteral("subtotal"), price } };
                 total += price;
             }
-            DBHelper::createOrder({{QStringLiteral("order_no"), DBHelper::genOrderNo()},
-                                   {QStringLiteral("table_id"), 2},
-                                   {QStringLiteral("table_name"), QStringLiteral("A2")},
-                                   {QStringLiteral("total_amount"), total},
-                                   {QStringLiteral("final_amount"), total},
-                                   {QStringLiteral("payment_status"), QStringLiteral("未支付")},
-                                   {QStringLiteral("order_status"), QStringLiteral("进行中")},
-                                   {QStringLiteral("order_type"), QStringLiteral("堂食")}},
-                                  items);
+            DBHelper::createOrder(
+                { { QStringLiteral("order_no"), DBHelper::genOrderNo() }, { QStringLiteral("table_id"), 2 },
+                    { QStringLiteral("table_name"), QStringLiteral("A2") },
+                    { QStringLiteral("total_amount"), total }, { QStringLiteral("final_amount"), total },
+                    { QStringLiteral("payment_status"), QStringLiteral("未支付") },
+                    { QStringLiteral("order_status"), QStringLiteral("进行中") },
+                    { QStringLiteral("order_type"), QStringLiteral("堂食") } },
+                items);
         }
         auto* page = new PosPage(2, QStringLiteral("A2"));
         nav->open(page);

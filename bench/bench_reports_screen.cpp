@@ -15,9 +15,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
-#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     const qsizetype shots = args.indexOf(QStringLiteral("--shots"));
     if (shots > 0 && shots + 1 < args.size()) {
         const QString dir = args.at(shots + 1);
-        for (int tab : {0, 1, 2, 3}) {
+        for (int tab : { 0, 1, 2, 3 }) {
             timeTap(page, QStringLiteral("report_tab_%1").arg(tab), tab);
             page.grab().save(dir + QStringLiteral("/report_tab_%1.png").arg(tab));
         }

@@ -3,10 +3,10 @@
 // the time to drop a 1 MiB body that never ends a message.
 
 #include "../tests/notify/sse_test_server.h"
-#include "core/platform/sound.h"
-#include "core/platform/speech.h"
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
+#include "core/platform/sound.h"
+#include "core/platform/speech.h"
 #include "core/utils/app_logger.h"
 
 #include <QCoreApplication>

@@ -7,10 +7,10 @@
 // per-caller rate limit off (wrk is one caller). Round 1 reads the machine's real interfaces
 // for the LAN address, as a station does; round 2 uses 127.0.0.1 so the page calls back here.
 
+#include "core/data/db_helper.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/prefs.h"
 #include "core/server/api_server.h"
-#include "core/data/db_helper.h"
 #include "core/utils/app_logger.h"
 
 #include <QCoreApplication>
@@ -28,7 +28,8 @@
 #include <QTimer>
 #include <qcorotask.h>
 
-namespace {
+namespace
+{
 
 QTextStream& out()
 {
@@ -69,7 +70,9 @@ double toMs(const QString& text)
     if (!m.hasMatch())
         return -1;
     const double v = m.captured(1).toDouble();
-    return m.captured(2) == QLatin1String("us") ? v / 1000 : m.captured(2) == QLatin1String("s") ? v * 1000 : v;
+    return m.captured(2) == QLatin1String("us") ? v / 1000
+        : m.captured(2) == QLatin1String("s")   ? v * 1000
+                                                : v;
 }
 
 // bench/web_timings.js beside this source, wherever the build put the program.
@@ -100,10 +103,9 @@ void wrkRound(const QString& base)
     script.write("local n = 0\nrequest = function()\n  n = n + 1\n"
                  "  return wrk.format('GET', '/order?table=' .. (n % 10 + 1))\nend\n");
     script.close();
-    const QString text = QString::fromUtf8(runServing(
-        QStringLiteral("wrk"),
-        {QStringLiteral("-t2"), QStringLiteral("-c50"), QStringLiteral("-d10s"), QStringLiteral("--latency"),
-         QStringLiteral("-s"), script.fileName(), base + QStringLiteral("/order?table=1")},
+    const QString text = QString::fromUtf8(runServing(QStringLiteral("wrk"),
+        { QStringLiteral("-t2"), QStringLiteral("-c50"), QStringLiteral("-d10s"), QStringLiteral("--latency"),
+            QStringLiteral("-s"), script.fileName(), base + QStringLiteral("/order?table=1") },
         60000));
     script.remove();
     const double rps = grab(text, QStringLiteral("Requests/sec:\\s+([0-9.]+)")).toDouble();
@@ -112,25 +114,24 @@ void wrkRound(const QString& base)
     const QString size = grab(text, QStringLiteral("Transfer/sec:\\s+(\\S+)"));
     out() << QStringLiteral("  %1 req/s   (target >= 5000)\n").arg(rps, 0, 'f', 0);
     out() << QStringLiteral("  p99 %1 = %2 ms   (target <= 20 ms)\n").arg(p99).arg(toMs(p99), 0, 'f', 2);
-    out() << "  transfer " << size << "/s, non-2xx answers: " << (non2xx.isEmpty() ? QStringLiteral("0") : non2xx)
-          << "\n";
+    out() << "  transfer " << size
+          << "/s, non-2xx answers: " << (non2xx.isEmpty() ? QStringLiteral("0") : non2xx) << "\n";
 }
 
 void seedMenu(int dishes)
 {
-    static const char* categories[] = {"热菜", "凉菜", "汤类", "主食", "饮品", "小吃",
-                                       "其他", "海鲜", "烧烤", "甜点", "酒水", "特色"};
+    static const char* categories[]
+        = { "热菜", "凉菜", "汤类", "主食", "饮品", "小吃", "其他", "海鲜", "烧烤", "甜点", "酒水", "特色" };
     DBHelper::exec(QStringLiteral("DELETE FROM dishes"));
     DBHelper::Transaction tx;
     for (int i = 0; i < dishes; ++i) {
-        DBHelper::addDish({{QStringLiteral("name"), QStringLiteral("招牌菜品%1").arg(i + 1)},
-                           {QStringLiteral("category"), QString::fromUtf8(categories[i % 12])},
-                           {QStringLiteral("price"), 10.0 + (i % 50) * 1.5},
-                           {QStringLiteral("description"),
-                            i % 3 == 0 ? QStringLiteral("精选食材，现点现做，口味鲜香。") : QString()},
-                           {QStringLiteral("spicy_level"), qint64(i % 4)},
-                           {QStringLiteral("is_available"), qint64(1)},
-                           {QStringLiteral("is_sold_out"), qint64(i % 25 == 0 ? 1 : 0)}});
+        DBHelper::addDish({ { QStringLiteral("name"), QStringLiteral("招牌菜品%1").arg(i + 1) },
+            { QStringLiteral("category"), QString::fromUtf8(categories[i % 12]) },
+            { QStringLiteral("price"), 10.0 + (i % 50) * 1.5 },
+            { QStringLiteral("description"),
+                i % 3 == 0 ? QStringLiteral("精选食材，现点现做，口味鲜香。") : QString() },
+            { QStringLiteral("spicy_level"), qint64(i % 4) }, { QStringLiteral("is_available"), qint64(1) },
+            { QStringLiteral("is_sold_out"), qint64(i % 25 == 0 ? 1 : 0) } });
     }
     tx.commit();
 }
@@ -138,7 +139,8 @@ void seedMenu(int dishes)
 void browserRound(const QString& base)
 {
     constexpr int kDishes = 300;
-    out() << "Ordering page in headless Chromium, " << kDishes << " dishes in 12 categories, 390x844 touch:\n";
+    out() << "Ordering page in headless Chromium, " << kDishes
+          << " dishes in 12 categories, 390x844 touch:\n";
     out().flush();
     const QString script = timingsScript();
     if (script.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty()) {
@@ -147,20 +149,20 @@ void browserRound(const QString& base)
     }
     seedMenu(kDishes);
     const QByteArray line = runServing(QStringLiteral("node"),
-                                       {script, base + QStringLiteral("/order?table=3"), QString::number(kDishes)},
-                                       120000)
+        { script, base + QStringLiteral("/order?table=3"), QString::number(kDishes) }, 120000)
                                 .trimmed();
     const QJsonObject r = QJsonDocument::fromJson(line.split('\n').last()).object();
     if (r.isEmpty() || r.contains(QStringLiteral("error")) || r.contains(QStringLiteral("skipped"))) {
         out() << "  not measured: " << line << "\n";
         return;
     }
-    const auto ms = [&r](const char* key) { return QString::number(r.value(QLatin1String(key)).toDouble(), 'f', 1); };
+    const auto ms
+        = [&r](const char* key) { return QString::number(r.value(QLatin1String(key)).toDouble(), 'f', 1); };
     out() << "  navigation to drawn menu: median " << ms("loadMedianMs") << " ms, max " << ms("loadMaxMs")
           << " ms over 5 loads   (target <= 1000 ms)\n";
     out() << "  \"+\" tap (redraw of dishes and cart bar): median " << ms("tapMedianMs") << " ms, p95 "
-          << ms("tapP95Ms") << " ms, max " << ms("tapMaxMs") << " ms over " << r.value(QStringLiteral("taps")).toInt()
-          << " taps   (target <= 50 ms)\n";
+          << ms("tapP95Ms") << " ms, max " << ms("tapMaxMs") << " ms over "
+          << r.value(QStringLiteral("taps")).toInt() << " taps   (target <= 50 ms)\n";
     out() << "  cards drawn: " << r.value(QStringLiteral("dishes")).toInt()
           << ", cart after the taps: " << r.value(QStringLiteral("cartCount")).toString() << "\n";
 }
@@ -199,7 +201,7 @@ int main(int argc, char* argv[])
     out() << "build: debug (figures are lower than a release build's)\n";
 #endif
     wrkRound(base);
-    ApiServer::setInterfacesForTest(QList<QHostAddress>{QHostAddress::LocalHost});
+    ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
     browserRound(base);
 
     AppLogger::setSink({});

@@ -214,7 +214,7 @@ void TstAssistantPage::questionField()
 
 void TstAssistantPage::scrollsToTheEnd()
 {
-    Runner r(QString{});
+    Runner r(QString {});
     Screen s;
     auto* page = s.open();
     auto* bar = page->findChild<QScrollArea*>("assistant_conversation")->verticalScrollBar();

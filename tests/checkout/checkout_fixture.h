@@ -5,13 +5,13 @@
 #include "../client/task_runner.h"
 #include "../data/db_fixture.h"
 
-#include "core/platform/prefs.h"
-#include "core/platform/speech.h"
 #include "core/client/api_client.h"
-#include "core/pos/checkout_service.h"
 #include "core/data/db_helper.h"
 #include "core/notify/notice_host.h"
 #include "core/notify/notification_service.h"
+#include "core/platform/prefs.h"
+#include "core/platform/speech.h"
+#include "core/pos/checkout_service.h"
 #include "core/print/print_service.h"
 
 #include <QStringList>

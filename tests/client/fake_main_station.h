@@ -25,8 +25,8 @@
 
 struct FakeRequest {
     QByteArray method;
-    QString path;                  // without the query
-    QMap<QString, QString> query;  // fully decoded values
+    QString path; // without the query
+    QMap<QString, QString> query; // fully decoded values
     QList<QPair<QString, QString>> queryItems;
     QMap<QByteArray, QByteArray> headers; // lower-case names
     QByteArray body;
@@ -38,12 +38,12 @@ struct FakeRequest {
 struct FakeResponse {
     enum class Mode {
         Normal,
-        Drop,        // close the connection without an answer; nothing carried out
-        AnswerLost,  // carried out (and kept for its Idempotency-Key), then closed unanswered
-        MidBody,     // headers and half the body, then closed
-        Trickle,     // headers, then one byte of body every trickleMs, never finishing
+        Drop, // close the connection without an answer; nothing carried out
+        AnswerLost, // carried out (and kept for its Idempotency-Key), then closed unanswered
+        MidBody, // headers and half the body, then closed
+        Trickle, // headers, then one byte of body every trickleMs, never finishing
         HeadersOnly, // headers, then nothing, the connection kept open
-        NoLength,    // no Content-Length: the body, then the connection closed
+        NoLength, // no Content-Length: the body, then the connection closed
     };
     int status = 200;
     QByteArray contentType = "application/json";
@@ -62,13 +62,14 @@ struct FakeResponse {
     }
     static FakeResponse ok(const QVariant& data = {})
     {
-        QVariantMap m{{"code", 0}, {"message", "success"}};
+        QVariantMap m { { "code", 0 }, { "message", "success" } };
         m.insert("data", data.isValid() ? data : QVariant::fromValue(nullptr));
         return json(m);
     }
     static FakeResponse fail(const QString& message, int status = 400, int code = -1)
     {
-        return json({{"code", code}, {"message", message}, {"data", QVariant::fromValue(nullptr)}}, status);
+        return json(
+            { { "code", code }, { "message", message }, { "data", QVariant::fromValue(nullptr) } }, status);
     }
     static FakeResponse raw(const QByteArray& body, const QByteArray& contentType, int status = 200)
     {
@@ -86,7 +87,8 @@ struct FakeResponse {
     }
 };
 
-class FakeMainStation {
+class FakeMainStation
+{
 public:
     using Handler = std::function<FakeResponse(const FakeRequest&)>;
 
@@ -116,7 +118,7 @@ public:
     }
     void on(const QByteArray& method, const QString& path, FakeResponse answer)
     {
-        script(method, path, {std::move(answer)});
+        script(method, path, { std::move(answer) });
     }
     void handle(const QByteArray& method, const QString& path, Handler handler)
     {
@@ -144,7 +146,10 @@ public:
     }
     int count(const QByteArray& method, const QString& path) const { return requests(method, path).size(); }
     // How often a route's work was carried out (replays and refusals excluded).
-    int executions(const QByteArray& method, const QString& path) const { return m_executions.value(key(method, path)); }
+    int executions(const QByteArray& method, const QString& path) const
+    {
+        return m_executions.value(key(method, path));
+    }
     int replays() const { return m_replays; }
     void clearRecords()
     {
@@ -160,13 +165,17 @@ private:
         FakeResponse answer;
     };
 
-    static QString key(const QByteArray& method, const QString& path) { return QString::fromLatin1(method) + ' ' + path; }
+    static QString key(const QByteArray& method, const QString& path)
+    {
+        return QString::fromLatin1(method) + ' ' + path;
+    }
 
     bool isOpen(const FakeRequest& r) const
     {
         if (r.method == "GET")
             return r.path == "/api/menu" || r.path == "/api/order/items" || r.path == "/api/tables"
-                || r.path.startsWith("/api/table/") || r.path.startsWith("/api/dish/") || r.path == "/api/events";
+                || r.path.startsWith("/api/table/") || r.path.startsWith("/api/dish/")
+                || r.path == "/api/events";
         return r.method == "POST"
             && (r.path == "/api/order" || r.path == "/api/auth/login" || r.path == "/api/admin/login");
     }
@@ -195,7 +204,8 @@ private:
                 for (int i = 1; i < lines.size(); ++i) {
                     const int colon = lines[i].indexOf(':');
                     if (colon > 0)
-                        req.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                        req.headers.insert(
+                            lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
                 }
                 const int length = req.headers.value("content-length", "0").toInt();
                 if (buffer->size() < headerEnd + 4 + length)
@@ -215,8 +225,8 @@ private:
             return m_handlers[k](req);
         if (m_checkToken && req.method == "POST" && req.path == "/api/admin/login") {
             if (req.json().value("secret").toString() == m_secret)
-                return FakeResponse::ok(QVariantMap{{"admin_token", m_token}});
-            return FakeResponse::json({{"code", -1}, {"message", "认证失败"}}, 401);
+                return FakeResponse::ok(QVariantMap { { "admin_token", m_token } });
+            return FakeResponse::json({ { "code", -1 }, { "message", "认证失败" } }, 401);
         }
         auto it = m_scripts.find(k);
         if (it == m_scripts.end() || it->isEmpty())
@@ -230,9 +240,11 @@ private:
         if (m_checkToken && !isOpen(req)) {
             const QByteArray auth = req.header("authorization");
             if (!auth.startsWith("Bearer "))
-                return send(socket, FakeResponse::json({{"code", -1}, {"message", "需要管理员权限"}}, 401));
+                return send(
+                    socket, FakeResponse::json({ { "code", -1 }, { "message", "需要管理员权限" } }, 401));
             if (QString::fromUtf8(auth.mid(7)) != m_token)
-                return send(socket, FakeResponse::json({{"code", -1}, {"message", "Token无效或已过期"}}, 403));
+                return send(
+                    socket, FakeResponse::json({ { "code", -1 }, { "message", "Token无效或已过期" } }, 403));
         }
         const QByteArray idem = req.header("idempotency-key");
         if (!idem.isEmpty() && req.method != "GET" && m_stored.contains(idem)) {
@@ -252,7 +264,7 @@ private:
             FakeResponse kept = answer;
             kept.mode = FakeResponse::Mode::Normal;
             kept.delayMs = 0;
-            m_stored.insert(idem, {req.method, req.path, kept});
+            m_stored.insert(idem, { req.method, req.path, kept });
         }
         if (answer.mode == FakeResponse::Mode::AnswerLost) {
             socket->abort();
@@ -272,14 +284,22 @@ private:
     static QByteArray reason(int status)
     {
         switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 409: return "Conflict";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 409:
+            return "Conflict";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
         }
     }
 
@@ -287,7 +307,8 @@ private:
     {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) + "\r\n";
         head += "Content-Type: " + r.contentType + "\r\n";
-        const qsizetype length = r.mode == FakeResponse::Mode::Trickle ? r.body.size() + 1000000 : r.body.size();
+        const qsizetype length
+            = r.mode == FakeResponse::Mode::Trickle ? r.body.size() + 1000000 : r.body.size();
         if (r.mode != FakeResponse::Mode::NoLength)
             head += "Content-Length: " + QByteArray::number(length) + "\r\n";
         if (replayed)

@@ -8,10 +8,11 @@
 #include <exception>
 #include <optional>
 
-namespace task_runner_detail {
+namespace task_runner_detail
+{
 template <typename T>
-QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<T>* result, std::exception_ptr* error, bool* done,
-                        QEventLoop* loop)
+QCoro::Task<void> drive(
+    QCoro::Task<T> task, std::optional<T>* result, std::exception_ptr* error, bool* done, QEventLoop* loop)
 {
     try {
         result->emplace(co_await task);
@@ -22,7 +23,8 @@ QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<T>* result, std::exce
     loop->quit();
 }
 
-inline QCoro::Task<void> driveVoid(QCoro::Task<void> task, std::exception_ptr* error, bool* done, QEventLoop* loop)
+inline QCoro::Task<void> driveVoid(
+    QCoro::Task<void> task, std::exception_ptr* error, bool* done, QEventLoop* loop)
 {
     try {
         co_await task;
@@ -34,8 +36,7 @@ inline QCoro::Task<void> driveVoid(QCoro::Task<void> task, std::exception_ptr* e
 }
 } // namespace task_runner_detail
 
-template <typename T>
-T run(QCoro::Task<T>&& task)
+template <typename T> T run(QCoro::Task<T>&& task)
 {
     QEventLoop loop;
     std::optional<T> result;

@@ -4,10 +4,10 @@
 #include "fake_main_station.h"
 #include "task_runner.h"
 
-#include "core/platform/app_paths.h"
-#include "core/platform/prefs.h"
 #include "core/client/admin_secret.h"
 #include "core/client/api_client.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/prefs.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
@@ -21,11 +21,13 @@
 using Responses = QList<FakeResponse>;
 Q_DECLARE_METATYPE(FakeResponse)
 
-namespace {
+namespace
+{
 const QString kSecret = QStringLiteral("s3cret-of-the-house");
 } // namespace
 
-class TstApiClientCore : public QObject {
+class TstApiClientCore : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -141,33 +143,33 @@ void TstApiClientCore::retryRules_data()
 
     const QString failed = QStringLiteral("网络错误，3次重试均失败: ");
     QTest::newRow("json 404 returned at once")
-        << Responses{FakeResponse::fail("订单不存在", 404)} << 1 << -1 << "订单不存在" << false;
+        << Responses { FakeResponse::fail("订单不存在", 404) } << 1 << -1 << "订单不存在" << false;
     QTest::newRow("code 1 with 401 returned at once")
-        << Responses{FakeResponse::json({{"code", 1}, {"message", "需要管理员权限"}}, 401)} << 1 << 1
+        << Responses { FakeResponse::json({ { "code", 1 }, { "message", "需要管理员权限" } }, 401) } << 1 << 1
         << "需要管理员权限" << false;
-    QTest::newRow("json 500 returned at once") << Responses{FakeResponse::fail("", 500)} << 1 << -1 << "" << false;
-    QTest::newRow("plain-text 404") << Responses{FakeResponse::notFound()} << 4 << -1 << failed << false;
-    QTest::newRow("json array") << Responses{FakeResponse::raw("[1,2]", "application/json")} << 4 << -1 << failed
-                                << false;
-    QTest::newRow("html page") << Responses{FakeResponse::raw("<html><body>502</body></html>", "text/html", 502)}
-                               << 4 << -1 << failed << false;
-    QTest::newRow("truncated body")
-        << Responses{FakeResponse::withMode(FakeResponse::ok(QVariantMap{{"x", QString(200, 'a')}}),
-                                            FakeResponse::Mode::MidBody)}
-        << 4 << -1 << failed << true;
+    QTest::newRow("json 500 returned at once")
+        << Responses { FakeResponse::fail("", 500) } << 1 << -1 << "" << false;
+    QTest::newRow("plain-text 404") << Responses { FakeResponse::notFound() } << 4 << -1 << failed << false;
+    QTest::newRow("json array") << Responses { FakeResponse::raw("[1,2]", "application/json") } << 4 << -1
+                                << failed << false;
+    QTest::newRow("html page") << Responses {
+        FakeResponse::raw("<html><body>502</body></html>", "text/html", 502)
+    } << 4 << -1 << failed << false;
+    QTest::newRow("truncated body") << Responses { FakeResponse::withMode(
+        FakeResponse::ok(QVariantMap { { "x", QString(200, 'a') } }), FakeResponse::Mode::MidBody) }
+                                    << 4 << -1 << failed << true;
     QTest::newRow("dropped connection")
-        << Responses{FakeResponse::withMode(FakeResponse::ok(), FakeResponse::Mode::Drop)} << 4 << -1 << failed
-        << true;
+        << Responses { FakeResponse::withMode(FakeResponse::ok(), FakeResponse::Mode::Drop) } << 4 << -1
+        << failed << true;
     FakeResponse slow = FakeResponse::ok();
     slow.delayMs = 1500;
-    QTest::newRow("silent past the limit") << Responses{slow} << 4 << -1 << failed << false;
+    QTest::newRow("silent past the limit") << Responses { slow } << 4 << -1 << failed << false;
     QTest::newRow("trickled endless body")
-        << Responses{FakeResponse::withMode(FakeResponse::ok(), FakeResponse::Mode::Trickle)} << 4 << -1 << failed
-        << false;
-    QTest::newRow("recovers on attempt 3")
-        << Responses{FakeResponse::notFound(), FakeResponse::raw("oops", "text/plain", 500),
-                     FakeResponse::ok(QVariantMap{{"n", 1}})}
-        << 3 << 0 << "success" << false;
+        << Responses { FakeResponse::withMode(FakeResponse::ok(), FakeResponse::Mode::Trickle) } << 4 << -1
+        << failed << false;
+    QTest::newRow("recovers on attempt 3") << Responses { FakeResponse::notFound(),
+        FakeResponse::raw("oops", "text/plain", 500), FakeResponse::ok(QVariantMap { { "n", 1 } }) }
+                                           << 3 << 0 << "success" << false;
 }
 
 void TstApiClientCore::retryRules()
@@ -212,10 +214,10 @@ void TstApiClientCore::authRefresh_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("secondAuth");
 
-    QTest::newRow("401 then renewed token") << FakeResponse::fail("需要管理员权限", 401) << kSecret << 0
-                                            << QByteArray("Bearer tok-new");
-    QTest::newRow("403 then renewed token") << FakeResponse::fail("Token无效或已过期", 403) << kSecret << 0
-                                            << QByteArray("Bearer tok-new");
+    QTest::newRow("401 then renewed token")
+        << FakeResponse::fail("需要管理员权限", 401) << kSecret << 0 << QByteArray("Bearer tok-new");
+    QTest::newRow("403 then renewed token")
+        << FakeResponse::fail("Token无效或已过期", 403) << kSecret << 0 << QByteArray("Bearer tok-new");
     QTest::newRow("200 naming 权限") << FakeResponse::fail("无权限", 200) << kSecret << 0
                                      << QByteArray("Bearer tok-new");
     // The refresh fails: attempt 2 goes on with the old token and its refusal is returned.
@@ -232,7 +234,9 @@ void TstApiClientCore::authRefresh()
     FakeMainStation station;
     station.playAdmin(stationSecret, "tok-new");
     station.handle("GET", "/api/stats", [&](const FakeRequest& r) {
-        return r.header("authorization") == "Bearer tok-new" ? FakeResponse::ok(QVariantMap{{"orders", 3}}) : refusal;
+        return r.header("authorization") == "Bearer tok-new"
+            ? FakeResponse::ok(QVariantMap { { "orders", 3 } })
+            : refusal;
     });
     useStation(station, "tok-old");
     const auto answer = run(ApiClient::httpGet("/api/stats"));
@@ -248,12 +252,12 @@ void TstApiClientCore::concurrentRefreshIsOneLogin()
 {
     FakeMainStation station;
     station.playAdmin(kSecret, "tok-new");
-    FakeResponse login = FakeResponse::ok(QVariantMap{{"admin_token", "tok-new"}});
+    FakeResponse login = FakeResponse::ok(QVariantMap { { "admin_token", "tok-new" } });
     login.delayMs = 60; // the refresh is still running when the other refusals arrive
     station.handle("POST", "/api/admin/login", [&](const FakeRequest&) { return login; });
     station.handle("GET", "/api/tables", [](const FakeRequest& r) {
-        return r.header("authorization") == "Bearer tok-new" ? FakeResponse::ok(QVariantList{})
-                                                              : FakeResponse::fail("Token无效或已过期", 403);
+        return r.header("authorization") == "Bearer tok-new" ? FakeResponse::ok(QVariantList {})
+                                                             : FakeResponse::fail("Token无效或已过期", 403);
     });
     useStation(station, "tok-old");
     auto a = ApiClient::httpGet("/api/tables");
@@ -283,16 +287,17 @@ void TstApiClientCore::emptyOrUnusableServerUrl()
     QFETCH(QString, reason);
     ApiClient::setMode("client");
     ApiClient::setServerUrl(url);
-    for (const auto& answer : {run(ApiClient::httpGet("/api/tables")),
-                               run(ApiClient::httpPut("/api/table/1", {{"status", "空闲"}})),
-                               run(ApiClient::httpDelete("/api/table/1"))}) {
+    for (const auto& answer : { run(ApiClient::httpGet("/api/tables")),
+             run(ApiClient::httpPut("/api/table/1", { { "status", "空闲" } })),
+             run(ApiClient::httpDelete("/api/table/1")) }) {
         QCOMPARE(answer.value("code").toInt(), -1);
-        QVERIFY2(ApiClient::messageOf(answer).startsWith(QStringLiteral("网络错误，3次重试均失败: ") + reason),
-                 qPrintable(ApiClient::messageOf(answer)));
+        QVERIFY2(
+            ApiClient::messageOf(answer).startsWith(QStringLiteral("网络错误，3次重试均失败: ") + reason),
+            qPrintable(ApiClient::messageOf(answer)));
     }
     if (url.isEmpty()) {
         try {
-            run(ApiClient::httpPost("/api/order", {{"a", 1}}));
+            run(ApiClient::httpPost("/api/order", { { "a", 1 } }));
             QFAIL("a POST without address must raise");
         } catch (const AppError& e) {
             QCOMPARE(e.message(), QStringLiteral("服务器地址为空，无法发送POST请求到 /api/order"));
@@ -305,23 +310,23 @@ void TstApiClientCore::writesCarryOneIdempotencyKey()
 {
     FakeMainStation station;
     station.script("POST", "/api/dish",
-                   {FakeResponse::withMode(FakeResponse::ok(), FakeResponse::Mode::Drop),
-                    FakeResponse::ok(QVariantMap{{"id", 7}})});
+        { FakeResponse::withMode(FakeResponse::ok(), FakeResponse::Mode::Drop),
+            FakeResponse::ok(QVariantMap { { "id", 7 } }) });
     station.on("PUT", "/api/dish/7", FakeResponse::ok());
     station.on("DELETE", "/api/dish/7", FakeResponse::ok());
     station.on("GET", "/api/menu", FakeResponse::ok());
     useStation(station, "tok");
-    QCOMPARE(run(ApiClient::httpPost("/api/dish", {{"name", "鱼香肉丝"}})).value("code").toInt(), 0);
+    QCOMPARE(run(ApiClient::httpPost("/api/dish", { { "name", "鱼香肉丝" } })).value("code").toInt(), 0);
     const auto firstCall = station.requests("POST", "/api/dish");
     QVERIFY(firstCall.size() >= 2);
     const QByteArray key = firstCall.first().header("idempotency-key");
     QVERIFY(!key.isEmpty());
     for (const auto& r : firstCall)
         QCOMPARE(r.header("idempotency-key"), key); // every attempt of one call
-    QCOMPARE(run(ApiClient::httpPost("/api/dish", {{"name", "鱼香肉丝"}})).value("code").toInt(), 0);
+    QCOMPARE(run(ApiClient::httpPost("/api/dish", { { "name", "鱼香肉丝" } })).value("code").toInt(), 0);
     QVERIFY(station.requests("POST", "/api/dish").last().header("idempotency-key") != key); // a new call
     QCOMPARE(station.executions("POST", "/api/dish"), 2);
-    run(ApiClient::httpPut("/api/dish/7", {{"price", 28.0}}));
+    run(ApiClient::httpPut("/api/dish/7", { { "price", 28.0 } }));
     run(ApiClient::httpDelete("/api/dish/7"));
     run(ApiClient::httpGet("/api/menu"));
     QVERIFY(!station.requests("PUT", "/api/dish/7").first().header("idempotency-key").isEmpty());
@@ -336,19 +341,22 @@ void TstApiClientCore::writesCarryOneIdempotencyKey()
 void TstApiClientCore::lostAnswerIsCarriedOutOnce()
 {
     FakeMainStation station;
-    FakeResponse paid = FakeResponse::ok(QVariantMap{{"order_id", 9}, {"status", "已支付"}});
-    station.script("PUT", "/api/order/pay", {FakeResponse::withMode(paid, FakeResponse::Mode::AnswerLost), paid});
-    FakeResponse created = FakeResponse::json({{"code", 0}, {"data", QVariantMap{{"order_id", 41}}}});
+    FakeResponse paid = FakeResponse::ok(QVariantMap { { "order_id", 9 }, { "status", "已支付" } });
+    station.script(
+        "PUT", "/api/order/pay", { FakeResponse::withMode(paid, FakeResponse::Mode::AnswerLost), paid });
+    FakeResponse created
+        = FakeResponse::json({ { "code", 0 }, { "data", QVariantMap { { "order_id", 41 } } } });
     created.delayMs = 600; // the answer comes after the attempt limit
-    station.script("POST", "/api/order", {created, FakeResponse::fail("不应再次下单", 500)});
+    station.script("POST", "/api/order", { created, FakeResponse::fail("不应再次下单", 500) });
     useStation(station, "tok");
 
-    const auto pay = run(ApiClient::httpPut("/api/order/pay", {{"order_id", 9}, {"payment_method", "现金"}}));
+    const auto pay
+        = run(ApiClient::httpPut("/api/order/pay", { { "order_id", 9 }, { "payment_method", "现金" } }));
     QCOMPARE(pay.value("code").toInt(), 0);
     QCOMPARE(station.count("PUT", "/api/order/pay"), 2);
     QCOMPARE(station.executions("PUT", "/api/order/pay"), 1);
 
-    const auto order = run(ApiClient::httpPost("/api/order", {{"table_id", 2}}));
+    const auto order = run(ApiClient::httpPost("/api/order", { { "table_id", 2 } }));
     QCOMPARE(order.value("code").toInt(), 0);
     QCOMPARE(order.value("data").toMap().value("order_id").toLongLong(), 41LL);
     QCOMPARE(station.executions("POST", "/api/order"), 1);
@@ -359,7 +367,7 @@ void TstApiClientCore::lostAnswerIsCarriedOutOnce()
 void TstApiClientCore::queryValuesStayWhole()
 {
     FakeMainStation station;
-    station.on("GET", "/api/logs", FakeResponse::ok(QVariantMap{{"logs", QVariantList{}}}));
+    station.on("GET", "/api/logs", FakeResponse::ok(QVariantMap { { "logs", QVariantList {} } }));
     useStation(station, "tok");
     const QString action = QStringLiteral("结账&limit=1#x+y%20 上班");
     run(ApiClient::httpGet("/api/logs?limit=200&action=" + ApiClient::q(action)));
@@ -373,10 +381,11 @@ void TstApiClientCore::nonFiniteBodyIsRefused()
 {
     FakeMainStation station;
     useStation(station, "tok");
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
-        QVERIFY_THROWS_EXCEPTION(AppError, run(ApiClient::httpPost("/api/cash/record", {{"amount", bad}})));
+    for (double bad : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() }) {
+        QVERIFY_THROWS_EXCEPTION(
+            AppError, run(ApiClient::httpPost("/api/cash/record", { { "amount", bad } })));
         QVERIFY_THROWS_EXCEPTION(AppError,
-                                 run(ApiClient::httpPut("/api/dish/1", {{"nested", QVariantMap{{"price", bad}}}})));
+            run(ApiClient::httpPut("/api/dish/1", { { "nested", QVariantMap { { "price", bad } } } })));
     }
     QCOMPARE(station.requests().size(), 0);
 }
@@ -415,7 +424,7 @@ void TstApiClientCore::clientLogin_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
 
-    const QVariantMap base{{"id", 4}, {"name", "小王"}, {"role", "收银员"}};
+    const QVariantMap base { { "id", 4 }, { "name", "小王" }, { "role", "收银员" } };
     QVariantMap active = base;
     active.insert("status", "active");
     active.insert("password", "abc");
@@ -424,11 +433,13 @@ void TstApiClientCore::clientLogin_data()
     QVariantMap disabled = base;
     disabled.insert("status", "disabled");
     QTest::newRow("active, password keys stripped")
-        << FakeResponse::ok(QVariantMap{{"employee", active}}) << 0 << "success";
-    QTest::newRow("no status counts as active") << FakeResponse::ok(QVariantMap{{"employee", base}}) << 0 << "success";
-    QTest::newRow("disabled") << FakeResponse::ok(QVariantMap{{"employee", disabled}}) << 1
+        << FakeResponse::ok(QVariantMap { { "employee", active } }) << 0 << "success";
+    QTest::newRow("no status counts as active")
+        << FakeResponse::ok(QVariantMap { { "employee", base } }) << 0 << "success";
+    QTest::newRow("disabled") << FakeResponse::ok(QVariantMap { { "employee", disabled } }) << 1
                               << QStringLiteral("该员工已禁用，请联系管理员");
-    QTest::newRow("refusal passed on") << FakeResponse::fail("密码错误", 400) << -1 << QStringLiteral("密码错误");
+    QTest::newRow("refusal passed on")
+        << FakeResponse::fail("密码错误", 400) << -1 << QStringLiteral("密码错误");
 }
 
 void TstApiClientCore::clientLogin()
@@ -449,7 +460,7 @@ void TstApiClientCore::clientLogin()
         const auto employee = result.value("data").toMap().value("employee").toMap();
         QCOMPARE(employee.value("id").toLongLong(), 4LL);
         QVERIFY(!employee.contains("password") && !employee.contains("password_hash")
-                && !employee.contains("passwordHash"));
+            && !employee.contains("passwordHash"));
     }
 }
 

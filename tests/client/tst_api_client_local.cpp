@@ -10,7 +10,8 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
-class TstApiClientLocal : public QObject {
+class TstApiClientLocal : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -26,7 +27,8 @@ private slots:
     void backOfficeOnClientRoad();
 
 private:
-    qint64 employee(const QString& name, const QVariant& password, const QVariant& status = QStringLiteral("active"));
+    qint64 employee(
+        const QString& name, const QVariant& password, const QVariant& status = QStringLiteral("active"));
     DbFixture m_db;
 };
 
@@ -47,7 +49,8 @@ void TstApiClientLocal::cleanup()
 
 qint64 TstApiClientLocal::employee(const QString& name, const QVariant& password, const QVariant& status)
 {
-    return DBHelper::insert("employees", {{"name", name}, {"role", "收银员"}, {"password", password}, {"status", status}});
+    return DBHelper::insert("employees",
+        { { "name", name }, { "role", "收银员" }, { "password", password }, { "status", status } });
 }
 
 void TstApiClientLocal::localLogin_data()
@@ -56,17 +59,28 @@ void TstApiClientLocal::localLogin_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
-    QTest::newRow("right password, newest of two") << "小王" << "pw1234" << 0 << "";
-    QTest::newRow("older namesake's password") << "小王" << "old999" << 1 << "密码错误";
-    QTest::newRow("wrong password") << "小王" << "PW1234" << 1 << "密码错误";
-    QTest::newRow("unknown name") << "小汪" << "pw1234" << 1 << "未找到该员工，请检查用户名";
-    QTest::newRow("empty name") << "" << "pw1234" << 1 << "未找到该员工，请检查用户名";
-    QTest::newRow("disabled") << "停用" << "pw1234" << 1 << "该员工已禁用，请联系管理员";
-    QTest::newRow("disabled, wrong password") << "停用" << "nope" << 1 << "密码错误";
-    QTest::newRow("no status counts as active") << "无状态" << "pw1234" << 0 << "";
-    QTest::newRow("no password stored") << "未设置" << "pw1234" << 1 << "该员工未设置密码，请联系管理员";
-    QTest::newRow("digest of empty, empty typed") << "空密码" << "" << 1 << "请输入密码";
-    QTest::newRow("digest of empty, text typed") << "空密码" << "x" << 1 << "密码错误";
+    QTest::newRow("right password, newest of two") << "小王"
+                                                   << "pw1234" << 0 << "";
+    QTest::newRow("older namesake's password") << "小王"
+                                               << "old999" << 1 << "密码错误";
+    QTest::newRow("wrong password") << "小王"
+                                    << "PW1234" << 1 << "密码错误";
+    QTest::newRow("unknown name") << "小汪"
+                                  << "pw1234" << 1 << "未找到该员工，请检查用户名";
+    QTest::newRow("empty name") << ""
+                                << "pw1234" << 1 << "未找到该员工，请检查用户名";
+    QTest::newRow("disabled") << "停用"
+                              << "pw1234" << 1 << "该员工已禁用，请联系管理员";
+    QTest::newRow("disabled, wrong password") << "停用"
+                                              << "nope" << 1 << "密码错误";
+    QTest::newRow("no status counts as active") << "无状态"
+                                                << "pw1234" << 0 << "";
+    QTest::newRow("no password stored") << "未设置"
+                                        << "pw1234" << 1 << "该员工未设置密码，请联系管理员";
+    QTest::newRow("digest of empty, empty typed") << "空密码"
+                                                  << "" << 1 << "请输入密码";
+    QTest::newRow("digest of empty, text typed") << "空密码"
+                                                 << "x" << 1 << "密码错误";
 }
 
 void TstApiClientLocal::localLogin()
@@ -109,13 +123,16 @@ void TstApiClientLocal::loginRecordKeepsColumnsButPassword()
 void TstApiClientLocal::passwordsStoredAsDigests()
 {
     // Callers pass passwords as typed; the local road stores the digest, so they log in.
-    const qint64 id = run(ApiClient::addEmployee({{"name", "新人"}, {"role", "服务员"}, {"password", "abc123"}}));
-    QCOMPARE(DBHelper::queryOne("SELECT password FROM employees WHERE id = ?", {id}).value("password").toString(),
-             DBHelper::hashPassword("abc123"));
+    const qint64 id
+        = run(ApiClient::addEmployee({ { "name", "新人" }, { "role", "服务员" }, { "password", "abc123" } }));
+    QCOMPARE(DBHelper::queryOne("SELECT password FROM employees WHERE id = ?", { id })
+                 .value("password")
+                 .toString(),
+        DBHelper::hashPassword("abc123"));
     QCOMPARE(run(ApiClient::authLogin("新人", "abc123")).value("code").toInt(), 0);
-    QCOMPARE(run(ApiClient::updateEmployee(id, {{"password", "xyz789"}})), 1);
+    QCOMPARE(run(ApiClient::updateEmployee(id, { { "password", "xyz789" } })), 1);
     QCOMPARE(run(ApiClient::authLogin("新人", "xyz789")).value("code").toInt(), 0);
-    QCOMPARE(run(ApiClient::updateEmployee(id, {{"role", "收银员"}})), 1); // no password key: unchanged
+    QCOMPARE(run(ApiClient::updateEmployee(id, { { "role", "收银员" } })), 1); // no password key: unchanged
     QCOMPARE(run(ApiClient::authLogin("新人", "xyz789")).value("code").toInt(), 0);
     // Changing one's own password: the old one is checked; the local road sets no rule.
     const auto wrong = run(ApiClient::changePassword(id, "nope", "123"));
@@ -127,15 +144,20 @@ void TstApiClientLocal::passwordsStoredAsDigests()
 
 void TstApiClientLocal::localRoadReturnsDatabaseResults()
 {
-    const qint64 table = run(ApiClient::addTable({{"name", "T9"}, {"capacity", 4}, {"status", "空闲"}}));
+    const qint64 table
+        = run(ApiClient::addTable({ { "name", "T9" }, { "capacity", 4 }, { "status", "空闲" } }));
     QVERIFY(table > 0);
-    QCOMPARE(run(ApiClient::updateTable(table, "用餐中")), 1);      // rows changed, not the id
+    QCOMPARE(run(ApiClient::updateTable(table, "用餐中")), 1); // rows changed, not the id
     QCOMPARE(run(ApiClient::updateTable(table + 1000, "空闲")), 0);
     QCOMPARE(run(ApiClient::lockTable(table, true)), 1);
-    QCOMPARE(DBHelper::queryOne("SELECT is_locked FROM tables_info WHERE id = ?", {table}).value("is_locked").toInt(), 1);
+    QCOMPARE(DBHelper::queryOne("SELECT is_locked FROM tables_info WHERE id = ?", { table })
+                 .value("is_locked")
+                 .toInt(),
+        1);
     // The local road keeps sold-out dishes that are on sale.
-    const qint64 soldOut = DBHelper::addDish({{"name", "售罄菜"}, {"price", 10.0}, {"is_available", 1}, {"is_sold_out", 1}});
-    const qint64 off = DBHelper::addDish({{"name", "下架菜"}, {"price", 10.0}, {"is_available", 0}});
+    const qint64 soldOut = DBHelper::addDish(
+        { { "name", "售罄菜" }, { "price", 10.0 }, { "is_available", 1 }, { "is_sold_out", 1 } });
+    const qint64 off = DBHelper::addDish({ { "name", "下架菜" }, { "price", 10.0 }, { "is_available", 0 } });
     QList<qint64> ids;
     for (const Record& d : run(ApiClient::getAvailableDishes()))
         ids << d.value("id").toLongLong();
@@ -150,20 +172,21 @@ void TstApiClientLocal::localRoadReturnsDatabaseResults()
     // Maintenance works on a station with its own database.
     const QString backup = run(ApiClient::backupDatabase());
     QVERIFY(QFileInfo::exists(backup));
-    QCOMPARE(QFileInfo(backup).absolutePath(), QFileInfo(run(ApiClient::getBackupDirectory())).absoluteFilePath());
+    QCOMPARE(
+        QFileInfo(backup).absolutePath(), QFileInfo(run(ApiClient::getBackupDirectory())).absoluteFilePath());
 }
 
 void TstApiClientLocal::kitchenViewKeepsNullKitchenState()
 {
-    const qint64 waiting = DBHelper::createOrder({{"order_no", "OV1"}, {"table_name", "A1"}, {"order_status", "进行中"},
-                                                  {"final_amount", 20.0}},
-                                                 {{{"dish_name", "米饭"}, {"quantity", 2}, {"subtotal", 4.0}}});
-    DBHelper::exec("UPDATE orders SET kitchen_status = NULL WHERE id = ?", {waiting});
-    const qint64 served = DBHelper::createOrder({{"order_no", "OV2"}, {"order_status", "进行中"}},
-                                                {{{"dish_name", "汤"}, {"quantity", 1}}});
-    DBHelper::exec("UPDATE orders SET kitchen_status = '已出餐' WHERE id = ?", {served});
-    const qint64 done = DBHelper::createOrder({{"order_no", "OV3"}, {"order_status", "已完成"}},
-                                              {{{"dish_name", "面"}, {"quantity", 1}}});
+    const qint64 waiting = DBHelper::createOrder({ { "order_no", "OV1" }, { "table_name", "A1" },
+                                                     { "order_status", "进行中" }, { "final_amount", 20.0 } },
+        { { { "dish_name", "米饭" }, { "quantity", 2 }, { "subtotal", 4.0 } } });
+    DBHelper::exec("UPDATE orders SET kitchen_status = NULL WHERE id = ?", { waiting });
+    const qint64 served = DBHelper::createOrder({ { "order_no", "OV2" }, { "order_status", "进行中" } },
+        { { { "dish_name", "汤" }, { "quantity", 1 } } });
+    DBHelper::exec("UPDATE orders SET kitchen_status = '已出餐' WHERE id = ?", { served });
+    const qint64 done = DBHelper::createOrder({ { "order_no", "OV3" }, { "order_status", "已完成" } },
+        { { { "dish_name", "面" }, { "quantity", 1 } } });
     const RecordList views = run(ApiClient::getKitchenOrders());
     QList<qint64> ids;
     for (const Record& v : views)
@@ -177,15 +200,15 @@ void TstApiClientLocal::kitchenViewKeepsNullKitchenState()
     QCOMPARE(view.value("final_amount").toDouble(), 20.0);
     const QVariantList items = view.value("items").toList();
     QCOMPARE(items.size(), 1);
-    for (const char* key : {"id", "dish_name", "quantity", "remark", "spec_name", "status", "kitchen_station",
-                            "skip_kitchen", "is_urgent"})
+    for (const char* key : { "id", "dish_name", "quantity", "remark", "spec_name", "status",
+             "kitchen_station", "skip_kitchen", "is_urgent" })
         QVERIFY2(items.first().toMap().contains(key), key);
 }
 
 void TstApiClientLocal::rushedDishIsBroadcast()
 {
-    const qint64 order = DBHelper::createOrder({{"order_no", "OV9"}, {"order_status", "进行中"}},
-                                               {{{"dish_name", "米饭"}, {"quantity", 1}}});
+    const qint64 order = DBHelper::createOrder({ { "order_no", "OV9" }, { "order_status", "进行中" } },
+        { { { "dish_name", "米饭" }, { "quantity", 1 } } });
     const qint64 item = DBHelper::getOrderItems(order).first().value("id").toLongLong();
     ApiServer::resetForTest();
     ApiServer::setPortForTest(0);
@@ -223,7 +246,8 @@ void TstApiClientLocal::accountsMadeOnClientStationLogIn()
     ApiClient::setServerUrl(QStringLiteral("http://127.0.0.1:%1").arg(ApiServer::boundPort()));
     QVERIFY(run(ApiClient::testConnection()));
 
-    const qint64 id = run(ApiClient::addEmployee({{"name", "远程新人"}, {"role", "收银员"}, {"password", "abc123"}}));
+    const qint64 id = run(
+        ApiClient::addEmployee({ { "name", "远程新人" }, { "role", "收银员" }, { "password", "abc123" } }));
     QVERIFY(id > 0);
     auto answer = run(ApiClient::authLogin("远程新人", "abc123"));
     QCOMPARE(answer.value("code").toInt(), 0);
@@ -235,13 +259,13 @@ void TstApiClientLocal::accountsMadeOnClientStationLogIn()
     QCOMPARE(run(ApiClient::authLogin("远程新人", "abc123")).value("code").toInt(), 0);
     // Disabled from a client station, refused on both roads.
     ApiClient::setMode("client");
-    QCOMPARE(run(ApiClient::updateEmployee(id, {{"status", "disabled"}})), id);
+    QCOMPARE(run(ApiClient::updateEmployee(id, { { "status", "disabled" } })), id);
     answer = run(ApiClient::authLogin("远程新人", "abc123"));
     QCOMPARE(answer.value("code").toInt(), -1); // refused by the main station itself
     QCOMPARE(ApiClient::messageOf(answer), QString("该员工已禁用，请联系管理员"));
     ApiClient::setMode("standalone");
     QCOMPARE(ApiClient::messageOf(run(ApiClient::authLogin("远程新人", "abc123"))),
-             QString("该员工已禁用，请联系管理员"));
+        QString("该员工已禁用，请联系管理员"));
 }
 
 void TstApiClientLocal::backOfficeOnClientRoad()
@@ -255,9 +279,10 @@ void TstApiClientLocal::backOfficeOnClientRoad()
     ApiClient::setServerUrl(QStringLiteral("http://127.0.0.1:%1").arg(ApiServer::boundPort()));
 
     // A dish's spec added, edited, read back and deleted from a client station.
-    const qint64 spec = run(ApiClient::addDishSpec({{"dish_id", 2}, {"spec_name", "大份"}, {"price_adjust", 3.0}}));
+    const qint64 spec
+        = run(ApiClient::addDishSpec({ { "dish_id", 2 }, { "spec_name", "大份" }, { "price_adjust", 3.0 } }));
     QVERIFY(spec > 0);
-    QCOMPARE(run(ApiClient::updateDishSpec(spec, {{"price_adjust", 5.5}})), spec);
+    QCOMPARE(run(ApiClient::updateDishSpec(spec, { { "price_adjust", 5.5 } })), spec);
     RecordList specs = run(ApiClient::getDishSpecs(2));
     QCOMPARE(specs.size(), 1);
     QCOMPARE(specs.first().value("spec_name").toString(), QString("大份"));
@@ -267,7 +292,7 @@ void TstApiClientLocal::backOfficeOnClientRoad()
     QVERIFY(DBHelper::getDishSpecs(2).isEmpty());
 
     // A top-up reaches a member or reads as not done.
-    const qint64 member = run(ApiClient::addMember({{"name", "王女士"}}));
+    const qint64 member = run(ApiClient::addMember({ { "name", "王女士" } }));
     QVERIFY(member > 0);
     QCOMPARE(run(ApiClient::recharge(member, 100.0)), member);
     // A top-up of no member is refused by the main station and raises its message.
@@ -278,12 +303,17 @@ void TstApiClientLocal::backOfficeOnClientRoad()
         refused = QString::fromUtf8(e.what());
     }
     QVERIFY2(refused.contains(QStringLiteral("会员不存在")), qPrintable(refused));
-    QCOMPARE(DBHelper::queryOne("SELECT balance FROM members WHERE id = ?", {member}).value("balance").toDouble(), 100.0);
+    QCOMPARE(DBHelper::queryOne("SELECT balance FROM members WHERE id = ?", { member })
+                 .value("balance")
+                 .toDouble(),
+        100.0);
     QCOMPARE(run(ApiClient::getMembers()).size(), 1);
 
     // A cash entry at 07:30 local time counts in today's summary.
     Clock::setNow(QDateTime(QDate(2026, 12, 14), QTime(7, 30)));
-    QCOMPARE(run(ApiClient::createCashRecord({{"type", "收入"}, {"amount", 120.0}, {"remark", "早市"}})), 1);
+    QCOMPARE(
+        run(ApiClient::createCashRecord({ { "type", "收入" }, { "amount", 120.0 }, { "remark", "早市" } })),
+        1);
     QCOMPARE(run(ApiClient::getCashSummary()).income, 120.0);
 
     // A shift started and handed over from the client station.

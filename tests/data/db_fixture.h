@@ -2,10 +2,10 @@
 
 // A fresh database file per test case: its own root folder (exe, data, config), its own
 // preferences file, a fixed clock, opened through the program's own open and seed.
+#include "core/data/db_helper.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
-#include "core/data/db_helper.h"
 
 #include <QDir>
 #include <QSqlDatabase>
@@ -13,7 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class DbFixture {
+class DbFixture
+{
 public:
     // Call from the test's init(): closes the previous file and opens a new seeded one.
     void fresh()
@@ -62,14 +63,17 @@ public:
     static QString dump()
     {
         QString out;
-        for (const Record& t : DBHelper::query(QStringLiteral(
-                 "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"))) {
+        for (const Record& t :
+            DBHelper::query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
+                                           "LIKE 'sqlite_%' ORDER BY name"))) {
             const QString name = t.value(QStringLiteral("name")).toString();
             out += QStringLiteral("[%1]\n").arg(name);
-            for (const Record& r : DBHelper::query(QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(name))) {
+            for (const Record& r :
+                DBHelper::query(QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(name))) {
                 QStringList cells;
                 for (auto it = r.cbegin(); it != r.cend(); ++it)
-                    cells << it.key() + QLatin1Char('=') + (it.value().isNull() ? QStringLiteral("NULL") : it.value().toString());
+                    cells << it.key() + QLatin1Char('=')
+                            + (it.value().isNull() ? QStringLiteral("NULL") : it.value().toString());
                 out += cells.join(QLatin1Char('|')) + QLatin1Char('\n');
             }
         }
@@ -87,8 +91,7 @@ private:
 };
 
 // Runs a call that must throw; answers the message (empty when nothing was thrown).
-template <typename F>
-QString thrownBy(F&& f)
+template <typename F> QString thrownBy(F&& f)
 {
     try {
         f();

@@ -1,10 +1,10 @@
 #pragma once
 
 // A fresh station folder per test case, and order rows written straight into the tables.
+#include "core/data/db_helper.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
-#include "core/data/db_helper.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>
@@ -37,20 +37,15 @@ inline QDateTime at(int y, int mo, int d, int h = 12, int mi = 0, int s = 0, int
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms));
 }
 
-inline qint64 addOrder(const QString& createdAt, const QString& paymentStatus,
-                       const QString& method, double finalAmount,
-                       const QString& orderStatus = QStringLiteral("已完成"))
+inline qint64 addOrder(const QString& createdAt, const QString& paymentStatus, const QString& method,
+    double finalAmount, const QString& orderStatus = QStringLiteral("已完成"))
 {
     return DBHelper::insert(QStringLiteral("orders"),
-                            {{QStringLiteral("order_no"), QStringLiteral("T") + createdAt},
-                             {QStringLiteral("table_id"), 0},
-                             {QStringLiteral("table_name"), QStringLiteral("柜台")},
-                             {QStringLiteral("total_amount"), finalAmount},
-                             {QStringLiteral("final_amount"), finalAmount},
-                             {QStringLiteral("payment_method"), method},
-                             {QStringLiteral("payment_status"), paymentStatus},
-                             {QStringLiteral("order_status"), orderStatus},
-                             {QStringLiteral("created_at"), createdAt}});
+        { { QStringLiteral("order_no"), QStringLiteral("T") + createdAt }, { QStringLiteral("table_id"), 0 },
+            { QStringLiteral("table_name"), QStringLiteral("柜台") },
+            { QStringLiteral("total_amount"), finalAmount }, { QStringLiteral("final_amount"), finalAmount },
+            { QStringLiteral("payment_method"), method }, { QStringLiteral("payment_status"), paymentStatus },
+            { QStringLiteral("order_status"), orderStatus }, { QStringLiteral("created_at"), createdAt } });
 }
 
 inline qint64 addPaid(const QDateTime& createdAt, const QString& method, double amount)
@@ -59,16 +54,13 @@ inline qint64 addPaid(const QDateTime& createdAt, const QString& method, double 
 }
 
 inline qint64 addLine(qint64 orderId, const QVariant& dishId, const QString& dishName, double price,
-                      double quantity, const QString& status = QStringLiteral("已出餐"))
+    double quantity, const QString& status = QStringLiteral("已出餐"))
 {
     return DBHelper::insert(QStringLiteral("order_items"),
-                            {{QStringLiteral("order_id"), orderId},
-                             {QStringLiteral("dish_id"), dishId},
-                             {QStringLiteral("dish_name"), dishName},
-                             {QStringLiteral("price"), price},
-                             {QStringLiteral("quantity"), quantity},
-                             {QStringLiteral("subtotal"), price * quantity},
-                             {QStringLiteral("status"), status}});
+        { { QStringLiteral("order_id"), orderId }, { QStringLiteral("dish_id"), dishId },
+            { QStringLiteral("dish_name"), dishName }, { QStringLiteral("price"), price },
+            { QStringLiteral("quantity"), quantity }, { QStringLiteral("subtotal"), price * quantity },
+            { QStringLiteral("status"), status } });
 }
 
 inline qint64 countRows(const QString& table)

@@ -9,7 +9,8 @@
 #include <QtTest>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 // Runs statements on a file through a connection of its own; answers the first value of the
 // last statement.
 QVariant onFile(const QString& path, const QStringList& statements)
@@ -34,7 +35,10 @@ QVariant onFile(const QString& path, const QStringList& statements)
     return last;
 }
 
-qint64 orderCount() { return countRows("orders"); }
+qint64 orderCount()
+{
+    return countRows("orders");
+}
 
 QString errorOf(const std::function<void()>& f)
 {
@@ -47,7 +51,8 @@ QString errorOf(const std::function<void()>& f)
 }
 } // namespace
 
-class TstDbBackup : public QObject {
+class TstDbBackup : public QObject
+{
     Q_OBJECT
 private slots:
     void init()
@@ -82,7 +87,8 @@ void TstDbBackup::backupName_data()
 {
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QString>("name");
-    QTest::newRow("last second of the year") << at(2024, 12, 31, 23, 59, 59, 999) << "orvanta_backup_20241231_235959.db";
+    QTest::newRow("last second of the year")
+        << at(2024, 12, 31, 23, 59, 59, 999) << "orvanta_backup_20241231_235959.db";
     QTest::newRow("padded morning") << at(2025, 1, 2, 9, 5, 7) << "orvanta_backup_20250102_090507.db";
 }
 
@@ -95,9 +101,9 @@ void TstDbBackup::backupName()
     const QString file = DBHelper::backupDatabase();
     QCOMPARE(file, QDir(AppPaths::backupsDir()).filePath(name));
     QCOMPARE(DBHelper::getBackupDirectory(), AppPaths::backupsDir());
-    QCOMPARE(onFile(file, {"PRAGMA quick_check"}).toString(), QString("ok"));
-    QCOMPARE(onFile(file, {"SELECT COUNT(*) FROM orders"}).toLongLong(), 1LL);
-    QCOMPARE(onFile(file, {"PRAGMA user_version"}).toInt(), DBHelper::kSchemaVersion);
+    QCOMPARE(onFile(file, { "PRAGMA quick_check" }).toString(), QString("ok"));
+    QCOMPARE(onFile(file, { "SELECT COUNT(*) FROM orders" }).toLongLong(), 1LL);
+    QCOMPARE(onFile(file, { "PRAGMA user_version" }).toInt(), DBHelper::kSchemaVersion);
 }
 
 void TstDbBackup::secondBackupInTheSameSecondReplacesTheFirst()
@@ -107,8 +113,9 @@ void TstDbBackup::secondBackupInTheSameSecondReplacesTheFirst()
     addPaid(at(2025, 3, 12, 11), "微信", 20);
     const QString second = DBHelper::backupDatabase();
     QCOMPARE(second, first);
-    QCOMPARE(onFile(second, {"SELECT COUNT(*) FROM orders"}).toLongLong(), 2LL);
-    QCOMPARE(QDir(AppPaths::backupsDir()).entryList(QDir::Files), QStringList{QFileInfo(first).fileName()});
+    QCOMPARE(onFile(second, { "SELECT COUNT(*) FROM orders" }).toLongLong(), 2LL);
+    QCOMPARE(
+        QDir(AppPaths::backupsDir()).entryList(QDir::Files), QStringList { QFileInfo(first).fileName() });
 }
 
 void TstDbBackup::backupHoldsWhatIsOnlyInTheLog()
@@ -117,17 +124,19 @@ void TstDbBackup::backupHoldsWhatIsOnlyInTheLog()
     DBHelper::scalar("PRAGMA wal_checkpoint(TRUNCATE)");
     DBHelper::scalar("PRAGMA wal_autocheckpoint = 0");
     const qint64 id = addOrder("2025-03-12T11:00:00.000", "未支付", "现金", 88, "进行中");
-    DBHelper::update("orders", {{"payment_status", "已支付"}, {"payment_method", "微信"}}, "id = ?", {id});
+    DBHelper::update(
+        "orders", { { "payment_status", "已支付" }, { "payment_method", "微信" } }, "id = ?", { id });
 
     // The main file alone does not hold the payment yet.
     QVERIFY(QFileInfo(DBHelper::dbPath() + "-wal").size() > 0);
     const QString mainOnly = path("main-only.db");
     QVERIFY(QFile::copy(DBHelper::dbPath(), mainOnly));
-    QCOMPARE(onFile(mainOnly, {"SELECT COUNT(*) FROM orders"}).toLongLong(), 1LL);
+    QCOMPARE(onFile(mainOnly, { "SELECT COUNT(*) FROM orders" }).toLongLong(), 1LL);
 
     const QString file = DBHelper::backupDatabase();
-    QCOMPARE(onFile(file, {"PRAGMA quick_check"}).toString(), QString("ok"));
-    QCOMPARE(onFile(file, {"SELECT payment_status FROM orders WHERE final_amount = 88"}).toString(), QString("已支付"));
+    QCOMPARE(onFile(file, { "PRAGMA quick_check" }).toString(), QString("ok"));
+    QCOMPARE(onFile(file, { "SELECT payment_status FROM orders WHERE final_amount = 88" }).toString(),
+        QString("已支付"));
 }
 
 void TstDbBackup::backupWithoutLiveFileRaises()
@@ -141,9 +150,9 @@ void TstDbBackup::backupWithoutLiveFileRaises()
 void TstDbBackup::badRestoreSourceKeepsLiveData_data()
 {
     QTest::addColumn<QString>("kind");
-    for (const char* k : {"missing", "empty", "text", "text behind the header", "truncated", "other program",
-                          "other program with a version", "newer version", "folder", "unreadable",
-                          "live file", "live file by another spelling", "link to the live file"})
+    for (const char* k : { "missing", "empty", "text", "text behind the header", "truncated", "other program",
+             "other program with a version", "newer version", "folder", "unreadable", "live file",
+             "live file by another spelling", "link to the live file" })
         QTest::newRow(k) << QString::fromLatin1(k);
 }
 
@@ -173,13 +182,16 @@ void TstDbBackup::badRestoreSourceKeepsLiveData()
         QVERIFY(f.open(QIODevice::ReadOnly));
         write(f.read(f.size() / 2));
     } else if (kind == "other program") {
-        QVERIFY(onFile(source, {"CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)",
-                                "INSERT INTO notes (body) VALUES ('x')"}).isNull());
+        QVERIFY(onFile(source,
+            { "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)",
+                "INSERT INTO notes (body) VALUES ('x')" })
+                    .isNull());
     } else if (kind == "other program with a version") {
-        QVERIFY(onFile(source, {"CREATE TABLE orders (id INTEGER PRIMARY KEY)", "PRAGMA user_version = 7"}).isNull());
+        QVERIFY(onFile(source, { "CREATE TABLE orders (id INTEGER PRIMARY KEY)", "PRAGMA user_version = 7" })
+                    .isNull());
     } else if (kind == "newer version") {
         QVERIFY(QFile::copy(backup, source));
-        QVERIFY(onFile(source, {"PRAGMA user_version = 19"}).isNull());
+        QVERIFY(onFile(source, { "PRAGMA user_version = 19" }).isNull());
     } else if (kind == "folder") {
         QVERIFY(QDir().mkpath(source));
     } else if (kind == "unreadable") {
@@ -207,7 +219,7 @@ void TstDbBackup::badRestoreSourceKeepsLiveData()
     QVERIFY(!QFile::exists(DBHelper::dbPath() + ".old"));
     QVERIFY(!QFile::exists(DBHelper::dbPath() + ".restore"));
     DBHelper::closeDb();
-    QCOMPARE(onFile(DBHelper::dbPath(), {"PRAGMA quick_check"}).toString(), QString("ok"));
+    QCOMPARE(onFile(DBHelper::dbPath(), { "PRAGMA quick_check" }).toString(), QString("ok"));
 }
 
 void TstDbBackup::olderBackupIsRestoredAndMigrated()
@@ -215,7 +227,9 @@ void TstDbBackup::olderBackupIsRestoredAndMigrated()
     addPaid(at(2025, 3, 12, 10), "现金", 10);
     const QString backup = DBHelper::backupDatabase();
     // Make it a file of version 15: before the operation log and attendance existed.
-    QVERIFY(onFile(backup, {"DROP TABLE attendance", "DROP TABLE operation_logs", "PRAGMA user_version = 15"}).isNull());
+    QVERIFY(
+        onFile(backup, { "DROP TABLE attendance", "DROP TABLE operation_logs", "PRAGMA user_version = 15" })
+            .isNull());
     addPaid(at(2025, 3, 12, 11), "现金", 20);
     addPaid(at(2025, 3, 12, 12), "现金", 30);
 
@@ -228,7 +242,7 @@ void TstDbBackup::olderBackupIsRestoredAndMigrated()
     addPaid(at(2025, 3, 12, 13), "现金", 40);
     QCOMPARE(orderCount(), 2LL);
     // The replaced data is kept aside.
-    QCOMPARE(onFile(DBHelper::dbPath() + ".old", {"SELECT COUNT(*) FROM orders"}).toLongLong(), 3LL);
+    QCOMPARE(onFile(DBHelper::dbPath() + ".old", { "SELECT COUNT(*) FROM orders" }).toLongLong(), 3LL);
     QVERIFY(!QFile::exists(DBHelper::dbPath() + ".restore"));
 }
 
@@ -251,23 +265,23 @@ void TstDbBackup::resetLeavesExactlyTheSeed()
 {
     const qint64 order = addPaid(at(2025, 3, 12, 10), "现金", 10);
     addLine(order, 1, "宫保鸡丁", 38, 1);
-    DBHelper::insert("members", {{"name", "张三"}, {"phone", "13800000000"}});
-    DBHelper::insert("dishes", {{"name", "新菜"}, {"price", 9.0}});
+    DBHelper::insert("members", { { "name", "张三" }, { "phone", "13800000000" } });
+    DBHelper::insert("dishes", { { "name", "新菜" }, { "price", 9.0 } });
     DBHelper::startShift(1, "默认收银员");
-    DBHelper::createCashRecord({{"type", "收入"}, {"amount", 5.0}});
-    DBHelper::insert("operation_logs", {{"action", "下单"}});
+    DBHelper::createCashRecord({ { "type", "收入" }, { "amount", 5.0 } });
+    DBHelper::insert("operation_logs", { { "action", "下单" } });
 
     DBHelper::resetDatabase();
     QVERIFY(DBHelper::isOpen());
-    const QList<QPair<QString, qint64>> expected{
-        {"dishes", 15}, {"tables_info", 10}, {"employees", 4}, {"table_areas", 4}, {"orders", 0},
-        {"order_items", 0}, {"members", 0}, {"shift_records", 0}, {"cash_records", 0}, {"operation_logs", 0}};
+    const QList<QPair<QString, qint64>> expected { { "dishes", 15 }, { "tables_info", 10 },
+        { "employees", 4 }, { "table_areas", 4 }, { "orders", 0 }, { "order_items", 0 }, { "members", 0 },
+        { "shift_records", 0 }, { "cash_records", 0 }, { "operation_logs", 0 } };
     for (const auto& [table, rows] : expected)
         QCOMPARE(countRows(table), rows);
     QCOMPARE(DBHelper::scalar("SELECT MIN(id) FROM dishes").toLongLong(), 1LL);
     QCOMPARE(DBHelper::scalar("SELECT MAX(id) FROM dishes").toLongLong(), 15LL);
     QCOMPARE(addPaid(at(2025, 3, 12, 11), "现金", 10), 1LL);
-    QCOMPARE(DBHelper::insert("members", {{"name", "李四"}}), 1LL);
+    QCOMPARE(DBHelper::insert("members", { { "name", "李四" } }), 1LL);
 }
 
 void TstDbBackup::resetThatCannotDeleteRaises()

@@ -4,7 +4,8 @@
 
 #include "core/utils/app_logger.h"
 
-class TstDbKitchen : public QObject {
+class TstDbKitchen : public QObject
+{
     Q_OBJECT
 private slots:
     void init() { m_db.fresh(); }
@@ -28,10 +29,10 @@ private:
     // An order of table `table` with three dishes that need cooking.
     static qint64 order(qint64 table = 3, const QString& pay = "未支付")
     {
-        return DBHelper::createOrder(Record{{"table_id", table}, {"payment_status", pay}},
-                                     RecordList{{{"dish_name", "宫保鸡丁"}, {"quantity", 1}},
-                                                {{"dish_name", "麻婆豆腐"}, {"quantity", 1}},
-                                                {{"dish_name", "水饺"}, {"quantity", 2}}});
+        return DBHelper::createOrder(Record { { "table_id", table }, { "payment_status", pay } },
+            RecordList { { { "dish_name", "宫保鸡丁" }, { "quantity", 1 } },
+                { { "dish_name", "麻婆豆腐" }, { "quantity", 1 } },
+                { { "dish_name", "水饺" }, { "quantity", 2 } } });
     }
     static QList<qint64> lines(qint64 orderId)
     {
@@ -42,15 +43,15 @@ private:
     }
     static QString orderField(qint64 id, const char* column)
     {
-        return DBHelper::scalar(QString("SELECT %1 FROM orders WHERE id = ?").arg(column), {id}).toString();
+        return DBHelper::scalar(QString("SELECT %1 FROM orders WHERE id = ?").arg(column), { id }).toString();
     }
     static QString lineStatus(qint64 id)
     {
-        return DBHelper::scalar("SELECT status FROM order_items WHERE id = ?", {id}).toString();
+        return DBHelper::scalar("SELECT status FROM order_items WHERE id = ?", { id }).toString();
     }
     static QString tableStatus(qint64 id)
     {
-        return DBHelper::scalar("SELECT status FROM tables_info WHERE id = ?", {id}).toString();
+        return DBHelper::scalar("SELECT status FROM tables_info WHERE id = ?", { id }).toString();
     }
     DbFixture m_db;
 };
@@ -62,8 +63,8 @@ void TstDbKitchen::dishesMarkedDone()
     QCOMPARE(orderField(id, "kitchen_status"), QString("待制作"));
     DBHelper::markItemDone(l[0], id);
     QCOMPARE(lineStatus(l[0]), QString("已出餐"));
-    QCOMPARE(DBHelper::scalar("SELECT updated_at FROM order_items WHERE id = ?", {l[0]}).toString(),
-             QString("2026-12-14T18:30:05.123"));
+    QCOMPARE(DBHelper::scalar("SELECT updated_at FROM order_items WHERE id = ?", { l[0] }).toString(),
+        QString("2026-12-14T18:30:05.123"));
     QCOMPARE(orderField(id, "kitchen_status"), QString("制作中"));
     DBHelper::markItemDone(l[1], id);
     QCOMPARE(orderField(id, "kitchen_status"), QString("制作中"));
@@ -80,9 +81,12 @@ void TstDbKitchen::lastDish_data()
     QTest::addColumn<QString>("orderStatus");
     QTest::addColumn<QString>("table");
 
-    QTest::newRow("unpaid keeps the table") << false << false << "进行中" << "用餐中";
-    QTest::newRow("paid frees the table") << true << false << "已完成" << "空闲";
-    QTest::newRow("paid, another open order") << true << true << "已完成" << "用餐中";
+    QTest::newRow("unpaid keeps the table") << false << false << "进行中"
+                                            << "用餐中";
+    QTest::newRow("paid frees the table") << true << false << "已完成"
+                                          << "空闲";
+    QTest::newRow("paid, another open order") << true << true << "已完成"
+                                              << "用餐中";
 }
 
 void TstDbKitchen::lastDish()
@@ -109,13 +113,13 @@ void TstDbKitchen::refundedAndOldLines()
     DBHelper::markItemDone(l[0], id);
     DBHelper::refundOrderItem(l[1], "不要了", "收银员");
     // A line of an older file that still reads 正常 counts as not done.
-    DBHelper::exec("UPDATE order_items SET status = '正常' WHERE id = ?", {l[2]});
+    DBHelper::exec("UPDATE order_items SET status = '正常' WHERE id = ?", { l[2] });
 
     // Marking the refunded line leaves it alone, yet the order is judged again.
-    DBHelper::exec("UPDATE orders SET kitchen_status = '待制作' WHERE id = ?", {id});
+    DBHelper::exec("UPDATE orders SET kitchen_status = '待制作' WHERE id = ?", { id });
     DBHelper::markItemDone(l[1], id);
     QCOMPARE(lineStatus(l[1]), QString("已退菜"));
-    QVERIFY(DBHelper::scalar("SELECT updated_at FROM order_items WHERE id = ?", {l[1]}).isNull());
+    QVERIFY(DBHelper::scalar("SELECT updated_at FROM order_items WHERE id = ?", { l[1] }).isNull());
     QCOMPARE(orderField(id, "kitchen_status"), QString("制作中"));
 
     DBHelper::markItemDone(l[2], id);
@@ -127,8 +131,9 @@ void TstDbKitchen::lineOfAnUpgradedFile()
 {
     m_db.fromOldFile(OldDbFiles::build(4, OldDbFiles::Shifts::None));
     // In a file that came through the version-5 step, a line written without a status is 正常.
-    const qint64 id = DBHelper::createOrder(Record{{"table_id", 1}}, RecordList{{{"dish_name", "宫保鸡丁"}}});
-    const qint64 old = DBHelper::addOrderItem({{"order_id", id}, {"dish_name", "面条"}});
+    const qint64 id
+        = DBHelper::createOrder(Record { { "table_id", 1 } }, RecordList { { { "dish_name", "宫保鸡丁" } } });
+    const qint64 old = DBHelper::addOrderItem({ { "order_id", id }, { "dish_name", "面条" } });
     QCOMPARE(lineStatus(old), QString("正常"));
     DBHelper::markItemDone(lines(id)[0], id);
     QCOMPARE(orderField(id, "kitchen_status"), QString("制作中"));
@@ -139,11 +144,11 @@ void TstDbKitchen::lineOfAnUpgradedFile()
         return ids;
     };
     // The old file's own open order (2) waits in the queue too.
-    QCOMPARE(queued(), (QList<qint64>{id, 2}));
+    QCOMPARE(queued(), (QList<qint64> { id, 2 }));
     DBHelper::markItemDone(old, id);
     QCOMPARE(lineStatus(old), QString("已出餐"));
     QCOMPARE(orderField(id, "kitchen_status"), QString("已出餐"));
-    QCOMPARE(queued(), QList<qint64>{2});
+    QCOMPARE(queued(), QList<qint64> { 2 });
 }
 
 void TstDbKitchen::fileWithoutUpdatedAt()
@@ -166,8 +171,8 @@ void TstDbKitchen::fileWithoutUpdatedAt()
 void TstDbKitchen::laterStateStays()
 {
     // A caller's state is kept at creation, so an order can be 已出餐 with dishes open.
-    const qint64 id = DBHelper::createOrder(Record{{"table_id", 2}, {"kitchen_status", "已出餐"}},
-                                            RecordList{{{"dish_name", "红烧肉"}}, {{"dish_name", "面条"}}});
+    const qint64 id = DBHelper::createOrder(Record { { "table_id", 2 }, { "kitchen_status", "已出餐" } },
+        RecordList { { { "dish_name", "红烧肉" } }, { { "dish_name", "面条" } } });
     DBHelper::markItemDone(lines(id)[0], id);
     QCOMPARE(orderField(id, "kitchen_status"), QString("已出餐"));
 }
@@ -219,12 +224,19 @@ void TstDbKitchen::wholeOrderStates_data()
     QTest::addColumn<QString>("table");
 
     QTest::newRow("cooking, done lines included")
-        << "制作中" << false << QStringList{"制作中", "已退菜", "制作中"} << "进行中" << "用餐中";
-    QTest::newRow("done, unpaid") << "已出餐" << false << QStringList{"已出餐", "已退菜", "已出餐"} << "进行中" << "用餐中";
-    QTest::newRow("done, paid") << "已出餐" << true << QStringList{"已出餐", "已退菜", "已出餐"} << "已完成" << "空闲";
+        << "制作中" << false << QStringList { "制作中", "已退菜", "制作中" } << "进行中"
+        << "用餐中";
+    QTest::newRow("done, unpaid") << "已出餐" << false << QStringList { "已出餐", "已退菜", "已出餐" }
+                                  << "进行中"
+                                  << "用餐中";
+    QTest::newRow("done, paid") << "已出餐" << true << QStringList { "已出餐", "已退菜", "已出餐" }
+                                << "已完成"
+                                << "空闲";
     QTest::newRow("served changes the order only")
-        << "已上菜" << true << QStringList{"已出餐", "已退菜", "待制作"} << "进行中" << "用餐中";
-    QTest::newRow("back to waiting") << "待制作" << false << QStringList{"已出餐", "已退菜", "待制作"} << "进行中"
+        << "已上菜" << true << QStringList { "已出餐", "已退菜", "待制作" } << "进行中"
+        << "用餐中";
+    QTest::newRow("back to waiting") << "待制作" << false << QStringList { "已出餐", "已退菜", "待制作" }
+                                     << "进行中"
                                      << "用餐中";
 }
 
@@ -240,7 +252,7 @@ void TstDbKitchen::wholeOrderStates()
     const QList<qint64> l = lines(id);
     DBHelper::markItemDone(l[0], id);
     DBHelper::refundOrderItem(l[1], "不要了", "收银员");
-    DBHelper::exec("UPDATE orders SET version = NULL WHERE id = ?", {id});
+    DBHelper::exec("UPDATE orders SET version = NULL WHERE id = ?", { id });
 
     QCOMPARE(DBHelper::updateKitchenStatus(id, state), 1);
     QCOMPARE(orderField(id, "kitchen_status"), state);
@@ -255,7 +267,7 @@ void TstDbKitchen::wholeOrderStates()
 
 void TstDbKitchen::unknownOrderChangesNoLine()
 {
-    DBHelper::addOrderItem({{"order_id", 999}, {"dish_name", "米饭"}, {"status", "待制作"}});
+    DBHelper::addOrderItem({ { "order_id", 999 }, { "dish_name", "米饭" }, { "status", "待制作" } });
     const QString before = DbFixture::dump();
     QCOMPARE(DBHelper::updateKitchenStatus(999, "已出餐"), 0);
     QCOMPARE(DBHelper::updateKitchenStatus(999, "制作中"), 0);
@@ -268,7 +280,7 @@ void TstDbKitchen::rushedDish()
     const qint64 line = lines(id)[1];
     QCOMPARE(DBHelper::markOrderItemUrgent(line), 1);
     QCOMPARE(DBHelper::markOrderItemUrgent(line), 1);
-    QCOMPARE(DBHelper::scalar("SELECT is_urgent FROM order_items WHERE id = ?", {line}).toLongLong(), 1);
+    QCOMPARE(DBHelper::scalar("SELECT is_urgent FROM order_items WHERE id = ?", { line }).toLongLong(), 1);
     QCOMPARE(DBHelper::scalar("SELECT SUM(is_urgent) FROM order_items").toLongLong(), 1);
 }
 
@@ -277,9 +289,10 @@ void TstDbKitchen::kitchenQueueMatchesFilteredOrders()
     // Same creation time for several orders: the queue keeps getOrders' order among them.
     const QString t = "2026-12-14T12:00:00.000";
     auto make = [&](const QVariant& kitchen, const QString& state, const QString& at) {
-        const qint64 id = DBHelper::createOrder(Record{{"table_id", 3}, {"created_at", at}, {"order_status", state}},
-                                                RecordList{{{"dish_name", "红烧肉"}}, {{"dish_name", "可乐"}}});
-        DBHelper::exec("UPDATE orders SET kitchen_status = ? WHERE id = ?", {kitchen, id});
+        const qint64 id = DBHelper::createOrder(
+            Record { { "table_id", 3 }, { "created_at", at }, { "order_status", state } },
+            RecordList { { { "dish_name", "红烧肉" } }, { { "dish_name", "可乐" } } });
+        DBHelper::exec("UPDATE orders SET kitchen_status = ? WHERE id = ?", { kitchen, id });
         return id;
     };
     make("待制作", "进行中", t);

@@ -3,10 +3,10 @@
 // upgrade that aborts and leaves the file as it was.
 #include "old_db_files.h"
 
+#include "core/data/db_helper.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
-#include "core/data/db_helper.h"
 #include "core/utils/app_error.h"
 
 #include <QDir>
@@ -20,10 +20,12 @@
 using OldDbFiles::Shifts;
 using Schema = QMap<QString, QMap<QString, QString>>; // table -> column -> "TYPE NN =default"
 
-namespace {
+namespace
+{
 
 // The station's file seen through a connection of its own, as the old program saw it.
-class RawFile {
+class RawFile
+{
 public:
     RawFile()
     {
@@ -56,7 +58,7 @@ public:
         QStringList out;
         QSqlQuery q(QSqlDatabase::database(name(), false));
         if (!q.exec(sql))
-            return {QStringLiteral("ERROR ") + q.lastError().text()};
+            return { QStringLiteral("ERROR ") + q.lastError().text() };
         while (q.next()) {
             QStringList cells;
             for (int i = 0; i < q.record().count(); ++i)
@@ -100,15 +102,17 @@ Schema schemaOfOpenFile()
 QStringList indexNames()
 {
     QStringList out;
-    for (const Record& r : DBHelper::query(QStringLiteral(
-             "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name")))
+    for (const Record& r :
+        DBHelper::query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT "
+                                       "LIKE 'sqlite_autoindex%' ORDER BY name")))
         out << r.value("name").toString();
     return out;
 }
 
 } // namespace
 
-class TstDbMigrations : public QObject {
+class TstDbMigrations : public QObject
+{
     Q_OBJECT
 
 private:
@@ -205,8 +209,9 @@ private slots:
 
         // A shift can start and run (no end time yet) on every upgraded file.
         const qint64 id = DBHelper::insert(QStringLiteral("shift_records"),
-            {{"employee_id", 1}, {"employee_name", "老王"}, {"start_time", Clock::nowIso()}});
-        const Record shift = DBHelper::queryOne(QStringLiteral("SELECT * FROM shift_records WHERE id = ?"), {id});
+            { { "employee_id", 1 }, { "employee_name", "老王" }, { "start_time", Clock::nowIso() } });
+        const Record shift
+            = DBHelper::queryOne(QStringLiteral("SELECT * FROM shift_records WHERE id = ?"), { id });
         QCOMPARE(shift.value("status").toString(), QStringLiteral("active"));
         QVERIFY(shift.value("end_time").isNull());
 
@@ -231,12 +236,13 @@ private slots:
         if (alreadyHasPaidAt)
             sql << QStringLiteral("ALTER TABLE orders ADD COLUMN paid_at TEXT");
         QVERIFY(buildOldFile(sql));
-        const QString master = QStringLiteral("SELECT type, name, sql FROM sqlite_master WHERE name <> 'orders' ORDER BY name");
-        const QString data = QStringLiteral(
-            "SELECT 'o', id, order_no, final_amount, created_at FROM orders UNION ALL "
-            "SELECT 'i', id, dish_name, subtotal, status FROM order_items UNION ALL "
-            "SELECT 's', id, employee_name, start_time, status FROM shift_records UNION ALL "
-            "SELECT 'a', id, name, sort_order, is_private FROM table_areas");
+        const QString master = QStringLiteral(
+            "SELECT type, name, sql FROM sqlite_master WHERE name <> 'orders' ORDER BY name");
+        const QString data
+            = QStringLiteral("SELECT 'o', id, order_no, final_amount, created_at FROM orders UNION ALL "
+                             "SELECT 'i', id, dish_name, subtotal, status FROM order_items UNION ALL "
+                             "SELECT 's', id, employee_name, start_time, status FROM shift_records UNION ALL "
+                             "SELECT 'a', id, name, sort_order, is_private FROM table_areas");
         QStringList masterBefore, dataBefore;
         {
             RawFile f;
@@ -248,8 +254,9 @@ private slots:
         RawFile f;
         QCOMPARE(f.rows(master), masterBefore);
         QCOMPARE(f.rows(data), dataBefore);
-        QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('orders') WHERE name = 'paid_at'")),
-                 QStringList{QStringLiteral("1")});
+        QCOMPARE(
+            f.rows(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('orders') WHERE name = 'paid_at'")),
+            QStringList { QStringLiteral("1") });
     }
 
     void version3KitchenStationsAndAreas()
@@ -258,15 +265,18 @@ private slots:
         upgrade();
         QStringList rows;
         for (const Record& d : DBHelper::query(QStringLiteral("SELECT * FROM dishes ORDER BY id")))
-            rows << QStringLiteral("%1 %2 %3").arg(d.value("name").toString(), d.value("kitchen_station").toString(),
-                                                   d.value("skip_kitchen").toString());
-        QCOMPARE(rows, (QStringList{"宫保鸡丁 热菜间 0", "凉拌黄瓜 凉菜间 1", "可乐 酒水间 1", "米饭 面点间 1",
-                                    "面条 面点间 0", "水饺 面点间 0", "紫菜蛋花汤 热菜间 0", "宫保鸡丁 热菜间 0"}));
+            rows << QStringLiteral("%1 %2 %3")
+                        .arg(d.value("name").toString(), d.value("kitchen_station").toString(),
+                            d.value("skip_kitchen").toString());
+        QCOMPARE(rows,
+            (QStringList { "宫保鸡丁 热菜间 0", "凉拌黄瓜 凉菜间 1", "可乐 酒水间 1", "米饭 面点间 1",
+                "面条 面点间 0", "水饺 面点间 0", "紫菜蛋花汤 热菜间 0", "宫保鸡丁 热菜间 0" }));
         rows.clear();
         for (const Record& a : DBHelper::query(QStringLiteral("SELECT * FROM table_areas ORDER BY id")))
-            rows << QStringLiteral("%1 %2 %3").arg(a.value("name").toString(), a.value("sort_order").toString(),
-                                                   a.value("is_private").toString());
-        QCOMPARE(rows, (QStringList{"大厅A区 0 0", "大厅B区 1 0", "二楼 2 0", "包厢区 3 1"}));
+            rows << QStringLiteral("%1 %2 %3")
+                        .arg(a.value("name").toString(), a.value("sort_order").toString(),
+                            a.value("is_private").toString());
+        QCOMPARE(rows, (QStringList { "大厅A区 0 0", "大厅B区 1 0", "二楼 2 0", "包厢区 3 1" }));
         const Record t = DBHelper::queryOne(QStringLiteral("SELECT * FROM tables_info WHERE name = '2号桌'"));
         QCOMPARE(t.value("status").toString(), QStringLiteral("用餐中"));
         QCOMPARE(t.value("table_type").toString(), QStringLiteral("round"));
@@ -279,8 +289,9 @@ private slots:
         QCOMPARE(o.value("version").toLongLong(), 0);
         // Dishes named by rows of the ingredient table cannot be deleted on such files.
         DBHelper::insert(QStringLiteral("dish_ingredients"),
-                         {{"dish_id", 2}, {"ingredient_name", "黄瓜"}, {"quantity", 0.5}, {"unit", "斤"}});
-        QVERIFY_THROWS_EXCEPTION(AppError, DBHelper::remove(QStringLiteral("dishes"), QStringLiteral("id = 2")));
+            { { "dish_id", 2 }, { "ingredient_name", "黄瓜" }, { "quantity", 0.5 }, { "unit", "斤" } });
+        QVERIFY_THROWS_EXCEPTION(
+            AppError, DBHelper::remove(QStringLiteral("dishes"), QStringLiteral("id = 2")));
     }
 
     void oldLinesAndMembers_data()
@@ -299,21 +310,29 @@ private slots:
         QFETCH(QString, memberCreatedAt);
         QVERIFY(buildOldFile(OldDbFiles::build(version, version >= 4 ? Shifts::V4Form : Shifts::None)));
         upgrade();
-        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT created_at FROM members")).toString(), memberCreatedAt);
+        QCOMPARE(
+            DBHelper::scalar(QStringLiteral("SELECT created_at FROM members")).toString(), memberCreatedAt);
 
         // Lines find their dish by name: the first dish of that name; a vanished dish or a
         // line without a name keeps no dish id. Lines that said "正常" are waiting for the kitchen.
         QStringList rows;
         for (const Record& l : DBHelper::query(QStringLiteral("SELECT * FROM order_items ORDER BY id")))
-            rows << QStringLiteral("%1 %2 %3").arg(l.value("dish_name").isNull() ? QStringLiteral("NULL") : l.value("dish_name").toString(),
-                                                   l.value("dish_id").isNull() ? QStringLiteral("NULL") : l.value("dish_id").toString(),
-                                                   l.value("status").toString());
-        QCOMPARE(rows, (QStringList{"宫保鸡丁 1 待制作", "米饭 4 待制作", "已下架的菜 NULL 待制作", "NULL NULL 待制作"}));
+            rows << QStringLiteral("%1 %2 %3")
+                        .arg(l.value("dish_name").isNull() ? QStringLiteral("NULL")
+                                                           : l.value("dish_name").toString(),
+                            l.value("dish_id").isNull() ? QStringLiteral("NULL")
+                                                        : l.value("dish_id").toString(),
+                            l.value("status").toString());
+        QCOMPARE(rows,
+            (QStringList {
+                "宫保鸡丁 1 待制作", "米饭 4 待制作", "已下架的菜 NULL 待制作", "NULL NULL 待制作" }));
 
         // The column default stays what the version-5 step gave it.
-        const qint64 line = DBHelper::insert(QStringLiteral("order_items"), {{"order_id", 2}, {"dish_name", "可乐"}});
-        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT status FROM order_items WHERE id = ?"), {line}).toString(),
-                 QStringLiteral("正常"));
+        const qint64 line
+            = DBHelper::insert(QStringLiteral("order_items"), { { "order_id", 2 }, { "dish_name", "可乐" } });
+        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT status FROM order_items WHERE id = ?"), { line })
+                     .toString(),
+            QStringLiteral("正常"));
     }
 
     void brokenShiftTableIsRebuilt_data()
@@ -322,14 +341,15 @@ private slots:
         QTest::addColumn<Shifts>("shifts");
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<qint64>("nextId");
-        const QStringList closed = {
-            "1|老王|2020-03-01T08:00:00.000|2020-03-01T20:00:00.000|480.5|早班|closed",
-            "3|老王|2020-03-02T08:00:00.000|2020-03-02T20:00:00.000|90.0|NULL|closed"};
+        const QStringList closed
+            = { "1|老王|2020-03-01T08:00:00.000|2020-03-01T20:00:00.000|480.5|早班|closed",
+                  "3|老王|2020-03-02T08:00:00.000|2020-03-02T20:00:00.000|90.0|NULL|closed" };
         QTest::newRow("v4 form at version 4") << 4 << Shifts::V4Form << closed << qint64(6);
         QTest::newRow("v4 form carried to version 5") << 5 << Shifts::V4Form << closed << qint64(6);
         QTest::newRow("v4 form carried to version 15") << 15 << Shifts::V4Form << closed << qint64(6);
-        QTest::newRow("current form is left alone") << 9 << Shifts::Current
-            << QStringList{"1|老王|2020-03-01T08:00:00.000|NULL|0.0|NULL|active"} << qint64(2);
+        QTest::newRow("current form is left alone")
+            << 9 << Shifts::Current << QStringList { "1|老王|2020-03-01T08:00:00.000|NULL|0.0|NULL|active" }
+            << qint64(2);
     }
 
     void brokenShiftTableIsRebuilt()
@@ -343,21 +363,26 @@ private slots:
         QStringList rows;
         for (const Record& r : DBHelper::query(QStringLiteral("SELECT * FROM shift_records ORDER BY id")))
             rows << QStringLiteral("%1|%2|%3|%4|%5|%6|%7")
-                        .arg(r.value("id").toString(), r.value("employee_name").toString(), r.value("start_time").toString(),
-                             r.value("end_time").isNull() ? QStringLiteral("NULL") : r.value("end_time").toString(),
-                             QString::number(r.value("total_amount").toDouble(), 'f', 1),
-                             r.value("remark").isNull() ? QStringLiteral("NULL") : r.value("remark").toString(),
-                             r.value("status").toString());
+                        .arg(r.value("id").toString(), r.value("employee_name").toString(),
+                            r.value("start_time").toString(),
+                            r.value("end_time").isNull() ? QStringLiteral("NULL")
+                                                         : r.value("end_time").toString(),
+                            QString::number(r.value("total_amount").toDouble(), 'f', 1),
+                            r.value("remark").isNull() ? QStringLiteral("NULL")
+                                                       : r.value("remark").toString(),
+                            r.value("status").toString());
         QCOMPARE(rows, expected);
         // Shift ids are not handed out again, and a shift of no known employee can still start.
-        QCOMPARE(DBHelper::insert(QStringLiteral("shift_records"),
-                                  {{"employee_id", 0}, {"employee_name", "管理员"}, {"start_time", Clock::nowIso()}}),
-                 nextId);
+        QCOMPARE(
+            DBHelper::insert(QStringLiteral("shift_records"),
+                { { "employee_id", 0 }, { "employee_name", "管理员" }, { "start_time", Clock::nowIso() } }),
+            nextId);
         QStringList shiftIndexes;
-        for (const Record& r : DBHelper::query(QStringLiteral(
-                 "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'shift_records' ORDER BY name")))
+        for (const Record& r :
+            DBHelper::query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name "
+                                           "= 'shift_records' ORDER BY name")))
             shiftIndexes << r.value("name").toString();
-        QCOMPARE(shiftIndexes, (QStringList{"idx_shift_records_date", "idx_shift_records_employee"}));
+        QCOMPARE(shiftIndexes, (QStringList { "idx_shift_records_date", "idx_shift_records_employee" }));
     }
 
     void abortedUpgradeRollsBack_data()
@@ -391,12 +416,12 @@ private slots:
         QVERIFY(!DBHelper::isOpen());
         {
             RawFile f;
-            QCOMPARE(f.rows(QStringLiteral("PRAGMA user_version")), QStringList{QString::number(version)});
+            QCOMPARE(f.rows(QStringLiteral("PRAGMA user_version")), QStringList { QString::number(version) });
             QCOMPARE(f.rows(master), before);
             // Put the table back: the next open runs the whole ladder again and succeeds.
             for (const QString& create : OldDbFiles::baseTables()) {
                 if (create.startsWith(QStringLiteral("CREATE TABLE %1 ").arg(missing)))
-                    QVERIFY(f.run({create}));
+                    QVERIFY(f.run({ create }));
             }
         }
         upgrade();

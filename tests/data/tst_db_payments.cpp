@@ -4,7 +4,8 @@
 
 #include "core/utils/app_logger.h"
 
-class TstDbPayments : public QObject {
+class TstDbPayments : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -33,18 +34,20 @@ void TstDbPayments::init()
 {
     m_db.fresh();
     // 宫保鸡丁 uses 0.3 of 鸡肉 and 0.05 of 花生; 可乐 has no ingredients.
-    DBHelper::addInventory({{"name", "鸡肉"}, {"quantity", 10.0}});
-    DBHelper::addInventory({{"name", "花生"}, {"quantity", 5.0}});
+    DBHelper::addInventory({ { "name", "鸡肉" }, { "quantity", 10.0 } });
+    DBHelper::addInventory({ { "name", "花生" }, { "quantity", 5.0 } });
     DBHelper::exec("INSERT INTO dish_ingredients (dish_id, ingredient_name, quantity, unit) VALUES "
                    "(1, '鸡肉', 0.3, 'kg'), (1, '花生', 0.05, 'kg'), (1, '', 9, 'kg'), (1, '盐', 0, 'g')");
 }
 
 qint64 TstDbPayments::makeOrder(double discount, qint64 table)
 {
-    Record order{{"order_no", "OV1"},        {"table_id", table},          {"table_name", QString("%1号桌").arg(table)},
-                 {"total_amount", 48.0},     {"discount_amount", discount}, {"final_amount", 48.0 - discount}};
-    RecordList lines{{{"dish_name", "宫保鸡丁"}, {"price", 38.0}, {"quantity", 1}, {"subtotal", 38.0}},
-                     {{"dish_name", "可乐"}, {"price", 5.0}, {"quantity", 2}, {"subtotal", 10.0}}};
+    Record order { { "order_no", "OV1" }, { "table_id", table },
+        { "table_name", QString("%1号桌").arg(table) }, { "total_amount", 48.0 },
+        { "discount_amount", discount }, { "final_amount", 48.0 - discount } };
+    RecordList lines { { { "dish_name", "宫保鸡丁" }, { "price", 38.0 }, { "quantity", 1 },
+                           { "subtotal", 38.0 } },
+        { { "dish_name", "可乐" }, { "price", 5.0 }, { "quantity", 2 }, { "subtotal", 10.0 } } };
     return DBHelper::createOrder(order, lines);
 }
 
@@ -59,13 +62,17 @@ void TstDbPayments::memberPayment_data()
 
     QTest::newRow("member, enough") << "会员" << QVariant(1) << 48.0 << "" << 52.0 << qint64(48);
     QTest::newRow("member balance word") << "会员余额" << QVariant(1) << 48.0 << "" << 52.0 << qint64(48);
-    QTest::newRow("member, exactly the balance") << "会员" << QVariant(1) << 100.0 << "" << 0.0 << qint64(100);
+    QTest::newRow("member, exactly the balance")
+        << "会员" << QVariant(1) << 100.0 << "" << 0.0 << qint64(100);
     QTest::newRow("member, short") << "会员" << QVariant(1) << 100.5 << "会员余额不足" << 100.0 << qint64(0);
-    QTest::newRow("member, no member id") << "会员" << QVariant() << 48.0 << "会员余额支付需指定member_id" << 100.0
-                                          << qint64(0);
-    QTest::newRow("member, unknown member") << "会员余额" << QVariant(99) << 48.0 << "会员不存在" << 100.0 << qint64(0);
-    QTest::newRow("cash with member earns points") << "现金" << QVariant(1) << 88.9 << "" << 100.0 << qint64(88);
-    QTest::newRow("whole yuan held inexactly") << "微信" << QVariant(1) << 4.35 * 100 << "" << 100.0 << qint64(435);
+    QTest::newRow("member, no member id")
+        << "会员" << QVariant() << 48.0 << "会员余额支付需指定member_id" << 100.0 << qint64(0);
+    QTest::newRow("member, unknown member")
+        << "会员余额" << QVariant(99) << 48.0 << "会员不存在" << 100.0 << qint64(0);
+    QTest::newRow("cash with member earns points")
+        << "现金" << QVariant(1) << 88.9 << "" << 100.0 << qint64(88);
+    QTest::newRow("whole yuan held inexactly")
+        << "微信" << QVariant(1) << 4.35 * 100 << "" << 100.0 << qint64(435);
     QTest::newRow("nothing due earns nothing") << "现金" << QVariant(1) << 0.0 << "" << 100.0 << qint64(0);
     QTest::newRow("cash, unknown member") << "现金" << QVariant(99) << 48.0 << "" << 100.0 << qint64(0);
     QTest::newRow("cash, no member") << "现金" << QVariant() << 48.0 << "" << 100.0 << qint64(0);
@@ -80,9 +87,9 @@ void TstDbPayments::memberPayment()
     QFETCH(double, balanceAfter);
     QFETCH(qint64, pointsAfter);
 
-    QCOMPARE(DBHelper::addMember(Record{{"name", "老客"}, {"balance", 100.0}}), 1);
+    QCOMPARE(DBHelper::addMember(Record { { "name", "老客" }, { "balance", 100.0 } }), 1);
     const qint64 id = makeOrder();
-    DBHelper::updateOrderFields(id, {{"final_amount", finalAmount}});
+    DBHelper::updateOrderFields(id, { { "final_amount", finalAmount } });
     const QString before = DbFixture::dump();
 
     std::optional<qint64> memberId;
@@ -105,7 +112,7 @@ void TstDbPayments::memberPayment()
         return;
     }
     QCOMPARE(answer, 1);
-    const Record o = DBHelper::queryOne("SELECT * FROM orders WHERE id = ?", {id});
+    const Record o = DBHelper::queryOne("SELECT * FROM orders WHERE id = ?", { id });
     QCOMPARE(o.value("payment_status").toString(), QString("已支付"));
     QCOMPARE(o.value("payment_method").toString(), method);
     QCOMPARE(o.value("order_status").toString(), QString("已完成"));
@@ -117,7 +124,7 @@ void TstDbPayments::memberPayment()
 
 void TstDbPayments::payingTwiceChargesOnce()
 {
-    DBHelper::addMember(Record{{"name", "老客"}, {"balance", 100.0}});
+    DBHelper::addMember(Record { { "name", "老客" }, { "balance", 100.0 } });
     const qint64 id = makeOrder();
     QCOMPARE(DBHelper::payOrder(id, "会员", 1), 1);
     const QString after = DbFixture::dump();
@@ -153,9 +160,9 @@ void TstDbPayments::tableFreedWhenNoOpenOrderIsLeft()
 void TstDbPayments::orderWithoutPaymentStatusCannotBePaid()
 {
     const qint64 id = makeOrder();
-    DBHelper::exec("UPDATE orders SET payment_status = NULL WHERE id = ?", {id});
+    DBHelper::exec("UPDATE orders SET payment_status = NULL WHERE id = ?", { id });
     QCOMPARE(DBHelper::payOrder(id, "现金"), 0);
-    QVERIFY(DBHelper::scalar("SELECT payment_status FROM orders WHERE id = ?", {id}).isNull());
+    QVERIFY(DBHelper::scalar("SELECT payment_status FROM orders WHERE id = ?", { id }).isNull());
 }
 
 void TstDbPayments::stockMovesTheSameOnSaleAndRefund_data()
@@ -175,9 +182,10 @@ void TstDbPayments::stockMovesTheSameOnSaleAndRefund()
 
     const qint64 id = makeOrder();
     const qint64 line = DBHelper::getOrderItems(id).first().value("id").toLongLong();
-    DBHelper::exec("UPDATE order_items SET quantity = ? WHERE id = ?", {quantity, line});
+    DBHelper::exec("UPDATE order_items SET quantity = ? WHERE id = ?", { quantity, line });
     auto stock = [](const char* name) {
-        return DBHelper::scalar("SELECT quantity FROM inventory WHERE name = ?", {QString(name)}).toDouble();
+        return DBHelper::scalar("SELECT quantity FROM inventory WHERE name = ?", { QString(name) })
+            .toDouble();
     };
 
     QCOMPARE(DBHelper::payOrder(id, "现金"), 1);
@@ -225,30 +233,32 @@ void TstDbPayments::refunds()
     QFETCH(double, finalAmount);
 
     const qint64 id = makeOrder(discount);
-    DBHelper::updateOrderFields(id, {{"rounding_amount", 0.5}});
+    DBHelper::updateOrderFields(id, { { "rounding_amount", 0.5 } });
     if (paid)
         QCOMPARE(DBHelper::payOrder(id, "微信"), 1);
     const RecordList lines = DBHelper::getOrderItems(id);
     const Record line = lines[refundCola ? 1 : 0];
     const qint64 lineId = line.value("id").toLongLong();
-    const double stockBefore = DBHelper::scalar("SELECT quantity FROM inventory WHERE name = '鸡肉'").toDouble();
+    const double stockBefore
+        = DBHelper::scalar("SELECT quantity FROM inventory WHERE name = '鸡肉'").toDouble();
 
     if (withReason)
         DBHelper::refundOrderItemWithReason(lineId, "上错菜", "菜品质量问题", "张经理");
     else
         DBHelper::refundOrderItem(lineId, "上错菜", "张经理");
 
-    const Record refunded = DBHelper::queryOne("SELECT * FROM order_items WHERE id = ?", {lineId});
+    const Record refunded = DBHelper::queryOne("SELECT * FROM order_items WHERE id = ?", { lineId });
     QCOMPARE(refunded.value("status").toString(), QString("已退菜"));
     QCOMPARE(refunded.value("remark").toString(), QString("退菜原因: 上错菜"));
     QCOMPARE(refunded.value("cancel_reason").toString(), withReason ? QString("菜品质量问题") : QString());
 
-    const Record o = DBHelper::queryOne("SELECT * FROM orders WHERE id = ?", {id});
+    const Record o = DBHelper::queryOne("SELECT * FROM orders WHERE id = ?", { id });
     QCOMPARE(o.value("total_amount").toDouble(), total);
     QCOMPARE(o.value("final_amount").toDouble(), finalAmount);
     QCOMPARE(o.value("rounding_amount").toDouble(), 0.5);
     QCOMPARE(DBHelper::recalcOrderTotal(id), total);
-    QCOMPARE(DBHelper::scalar("SELECT final_amount FROM orders WHERE id = ?", {id}).toDouble(), finalAmount);
+    QCOMPARE(
+        DBHelper::scalar("SELECT final_amount FROM orders WHERE id = ?", { id }).toDouble(), finalAmount);
     // Refunded lines stay readable.
     QCOMPARE(DBHelper::getOrderItems(id).size(), 2);
 
@@ -261,13 +271,15 @@ void TstDbPayments::refunds()
         QCOMPARE(cash[0].value("related_order_id").toLongLong(), id);
         QCOMPARE(cash[0].value("operator_name").toString(), QString("张经理"));
         QCOMPARE(cash[0].value("remark").toString(),
-                 QString("退菜: %1 - %2").arg(line.value("dish_name").toString(), withReason ? "菜品质量问题" : "上错菜"));
+            QString("退菜: %1 - %2")
+                .arg(line.value("dish_name").toString(), withReason ? "菜品质量问题" : "上错菜"));
         // Dated in local time like every other entry, not the engine's UTC default.
         QCOMPARE(cash[0].value("created_at").toString(), QString("2026-12-14T18:30:05.123"));
     }
     // Stock went out only with the payment, so only a paid line brings it back; a dish
     // without ingredients moves none.
-    const double stockAfter = DBHelper::scalar("SELECT quantity FROM inventory WHERE name = '鸡肉'").toDouble();
+    const double stockAfter
+        = DBHelper::scalar("SELECT quantity FROM inventory WHERE name = '鸡肉'").toDouble();
     const bool restocks = paid && !refundCola;
     QVERIFY(qAbs(stockAfter - stockBefore - (restocks ? 0.3 : 0.0)) < 1e-9);
     QCOMPARE(DbFixture::count("SELECT COUNT(*) FROM inventory_logs"), restocks ? 2 : 0);
@@ -288,7 +300,8 @@ void TstDbPayments::secondRefundChangesNothing()
 void TstDbPayments::unknownLineRaisesAndWritesNothing()
 {
     const qint64 id = makeOrder();
-    const qint64 orphan = DBHelper::addOrderItem({{"order_id", 777}, {"dish_name", "宫保鸡丁"}, {"subtotal", 38.0}});
+    const qint64 orphan
+        = DBHelper::addOrderItem({ { "order_id", 777 }, { "dish_name", "宫保鸡丁" }, { "subtotal", 38.0 } });
     const QString before = DbFixture::dump();
     QVERIFY(!thrownBy([] { DBHelper::refundOrderItem(99999, "x", "y"); }).isEmpty());
     QVERIFY(!thrownBy([&] { DBHelper::refundOrderItemWithReason(orphan, "x", "x", "y"); }).isEmpty());
@@ -304,8 +317,10 @@ void TstDbPayments::orderOfAnUpgradedFile()
     m_db.fromOldFile(OldDbFiles::build(4, OldDbFiles::Shifts::None));
     DBHelper::exec("INSERT INTO dish_ingredients (dish_id, ingredient_name, quantity, unit) VALUES "
                    "(1, '鸡肉', 0.5, '斤'), (8, '鸡肉', 9, '斤')");
-    const qint64 line = DBHelper::addOrderItem({{"order_id", 2}, {"dish_name", "宫保鸡丁"}, {"quantity", 1}, {"subtotal", 38.0}});
-    QCOMPARE(DBHelper::scalar("SELECT status FROM order_items WHERE id = ?", {line}).toString(), QString("正常"));
+    const qint64 line = DBHelper::addOrderItem(
+        { { "order_id", 2 }, { "dish_name", "宫保鸡丁" }, { "quantity", 1 }, { "subtotal", 38.0 } });
+    QCOMPARE(DBHelper::scalar("SELECT status FROM order_items WHERE id = ?", { line }).toString(),
+        QString("正常"));
     QCOMPARE(DBHelper::recalcOrderTotal(2), 58.0 + 1.0);
 
     QCOMPARE(DBHelper::payOrder(2, "现金"), 1);

@@ -2,13 +2,14 @@
 
 #include <QtTest>
 
-namespace {
+namespace
+{
 // Sales around Wednesday 2025-03-12, local times unless noted.
 void buildSales()
 {
     // Created yesterday, paid this morning: a sale of yesterday.
     const qint64 a = addPaid(at(2025, 3, 11, 20), "现金", 30.1);
-    DBHelper::update("orders", {{"paid_at", "2025-03-12T09:00:00.000"}}, "id = ?", {a});
+    DBHelper::update("orders", { { "paid_at", "2025-03-12T09:00:00.000" } }, "id = ?", { a });
     addPaid(at(2025, 3, 12, 9), "现金", 10.125);
     addPaid(at(2025, 3, 12, 10), "微信", 20.001);
     addPaid(at(2025, 3, 12, 11), "支付宝", 5.5);
@@ -36,15 +37,16 @@ void compareDay(const DailyReport& r, const QString& date, const Day& d)
     QCOMPARE(r.member_amount, d.member);
 }
 
-const Day kMar12{6, 97.63, 17.13, 20.0, 5.5, 40.0};
-const Day kMar11{1, 30.1, 30.1, 0, 0, 0};
-const Day kMar10{1, 12, 0, 12, 0, 0};
-const Day kZero{0, 0, 0, 0, 0, 0};
+const Day kMar12 { 6, 97.63, 17.13, 20.0, 5.5, 40.0 };
+const Day kMar11 { 1, 30.1, 30.1, 0, 0, 0 };
+const Day kMar10 { 1, 12, 0, 12, 0, 0 };
+const Day kZero { 0, 0, 0, 0, 0, 0 };
 } // namespace
 
 Q_DECLARE_METATYPE(Day)
 
-class TstDbReports : public QObject {
+class TstDbReports : public QObject
+{
     Q_OBJECT
 private slots:
     void init()
@@ -84,7 +86,7 @@ void TstDbReports::todayStatsAreNotRounded()
     QCOMPARE(s.wechat, 20.001);
     QCOMPARE(s.alipay, 5.5);
     const Record m = s.toMap();
-    QCOMPARE(m.keys(), (QStringList{"alipay", "amount", "orders", "wechat"}));
+    QCOMPARE(m.keys(), (QStringList { "alipay", "amount", "orders", "wechat" }));
     QCOMPARE(TodayStats::fromMap(m).amount, 97.626);
 }
 
@@ -119,8 +121,8 @@ void TstDbReports::dailyReport()
 void TstDbReports::rangeMatchesPrefixRule_data()
 {
     QTest::addColumn<QString>("prefix");
-    for (const char* p : {"2025-03-12", "2025-03-1", "2025-03-19", "2025-03", "2025-", "2025-03-12T",
-                          "2025-03-12 ", "2025-03-1%", "%", "_", "", "2025-03-1:", "2025-03-1\xef\xbf\xbf"})
+    for (const char* p : { "2025-03-12", "2025-03-1", "2025-03-19", "2025-03", "2025-", "2025-03-12T",
+             "2025-03-12 ", "2025-03-1%", "%", "_", "", "2025-03-1:", "2025-03-1\xef\xbf\xbf" })
         QTest::newRow(p[0] ? p : "(empty)") << QString::fromUtf8(p);
 }
 
@@ -128,12 +130,10 @@ void TstDbReports::rangeMatchesPrefixRule()
 {
     QFETCH(QString, prefix);
     // Local and UTC-form times, texts cut short, and neighbours of the range bounds.
-    const QStringList times{"2025-03-12T00:00:00.000", "2025-03-12T23:59:59.999", "2025-03-12 01:02:03",
-                            "2025-03-11 23:59:59",     "2025-03-13T00:00:00.000", "2025-03-1",
-                            "2025-03-12",              "2025-03-1:",              "2025-03-19T10:00:00.000",
-                            "2025-03-2",               "2025-03-20 00:00:00",     "2025-03-1%x",
-                            "2025-03-1\xef\xbf\xbf", "2025-03-1\xf0\x9f\x8d\x9c", "%",
-                            "2025-04-01T00:00:00.000"};
+    const QStringList times { "2025-03-12T00:00:00.000", "2025-03-12T23:59:59.999", "2025-03-12 01:02:03",
+        "2025-03-11 23:59:59", "2025-03-13T00:00:00.000", "2025-03-1", "2025-03-12",
+        "2025-03-1:", "2025-03-19T10:00:00.000", "2025-03-2", "2025-03-20 00:00:00", "2025-03-1%x",
+        "2025-03-1\xef\xbf\xbf", "2025-03-1\xf0\x9f\x8d\x9c", "%", "2025-04-01T00:00:00.000" };
     qint64 expectOrders = 0;
     double expectAmount = 0;
     double amount = 1;
@@ -155,13 +155,14 @@ void TstDbReports::weeklyReport_data()
 {
     QTest::addColumn<QDateTime>("now");
     QTest::addColumn<QStringList>("dates");
-    QTest::newRow("monday") << at(2025, 3, 10, 0, 0) << QStringList{"2025-03-10"};
-    QTest::newRow("wednesday") << at(2025, 3, 12, 14) << QStringList{"2025-03-10", "2025-03-11", "2025-03-12"};
-    QTest::newRow("sunday night")
-        << at(2025, 3, 16, 23, 59, 59)
-        << QStringList{"2025-03-10", "2025-03-11", "2025-03-12", "2025-03-13", "2025-03-14", "2025-03-15", "2025-03-16"};
-    QTest::newRow("across the new year") << at(2025, 1, 1, 8)
-                                         << QStringList{"2024-12-30", "2024-12-31", "2025-01-01"};
+    QTest::newRow("monday") << at(2025, 3, 10, 0, 0) << QStringList { "2025-03-10" };
+    QTest::newRow("wednesday") << at(2025, 3, 12, 14)
+                               << QStringList { "2025-03-10", "2025-03-11", "2025-03-12" };
+    QTest::newRow("sunday night") << at(2025, 3, 16, 23, 59, 59)
+                                  << QStringList { "2025-03-10", "2025-03-11", "2025-03-12", "2025-03-13",
+                                         "2025-03-14", "2025-03-15", "2025-03-16" };
+    QTest::newRow("across the new year")
+        << at(2025, 1, 1, 8) << QStringList { "2024-12-30", "2024-12-31", "2025-01-01" };
 }
 
 void TstDbReports::weeklyReport()
@@ -268,17 +269,18 @@ void TstDbReports::yearlyReport()
 void TstDbReports::bestSellersAndDishAnalysis()
 {
     // A second dish of the seeded name 宫保鸡丁 (id 1, 热菜, 38).
-    const qint64 twin = DBHelper::insert("dishes", {{"name", "宫保鸡丁"}, {"category", "特价"}, {"price", 30.0}});
+    const qint64 twin
+        = DBHelper::insert("dishes", { { "name", "宫保鸡丁" }, { "category", "特价" }, { "price", 30.0 } });
     const qint64 paid = addPaid(at(2025, 3, 12, 12), "现金", 0);
     const qint64 other = addPaid(at(2025, 3, 11, 12), "微信", 0);
     const qint64 unpaid = addOrder("2025-03-12T13:00:00.000", "未支付", "现金", 0, "进行中");
     addLine(paid, 1, "宫保鸡丁", 38, 2);
     addLine(paid, twin, "宫保鸡丁", 30, 3);
-    addLine(other, QVariant(), "宫保鸡丁", 38, 1);  // no dish id: the first dish of the name
-    addLine(other, 9, "米饭", 3, 4, "已退菜");       // refunded lines still count
-    addLine(other, QVariant(), "神秘菜", 50, 1);     // no dish of that name
+    addLine(other, QVariant(), "宫保鸡丁", 38, 1); // no dish id: the first dish of the name
+    addLine(other, 9, "米饭", 3, 4, "已退菜"); // refunded lines still count
+    addLine(other, QVariant(), "神秘菜", 50, 1); // no dish of that name
     addLine(unpaid, 11, "可乐", 5, 5);
-    addLine(unpaid, 999, "可乐", 5, 0.5);           // a dish id that is gone: found by name
+    addLine(unpaid, 999, "可乐", 5, 0.5); // a dish id that is gone: found by name
 
     const QList<TopDishRow> top = DBHelper::getTopDishes();
     QCOMPARE(top.size(), 4);
@@ -322,9 +324,9 @@ void TstDbReports::bestSellersAndDishAnalysis()
 void TstDbReports::counters()
 {
     auto order = [](const QVariant& payment, const QString& state) {
-        return DBHelper::insert("orders", {{"order_no", "X"}, {"payment_status", payment},
-                                           {"order_status", state}, {"final_amount", 10.0},
-                                           {"created_at", "2025-03-12T10:00:00.000"}});
+        return DBHelper::insert("orders",
+            { { "order_no", "X" }, { "payment_status", payment }, { "order_status", state },
+                { "final_amount", 10.0 }, { "created_at", "2025-03-12T10:00:00.000" } });
     };
     const qint64 open = order("未支付", "进行中");
     const qint64 openPaid = order("已支付", "进行中");
@@ -338,8 +340,8 @@ void TstDbReports::counters()
     addLine(donePaid, 4, "红烧肉", 48, 1, "待制作");
     addLine(openNoStatus, 5, "清炒时蔬", 22, 1, "制作中");
     addLine(oldFile, 6, "凉拌黄瓜", 16, 1, "正常");
-    for (const char* s : {"待处理", "待处理", "handled"})
-        DBHelper::insert("call_records", {{"table_id", 1}, {"table_name", "1号桌"}, {"status", s}});
+    for (const char* s : { "待处理", "待处理", "handled" })
+        DBHelper::insert("call_records", { { "table_id", 1 }, { "table_name", "1号桌" }, { "status", s } });
 
     QCOMPARE(DBHelper::getActiveOrderCount(), 3LL);
     QCOMPARE(DBHelper::getServedUnpaidCount(), 2LL);
@@ -357,33 +359,51 @@ void TstDbReports::pendingKitchenCountFollowsEveryWrite_data()
     QTest::addColumn<qint64>("expected");
     // Before each row: order 1 has lines 1, 2 pending; order 2 lines 3 pending, 4 done;
     // order 3 line 5 done. Count 2.
-    QTest::newRow("new pending line") << QStringList{"INSERT INTO order_items (order_id, dish_name, status) VALUES (3, 'x', '待制作')"} << 3LL;
-    QTest::newRow("one of two done") << QStringList{"UPDATE order_items SET status = '已出餐' WHERE id = 1"} << 2LL;
-    QTest::newRow("both done") << QStringList{"UPDATE order_items SET status = '已出餐' WHERE order_id = 1"} << 1LL;
-    QTest::newRow("refunded") << QStringList{"UPDATE order_items SET status = '已退菜' WHERE id = 3"} << 1LL;
-    QTest::newRow("back to pending") << QStringList{"UPDATE order_items SET status = '待制作' WHERE id = 5"} << 3LL;
-    QTest::newRow("same status again") << QStringList{"UPDATE order_items SET status = '待制作' WHERE id = 1"} << 2LL;
-    QTest::newRow("moved to another order") << QStringList{"UPDATE order_items SET order_id = 3 WHERE id IN (1, 2)"} << 2LL;
-    QTest::newRow("order's lines deleted") << QStringList{"DELETE FROM order_items WHERE order_id = 1"} << 1LL;
-    QTest::newRow("every line deleted") << QStringList{"DELETE FROM order_items"} << 0LL;
-    QTest::newRow("line without order") << QStringList{"INSERT INTO order_items (dish_name, status) VALUES ('x', '待制作')"} << 2LL;
-    QTest::newRow("another program adds") << QStringList{"other:INSERT INTO order_items (order_id, dish_name, status) VALUES (3, 'x', '待制作')"} << 3LL;
-    QTest::newRow("another program finishes") << QStringList{"other:UPDATE order_items SET status = '已出餐'"} << 0LL;
-    QTest::newRow("rolled back") << QStringList{"rollback:UPDATE order_items SET status = '已出餐'"} << 2LL;
-    QTest::newRow("savepoint rolled back")
-        << QStringList{"nested:INSERT INTO order_items (order_id, dish_name, status) VALUES (3, 'x', '待制作')",
-                       "UPDATE order_items SET status = '已出餐' WHERE id = 3"}
-        << 1LL;
+    QTest::newRow("new pending line")
+        << QStringList { "INSERT INTO order_items (order_id, dish_name, status) VALUES (3, 'x', '待制作')" }
+        << 3LL;
+    QTest::newRow("one of two done") << QStringList {
+        "UPDATE order_items SET status = '已出餐' WHERE id = 1"
+    } << 2LL;
+    QTest::newRow("both done") << QStringList {
+        "UPDATE order_items SET status = '已出餐' WHERE order_id = 1"
+    } << 1LL;
+    QTest::newRow("refunded") << QStringList { "UPDATE order_items SET status = '已退菜' WHERE id = 3" }
+                              << 1LL;
+    QTest::newRow("back to pending") << QStringList {
+        "UPDATE order_items SET status = '待制作' WHERE id = 5"
+    } << 3LL;
+    QTest::newRow("same status again")
+        << QStringList { "UPDATE order_items SET status = '待制作' WHERE id = 1" } << 2LL;
+    QTest::newRow("moved to another order")
+        << QStringList { "UPDATE order_items SET order_id = 3 WHERE id IN (1, 2)" } << 2LL;
+    QTest::newRow("order's lines deleted")
+        << QStringList { "DELETE FROM order_items WHERE order_id = 1" } << 1LL;
+    QTest::newRow("every line deleted") << QStringList { "DELETE FROM order_items" } << 0LL;
+    QTest::newRow("line without order")
+        << QStringList { "INSERT INTO order_items (dish_name, status) VALUES ('x', '待制作')" } << 2LL;
+    QTest::newRow("another program adds") << QStringList {
+        "other:INSERT INTO order_items (order_id, dish_name, status) VALUES (3, 'x', '待制作')"
+    } << 3LL;
+    QTest::newRow("another program finishes")
+        << QStringList { "other:UPDATE order_items SET status = '已出餐'" } << 0LL;
+    QTest::newRow("rolled back") << QStringList { "rollback:UPDATE order_items SET status = '已出餐'" }
+                                 << 2LL;
+    QTest::newRow("savepoint rolled back") << QStringList {
+        "nested:INSERT INTO order_items (order_id, dish_name, status) VALUES (3, 'x', '待制作')",
+        "UPDATE order_items SET status = '已出餐' WHERE id = 3"
+    } << 1LL;
     QTest::newRow("statement failed halfway")
-        << QStringList{"fails:INSERT INTO order_items (id, order_id, dish_name, status)"
-                       " VALUES (100, 3, 'x', '待制作'), (1, 3, 'y', '待制作')"}
+        << QStringList { "fails:INSERT INTO order_items (id, order_id, dish_name, status)"
+                         " VALUES (100, 3, 'x', '待制作'), (1, 3, 'y', '待制作')" }
         << 2LL;
-    QTest::newRow("table rebuilt")
-        << QStringList{"ALTER TABLE order_items RENAME TO order_items_old",
-                       "CREATE TABLE order_items AS SELECT * FROM order_items_old WHERE order_id <> 1",
-                       "UPDATE order_items_old SET status = '待制作'"}
-        << 1LL;
-    QTest::newRow("reopened") << QStringList{"reopen", "UPDATE order_items SET status = '已出餐' WHERE id = 3"} << 1LL;
+    QTest::newRow("table rebuilt") << QStringList { "ALTER TABLE order_items RENAME TO order_items_old",
+        "CREATE TABLE order_items AS SELECT * FROM order_items_old WHERE order_id <> 1",
+        "UPDATE order_items_old SET status = '待制作'" }
+                                   << 1LL;
+    QTest::newRow("reopened") << QStringList { "reopen",
+        "UPDATE order_items SET status = '已出餐' WHERE id = 3" }
+                              << 1LL;
 }
 
 void TstDbReports::pendingKitchenCountFollowsEveryWrite()
@@ -393,7 +413,7 @@ void TstDbReports::pendingKitchenCountFollowsEveryWrite()
     const qint64 o1 = addOrder("2025-03-12T10:00:00.000", "未支付", "", 10, "进行中");
     const qint64 o2 = addOrder("2025-03-12T10:01:00.000", "已支付", "", 10, "已完成");
     const qint64 o3 = addOrder("2025-03-12T10:02:00.000", "未支付", "", 10, "进行中");
-    QCOMPARE(QList<qint64>({o1, o2, o3}), QList<qint64>({1, 2, 3}));
+    QCOMPARE(QList<qint64>({ o1, o2, o3 }), QList<qint64>({ 1, 2, 3 }));
     addLine(o1, 1, "a", 1, 1, "待制作");
     addLine(o1, 2, "b", 1, 1, "待制作");
     addLine(o2, 3, "c", 1, 1, "待制作");
@@ -402,7 +422,8 @@ void TstDbReports::pendingKitchenCountFollowsEveryWrite()
     QCOMPARE(DBHelper::getPendingKitchenCount(), 2LL); // the kept count is built here
 
     auto scan = [] {
-        return DBHelper::scalar("SELECT COUNT(DISTINCT order_id) FROM order_items WHERE status = '待制作'").toLongLong();
+        return DBHelper::scalar("SELECT COUNT(DISTINCT order_id) FROM order_items WHERE status = '待制作'")
+            .toLongLong();
     };
     for (const QString& step : steps) {
         if (step == "reopen") {

@@ -1,23 +1,24 @@
 // A new database file: folders, pragmas, the 22 tables, the 19 indexes, foreign keys, the
 // seed rows, the password digest, and how the open behaves on existing, newer, damaged and
 // unreachable files.
+#include "core/data/db_helper.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
-#include "core/data/db_helper.h"
 #include "core/utils/app_error.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 // Runs statements on the station's file through a connection of its own, as another
 // program (or an older version of this one) would.
@@ -39,7 +40,8 @@ void rawExec(const QString& path, const QStringList& statements)
 
 QString columnSpec(const Record& c)
 {
-    QString s = c.value(QStringLiteral("name")).toString() + QLatin1Char(' ') + c.value(QStringLiteral("type")).toString();
+    QString s = c.value(QStringLiteral("name")).toString() + QLatin1Char(' ')
+        + c.value(QStringLiteral("type")).toString();
     if (c.value(QStringLiteral("pk")).toInt())
         s += QStringLiteral(" PK");
     if (c.value(QStringLiteral("notnull")).toInt())
@@ -53,21 +55,24 @@ QString columnSpec(const Record& c)
 QString fileDump()
 {
     QStringList lines;
-    for (const Record& t : DBHelper::query(QStringLiteral(
-             "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"))) {
+    for (const Record& t :
+        DBHelper::query(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name "
+                                       "NOT LIKE 'sqlite_%' ORDER BY name"))) {
         lines << t.value(QStringLiteral("sql")).toString();
         for (const Record& r : DBHelper::query(QStringLiteral("SELECT * FROM %1 ORDER BY rowid")
                                                    .arg(t.value(QStringLiteral("name")).toString())))
             lines << QVariant(r).toJsonDocument().toJson(QJsonDocument::Compact);
     }
-    for (const Record& i : DBHelper::query(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' ORDER BY name")))
+    for (const Record& i :
+        DBHelper::query(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' ORDER BY name")))
         lines << i.value(QStringLiteral("sql")).toString();
     return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
 
-class TstDbSchema : public QObject {
+class TstDbSchema : public QObject
+{
     Q_OBJECT
 
 private:
@@ -107,14 +112,33 @@ private slots:
         QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA busy_timeout")).toInt(), DBHelper::kBusyTimeoutMs);
 
         QStringList tables;
-        for (const Record& r : DBHelper::query(QStringLiteral(
-                 "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY rowid")))
+        for (const Record& r :
+            DBHelper::query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
+                                           "LIKE 'sqlite_%' ORDER BY rowid")))
             tables << r.value(QStringLiteral("name")).toString();
         const QStringList expected = {
-            "dishes",        "tables_info",  "table_areas",    "table_merges",    "orders",       "order_items",
-            "members",       "inventory",    "call_records",   "employees",       "dish_specs",   "dish_spec_groups",
-            "dish_spec_items", "inventory_logs", "shift_records", "cash_records", "dish_ingredients", "dish_reviews",
-            "dish_sets",     "order_seq",    "operation_logs", "attendance",
+            "dishes",
+            "tables_info",
+            "table_areas",
+            "table_merges",
+            "orders",
+            "order_items",
+            "members",
+            "inventory",
+            "call_records",
+            "employees",
+            "dish_specs",
+            "dish_spec_groups",
+            "dish_spec_items",
+            "inventory_logs",
+            "shift_records",
+            "cash_records",
+            "dish_ingredients",
+            "dish_reviews",
+            "dish_sets",
+            "order_seq",
+            "operation_logs",
+            "attendance",
         };
         QCOMPARE(tables, expected);
     }
@@ -125,79 +149,99 @@ private slots:
         QTest::addColumn<QStringList>("columns");
         const QString id = QStringLiteral("id INTEGER PK");
         QTest::newRow("dishes") << "dishes"
-            << QStringList{id, "name TEXT", "category TEXT", "price REAL", "cost REAL =0", "is_available INTEGER =1",
-                           "image_path TEXT", "description TEXT", "spicy_level INTEGER =0", "unit TEXT ='份'",
-                           "kitchen_station TEXT ='热菜间'", "skip_kitchen INTEGER =0", "is_sold_out INTEGER =0",
-                           "is_must_order INTEGER =0"};
+                                << QStringList { id, "name TEXT", "category TEXT", "price REAL",
+                                       "cost REAL =0", "is_available INTEGER =1", "image_path TEXT",
+                                       "description TEXT", "spicy_level INTEGER =0", "unit TEXT ='份'",
+                                       "kitchen_station TEXT ='热菜间'", "skip_kitchen INTEGER =0",
+                                       "is_sold_out INTEGER =0", "is_must_order INTEGER =0" };
         QTest::newRow("tables_info") << "tables_info"
-            << QStringList{id, "name TEXT", "capacity INTEGER", "area TEXT", "status TEXT ='空闲'", "area_id INTEGER",
-                           "table_type TEXT ='round'", "is_private INTEGER =0", "min_charge REAL =0",
-                           "sort_order INTEGER =0", "is_locked INTEGER =0", "charge_type TEXT ='per_person'"};
+                                     << QStringList { id, "name TEXT", "capacity INTEGER", "area TEXT",
+                                            "status TEXT ='空闲'", "area_id INTEGER",
+                                            "table_type TEXT ='round'", "is_private INTEGER =0",
+                                            "min_charge REAL =0", "sort_order INTEGER =0",
+                                            "is_locked INTEGER =0", "charge_type TEXT ='per_person'" };
         QTest::newRow("table_areas") << "table_areas"
-            << QStringList{id, "name TEXT NN", "sort_order INTEGER =0", "is_private INTEGER =0"};
-        QTest::newRow("table_merges") << "table_merges"
-            << QStringList{id, "main_table_id INTEGER NN", "merged_table_ids TEXT NN", "reason TEXT",
-                           "operator_name TEXT", "created_at TEXT =CURRENT_TIMESTAMP", "released_at TEXT",
-                           "status TEXT ='active'"};
+                                     << QStringList { id, "name TEXT NN", "sort_order INTEGER =0",
+                                            "is_private INTEGER =0" };
+        QTest::newRow("table_merges")
+            << "table_merges"
+            << QStringList { id, "main_table_id INTEGER NN", "merged_table_ids TEXT NN", "reason TEXT",
+                   "operator_name TEXT", "created_at TEXT =CURRENT_TIMESTAMP", "released_at TEXT",
+                   "status TEXT ='active'" };
         QTest::newRow("orders") << "orders"
-            << QStringList{id, "order_no TEXT", "table_id INTEGER", "table_name TEXT", "total_amount REAL",
-                           "final_amount REAL", "payment_method TEXT", "payment_status TEXT ='未支付'",
-                           "order_status TEXT ='进行中'", "kitchen_status TEXT ='待制作'", "order_type TEXT ='堂食'",
-                           "discount_type TEXT ='none'", "discount_value REAL =0", "discount_amount REAL =0",
-                           "rounding_amount REAL =0", "operator_id INTEGER", "operator_name TEXT", "created_at TEXT",
-                           "version INTEGER =0", "paid_at TEXT"};
+                                << QStringList { id, "order_no TEXT", "table_id INTEGER", "table_name TEXT",
+                                       "total_amount REAL", "final_amount REAL", "payment_method TEXT",
+                                       "payment_status TEXT ='未支付'", "order_status TEXT ='进行中'",
+                                       "kitchen_status TEXT ='待制作'", "order_type TEXT ='堂食'",
+                                       "discount_type TEXT ='none'", "discount_value REAL =0",
+                                       "discount_amount REAL =0", "rounding_amount REAL =0",
+                                       "operator_id INTEGER", "operator_name TEXT", "created_at TEXT",
+                                       "version INTEGER =0", "paid_at TEXT" };
         QTest::newRow("order_items") << "order_items"
-            << QStringList{id, "order_id INTEGER", "dish_id INTEGER", "dish_name TEXT", "price REAL",
-                           "quantity INTEGER", "subtotal REAL", "remark TEXT", "spec_name TEXT",
-                           "status TEXT ='待制作'", "kitchen_station TEXT ='热菜间'", "skip_kitchen INTEGER =0",
-                           "is_urgent INTEGER =0", "cancel_reason TEXT", "updated_at TEXT"};
+                                     << QStringList { id, "order_id INTEGER", "dish_id INTEGER",
+                                            "dish_name TEXT", "price REAL", "quantity INTEGER",
+                                            "subtotal REAL", "remark TEXT", "spec_name TEXT",
+                                            "status TEXT ='待制作'", "kitchen_station TEXT ='热菜间'",
+                                            "skip_kitchen INTEGER =0", "is_urgent INTEGER =0",
+                                            "cancel_reason TEXT", "updated_at TEXT" };
         QTest::newRow("members") << "members"
-            << QStringList{id, "name TEXT", "phone TEXT", "balance REAL =0", "points INTEGER =0",
-                           "level TEXT ='普通会员'", "created_at TEXT"};
+                                 << QStringList { id, "name TEXT", "phone TEXT", "balance REAL =0",
+                                        "points INTEGER =0", "level TEXT ='普通会员'", "created_at TEXT" };
         QTest::newRow("inventory") << "inventory"
-            << QStringList{id, "name TEXT", "category TEXT", "unit TEXT", "quantity REAL =0", "min_quantity REAL =0"};
-        QTest::newRow("call_records") << "call_records"
-            << QStringList{id, "table_id INTEGER", "table_name TEXT", "call_type TEXT ='呼叫服务员'",
-                           "status TEXT ='待处理'", "created_at TEXT"};
+                                   << QStringList { id, "name TEXT", "category TEXT", "unit TEXT",
+                                          "quantity REAL =0", "min_quantity REAL =0" };
+        QTest::newRow("call_records")
+            << "call_records"
+            << QStringList { id, "table_id INTEGER", "table_name TEXT", "call_type TEXT ='呼叫服务员'",
+                   "status TEXT ='待处理'", "created_at TEXT" };
         QTest::newRow("employees") << "employees"
-            << QStringList{id, "name TEXT", "role TEXT", "phone TEXT", "password TEXT", "status TEXT ='active'",
-                           "created_at TEXT"};
+                                   << QStringList { id, "name TEXT", "role TEXT", "phone TEXT",
+                                          "password TEXT", "status TEXT ='active'", "created_at TEXT" };
         QTest::newRow("dish_specs") << "dish_specs"
-            << QStringList{id, "dish_id INTEGER NN", "spec_name TEXT NN", "price_adjust REAL =0",
-                           "is_default INTEGER =0"};
+                                    << QStringList { id, "dish_id INTEGER NN", "spec_name TEXT NN",
+                                           "price_adjust REAL =0", "is_default INTEGER =0" };
         QTest::newRow("dish_spec_groups") << "dish_spec_groups"
-            << QStringList{id, "dish_id INTEGER NN", "group_name TEXT NN", "is_required INTEGER =0",
-                           "sort_order INTEGER =0"};
-        QTest::newRow("dish_spec_items") << "dish_spec_items"
-            << QStringList{id, "group_id INTEGER NN", "spec_name TEXT NN", "price_adjust REAL =0",
-                           "is_default INTEGER =0", "sort_order INTEGER =0"};
-        QTest::newRow("inventory_logs") << "inventory_logs"
-            << QStringList{id, "inventory_id INTEGER NN", "type TEXT NN", "quantity REAL NN", "remark TEXT",
-                           "operator TEXT", "created_at TEXT =CURRENT_TIMESTAMP"};
-        QTest::newRow("shift_records") << "shift_records"
-            << QStringList{id, "employee_id INTEGER NN", "employee_name TEXT NN", "start_time TEXT NN",
-                           "end_time TEXT", "total_orders INTEGER =0", "total_amount REAL =0", "cash_amount REAL =0",
-                           "wechat_amount REAL =0", "alipay_amount REAL =0", "member_amount REAL =0",
-                           "next_employee_id INTEGER", "next_employee_name TEXT", "actual_cash REAL",
-                           "difference REAL", "remark TEXT", "created_at TEXT =CURRENT_TIMESTAMP",
-                           "status TEXT ='active'"};
-        QTest::newRow("cash_records") << "cash_records"
-            << QStringList{id, "type TEXT NN", "amount REAL NN", "category TEXT", "related_order_id INTEGER",
-                           "payment_method TEXT", "operator_id INTEGER", "operator_name TEXT", "remark TEXT",
-                           "created_at TEXT =CURRENT_TIMESTAMP"};
-        QTest::newRow("dish_ingredients") << "dish_ingredients"
-            << QStringList{id, "dish_id INTEGER NN", "ingredient_name TEXT NN", "quantity REAL NN", "unit TEXT NN"};
-        QTest::newRow("dish_reviews") << "dish_reviews"
-            << QStringList{id, "dish_id INTEGER NN", "order_id INTEGER", "rating INTEGER NN", "comment TEXT",
-                           "created_at TEXT =CURRENT_TIMESTAMP"};
+                                          << QStringList { id, "dish_id INTEGER NN", "group_name TEXT NN",
+                                                 "is_required INTEGER =0", "sort_order INTEGER =0" };
+        QTest::newRow("dish_spec_items")
+            << "dish_spec_items"
+            << QStringList { id, "group_id INTEGER NN", "spec_name TEXT NN", "price_adjust REAL =0",
+                   "is_default INTEGER =0", "sort_order INTEGER =0" };
+        QTest::newRow("inventory_logs")
+            << "inventory_logs"
+            << QStringList { id, "inventory_id INTEGER NN", "type TEXT NN", "quantity REAL NN", "remark TEXT",
+                   "operator TEXT", "created_at TEXT =CURRENT_TIMESTAMP" };
+        QTest::newRow("shift_records")
+            << "shift_records"
+            << QStringList { id, "employee_id INTEGER NN", "employee_name TEXT NN", "start_time TEXT NN",
+                   "end_time TEXT", "total_orders INTEGER =0", "total_amount REAL =0", "cash_amount REAL =0",
+                   "wechat_amount REAL =0", "alipay_amount REAL =0", "member_amount REAL =0",
+                   "next_employee_id INTEGER", "next_employee_name TEXT", "actual_cash REAL",
+                   "difference REAL", "remark TEXT", "created_at TEXT =CURRENT_TIMESTAMP",
+                   "status TEXT ='active'" };
+        QTest::newRow("cash_records")
+            << "cash_records"
+            << QStringList { id, "type TEXT NN", "amount REAL NN", "category TEXT",
+                   "related_order_id INTEGER", "payment_method TEXT", "operator_id INTEGER",
+                   "operator_name TEXT", "remark TEXT", "created_at TEXT =CURRENT_TIMESTAMP" };
+        QTest::newRow("dish_ingredients")
+            << "dish_ingredients"
+            << QStringList { id, "dish_id INTEGER NN", "ingredient_name TEXT NN", "quantity REAL NN",
+                   "unit TEXT NN" };
+        QTest::newRow("dish_reviews")
+            << "dish_reviews"
+            << QStringList { id, "dish_id INTEGER NN", "order_id INTEGER", "rating INTEGER NN",
+                   "comment TEXT", "created_at TEXT =CURRENT_TIMESTAMP" };
         QTest::newRow("dish_sets") << "dish_sets"
-            << QStringList{id, "name TEXT NN", "price REAL NN", "items_json TEXT NN", "is_active INTEGER =1"};
-        QTest::newRow("order_seq") << "order_seq" << QStringList{"seq INTEGER PK", "created_at TEXT"};
+                                   << QStringList { id, "name TEXT NN", "price REAL NN", "items_json TEXT NN",
+                                          "is_active INTEGER =1" };
+        QTest::newRow("order_seq") << "order_seq" << QStringList { "seq INTEGER PK", "created_at TEXT" };
         QTest::newRow("operation_logs") << "operation_logs"
-            << QStringList{id, "employee_id INTEGER", "employee_name TEXT", "action TEXT", "detail TEXT",
-                           "created_at TEXT"};
+                                        << QStringList { id, "employee_id INTEGER", "employee_name TEXT",
+                                               "action TEXT", "detail TEXT", "created_at TEXT" };
         QTest::newRow("attendance") << "attendance"
-            << QStringList{id, "employee_id INTEGER", "employee_name TEXT", "action TEXT", "created_at TEXT"};
+                                    << QStringList { id, "employee_id INTEGER", "employee_name TEXT",
+                                           "action TEXT", "created_at TEXT" };
     }
 
     void tableColumns()
@@ -209,79 +253,113 @@ private slots:
             actual << columnSpec(c);
         QCOMPARE(actual, columns);
         // Every id is AUTOINCREMENT, so ids are never handed out twice.
-        const QString sql = DBHelper::scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"), {table}).toString();
+        const QString sql
+            = DBHelper::scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"), { table })
+                  .toString();
         QVERIFY2(sql.contains(QStringLiteral("PRIMARY KEY AUTOINCREMENT")), qPrintable(sql));
     }
 
     void indexesOfNewFile()
     {
         QStringList actual;
-        for (const Record& r : DBHelper::query(QStringLiteral(
-                 "SELECT m.name AS ix, m.tbl_name AS tbl, i.name AS col FROM sqlite_master m, pragma_index_info(m.name) i "
-                 "WHERE m.type = 'index' AND m.name LIKE 'idx_%' ORDER BY m.rowid")))
-            actual << QStringLiteral("%1 %2(%3)").arg(r.value("ix").toString(), r.value("tbl").toString(), r.value("col").toString());
+        for (const Record& r : DBHelper::query(
+                 QStringLiteral("SELECT m.name AS ix, m.tbl_name AS tbl, i.name AS col FROM sqlite_master m, "
+                                "pragma_index_info(m.name) i "
+                                "WHERE m.type = 'index' AND m.name LIKE 'idx_%' ORDER BY m.rowid")))
+            actual << QStringLiteral("%1 %2(%3)")
+                          .arg(
+                              r.value("ix").toString(), r.value("tbl").toString(), r.value("col").toString());
         const QStringList expected = {
-            "idx_orders_created_at orders(created_at)",      "idx_orders_status orders(order_status)",
-            "idx_orders_table orders(table_id)",             "idx_orders_payment orders(payment_status)",
-            "idx_orders_kitchen orders(kitchen_status)",     "idx_order_items_order_id order_items(order_id)",
-            "idx_order_items_dish_name order_items(dish_name)", "idx_dishes_category dishes(category)",
-            "idx_dishes_available dishes(is_available)",     "idx_tables_status tables_info(status)",
-            "idx_tables_area tables_info(area_id)",          "idx_call_records_status call_records(status)",
-            "idx_inventory_logs_inv inventory_logs(inventory_id)", "idx_shift_records_date shift_records(start_time)",
-            "idx_shift_records_employee shift_records(employee_id)", "idx_cash_records_type cash_records(type)",
-            "idx_tables_area_id tables_info(area_id)",       "idx_table_merges_status table_merges(status)",
+            "idx_orders_created_at orders(created_at)",
+            "idx_orders_status orders(order_status)",
+            "idx_orders_table orders(table_id)",
+            "idx_orders_payment orders(payment_status)",
+            "idx_orders_kitchen orders(kitchen_status)",
+            "idx_order_items_order_id order_items(order_id)",
+            "idx_order_items_dish_name order_items(dish_name)",
+            "idx_dishes_category dishes(category)",
+            "idx_dishes_available dishes(is_available)",
+            "idx_tables_status tables_info(status)",
+            "idx_tables_area tables_info(area_id)",
+            "idx_call_records_status call_records(status)",
+            "idx_inventory_logs_inv inventory_logs(inventory_id)",
+            "idx_shift_records_date shift_records(start_time)",
+            "idx_shift_records_employee shift_records(employee_id)",
+            "idx_cash_records_type cash_records(type)",
+            "idx_tables_area_id tables_info(area_id)",
+            "idx_table_merges_status table_merges(status)",
             "idx_dish_specs_dish_id dish_specs(dish_id)",
         };
         QCOMPARE(actual, expected);
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
-                                                 "AND name NOT LIKE 'sqlite_autoindex%'")).toInt(), 19);
+                                                 "AND name NOT LIKE 'sqlite_autoindex%'"))
+                     .toInt(),
+            19);
     }
 
     void foreignKeysAndDefaults()
     {
         // Declared foreign keys: exactly the three spec tables, with no delete action.
         QStringList fks;
-        for (const Record& r : DBHelper::query(QStringLiteral(
-                 "SELECT m.name AS tbl, f.\"from\" AS col, f.\"table\" AS ref, f.\"to\" AS refcol, f.on_delete AS del "
-                 "FROM sqlite_master m, pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY m.rowid")))
-            fks << QStringLiteral("%1.%2->%3.%4 %5").arg(r.value("tbl").toString(), r.value("col").toString(),
-                                                         r.value("ref").toString(), r.value("refcol").toString(),
-                                                         r.value("del").toString());
-        QCOMPARE(fks, (QStringList{"dish_specs.dish_id->dishes.id NO ACTION",
-                                   "dish_spec_groups.dish_id->dishes.id NO ACTION",
-                                   "dish_spec_items.group_id->dish_spec_groups.id NO ACTION"}));
+        for (const Record& r :
+            DBHelper::query(QStringLiteral("SELECT m.name AS tbl, f.\"from\" AS col, f.\"table\" AS ref, "
+                                           "f.\"to\" AS refcol, f.on_delete AS del "
+                                           "FROM sqlite_master m, pragma_foreign_key_list(m.name) f WHERE "
+                                           "m.type = 'table' ORDER BY m.rowid")))
+            fks << QStringLiteral("%1.%2->%3.%4 %5")
+                       .arg(r.value("tbl").toString(), r.value("col").toString(), r.value("ref").toString(),
+                           r.value("refcol").toString(), r.value("del").toString());
+        QCOMPARE(fks,
+            (QStringList { "dish_specs.dish_id->dishes.id NO ACTION",
+                "dish_spec_groups.dish_id->dishes.id NO ACTION",
+                "dish_spec_items.group_id->dish_spec_groups.id NO ACTION" }));
 
-        DBHelper::insert(QStringLiteral("dish_specs"), {{"dish_id", 1}, {"spec_name", "大份"}});
-        const qint64 group = DBHelper::insert(QStringLiteral("dish_spec_groups"), {{"dish_id", 2}, {"group_name", "辣度"}});
-        DBHelper::insert(QStringLiteral("dish_spec_items"), {{"group_id", group}, {"spec_name", "微辣"}});
-        QVERIFY_THROWS_EXCEPTION(AppError, DBHelper::remove(QStringLiteral("dishes"), QStringLiteral("id = 1")));
-        QVERIFY_THROWS_EXCEPTION(AppError, DBHelper::remove(QStringLiteral("dishes"), QStringLiteral("id = 2")));
-        QVERIFY_THROWS_EXCEPTION(AppError, DBHelper::remove(QStringLiteral("dish_spec_groups"), QStringLiteral("id = ?"), {group}));
-        QVERIFY_THROWS_EXCEPTION(AppError, DBHelper::insert(QStringLiteral("dish_specs"), {{"dish_id", 999}, {"spec_name", "x"}}));
+        DBHelper::insert(QStringLiteral("dish_specs"), { { "dish_id", 1 }, { "spec_name", "大份" } });
+        const qint64 group = DBHelper::insert(
+            QStringLiteral("dish_spec_groups"), { { "dish_id", 2 }, { "group_name", "辣度" } });
+        DBHelper::insert(
+            QStringLiteral("dish_spec_items"), { { "group_id", group }, { "spec_name", "微辣" } });
+        QVERIFY_THROWS_EXCEPTION(
+            AppError, DBHelper::remove(QStringLiteral("dishes"), QStringLiteral("id = 1")));
+        QVERIFY_THROWS_EXCEPTION(
+            AppError, DBHelper::remove(QStringLiteral("dishes"), QStringLiteral("id = 2")));
+        QVERIFY_THROWS_EXCEPTION(AppError,
+            DBHelper::remove(QStringLiteral("dish_spec_groups"), QStringLiteral("id = ?"), { group }));
+        QVERIFY_THROWS_EXCEPTION(AppError,
+            DBHelper::insert(QStringLiteral("dish_specs"), { { "dish_id", 999 }, { "spec_name", "x" } }));
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM dishes")).toInt(), 15);
 
         // Defaults that readers rely on when a writer leaves a column out.
-        const qint64 line = DBHelper::insert(QStringLiteral("order_items"), {{"order_id", 1}, {"dish_name", "米饭"}});
-        const Record item = DBHelper::queryOne(QStringLiteral("SELECT * FROM order_items WHERE id = ?"), {line});
+        const qint64 line
+            = DBHelper::insert(QStringLiteral("order_items"), { { "order_id", 1 }, { "dish_name", "米饭" } });
+        const Record item
+            = DBHelper::queryOne(QStringLiteral("SELECT * FROM order_items WHERE id = ?"), { line });
         QCOMPARE(item.value("status").toString(), QStringLiteral("待制作"));
         QCOMPARE(item.value("is_urgent").toLongLong(), 0);
-        const qint64 order = DBHelper::insert(QStringLiteral("orders"), {{"order_no", "X1"}});
-        const Record o = DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = ?"), {order});
+        const qint64 order = DBHelper::insert(QStringLiteral("orders"), { { "order_no", "X1" } });
+        const Record o = DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = ?"), { order });
         QCOMPARE(o.value("payment_status").toString(), QStringLiteral("未支付"));
         QCOMPARE(o.value("order_status").toString(), QStringLiteral("进行中"));
         QCOMPARE(o.value("kitchen_status").toString(), QStringLiteral("待制作"));
         QCOMPARE(o.value("version").toLongLong(), 0);
-        const qint64 log = DBHelper::insert(QStringLiteral("inventory_logs"), {{"inventory_id", 1}, {"type", "入库"}, {"quantity", 2.5}});
-        const QString stamp = DBHelper::scalar(QStringLiteral("SELECT created_at FROM inventory_logs WHERE id = ?"), {log}).toString();
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")).match(stamp).hasMatch(), qPrintable(stamp));
+        const qint64 log = DBHelper::insert(QStringLiteral("inventory_logs"),
+            { { "inventory_id", 1 }, { "type", "入库" }, { "quantity", 2.5 } });
+        const QString stamp
+            = DBHelper::scalar(QStringLiteral("SELECT created_at FROM inventory_logs WHERE id = ?"), { log })
+                  .toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                     .match(stamp)
+                     .hasMatch(),
+            qPrintable(stamp));
 
         // Ids are not reused after a delete.
-        const qint64 a = DBHelper::insert(QStringLiteral("members"), {{"name", "甲"}});
-        DBHelper::remove(QStringLiteral("members"), QStringLiteral("id = ?"), {a});
-        QCOMPARE(DBHelper::insert(QStringLiteral("members"), {{"name", "乙"}}), a + 1);
+        const qint64 a = DBHelper::insert(QStringLiteral("members"), { { "name", "甲" } });
+        DBHelper::remove(QStringLiteral("members"), QStringLiteral("id = ?"), { a });
+        QCOMPARE(DBHelper::insert(QStringLiteral("members"), { { "name", "乙" } }), a + 1);
 
         // A key that is no column fails the whole write.
-        QVERIFY_THROWS_EXCEPTION(AppError, DBHelper::update(QStringLiteral("inventory"), {{"is_deleted", 1}}, QString()));
+        QVERIFY_THROWS_EXCEPTION(
+            AppError, DBHelper::update(QStringLiteral("inventory"), { { "is_deleted", 1 } }, QString()));
     }
 
     void seedRows()
@@ -291,18 +369,26 @@ private slots:
         QStringList rows;
         for (const Record& d : dishes)
             rows << QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
-                        .arg(d.value("id").toString(), d.value("name").toString(), d.value("category").toString(),
-                             QString::number(d.value("price").toDouble(), 'f', 1), d.value("unit").toString(),
-                             d.value("kitchen_station").toString(), d.value("skip_kitchen").toString(),
-                             d.value("is_must_order").toString());
+                        .arg(d.value("id").toString(), d.value("name").toString(),
+                            d.value("category").toString(),
+                            QString::number(d.value("price").toDouble(), 'f', 1), d.value("unit").toString(),
+                            d.value("kitchen_station").toString(), d.value("skip_kitchen").toString(),
+                            d.value("is_must_order").toString());
         const QStringList expected = {
-            "1 宫保鸡丁 热菜 38.0 份 热菜间 0 0",   "2 鱼香肉丝 热菜 36.0 份 热菜间 0 0",
-            "3 麻婆豆腐 热菜 28.0 份 热菜间 0 0",   "4 红烧肉 热菜 48.0 份 热菜间 0 0",
-            "5 清炒时蔬 热菜 22.0 份 热菜间 0 0",   "6 凉拌黄瓜 凉菜 16.0 份 凉菜间 1 0",
-            "7 皮蛋豆腐 凉菜 18.0 份 凉菜间 1 0",   "8 紫菜蛋花汤 汤类 15.0 碗 热菜间 0 0",
-            "9 米饭 主食 3.0 碗 面点间 1 0",        "10 面条 主食 12.0 碗 面点间 0 0",
-            "11 可乐 饮品 5.0 杯 酒水间 1 0",       "12 雪碧 饮品 5.0 杯 酒水间 1 0",
-            "13 啤酒 饮品 10.0 瓶 酒水间 1 0",      "14 水饺 小吃 22.0 份 面点间 0 0",
+            "1 宫保鸡丁 热菜 38.0 份 热菜间 0 0",
+            "2 鱼香肉丝 热菜 36.0 份 热菜间 0 0",
+            "3 麻婆豆腐 热菜 28.0 份 热菜间 0 0",
+            "4 红烧肉 热菜 48.0 份 热菜间 0 0",
+            "5 清炒时蔬 热菜 22.0 份 热菜间 0 0",
+            "6 凉拌黄瓜 凉菜 16.0 份 凉菜间 1 0",
+            "7 皮蛋豆腐 凉菜 18.0 份 凉菜间 1 0",
+            "8 紫菜蛋花汤 汤类 15.0 碗 热菜间 0 0",
+            "9 米饭 主食 3.0 碗 面点间 1 0",
+            "10 面条 主食 12.0 碗 面点间 0 0",
+            "11 可乐 饮品 5.0 杯 酒水间 1 0",
+            "12 雪碧 饮品 5.0 杯 酒水间 1 0",
+            "13 啤酒 饮品 10.0 瓶 酒水间 1 0",
+            "14 水饺 小吃 22.0 份 面点间 0 0",
             "15 茶位费 其他 2.0 位 酒水间 1 1",
         };
         QCOMPARE(rows, expected);
@@ -316,46 +402,60 @@ private slots:
 
         rows.clear();
         for (const Record& t : DBHelper::query(QStringLiteral("SELECT * FROM tables_info ORDER BY id"))) {
-            rows << QStringLiteral("%1 %2 %3 %4 %5").arg(t.value("id").toString(), t.value("name").toString(),
-                                                          t.value("capacity").toString(), t.value("area").toString(),
-                                                          t.value("status").toString());
+            rows << QStringLiteral("%1 %2 %3 %4 %5")
+                        .arg(t.value("id").toString(), t.value("name").toString(),
+                            t.value("capacity").toString(), t.value("area").toString(),
+                            t.value("status").toString());
             QVERIFY(t.value("area_id").isNull());
             QCOMPARE(t.value("table_type").toString(), QStringLiteral("round"));
             QCOMPARE(t.value("is_locked").toLongLong(), 0);
             QCOMPARE(t.value("min_charge").toDouble(), 0.0);
         }
-        QCOMPARE(rows, (QStringList{"1 1号桌 4 大厅 空闲", "2 2号桌 4 大厅 空闲", "3 3号桌 4 大厅 空闲",
-                                    "4 4号桌 4 大厅 空闲", "5 5号桌 4 大厅 空闲", "6 6号桌 4 大厅 空闲",
-                                    "7 7号桌 6 包间 空闲", "8 8号桌 6 包间 空闲", "9 9号桌 6 包间 空闲",
-                                    "10 10号桌 6 包间 空闲"}));
+        QCOMPARE(rows,
+            (QStringList { "1 1号桌 4 大厅 空闲", "2 2号桌 4 大厅 空闲", "3 3号桌 4 大厅 空闲",
+                "4 4号桌 4 大厅 空闲", "5 5号桌 4 大厅 空闲", "6 6号桌 4 大厅 空闲", "7 7号桌 6 包间 空闲",
+                "8 8号桌 6 包间 空闲", "9 9号桌 6 包间 空闲", "10 10号桌 6 包间 空闲" }));
         // Grouped by area id, the seeded tables fall under no area.
-        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM tables_info t JOIN table_areas a ON a.id = t.area_id")).toInt(), 0);
+        QCOMPARE(
+            DBHelper::scalar(
+                QStringLiteral("SELECT COUNT(*) FROM tables_info t JOIN table_areas a ON a.id = t.area_id"))
+                .toInt(),
+            0);
 
         rows.clear();
         for (const Record& e : DBHelper::query(QStringLiteral("SELECT * FROM employees ORDER BY id")))
             rows << QStringLiteral("%1 %2 %3 [%4] %5 %6 %7")
                         .arg(e.value("id").toString(), e.value("name").toString(), e.value("role").toString(),
-                             e.value("phone").toString(), e.value("password").toString(), e.value("status").toString(),
-                             e.value("created_at").toString());
+                            e.value("phone").toString(), e.value("password").toString(),
+                            e.value("status").toString(), e.value("created_at").toString());
         const QString admin = DBHelper::hashPassword(QStringLiteral("tulip907"));
         const QString staff = DBHelper::hashPassword(QStringLiteral("907318"));
         const QString at = QStringLiteral("2026-03-05T12:30:15.250");
-        QCOMPARE(rows, (QStringList{"1 管理员 admin [] " + admin + " active " + at, "2 收银员 cashier [] " + staff + " active " + at,
-                                    "3 服务员 waiter [] " + staff + " active " + at, "4 后厨 kitchen [] " + staff + " active " + at}));
-        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM employees WHERE phone IS NULL")).toInt(), 0);
+        QCOMPARE(rows,
+            (QStringList { "1 管理员 admin [] " + admin + " active " + at,
+                "2 收银员 cashier [] " + staff + " active " + at,
+                "3 服务员 waiter [] " + staff + " active " + at,
+                "4 后厨 kitchen [] " + staff + " active " + at }));
+        QCOMPARE(
+            DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM employees WHERE phone IS NULL")).toInt(),
+            0);
 
         rows.clear();
         for (const Record& a : DBHelper::query(QStringLiteral("SELECT * FROM table_areas ORDER BY id")))
-            rows << QStringLiteral("%1 %2 %3 %4").arg(a.value("id").toString(), a.value("name").toString(),
-                                                       a.value("sort_order").toString(), a.value("is_private").toString());
-        QCOMPARE(rows, (QStringList{"1 大厅A区 0 0", "2 大厅B区 1 0", "3 二楼 2 0", "4 包厢区 3 1"}));
+            rows << QStringLiteral("%1 %2 %3 %4")
+                        .arg(a.value("id").toString(), a.value("name").toString(),
+                            a.value("sort_order").toString(), a.value("is_private").toString());
+        QCOMPARE(rows, (QStringList { "1 大厅A区 0 0", "2 大厅B区 1 0", "3 二楼 2 0", "4 包厢区 3 1" }));
 
         // Nothing else is seeded.
-        for (const char* empty : {"table_merges", "orders", "order_items", "members", "inventory", "call_records",
-                                  "dish_specs", "dish_spec_groups", "dish_spec_items", "inventory_logs", "shift_records",
-                                  "cash_records", "dish_ingredients", "dish_reviews", "dish_sets", "order_seq",
-                                  "operation_logs", "attendance"})
-            QVERIFY2(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(empty))).toInt() == 0, empty);
+        for (const char* empty : { "table_merges", "orders", "order_items", "members", "inventory",
+                 "call_records", "dish_specs", "dish_spec_groups", "dish_spec_items", "inventory_logs",
+                 "shift_records", "cash_records", "dish_ingredients", "dish_reviews", "dish_sets",
+                 "order_seq", "operation_logs", "attendance" })
+            QVERIFY2(
+                DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(empty))).toInt()
+                    == 0,
+                empty);
     }
 
     void seedPasswordsFromConfig_data()
@@ -364,10 +464,15 @@ private slots:
         QTest::addColumn<QByteArray>("staffFile");
         QTest::addColumn<QString>("admin");
         QTest::addColumn<QString>("staff");
-        QTest::newRow("no files") << QByteArray("-") << QByteArray("-") << "tulip907" << "907318";
-        QTest::newRow("both set, trimmed") << QByteArray("  Boss2026!\n") << QByteArray("staff88 \r\n") << "Boss2026!" << "staff88";
-        QTest::newRow("blank file counts as missing") << QByteArray(" \n") << QByteArray("-") << "tulip907" << "907318";
-        QTest::newRow("chinese text") << QByteArray("-") << QByteArray("口令123") << "tulip907" << "口令123";
+        QTest::newRow("no files") << QByteArray("-") << QByteArray("-") << "tulip907"
+                                  << "907318";
+        QTest::newRow("both set, trimmed")
+            << QByteArray("  Boss2026!\n") << QByteArray("staff88 \r\n") << "Boss2026!"
+            << "staff88";
+        QTest::newRow("blank file counts as missing") << QByteArray(" \n") << QByteArray("-") << "tulip907"
+                                                      << "907318";
+        QTest::newRow("chinese text") << QByteArray("-") << QByteArray("口令123") << "tulip907"
+                                      << "口令123";
     }
 
     void seedPasswordsFromConfig()
@@ -389,24 +494,33 @@ private slots:
         QCOMPARE(DBHelper::seedAdminPassword(), admin);
         QCOMPARE(DBHelper::seedStaffPassword(), staff);
         DBHelper::init();
-        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT password FROM employees WHERE name = '管理员'")).toString(),
-                 DBHelper::hashPassword(admin));
-        for (const char* name : {"收银员", "服务员", "后厨"})
-            QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT password FROM employees WHERE name = ?"), {QString::fromUtf8(name)}).toString(),
-                     DBHelper::hashPassword(staff));
+        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT password FROM employees WHERE name = '管理员'"))
+                     .toString(),
+            DBHelper::hashPassword(admin));
+        for (const char* name : { "收银员", "服务员", "后厨" })
+            QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT password FROM employees WHERE name = ?"),
+                         { QString::fromUtf8(name) })
+                         .toString(),
+                DBHelper::hashPassword(staff));
     }
 
     void hashPassword_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("digest");
-        QTest::newRow("empty") << "" << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-        QTest::newRow("admin default") << "tulip907" << "6d6c0f08edfba43470cdfff64b0f3e0e01a5286c9bf3b8339ff52bdbcf0397f7";
-        QTest::newRow("staff default") << "907318" << "6cde0075b6d6b0f14d0fdb5ca69613240dc03cb8e4355bfc19fb504d2a3d651c";
+        QTest::newRow("empty") << ""
+                               << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+        QTest::newRow("admin default") << "tulip907"
+                                       << "6d6c0f08edfba43470cdfff64b0f3e0e01a5286c9bf3b8339ff52bdbcf0397f7";
+        QTest::newRow("staff default") << "907318"
+                                       << "6cde0075b6d6b0f14d0fdb5ca69613240dc03cb8e4355bfc19fb504d2a3d651c";
         // UTF-8 bytes e5 af 86 e7 a0 81 61 62 63
         QTest::newRow("chinese") << "密码abc"
-                                 << QString::fromLatin1(QCryptographicHash::hash(QByteArray("\xe5\xaf\x86\xe7\xa0\x81" "abc"),
-                                                                                 QCryptographicHash::Sha256).toHex());
+                                 << QString::fromLatin1(
+                                        QCryptographicHash::hash(QByteArray("\xe5\xaf\x86\xe7\xa0\x81"
+                                                                            "abc"),
+                                            QCryptographicHash::Sha256)
+                                            .toHex());
     }
 
     void hashPassword()
@@ -433,13 +547,15 @@ private slots:
     void newerVersionIsStampedWithoutTouchingTables()
     {
         QDir().mkpath(AppPaths::dataDir());
-        rawExec(DBHelper::dbPath(), {"CREATE TABLE future_things (id INTEGER PRIMARY KEY, x TEXT)",
-                                     "INSERT INTO future_things (x) VALUES ('kept')", "PRAGMA user_version = 25"});
+        rawExec(DBHelper::dbPath(),
+            { "CREATE TABLE future_things (id INTEGER PRIMARY KEY, x TEXT)",
+                "INSERT INTO future_things (x) VALUES ('kept')", "PRAGMA user_version = 25" });
         DBHelper::init();
         QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 18);
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT group_concat(name) FROM sqlite_master")).toString(),
-                 QStringLiteral("future_things"));
-        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT x FROM future_things")).toString(), QStringLiteral("kept"));
+            QStringLiteral("future_things"));
+        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT x FROM future_things")).toString(),
+            QStringLiteral("kept"));
     }
 
     void failedCreationRollsBack()
@@ -447,7 +563,7 @@ private slots:
         // An unversioned file that already holds a table named like one of ours: the creation
         // stops at that table and nothing of it stays behind.
         QDir().mkpath(AppPaths::dataDir());
-        rawExec(DBHelper::dbPath(), {"CREATE TABLE members (x TEXT)"});
+        rawExec(DBHelper::dbPath(), { "CREATE TABLE members (x TEXT)" });
         try {
             DBHelper::init();
             QFAIL("the open should have failed");
@@ -469,7 +585,7 @@ private slots:
         QSqlDatabase::removeDatabase(QStringLiteral("peek"));
 
         // Once the obstacle is gone the next use creates the file from the start.
-        rawExec(DBHelper::dbPath(), {"DROP TABLE members"});
+        rawExec(DBHelper::dbPath(), { "DROP TABLE members" });
         DBHelper::init();
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM dishes")).toInt(), 15);
         QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 18);
@@ -485,18 +601,25 @@ private slots:
         QDir().mkpath(AppPaths::dataDir());
         const QString marker = m_dir->filePath(QStringLiteral("locked"));
         QProcess other;
-        other.start(cli, {DBHelper::dbPath()});
+        other.start(cli, { DBHelper::dbPath() });
         QVERIFY(other.waitForStarted());
         other.write(QStringLiteral("PRAGMA journal_mode=WAL;\nBEGIN EXCLUSIVE;\n"
                                    "CREATE TABLE dishes (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT);\n"
                                    "INSERT INTO dishes (name) VALUES ('别处建的');\n"
                                    "PRAGMA user_version=18;\n.shell touch '%1'\n.shell sleep 1\nCOMMIT;\n")
-                        .arg(marker).toUtf8());
+                        .arg(marker)
+                        .toUtf8());
         other.closeWriteChannel();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
         DBHelper::init();
-        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT group_concat(name) FROM dishes")).toString(), QStringLiteral("别处建的"));
-        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence'")).toInt(), 1);
+        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT group_concat(name) FROM dishes")).toString(),
+            QStringLiteral("别处建的"));
+        QCOMPARE(
+            DBHelper::scalar(
+                QStringLiteral(
+                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence'"))
+                .toInt(),
+            1);
         QVERIFY(other.waitForFinished());
         QCOMPARE(other.exitCode(), 0);
     }

@@ -8,7 +8,8 @@
 #include <functional>
 #include <limits>
 
-namespace {
+namespace
+{
 QString errorOf(const std::function<void()>& f)
 {
     try {
@@ -21,14 +22,15 @@ QString errorOf(const std::function<void()>& f)
 
 Record shiftRow(qint64 id)
 {
-    return DBHelper::queryOne(QStringLiteral("SELECT * FROM shift_records WHERE id = ?"), {id});
+    return DBHelper::queryOne(QStringLiteral("SELECT * FROM shift_records WHERE id = ?"), { id });
 }
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 } // namespace
 
-class TstDbShifts : public QObject {
+class TstDbShifts : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -75,16 +77,27 @@ void TstDbShifts::statsWindow_data()
     QTest::addColumn<double>("member");
     // Shift starts 09:00:00.000, the figures are read at 17:00:00.000; every order is 25.5.
     const QString paid = QStringLiteral("已支付");
-    QTest::newRow("cash inside") << "2025-03-12T12:00:00.000" << paid << "现金" << 1LL << 25.5 << 25.5 << 0.0 << 0.0 << 0.0;
-    QTest::newRow("wechat") << "2025-03-12T12:00:00.000" << paid << "微信" << 1LL << 25.5 << 0.0 << 25.5 << 0.0 << 0.0;
-    QTest::newRow("alipay") << "2025-03-12T12:00:00.000" << paid << "支付宝" << 1LL << 25.5 << 0.0 << 0.0 << 25.5 << 0.0;
-    QTest::newRow("member") << "2025-03-12T12:00:00.000" << paid << "会员" << 1LL << 25.5 << 0.0 << 0.0 << 0.0 << 25.5;
-    QTest::newRow("member balance only in totals") << "2025-03-12T12:00:00.000" << paid << "会员余额" << 1LL << 25.5 << 0.0 << 0.0 << 0.0 << 0.0;
-    QTest::newRow("start included") << "2025-03-12T09:00:00.000" << paid << "现金" << 1LL << 25.5 << 25.5 << 0.0 << 0.0 << 0.0;
-    QTest::newRow("now included") << "2025-03-12T17:00:00.000" << paid << "现金" << 1LL << 25.5 << 25.5 << 0.0 << 0.0 << 0.0;
-    QTest::newRow("before start") << "2025-03-12T08:59:59.999" << paid << "现金" << 0LL << 0.0 << 0.0 << 0.0 << 0.0 << 0.0;
-    QTest::newRow("after now") << "2025-03-12T17:00:00.001" << paid << "现金" << 0LL << 0.0 << 0.0 << 0.0 << 0.0 << 0.0;
-    QTest::newRow("unpaid") << "2025-03-12T12:00:00.000" << "未支付" << "现金" << 0LL << 0.0 << 0.0 << 0.0 << 0.0 << 0.0;
+    QTest::newRow("cash inside") << "2025-03-12T12:00:00.000" << paid << "现金" << 1LL << 25.5 << 25.5 << 0.0
+                                 << 0.0 << 0.0;
+    QTest::newRow("wechat") << "2025-03-12T12:00:00.000" << paid << "微信" << 1LL << 25.5 << 0.0 << 25.5
+                            << 0.0 << 0.0;
+    QTest::newRow("alipay") << "2025-03-12T12:00:00.000" << paid << "支付宝" << 1LL << 25.5 << 0.0 << 0.0
+                            << 25.5 << 0.0;
+    QTest::newRow("member") << "2025-03-12T12:00:00.000" << paid << "会员" << 1LL << 25.5 << 0.0 << 0.0 << 0.0
+                            << 25.5;
+    QTest::newRow("member balance only in totals")
+        << "2025-03-12T12:00:00.000" << paid << "会员余额" << 1LL << 25.5 << 0.0 << 0.0 << 0.0 << 0.0;
+    QTest::newRow("start included") << "2025-03-12T09:00:00.000" << paid << "现金" << 1LL << 25.5 << 25.5
+                                    << 0.0 << 0.0 << 0.0;
+    QTest::newRow("now included") << "2025-03-12T17:00:00.000" << paid << "现金" << 1LL << 25.5 << 25.5 << 0.0
+                                  << 0.0 << 0.0;
+    QTest::newRow("before start") << "2025-03-12T08:59:59.999" << paid << "现金" << 0LL << 0.0 << 0.0 << 0.0
+                                  << 0.0 << 0.0;
+    QTest::newRow("after now") << "2025-03-12T17:00:00.001" << paid << "现金" << 0LL << 0.0 << 0.0 << 0.0
+                               << 0.0 << 0.0;
+    QTest::newRow("unpaid") << "2025-03-12T12:00:00.000"
+                            << "未支付"
+                            << "现金" << 0LL << 0.0 << 0.0 << 0.0 << 0.0 << 0.0;
 }
 
 void TstDbShifts::statsWindow()
@@ -112,18 +125,21 @@ void TstDbShifts::activeShiftFollowsEveryWrite_data()
     // "reopen" the file closed and opened again. The active shift is then the expected id.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<qint64>("expected");
-    QTest::newRow("ended here") << QStringList{"UPDATE shift_records SET status = 'completed'"} << 0LL;
-    QTest::newRow("ended by another program") << QStringList{"other:UPDATE shift_records SET status = 'completed'"} << 0LL;
+    QTest::newRow("ended here") << QStringList { "UPDATE shift_records SET status = 'completed'" } << 0LL;
+    QTest::newRow("ended by another program")
+        << QStringList { "other:UPDATE shift_records SET status = 'completed'" } << 0LL;
     QTest::newRow("opened by another program")
-        << QStringList{"other:UPDATE shift_records SET status = 'completed'",
-                       "other:INSERT INTO shift_records (employee_id, employee_name, start_time, status)"
-                       " VALUES (2, '乙', '2025-03-12T12:00:00.000', 'active')"}
+        << QStringList { "other:UPDATE shift_records SET status = 'completed'",
+               "other:INSERT INTO shift_records (employee_id, employee_name, start_time, status)"
+               " VALUES (2, '乙', '2025-03-12T12:00:00.000', 'active')" }
         << 2LL;
-    QTest::newRow("ended, taken back") << QStringList{"rollback:UPDATE shift_records SET status = 'completed'"} << 1LL;
-    QTest::newRow("a cash entry changes nothing")
-        << QStringList{"INSERT INTO cash_records (type, amount, created_at) VALUES ('收入', 1, '2025-03-12T10:00:00.000')"} << 1LL;
+    QTest::newRow("ended, taken back")
+        << QStringList { "rollback:UPDATE shift_records SET status = 'completed'" } << 1LL;
+    QTest::newRow("a cash entry changes nothing") << QStringList {
+        "INSERT INTO cash_records (type, amount, created_at) VALUES ('收入', 1, '2025-03-12T10:00:00.000')"
+    } << 1LL;
     QTest::newRow("reopened after another program ended it")
-        << QStringList{"reopen", "other:UPDATE shift_records SET status = 'completed'"} << 0LL;
+        << QStringList { "reopen", "other:UPDATE shift_records SET status = 'completed'" } << 0LL;
 }
 
 void TstDbShifts::activeShiftFollowsEveryWrite()
@@ -181,7 +197,8 @@ void TstDbShifts::openingCompletesActiveShift()
     QCOMPARE(now.value("start_time").toString(), QString("2025-03-12T12:00:00.000"));
     QCOMPARE(now.value("created_at").toString(), QString("2025-03-12T12:00:00.000"));
     QVERIFY(now.value("end_time").isNull());
-    QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM shift_records WHERE status = 'active'").toLongLong(), 1LL);
+    QCOMPARE(
+        DBHelper::scalar("SELECT COUNT(*) FROM shift_records WHERE status = 'active'").toLongLong(), 1LL);
 }
 
 void TstDbShifts::endShift_data()
@@ -259,10 +276,8 @@ void TstDbShifts::unknownOrBrokenShiftRaisesAndRollsBack()
 
     // An active shift whose figures cannot be computed stops the opening of the next one:
     // nothing of it is written.
-    const qint64 broken = DBHelper::insert("shift_records", {{"employee_id", 1},
-                                                             {"employee_name", "甲"},
-                                                             {"start_time", ""},
-                                                             {"status", "active"}});
+    const qint64 broken = DBHelper::insert("shift_records",
+        { { "employee_id", 1 }, { "employee_name", "甲" }, { "start_time", "" }, { "status", "active" } });
     QVERIFY(!errorOf([] { DBHelper::startShift(2, QStringLiteral("乙")); }).isEmpty());
     QCOMPARE(countRows("shift_records"), 1LL);
     QCOMPARE(shiftRow(broken).value("status").toString(), QString("active"));
@@ -290,11 +305,21 @@ void TstDbShifts::nonFiniteAndUnknownKeysRefused()
     const std::function<void()> calls[] = {
         [&] { DBHelper::endShift(id, kNaN, 0.0); },
         [&] { DBHelper::endShift(id, 10.0, kInf); },
-        [&] { DBHelper::updateShiftRecord(id, {{"actual_cash", kInf}}); },
-        [&] { DBHelper::updateShiftRecord(id, {{"remark", "交接"}, {"is_deleted", 1}}); },
-        [&] { DBHelper::createCashRecord({{"type", "收入"}, {"amount", kNaN}}); },
-        [&] { DBHelper::createCashRecord({{"type", "支出"}, {"amount", -kInf}}); },
-        [&] { DBHelper::createCashRecord({{"type", "收入"}, {"amount", 5.0}, {"is_deleted", 1}}); },
+        [&] {
+            DBHelper::updateShiftRecord(id, { { "actual_cash", kInf } });
+        },
+        [&] {
+            DBHelper::updateShiftRecord(id, { { "remark", "交接" }, { "is_deleted", 1 } });
+        },
+        [&] {
+            DBHelper::createCashRecord({ { "type", "收入" }, { "amount", kNaN } });
+        },
+        [&] {
+            DBHelper::createCashRecord({ { "type", "支出" }, { "amount", -kInf } });
+        },
+        [&] {
+            DBHelper::createCashRecord({ { "type", "收入" }, { "amount", 5.0 }, { "is_deleted", 1 } });
+        },
     };
     QVERIFY(!errorOf(calls[call]).isEmpty());
     QCOMPARE(shiftRow(id), before);
@@ -309,7 +334,7 @@ void TstDbShifts::listsNewestFirst()
         Clock::setNow(t.addSecs(3600LL * i));
         last = DBHelper::startShift(1, QStringLiteral("甲"));
     }
-    QCOMPARE(DBHelper::updateShiftRecord(last, {{"remark", "交接正常"}}), 1LL);
+    QCOMPARE(DBHelper::updateShiftRecord(last, { { "remark", "交接正常" } }), 1LL);
 
     const RecordList all = DBHelper::getShiftRecords();
     QCOMPARE(all.size(), 25);
@@ -335,13 +360,18 @@ void TstDbShifts::cashSummary_data()
     QTest::addColumn<double>("expense");
     QTest::addColumn<double>("initial");
     QTest::addColumn<double>("balance");
-    QTest::newRow("no entries") << QStringList{} << 0.0 << 0.0 << 0.0 << 0.0;
+    QTest::newRow("no entries") << QStringList {} << 0.0 << 0.0 << 0.0 << 0.0;
     QTest::newRow("opening, income, expense")
-        << QStringList{"期初|500|today", "收入|200|today", "支出|50|today"} << 200.0 << 50.0 << 500.0 << 650.0;
-    QTest::newRow("refund in no figure") << QStringList{"收入|100|today", "退款|30|today"} << 100.0 << 0.0 << 0.0 << 100.0;
-    QTest::newRow("yesterday left out") << QStringList{"收入|100|yesterday", "支出|10|today"} << 0.0 << 10.0 << 0.0 << -10.0;
-    QTest::newRow("no time before 08:00 counts today") << QStringList{"收入|88|none"} << 88.0 << 0.0 << 0.0 << 88.0;
-    QTest::newRow("UTC text of the same instant is yesterday") << QStringList{"收入|88|utc"} << 0.0 << 0.0 << 0.0 << 0.0;
+        << QStringList { "期初|500|today", "收入|200|today", "支出|50|today" } << 200.0 << 50.0 << 500.0
+        << 650.0;
+    QTest::newRow("refund in no figure")
+        << QStringList { "收入|100|today", "退款|30|today" } << 100.0 << 0.0 << 0.0 << 100.0;
+    QTest::newRow("yesterday left out")
+        << QStringList { "收入|100|yesterday", "支出|10|today" } << 0.0 << 10.0 << 0.0 << -10.0;
+    QTest::newRow("no time before 08:00 counts today")
+        << QStringList { "收入|88|none" } << 88.0 << 0.0 << 0.0 << 88.0;
+    QTest::newRow("UTC text of the same instant is yesterday")
+        << QStringList { "收入|88|utc" } << 0.0 << 0.0 << 0.0 << 0.0;
 }
 
 void TstDbShifts::cashSummary()
@@ -352,7 +382,7 @@ void TstDbShifts::cashSummary()
     QCOMPARE(now.toUTC().date(), QDate(2025, 3, 11)); // the zone is in force
     for (const QString& e : entries) {
         const QStringList f = e.split('|');
-        Record row{{"type", f[0]}, {"amount", f[1].toDouble()}, {"operator_name", "收银员"}};
+        Record row { { "type", f[0] }, { "amount", f[1].toDouble() }, { "operator_name", "收银员" } };
         if (f[2] == "today")
             row.insert("created_at", Clock::toIso(now.addSecs(-600)));
         else if (f[2] == "yesterday")
@@ -361,7 +391,8 @@ void TstDbShifts::cashSummary()
             row.insert("created_at", now.toUTC().toString("yyyy-MM-dd HH:mm:ss"));
         const qint64 id = DBHelper::createCashRecord(row);
         if (f[2] == "none") {
-            const QString stored = DBHelper::scalar("SELECT created_at FROM cash_records WHERE id = ?", {id}).toString();
+            const QString stored
+                = DBHelper::scalar("SELECT created_at FROM cash_records WHERE id = ?", { id }).toString();
             QCOMPARE(stored, QString("2025-03-12T07:30:00.000"));
         }
     }

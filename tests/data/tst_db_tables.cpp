@@ -1,7 +1,8 @@
 // Table merges, their release, switching tables, and finding a table's merge.
 #include "db_fixture.h"
 
-class TstDbTables : public QObject {
+class TstDbTables : public QObject
+{
     Q_OBJECT
 private slots:
     void init() { m_db.fresh(); }
@@ -20,17 +21,18 @@ private slots:
 private:
     static qint64 order(qint64 table, const QString& pay = "未支付", const QString& state = "进行中")
     {
-        return DBHelper::createOrder(Record{{"table_id", table}, {"table_name", QString("%1号桌").arg(table)},
-                                            {"payment_status", pay}, {"order_status", state}},
-                                     RecordList{{{"dish_name", "米饭"}, {"quantity", 1}}});
+        return DBHelper::createOrder(
+            Record { { "table_id", table }, { "table_name", QString("%1号桌").arg(table) },
+                { "payment_status", pay }, { "order_status", state } },
+            RecordList { { { "dish_name", "米饭" }, { "quantity", 1 } } });
     }
     static QString status(qint64 table)
     {
-        return DBHelper::scalar("SELECT status FROM tables_info WHERE id = ?", {table}).toString();
+        return DBHelper::scalar("SELECT status FROM tables_info WHERE id = ?", { table }).toString();
     }
     static qint64 tableOf(qint64 orderId)
     {
-        return DBHelper::scalar("SELECT table_id FROM orders WHERE id = ?", {orderId}).toLongLong();
+        return DBHelper::scalar("SELECT table_id FROM orders WHERE id = ?", { orderId }).toLongLong();
     }
     DbFixture m_db;
 };
@@ -40,10 +42,10 @@ void TstDbTables::mergeMovesUnpaidOrders()
     const qint64 on2 = order(2);
     const qint64 on3 = order(3);
     const qint64 paidOn3 = order(3, "已支付", "已完成");
-    const qint64 mergeId = DBHelper::mergeTables(1, {2, 3}, "聚餐", "收银员");
+    const qint64 mergeId = DBHelper::mergeTables(1, { 2, 3 }, "聚餐", "收银员");
     QVERIFY(mergeId > 0);
 
-    const Record m = DBHelper::queryOne("SELECT * FROM table_merges WHERE id = ?", {mergeId});
+    const Record m = DBHelper::queryOne("SELECT * FROM table_merges WHERE id = ?", { mergeId });
     QCOMPARE(m.value("main_table_id").toLongLong(), 1);
     QCOMPARE(m.value("merged_table_ids").toString(), QString("2,3"));
     QCOMPARE(m.value("reason").toString(), QString("聚餐"));
@@ -53,7 +55,8 @@ void TstDbTables::mergeMovesUnpaidOrders()
 
     QCOMPARE(tableOf(on2), 1);
     QCOMPARE(tableOf(on3), 1);
-    QCOMPARE(DBHelper::scalar("SELECT table_name FROM orders WHERE id = ?", {on3}).toString(), QString("1号桌"));
+    QCOMPARE(
+        DBHelper::scalar("SELECT table_name FROM orders WHERE id = ?", { on3 }).toString(), QString("1号桌"));
     // A paid order stays where it was.
     QCOMPARE(tableOf(paidOn3), 3);
     QCOMPARE(status(1), QString("用餐中"));
@@ -67,7 +70,7 @@ void TstDbTables::mergeMovesUnpaidOrders()
     QCOMPARE(status(3), QString("空闲"));
     QCOMPARE(status(1), QString("用餐中"));
     QCOMPARE(tableOf(on2), 1);
-    const Record released = DBHelper::queryOne("SELECT * FROM table_merges WHERE id = ?", {mergeId});
+    const Record released = DBHelper::queryOne("SELECT * FROM table_merges WHERE id = ?", { mergeId });
     QCOMPARE(released.value("status").toString(), QString("released"));
     QCOMPARE(released.value("released_at").toString(), QString("2026-12-14T18:30:05.123"));
 }
@@ -77,10 +80,10 @@ void TstDbTables::mergeIdList_data()
     QTest::addColumn<QList<qint64>>("given");
     QTest::addColumn<QString>("stored");
 
-    QTest::newRow("as given") << QList<qint64>{5, 3} << "5,3";
-    QTest::newRow("main id dropped") << QList<qint64>{2, 1, 3} << "2,3";
-    QTest::newRow("duplicates dropped") << QList<qint64>{3, 3, 2, 3} << "3,2";
-    QTest::newRow("only the main id") << QList<qint64>{1} << "";
+    QTest::newRow("as given") << QList<qint64> { 5, 3 } << "5,3";
+    QTest::newRow("main id dropped") << QList<qint64> { 2, 1, 3 } << "2,3";
+    QTest::newRow("duplicates dropped") << QList<qint64> { 3, 3, 2, 3 } << "3,2";
+    QTest::newRow("only the main id") << QList<qint64> { 1 } << "";
 }
 
 void TstDbTables::mergeIdList()
@@ -90,8 +93,10 @@ void TstDbTables::mergeIdList()
 
     const qint64 unpaidOnMain = order(1);
     const qint64 mergeId = DBHelper::mergeTables(1, given);
-    QCOMPARE(DBHelper::scalar("SELECT merged_table_ids FROM table_merges WHERE id = ?", {mergeId}).toString(), stored);
-    QVERIFY(DBHelper::scalar("SELECT reason FROM table_merges WHERE id = ?", {mergeId}).isNull());
+    QCOMPARE(
+        DBHelper::scalar("SELECT merged_table_ids FROM table_merges WHERE id = ?", { mergeId }).toString(),
+        stored);
+    QVERIFY(DBHelper::scalar("SELECT reason FROM table_merges WHERE id = ?", { mergeId }).isNull());
     QCOMPARE(status(1), QString("用餐中"));
     // Releasing never frees the main table under its open orders.
     QCOMPARE(DBHelper::unmergeTables(mergeId), 1);
@@ -103,13 +108,13 @@ void TstDbTables::mergeIntoMissingTableRefused()
 {
     order(2);
     const QString before = DbFixture::dump();
-    QCOMPARE(thrownBy([] { DBHelper::mergeTables(99, {2, 3}); }), QString("主桌台不存在"));
+    QCOMPARE(thrownBy([] { DBHelper::mergeTables(99, { 2, 3 }); }), QString("主桌台不存在"));
     QCOMPARE(DbFixture::dump(), before);
 }
 
 void TstDbTables::releaseOnlyOnce()
 {
-    const qint64 mergeId = DBHelper::mergeTables(1, {2});
+    const qint64 mergeId = DBHelper::mergeTables(1, { 2 });
     QCOMPARE(DBHelper::unmergeTables(mergeId), 1);
     // Table 2 is taken again; a second release must not free it.
     order(2);
@@ -122,8 +127,8 @@ void TstDbTables::releaseOnlyOnce()
 
 void TstDbTables::releaseWithBadIdListRaises()
 {
-    const qint64 mergeId = DBHelper::mergeTables(1, {2, 3});
-    DBHelper::exec("UPDATE table_merges SET merged_table_ids = '2,x' WHERE id = ?", {mergeId});
+    const qint64 mergeId = DBHelper::mergeTables(1, { 2, 3 });
+    DBHelper::exec("UPDATE table_merges SET merged_table_ids = '2,x' WHERE id = ?", { mergeId });
     const QString before = DbFixture::dump();
     QVERIFY(!thrownBy([&] { DBHelper::unmergeTables(mergeId); }).isEmpty());
     QCOMPARE(DbFixture::dump(), before);
@@ -149,10 +154,10 @@ void TstDbTables::activeMerge()
     QFETCH(int, merge);
 
     for (int n = 11; n <= 13; ++n)
-        DBHelper::addTable({{"name", QString("%1号桌").arg(n)}});
-    const qint64 first = DBHelper::mergeTables(1, {13});
-    const qint64 second = DBHelper::mergeTables(5, {2, 3});
-    DBHelper::unmergeTables(DBHelper::mergeTables(7, {6}));
+        DBHelper::addTable({ { "name", QString("%1号桌").arg(n) } });
+    const qint64 first = DBHelper::mergeTables(1, { 13 });
+    const qint64 second = DBHelper::mergeTables(5, { 2, 3 });
+    DBHelper::unmergeTables(DBHelper::mergeTables(7, { 6 }));
 
     const Record found = DBHelper::getActiveMerge(table);
     const qint64 expected = merge == 1 ? first : merge == 2 ? second : 0;
@@ -173,7 +178,8 @@ void TstDbTables::switchTable()
     QCOMPARE(status(4), QString("空闲"));
     QCOMPARE(status(5), QString("用餐中"));
     QCOMPARE(tableOf(open), 5);
-    QCOMPARE(DBHelper::scalar("SELECT table_name FROM orders WHERE id = ?", {open}).toString(), QString("5号桌"));
+    QCOMPARE(DBHelper::scalar("SELECT table_name FROM orders WHERE id = ?", { open }).toString(),
+        QString("5号桌"));
     // Only open orders move.
     QCOMPARE(tableOf(done), 4);
 }

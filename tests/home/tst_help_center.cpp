@@ -9,7 +9,8 @@
 
 using namespace shellfx;
 
-class TstHelpCenter : public QObject {
+class TstHelpCenter : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -39,24 +40,29 @@ void TstHelpCenter::init()
     m_page->show();
 }
 
-void TstHelpCenter::cleanup() { m_page.reset(); }
+void TstHelpCenter::cleanup()
+{
+    m_page.reset();
+}
 
 void TstHelpCenter::answersCarryTheirPaths_data()
 {
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("question");
     QTest::addColumn<QStringList>("inAnswer");
-    QTest::newRow("1") << 1 << "软件怎么安装？" << QStringList{"APK"};
-    QTest::newRow("2") << 2 << "软件被杀毒软件拦截了怎么办？" << QStringList{"设置→病毒和威胁防护→排除项→添加文件夹"};
-    QTest::newRow("3") << 3 << "如何设置开机自动启动？" << QStringList{"shell:startup", "Win+R"};
-    QTest::newRow("5") << 5 << "二维码怎么打印？贴在哪里？" << QStringList{"导出PDF"};
-    QTest::newRow("8") << 8 << "软件支持微信/支付宝收款吗？" << QStringList{"设置→收款码管理"};
+    QTest::newRow("1") << 1 << "软件怎么安装？" << QStringList { "APK" };
+    QTest::newRow("2") << 2 << "软件被杀毒软件拦截了怎么办？"
+                       << QStringList { "设置→病毒和威胁防护→排除项→添加文件夹" };
+    QTest::newRow("3") << 3 << "如何设置开机自动启动？" << QStringList { "shell:startup", "Win+R" };
+    QTest::newRow("5") << 5 << "二维码怎么打印？贴在哪里？" << QStringList { "导出PDF" };
+    QTest::newRow("8") << 8 << "软件支持微信/支付宝收款吗？" << QStringList { "设置→收款码管理" };
     QTest::newRow("9") << 9 << "数据怎么备份？电脑坏了数据会丢吗？"
-                       << QStringList{"设置→数据管理→备份数据", "设置→数据管理→恢复数据"};
-    QTest::newRow("10") << 10 << "小票打印机怎么连接？" << QStringList{"9100", "58mm", "80mm"};
-    QTest::newRow("11") << 11 << "软件打不开/闪退怎么办？" << QStringList{"0xc000007b", "8080", "设置→检查更新"};
-    QTest::newRow("13") << 13 << "如何添加多个收银员？" << QStringList{"更多→员工管理→添加员工"};
-    QTest::newRow("15") << 15 << "怎么更新软件？" << QStringList{"设置→检查更新"};
+                       << QStringList { "设置→数据管理→备份数据", "设置→数据管理→恢复数据" };
+    QTest::newRow("10") << 10 << "小票打印机怎么连接？" << QStringList { "9100", "58mm", "80mm" };
+    QTest::newRow("11") << 11 << "软件打不开/闪退怎么办？"
+                        << QStringList { "0xc000007b", "8080", "设置→检查更新" };
+    QTest::newRow("13") << 13 << "如何添加多个收银员？" << QStringList { "更多→员工管理→添加员工" };
+    QTest::newRow("15") << 15 << "怎么更新软件？" << QStringList { "设置→检查更新" };
 }
 
 void TstHelpCenter::answersCarryTheirPaths()
@@ -76,12 +82,12 @@ void TstHelpCenter::search_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QList<int>>("shown");
     QTest::newRow("empty") << "" << all();
-    QTest::newRow("Latin term, upper case") << "WIFI" << QList<int>{4, 7, 12, 14};
-    QTest::newRow("Latin term, mixed case") << "CPolar" << QList<int>{4};
-    QTest::newRow("only in an answer") << "9100" << QList<int>{10};
-    QTest::newRow("questions and answers") << "二维码" << QList<int>{1, 4, 5, 6, 7};
-    QTest::newRow("nothing matches") << "不存在的问题xyz" << QList<int>{};
-    QTest::newRow("pattern characters") << ".*[(" << QList<int>{};
+    QTest::newRow("Latin term, upper case") << "WIFI" << QList<int> { 4, 7, 12, 14 };
+    QTest::newRow("Latin term, mixed case") << "CPolar" << QList<int> { 4 };
+    QTest::newRow("only in an answer") << "9100" << QList<int> { 10 };
+    QTest::newRow("questions and answers") << "二维码" << QList<int> { 1, 4, 5, 6, 7 };
+    QTest::newRow("nothing matches") << "不存在的问题xyz" << QList<int> {};
+    QTest::newRow("pattern characters") << ".*[(" << QList<int> {};
 }
 
 void TstHelpCenter::search()
@@ -92,9 +98,10 @@ void TstHelpCenter::search()
     QCOMPARE(m_page->query(), typed.toLower());
     QCOMPARE(m_page->shownFaqs(), shown);
     for (int n = 1; n <= 15; ++n)
-        QCOMPARE(find<QWidget>(m_page.get(), QStringLiteral("faq_%1").arg(n))->isVisible(), shown.contains(n));
+        QCOMPARE(
+            find<QWidget>(m_page.get(), QStringLiteral("faq_%1").arg(n))->isVisible(), shown.contains(n));
     // The heading and both cards stay, whatever matches.
-    for (const char* name : {"help_faq_heading", "help_disclaimer", "help_contact"})
+    for (const char* name : { "help_faq_heading", "help_disclaimer", "help_contact" })
         QVERIFY(find<QWidget>(m_page.get(), name)->isVisible());
     QCOMPARE(find<QToolButton>(m_page.get(), "help_clear")->isVisible(), !typed.isEmpty());
 }

@@ -4,13 +4,13 @@
 #include "../client/fake_main_station.h"
 #include "../notify/sse_test_server.h"
 #include "../shell/shell_fixture.h"
-#include "core/roles/role_helper.h"
-#include "core/platform/sound.h"
-#include "core/platform/speech.h"
 #include "app/home/home_page.h"
+#include "app/home/home_tiles.h"
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
-#include "app/home/home_tiles.h"
+#include "core/platform/sound.h"
+#include "core/platform/speech.h"
+#include "core/roles/role_helper.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -19,7 +19,8 @@
 
 using namespace shellfx;
 
-namespace {
+namespace
+{
 
 void setSession(const QString& name, const QString& role)
 {
@@ -28,35 +29,31 @@ void setSession(const QString& name, const QString& role)
     Prefs::setInt(QStringLiteral("login_timestamp"), Clock::nowMs());
 }
 
-QString nowText() { return Clock::now().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")); }
+QString nowText()
+{
+    return Clock::now().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
 
 qint64 addOrder(const QString& payment, const QString& status, double amount)
 {
     static int n = 0;
     return DBHelper::insert(QStringLiteral("orders"),
-                            {{"order_no", QStringLiteral("T%1").arg(++n)},
-                             {"table_name", "A1"},
-                             {"total_amount", amount},
-                             {"final_amount", amount},
-                             {"payment_status", payment},
-                             {"order_status", status},
-                             {"created_at", nowText()}});
+        { { "order_no", QStringLiteral("T%1").arg(++n) }, { "table_name", "A1" }, { "total_amount", amount },
+            { "final_amount", amount }, { "payment_status", payment }, { "order_status", status },
+            { "created_at", nowText() } });
 }
 
 void addPendingItem(qint64 orderId)
 {
-    DBHelper::insert(QStringLiteral("order_items"), {{"order_id", orderId},
-                                                     {"dish_name", "宫保鸡丁"},
-                                                     {"price", 28.0},
-                                                     {"quantity", 1},
-                                                     {"subtotal", 28.0},
-                                                     {"status", "待制作"}});
+    DBHelper::insert(QStringLiteral("order_items"),
+        { { "order_id", orderId }, { "dish_name", "宫保鸡丁" }, { "price", 28.0 }, { "quantity", 1 },
+            { "subtotal", 28.0 }, { "status", "待制作" } });
 }
 
 qint64 addCall()
 {
     return DBHelper::insert(QStringLiteral("call_records"),
-                            {{"table_id", 1}, {"table_name", "A1"}, {"status", "待处理"}, {"created_at", nowText()}});
+        { { "table_id", 1 }, { "table_name", "A1" }, { "status", "待处理" }, { "created_at", nowText() } });
 }
 
 // The station's tables: one per status given; "<null>" stores no status at all.
@@ -65,9 +62,10 @@ void setTables(const QStringList& statuses)
     DBHelper::exec(QStringLiteral("DELETE FROM tables_info"));
     int i = 0;
     for (const QString& s : statuses) {
-        const qint64 id = DBHelper::insert(QStringLiteral("tables_info"), {{"name", QStringLiteral("T%1").arg(++i)}});
+        const qint64 id
+            = DBHelper::insert(QStringLiteral("tables_info"), { { "name", QStringLiteral("T%1").arg(++i) } });
         if (s == QLatin1String("<null>"))
-            DBHelper::exec(QStringLiteral("UPDATE tables_info SET status = NULL WHERE id = ?"), {id});
+            DBHelper::exec(QStringLiteral("UPDATE tables_info SET status = NULL WHERE id = ?"), { id });
         else
             DBHelper::updateTable(id, s);
     }
@@ -96,15 +94,12 @@ struct Home {
         return r.isEmpty() ? QString() : r.last().message;
     }
     int noticeCount() const { return int(app->notices()->records().size()); }
-    template <typename T = QWidget>
-    T* child(const QString& name) const
-    {
-        return page->findChild<T*>(name);
-    }
+    template <typename T = QWidget> T* child(const QString& name) const { return page->findChild<T*>(name); }
     // The grid's tiles in reading order (row by row).
     QStringList tileKeys() const
     {
-        QList<ActionTile*> tiles = child<QWidget>(QStringLiteral("home_quick_grid"))->findChildren<ActionTile*>();
+        QList<ActionTile*> tiles
+            = child<QWidget>(QStringLiteral("home_quick_grid"))->findChildren<ActionTile*>();
         std::sort(tiles.begin(), tiles.end(), [](ActionTile* a, ActionTile* b) {
             return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
         });
@@ -149,14 +144,15 @@ QStringList sheetKeys(QWidget* sheet)
 
 QByteArray sseEvent(const QByteArray& type, const QVariant& data)
 {
-    const QVariantMap wrapper{{"data", data}};
-    return "event: " + type + "\ndata: " + QJsonDocument(QJsonObject::fromVariantMap(wrapper)).toJson(QJsonDocument::Compact)
-        + "\n\n";
+    const QVariantMap wrapper { { "data", data } };
+    return "event: " + type + "\ndata: "
+        + QJsonDocument(QJsonObject::fromVariantMap(wrapper)).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
 } // namespace
 
-class TstHomePage : public QObject {
+class TstHomePage : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -243,38 +239,46 @@ void TstHomePage::entriesByRole_data()
     QTest::addColumn<QStringList>("sheet");
     QTest::addColumn<QString>("userBadge");
 
-    const QStringList always{"assistant", "notifications", "help"};
-    QTest::newRow("admin") << "王总" << "admin"
-                           << QStringList{"pos", "checkout", "table", "kitchen", "report", "network", "member",
-                                          "settings", "assistant", "more"}
-                           << QStringList{"assistant", "dish", "orders", "member", "inventory", "calls", "employees",
-                                          "notifications", "network", "help"}
+    const QStringList always { "assistant", "notifications", "help" };
+    QTest::newRow("admin") << "王总"
+                           << "admin"
+                           << QStringList { "pos", "checkout", "table", "kitchen", "report", "network",
+                                  "member", "settings", "assistant", "more" }
+                           << QStringList { "assistant", "dish", "orders", "member", "inventory", "calls",
+                                  "employees", "notifications", "network", "help" }
                            << "王总·管理员";
-    QTest::newRow("收银员") << "小李" << "收银员"
-                         << QStringList{"pos", "checkout", "table", "report", "member", "settings",
-                                        "assistant", "more"}
-                         << QStringList{"assistant", "dish", "orders", "member", "inventory", "notifications",
-                                        "help"}
-                         << "小李·收银员";
-    QTest::newRow("老板") << "老张" << "老板"
-                        << QStringList{"table", "kitchen", "report", "network", "settings", "assistant", "more"}
-                        << QStringList{"assistant", "calls", "notifications", "network", "help"} << "老张·老板";
-    QTest::newRow("服务员") << "" << "服务员"
-                         << QStringList{"pos", "table", "settings", "assistant", "more"}
-                         << QStringList{"assistant", "orders", "calls", "notifications", "help"}
-                         << "服务员";
-    QTest::newRow("厨师 by alias") << "阿强" << "kitchen"
-                                << QStringList{"table", "kitchen", "settings", "assistant", "more"}
-                                << QStringList{"assistant", "calls", "notifications", "help"}
-                                << "阿强·厨师";
-    QTest::newRow("传菜员") << "小周" << "传菜员"
-                         << QStringList{"table", "settings", "assistant", "more"}
-                         << QStringList{"assistant", "calls", "notifications", "help"} << "小周·传菜员";
-    QTest::newRow("unknown role, named") << "赵六" << "店长" << QStringList{"assistant", "more"} << always
-                                         << "赵六·店长";
-    QTest::newRow("unknown role, unnamed") << "" << "店长" << QStringList{"assistant", "more"} << always
-                                           << "";
-    QTest::newRow("no login") << "" << "" << QStringList{"assistant", "more"} << always << "";
+    QTest::newRow("收银员") << "小李"
+                            << "收银员"
+                            << QStringList { "pos", "checkout", "table", "report", "member", "settings",
+                                   "assistant", "more" }
+                            << QStringList { "assistant", "dish", "orders", "member", "inventory",
+                                   "notifications", "help" }
+                            << "小李·收银员";
+    QTest::newRow("老板") << "老张"
+                          << "老板"
+                          << QStringList { "table", "kitchen", "report", "network", "settings", "assistant",
+                                 "more" }
+                          << QStringList { "assistant", "calls", "notifications", "network", "help" }
+                          << "老张·老板";
+    QTest::newRow("服务员") << ""
+                            << "服务员" << QStringList { "pos", "table", "settings", "assistant", "more" }
+                            << QStringList { "assistant", "orders", "calls", "notifications", "help" }
+                            << "服务员";
+    QTest::newRow("厨师 by alias") << "阿强"
+                                   << "kitchen"
+                                   << QStringList { "table", "kitchen", "settings", "assistant", "more" }
+                                   << QStringList { "assistant", "calls", "notifications", "help" }
+                                   << "阿强·厨师";
+    QTest::newRow("传菜员") << "小周"
+                            << "传菜员" << QStringList { "table", "settings", "assistant", "more" }
+                            << QStringList { "assistant", "calls", "notifications", "help" } << "小周·传菜员";
+    QTest::newRow("unknown role, named")
+        << "赵六"
+        << "店长" << QStringList { "assistant", "more" } << always << "赵六·店长";
+    QTest::newRow("unknown role, unnamed") << ""
+                                           << "店长" << QStringList { "assistant", "more" } << always << "";
+    QTest::newRow("no login") << ""
+                              << "" << QStringList { "assistant", "more" } << always << "";
 }
 
 void TstHomePage::entriesByRole()
@@ -310,14 +314,38 @@ void TstHomePage::refusals_data()
     QTest::addColumn<QString>("notice"); // empty: the page opens
     QTest::addColumn<QString>("opens");
 
-    QTest::newRow("传菜员 today's orders") << "传菜员" << "home_kpi_orders" << "无权访问此功能（当前角色：传菜员）" << "";
-    QTest::newRow("unknown role turnover") << "店长<b>" << "home_kpi_turnover" << "无权访问此功能（当前角色：店长<b>）" << "";
-    QTest::newRow("no login free tables") << "" << "home_kpi_free" << "无权访问此功能（当前角色：）" << "";
-    QTest::newRow("admin label") << "admin" << "home_kpi_turnover" << "" << "report_page";
-    QTest::newRow("收银员 banner") << "收银员" << "home_calls_banner" << "无权访问此功能（当前角色：收银员）" << "";
-    QTest::newRow("厨师 banner") << "厨师" << "home_calls_banner" << "" << "CallRecordPage";
-    QTest::newRow("老板 occupied") << "老板" << "home_kpi_occupied" << "" << "table_page";
-    QTest::newRow("服务员 orders") << "服务员" << "home_kpi_orders" << "" << "order_page";
+    QTest::newRow("传菜员 today's orders") << "传菜员"
+                                           << "home_kpi_orders"
+                                           << "无权访问此功能（当前角色：传菜员）"
+                                           << "";
+    QTest::newRow("unknown role turnover") << "店长<b>"
+                                           << "home_kpi_turnover"
+                                           << "无权访问此功能（当前角色：店长<b>）"
+                                           << "";
+    QTest::newRow("no login free tables") << ""
+                                          << "home_kpi_free"
+                                          << "无权访问此功能（当前角色：）"
+                                          << "";
+    QTest::newRow("admin label") << "admin"
+                                 << "home_kpi_turnover"
+                                 << ""
+                                 << "report_page";
+    QTest::newRow("收银员 banner") << "收银员"
+                                   << "home_calls_banner"
+                                   << "无权访问此功能（当前角色：收银员）"
+                                   << "";
+    QTest::newRow("厨师 banner") << "厨师"
+                                 << "home_calls_banner"
+                                 << ""
+                                 << "CallRecordPage";
+    QTest::newRow("老板 occupied") << "老板"
+                                   << "home_kpi_occupied"
+                                   << ""
+                                   << "table_page";
+    QTest::newRow("服务员 orders") << "服务员"
+                                   << "home_kpi_orders"
+                                   << ""
+                                   << "order_page";
 }
 
 void TstHomePage::refusals()
@@ -352,11 +380,21 @@ void TstHomePage::tilesCheckedAtTheTap_data()
     QTest::addColumn<QString>("tile");
     QTest::addColumn<QString>("drawnFor");
     QTest::addColumn<QString>("tappedAs");
-    QTest::newRow("会员") << "qa_member" << "收银员" << "服务员";
-    QTest::newRow("收银台") << "qa_pos" << "服务员" << "厨师";
-    QTest::newRow("设置") << "qa_settings" << "厨师" << "";
-    QTest::newRow("结账") << "qa_checkout" << "收银员" << "老板";
-    QTest::newRow("网络 (station configuration)") << "qa_network" << "老板" << "服务员";
+    QTest::newRow("会员") << "qa_member"
+                          << "收银员"
+                          << "服务员";
+    QTest::newRow("收银台") << "qa_pos"
+                            << "服务员"
+                            << "厨师";
+    QTest::newRow("设置") << "qa_settings"
+                          << "厨师"
+                          << "";
+    QTest::newRow("结账") << "qa_checkout"
+                          << "收银员"
+                          << "老板";
+    QTest::newRow("网络 (station configuration)") << "qa_network"
+                                                  << "老板"
+                                                  << "服务员";
 }
 
 void TstHomePage::tilesCheckedAtTheTap()
@@ -403,7 +441,7 @@ void TstHomePage::checkoutNeedsOrderPay()
     h.clickChild(QStringLiteral("qa_checkout"));
     QTRY_COMPARE(h.nav()->depth(), 2);
     QVERIFY(h.topName() == QLatin1String("pending_CheckoutPage")
-            || h.nav()->top()->metaObject()->className() == QByteArray("CheckoutPage"));
+        || h.nav()->top()->metaObject()->className() == QByteArray("CheckoutPage"));
 }
 
 // ===== Badges =====
@@ -531,9 +569,12 @@ void TstHomePage::figuresAndTables_data()
     QTest::addColumn<QStringList>("statuses");
     QTest::addColumn<QString>("occupied");
     QTest::addColumn<QString>("free");
-    QTest::newRow("mixed") << QStringList{"空闲", "<null>", "用餐中", "已合并", "预订"} << "3 桌" << "2 桌";
-    QTest::newRow("none") << QStringList{} << "0 桌" << "0 桌";
-    QTest::newRow("only unset") << QStringList{"<null>", "<null>"} << "0 桌" << "2 桌";
+    QTest::newRow("mixed") << QStringList { "空闲", "<null>", "用餐中", "已合并", "预订" } << "3 桌"
+                           << "2 桌";
+    QTest::newRow("none") << QStringList {} << "0 桌"
+                          << "0 桌";
+    QTest::newRow("only unset") << QStringList { "<null>", "<null>" } << "0 桌"
+                                << "2 桌";
 }
 
 void TstHomePage::figuresAndTables()
@@ -580,9 +621,12 @@ void TstHomePage::modeAndServerButton_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("badge");
     QTest::addColumn<bool>("running");
-    QTest::newRow("standalone") << "standalone" << "单机" << true;
-    QTest::newRow("server") << "server" << "主服务器" << true;
-    QTest::newRow("client") << "client" << "已连接" << false;
+    QTest::newRow("standalone") << "standalone"
+                                << "单机" << true;
+    QTest::newRow("server") << "server"
+                            << "主服务器" << true;
+    QTest::newRow("client") << "client"
+                            << "已连接" << false;
 }
 
 void TstHomePage::modeAndServerButton()
@@ -591,8 +635,8 @@ void TstHomePage::modeAndServerButton()
     QFETCH(QString, badge);
     QFETCH(bool, running);
     FakeMainStation main;
-    main.on("GET", "/api/stats", FakeResponse::ok(QVariantMap{{"orders", 4}}));
-    main.on("GET", "/api/tables", FakeResponse::ok(QVariantList{}));
+    main.on("GET", "/api/stats", FakeResponse::ok(QVariantMap { { "orders", 4 } }));
+    main.on("GET", "/api/tables", FakeResponse::ok(QVariantList {}));
     ApiClient::setMode(mode);
     ApiClient::setServerUrl(main.url());
     setSession(QStringLiteral("王总"), QStringLiteral("admin"));
@@ -644,22 +688,38 @@ void TstHomePage::reloadOnReturn_data()
     QTest::addColumn<QString>("entry"); // qa_<key>, more_<key> or home_bell
     QTest::addColumn<QString>("opens");
     QTest::addColumn<bool>("reloads");
-    QTest::newRow("收银台") << "qa_pos" << "" << true;
-    QTest::newRow("结账") << "qa_checkout" << "" << true;
-    QTest::newRow("桌台") << "qa_table" << "table_page" << true;
-    QTest::newRow("后厨") << "qa_kitchen" << "kitchen_page" << true;
-    QTest::newRow("报表") << "qa_report" << "report_page" << true;
-    QTest::newRow("网络") << "qa_network" << "network_config_page" << false;
-    QTest::newRow("会员") << "qa_member" << "member_page" << true;
-    QTest::newRow("设置") << "qa_settings" << "settings_page" << true;
-    QTest::newRow("grid assistant") << "qa_assistant" << "assistant_page" << false;
-    QTest::newRow("bell") << "home_bell" << "NotificationPage" << false;
-    QTest::newRow("sheet assistant") << "more_assistant" << "assistant_page" << true;
-    QTest::newRow("sheet help") << "more_help" << "help_center_page" << true;
-    QTest::newRow("sheet dish") << "more_dish" << "menu_page" << true;
-    QTest::newRow("sheet employees") << "more_employees" << "employee_page" << true;
-    QTest::newRow("sheet inventory") << "more_inventory" << "inventory_page" << true;
-    QTest::newRow("sheet network") << "more_network" << "network_config_page" << true;
+    QTest::newRow("收银台") << "qa_pos"
+                            << "" << true;
+    QTest::newRow("结账") << "qa_checkout"
+                          << "" << true;
+    QTest::newRow("桌台") << "qa_table"
+                          << "table_page" << true;
+    QTest::newRow("后厨") << "qa_kitchen"
+                          << "kitchen_page" << true;
+    QTest::newRow("报表") << "qa_report"
+                          << "report_page" << true;
+    QTest::newRow("网络") << "qa_network"
+                          << "network_config_page" << false;
+    QTest::newRow("会员") << "qa_member"
+                          << "member_page" << true;
+    QTest::newRow("设置") << "qa_settings"
+                          << "settings_page" << true;
+    QTest::newRow("grid assistant") << "qa_assistant"
+                                    << "assistant_page" << false;
+    QTest::newRow("bell") << "home_bell"
+                          << "NotificationPage" << false;
+    QTest::newRow("sheet assistant") << "more_assistant"
+                                     << "assistant_page" << true;
+    QTest::newRow("sheet help") << "more_help"
+                                << "help_center_page" << true;
+    QTest::newRow("sheet dish") << "more_dish"
+                                << "menu_page" << true;
+    QTest::newRow("sheet employees") << "more_employees"
+                                     << "employee_page" << true;
+    QTest::newRow("sheet inventory") << "more_inventory"
+                                     << "inventory_page" << true;
+    QTest::newRow("sheet network") << "more_network"
+                                   << "network_config_page" << true;
 }
 
 void TstHomePage::reloadOnReturn()
@@ -694,8 +754,9 @@ void TstHomePage::pushBurstReloadsOnce()
     QTest::qWait(50);
     const int loads = h.page->loadsFinished();
     // Five events within 500 ms that raise no notification item of their own.
-    for (const QByteArray type : {"kitchen_update", "item_done", "kitchen_update", "item_done", "kitchen_update"}) {
-        m_sse.send(sseEvent(type, QVariantMap{{"order_id", 1}, {"kitchen_status", "制作中"}}));
+    for (const QByteArray type :
+        { "kitchen_update", "item_done", "kitchen_update", "item_done", "kitchen_update" }) {
+        m_sse.send(sseEvent(type, QVariantMap { { "order_id", 1 }, { "kitchen_status", "制作中" } }));
         QTest::qWait(60);
     }
     QTest::qWait(250);
@@ -704,7 +765,7 @@ void TstHomePage::pushBurstReloadsOnce()
     QTest::qWait(700);
     QCOMPARE(h.page->loadsFinished(), loads + 1);
     // Events the screen does not handle reload nothing.
-    m_sse.send(sseEvent("connected", QVariantMap{}) + sseEvent("table_update", QVariantMap{{"id", 1}}));
+    m_sse.send(sseEvent("connected", QVariantMap {}) + sseEvent("table_update", QVariantMap { { "id", 1 } }));
     QTest::qWait(800);
     QCOMPARE(h.page->loadsFinished(), loads + 1);
 }
@@ -713,10 +774,12 @@ void TstHomePage::notificationsReloadAtOnceAndCoalesce()
 {
     // A client station whose main station answers slowly, so loads take time.
     FakeMainStation main;
-    FakeResponse stats = FakeResponse::ok(QVariantMap{{"orders", 3}, {"amount", 12.5}, {"pending_call_count", 0}});
+    FakeResponse stats
+        = FakeResponse::ok(QVariantMap { { "orders", 3 }, { "amount", 12.5 }, { "pending_call_count", 0 } });
     stats.delayMs = 300;
     main.on("GET", "/api/stats", stats);
-    main.on("GET", "/api/tables", FakeResponse::ok(QVariantList{QVariantMap{{"id", 1}, {"status", "用餐中"}}}));
+    main.on("GET", "/api/tables",
+        FakeResponse::ok(QVariantList { QVariantMap { { "id", 1 }, { "status", "用餐中" } } }));
     ApiClient::setMode(QStringLiteral("client"));
     ApiClient::setServerUrl(main.url());
     setSession(QStringLiteral("王总"), QStringLiteral("admin"));
@@ -752,7 +815,7 @@ void TstHomePage::notificationsReloadAtOnceAndCoalesce()
     QTRY_VERIFY(m_sse.clientConnected());
     QTest::qWait(50);
     const int started = page->loadsStarted();
-    m_sse.send(sseEvent("new_order", QVariantMap{{"table_name", "A3"}, {"total_amount", 20}}));
+    m_sse.send(sseEvent("new_order", QVariantMap { { "table_name", "A3" }, { "total_amount", 20 } }));
     QTRY_COMPARE_WITH_TIMEOUT(page->loadsStarted(), started + 1, 400);
     QTRY_COMPARE_WITH_TIMEOUT(page->loadsStarted(), started + 2, 3000);
     QTest::qWait(900);
@@ -769,21 +832,27 @@ void TstHomePage::itemDoneAnnouncements_data()
     QTest::addColumn<QString>("shown");
     const QString longName = QString(120, QChar(0x9F99)); // 龙 × 120
 
-    QTest::newRow("both names") << QByteArray(R"({"table_name":"A1","dish_name":"鱼香肉丝"})") << "A1，鱼香肉丝已出餐，请上菜"
+    QTest::newRow("both names") << QByteArray(R"({"table_name":"A1","dish_name":"鱼香肉丝"})")
+                                << "A1，鱼香肉丝已出餐，请上菜"
                                 << "A1 鱼香肉丝 已出餐，请上菜";
     QTest::newRow("dish missing") << QByteArray(R"({"table_name":"包间2"})") << "包间2菜品已出餐，请上菜"
                                   << "包间2 已出餐，请上菜";
-    QTest::newRow("dish null") << QByteArray(R"({"table_name":"B3","dish_name":null})") << "B3菜品已出餐，请上菜"
+    QTest::newRow("dish null") << QByteArray(R"({"table_name":"B3","dish_name":null})")
+                               << "B3菜品已出餐，请上菜"
                                << "B3 已出餐，请上菜";
-    QTest::newRow("both missing") << QByteArray(R"({"item_id":5})") << "菜品已出餐，请上菜" << " 已出餐，请上菜";
-    QTest::newRow("data not a map") << QByteArray(R"("A1")") << "菜品已出餐，请上菜" << " 已出餐，请上菜";
-    QTest::newRow("names not text") << QByteArray(R"({"table_name":12,"dish_name":{"x":1}})") << "12菜品已出餐，请上菜"
+    QTest::newRow("both missing") << QByteArray(R"({"item_id":5})") << "菜品已出餐，请上菜"
+                                  << " 已出餐，请上菜";
+    QTest::newRow("data not a map") << QByteArray(R"("A1")") << "菜品已出餐，请上菜"
+                                    << " 已出餐，请上菜";
+    QTest::newRow("names not text") << QByteArray(R"({"table_name":12,"dish_name":{"x":1}})")
+                                    << "12菜品已出餐，请上菜"
                                     << "12 已出餐，请上菜";
     QTest::newRow("markup stays text") << QByteArray(R"({"table_name":"<b>A</b>","dish_name":"<img src=x>"})")
-                                       << "<b>A</b>，<img src=x>已出餐，请上菜" << "<b>A</b> <img src=x> 已出餐，请上菜";
-    QTest::newRow("long names")
-        << (R"({"table_name":"A1","dish_name":")" + longName.toUtf8() + R"("})")
-        << ("A1，" + longName).left(100) << "A1 " + longName.left(19) + "… 已出餐，请上菜";
+                                       << "<b>A</b>，<img src=x>已出餐，请上菜"
+                                       << "<b>A</b> <img src=x> 已出餐，请上菜";
+    QTest::newRow("long names") << (R"({"table_name":"A1","dish_name":")" + longName.toUtf8() + R"("})")
+                                << ("A1，" + longName).left(100)
+                                << "A1 " + longName.left(19) + "… 已出餐，请上菜";
 }
 
 void TstHomePage::itemDoneAnnouncements()
@@ -797,7 +866,7 @@ void TstHomePage::itemDoneAnnouncements()
     Speech::clearRecord();
     const int notices = h.noticeCount();
     m_sse.send("event: item_done\ndata: {\"data\":" + data + "}\n\n");
-    QTRY_COMPARE(Speech::spoken(), QStringList{spoken});
+    QTRY_COMPARE(Speech::spoken(), QStringList { spoken });
     QTRY_COMPARE(h.noticeCount(), notices + 1);
     const auto record = h.app->notices()->records().last();
     QCOMPARE(record.message, shown);
@@ -815,7 +884,7 @@ void TstHomePage::itemUrgentSpeaksWithoutReload()
     QTest::qWait(50);
     Speech::clearRecord();
     const int loads = h.page->loadsFinished();
-    m_sse.send(sseEvent("item_urgent", QVariantMap{{"table_name", "A1"}, {"dish_name", "红烧肉"}}));
+    m_sse.send(sseEvent("item_urgent", QVariantMap { { "table_name", "A1" }, { "dish_name", "红烧肉" } }));
     // The push client announces table and dish; the home screen adds its fixed line.
     QTRY_VERIFY(Speech::spoken().contains(QString("催菜提醒，请优先制作")));
     QTest::qWait(800);
@@ -836,11 +905,14 @@ void TstHomePage::addressCheckAfterFirstFrame()
     QFETCH(bool, changed);
     int checks = 0;
     QList<QPair<QWidget*, IpCheckResult>> dialogs;
-    HomePage::setIpMonitor({[&checks, changed]() -> QCoro::Task<IpCheckResult> {
+    HomePage::setIpMonitor({ [&checks, changed]() -> QCoro::Task<IpCheckResult> {
                                 ++checks;
-                                co_return IpCheckResult{QStringLiteral("192.168.1.9"), QStringLiteral("192.168.1.5"), changed};
+                                co_return IpCheckResult { QStringLiteral("192.168.1.9"),
+                                    QStringLiteral("192.168.1.5"), changed };
                             },
-                            [&dialogs](QWidget* context, const IpCheckResult& r) { dialogs.append({context, r}); }});
+        [&dialogs](QWidget* context, const IpCheckResult& r) {
+            dialogs.append({ context, r });
+        } });
     setSession(QStringLiteral("王总"), QStringLiteral("admin"));
     auto app = std::make_unique<MyApp>(new HomePage);
     auto* page = app->navigator()->top();

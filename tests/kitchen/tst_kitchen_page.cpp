@@ -285,10 +285,12 @@ void TstKitchenPage::reloadRebuildsOnlyChangedCards()
 
     // The unchanged card is the same widget, its waiting time moved on in place.
     QCOMPARE(card(kept), keptCard.data());
-    QCOMPARE(b.shown<QLabel>(QStringLiteral("kitchen_elapsed_%1").arg(kept))->text(), QStringLiteral("5分钟"));
+    QCOMPARE(
+        b.shown<QLabel>(QStringLiteral("kitchen_elapsed_%1").arg(kept))->text(), QStringLiteral("5分钟"));
     // The changed card shows its new quantity; the finished order's card is gone; the new one is there.
     QVERIFY(card(changed) && card(changed) != changedCard.data());
-    QCOMPARE(card(changed)->findChild<QLabel*>(QStringLiteral("kitchen_qty_%1").arg(line))->text(), QStringLiteral("x3"));
+    QCOMPARE(card(changed)->findChild<QLabel*>(QStringLiteral("kitchen_qty_%1").arg(line))->text(),
+        QStringLiteral("x3"));
     QVERIFY(!card(finished));
     QVERIFY(card(added));
     QCOMPARE(b.cards(0).size(), 3);

@@ -1,7 +1,7 @@
-#include "core/platform/clock.h"
-#include "core/platform/speech.h"
 #include "core/notify/notice_host.h"
 #include "core/notify/notification_service.h"
+#include "core/platform/clock.h"
+#include "core/platform/speech.h"
 
 #include <QtTest>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "core/platform/prefs.h"
-#include "core/platform/sound.h"
-#include "core/platform/speech.h"
 #include "core/notify/notice_host.h"
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
-#include "sse_test_server.h"
+#include "core/platform/prefs.h"
+#include "core/platform/sound.h"
+#include "core/platform/speech.h"
 #include "core/utils/app_logger.h"
+#include "sse_test_server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

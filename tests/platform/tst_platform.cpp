@@ -7,7 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-class TstPlatform : public QObject {
+class TstPlatform : public QObject
+{
     Q_OBJECT
 private slots:
     void prefsDefaultsAndTypes();
@@ -79,11 +80,11 @@ void TstPlatform::loggerFormat_data()
     QTest::addColumn<QVariant>("data");
     QTest::addColumn<QString>("expected");
     QTest::newRow("info-empty") << "info" << QVariant(QVariantMap()) << "开班";
-    QTest::newRow("info-data") << "info" << QVariant(QVariantMap{{"id", 3}, {"name", "张三"}})
+    QTest::newRow("info-data") << "info" << QVariant(QVariantMap { { "id", 3 }, { "name", "张三" } })
                                << "开班 | id=3, name=张三";
     QTest::newRow("business-none") << "business" << QVariant() << "💼 开班";
-    QTest::newRow("business-map") << "business" << QVariant(QVariantMap{{"id", 3}}) << "💼 开班 {id: 3}";
-    QTest::newRow("sync") << "sync" << QVariant(QVariantMap{{"path", "/api/orders"}})
+    QTest::newRow("business-map") << "business" << QVariant(QVariantMap { { "id", 3 } }) << "💼 开班 {id: 3}";
+    QTest::newRow("sync") << "sync" << QVariant(QVariantMap { { "path", "/api/orders" } })
                           << "🔄 [client→http://h:8080] GET {path: /api/orders}";
 }
 
@@ -101,7 +102,7 @@ void TstPlatform::loggerFormat()
     else
         AppLogger::sync("GET", data.toMap(), "client", "http://h:8080");
     AppLogger::setSink({});
-    QCOMPARE(lines, QStringList{expected});
+    QCOMPARE(lines, QStringList { expected });
 }
 
 void TstPlatform::loggerApiResponse_data()
@@ -110,13 +111,14 @@ void TstPlatform::loggerApiResponse_data()
     QTest::addColumn<QVariant>("body");
     QTest::addColumn<QVariant>("duration");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("199") << 199 << QVariant() << QVariant(5) << QStringList{"← ✗ GET /x [199] 5ms"};
-    QTest::newRow("299") << 299 << QVariant() << QVariant(5) << QStringList{"← ✓ GET /x [299] 5ms"};
-    QTest::newRow("300") << 300 << QVariant() << QVariant() << QStringList{"← ✗ GET /x [300] "};
-    QTest::newRow("399-body") << 399 << QVariant("bad") << QVariant() << QStringList{"← ✗ GET /x [399] "};
+    QTest::newRow("199") << 199 << QVariant() << QVariant(5) << QStringList { "← ✗ GET /x [199] 5ms" };
+    QTest::newRow("299") << 299 << QVariant() << QVariant(5) << QStringList { "← ✓ GET /x [299] 5ms" };
+    QTest::newRow("300") << 300 << QVariant() << QVariant() << QStringList { "← ✗ GET /x [300] " };
+    QTest::newRow("399-body") << 399 << QVariant("bad") << QVariant() << QStringList { "← ✗ GET /x [399] " };
     QTest::newRow("404-body") << 404 << QVariant("nope") << QVariant(12)
-                              << QStringList{"← ✗ GET /x [404] 12ms", "  响应体: nope"};
-    QTest::newRow("404-nobody") << 404 << QVariant() << QVariant(12) << QStringList{"← ✗ GET /x [404] 12ms"};
+                              << QStringList { "← ✗ GET /x [404] 12ms", "  响应体: nope" };
+    QTest::newRow("404-nobody") << 404 << QVariant() << QVariant(12)
+                                << QStringList { "← ✗ GET /x [404] 12ms" };
 }
 
 void TstPlatform::loggerApiResponse()
@@ -132,7 +134,7 @@ void TstPlatform::loggerApiResponse()
         levels << l;
     });
     AppLogger::apiResponse("GET", "/x", status, body,
-                           duration.isValid() ? std::optional<qint64>(duration.toLongLong()) : std::nullopt);
+        duration.isValid() ? std::optional<qint64>(duration.toLongLong()) : std::nullopt);
     AppLogger::setSink({});
     QCOMPARE(lines, expected);
     if (levels.size() == 2)

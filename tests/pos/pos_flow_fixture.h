@@ -6,9 +6,9 @@
 #include "../print/printer_fixtures.h"
 #include "pos_page_fixture.h"
 
+#include "core/client/api_client.h"
 #include "core/platform/clock.h"
 #include "core/platform/speech.h"
-#include "core/client/api_client.h"
 #include "core/pos/pos_held_carts.h"
 #include "core/print/print_service.h"
 
@@ -17,7 +17,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
-class PosFlowFixture : public PosPageFixture {
+class PosFlowFixture : public PosPageFixture
+{
 public:
     void freshFlow(const QString& role = QStringLiteral("收银员"))
     {
@@ -46,13 +47,14 @@ public:
 
     static void usePrinter(const PrinterListener& printer)
     {
-        PrintService::instance().setPrinter(PrinterInfo{"net", PrinterType::network, printer.address(), 58});
+        PrintService::instance().setPrinter(
+            PrinterInfo { "net", PrinterType::network, printer.address(), 58 });
     }
 
     // A table's screen, once its own load of the stored orders has ended.
     PosPage* openTable(qint64 tableId = 1, const QString& name = QStringLiteral("A1"))
     {
-        open({1280, 800}, tableId, name);
+        open({ 1280, 800 }, tableId, name);
         settle();
         return page();
     }
@@ -60,12 +62,16 @@ public:
     void settle()
     {
         QPointer<PosPage> p = page();
-        if (!QTest::qWaitFor([p] { return !p || !p->handOffRunning() || shownDialog("checkout_dialog"); }, 5000))
+        if (!QTest::qWaitFor(
+                [p] { return !p || !p->handOffRunning() || shownDialog("checkout_dialog"); }, 5000))
             qWarning("hand-off never ended");
         QTest::qWait(20);
     }
 
-    void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) { QTest::keyClick(page(), Qt::Key(k), mods); }
+    void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QTest::keyClick(page(), Qt::Key(k), mods);
+    }
     // A key held down: the first press and then its repeats.
     void heldKey(int k, int repeats)
     {
@@ -112,7 +118,8 @@ public:
         if (!choice)
             return false;
         QTest::mouseClick(choice->findChild<QWidget*>(QStringLiteral("pos_discount_rate")), Qt::LeftButton);
-        if (!QTest::qWaitFor([] { return modal() && modal()->objectName() == QStringLiteral("pos_rate_dialog"); }, 2000))
+        if (!QTest::qWaitFor(
+                [] { return modal() && modal()->objectName() == QStringLiteral("pos_rate_dialog"); }, 2000))
             return false;
         modal()->findChild<QLineEdit*>(QStringLiteral("pos_rate_input"))->setText(rate);
         QTest::mouseClick(modal()->findChild<QPushButton*>(QStringLiteral("pos_rate_ok")), Qt::LeftButton);
@@ -126,8 +133,9 @@ public:
         QWidget* dlg = modal();
         if (!dlg || dlg->objectName() != QStringLiteral("pos_rounding_dialog"))
             return false;
-        QTest::mouseClick(dlg->findChild<QWidget*>(down ? QStringLiteral("pos_round_down") : QStringLiteral("pos_round_up")),
-                          Qt::LeftButton);
+        QTest::mouseClick(dlg->findChild<QWidget*>(
+                              down ? QStringLiteral("pos_round_down") : QStringLiteral("pos_round_up")),
+            Qt::LeftButton);
         QTest::qWait(20);
         return true;
     }
@@ -135,11 +143,12 @@ public:
     static RecordList orders() { return DBHelper::query(QStringLiteral("SELECT * FROM orders ORDER BY id")); }
     static RecordList itemsOf(qint64 orderId)
     {
-        return DBHelper::query(QStringLiteral("SELECT * FROM order_items WHERE order_id = ? ORDER BY id"), {orderId});
+        return DBHelper::query(
+            QStringLiteral("SELECT * FROM order_items WHERE order_id = ? ORDER BY id"), { orderId });
     }
     // A stored order of a table; final = total - discount + rounding.
     static qint64 storeOrder(qint64 tableId, const RecordList& lines, bool paid = false, double discount = 0,
-                             double rounding = 0, const QString& discountType = {})
+        double rounding = 0, const QString& discountType = {})
     {
         double total = 0;
         RecordList items;
@@ -148,16 +157,17 @@ public:
             l.insert("subtotal", l.value("price").toDouble() * l.value("quantity").toDouble());
             items << l;
         }
-        const Record o{{"order_no", DBHelper::genOrderNo()},   {"table_id", tableId},
-                       {"table_name", "A1"},                   {"total_amount", total},
-                       {"discount_amount", discount},          {"discount_type", discountType},
-                       {"rounding_amount", rounding},          {"final_amount", std::max(0.0, total - discount + rounding)},
-                       {"payment_status", paid ? "已支付" : "未支付"}, {"order_status", "进行中"},
-                       {"order_type", "堂食"},                 {"operator_name", "小王"}};
+        const Record o { { "order_no", DBHelper::genOrderNo() }, { "table_id", tableId },
+            { "table_name", "A1" }, { "total_amount", total }, { "discount_amount", discount },
+            { "discount_type", discountType }, { "rounding_amount", rounding },
+            { "final_amount", std::max(0.0, total - discount + rounding) },
+            { "payment_status", paid ? "已支付" : "未支付" }, { "order_status", "进行中" },
+            { "order_type", "堂食" }, { "operator_name", "小王" } };
         return DBHelper::createOrder(o, items);
     }
     static Record line(const QString& name, double price, double quantity)
     {
-        return Record{{"dish_name", name}, {"price", price}, {"quantity", quantity}, {"kitchen_station", "热菜间"}};
+        return Record { { "dish_name", name }, { "price", price }, { "quantity", quantity },
+            { "kitchen_station", "热菜间" } };
     }
 };

@@ -2,14 +2,14 @@
 
 // The ordering screen in a window of its own, over a freshly seeded database read through the
 // data client in standalone mode, with the real notice host and notification service.
-#include "core/platform/app_paths.h"
-#include "core/platform/prefs.h"
+#include "app/pos/pos_dish_grid.h"
 #include "app/pos/pos_page.h"
-#include "core/data/db_helper.h"
-#include "core/notify/notification_service.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/navigator.h"
-#include "app/pos/pos_dish_grid.h"
+#include "core/data/db_helper.h"
+#include "core/notify/notification_service.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/prefs.h"
 
 #include <QApplication>
 #include <QDialog>

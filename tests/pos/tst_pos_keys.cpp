@@ -2,7 +2,8 @@
 
 // The ordering screen from the keyboard: the typed quantity, the function keys of both
 // modes, Esc and the exit confirmation, and held keys that must act once.
-class TstPosKeys : public QObject {
+class TstPosKeys : public QObject
+{
     Q_OBJECT
 private slots:
     void init() { f.freshFlow(); }
@@ -28,16 +29,26 @@ void TstPosKeys::typedQuantity_data()
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<double>("added"); // 0: the tap adds nothing
-    QTest::newRow("12") << "1 2" << "12" << 12.0;
-    QTest::newRow("leading point") << ". 5" << "0.5" << 0.5;
-    QTest::newRow("second point ignored") << "1 . . 5" << "1.5" << 1.5;
-    QTest::newRow("backspace to empty") << "3 B B" << "" << 1.0;
-    QTest::newRow("keypad digits ignored") << "k1 k2" << "" << 1.0;
-    QTest::newRow("keypad point") << "2 k." << "2." << 2.0;
-    QTest::newRow("repeats ignored") << "5 r5 r5" << "5" << 5.0;
-    QTest::newRow("seven characters at most") << "1 2 3 4 5 6 7 8 9" << "1234567" << 0.0;
-    QTest::newRow("zero adds nothing") << "0" << "0" << 0.0;
-    QTest::newRow("leading zeros") << "0 0 3" << "003" << 3.0;
+    QTest::newRow("12") << "1 2"
+                        << "12" << 12.0;
+    QTest::newRow("leading point") << ". 5"
+                                   << "0.5" << 0.5;
+    QTest::newRow("second point ignored") << "1 . . 5"
+                                          << "1.5" << 1.5;
+    QTest::newRow("backspace to empty") << "3 B B"
+                                        << "" << 1.0;
+    QTest::newRow("keypad digits ignored") << "k1 k2"
+                                           << "" << 1.0;
+    QTest::newRow("keypad point") << "2 k."
+                                  << "2." << 2.0;
+    QTest::newRow("repeats ignored") << "5 r5 r5"
+                                     << "5" << 5.0;
+    QTest::newRow("seven characters at most") << "1 2 3 4 5 6 7 8 9"
+                                              << "1234567" << 0.0;
+    QTest::newRow("zero adds nothing") << "0"
+                                       << "0" << 0.0;
+    QTest::newRow("leading zeros") << "0 0 3"
+                                   << "003" << 3.0;
 }
 
 void TstPosKeys::typedQuantity()
@@ -47,7 +58,9 @@ void TstPosKeys::typedQuantity()
     f.open();
     for (const QString& k : keys.split(' ', Qt::SkipEmptyParts)) {
         const QChar c = k.back();
-        const int code = c == 'B' ? Qt::Key_Backspace : c == '.' ? Qt::Key_Period : Qt::Key_0 + c.digitValue();
+        const int code = c == 'B' ? Qt::Key_Backspace
+            : c == '.'            ? Qt::Key_Period
+                                  : Qt::Key_0 + c.digitValue();
         if (k.startsWith('k'))
             f.key(code, Qt::KeypadModifier);
         else if (k.startsWith('r')) {
@@ -103,15 +116,15 @@ void TstPosKeys::functionKeys_data()
     QTest::addColumn<bool>("lines"); // one picked line, selected
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("effect");
-    for (bool table : {false, true}) {
+    for (bool table : { false, true }) {
         const QString m = table ? "table " : "counter ";
         QTest::newRow(qPrintable(m + "F1 empty")) << table << false << int(Qt::Key_F1) << "";
-        QTest::newRow(qPrintable(m + "F1")) << table << true << int(Qt::Key_F1)
-                                           << (table ? "order|下单成功" : "checkout");
-        QTest::newRow(qPrintable(m + "F2 empty")) << table << false << int(Qt::Key_F2)
-                                                 << (table ? "该桌台没" : "");
-        QTest::newRow(qPrintable(m + "F2")) << table << true << int(Qt::Key_F2)
-                                           << (table ? "checkout" : "held|已挂单（");
+        QTest::newRow(qPrintable(m + "F1"))
+            << table << true << int(Qt::Key_F1) << (table ? "order|下单成功" : "checkout");
+        QTest::newRow(qPrintable(m + "F2 empty"))
+            << table << false << int(Qt::Key_F2) << (table ? "该桌台没" : "");
+        QTest::newRow(qPrintable(m + "F2"))
+            << table << true << int(Qt::Key_F2) << (table ? "checkout" : "held|已挂单（");
         QTest::newRow(qPrintable(m + "F3 empty")) << table << false << int(Qt::Key_F3) << "";
         QTest::newRow(qPrintable(m + "F3")) << table << true << int(Qt::Key_F3) << "removed";
         QTest::newRow(qPrintable(m + "F4 empty")) << table << false << int(Qt::Key_F4) << "";
@@ -170,7 +183,8 @@ void TstPosKeys::exitDialog()
     QWidget* dlg = PosPageFixture::modal();
     QVERIFY(dlg);
     QCOMPARE(dlg->findChild<QLabel*>("dialog_title")->text(), "确认退出");
-    QCOMPARE(dlg->findChild<QLabel*>("exit_text")->text(), "当前有未结账的订单，确定退出吗？可选择挂单后退出。");
+    QCOMPARE(
+        dlg->findChild<QLabel*>("exit_text")->text(), "当前有未结账的订单，确定退出吗？可选择挂单后退出。");
     QTest::mouseClick(dlg->findChild<QPushButton*>(button), Qt::LeftButton);
     QTRY_COMPARE(page.isNull(), left);
     QCOMPARE(PosHeldCarts::of(2).size(), held);

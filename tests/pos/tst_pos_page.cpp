@@ -301,9 +301,10 @@ void TstPosPage::longCartKeepsOrder()
     auto tilesMatch = [&] {
         for (int r = 0; r < f.page()->cart().size(); ++r) {
             PosLineTile* t = view->tile(r);
-            if (t && (t->objectName() != QStringLiteral("pos_line_%1").arg(r)
-                      || t->findChild<QLabel*>(QStringLiteral("pos_line_%1_name").arg(r))->toolTip()
-                          != f.page()->cart().items()[r].name))
+            if (t
+                && (t->objectName() != QStringLiteral("pos_line_%1").arg(r)
+                    || t->findChild<QLabel*>(QStringLiteral("pos_line_%1_name").arg(r))->toolTip()
+                        != f.page()->cart().items()[r].name))
                 return false;
         }
         return true;
@@ -337,8 +338,10 @@ void TstPosPage::longCartKeepsOrder()
         const int y = tile->y() + view->verticalScrollBar()->value();
         QVERIFY2(y > lastBottom, qPrintable(QStringLiteral("%1: %2 after %3").arg(i).arg(y).arg(lastBottom)));
         lastBottom = y + tile->height();
-        const int needed = tile->hasHeightForWidth() ? tile->heightForWidth(tile->width()) : tile->sizeHint().height();
-        QVERIFY2(tile->height() >= needed, qPrintable(QStringLiteral("%1: %2 < %3").arg(i).arg(tile->height()).arg(needed)));
+        const int needed
+            = tile->hasHeightForWidth() ? tile->heightForWidth(tile->width()) : tile->sizeHint().height();
+        QVERIFY2(tile->height() >= needed,
+            qPrintable(QStringLiteral("%1: %2 < %3").arg(i).arg(tile->height()).arg(needed)));
     }
     QVERIFY(view->rowRect(5).height() > view->rowRect(4).height() + 20);
     QCOMPARE(view->rowRect(6).top(), view->rowRect(5).bottom() + 1 + 8);

@@ -9,7 +9,8 @@
 // The ordering screen's hand-offs over a real database: holding and taking back, the cart
 // print and the kitchen ticket on a TCP printer, the submit, loading a table's unpaid orders,
 // the checkout hand-off, the settled list and the guards against double orders.
-class TstPosSubmit : public QObject {
+class TstPosSubmit : public QObject
+{
     Q_OBJECT
 private slots:
     void init() { f.freshFlow(); }
@@ -43,8 +44,12 @@ private:
     std::unique_ptr<FakeMainStation> m_station;
 };
 
-namespace {
-QString moneyOf(double v) { return QString::number(v, 'f', 2); }
+namespace
+{
+QString moneyOf(double v)
+{
+    return QString::number(v, 'f', 2);
+}
 } // namespace
 
 FakeMainStation& TstPosSubmit::station()
@@ -91,7 +96,8 @@ void TstPosSubmit::holdAndTakeBack()
     QCOMPARE(dlg->findChild<QLabel*>("dialog_title")->text(), "挂单列表（2笔）");
     QCOMPARE(dlg->findChild<QLabel*>("held_badge_1")->text(), "2");
     QCOMPARE(dlg->findChild<QLabel*>("held_lines_0")->text(), "2道菜");
-    QCOMPARE(dlg->findChild<QLabel*>("held_info_0")->text(), "18:30 | ¥74.00"); // without discount or rounding
+    QCOMPARE(
+        dlg->findChild<QLabel*>("held_info_0")->text(), "18:30 | ¥74.00"); // without discount or rounding
     QCOMPARE(dlg->findChild<QLabel*>("held_info_1")->text(), "19:30 | ¥28.00");
 
     // 取单 replaces whatever the cart holds and restores the bill.
@@ -120,20 +126,23 @@ void TstPosSubmit::holdAndTakeBack()
 void TstPosSubmit::cartPrint_data()
 {
     QTest::addColumn<QString>("remark");
-    QTest::addColumn<QString>("rate");  // empty: no discount
+    QTest::addColumn<QString>("rate"); // empty: no discount
     QTest::addColumn<int>("rounding"); // -1 down, 0 none, 1 up
     QTest::addColumn<QStringList>("tail");
-    QTest::newRow("remark") << "少辣" << "" << 0
-                            << QStringList{"宫保鸡丁 x1.0  ¥38.00\n  备注: 少辣", "鱼香肉丝 x2.0  ¥72.00",
-                                           QString(31, '-'), "小计: ¥110.00", "合计: ¥110.00"};
+    QTest::newRow("remark") << "少辣"
+                            << "" << 0
+                            << QStringList { "宫保鸡丁 x1.0  ¥38.00\n  备注: 少辣", "鱼香肉丝 x2.0  ¥72.00",
+                                   QString(31, '-'), "小计: ¥110.00", "合计: ¥110.00" };
     QTest::newRow("discount, rounded down")
-        << "" << "8.8" << -1
-        << QStringList{"宫保鸡丁 x1.0  ¥38.00", "鱼香肉丝 x2.0  ¥72.00", QString(31, '-'), "小计: ¥110.00",
-                       "折扣: -¥13.20", "抹零: ¥-0.80", "合计: ¥96.00"};
+        << ""
+        << "8.8" << -1
+        << QStringList { "宫保鸡丁 x1.0  ¥38.00", "鱼香肉丝 x2.0  ¥72.00", QString(31, '-'), "小计: ¥110.00",
+               "折扣: -¥13.20", "抹零: ¥-0.80", "合计: ¥96.00" };
     QTest::newRow("discount, rounded up")
-        << "" << "8.8" << 1
-        << QStringList{"宫保鸡丁 x1.0  ¥38.00", "鱼香肉丝 x2.0  ¥72.00", QString(31, '-'), "小计: ¥110.00",
-                       "折扣: -¥13.20", "抹零: +¥0.20", "合计: ¥97.00"};
+        << ""
+        << "8.8" << 1
+        << QStringList { "宫保鸡丁 x1.0  ¥38.00", "鱼香肉丝 x2.0  ¥72.00", QString(31, '-'), "小计: ¥110.00",
+               "折扣: -¥13.20", "抹零: +¥0.20", "合计: ¥97.00" };
 }
 
 void TstPosSubmit::cartPrint()
@@ -171,16 +180,16 @@ void TstPosSubmit::cartPrint()
     QVERIFY(sheet);
     QTest::mouseClick(sheet->findChild<QWidget*>("pos_more_print"), Qt::LeftButton);
     QTRY_VERIFY(printer.done());
-    const QStringList lines = QStringList{"========== 拓岚饭店 ==========", "桌台: 柜台", "时间: 2026-12-14 18:30:05",
-                                          QString(31, '-')}
-                              + tail + QStringList{QString(32, '=')};
+    const QStringList lines = QStringList { "========== 拓岚饭店 ==========", "桌台: 柜台",
+        "时间: 2026-12-14 18:30:05", QString(31, '-') }
+        + tail + QStringList { QString(32, '=') };
     QCOMPARE(printer.data(), PrintService::textBytes(lines));
     QTRY_COMPARE(f.lastNotice(), "已发送打印任务");
     QCOMPARE(f.page()->cart().size(), 2);
     QCOMPARE(f.page()->cart().finalAmount(), finalBefore);
 
     // A printer that does not answer: "打印失败", the cart unchanged.
-    PrintService::instance().setPrinter(PrinterInfo{"net", PrinterType::network, "127.0.0.1:1", 58});
+    PrintService::instance().setPrinter(PrinterInfo { "net", PrinterType::network, "127.0.0.1:1", 58 });
     f.key(Qt::Key_F8);
     QTRY_COMPARE(f.lastNotice(), "打印失败");
     QCOMPARE(f.page()->cart().size(), 2);
@@ -191,10 +200,14 @@ void TstPosSubmit::submit_data()
     QTest::addColumn<QString>("rate");
     QTest::addColumn<QString>("printerKind"); // listener, none, dead
     QTest::addColumn<double>("final");
-    QTest::newRow("plain") << "" << "listener" << 74.0;
-    QTest::newRow("discount") << "8.8" << "listener" << 65.12;
-    QTest::newRow("no printer") << "" << "none" << 74.0;
-    QTest::newRow("printer refuses") << "" << "dead" << 74.0;
+    QTest::newRow("plain") << ""
+                           << "listener" << 74.0;
+    QTest::newRow("discount") << "8.8"
+                              << "listener" << 65.12;
+    QTest::newRow("no printer") << ""
+                                << "none" << 74.0;
+    QTest::newRow("printer refuses") << ""
+                                     << "dead" << 74.0;
 }
 
 void TstPosSubmit::submit()
@@ -206,7 +219,7 @@ void TstPosSubmit::submit()
     if (printerKind == "listener")
         PosFlowFixture::usePrinter(printer);
     else if (printerKind == "dead")
-        PrintService::instance().setPrinter(PrinterInfo{"net", PrinterType::network, "127.0.0.1:1", 58});
+        PrintService::instance().setPrinter(PrinterInfo { "net", PrinterType::network, "127.0.0.1:1", 58 });
     f.openTable(1, "A1");
     QVERIFY(f.tapDish(1));
     QVERIFY(f.tapDish(2));
@@ -239,31 +252,26 @@ void TstPosSubmit::submit()
     QCOMPARE(f.host()->records().first().durationMs, 3000);
     const auto notes = NotificationService::instance().notifications();
     QVERIFY(!notes.isEmpty());
-    QCOMPARE(notes.first().message, "A1 | ¥" + QString::number(std::round(final), 'f', 0) + " | 宫保鸡丁×1.0、鱼香肉丝×1.0");
-    QCOMPARE(Speech::spoken(), QStringList{"新订单，A1"});
+    QCOMPARE(notes.first().message,
+        "A1 | ¥" + QString::number(std::round(final), 'f', 0) + " | 宫保鸡丁×1.0、鱼香肉丝×1.0");
+    QCOMPARE(Speech::spoken(), QStringList { "新订单，A1" });
     QVERIFY(f.page()->cart().isEmpty());
     QCOMPARE(f.page()->cart().discountAmount(), 0.0);
-    QCOMPARE(f.page()->loadedOrderIds(), QList<qint64>{id});
+    QCOMPARE(f.page()->loadedOrderIds(), QList<qint64> { id });
     QVERIFY(!f.page()->handOffRunning());
 
     if (printerKind == "listener") {
         // The kitchen ticket: exactly the ticket of the stored order and its lines.
         QTRY_VERIFY(printer.done());
         QVariantList lines;
-        for (const auto& [name, price] : {std::pair{"宫保鸡丁", 38.0}, std::pair{"鱼香肉丝", 36.0}})
-            lines << Record{{"dish_name", name}, {"price", price},       {"quantity", 1.0},
-                            {"subtotal", price}, {"remark", QString()}, {"spec_name", QString()},
-                            {"kitchen_station", "热菜间"}};
-        const Record ticket{{"id", id},
-                            {"order_no", no},
-                            {"table_name", "A1"},
-                            {"total_amount", 74.0},
-                            {"final_amount", o.value("final_amount").toDouble()},
-                            {"payment_method", "后厨单"},
-                            {"discount_amount", o.value("discount_amount").toDouble()},
-                            {"rounding_amount", 0.0},
-                            {"items", lines},
-                            {"created_at", Clock::nowIso()}};
+        for (const auto& [name, price] : { std::pair { "宫保鸡丁", 38.0 }, std::pair { "鱼香肉丝", 36.0 } })
+            lines << Record { { "dish_name", name }, { "price", price }, { "quantity", 1.0 },
+                { "subtotal", price }, { "remark", QString() }, { "spec_name", QString() },
+                { "kitchen_station", "热菜间" } };
+        const Record ticket { { "id", id }, { "order_no", no }, { "table_name", "A1" },
+            { "total_amount", 74.0 }, { "final_amount", o.value("final_amount").toDouble() },
+            { "payment_method", "后厨单" }, { "discount_amount", o.value("discount_amount").toDouble() },
+            { "rounding_amount", 0.0 }, { "items", lines }, { "created_at", Clock::nowIso() } };
         QCOMPARE(printer.data(), PrintService::receiptBytes(ticket));
         QVERIFY(printer.data().contains(iconvGbk("后厨单")));
     }
@@ -281,10 +289,10 @@ void TstPosSubmit::pressesDuringPendingSubmit()
     QVERIFY(f.tapDish(1));
     // From here the data goes to a main station that takes its time to answer.
     FakeMainStation& s = station();
-    FakeResponse slowNo = FakeResponse::ok(QVariantMap{{"order_no", "T0001"}});
+    FakeResponse slowNo = FakeResponse::ok(QVariantMap { { "order_no", "T0001" } });
     slowNo.delayMs = 300;
     s.on("GET", "/api/order/gen-no", slowNo);
-    s.on("POST", "/api/order", FakeResponse::ok(QVariantMap{{"order_id", 7}}));
+    s.on("POST", "/api/order", FakeResponse::ok(QVariantMap { { "order_id", 7 } }));
     QVERIFY(f.click("pos_main_button"));
     QVERIFY(f.page()->handOffRunning());
     QVERIFY(!f.child("pos_main_button")->isEnabled());
@@ -305,7 +313,7 @@ void TstPosSubmit::pressesDuringPendingSubmit()
     const QVariantMap body = s.requests("POST", "/api/order").first().json();
     QCOMPARE(body.value("items").toList().size(), 1);
     QCOMPARE(f.lastNotice(), "下单成功！单号: T0001，已发送到后厨");
-    QCOMPARE(f.page()->loadedOrderIds(), QList<qint64>{7});
+    QCOMPARE(f.page()->loadedOrderIds(), QList<qint64> { 7 });
     QVERIFY(f.page()->cart().isEmpty());
 }
 
@@ -314,9 +322,9 @@ void TstPosSubmit::storingFailureKeepsCart()
     f.openTable(1, "A1");
     QVERIFY(f.tapDish(1));
     FakeMainStation& s = station();
-    s.on("GET", "/api/order/gen-no", FakeResponse::ok(QVariantMap{{"order_no", "T0002"}}));
+    s.on("GET", "/api/order/gen-no", FakeResponse::ok(QVariantMap { { "order_no", "T0002" } }));
     s.script("POST", "/api/order",
-             {FakeResponse::fail("库存不足"), FakeResponse::ok(QVariantMap{{"order_id", 9}})});
+        { FakeResponse::fail("库存不足"), FakeResponse::ok(QVariantMap { { "order_id", 9 } }) });
     QVERIFY(f.click("pos_main_button"));
     QTRY_VERIFY(!f.page()->handOffRunning());
     QVERIFY(f.lastNotice().startsWith("下单失败: Exception: "));
@@ -328,7 +336,7 @@ void TstPosSubmit::storingFailureKeepsCart()
     QTRY_VERIFY(!f.page()->handOffRunning());
     QCOMPARE(s.count("POST", "/api/order"), 2);
     QVERIFY(f.page()->cart().isEmpty());
-    QCOMPARE(f.page()->loadedOrderIds(), QList<qint64>{9});
+    QCOMPARE(f.page()->loadedOrderIds(), QList<qint64> { 9 });
 }
 
 void TstPosSubmit::loadStoredOrders_data()
@@ -338,16 +346,16 @@ void TstPosSubmit::loadStoredOrders_data()
     QTest::addColumn<QString>("label");
     QTest::addColumn<int>("loaded");
     auto order = [](double total, double discount, double rounding, const QString& label, bool paid) {
-        return QVariantList{total, discount, rounding, label, paid};
+        return QVariantList { total, discount, rounding, label, paid };
     };
-    QTest::newRow("one paid, one unpaid") << QVariantList{order(50, 0, 0, "", true), order(38, 0, 0, "", false)} << ""
-                                          << 1;
+    QTest::newRow("one paid, one unpaid")
+        << QVariantList { order(50, 0, 0, "", true), order(38, 0, 0, "", false) } << "" << 1;
     QTest::newRow("stored discount carried")
-        << QVariantList{order(100, 12, -0.5, "8.8折", false), order(40, 0, 0, "", false)} << "8.8折" << 2;
+        << QVariantList { order(100, 12, -0.5, "8.8折", false), order(40, 0, 0, "", false) } << "8.8折" << 2;
     // The table's orders come newest first; the label is the first non-empty one of them.
-    QTest::newRow("labels differ: first non-empty")
-        << QVariantList{order(60, 6, 0, "9折", false), order(20, 2, 0.4, "减2元", false), order(30, 0, 0, "", false)}
-        << "减2元" << 3;
+    QTest::newRow("labels differ: first non-empty") << QVariantList { order(60, 6, 0, "9折", false),
+        order(20, 2, 0.4, "减2元", false), order(30, 0, 0, "", false) }
+                                                    << "减2元" << 3;
 }
 
 void TstPosSubmit::loadStoredOrders()
@@ -360,17 +368,18 @@ void TstPosSubmit::loadStoredOrders()
     for (const QVariant& v : stored) {
         const QVariantList o = v.toList();
         const bool paid = o[4].toBool();
-        const qint64 id = PosFlowFixture::storeOrder(1, {PosFlowFixture::line("宫保鸡丁", o[0].toDouble(), 1)}, paid,
-                                                     o[1].toDouble(), o[2].toDouble(), o[3].toString());
+        const qint64 id
+            = PosFlowFixture::storeOrder(1, { PosFlowFixture::line("宫保鸡丁", o[0].toDouble(), 1) }, paid,
+                o[1].toDouble(), o[2].toDouble(), o[3].toString());
         if (!paid) {
             unpaid << id;
             payable += PosFlowFixture::orders().last().value("final_amount").toDouble();
         }
     }
-    PosFlowFixture::storeOrder(2, {PosFlowFixture::line("米饭", 3, 1)}); // another table's
+    PosFlowFixture::storeOrder(2, { PosFlowFixture::line("米饭", 3, 1) }); // another table's
 
     // Opening the table's screen loads its unpaid orders and offers the checkout at once.
-    f.open({1280, 800}, 1, QString("A1"));
+    f.open({ 1280, 800 }, 1, QString("A1"));
     QTRY_VERIFY(shownDialog("checkout_dialog"));
     QList<qint64> ids = f.page()->loadedOrderIds();
     std::sort(ids.begin(), ids.end());
@@ -392,12 +401,14 @@ void TstPosSubmit::loadStoredOrders()
     QCOMPARE(f.lastNotice(), "结账成功！金额: ¥" + moneyOf(payable));
     double settled = 0;
     for (const qint64 id : unpaid) {
-        const Record o = DBHelper::queryOne("SELECT * FROM orders WHERE id = ?", {id});
+        const Record o = DBHelper::queryOne("SELECT * FROM orders WHERE id = ?", { id });
         QCOMPARE(o.value("payment_status").toString(), "已支付");
         settled += o.value("final_amount").toDouble();
     }
     QCOMPARE(moneyOf(settled), moneyOf(payable));
-    QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM orders WHERE table_id = 2 AND payment_status = '未支付'").toInt(), 1);
+    QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM orders WHERE table_id = 2 AND payment_status = '未支付'")
+                 .toInt(),
+        1);
 }
 
 void TstPosSubmit::badStoredRecords()
@@ -406,13 +417,16 @@ void TstPosSubmit::badStoredRecords()
     PosPage* page = f.openTable(1, "A1");
     FakeMainStation& s = station();
     s.on("GET", "/api/order",
-         FakeResponse::ok(QVariantList{QVariantMap{{"id", 5}, {"payment_status", "未支付"}, {"discount_amount", "2"}}}));
+        FakeResponse::ok(QVariantList {
+            QVariantMap { { "id", 5 }, { "payment_status", "未支付" }, { "discount_amount", "2" } } }));
     s.on("GET", "/api/order/items",
-         FakeResponse::ok(QVariantList{
-             QVariantMap{{"id", 51}, {"dish_name", "宫保鸡丁"}, {"price", "38"}, {"quantity", "2"}}, // texts count
-             QVariantMap{{"id", 52}, {"dish_name", "无价"}, {"quantity", 1}},                       // no price
-             QVariantMap{{"id", 53}, {"dish_name", "乱码"}, {"price", "abc"}, {"quantity", 1}},     // not a number
-             QVariantMap{{"id", 54}, {"dish_name", "可乐"}, {"price", 5}, {"quantity", 1}, {"status", "已退菜"}}}));
+        FakeResponse::ok(QVariantList { QVariantMap { { "id", 51 }, { "dish_name", "宫保鸡丁" },
+                                            { "price", "38" }, { "quantity", "2" } }, // texts count
+            QVariantMap { { "id", 52 }, { "dish_name", "无价" }, { "quantity", 1 } }, // no price
+            QVariantMap { { "id", 53 }, { "dish_name", "乱码" }, { "price", "abc" },
+                { "quantity", 1 } }, // not a number
+            QVariantMap { { "id", 54 }, { "dish_name", "可乐" }, { "price", 5 }, { "quantity", 1 },
+                { "status", "已退菜" } } }));
     f.key(Qt::Key_F2);
     QTRY_VERIFY(shownDialog("checkout_dialog"));
     QCOMPARE(page->cart().size(), 2);
@@ -425,7 +439,7 @@ void TstPosSubmit::badStoredRecords()
 
     // An order without an integer id: the load fails, the cart stays as it was.
     s.on("GET", "/api/order",
-         FakeResponse::ok(QVariantList{QVariantMap{{"id", "x5"}, {"payment_status", "未支付"}}}));
+        FakeResponse::ok(QVariantList { QVariantMap { { "id", "x5" }, { "payment_status", "未支付" } } }));
     QVERIFY(f.click("pos_hang"));
     f.key(Qt::Key_F2);
     QTRY_VERIFY(f.lastNotice().startsWith("加载订单失败: "));
@@ -436,8 +450,8 @@ void TstPosSubmit::badStoredRecords()
 
 void TstPosSubmit::mixedCart()
 {
-    const qint64 stored = PosFlowFixture::storeOrder(1, {PosFlowFixture::line("宫保鸡丁", 38, 1)});
-    f.open({1280, 800}, 1, QString("A1"));
+    const qint64 stored = PosFlowFixture::storeOrder(1, { PosFlowFixture::line("宫保鸡丁", 38, 1) });
+    f.open({ 1280, 800 }, 1, QString("A1"));
     QTRY_VERIFY(shownDialog("checkout_dialog"));
     QVERIFY(f.cancelCheckout());
     PosPage* page = f.page();
@@ -473,16 +487,16 @@ void TstPosSubmit::mixedCart()
     QTRY_VERIFY(shownDialog("checkout_dialog"));
     QList<qint64> ids = page->loadedOrderIds();
     std::sort(ids.begin(), ids.end());
-    QCOMPARE(ids, (QList<qint64>{stored, added}));
+    QCOMPARE(ids, (QList<qint64> { stored, added }));
     QCOMPARE(page->cart().finalAmount(), 76.0);
 }
 
 void TstPosSubmit::storedLineRules()
 {
     const qint64 stored = PosFlowFixture::storeOrder(
-        1, {PosFlowFixture::line("宫保鸡丁", 38, 1), PosFlowFixture::line("鱼香肉丝", 36, 1)});
+        1, { PosFlowFixture::line("宫保鸡丁", 38, 1), PosFlowFixture::line("鱼香肉丝", 36, 1) });
     const RecordList items = PosFlowFixture::itemsOf(stored);
-    f.open({1280, 800}, 1, QString("A1"));
+    f.open({ 1280, 800 }, 1, QString("A1"));
     QTRY_VERIFY(shownDialog("checkout_dialog"));
     QVERIFY(f.cancelCheckout());
     PosPage* page = f.page();
@@ -491,11 +505,14 @@ void TstPosSubmit::storedLineRules()
     QVERIFY(f.click("pos_line_1"));
     QCOMPARE(page->cart().selectedIndex(), 1);
     f.key(Qt::Key_F4);
-    QTRY_COMPARE(DBHelper::scalar("SELECT is_urgent FROM order_items WHERE id = ?", {items[1].value("id")}).toInt(), 1);
+    QTRY_COMPARE(
+        DBHelper::scalar("SELECT is_urgent FROM order_items WHERE id = ?", { items[1].value("id") }).toInt(),
+        1);
 
     // A refund that fails leaves the line and tells the kitchen nothing.
-    DBHelper::exec("CREATE TRIGGER no_refund BEFORE UPDATE OF status ON order_items WHEN NEW.status = '已退菜' "
-                   "BEGIN SELECT RAISE(ABORT, '退菜被拒'); END");
+    DBHelper::exec(
+        "CREATE TRIGGER no_refund BEFORE UPDATE OF status ON order_items WHEN NEW.status = '已退菜' "
+        "BEGIN SELECT RAISE(ABORT, '退菜被拒'); END");
     NotificationService::instance().resetForTest();
     QVERIFY(f.click("pos_line_0"));
     f.key(Qt::Key_F3);
@@ -517,7 +534,9 @@ void TstPosSubmit::storedLineRules()
     QTest::mouseClick(dlg->findChild<QPushButton*>("pos_refund_ok"), Qt::LeftButton);
     QTRY_VERIFY(page->cart().items().at(0).refunded);
     QCOMPARE(page->cart().subtotal(), 36.0);
-    QCOMPARE(DBHelper::scalar("SELECT status FROM order_items WHERE id = ?", {items[0].value("id")}).toString(), "已退菜");
+    QCOMPARE(
+        DBHelper::scalar("SELECT status FROM order_items WHERE id = ?", { items[0].value("id") }).toString(),
+        "已退菜");
     QTRY_VERIFY(!NotificationService::instance().notifications().isEmpty());
     QVERIFY(NotificationService::instance().notifications().first().message.contains("宫保鸡丁"));
 
@@ -531,15 +550,15 @@ void TstPosSubmit::storedLineRules()
     f.key(Qt::Key_F2);
     QTRY_VERIFY(shownDialog("checkout_dialog"));
     QCOMPARE(inDialog<QLabel>("checkout_dialog", "sum_final")->text(), "¥36.00");
-    const Record o = DBHelper::queryOne("SELECT final_amount FROM orders WHERE id = ?", {stored});
+    const Record o = DBHelper::queryOne("SELECT final_amount FROM orders WHERE id = ?", { stored });
     QCOMPARE(o.value("final_amount").toDouble(), 36.0);
 }
 
 void TstPosSubmit::refundPressedTwiceRefundsOnce()
 {
-    const qint64 stored = PosFlowFixture::storeOrder(1, {PosFlowFixture::line("宫保鸡丁", 38, 1)});
+    const qint64 stored = PosFlowFixture::storeOrder(1, { PosFlowFixture::line("宫保鸡丁", 38, 1) });
     const qint64 itemId = PosFlowFixture::itemsOf(stored).first().value("id").toLongLong();
-    f.open({1280, 800}, 1, QString("A1"));
+    f.open({ 1280, 800 }, 1, QString("A1"));
     QTRY_VERIFY(shownDialog("checkout_dialog"));
     QVERIFY(f.cancelCheckout());
     // The refund goes to a main station that takes its time to answer.
@@ -595,7 +614,7 @@ void TstPosSubmit::settledListAndStayingOpen()
     QCOMPARE(f.text("pos_settled_footer_count"), "共2笔");
     QCOMPARE(f.text("pos_settled_footer_sum"), "合计 ¥118.00");
     const Record e = f.page()->settledOrders().first();
-    QCOMPARE(e.keys(), (QStringList{"amount", "item_count", "method", "table_name", "time"}));
+    QCOMPARE(e.keys(), (QStringList { "amount", "item_count", "method", "table_name", "time" }));
     QCOMPARE(e.value("method").toString(), "");
 
     // A new dish takes the cart panel back.
@@ -608,8 +627,9 @@ void TstPosSubmit::failedSaleRetryPaysOnce()
 {
     f.open();
     QVERIFY(f.tapDish(1));
-    DBHelper::exec("CREATE TRIGGER no_pay BEFORE UPDATE OF payment_status ON orders WHEN NEW.payment_status = '已支付' "
-                   "BEGIN SELECT RAISE(ABORT, '支付通道故障'); END");
+    DBHelper::exec(
+        "CREATE TRIGGER no_pay BEFORE UPDATE OF payment_status ON orders WHEN NEW.payment_status = '已支付' "
+        "BEGIN SELECT RAISE(ABORT, '支付通道故障'); END");
     f.key(Qt::Key_F1);
     QVERIFY(f.payCash());
     QTRY_VERIFY(!f.page()->handOffRunning());
@@ -658,9 +678,9 @@ void TstPosSubmit::roleWithoutPayment()
 void TstPosSubmit::refundNeedsOrderRefund()
 {
     f.freshFlow("服务员");
-    const qint64 stored = PosFlowFixture::storeOrder(1, {PosFlowFixture::line("宫保鸡丁", 38, 1)});
-    f.open({1280, 800}, 1, QString("A1"));
-    QTRY_COMPARE(f.page()->loadedOrderIds(), QList<qint64>{stored});
+    const qint64 stored = PosFlowFixture::storeOrder(1, { PosFlowFixture::line("宫保鸡丁", 38, 1) });
+    f.open({ 1280, 800 }, 1, QString("A1"));
+    QTRY_COMPARE(f.page()->loadedOrderIds(), QList<qint64> { stored });
     QVERIFY(f.click("pos_line_0"));
     f.key(Qt::Key_F3);
     QTRY_COMPARE(f.lastNotice(), "无权访问此功能（当前角色：服务员）");

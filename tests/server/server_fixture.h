@@ -59,7 +59,7 @@ inline bool takeReply(QByteArray& data, HttpReply& reply, bool head = false)
         const qsizetype colon = line.indexOf(':');
         const QByteArray name = line.left(colon);
         const QByteArray value = line.mid(colon + 1).trimmed();
-        r.headers.append({name, value});
+        r.headers.append({ name, value });
         if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
             length = value.toLongLong();
     }
@@ -74,7 +74,8 @@ inline bool takeReply(QByteArray& data, HttpReply& reply, bool head = false)
     return true;
 }
 
-class RawClient {
+class RawClient
+{
 public:
     explicit RawClient(quint16 port, const QString& localAddress = QStringLiteral("127.0.0.1"))
     {
@@ -139,7 +140,7 @@ public:
 };
 
 inline QByteArray request(const QByteArray& method, const QByteArray& target,
-                          const QList<std::pair<QByteArray, QByteArray>>& headers = {}, const QByteArray& body = {})
+    const QList<std::pair<QByteArray, QByteArray>>& headers = {}, const QByteArray& body = {})
 {
     QByteArray out = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (const auto& [k, v] : headers)
@@ -151,7 +152,8 @@ inline QByteArray request(const QByteArray& method, const QByteArray& target,
 }
 
 // A temporary station folder and a started server on 127.0.0.1:<ephemeral>.
-class ServerFixture {
+class ServerFixture
+{
 public:
     ServerFixture()
     {
@@ -161,7 +163,7 @@ public:
         ApiServer::resetForTest();
         ApiServer::setPortForTest(0);
         ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
-        ApiServer::setInterfacesForTest(QList<QHostAddress>{QHostAddress::LocalHost});
+        ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
     }
     ~ServerFixture()
     {
@@ -177,7 +179,8 @@ public:
         port = ApiServer::boundPort();
         return started;
     }
-    HttpReply call(const QByteArray& raw, const QString& from = QStringLiteral("127.0.0.1"), bool head = false)
+    HttpReply call(
+        const QByteArray& raw, const QString& from = QStringLiteral("127.0.0.1"), bool head = false)
     {
         RawClient client(port, from);
         client.send(raw);

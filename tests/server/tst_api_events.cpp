@@ -3,23 +3,26 @@
 
 #include "server_fixture.h"
 
+#include "core/notify/notification_service.h"
+#include "core/notify/sse_service.h"
 #include "core/platform/prefs.h"
 #include "core/platform/sound.h"
 #include "core/platform/speech.h"
-#include "core/notify/notification_service.h"
-#include "core/notify/sse_service.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace {
-const QByteArray kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-                         "Connection: keep-alive\r\nAccess-Control-Allow-Origin: *\r\nTransfer-Encoding: chunked\r\n\r\n";
+namespace
+{
+const QByteArray kHead
+    = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+      "Connection: keep-alive\r\nAccess-Control-Allow-Origin: *\r\nTransfer-Encoding: chunked\r\n\r\n";
 const QByteArray kConnectedChunk = "34\r\nevent: connected\ndata: {\"message\":\"SSE connected\"}\n\n\r\n";
 
 // A raw stream client that has read the head and the "connected" chunk.
 struct StreamClient {
-    explicit StreamClient(quint16 port) : raw(port)
+    explicit StreamClient(quint16 port)
+        : raw(port)
     {
         raw.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         opening = raw.readRaw(kHead.size() + kConnectedChunk.size());
@@ -38,7 +41,7 @@ struct StreamClient {
                     const QByteArray message = raw.buffer.mid(eol + 2, size);
                     const bool framed = raw.buffer.mid(eol + 2 + size, 2) == "\r\n";
                     raw.buffer.remove(0, eol + 2 + size + 2);
-                    return {sizeLine, framed ? message : QByteArray("<bad framing>")};
+                    return { sizeLine, framed ? message : QByteArray("<bad framing>") };
                 }
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -57,7 +60,8 @@ struct StreamClient {
 };
 } // namespace
 
-class TestApiEvents : public QObject {
+class TestApiEvents : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -91,12 +95,14 @@ void TestApiEvents::eventsInOrderWithUtf8Sizes()
     StreamClient a(f.port), b(f.port);
     QTRY_COMPARE(ApiServer::eventClientCount(), 2);
     ApiServer::broadcastEvent(QStringLiteral("item_done"),
-                              QVariantMap{{"item_id", 7}, {"order_id", 3}, {"table_name", "大厅1"}, {"dish_name", "宫保鸡丁"}});
-    ApiServer::broadcastEvent(QStringLiteral("kitchen_update"), QVariantMap{{"order_id", 3}, {"kitchen_status", "已出餐"}});
+        QVariantMap {
+            { "item_id", 7 }, { "order_id", 3 }, { "table_name", "大厅1" }, { "dish_name", "宫保鸡丁" } });
+    ApiServer::broadcastEvent(
+        QStringLiteral("kitchen_update"), QVariantMap { { "order_id", 3 }, { "kitchen_status", "已出餐" } });
     const QByteArray expected1 = QByteArray("event: item_done\ndata: ")
-                                 + R"({"type":"item_done","data":{"dish_name":"宫保鸡丁","item_id":7,"order_id":3,)"
-                                 + R"("table_name":"大厅1"},"time":"2026-12-14T12:00:00.005"})" + "\n\n";
-    for (StreamClient* c : {&a, &b}) {
+        + R"({"type":"item_done","data":{"dish_name":"宫保鸡丁","item_id":7,"order_id":3,)"
+        + R"("table_name":"大厅1"},"time":"2026-12-14T12:00:00.005"})" + "\n\n";
+    for (StreamClient* c : { &a, &b }) {
         const auto [size1, msg1] = c->chunk();
         QCOMPARE(msg1, expected1);
         // The size counts UTF-8 bytes, not characters.
@@ -104,7 +110,8 @@ void TestApiEvents::eventsInOrderWithUtf8Sizes()
         QVERIFY(expected1.size() > QString::fromUtf8(expected1).size());
         const auto [size2, msg2] = c->chunk();
         QCOMPARE(c->eventJson(msg2)["type"].toString(), QStringLiteral("kitchen_update"));
-        QCOMPARE(c->eventJson(msg2)["data"].toObject()["kitchen_status"].toString(), QStringLiteral("已出餐"));
+        QCOMPARE(
+            c->eventJson(msg2)["data"].toObject()["kitchen_status"].toString(), QStringLiteral("已出餐"));
     }
 }
 
@@ -112,7 +119,7 @@ void TestApiEvents::broadcastWithoutClients()
 {
     ServerFixture f;
     QVERIFY(f.start());
-    ApiServer::broadcastEvent(QStringLiteral("new_order"), QVariantMap{{"order_id", 1}});
+    ApiServer::broadcastEvent(QStringLiteral("new_order"), QVariantMap { { "order_id", 1 } });
     QCOMPARE(ApiServer::eventClientCount(), 0);
     QCOMPARE(f.call(request("GET", "/api/health")).status, 200);
 }
@@ -126,9 +133,11 @@ void TestApiEvents::deadPeerRemovedOthersGoOn()
     StreamClient c(f.port);
     QTRY_COMPARE(ApiServer::eventClientCount(), 3);
     dead.reset();
-    ApiServer::broadcastEvent(QStringLiteral("call_waiter"), QVariantMap{{"table_id", 2}, {"table_name", "A2"}});
-    ApiServer::broadcastEvent(QStringLiteral("call_waiter"), QVariantMap{{"table_id", 3}, {"table_name", "A3"}});
-    for (StreamClient* s : {&a, &c}) {
+    ApiServer::broadcastEvent(
+        QStringLiteral("call_waiter"), QVariantMap { { "table_id", 2 }, { "table_name", "A2" } });
+    ApiServer::broadcastEvent(
+        QStringLiteral("call_waiter"), QVariantMap { { "table_id", 3 }, { "table_name", "A3" } });
+    for (StreamClient* s : { &a, &c }) {
         QCOMPARE(s->eventJson(s->chunk().second)["data"].toObject()["table_id"].toInt(), 2);
         QCOMPARE(s->eventJson(s->chunk().second)["data"].toObject()["table_id"].toInt(), 3);
     }
@@ -148,7 +157,7 @@ void TestApiEvents::heartbeat()
     QCOMPARE(message, QByteArray(": heartbeat\n\n"));
     QVERIFY(timer.elapsed() >= 190); // a period after the opening, not at once
     // Heartbeats go on whether or not events were sent.
-    ApiServer::broadcastEvent(QStringLiteral("new_order"), QVariantMap{{"order_id", 1}});
+    ApiServer::broadcastEvent(QStringLiteral("new_order"), QVariantMap { { "order_id", 1 } });
     QCOMPARE(c.eventJson(c.chunk().second)["type"].toString(), QStringLiteral("new_order"));
     QCOMPARE(c.chunk().second, QByteArray(": heartbeat\n\n"));
 }
@@ -189,14 +198,15 @@ void TestApiEvents::slowReaderDropped()
     const QString big(60 * 1024, QLatin1Char('x'));
     int received = 0;
     for (int i = 0; i < 400 && ApiServer::eventClientCount() == 2; ++i) {
-        ApiServer::broadcastEvent(QStringLiteral("new_order"), QVariantMap{{"order_no", big}, {"i", i}});
+        ApiServer::broadcastEvent(
+            QStringLiteral("new_order"), QVariantMap { { "order_no", big }, { "i", i } });
         const QByteArray message = good.chunk().second;
         QCOMPARE(good.eventJson(message)["data"].toObject()["i"].toInt(), i);
         ++received;
     }
     QCOMPARE(ApiServer::eventClientCount(), 1);
     // The reading client goes on receiving.
-    ApiServer::broadcastEvent(QStringLiteral("kitchen_update"), QVariantMap{{"order_id", 9}});
+    ApiServer::broadcastEvent(QStringLiteral("kitchen_update"), QVariantMap { { "order_id", 9 } });
     QVERIFY(good.chunk().second.startsWith("event: kitchen_update"));
     QVERIFY(received >= 2);
 }
@@ -209,7 +219,7 @@ void TestApiEvents::clientBytesDiscarded()
     QTRY_COMPARE(ApiServer::eventClientCount(), 1);
     c.raw.send(request("GET", "/api/health"));
     QTest::qWait(100);
-    ApiServer::broadcastEvent(QStringLiteral("new_order"), QVariantMap{{"order_id", 5}});
+    ApiServer::broadcastEvent(QStringLiteral("new_order"), QVariantMap { { "order_id", 5 } });
     // No HTTP answer in between: only the event.
     const auto [size, message] = c.chunk();
     QVERIFY(message.startsWith("event: new_order\n"));
@@ -235,35 +245,35 @@ void TestApiEvents::pushClientEndToEnd()
     sse.listen(QUrl(QStringLiteral("http://127.0.0.1:%1/api/events").arg(f.port)));
     QTRY_COMPARE(ApiServer::eventClientCount(), 1);
 
-    const QVariantList items{QVariantMap{{"dish_name", "水煮鱼"}, {"quantity", 2}}};
-    ApiServer::broadcastEvent(QStringLiteral("new_order"), QVariantMap{{"order_id", 11},
-                                                                        {"order_no", "OV202612141200000001"},
-                                                                        {"table_name", "雅间三"},
-                                                                        {"total_amount", 88.0},
-                                                                        {"items", items}});
+    const QVariantList items { QVariantMap { { "dish_name", "水煮鱼" }, { "quantity", 2 } } };
+    ApiServer::broadcastEvent(QStringLiteral("new_order"),
+        QVariantMap { { "order_id", 11 }, { "order_no", "OV202612141200000001" }, { "table_name", "雅间三" },
+            { "total_amount", 88.0 }, { "items", items } });
     ApiServer::broadcastEvent(QStringLiteral("item_urgent"),
-                              QVariantMap{{"item_id", 5}, {"table_name", "雅间三"}, {"message", "催菜"}});
+        QVariantMap { { "item_id", 5 }, { "table_name", "雅间三" }, { "message", "催菜" } });
     QTRY_COMPARE(events.size(), 2);
     QCOMPARE(events[0]["type"].toString(), QStringLiteral("new_order"));
     QTRY_VERIFY(!notices.notifications().isEmpty());
     QVERIFY(notices.notifications().first().message.contains(QStringLiteral("雅间三")));
     QVERIFY(notices.notifications().first().message.contains(QStringLiteral("水煮鱼")));
-    QTRY_COMPARE(Speech::spoken(), QStringList{QStringLiteral("催菜提醒，雅间三，催菜，请优先制作")});
+    QTRY_COMPARE(Speech::spoken(), QStringList { QStringLiteral("催菜提醒，雅间三，催菜，请优先制作") });
 
     // The server drops the stream; the client comes back and gets the next event.
     ApiServer::resetForTest();
     ApiServer::setPortForTest(f.port);
     ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
-    ApiServer::setInterfacesForTest(QList<QHostAddress>{QHostAddress::LocalHost});
+    ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
     QVERIFY(QCoro::waitFor(ApiServer::start()));
     QTRY_COMPARE_WITH_TIMEOUT(ApiServer::eventClientCount(), 1, 10000);
-    ApiServer::broadcastEvent(QStringLiteral("call_waiter"), QVariantMap{{"table_id", 4}, {"table_name", "靠窗四号"}});
+    ApiServer::broadcastEvent(
+        QStringLiteral("call_waiter"), QVariantMap { { "table_id", 4 }, { "table_name", "靠窗四号" } });
     QTRY_COMPARE(events.size(), 3);
     QCOMPARE(events[2]["data"].toMap()["table_name"].toString(), QStringLiteral("靠窗四号"));
     QTRY_VERIFY(notices.notifications().size() >= 2);
     bool called = false;
     for (const auto& item : notices.notifications())
-        called = called || (item.type == QLatin1String("call") && item.message.contains(QStringLiteral("靠窗四号")));
+        called = called
+            || (item.type == QLatin1String("call") && item.message.contains(QStringLiteral("靠窗四号")));
     QVERIFY(called);
     sse.stop();
     disconnect(conn);

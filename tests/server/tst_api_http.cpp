@@ -2,12 +2,14 @@
 
 #include "server_fixture.h"
 
-namespace {
+namespace
+{
 const QByteArray k413 = R"({"code":-1,"message":"请求体过大"})";
 const QByteArray k431 = R"({"code":-1,"message":"请求头过大"})";
 } // namespace
 
-class TestApiHttp : public QObject {
+class TestApiHttp : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -28,38 +30,43 @@ void TestApiHttp::badInputCloses_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("junk bytes") << QByteArray("\x16\x03\x01\x02\x00\x01", 6) << 400 << QByteArray("Bad Request");
-    QTest::newRow("two-part request line") << QByteArray("GET /api/health\r\n\r\n") << 400 << QByteArray("Bad Request");
+    QTest::newRow("junk bytes") << QByteArray("\x16\x03\x01\x02\x00\x01", 6) << 400
+                                << QByteArray("Bad Request");
+    QTest::newRow("two-part request line")
+        << QByteArray("GET /api/health\r\n\r\n") << 400 << QByteArray("Bad Request");
     QTest::newRow("unknown version") << QByteArray("GET /api/health HTTP/2.0\r\n\r\n") << 400
                                      << QByteArray("Bad Request");
-    QTest::newRow("header without colon") << QByteArray("GET /api/health HTTP/1.1\r\nHost\r\n\r\n") << 400
-                                          << QByteArray("Bad Request");
-    QTest::newRow("control byte in target") << QByteArray("GET /api/he\x01lth HTTP/1.1\r\n\r\n") << 400
-                                            << QByteArray("Bad Request");
+    QTest::newRow("header without colon")
+        << QByteArray("GET /api/health HTTP/1.1\r\nHost\r\n\r\n") << 400 << QByteArray("Bad Request");
+    QTest::newRow("control byte in target")
+        << QByteArray("GET /api/he\x01lth HTTP/1.1\r\n\r\n") << 400 << QByteArray("Bad Request");
     QTest::newRow("bad content length")
-        << QByteArray("POST /api/order HTTP/1.1\r\nContent-Length: 12x\r\n\r\n") << 400 << QByteArray("Bad Request");
+        << QByteArray("POST /api/order HTTP/1.1\r\nContent-Length: 12x\r\n\r\n") << 400
+        << QByteArray("Bad Request");
     QTest::newRow("conflicting content lengths")
         << QByteArray("POST /api/order HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}") << 400
         << QByteArray("Bad Request");
-    QTest::newRow("declared body over 16 MiB, nothing sent")
-        << QByteArray("POST /api/order HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 17825792\r\n\r\n")
-        << 413 << k413;
+    QTest::newRow("declared body over 16 MiB, nothing sent") << QByteArray(
+        "POST /api/order HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 17825792\r\n\r\n")
+                                                             << 413 << k413;
     QTest::newRow("header block over 16 KiB")
-        << QByteArray("GET /api/health HTTP/1.1\r\nX-Pad: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n") << 431 << k431;
+        << QByteArray("GET /api/health HTTP/1.1\r\nX-Pad: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n") << 431
+        << k431;
     QTest::newRow("header block over 16 KiB, unfinished")
         << QByteArray("GET /api/health HTTP/1.1\r\nX-Pad: " + QByteArray(17 * 1024, 'a')) << 431 << k431;
     // Junk is answered as soon as it can be told from a request, not after a time-out.
     QTest::newRow("request line that is not one, head unfinished")
         << QByteArray("GET /a\r\nHost: x\r\n") << 400 << QByteArray("Bad Request");
-    QTest::newRow("control byte in the target, line unfinished") << QByteArray("GET /api/he\x01lth") << 400
-                                                                 << QByteArray("Bad Request");
+    QTest::newRow("control byte in the target, line unfinished")
+        << QByteArray("GET /api/he\x01lth") << 400 << QByteArray("Bad Request");
     QTest::newRow("junk longer than the header limit")
         << QByteArray(17 * 1024, '\x16') << 400 << QByteArray("Bad Request");
     QTest::newRow("junk after an answered request")
         << QByteArray("GET /api/nothing HTTP/1.1\r\nConnection: keep-alive\r\n\r\n\x16\x03\x01") << 401
         << QByteArray(R"({"code":-1,"message":"需要管理员权限"})");
-    QTest::newRow("chunked request body") << QByteArray("POST /api/order HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n")
-                                          << 501 << QByteArray("Not Implemented");
+    QTest::newRow("chunked request body")
+        << QByteArray("POST /api/order HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n") << 501
+        << QByteArray("Not Implemented");
 }
 
 void TestApiHttp::badInputCloses()
@@ -98,7 +105,7 @@ void TestApiHttp::bodyAtTheLimit()
         seen = static_cast<int>(r.body.size());
         co_return ApiServer::successResponse();
     });
-    const QList<std::pair<QByteArray, QByteArray>> json{{"Content-Type", "application/json"}};
+    const QList<std::pair<QByteArray, QByteArray>> json { { "Content-Type", "application/json" } };
     QCOMPARE(f.call(request("POST", "/api/order", json, QByteArray(1000, ' '))).status, 200);
     QCOMPARE(seen, 1000);
     RawClient client(f.port);
@@ -114,8 +121,9 @@ void TestApiHttp::oversizedBodyAlreadySent()
     ServerFixture f;
     QVERIFY(f.start());
     RawClient client(f.port);
-    client.send("POST /api/order HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 17825792\r\n\r\n"
-                + QByteArray(512 * 1024, ' '));
+    client.send(
+        "POST /api/order HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 17825792\r\n\r\n"
+        + QByteArray(512 * 1024, ' '));
     QTest::qWait(200);
     client.send(QByteArray(512 * 1024, ' '));
     const HttpReply r = client.read();
@@ -141,7 +149,8 @@ void TestApiHttp::slowSenderGets408()
     QVERIFY(client.waitClosed());
     // A body that stops short gets the same.
     RawClient partial(f.port);
-    partial.send("POST /api/order HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n{\"a\"");
+    partial.send(
+        "POST /api/order HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n{\"a\"");
     QCOMPARE(partial.read(3000).status, 408);
 }
 
@@ -163,11 +172,11 @@ void TestApiHttp::keepAliveRules_data()
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<bool>("stays");
     QTest::newRow("HTTP/1.1 default") << QByteArray("GET /api/health HTTP/1.1\r\n\r\n") << true;
-    QTest::newRow("HTTP/1.1 Connection: close") << QByteArray("GET /api/health HTTP/1.1\r\nConnection: close\r\n\r\n")
-                                                << false;
+    QTest::newRow("HTTP/1.1 Connection: close")
+        << QByteArray("GET /api/health HTTP/1.1\r\nConnection: close\r\n\r\n") << false;
     QTest::newRow("HTTP/1.0 default") << QByteArray("GET /api/health HTTP/1.0\r\n\r\n") << false;
-    QTest::newRow("HTTP/1.0 keep-alive") << QByteArray("GET /api/health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
-                                         << true;
+    QTest::newRow("HTTP/1.0 keep-alive")
+        << QByteArray("GET /api/health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << true;
 }
 
 void TestApiHttp::keepAliveRules()
@@ -195,7 +204,7 @@ void TestApiHttp::pipelinedRequestsInOrder()
     QVERIFY(f.start());
     RawClient client(f.port);
     client.send(request("GET", "/api/health") + request("GET", "/api/nothing-here")
-                + request("OPTIONS", "/api/menu"));
+        + request("OPTIONS", "/api/menu"));
     QCOMPARE(client.read().status, 200);
     QCOMPARE(client.read().status, 401);
     const HttpReply third = client.read();

@@ -514,10 +514,11 @@ void TestApiMenuRoutes::fullMenu_data()
     QTest::addColumn<QByteArray>("auth");
     QTest::addColumn<bool>("full");
 
-    QTest::newRow("full with the admin token") << QByteArray("/api/menu?full=1") << QByteArray("admin") << true;
+    QTest::newRow("full with the admin token")
+        << QByteArray("/api/menu?full=1") << QByteArray("admin") << true;
     QTest::newRow("full without a token") << QByteArray("/api/menu?full=1") << QByteArray() << false;
-    QTest::newRow("full with a wrong token") << QByteArray("/api/menu?full=1") << QByteArray("Bearer nope")
-                                             << false;
+    QTest::newRow("full with a wrong token")
+        << QByteArray("/api/menu?full=1") << QByteArray("Bearer nope") << false;
     QTest::newRow("token without full") << QByteArray("/api/menu") << QByteArray("admin") << false;
     QTest::newRow("full=2") << QByteArray("/api/menu?full=2") << QByteArray("admin") << false;
 }
@@ -531,10 +532,10 @@ void TestApiMenuRoutes::fullMenu()
     BackOffice s;
     QVERIFY(s.started);
     DBHelper::exec(QStringLiteral("DELETE FROM dishes WHERE id NOT IN (SELECT dish_id FROM dish_specs)"));
-    const qint64 on = DBHelper::addDish({ { "name", "甲" }, { "price", 10.0 }, { "cost", 4.5 }, { "category", "热菜" },
-        { "is_available", 1 }, { "is_must_order", 1 } });
-    const qint64 off = DBHelper::addDish(
-        { { "name", "乙" }, { "price", 12.0 }, { "cost", 6.0 }, { "category", "冷饮" }, { "is_available", 0 } });
+    const qint64 on = DBHelper::addDish({ { "name", "甲" }, { "price", 10.0 }, { "cost", 4.5 },
+        { "category", "热菜" }, { "is_available", 1 }, { "is_must_order", 1 } });
+    const qint64 off = DBHelper::addDish({ { "name", "乙" }, { "price", 12.0 }, { "cost", 6.0 },
+        { "category", "冷饮" }, { "is_available", 0 } });
     Headers headers;
     if (auth == "admin")
         headers.emplaceBack("Authorization", s.f.bearer());
@@ -564,13 +565,17 @@ void TestApiMenuRoutes::importRoute_data()
     QTest::addColumn<int>("status");
 
     const QByteArray good = R"({"name":"甲","price":1,"category":"热菜"})";
-    QTest::newRow("two rows") << QByteArray(R"({"dishes":[)" + good + R"(,{"name":" ","price":0,"category":"凉菜","unit":"份"}]})")
+    QTest::newRow("two rows") << QByteArray(
+        R"({"dishes":[)" + good + R"(,{"name":" ","price":0,"category":"凉菜","unit":"份"}]})")
                               << 200;
-    QTest::newRow("one negative price") << QByteArray(R"({"dishes":[)" + good + R"(,{"name":"乙","price":-1,"category":"热菜"}]})")
-                                        << 400;
-    QTest::newRow("price as text") << QByteArray(R"({"dishes":[{"name":"乙","price":"1","category":"热菜"}]})") << 400;
+    QTest::newRow("one negative price")
+        << QByteArray(R"({"dishes":[)" + good + R"(,{"name":"乙","price":-1,"category":"热菜"}]})") << 400;
+    QTest::newRow("price as text") << QByteArray(
+        R"({"dishes":[{"name":"乙","price":"1","category":"热菜"}]})")
+                                   << 400;
     QTest::newRow("no name") << QByteArray(R"({"dishes":[{"price":1,"category":"热菜"}]})") << 400;
-    QTest::newRow("empty category") << QByteArray(R"({"dishes":[{"name":"乙","price":1,"category":""}]})") << 400;
+    QTest::newRow("empty category") << QByteArray(R"({"dishes":[{"name":"乙","price":1,"category":""}]})")
+                                    << 400;
     QTest::newRow("key outside the dish columns")
         << QByteArray(R"({"dishes":[{"name":"乙","price":1,"category":"热菜","balance":5}]})") << 400;
     QTest::newRow("entry not an object") << QByteArray(R"({"dishes":[)" + good + R"(,5]})") << 400;
@@ -602,8 +607,10 @@ void TestApiMenuRoutes::importRoute()
     const QJsonArray results = jsonOf(r)["data"].toObject()["results"].toArray();
     QCOMPARE(results.size(), 2);
     QCOMPARE(countOf(QStringLiteral("SELECT COUNT(*) FROM dishes")), before + 2);
-    QCOMPARE(DBHelper::getDishById(results[0].toObject()["id"].toInteger()).value("name").toString(), QString("甲"));
-    QCOMPARE(DBHelper::getDishById(results[1].toObject()["id"].toInteger()).value("name").toString(), QString(" "));
+    QCOMPARE(DBHelper::getDishById(results[0].toObject()["id"].toInteger()).value("name").toString(),
+        QString("甲"));
+    QCOMPARE(DBHelper::getDishById(results[1].toObject()["id"].toInteger()).value("name").toString(),
+        QString(" "));
 }
 
 void TestApiMenuRoutes::importRetriedOnce()
@@ -628,7 +635,8 @@ void TestApiMenuRoutes::inventoryZeroAndDelete()
     const qint64 salt = DBHelper::addInventory({ { "name", "盐" }, { "quantity", 1.0 } });
     const QByteArray path = "/api/inventory/" + QByteArray::number(flour);
     QCOMPARE(s.call("PUT", path, R"({"quantity":0})").status, 200);
-    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT quantity FROM inventory WHERE id = ?"), { flour }).toDouble(),
+    QCOMPARE(
+        DBHelper::scalar(QStringLiteral("SELECT quantity FROM inventory WHERE id = ?"), { flour }).toDouble(),
         0.0);
     const HttpReply deleted = s.call("DELETE", path);
     QCOMPARE(deleted.status, 200);

@@ -113,18 +113,18 @@ void TestApiPeopleRoutes::employeeBodies_data()
         << "服务器内部错误";
     QTest::newRow("update nested") << QByteArray("PUT") << QByteArray("/api/employee/2")
                                    << QByteArray(R"({"role":{"a":1}})") << 500 << "服务器内部错误";
-    QTest::newRow("add a taken name") << QByteArray("POST") << QByteArray("/api/employee")
-                                      << QByteArray(R"({"name":"收银员","password":"abcd"})") << 400
-                                      << "该姓名已存在";
+    QTest::newRow("add a taken name")
+        << QByteArray("POST") << QByteArray("/api/employee")
+        << QByteArray(R"({"name":"收银员","password":"abcd"})") << 400 << "该姓名已存在";
     QTest::newRow("rename onto a taken name") << QByteArray("PUT") << QByteArray("/api/employee/3")
                                               << QByteArray(R"({"name":"收银员"})") << 400 << "该姓名已存在";
     QTest::newRow("last admin demoted") << QByteArray("PUT") << QByteArray("/api/employee/1")
                                         << QByteArray(R"({"role":"服务员"})") << 400 << "至少保留一名管理员";
-    QTest::newRow("last admin disabled") << QByteArray("PUT") << QByteArray("/api/employee/1")
-                                         << QByteArray(R"({"status":"disabled"})") << 400
-                                         << "至少保留一名管理员";
-    QTest::newRow("last admin deleted") << QByteArray("DELETE") << QByteArray("/api/employee/1") << QByteArray()
-                                        << 400 << "至少保留一名管理员";
+    QTest::newRow("last admin disabled")
+        << QByteArray("PUT") << QByteArray("/api/employee/1") << QByteArray(R"({"status":"disabled"})") << 400
+        << "至少保留一名管理员";
+    QTest::newRow("last admin deleted") << QByteArray("DELETE") << QByteArray("/api/employee/1")
+                                        << QByteArray() << 400 << "至少保留一名管理员";
     QTest::newRow("update bad path id") << QByteArray("PUT") << QByteArray("/api/employee/2x")
                                         << QByteArray(R"({"role":"admin"})") << 500 << "服务器内部错误";
 }

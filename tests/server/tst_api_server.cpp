@@ -12,13 +12,17 @@
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 Q_DECLARE_METATYPE(Headers)
 
-namespace {
+namespace
+{
 const QByteArray kJson = "application/json";
 const QByteArray k401 = R"({"code":-1,"message":"需要管理员权限"})";
 const QByteArray k403 = R"({"code":-1,"message":"Token无效或已过期"})";
 const QByteArray k501 = R"({"code":-1,"message":"该接口尚未开放","data":null})";
 
-QJsonObject jsonOf(const HttpReply& r) { return QJsonDocument::fromJson(r.body).object(); }
+QJsonObject jsonOf(const HttpReply& r)
+{
+    return QJsonDocument::fromJson(r.body).object();
+}
 
 // A handler that counts its calls and answers the envelope with the route parameters.
 struct Counter {
@@ -29,13 +33,14 @@ struct Counter {
         return [this](ApiRequest request) -> QCoro::Task<ApiResponse> {
             ++calls;
             lastParams = request.params;
-            co_return ApiServer::successResponse(QVariantMap{{QStringLiteral("n"), calls}});
+            co_return ApiServer::successResponse(QVariantMap { { QStringLiteral("n"), calls } });
         };
     }
 };
 } // namespace
 
-class TestApiServer : public QObject {
+class TestApiServer : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -84,14 +89,15 @@ void TestApiServer::jsonWriter_data()
 {
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QByteArray>("json");
-    QTest::newRow("ordered") << JsonObject{{"code", 0}, {"message", "success"}, {"data", QVariant()}}.toVariant()
+    QTest::newRow("ordered") << JsonObject { { "code", 0 }, { "message", "success" },
+        { "data", QVariant() } }.toVariant()
                              << QByteArray(R"({"code":0,"message":"success","data":null})");
-    QTest::newRow("chinese and escapes") << QVariant(QStringLiteral("牛肉面\"\\\n\x01"))
-                                         << QByteArray("\"牛肉面\\\"\\\\\\n\\u0001\"");
-    QTest::newRow("numbers") << QVariant(QVariantList{qint64(12), 12.0, 12.5, 0.1, qQNaN(), true})
+    QTest::newRow("chinese and escapes")
+        << QVariant(QStringLiteral("牛肉面\"\\\n\x01")) << QByteArray("\"牛肉面\\\"\\\\\\n\\u0001\"");
+    QTest::newRow("numbers") << QVariant(QVariantList { qint64(12), 12.0, 12.5, 0.1, qQNaN(), true })
                              << QByteArray("[12,12,12.5,0.1,null,true]");
     QTest::newRow("map sorted, nested ordered")
-        << QVariant(QVariantMap{{"b", 1}, {"a", JsonObject{{"z", 1}, {"y", 2}}.toVariant()}})
+        << QVariant(QVariantMap { { "b", 1 }, { "a", JsonObject { { "z", 1 }, { "y", 2 } }.toVariant() } })
         << QByteArray(R"({"a":{"z":1,"y":2},"b":1})");
 }
 
@@ -110,28 +116,32 @@ void TestApiServer::callerAddress_data()
     QTest::addColumn<bool>("forwarded");
     QTest::addColumn<bool>("lan");
     QTest::addColumn<bool>("local");
-    QTest::newRow("lan peer") << "192.168.1.20" << Headers{} << "192.168.1.20" << false << true << false;
+    QTest::newRow("lan peer") << "192.168.1.20" << Headers {} << "192.168.1.20" << false << true << false;
     QTest::newRow("lan peer, forged XFF ignored")
-        << "192.168.1.20" << Headers{{"X-Forwarded-For", "127.0.0.1"}} << "192.168.1.20" << false << true << false;
-    QTest::newRow("172.16 is not lan") << "172.16.0.5" << Headers{} << "172.16.0.5" << false << false << false;
-    QTest::newRow("10/8 lan") << "10.1.2.3" << Headers{} << "10.1.2.3" << false << true << false;
-    QTest::newRow("loopback") << "127.0.0.1" << Headers{} << "127.0.0.1" << false << true << true;
-    QTest::newRow("mapped loopback") << "::ffff:127.0.0.1" << Headers{} << "127.0.0.1" << false << true << true;
-    QTest::newRow("tunnel XFF: last entry")
-        << "127.0.0.1" << Headers{{"X-Forwarded-For", "10.0.0.1, 203.0.113.9"}} << "203.0.113.9" << true << false
+        << "192.168.1.20" << Headers { { "X-Forwarded-For", "127.0.0.1" } } << "192.168.1.20" << false << true
         << false;
+    QTest::newRow("172.16 is not lan")
+        << "172.16.0.5" << Headers {} << "172.16.0.5" << false << false << false;
+    QTest::newRow("10/8 lan") << "10.1.2.3" << Headers {} << "10.1.2.3" << false << true << false;
+    QTest::newRow("loopback") << "127.0.0.1" << Headers {} << "127.0.0.1" << false << true << true;
+    QTest::newRow("mapped loopback") << "::ffff:127.0.0.1" << Headers {} << "127.0.0.1" << false << true
+                                     << true;
+    QTest::newRow("tunnel XFF: last entry")
+        << "127.0.0.1" << Headers { { "X-Forwarded-For", "10.0.0.1, 203.0.113.9" } } << "203.0.113.9" << true
+        << false << false;
     QTest::newRow("tunnel XFF claiming lan is still forwarded")
-        << "127.0.0.1" << Headers{{"X-Forwarded-For", "192.168.1.5"}} << "192.168.1.5" << true << false << false;
+        << "127.0.0.1" << Headers { { "X-Forwarded-For", "192.168.1.5" } } << "192.168.1.5" << true << false
+        << false;
     QTest::newRow("XFF before X-Real-IP")
-        << "127.0.0.1" << Headers{{"X-Real-IP", "198.51.100.1"}, {"X-Forwarded-For", "203.0.113.9"}}
+        << "127.0.0.1" << Headers { { "X-Real-IP", "198.51.100.1" }, { "X-Forwarded-For", "203.0.113.9" } }
         << "203.0.113.9" << true << false << false;
-    QTest::newRow("X-Real-IP") << "127.0.0.1" << Headers{{"X-Real-IP", "198.51.100.1"}} << "198.51.100.1" << true
-                               << false << false;
+    QTest::newRow("X-Real-IP") << "127.0.0.1" << Headers { { "X-Real-IP", "198.51.100.1" } } << "198.51.100.1"
+                               << true << false << false;
     QTest::newRow("Forwarded last for, quoted v6 with port")
-        << "127.0.0.1" << Headers{{"Forwarded", R"(for=1.1.1.1;proto=http, for="[2001:db8::1]:4711")"}}
+        << "127.0.0.1" << Headers { { "Forwarded", R"(for=1.1.1.1;proto=http, for="[2001:db8::1]:4711")" } }
         << "2001:db8::1" << true << false << false;
-    QTest::newRow("not an ip: one shared key")
-        << "127.0.0.1" << Headers{{"X-Forwarded-For", "evil"}} << "forwarded-unknown" << true << false << false;
+    QTest::newRow("not an ip: one shared key") << "127.0.0.1" << Headers { { "X-Forwarded-For", "evil" } }
+                                               << "forwarded-unknown" << true << false << false;
 }
 
 void TestApiServer::callerAddress()
@@ -154,20 +164,34 @@ void TestApiServer::originRule_data()
     QTest::addColumn<QString>("origin");
     QTest::addColumn<QString>("publicUrl");
     QTest::addColumn<bool>("allowed");
-    QTest::newRow("lan with port") << "http://192.168.1.5:3000" << "" << true;
-    QTest::newRow("10/8") << "http://10.2.3.4" << "" << true;
-    QTest::newRow("localhost") << "http://localhost:8080" << "" << true;
-    QTest::newRow("loopback") << "http://127.0.0.1" << "" << true;
-    QTest::newRow("prefix trick") << "http://192.168.evil.example" << "" << false;
-    QTest::newRow("localhost prefix trick") << "http://localhost.evil.example" << "" << false;
-    QTest::newRow("10 prefix trick") << "http://10.evil.example" << "" << false;
-    QTest::newRow("https lan") << "https://192.168.1.5" << "" << false;
-    QTest::newRow("172.16") << "http://172.16.0.1" << "" << false;
-    QTest::newRow("empty") << "" << "" << false;
-    QTest::newRow("public equal") << "https://shop.example.net" << "https://shop.example.net" << true;
-    QTest::newRow("public default port") << "https://shop.example.net:443" << "https://shop.example.net/" << true;
-    QTest::newRow("public other port") << "https://shop.example.net:8443" << "https://shop.example.net" << false;
-    QTest::newRow("public as prefix") << "https://shop.example.net.evil.io" << "https://shop.example.net" << false;
+    QTest::newRow("lan with port") << "http://192.168.1.5:3000"
+                                   << "" << true;
+    QTest::newRow("10/8") << "http://10.2.3.4"
+                          << "" << true;
+    QTest::newRow("localhost") << "http://localhost:8080"
+                               << "" << true;
+    QTest::newRow("loopback") << "http://127.0.0.1"
+                              << "" << true;
+    QTest::newRow("prefix trick") << "http://192.168.evil.example"
+                                  << "" << false;
+    QTest::newRow("localhost prefix trick") << "http://localhost.evil.example"
+                                            << "" << false;
+    QTest::newRow("10 prefix trick") << "http://10.evil.example"
+                                     << "" << false;
+    QTest::newRow("https lan") << "https://192.168.1.5"
+                               << "" << false;
+    QTest::newRow("172.16") << "http://172.16.0.1"
+                            << "" << false;
+    QTest::newRow("empty") << ""
+                           << "" << false;
+    QTest::newRow("public equal") << "https://shop.example.net"
+                                  << "https://shop.example.net" << true;
+    QTest::newRow("public default port") << "https://shop.example.net:443"
+                                         << "https://shop.example.net/" << true;
+    QTest::newRow("public other port") << "https://shop.example.net:8443"
+                                       << "https://shop.example.net" << false;
+    QTest::newRow("public as prefix") << "https://shop.example.net.evil.io"
+                                      << "https://shop.example.net" << false;
 }
 
 void TestApiServer::originRule()
@@ -182,11 +206,11 @@ void TestApiServer::localIp_data()
 {
     QTest::addColumn<QStringList>("addresses");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("only 10.0.0.5") << QStringList{"10.0.0.5"} << "10.0.0.5";
-    QTest::newRow("192.168 wins") << QStringList{"10.0.0.5", "192.168.1.20"} << "192.168.1.20";
-    QTest::newRow("no network") << QStringList{} << "127.0.0.1";
+    QTest::newRow("only 10.0.0.5") << QStringList { "10.0.0.5" } << "10.0.0.5";
+    QTest::newRow("192.168 wins") << QStringList { "10.0.0.5", "192.168.1.20" } << "192.168.1.20";
+    QTest::newRow("no network") << QStringList {} << "127.0.0.1";
     QTest::newRow("loopback, link-local and v6 skipped")
-        << QStringList{"127.0.0.1", "169.254.3.4", "fe80::1", "2001:db8::5", "172.20.0.3"} << "172.20.0.3";
+        << QStringList { "127.0.0.1", "169.254.3.4", "fe80::1", "2001:db8::5", "172.20.0.3" } << "172.20.0.3";
 }
 
 void TestApiServer::localIp()
@@ -258,9 +282,9 @@ void TestApiServer::pipeline_data()
     QTest::addColumn<QByteArray>("allow");
 
     const QByteArray none;
-    QTest::newRow("wrong method with token: 405") << QByteArray("DELETE") << QByteArray("/api/menu")
-                                                  << QByteArray("TOKEN") << none << 405
-                                                  << QByteArray("Method Not Allowed") << QByteArray("GET, HEAD");
+    QTest::newRow("wrong method with token: 405")
+        << QByteArray("DELETE") << QByteArray("/api/menu") << QByteArray("TOKEN") << none << 405
+        << QByteArray("Method Not Allowed") << QByteArray("GET, HEAD");
     QTest::newRow("wrong method without token: 401")
         << QByteArray("DELETE") << QByteArray("/api/menu") << none << none << 401 << k401 << none;
     QTest::newRow("POST on a GET-only path with token: 405")
@@ -276,13 +300,13 @@ void TestApiServer::pipeline_data()
     QTest::newRow("unrouted under open prefix: 404")
         << QByteArray("GET") << QByteArray("/api/table/1/nothing") << none << none << 404
         << QByteArray("Route not found") << none;
-    QTest::newRow("admin route with token: answered")
-        << QByteArray("GET") << QByteArray("/api/employees") << QByteArray("TOKEN") << none << 200 << none << none;
+    QTest::newRow("admin route with token: answered") << QByteArray("GET") << QByteArray("/api/employees")
+                                                      << QByteArray("TOKEN") << none << 200 << none << none;
     QTest::newRow("open prefix /api/dish/: answered without token")
         << QByteArray("GET") << QByteArray("/api/dish/5/specs") << none << none << 200
         << QByteArray(R"({"code":0,"message":"success","data":[]})") << none;
-    QTest::newRow("/api/dishes is not open") << QByteArray("GET") << QByteArray("/api/dishes") << none << none
-                                             << 401 << k401 << none;
+    QTest::newRow("/api/dishes is not open")
+        << QByteArray("GET") << QByteArray("/api/dishes") << none << none << 401 << k401 << none;
     QTest::newRow("POST /api/order/items is not open")
         << QByteArray("POST") << QByteArray("/api/order/items") << none << kJson << 401 << k401 << none;
     QTest::newRow("PUT pay without header: 401")
@@ -298,19 +322,21 @@ void TestApiServer::pipeline_data()
     QTest::newRow("JSON route, text/plain: 415")
         << QByteArray("POST") << QByteArray("/api/external/order") << none << QByteArray("text/plain") << 415
         << QByteArray(R"({"code":-1,"message":"Content-Type必须为application/json","data":null})") << none;
-    QTest::newRow("JSON with charset passes") << QByteArray("POST") << QByteArray("/api/external/order") << none
-                                              << QByteArray("application/json; charset=utf-8") << 403
-                                              << QByteArray(R"({"code":-1,"message":"开放API未启用","data":null})")
-                                              << none;
+    QTest::newRow("JSON with charset passes")
+        << QByteArray("POST") << QByteArray("/api/external/order") << none
+        << QByteArray("application/json; charset=utf-8") << 403
+        << QByteArray(R"({"code":-1,"message":"开放API未启用","data":null})") << none;
     QTest::newRow("events sub-path is not open")
         << QByteArray("GET") << QByteArray("/api/events/x") << none << none << 401 << k401 << none;
     QTest::newRow("updates prefix open for any method")
-        << QByteArray("DELETE") << QByteArray("/updates/a.zip") << none << none << 405 << none << QByteArray("GET, HEAD");
-    QTest::newRow("unrouted path with token: 404") << QByteArray("GET") << QByteArray("/api/order/1/x")
-                                                   << QByteArray("TOKEN") << none << 404
-                                                   << QByteArray("Route not found") << none;
-    QTest::newRow("order by id: PUT only") << QByteArray("GET") << QByteArray("/api/order/1") << QByteArray("TOKEN")
-                                           << none << 405 << QByteArray("Method Not Allowed") << QByteArray("PUT");
+        << QByteArray("DELETE") << QByteArray("/updates/a.zip") << none << none << 405 << none
+        << QByteArray("GET, HEAD");
+    QTest::newRow("unrouted path with token: 404")
+        << QByteArray("GET") << QByteArray("/api/order/1/x") << QByteArray("TOKEN") << none << 404
+        << QByteArray("Route not found") << none;
+    QTest::newRow("order by id: PUT only")
+        << QByteArray("GET") << QByteArray("/api/order/1") << QByteArray("TOKEN") << none << 405
+        << QByteArray("Method Not Allowed") << QByteArray("PUT");
 }
 
 void TestApiServer::pipeline()
@@ -326,9 +352,9 @@ void TestApiServer::pipeline()
     QVERIFY(f.start());
     Headers headers;
     if (!auth.isEmpty())
-        headers.append({"Authorization", auth == "TOKEN" ? f.bearer() : auth.replace("TOKEN", f.token())});
+        headers.append({ "Authorization", auth == "TOKEN" ? f.bearer() : auth.replace("TOKEN", f.token()) });
     if (!contentType.isEmpty())
-        headers.append({"Content-Type", contentType});
+        headers.append({ "Content-Type", contentType });
     const QByteArray payload = contentType.isEmpty() ? QByteArray() : QByteArray("{}");
     const HttpReply r = f.call(request(method, target, headers, payload));
     QVERIFY(r.complete);
@@ -370,7 +396,7 @@ void TestApiServer::routeParamsAndPrecedence()
     ApiServer::setHandler("PUT", "/api/dish/<id>", dish.handler());
     ApiServer::setHandler("GET", "/updates/<path|.*>", updates.handler());
     ApiServer::setHandler("GET", "/api/dish/<id>/specs", specs.handler());
-    const Headers json{{"Authorization", f.bearer()}, {"Content-Type", kJson}};
+    const Headers json { { "Authorization", f.bearer() }, { "Content-Type", kJson } };
 
     QCOMPARE(f.call(request("PUT", "/api/dish/available", json, "{}")).status, 200);
     QCOMPARE(available.calls, 1);
@@ -398,7 +424,8 @@ void TestApiServer::corsOnAnswers_data()
     QTest::newRow("GET, lan origin") << QByteArray("GET") << QByteArray("http://192.168.1.9:5173") << true;
     QTest::newRow("GET, https origin") << QByteArray("GET") << QByteArray("https://192.168.1.9") << false;
     QTest::newRow("OPTIONS, lan origin") << QByteArray("OPTIONS") << QByteArray("http://192.168.1.9") << true;
-    QTest::newRow("OPTIONS, foreign origin") << QByteArray("OPTIONS") << QByteArray("http://evil.example") << false;
+    QTest::newRow("OPTIONS, foreign origin")
+        << QByteArray("OPTIONS") << QByteArray("http://evil.example") << false;
 }
 
 void TestApiServer::corsOnAnswers()
@@ -411,7 +438,7 @@ void TestApiServer::corsOnAnswers()
     ApiServer::setRateLimitForTest(1);
     // OPTIONS needs no token on a closed path and is not counted by the rate limit.
     const QByteArray path = method == "OPTIONS" ? "/api/employees" : "/api/health";
-    const HttpReply r = f.call(request(method, path, {{"Origin", origin}}), "127.0.0.7");
+    const HttpReply r = f.call(request(method, path, { { "Origin", origin } }), "127.0.0.7");
     QCOMPARE(r.status, 200);
     QCOMPARE(r.header("Access-Control-Allow-Origin"), cors ? origin : QByteArray());
     QCOMPARE(r.hasHeader("Access-Control-Allow-Methods"), cors);
@@ -433,7 +460,7 @@ void TestApiServer::handlerExceptionIs500AndLogged()
     });
     ApiServer::setHandler("GET", "/api/menu", [](ApiRequest) -> QCoro::Task<ApiResponse> {
         throw std::runtime_error("boom");
-        co_return ApiResponse{};
+        co_return ApiResponse {};
     });
     const HttpReply r = f.call(request("GET", "/api/menu?table_token=SECRET1"));
     QCOMPARE(r.status, 500);
@@ -454,8 +481,8 @@ void TestApiServer::requestLogLines()
     QVERIFY(f.start());
     QStringList lines;
     AppLogger::setSink([&](AppLogger::Level, const QString& text, const QVariant&) { lines << text; });
-    f.call(request("GET", "/api/order/track?table_token=SECRET2", {{"Authorization", "Bearer SECRET3"}}));
-    f.call(request("POST", "/api/events", {{"Content-Type", kJson}}, "{}"));
+    f.call(request("GET", "/api/order/track?table_token=SECRET2", { { "Authorization", "Bearer SECRET3" } }));
+    f.call(request("POST", "/api/events", { { "Content-Type", kJson } }, "{}"));
     f.call(request("GET", "/api/events/x"));
     f.call(request("POST", "/api/admin/login", {}, R"({"secret":"SECRET4"})"));
     const QString all = lines.join(QLatin1Char('\n'));
@@ -465,7 +492,7 @@ void TestApiServer::requestLogLines()
     QVERIFY(!all.contains(QStringLiteral("← ✗ POST /api/events")));
     QVERIFY(!all.contains(QStringLiteral("/api/events/x")));
     QVERIFY(all.contains(QStringLiteral("← ✗ POST /api/admin/login [401]")));
-    for (const char* secret : {"SECRET2", "SECRET3", "SECRET4", "marlowe"})
+    for (const char* secret : { "SECRET2", "SECRET3", "SECRET4", "marlowe" })
         QVERIFY2(!all.contains(QLatin1String(secret)), secret);
 }
 
@@ -501,12 +528,12 @@ void TestApiServer::rateLimitKeys()
     QCOMPARE(f.call(request("GET", "/api/health"), "127.0.0.2").status, 429);
     QCOMPARE(f.call(request("GET", "/api/health"), "127.0.0.3").status, 200);
     // Through the tunnel the key is the address the tunnel added, not what the caller wrote.
-    const Headers a{{"X-Forwarded-For", "1.1.1.1, 203.0.113.9"}};
-    const Headers b{{"X-Forwarded-For", "9.9.9.9, 203.0.113.9"}};
+    const Headers a { { "X-Forwarded-For", "1.1.1.1, 203.0.113.9" } };
+    const Headers b { { "X-Forwarded-For", "9.9.9.9, 203.0.113.9" } };
     QCOMPARE(f.call(request("GET", "/api/health", a)).status, 200);
     QCOMPARE(f.call(request("GET", "/api/health", b)).status, 200);
     QCOMPARE(f.call(request("GET", "/api/health", a)).status, 429);
-    QCOMPARE(f.call(request("GET", "/api/health", {{"X-Forwarded-For", "203.0.113.10"}})).status, 200);
+    QCOMPARE(f.call(request("GET", "/api/health", { { "X-Forwarded-For", "203.0.113.10" } })).status, 200);
 }
 
 void TestApiServer::rateLimitStats()
@@ -519,7 +546,7 @@ void TestApiServer::rateLimitStats()
     f.call(request("GET", "/api/health"), "127.0.0.5");
     f.call(request("GET", "/api/health"), "127.0.0.5");
     Clock::advance(30001);
-    const HttpReply r = f.call(request("GET", "/api/stats/rate-limit", {{"Authorization", f.bearer()}}));
+    const HttpReply r = f.call(request("GET", "/api/stats/rate-limit", { { "Authorization", f.bearer() } }));
     QCOMPARE(r.status, 200);
     // 127.0.0.4 is older than the window; this request itself counts for 127.0.0.1.
     QCOMPARE(r.body, QByteArray(R"({"code":0,"data":{"127.0.0.1":1,"127.0.0.5":2},"limit":600})"));
@@ -535,22 +562,25 @@ void TestApiServer::adminLogin_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
     const QByteArray good = R"({"secret":"marlowe8316"})";
-    QTest::newRow("loopback, right secret") << "127.0.0.1" << Headers{} << good << 200 << "";
-    QTest::newRow("no content type needed") << "127.0.0.1" << Headers{{"Content-Type", "text/plain"}} << good << 200
-                                            << "";
+    QTest::newRow("loopback, right secret") << "127.0.0.1" << Headers {} << good << 200 << "";
+    QTest::newRow("no content type needed")
+        << "127.0.0.1" << Headers { { "Content-Type", "text/plain" } } << good << 200 << "";
     QTest::newRow("through the tunnel: 403 with the right secret")
-        << "127.0.0.1" << Headers{{"X-Forwarded-For", "203.0.113.9"}} << good << 403 << "仅限本机或内网访问";
+        << "127.0.0.1" << Headers { { "X-Forwarded-For", "203.0.113.9" } } << good << 403
+        << "仅限本机或内网访问";
     QTest::newRow("tunnel claiming a lan address: 403")
-        << "127.0.0.1" << Headers{{"X-Forwarded-For", "192.168.1.2"}} << good << 403 << "仅限本机或内网访问";
-    QTest::newRow("wrong secret") << "127.0.0.1" << Headers{} << QByteArray(R"({"secret":"x"})") << 401 << "认证失败";
-    QTest::newRow("no secret key") << "127.0.0.1" << Headers{} << QByteArray("{}") << 401 << "认证失败";
-    QTest::newRow("secret not text") << "127.0.0.1" << Headers{} << QByteArray(R"({"secret":123})") << 400
+        << "127.0.0.1" << Headers { { "X-Forwarded-For", "192.168.1.2" } } << good << 403
+        << "仅限本机或内网访问";
+    QTest::newRow("wrong secret") << "127.0.0.1" << Headers {} << QByteArray(R"({"secret":"x"})") << 401
+                                  << "认证失败";
+    QTest::newRow("no secret key") << "127.0.0.1" << Headers {} << QByteArray("{}") << 401 << "认证失败";
+    QTest::newRow("secret not text") << "127.0.0.1" << Headers {} << QByteArray(R"({"secret":123})") << 400
                                      << "请求格式错误";
-    QTest::newRow("not an object") << "127.0.0.1" << Headers{} << QByteArray(R"(["marlowe8316"])") << 400
+    QTest::newRow("not an object") << "127.0.0.1" << Headers {} << QByteArray(R"(["marlowe8316"])") << 400
                                    << "请求格式错误";
-    QTest::newRow("not JSON") << "127.0.0.1" << Headers{} << QByteArray("secret=marlowe8316") << 400
+    QTest::newRow("not JSON") << "127.0.0.1" << Headers {} << QByteArray("secret=marlowe8316") << 400
                               << "请求格式错误";
-    QTest::newRow("bad UTF-8") << "127.0.0.1" << Headers{} << QByteArray("{\"secret\":\"\xff\xfe\"}") << 400
+    QTest::newRow("bad UTF-8") << "127.0.0.1" << Headers {} << QByteArray("{\"secret\":\"\xff\xfe\"}") << 400
                                << "请求格式错误";
 }
 
@@ -570,7 +600,7 @@ void TestApiServer::adminLogin()
         // A login while the start token is valid answers that same token.
         QCOMPARE(r.body, QByteArray(R"({"code":0,"data":{"admin_token":")") + f.token() + "\"}}");
     } else {
-        QCOMPARE(r.body, (JsonObject{{"code", -1}, {"message", message}}.toJson()));
+        QCOMPARE(r.body, (JsonObject { { "code", -1 }, { "message", message } }.toJson()));
     }
 }
 
@@ -607,12 +637,12 @@ void TestApiServer::adminTokenExpiry()
     QVERIFY(f.start());
     const QByteArray old = f.token();
     Clock::advance(86400LL * 1000 - 1000);
-    QCOMPARE(f.call(request("GET", "/api/employees", {{"Authorization", "Bearer " + old}})).status, 200);
+    QCOMPARE(f.call(request("GET", "/api/employees", { { "Authorization", "Bearer " + old } })).status, 200);
     Clock::advance(2000);
     // The first test after the expiry refuses and clears the token.
-    QCOMPARE(f.call(request("GET", "/api/employees", {{"Authorization", "Bearer " + old}})).status, 403);
+    QCOMPARE(f.call(request("GET", "/api/employees", { { "Authorization", "Bearer " + old } })).status, 403);
     QVERIFY(ApiServer::adminTokenForTest().isEmpty());
-    QCOMPARE(f.call(request("GET", "/api/employees", {{"Authorization", "Bearer " + old}})).status, 403);
+    QCOMPARE(f.call(request("GET", "/api/employees", { { "Authorization", "Bearer " + old } })).status, 403);
     // The next login makes a new 32-character token, valid for a day from the login.
     const HttpReply login = f.call(request("POST", "/api/admin/login", {}, R"({"secret":"marlowe8316"})"));
     QCOMPARE(login.status, 200);
@@ -620,7 +650,9 @@ void TestApiServer::adminTokenExpiry()
     QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{32}$")).match(fresh).hasMatch());
     QVERIFY(fresh.toUtf8() != old);
     Clock::advance(86400LL * 1000 - 1000);
-    QCOMPARE(f.call(request("GET", "/api/employees", {{"Authorization", "Bearer " + fresh.toUtf8()}})).status, 200);
+    QCOMPARE(
+        f.call(request("GET", "/api/employees", { { "Authorization", "Bearer " + fresh.toUtf8() } })).status,
+        200);
     // A second login while valid answers the same token.
     const HttpReply again = f.call(request("POST", "/api/admin/login", {}, R"({"secret":"marlowe8316"})"));
     QCOMPARE(jsonOf(again)["data"].toObject()["admin_token"].toString(), fresh);
@@ -632,7 +664,8 @@ void TestApiServer::adminSecretFile_data()
     QTest::addColumn<QByteArray>("secret");
     QTest::addColumn<int>("status");
     QTest::newRow("trailing line break") << QByteArray("s3cret-main\n") << QByteArray("s3cret-main") << 200;
-    QTest::newRow("default no longer accepted") << QByteArray("s3cret-main\n") << QByteArray("marlowe8316") << 401;
+    QTest::newRow("default no longer accepted")
+        << QByteArray("s3cret-main\n") << QByteArray("marlowe8316") << 401;
     QTest::newRow("blank file counts as missing") << QByteArray("  \n") << QByteArray("marlowe8316") << 200;
     QTest::newRow("blank file, empty secret refused") << QByteArray("  \n") << QByteArray("") << 401;
 }
@@ -648,10 +681,11 @@ void TestApiServer::adminSecretFile()
     out.write(file);
     out.close();
     // As an installer may leave it: readable by everyone.
-    QVERIFY(out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                               | QFileDevice::ReadOther));
+    QVERIFY(out.setPermissions(
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     QVERIFY(f.start());
-    QCOMPARE(f.call(request("POST", "/api/admin/login", {}, "{\"secret\":\"" + secret + "\"}")).status, status);
+    QCOMPARE(
+        f.call(request("POST", "/api/admin/login", {}, "{\"secret\":\"" + secret + "\"}")).status, status);
     // A file holding a secret is its owner's alone once read; a blank one holds none.
     const bool holdsSecret = !file.trimmed().isEmpty();
     QCOMPARE(bool(out.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)), !holdsSecret);
@@ -663,11 +697,11 @@ void TestApiServer::internalToken_data()
     QTest::addColumn<Headers>("extra");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
-    QTest::newRow("local with valid token") << "127.0.0.1" << Headers{} << 200 << "";
-    QTest::newRow("forwarded") << "127.0.0.1" << Headers{{"X-Forwarded-For", "127.0.0.1"}} << 403
+    QTest::newRow("local with valid token") << "127.0.0.1" << Headers {} << 200 << "";
+    QTest::newRow("forwarded") << "127.0.0.1" << Headers { { "X-Forwarded-For", "127.0.0.1" } } << 403
                                << "此接口仅限本地访问";
-    QTest::newRow("forwarded by X-Real-IP") << "127.0.0.1" << Headers{{"X-Real-IP", "10.0.0.2"}} << 403
-                                            << "此接口仅限本地访问";
+    QTest::newRow("forwarded by X-Real-IP")
+        << "127.0.0.1" << Headers { { "X-Real-IP", "10.0.0.2" } } << 403 << "此接口仅限本地访问";
 }
 
 void TestApiServer::internalToken()
@@ -678,22 +712,24 @@ void TestApiServer::internalToken()
     QFETCH(QString, message);
     ServerFixture f;
     QVERIFY(f.start());
-    Headers headers{{"Authorization", f.bearer()}};
+    Headers headers { { "Authorization", f.bearer() } };
     headers.append(extra);
     const HttpReply r = f.call(request("GET", "/api/internal/token", headers), from);
     QCOMPARE(r.status, status);
     if (status == 200)
         QCOMPARE(r.body, QByteArray(R"({"code":0,"data":{"admin_token":")") + f.token() + "\"}}");
     else
-        QCOMPARE(r.body, (JsonObject{{"code", -1}, {"message", message}}.toJson()));
+        QCOMPARE(r.body, (JsonObject { { "code", -1 }, { "message", message } }.toJson()));
 }
 
 void TestApiServer::health_data()
 {
     QTest::addColumn<QString>("publicUrl");
     QTest::addColumn<QString>("mode");
-    QTest::newRow("lan") << "" << "局域网模式";
-    QTest::newRow("public") << "https://shop.example.net" << "公网模式";
+    QTest::newRow("lan") << ""
+                         << "局域网模式";
+    QTest::newRow("public") << "https://shop.example.net"
+                            << "公网模式";
 }
 
 void TestApiServer::health()
@@ -707,8 +743,9 @@ void TestApiServer::health()
     const HttpReply r = f.call(request("GET", "/api/health"));
     QCOMPARE(r.status, 200);
     QCOMPARE(r.header("Content-Type"), QByteArray("application/json"));
-    QCOMPARE(r.body, QByteArray(R"({"code":0,"data":{"version":"6.2.0","server_time":"2026-12-14T18:30:05.123",)")
-                         + R"("access_mode":")" + mode.toUtf8() + "\"}}");
+    QCOMPARE(r.body,
+        QByteArray(R"({"code":0,"data":{"version":"6.2.0","server_time":"2026-12-14T18:30:05.123",)")
+            + R"("access_mode":")" + mode.toUtf8() + "\"}}");
 }
 
 // ---------- idempotency ----------
@@ -720,7 +757,8 @@ void TestApiServer::idempotencyReplay()
     Counter counter;
     ApiServer::setHandler("POST", "/api/employee", counter.handler());
     ApiServer::setHandler("POST", "/api/dish", counter.handler());
-    const Headers h{{"Authorization", f.bearer()}, {"Content-Type", kJson}, {"Idempotency-Key", "k1"}};
+    const Headers h { { "Authorization", f.bearer() }, { "Content-Type", kJson },
+        { "Idempotency-Key", "k1" } };
     const HttpReply first = f.call(request("POST", "/api/employee", h, "{}"));
     QCOMPARE(first.status, 200);
     QVERIFY(!first.hasHeader("Idempotent-Replayed"));
@@ -737,14 +775,14 @@ void TestApiServer::idempotencyReplay()
     QCOMPARE(f.call(request("PUT", "/api/employee/1", h, "{}")).status, 409);
     QCOMPARE(counter.calls, 1);
     // Without a key every request runs.
-    const Headers plain{{"Authorization", f.bearer()}, {"Content-Type", kJson}};
+    const Headers plain { { "Authorization", f.bearer() }, { "Content-Type", kJson } };
     f.call(request("POST", "/api/employee", plain, "{}"));
     f.call(request("POST", "/api/employee", plain, "{}"));
     QCOMPARE(counter.calls, 3);
     // Reads are not kept: a GET with a key runs each time.
     Counter reads;
     ApiServer::setHandler("GET", "/api/employees", reads.handler());
-    const Headers get{{"Authorization", f.bearer()}, {"Idempotency-Key", "k9"}};
+    const Headers get { { "Authorization", f.bearer() }, { "Idempotency-Key", "k9" } };
     f.call(request("GET", "/api/employees", get));
     QVERIFY(!f.call(request("GET", "/api/employees", get)).hasHeader("Idempotent-Replayed"));
     QCOMPARE(reads.calls, 2);
@@ -757,14 +795,17 @@ void TestApiServer::idempotencyRefusals_data()
     QTest::addColumn<bool>("withToken");
     QTest::addColumn<int>("firstStatus");
     QTest::addColumn<bool>("secondReplayed");
-    QTest::newRow("key too long") << QByteArray("/api/employee") << QByteArray(129, 'a') << true << 400 << false;
-    QTest::newRow("128 characters fine") << QByteArray("/api/employee") << QByteArray(128, 'a') << true << 200
-                                         << true;
-    QTest::newRow("not visible ASCII") << QByteArray("/api/employee") << QByteArray("k 1") << true << 400 << false;
-    QTest::newRow("non-ASCII") << QByteArray("/api/employee") << QByteArray("k\xc3\xa9") << true << 400 << false;
+    QTest::newRow("key too long") << QByteArray("/api/employee") << QByteArray(129, 'a') << true << 400
+                                  << false;
+    QTest::newRow("128 characters fine")
+        << QByteArray("/api/employee") << QByteArray(128, 'a') << true << 200 << true;
+    QTest::newRow("not visible ASCII")
+        << QByteArray("/api/employee") << QByteArray("k 1") << true << 400 << false;
+    QTest::newRow("non-ASCII") << QByteArray("/api/employee") << QByteArray("k\xc3\xa9") << true << 400
+                               << false;
     QTest::newRow("401 not kept") << QByteArray("/api/employee") << QByteArray("k2") << false << 401 << false;
-    QTest::newRow("admin login not kept") << QByteArray("/api/admin/login") << QByteArray("k3") << true << 200
-                                          << false;
+    QTest::newRow("admin login not kept")
+        << QByteArray("/api/admin/login") << QByteArray("k3") << true << 200 << false;
 }
 
 void TestApiServer::idempotencyRefusals()
@@ -778,13 +819,13 @@ void TestApiServer::idempotencyRefusals()
     QVERIFY(f.start());
     Counter counter;
     ApiServer::setHandler("POST", "/api/employee", counter.handler());
-    Headers h{{"Content-Type", kJson}, {"Idempotency-Key", key}};
+    Headers h { { "Content-Type", kJson }, { "Idempotency-Key", key } };
     if (withToken)
-        h.append({"Authorization", f.bearer()});
+        h.append({ "Authorization", f.bearer() });
     const QByteArray body = path == "/api/admin/login" ? R"({"secret":"marlowe8316"})" : "{}";
     QCOMPARE(f.call(request("POST", path, h, body)).status, firstStatus);
     h.removeIf([](const auto& p) { return p.first == "Authorization"; });
-    h.append({"Authorization", f.bearer()});
+    h.append({ "Authorization", f.bearer() });
     const HttpReply second = f.call(request("POST", path, h, body));
     QCOMPARE(second.header("Idempotent-Replayed") == "true", secondReplayed);
     if (firstStatus == 401)
@@ -802,7 +843,8 @@ void TestApiServer::idempotencyAgeAndLimit()
     ApiServer::setHandler("POST", "/api/employee", counter.handler());
     auto post = [&](const QByteArray& key) {
         return f.call(request("POST", "/api/employee",
-                              {{"Authorization", f.bearer()}, {"Content-Type", kJson}, {"Idempotency-Key", key}}, "{}"));
+            { { "Authorization", f.bearer() }, { "Content-Type", kJson }, { "Idempotency-Key", key } },
+            "{}"));
     };
     post("a");
     post("b");

@@ -16,19 +16,21 @@
 #include <map>
 #include <memory>
 
-namespace {
+namespace
+{
 
 constexpr int kTables = 200;
 constexpr int kConnections = 10;
 constexpr int kLinesPerOrder = 5;
 constexpr int kAnswersBeforeKill = 300;
 
-class Station {
+class Station
+{
 public:
     explicit Station(const QString& folder)
     {
         process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/station_fixture"));
-        process.setArguments({folder});
+        process.setArguments({ folder });
         process.start();
     }
     ~Station()
@@ -71,7 +73,8 @@ struct Connection {
 
 } // namespace
 
-class TestPhoneCrash : public QObject {
+class TestPhoneCrash : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -79,14 +82,16 @@ private slots:
     void retryKeysSurviveSigkill();
 };
 
-namespace {
+namespace
+{
 HttpReply phoneOrder(quint16 port, int table, const QString& token, const QByteArray& key, bool waitForAnswer)
 {
     RawClient client(port);
-    const QByteArray body = "{\"table_id\":" + QByteArray::number(table) + ",\"table_token\":\"" + token.toUtf8()
-                            + "\",\"items\":[{\"menu_item_id\":1,\"quantity\":1}]}";
-    client.send(request("POST", "/api/order", {{"Content-Type", "application/json"}, {"Idempotency-Key", key}}, body));
-    return waitForAnswer ? client.read(10000) : HttpReply{};
+    const QByteArray body = "{\"table_id\":" + QByteArray::number(table) + ",\"table_token\":\""
+        + token.toUtf8() + "\",\"items\":[{\"menu_item_id\":1,\"quantity\":1}]}";
+    client.send(request(
+        "POST", "/api/order", { { "Content-Type", "application/json" }, { "Idempotency-Key", key } }, body));
+    return waitForAnswer ? client.read(10000) : HttpReply {};
 }
 
 qint64 linesOfTable(const QString& folder, int table)
@@ -99,7 +104,8 @@ qint64 linesOfTable(const QString& folder, int table)
         if (h.open()) {
             QSqlQuery q(h);
             if (q.exec(QStringLiteral("SELECT COUNT(*) FROM order_items i JOIN orders o ON o.id = i.order_id "
-                                      "WHERE o.table_id = %1").arg(table))
+                                      "WHERE o.table_id = %1")
+                           .arg(table))
                 && q.next())
                 n = q.value(0).toLongLong();
         }
@@ -140,7 +146,8 @@ void TestPhoneCrash::retryKeysSurviveSigkill()
     QCOMPARE(replay.header("Idempotent-Replayed"), QByteArray("true"));
     QCOMPARE(phoneOrder(port, 2, lostToken, "lost-key", true).status, 200);
     // A second resend of each changes nothing either.
-    QCOMPARE(phoneOrder(port, 2, lostToken, "lost-key", true).header("Idempotent-Replayed"), QByteArray("true"));
+    QCOMPARE(
+        phoneOrder(port, 2, lostToken, "lost-key", true).header("Idempotent-Replayed"), QByteArray("true"));
     QCOMPARE(linesOfTable(folder, 1), 1);
     QCOMPARE(linesOfTable(folder, 2), 1);
 }
@@ -157,10 +164,11 @@ void TestPhoneCrash::answeredOrdersSurviveSigkill()
         QVERIFY(first.process.waitForFinished(10000));
         AppPaths::setRoot(folder);
         DBHelper::init();
-        DBHelper::exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 11 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-                                      "INSERT INTO tables_info (id, name, capacity, area, status) "
-                                      "SELECT i, i || '号桌', 4, '大厅', '空闲' FROM n"),
-                       {kTables});
+        DBHelper::exec(
+            QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 11 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                           "INSERT INTO tables_info (id, name, capacity, area, status) "
+                           "SELECT i, i || '号桌', 4, '大厅', '空闲' FROM n"),
+            { kTables });
         DBHelper::closeDb();
     }
 
@@ -175,14 +183,15 @@ void TestPhoneCrash::answeredOrdersSurviveSigkill()
 
     QByteArray items = "[";
     for (int i = 0; i < kLinesPerOrder; ++i)
-        items += QByteArray(i ? "," : "") + "{\"menu_item_id\":" + QByteArray::number(i + 1) + ",\"quantity\":1}";
+        items += QByteArray(i ? "," : "") + "{\"menu_item_id\":" + QByteArray::number(i + 1)
+            + ",\"quantity\":1}";
     items += "]";
     const auto send = [&](Connection& c) {
         const int table = c.tables[c.next++ % c.tables.size()];
         c.sentTable = table;
-        const QByteArray body = "{\"table_id\":" + QByteArray::number(table) + ",\"table_token\":\"" + tokens[table]
-                                + "\",\"items\":" + items + "}";
-        c.socket.write(request("POST", "/api/order", {{"Content-Type", "application/json"}}, body));
+        const QByteArray body = "{\"table_id\":" + QByteArray::number(table) + ",\"table_token\":\""
+            + tokens[table] + "\",\"items\":" + items + "}";
+        c.socket.write(request("POST", "/api/order", { { "Content-Type", "application/json" } }, body));
     };
 
     // Lines the station promised per order id; orders it said it created.
@@ -233,31 +242,34 @@ void TestPhoneCrash::answeredOrdersSurviveSigkill()
     DBHelper::init();
     QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
     for (const auto& [id, lines] : promisedLines) {
-        const Record order = DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = ?"), {id});
+        const Record order = DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = ?"), { id });
         QVERIFY2(!order.isEmpty(), qPrintable(QStringLiteral("order %1 lost").arg(id)));
-        const qint64 stored = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items WHERE order_id = ?"),
-                                               {id}).toLongLong();
+        const qint64 stored
+            = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items WHERE order_id = ?"), { id })
+                  .toLongLong();
         // Every answered batch is there; one still in flight at the kill is whole or absent.
         QVERIFY2(stored >= lines && stored % kLinesPerOrder == 0,
-                 qPrintable(QStringLiteral("order %1: %2 lines, %3 answered").arg(id).arg(stored).arg(lines)));
+            qPrintable(QStringLiteral("order %1: %2 lines, %3 answered").arg(id).arg(stored).arg(lines)));
         QCOMPARE(order.value("total_amount").toDouble(),
-                 DBHelper::scalar(QStringLiteral("SELECT SUM(subtotal) FROM order_items WHERE order_id = ?"), {id})
-                     .toDouble());
+            DBHelper::scalar(
+                QStringLiteral("SELECT SUM(subtotal) FROM order_items WHERE order_id = ?"), { id })
+                .toDouble());
     }
     QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders o WHERE NOT EXISTS "
                                              "(SELECT 1 FROM order_items i WHERE i.order_id = o.id)"))
                  .toLongLong(),
-             0);
+        0);
     qint64 promised = 0;
     for (const auto& [id, lines] : promisedLines)
         promised += lines;
-    qInfo("killed after %d answers; file: %lld orders, %lld lines; answered: %lld orders, %lld lines", answers,
-          DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toLongLong(),
-          DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items")).toLongLong(),
-          qint64(promisedLines.size()), promised);
+    qInfo("killed after %d answers; file: %lld orders, %lld lines; answered: %lld orders, %lld lines",
+        answers, DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toLongLong(),
+        DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items")).toLongLong(),
+        qint64(promisedLines.size()), promised);
     // Each new order wrote its log entry with it.
-    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM operation_logs WHERE action = '下单'")).toLongLong(),
-             DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toLongLong());
+    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM operation_logs WHERE action = '下单'"))
+                 .toLongLong(),
+        DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toLongLong());
     DBHelper::closeDb();
     AppPaths::reset();
 }

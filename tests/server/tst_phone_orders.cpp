@@ -15,19 +15,27 @@
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
-namespace {
+namespace
+{
 
 const QDateTime kNow(QDate(2026, 12, 14), QTime(18, 30, 5, 123));
 const QByteArray kJson = "application/json";
 const QString kSecretPath = QStringLiteral("/config/table_token_secret.txt");
 
-QJsonObject jsonOf(const HttpReply& r) { return QJsonDocument::fromJson(r.body).object(); }
+QJsonObject jsonOf(const HttpReply& r)
+{
+    return QJsonDocument::fromJson(r.body).object();
+}
 
-qint64 count(const QString& sql, const QVariantList& args = {}) { return DBHelper::scalar(sql, args).toLongLong(); }
+qint64 count(const QString& sql, const QVariantList& args = {})
+{
+    return DBHelper::scalar(sql, args).toLongLong();
+}
 
 // A station folder with a seeded database, a shift open and the server started. Dish 10 is
 // off the menu, dish 11 (可乐) sold out.
-class Station {
+class Station
+{
 public:
     explicit Station(bool shift = true)
     {
@@ -43,29 +51,33 @@ public:
     ~Station() { DBHelper::closeDb(); }
 
     QString folder() const { return f.dir.path(); }
-    static QByteArray token(qint64 table) { return QCoro::waitFor(ApiServer::generateTableToken(table)).toUtf8(); }
+    static QByteArray token(qint64 table)
+    {
+        return QCoro::waitFor(ApiServer::generateTableToken(table)).toUtf8();
+    }
 
     HttpReply post(const QByteArray& path, const QByteArray& body, bool admin = false, Headers headers = {},
-                   const QByteArray& type = kJson)
+        const QByteArray& type = kJson)
     {
         if (!type.isEmpty())
-            headers.append({"Content-Type", type});
+            headers.append({ "Content-Type", type });
         if (admin)
-            headers.append({"Authorization", f.bearer()});
+            headers.append({ "Authorization", f.bearer() });
         return f.call(request("POST", path, headers, body));
     }
     HttpReply get(const QByteArray& target, bool admin = false)
     {
         Headers headers;
         if (admin)
-            headers.append({"Authorization", f.bearer()});
+            headers.append({ "Authorization", f.bearer() });
         return f.call(request("GET", target, headers));
     }
     // A phone order for a table with today's token.
     HttpReply phoneOrder(qint64 table, const QByteArray& items)
     {
-        return post("/api/order", "{\"table_id\":" + QByteArray::number(table) + ",\"table_token\":\"" + token(table)
-                                      + "\",\"items\":" + items + "}");
+        return post("/api/order",
+            "{\"table_id\":" + QByteArray::number(table) + ",\"table_token\":\"" + token(table)
+                + "\",\"items\":" + items + "}");
     }
 
     ServerFixture f;
@@ -73,9 +85,11 @@ public:
 };
 
 // A raw /api/events client; collects what arrives.
-class Stream {
+class Stream
+{
 public:
-    explicit Stream(quint16 port) : client(port)
+    explicit Stream(quint16 port)
+        : client(port)
     {
         client.send(request("GET", "/api/events"));
         wait("SSE connected");
@@ -123,7 +137,8 @@ QString itemsJson(const QList<std::pair<int, int>>& lines)
 
 } // namespace
 
-class TestPhoneOrders : public QObject {
+class TestPhoneOrders : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -187,7 +202,7 @@ void TestPhoneOrders::secretFile()
         file.write(content);
         file.close();
         QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
-                                    | QFileDevice::ReadGroup));
+            | QFileDevice::ReadGroup));
     }
     QStringList warnings;
     QString all;
@@ -204,22 +219,26 @@ void TestPhoneOrders::secretFile()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray secret = file.readAll();
     QCOMPARE(file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
-             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (kept) {
         QCOMPARE(secret, content);
         QVERIFY(warnings.isEmpty());
     } else {
         QCOMPARE(secret.size(), 44);
         QVERIFY(secret.endsWith('='));
-        QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{43}=$")).match(QString::fromLatin1(secret)).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{43}=$"))
+                    .match(QString::fromLatin1(secret))
+                    .hasMatch());
         QCOMPARE(warnings.size(), 1);
         QVERIFY(warnings.first().contains(QStringLiteral("config/table_token_secret.txt")));
         QVERIFY(!all.contains(QString::fromLatin1(secret)));
     }
     // The token is the keyed digest under the secret as text, and it is read once.
     const QByteArray key = kept ? content.trimmed() : secret;
-    const QByteArray expected =
-        QMessageAuthenticationCode::hash("table_3_2026-12-14", key, QCryptographicHash::Sha256).toHex().left(8);
+    const QByteArray expected
+        = QMessageAuthenticationCode::hash("table_3_2026-12-14", key, QCryptographicHash::Sha256)
+              .toHex()
+              .left(8);
     QCOMPARE(Station::token(3), expected);
     QVERIFY(QFile::remove(path));
     QCOMPARE(Station::token(3), expected);
@@ -250,7 +269,8 @@ void TestPhoneOrders::secretFailureAnswers()
         if (level == AppLogger::Level::Error)
             errors << text;
     });
-    const HttpReply order = s.post("/api/order", R"({"table_id":3,"table_token":"abcdef12","items":[{"dish_id":1,"quantity":1}]})");
+    const HttpReply order = s.post(
+        "/api/order", R"({"table_id":3,"table_token":"abcdef12","items":[{"dish_id":1,"quantity":1}]})");
     QCOMPARE(order.status, 500);
     QCOMPARE(order.body, QByteArray(R"({"code":-1,"message":"创建订单失败，请检查参数后重试","data":null})"));
     const HttpReply orders = s.get("/api/table/3/orders?token=abcdef12");
@@ -286,7 +306,8 @@ void TestPhoneOrders::tokenRules()
     QCOMPARE(Station::token(5), t5);
     Clock::setNow(QDateTime(QDate(2026, 12, 14), QTime(23, 59, 59, 999)));
     QCOMPARE(Station::token(5), t5);
-    const QByteArray order = "{\"table_id\":5,\"table_token\":\"" + t5 + "\",\"items\":[{\"menu_item_id\":1,\"quantity\":1}]}";
+    const QByteArray order
+        = "{\"table_id\":5,\"table_token\":\"" + t5 + "\",\"items\":[{\"menu_item_id\":1,\"quantity\":1}]}";
     Clock::setNow(QDateTime(QDate(2026, 12, 15), QTime(0, 0, 0)));
     QVERIFY(Station::token(5) != t5);
     const HttpReply r = s.post("/api/order", order);
@@ -309,117 +330,126 @@ void TestPhoneOrders::createRefusals_data()
     const auto err = [](const char* message) {
         return QByteArray(R"({"code":-1,"message":")") + message + R"(","data":null})";
     };
-    const auto bare = [](const char* message) {
-        return QByteArray(R"({"code":-1,"message":")") + message + R"("})";
-    };
+    const auto bare
+        = [](const char* message) { return QByteArray(R"({"code":-1,"message":")") + message + R"("})"; };
     const QByteArray ok = R"(,"items":[{"menu_item_id":1,"quantity":1}])";
     const QByteArray t3 = R"({"table_id":3,"table_token":"T3")";
     const auto item = [&](const QByteArray& line) { return t3 + R"(,"items":[)" + line + "]}"; };
     const QByteArray failed = err("创建订单失败，请检查参数后重试");
 
     QTest::newRow("no shift, before the content type")
-        << false << false << QByteArray("text/plain") << QByteArray("x") << 400 << err("当前未开班，请先开班再下单");
-    QTest::newRow("no shift, station") << false << true << kJson << QByteArray(R"({"table_id":3)" + ok + "}") << 400
-                                       << err("当前未开班，请先开班再下单");
+        << false << false << QByteArray("text/plain") << QByteArray("x") << 400
+        << err("当前未开班，请先开班再下单");
+    QTest::newRow("no shift, station") << false << true << kJson << QByteArray(R"({"table_id":3)" + ok + "}")
+                                       << 400 << err("当前未开班，请先开班再下单");
     QTest::newRow("text/plain") << true << false << QByteArray("text/plain") << QByteArray("{}") << 415
                                 << bare("Content-Type必须为application/json");
-    QTest::newRow("not JSON") << true << false << kJson << QByteArray("{\"table_id\":") << 400 << QByteArray("*");
+    QTest::newRow("not JSON") << true << false << kJson << QByteArray("{\"table_id\":") << 400
+                              << QByteArray("*");
     QTest::newRow("body a list") << true << false << kJson << QByteArray("[1]") << 500 << failed;
     QTest::newRow("table 5.5") << true << false << kJson << QByteArray(R"({"table_id":5.5)" + ok + "}") << 400
                                << err("桌台ID必须为整数");
-    QTest::newRow("table as text") << true << false << kJson << QByteArray(R"({"table_id":"5")" + ok + "}") << 400
-                                   << err("桌台ID必须为数字");
-    QTest::newRow("table true") << true << false << kJson << QByteArray(R"({"table_id":true)" + ok + "}") << 400
-                                << err("桌台ID格式无效");
-    QTest::newRow("table nested") << true << false << kJson << QByteArray(R"({"table_id":{"id":3})" + ok + "}")
-                                  << 400 << err("桌台ID格式无效");
-    QTest::newRow("table past 32 bits") << true << true << kJson << QByteArray(R"({"table_id":4294967299)" + ok + "}")
-                                        << 400 << err("桌台ID格式无效");
-    QTest::newRow("table missing") << true << false << kJson << QByteArray(R"({"table_id":99)" + ok + "}") << 400
-                                   << err("桌台ID不存在，请选择有效的桌台");
+    QTest::newRow("table as text") << true << false << kJson << QByteArray(R"({"table_id":"5")" + ok + "}")
+                                   << 400 << err("桌台ID必须为数字");
+    QTest::newRow("table true") << true << false << kJson << QByteArray(R"({"table_id":true)" + ok + "}")
+                                << 400 << err("桌台ID格式无效");
+    QTest::newRow("table nested") << true << false << kJson
+                                  << QByteArray(R"({"table_id":{"id":3})" + ok + "}") << 400
+                                  << err("桌台ID格式无效");
+    QTest::newRow("table past 32 bits")
+        << true << true << kJson << QByteArray(R"({"table_id":4294967299)" + ok + "}") << 400
+        << err("桌台ID格式无效");
+    QTest::newRow("table missing") << true << false << kJson << QByteArray(R"({"table_id":99)" + ok + "}")
+                                   << 400 << err("桌台ID不存在，请选择有效的桌台");
     QTest::newRow("table -1") << true << true << kJson << QByteArray(R"({"table_id":-1)" + ok + "}") << 400
                               << bare("无效的桌台ID");
     QTest::newRow("phone without table") << true << false << kJson << QByteArray("{" + ok.mid(1) + "}") << 400
                                          << err("缺少桌台凭证(table_token)");
-    QTest::newRow("phone table 0") << true << false << kJson << QByteArray(R"({"table_id":0)" + ok + "}") << 400
-                                   << err("缺少桌台凭证(table_token)");
+    QTest::newRow("phone table 0") << true << false << kJson << QByteArray(R"({"table_id":0)" + ok + "}")
+                                   << 400 << err("缺少桌台凭证(table_token)");
     QTest::newRow("phone table null with name")
         << true << false << kJson << QByteArray(R"({"table_id":null,"table_name":"x")" + ok + "}") << 400
         << err("缺少桌台凭证(table_token)");
-    QTest::newRow("phone without token") << true << false << kJson << QByteArray(R"({"table_id":3)" + ok + "}")
-                                         << 400 << err("缺少桌台凭证(table_token)");
-    QTest::newRow("phone empty token") << true << false << kJson
-                                       << QByteArray(R"({"table_id":3,"table_token":"")" + ok + "}") << 400
-                                       << err("缺少桌台凭证(table_token)");
-    QTest::newRow("yesterday's token") << true << false << kJson
-                                       << QByteArray(R"({"table_id":3,"table_token":"Y3")" + ok + "}") << 400
-                                       << err("桌台凭证无效");
-    QTest::newRow("another table's token") << true << false << kJson
-                                           << QByteArray(R"({"table_id":4,"table_token":"T3")" + ok + "}") << 400
-                                           << err("桌台凭证无效");
-    QTest::newRow("token in upper case") << true << false << kJson
-                                         << QByteArray(R"({"table_id":3,"table_token":"U3")" + ok + "}") << 400
-                                         << err("桌台凭证无效");
-    QTest::newRow("items not a list") << true << false << kJson << QByteArray(t3 + R"(,"items":{"a":1}})") << 500
-                                      << failed;
+    QTest::newRow("phone without token")
+        << true << false << kJson << QByteArray(R"({"table_id":3)" + ok + "}") << 400
+        << err("缺少桌台凭证(table_token)");
+    QTest::newRow("phone empty token")
+        << true << false << kJson << QByteArray(R"({"table_id":3,"table_token":"")" + ok + "}") << 400
+        << err("缺少桌台凭证(table_token)");
+    QTest::newRow("yesterday's token")
+        << true << false << kJson << QByteArray(R"({"table_id":3,"table_token":"Y3")" + ok + "}") << 400
+        << err("桌台凭证无效");
+    QTest::newRow("another table's token")
+        << true << false << kJson << QByteArray(R"({"table_id":4,"table_token":"T3")" + ok + "}") << 400
+        << err("桌台凭证无效");
+    QTest::newRow("token in upper case")
+        << true << false << kJson << QByteArray(R"({"table_id":3,"table_token":"U3")" + ok + "}") << 400
+        << err("桌台凭证无效");
+    QTest::newRow("items not a list")
+        << true << false << kJson << QByteArray(t3 + R"(,"items":{"a":1}})") << 500 << failed;
     QTest::newRow("item not an object") << true << false << kJson << item("1") << 500 << failed;
-    QTest::newRow("quantity as text") << true << false << kJson << item(R"({"menu_item_id":1,"quantity":"2"})")
-                                      << 400 << err("菜品数量格式无效");
-    QTest::newRow("quantity missing") << true << false << kJson << item(R"({"menu_item_id":1})") << 400
-                                      << err("菜品数量格式无效");
-    QTest::newRow("quantity true") << true << false << kJson << item(R"({"menu_item_id":1,"quantity":true})") << 400
-                                   << err("菜品数量格式无效");
+    QTest::newRow("quantity as text")
+        << true << false << kJson << item(R"({"menu_item_id":1,"quantity":"2"})") << 400
+        << err("菜品数量格式无效");
+    QTest::newRow("quantity missing")
+        << true << false << kJson << item(R"({"menu_item_id":1})") << 400 << err("菜品数量格式无效");
+    QTest::newRow("quantity true") << true << false << kJson << item(R"({"menu_item_id":1,"quantity":true})")
+                                   << 400 << err("菜品数量格式无效");
     QTest::newRow("quantity nested") << true << false << kJson << item(R"({"menu_item_id":1,"quantity":[2]})")
                                      << 400 << err("菜品数量格式无效");
-    QTest::newRow("quantity 1.5") << true << false << kJson << item(R"({"menu_item_id":1,"quantity":1.5})") << 400
-                                  << err("菜品数量必须为整数");
-    QTest::newRow("quantity past 32 bits") << true << true << kJson
-                                           << item(R"({"menu_item_id":1,"quantity":4294967297})") << 400
-                                           << err("菜品数量格式无效");
+    QTest::newRow("quantity 1.5") << true << false << kJson << item(R"({"menu_item_id":1,"quantity":1.5})")
+                                  << 400 << err("菜品数量必须为整数");
+    QTest::newRow("quantity past 32 bits")
+        << true << true << kJson << item(R"({"menu_item_id":1,"quantity":4294967297})") << 400
+        << err("菜品数量格式无效");
     QTest::newRow("negative price, although the dish's replaces it")
         << true << false << kJson << item(R"({"menu_item_id":3,"quantity":1,"price":-1})") << 400
         << bare("菜品价格不能为负数");
-    QTest::newRow("price as text") << true << false << kJson << item(R"({"menu_item_id":3,"quantity":1,"price":"3"})")
-                                   << 500 << failed;
+    QTest::newRow("price as text") << true << false << kJson
+                                   << item(R"({"menu_item_id":3,"quantity":1,"price":"3"})") << 500 << failed;
     QTest::newRow("quantity 0") << true << false << kJson << item(R"({"menu_item_id":1,"quantity":0})") << 400
                                 << bare("菜品数量必须大于等于1");
-    QTest::newRow("quantity 100 from a phone") << true << false << kJson
-                                               << item(R"({"menu_item_id":1,"quantity":100})") << 400
-                                               << err("菜品数量不能超过99");
+    QTest::newRow("quantity 100 from a phone")
+        << true << false << kJson << item(R"({"menu_item_id":1,"quantity":100})") << 400
+        << err("菜品数量不能超过99");
     QByteArray many;
     for (int i = 0; i < 201; ++i)
         many += QByteArray(i ? "," : "") + R"({"menu_item_id":1,"quantity":1})";
-    QTest::newRow("201 lines from a phone") << true << false << kJson << item(many) << 400
-                                            << err("订单菜品不能超过200行");
+    QTest::newRow("201 lines from a phone")
+        << true << false << kJson << item(many) << 400 << err("订单菜品不能超过200行");
     QTest::newRow("unknown dish from a phone")
         << true << false << kJson << item(R"({"menu_item_id":999,"quantity":1,"price":5,"name":"x"})") << 400
         << err("菜品不存在或已下架");
-    QTest::newRow("dish off the menu") << true << false << kJson << item(R"({"dish_id":10,"quantity":1})") << 400
-                                       << err("菜品不存在或已下架");
-    QTest::newRow("dish sold out") << true << false << kJson << item(R"({"menu_item_id":11,"quantity":1})") << 400
-                                   << err("菜品已售罄: 可乐");
-    QTest::newRow("no dish id from a phone") << true << false << kJson
-                                             << item(R"({"name":"宫保鸡丁","price":1,"quantity":1})") << 400
-                                             << err("菜品不存在或已下架");
+    QTest::newRow("dish off the menu") << true << false << kJson << item(R"({"dish_id":10,"quantity":1})")
+                                       << 400 << err("菜品不存在或已下架");
+    QTest::newRow("dish sold out") << true << false << kJson << item(R"({"menu_item_id":11,"quantity":1})")
+                                   << 400 << err("菜品已售罄: 可乐");
+    QTest::newRow("no dish id from a phone")
+        << true << false << kJson << item(R"({"name":"宫保鸡丁","price":1,"quantity":1})") << 400
+        << err("菜品不存在或已下架");
     QTest::newRow("dish id as text from a phone")
-        << true << false << kJson << item(R"({"menu_item_id":"1","quantity":1})") << 400 << err("菜品不存在或已下架");
+        << true << false << kJson << item(R"({"menu_item_id":"1","quantity":1})") << 400
+        << err("菜品不存在或已下架");
     QTest::newRow("remark of 201") << true << false << kJson
-                                   << item(R"({"menu_item_id":1,"quantity":1,"remark":")" + QByteArray(201, 'r')
-                                           + "\"}")
+                                   << item(R"({"menu_item_id":1,"quantity":1,"remark":")"
+                                          + QByteArray(201, 'r') + "\"}")
                                    << 400 << err("remark不能超过200个字符");
     QTest::newRow("spec_name of 51") << true << false << kJson
-                                     << item(R"({"menu_item_id":1,"quantity":1,"spec_name":")" + QByteArray(51, 's')
-                                             + "\"}")
+                                     << item(R"({"menu_item_id":1,"quantity":1,"spec_name":")"
+                                            + QByteArray(51, 's') + "\"}")
                                      << 400 << err("spec_name不能超过50个字符");
     QTest::newRow("remark not text") << true << false << kJson
-                                     << item(R"({"menu_item_id":1,"quantity":1,"remark":{"a":1}})") << 500 << failed;
+                                     << item(R"({"menu_item_id":1,"quantity":1,"remark":{"a":1}})") << 500
+                                     << failed;
     QTest::newRow("no items") << true << false << kJson << QByteArray(t3 + R"(,"items":[]})") << 400
                               << bare("订单不能为空");
-    QTest::newRow("items absent") << true << false << kJson << QByteArray(t3 + "}") << 400 << bare("订单不能为空");
+    QTest::newRow("items absent") << true << false << kJson << QByteArray(t3 + "}") << 400
+                                  << bare("订单不能为空");
     QTest::newRow("station: table_name not text")
         << true << true << kJson << QByteArray(R"({"table_name":5)" + ok + "}") << 500 << failed;
     QTest::newRow("station: dish id as text")
-        << true << true << kJson << QByteArray(R"({"items":[{"dish_id":"1","quantity":1}]})") << 500 << failed;
+        << true << true << kJson << QByteArray(R"({"items":[{"dish_id":"1","quantity":1}]})") << 500
+        << failed;
     QTest::newRow("station: negative discount")
         << true << true << kJson << QByteArray(R"({"discount_amount":-5)" + ok + "}") << 400
         << err("优惠金额不能为负数");
@@ -430,28 +460,28 @@ void TestPhoneOrders::createRefusals_data()
     QTest::newRow("station: discount above the total")
         << true << true << kJson << QByteArray(R"({"discount_amount":1e9)" + ok + "}") << 400
         << err("优惠金额不能超过订单总额");
-    QTest::newRow("station: rounding 1e308") << true << true << kJson
-                                             << QByteArray(R"({"rounding_amount":1e308)" + ok + "}") << 400
-                                             << err("抹零金额不能超过订单总额");
-    QTest::newRow("station: rounding -1e308") << true << true << kJson
-                                              << QByteArray(R"({"rounding_amount":-1e308)" + ok + "}") << 400
-                                              << err("抹零金额不能超过订单总额");
+    QTest::newRow("station: rounding 1e308")
+        << true << true << kJson << QByteArray(R"({"rounding_amount":1e308)" + ok + "}") << 400
+        << err("抹零金额不能超过订单总额");
+    QTest::newRow("station: rounding -1e308")
+        << true << true << kJson << QByteArray(R"({"rounding_amount":-1e308)" + ok + "}") << 400
+        << err("抹零金额不能超过订单总额");
     // Lengths count characters; half a surrogate pair is no character.
     QByteArray emoji201;
     for (int i = 0; i < 201; ++i)
         emoji201 += "\xF0\x9F\x8D\x9C"; // U+1F35C
-    QTest::newRow("remark of 201 emoji") << true << false << kJson
-                                         << item(R"({"menu_item_id":1,"quantity":1,"remark":")" + emoji201 + "\"}")
-                                         << 400 << err("remark不能超过200个字符");
+    QTest::newRow("remark of 201 emoji")
+        << true << false << kJson << item(R"({"menu_item_id":1,"quantity":1,"remark":")" + emoji201 + "\"}")
+        << 400 << err("remark不能超过200个字符");
     QTest::newRow("remark with a lone high surrogate")
         << true << false << kJson << item(R"({"menu_item_id":1,"quantity":1,"remark":"a\ud83d"})") << 400
         << err("文本包含无效字符");
     QTest::newRow("lone high surrogate before a letter")
         << true << false << kJson << item(R"({"menu_item_id":1,"quantity":1,"remark":"\ud83dA"})") << 400
         << err("文本包含无效字符");
-    QTest::newRow("lone low surrogate") << true << false << kJson
-                                        << item(R"({"menu_item_id":1,"quantity":1,"spec_name":"\udc00"})") << 400
-                                        << err("文本包含无效字符");
+    QTest::newRow("lone low surrogate")
+        << true << false << kJson << item(R"({"menu_item_id":1,"quantity":1,"spec_name":"\udc00"})") << 400
+        << err("文本包含无效字符");
 }
 
 void TestPhoneOrders::createRefusals()
@@ -471,7 +501,9 @@ void TestPhoneOrders::createRefusals()
     QByteArray u3 = t3.toUpper();
     if (u3 == t3)
         u3[0] = 'A';
-    body.replace("\"T3\"", "\"" + t3 + "\"").replace("\"Y3\"", "\"" + y3 + "\"").replace("\"U3\"", "\"" + u3 + "\"");
+    body.replace("\"T3\"", "\"" + t3 + "\"")
+        .replace("\"Y3\"", "\"" + y3 + "\"")
+        .replace("\"U3\"", "\"" + u3 + "\"");
     // An order that already has the number a station may send again.
     DBHelper::exec(QStringLiteral("INSERT INTO orders (order_no, order_status, payment_status) "
                                   "VALUES ('OV20261214000000000001', '已完成', '已支付')"));
@@ -510,14 +542,18 @@ void TestPhoneOrders::phoneOrderTakesTheDish()
     QStringList business;
     AppLogger::setSink([&](AppLogger::Level, const QString& text, const QVariant&) { business << text; });
     // A phone's price, name, operator and order type are not taken.
-    const QByteArray items = R"([{"menu_item_id":1,"quantity":2,"price":0.01,"name":"白送","remark":"少辣","spec_name":"大份"},)"
-                             R"({"dish_id":6,"quantity":1,"price":0}])";
-    const HttpReply r = s.post("/api/order", "{\"table_id\":3,\"table_token\":\"" + Station::token(3)
-                                                 + R"(","operator_id":7,"operator_name":"店长","employee_name":"张三",)"
-                                                   R"("order_type":"外卖","order_no":"OV202612141830050999","items":)"
-                                                 + items + "}");
+    const QByteArray items
+        = R"([{"menu_item_id":1,"quantity":2,"price":0.01,"name":"白送","remark":"少辣","spec_name":"大份"},)"
+          R"({"dish_id":6,"quantity":1,"price":0}])";
+    const HttpReply r = s.post("/api/order",
+        "{\"table_id\":3,\"table_token\":\"" + Station::token(3)
+            + R"(","operator_id":7,"operator_name":"店长","employee_name":"张三",)"
+              R"("order_type":"外卖","order_no":"OV202612141830050999","items":)"
+            + items + "}");
     QCOMPARE(r.status, 200);
-    QCOMPARE(r.body, QByteArray(R"({"code":0,"message":"下单成功","data":{"order_id":1,"order_no":"OV202612141830050001","total_amount":92}})"));
+    QCOMPARE(r.body,
+        QByteArray(
+            R"({"code":0,"message":"下单成功","data":{"order_id":1,"order_no":"OV202612141830050001","total_amount":92}})"));
 
     const Record order = DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = 1"));
     QCOMPARE(order.value("table_id").toLongLong(), 3);
@@ -539,9 +575,12 @@ void TestPhoneOrders::phoneOrderTakesTheDish()
     QCOMPARE(lines[1].value("dish_name").toString(), QStringLiteral("凉拌黄瓜"));
     QCOMPARE(lines[1].value("kitchen_station").toString(), QStringLiteral("凉菜间"));
     QCOMPARE(lines[1].value("status").toString(), QStringLiteral("已出餐"));
-    QCOMPARE(DBHelper::queryOne(QStringLiteral("SELECT status FROM tables_info WHERE id = 3")).value("status").toString(),
-             QStringLiteral("用餐中"));
-    const Record log = DBHelper::queryOne(QStringLiteral("SELECT * FROM operation_logs WHERE action = '下单'"));
+    QCOMPARE(DBHelper::queryOne(QStringLiteral("SELECT status FROM tables_info WHERE id = 3"))
+                 .value("status")
+                 .toString(),
+        QStringLiteral("用餐中"));
+    const Record log
+        = DBHelper::queryOne(QStringLiteral("SELECT * FROM operation_logs WHERE action = '下单'"));
     QCOMPARE(log.value("detail").toString(), QStringLiteral("3号桌 ¥92.0 2道菜"));
     QCOMPARE(log.value("employee_name").toString(), QStringLiteral("管理员"));
     QVERIFY(business.filter(QStringLiteral("新订单创建")).size() == 1);
@@ -549,15 +588,20 @@ void TestPhoneOrders::phoneOrderTakesTheDish()
     const QList<QJsonObject> events = stream.events("new_order");
     QCOMPARE(events.size(), 1);
     QCOMPARE(QJsonDocument(events.first()).toJson(QJsonDocument::Compact),
-             QByteArray(R"({"items":[{"dish_name":"宫保鸡丁","quantity":2},{"dish_name":"凉拌黄瓜","quantity":1}],)"
-                        R"("order_id":1,"order_no":"OV202612141830050001","table_name":"3号桌","total_amount":92})"));
+        QByteArray(
+            R"({"items":[{"dish_name":"宫保鸡丁","quantity":2},{"dish_name":"凉拌黄瓜","quantity":1}],)"
+            R"("order_id":1,"order_no":"OV202612141830050001","table_name":"3号桌","total_amount":92})"));
 
     // Dishes that all skip the kitchen make an order that is out at once.
-    const HttpReply drinks = s.phoneOrder(4, itemsJson({{6, 1}, {9, 2}}).toUtf8());
+    const HttpReply drinks = s.phoneOrder(4, itemsJson({ { 6, 1 }, { 9, 2 } }).toUtf8());
     QCOMPARE(drinks.status, 200);
-    QCOMPARE(DBHelper::queryOne(QStringLiteral("SELECT kitchen_status FROM orders WHERE id = 2")).value("kitchen_status").toString(),
-             QStringLiteral("已出餐"));
-    QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM order_items WHERE order_id = 2 AND status = '已出餐'")), 2);
+    QCOMPARE(DBHelper::queryOne(QStringLiteral("SELECT kitchen_status FROM orders WHERE id = 2"))
+                 .value("kitchen_status")
+                 .toString(),
+        QStringLiteral("已出餐"));
+    QCOMPARE(
+        count(QStringLiteral("SELECT COUNT(*) FROM order_items WHERE order_id = 2 AND status = '已出餐'")),
+        2);
 }
 
 void TestPhoneOrders::appendKeepsServedDishes()
@@ -565,23 +609,30 @@ void TestPhoneOrders::appendKeepsServedDishes()
     Station s;
     QVERIFY(s.started);
     Stream stream(s.f.port);
-    QCOMPARE(s.phoneOrder(3, itemsJson({{1, 1}, {2, 1}}).toUtf8()).status, 200);
+    QCOMPARE(s.phoneOrder(3, itemsJson({ { 1, 1 }, { 2, 1 } }).toUtf8()).status, 200);
     const RecordList first = DBHelper::getOrderItems(1);
     for (const Record& line : first)
         DBHelper::markItemDone(line.value("id").toLongLong(), 1);
-    QCOMPARE(DBHelper::queryOne(QStringLiteral("SELECT kitchen_status FROM orders WHERE id = 1")).value("kitchen_status").toString(),
-             QStringLiteral("已出餐"));
-    const qint64 version = DBHelper::scalar(QStringLiteral("SELECT version FROM orders WHERE id = 1")).toLongLong();
+    QCOMPARE(DBHelper::queryOne(QStringLiteral("SELECT kitchen_status FROM orders WHERE id = 1"))
+                 .value("kitchen_status")
+                 .toString(),
+        QStringLiteral("已出餐"));
+    const qint64 version
+        = DBHelper::scalar(QStringLiteral("SELECT version FROM orders WHERE id = 1")).toLongLong();
 
     // A drink needs no kitchen: the order stays out.
-    HttpReply r = s.phoneOrder(3, itemsJson({{12, 2}}).toUtf8());
-    QCOMPARE(r.body, QByteArray(R"({"code":0,"message":"追加点菜成功","data":{"order_id":1,"total_amount":84}})"));
-    QCOMPARE(DBHelper::queryOne(QStringLiteral("SELECT kitchen_status FROM orders WHERE id = 1")).value("kitchen_status").toString(),
-             QStringLiteral("已出餐"));
+    HttpReply r = s.phoneOrder(3, itemsJson({ { 12, 2 } }).toUtf8());
+    QCOMPARE(
+        r.body, QByteArray(R"({"code":0,"message":"追加点菜成功","data":{"order_id":1,"total_amount":84}})"));
+    QCOMPARE(DBHelper::queryOne(QStringLiteral("SELECT kitchen_status FROM orders WHERE id = 1"))
+                 .value("kitchen_status")
+                 .toString(),
+        QStringLiteral("已出餐"));
 
     // A dish for the kitchen brings the order back, and the served dishes stay served.
-    r = s.phoneOrder(3, itemsJson({{3, 1}}).toUtf8());
-    QCOMPARE(r.body, QByteArray(R"({"code":0,"message":"追加点菜成功","data":{"order_id":1,"total_amount":112}})"));
+    r = s.phoneOrder(3, itemsJson({ { 3, 1 } }).toUtf8());
+    QCOMPARE(r.body,
+        QByteArray(R"({"code":0,"message":"追加点菜成功","data":{"order_id":1,"total_amount":112}})"));
     const Record order = DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = 1"));
     QCOMPARE(order.value("kitchen_status").toString(), QStringLiteral("制作中"));
     QCOMPARE(order.value("version").toLongLong(), version + 1);
@@ -590,7 +641,7 @@ void TestPhoneOrders::appendKeepsServedDishes()
     QStringList states;
     for (const Record& line : DBHelper::getOrderItems(1))
         states << line.value("status").toString();
-    QCOMPARE(states, (QStringList{"已出餐", "已出餐", "已出餐", "待制作"}));
+    QCOMPARE(states, (QStringList { "已出餐", "已出餐", "已出餐", "待制作" }));
     QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM orders")), 1);
     QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM operation_logs WHERE action = '下单'")), 1);
     QCOMPARE(stream.events("new_order").size(), 1); // an append sends none
@@ -600,21 +651,22 @@ void TestPhoneOrders::newOrderAfterPayment()
 {
     Station s;
     QVERIFY(s.started);
-    QCOMPARE(s.phoneOrder(3, itemsJson({{1, 1}}).toUtf8()).status, 200);
+    QCOMPARE(s.phoneOrder(3, itemsJson({ { 1, 1 } }).toUtf8()).status, 200);
     DBHelper::payOrder(1, QStringLiteral("现金"));
-    HttpReply r = s.phoneOrder(3, itemsJson({{2, 1}}).toUtf8());
+    HttpReply r = s.phoneOrder(3, itemsJson({ { 2, 1 } }).toUtf8());
     QCOMPARE(jsonOf(r).value("message").toString(), QStringLiteral("下单成功"));
     QCOMPARE(jsonOf(r).value("data").toObject().value("order_id").toInt(), 2);
     // Paid but still in progress is no open order either.
     DBHelper::exec(QStringLiteral("UPDATE orders SET payment_status = '已支付' WHERE id = 2"));
-    r = s.phoneOrder(3, itemsJson({{2, 1}}).toUtf8());
+    r = s.phoneOrder(3, itemsJson({ { 2, 1 } }).toUtf8());
     QCOMPARE(jsonOf(r).value("data").toObject().value("order_id").toInt(), 3);
     DBHelper::exec(QStringLiteral("UPDATE orders SET order_status = '已取消' WHERE id = 3"));
-    r = s.phoneOrder(3, itemsJson({{2, 1}}).toUtf8());
+    r = s.phoneOrder(3, itemsJson({ { 2, 1 } }).toUtf8());
     QCOMPARE(jsonOf(r).value("data").toObject().value("order_id").toInt(), 4);
     // Table 5.0 is table 5, with table 5's token.
-    r = s.post("/api/order", "{\"table_id\":5.0,\"table_token\":\"" + Station::token(5) + "\",\"items\":"
-                                 + itemsJson({{1, 1}}).toUtf8() + "}");
+    r = s.post("/api/order",
+        "{\"table_id\":5.0,\"table_token\":\"" + Station::token(5)
+            + "\",\"items\":" + itemsJson({ { 1, 1 } }).toUtf8() + "}");
     QCOMPARE(r.status, 200);
     QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT table_id FROM orders WHERE id = 5")).toLongLong(), 5);
 }
@@ -626,12 +678,14 @@ void TestPhoneOrders::stationOrders()
     // A counter sale: no table, no token, its own number, discount and rounding kept; an
     // unknown dish keeps what was sent, a known one takes the dish's price.
     HttpReply r = s.post("/api/order",
-                         R"({"order_no":"OV202612141829590042","discount_type":"减¥","discount_amount":10,)"
-                         R"("rounding_amount":-0.5,"final_amount":1,"operator_id":2,"operator_name":"收银员",)"
-                         R"("order_type":"POS","items":[{"dish_id":999,"price":12.5,"quantity":2},)"
-                         R"({"dish_id":1,"name":"招牌鸡丁","price":1,"quantity":1},{"name":"","price":3,"quantity":1}]})",
-                         true);
-    QCOMPARE(r.body, QByteArray(R"({"code":0,"message":"下单成功","data":{"order_id":1,"order_no":"OV202612141829590042","total_amount":66}})"));
+        R"({"order_no":"OV202612141829590042","discount_type":"减¥","discount_amount":10,)"
+        R"("rounding_amount":-0.5,"final_amount":1,"operator_id":2,"operator_name":"收银员",)"
+        R"("order_type":"POS","items":[{"dish_id":999,"price":12.5,"quantity":2},)"
+        R"({"dish_id":1,"name":"招牌鸡丁","price":1,"quantity":1},{"name":"","price":3,"quantity":1}]})",
+        true);
+    QCOMPARE(r.body,
+        QByteArray(
+            R"({"code":0,"message":"下单成功","data":{"order_id":1,"order_no":"OV202612141829590042","total_amount":66}})"));
     Record order = DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = 1"));
     QVERIFY(order.value("table_id").isNull());
     QCOMPARE(order.value("table_name").toString(), QStringLiteral("外卖"));
@@ -648,33 +702,40 @@ void TestPhoneOrders::stationOrders()
     QCOMPARE(lines[1].value("dish_name").toString(), QStringLiteral("招牌鸡丁"));
     QCOMPARE(lines[1].value("price").toDouble(), 38.0);
     QCOMPARE(lines[2].value("dish_name").toString(), QStringLiteral("未知菜品"));
-    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT employee_id FROM operation_logs WHERE action = '下单'")).toLongLong(), 2);
+    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT employee_id FROM operation_logs WHERE action = '下单'"))
+                 .toLongLong(),
+        2);
 
     // A number not of our form is replaced; a discount of the whole total ends at 0; a table
     // with the admin token needs no table token; employee_name stands in for the operator.
     const QByteArray dishTwoPrice = QByteArray::number(DBHelper::getDishById(2).value("price").toDouble());
     r = s.post("/api/order",
-               R"({"table_id":6,"order_no":"X-1","discount_amount":)" + dishTwoPrice + R"(,"employee_name":"李四",)"
-               R"("items":[{"dish_id":2,"quantity":1}]})",
-               true);
-    QCOMPARE(jsonOf(r).value("data").toObject().value("order_no").toString(), QStringLiteral("OV202612141830050001"));
+        R"({"table_id":6,"order_no":"X-1","discount_amount":)" + dishTwoPrice
+            + R"(,"employee_name":"李四",)"
+              R"("items":[{"dish_id":2,"quantity":1}]})",
+        true);
+    QCOMPARE(jsonOf(r).value("data").toObject().value("order_no").toString(),
+        QStringLiteral("OV202612141830050001"));
     order = DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = 2"));
     QCOMPARE(order.value("final_amount").toDouble(), 0.0);
     QCOMPARE(order.value("operator_name").toString(), QStringLiteral("李四"));
     QCOMPARE(order.value("table_name").toString(), QStringLiteral("6号桌"));
 
     // Table 0 from a station: appended to the newest open order of table 0.
-    r = s.post("/api/order", R"({"table_id":0,"table_name":"吧台","items":[{"dish_id":2,"quantity":1}]})", true);
+    r = s.post(
+        "/api/order", R"({"table_id":0,"table_name":"吧台","items":[{"dish_id":2,"quantity":1}]})", true);
     QCOMPARE(jsonOf(r).value("message").toString(), QStringLiteral("下单成功"));
     const int zero = jsonOf(r).value("data").toObject().value("order_id").toInt();
-    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT table_name FROM orders WHERE id = ?"), {zero}).toString(),
-             QStringLiteral("吧台"));
+    QCOMPARE(
+        DBHelper::scalar(QStringLiteral("SELECT table_name FROM orders WHERE id = ?"), { zero }).toString(),
+        QStringLiteral("吧台"));
     r = s.post("/api/order", R"({"table_id":0,"items":[{"dish_id":3,"quantity":1}]})", true);
-    QCOMPARE(r.body, "{\"code\":0,\"message\":\"追加点菜成功\",\"data\":{\"order_id\":" + QByteArray::number(zero)
-                         + ",\"total_amount\":64}}");
+    QCOMPARE(r.body,
+        "{\"code\":0,\"message\":\"追加点菜成功\",\"data\":{\"order_id\":" + QByteArray::number(zero)
+            + ",\"total_amount\":64}}");
     // A wrong admin token counts as none.
     r = s.post("/api/order", R"({"table_name":"x","items":[{"dish_id":3,"quantity":1}]})", false,
-               {{"Authorization", "Bearer wrong"}});
+        { { "Authorization", "Bearer wrong" } });
     QCOMPARE(jsonOf(r).value("message").toString(), QStringLiteral("缺少桌台凭证(table_token)"));
 }
 
@@ -682,29 +743,31 @@ void TestPhoneOrders::failingLineLeavesNothing()
 {
     Station s;
     QVERIFY(s.started);
-    QCOMPARE(s.phoneOrder(4, itemsJson({{1, 1}}).toUtf8()).status, 200);
+    QCOMPARE(s.phoneOrder(4, itemsJson({ { 1, 1 } }).toUtf8()).status, 200);
     // The third line written for any order fails.
-    DBHelper::exec(QStringLiteral("CREATE TRIGGER fail_third BEFORE INSERT ON order_items "
-                                  "WHEN (SELECT COUNT(*) FROM order_items WHERE order_id = NEW.order_id) >= 2 "
-                                  "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END"));
+    DBHelper::exec(
+        QStringLiteral("CREATE TRIGGER fail_third BEFORE INSERT ON order_items "
+                       "WHEN (SELECT COUNT(*) FROM order_items WHERE order_id = NEW.order_id) >= 2 "
+                       "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END"));
     Stream stream(s.f.port);
     const QString before = DbFixture::dump();
     // A new order of five lines.
-    HttpReply r = s.phoneOrder(3, itemsJson({{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}).toUtf8());
+    HttpReply r = s.phoneOrder(3, itemsJson({ { 1, 1 }, { 2, 1 }, { 3, 1 }, { 4, 1 }, { 5, 1 } }).toUtf8());
     QCOMPARE(r.status, 500);
     QCOMPARE(DbFixture::dump(), before);
     // An append of two lines to an order of one.
-    r = s.phoneOrder(4, itemsJson({{2, 1}, {3, 1}}).toUtf8());
+    r = s.phoneOrder(4, itemsJson({ { 2, 1 }, { 3, 1 } }).toUtf8());
     QCOMPARE(r.status, 500);
     QCOMPARE(DbFixture::dump(), before);
     // Added items from a station.
-    r = s.post("/api/order/add-items", R"({"order_id":1,"items":[{"dish_name":"a","price":1},{"dish_name":"b","price":1}]})", true);
+    r = s.post("/api/order/add-items",
+        R"({"order_id":1,"items":[{"dish_name":"a","price":1},{"dish_name":"b","price":1}]})", true);
     QCOMPARE(r.status, 500);
     QCOMPARE(r.body, QByteArray(R"({"code":-1,"message":"服务器内部错误","data":null})"));
     QCOMPARE(DbFixture::dump(), before);
     QCOMPARE(stream.events("new_order").size(), 0);
     // Within the limit the same routes write.
-    QCOMPARE(s.phoneOrder(4, itemsJson({{2, 1}}).toUtf8()).status, 200);
+    QCOMPARE(s.phoneOrder(4, itemsJson({ { 2, 1 } }).toUtf8()).status, 200);
     QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM order_items WHERE order_id = 1")), 2);
 }
 
@@ -712,10 +775,10 @@ void TestPhoneOrders::retriedOrderCreatedOnce()
 {
     Station s;
     QVERIFY(s.started);
-    const QByteArray body = "{\"table_id\":3,\"table_token\":\"" + Station::token(3) + "\",\"items\":"
-                            + itemsJson({{1, 1}}).toUtf8() + "}";
-    const HttpReply first = s.post("/api/order", body, false, {{"Idempotency-Key", "phone-1"}});
-    const HttpReply again = s.post("/api/order", body, false, {{"Idempotency-Key", "phone-1"}});
+    const QByteArray body = "{\"table_id\":3,\"table_token\":\"" + Station::token(3)
+        + "\",\"items\":" + itemsJson({ { 1, 1 } }).toUtf8() + "}";
+    const HttpReply first = s.post("/api/order", body, false, { { "Idempotency-Key", "phone-1" } });
+    const HttpReply again = s.post("/api/order", body, false, { { "Idempotency-Key", "phone-1" } });
     QCOMPARE(first.status, 200);
     QCOMPARE(again.body, first.body);
     QCOMPARE(again.header("Idempotent-Replayed"), QByteArray("true"));
@@ -731,34 +794,37 @@ void TestPhoneOrders::addItems_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("answer");
-    const auto err = [](const char* m) { return QByteArray(R"({"code":-1,"message":")") + m + R"(","data":null})"; };
+    const auto err
+        = [](const char* m) { return QByteArray(R"({"code":-1,"message":")") + m + R"(","data":null})"; };
     QTest::newRow("no token") << QByteArray() << QByteArray(R"({"order_id":1,"items":[]})") << 401
                               << QByteArray(R"({"code":-1,"message":"需要管理员权限"})");
-    QTest::newRow("wrong token") << QByteArray("Bearer nope") << QByteArray(R"({"order_id":1,"items":[]})") << 403
-                                 << QByteArray(R"({"code":-1,"message":"Token无效或已过期"})");
-    QTest::newRow("no order_id") << QByteArray("TOKEN") << QByteArray(R"({"items":[{"dish_name":"a"}]})") << 400
-                                 << err("缺少order_id");
+    QTest::newRow("wrong token") << QByteArray("Bearer nope") << QByteArray(R"({"order_id":1,"items":[]})")
+                                 << 403 << QByteArray(R"({"code":-1,"message":"Token无效或已过期"})");
+    QTest::newRow("no order_id") << QByteArray("TOKEN") << QByteArray(R"({"items":[{"dish_name":"a"}]})")
+                                 << 400 << err("缺少order_id");
     QTest::newRow("empty items") << QByteArray("TOKEN") << QByteArray(R"({"order_id":1,"items":[]})") << 400
                                  << err("缺少items");
-    QTest::newRow("completed order") << QByteArray("TOKEN") << QByteArray(R"({"order_id":2,"items":[{"dish_name":"a"}]})")
-                                     << 404 << err("订单不存在或已完成");
-    QTest::newRow("order id 01") << QByteArray("TOKEN") << QByteArray(R"({"order_id":"01","items":[{"dish_name":"a"}]})")
-                                 << 404 << err("订单不存在或已完成");
+    QTest::newRow("completed order") << QByteArray("TOKEN")
+                                     << QByteArray(R"({"order_id":2,"items":[{"dish_name":"a"}]})") << 404
+                                     << err("订单不存在或已完成");
+    QTest::newRow("order id 01") << QByteArray("TOKEN")
+                                 << QByteArray(R"({"order_id":"01","items":[{"dish_name":"a"}]})") << 404
+                                 << err("订单不存在或已完成");
     QTest::newRow("negative price") << QByteArray("TOKEN")
-                                    << QByteArray(R"({"order_id":1,"items":[{"dish_name":"a","price":-1}]})") << 400
-                                    << err("菜品价格不能为负数");
-    QTest::newRow("quantity 1.5") << QByteArray("TOKEN")
-                                  << QByteArray(R"({"order_id":1,"items":[{"dish_name":"a","quantity":1.5}]})") << 400
-                                  << err("菜品数量必须为整数");
+                                    << QByteArray(R"({"order_id":1,"items":[{"dish_name":"a","price":-1}]})")
+                                    << 400 << err("菜品价格不能为负数");
+    QTest::newRow("quantity 1.5") << QByteArray(
+        "TOKEN") << QByteArray(R"({"order_id":1,"items":[{"dish_name":"a","quantity":1.5}]})")
+                                  << 400 << err("菜品数量必须为整数");
     QTest::newRow("quantity 0") << QByteArray("TOKEN")
-                                << QByteArray(R"({"order_id":1,"items":[{"dish_name":"a","quantity":0}]})") << 400
-                                << err("菜品数量必须大于等于1");
-    QTest::newRow("quantity as text") << QByteArray("TOKEN")
-                                      << QByteArray(R"({"order_id":1,"items":[{"dish_name":"a","quantity":"2"}]})")
-                                      << 400 << err("菜品数量格式无效");
+                                << QByteArray(R"({"order_id":1,"items":[{"dish_name":"a","quantity":0}]})")
+                                << 400 << err("菜品数量必须大于等于1");
+    QTest::newRow("quantity as text")
+        << QByteArray("TOKEN") << QByteArray(R"({"order_id":1,"items":[{"dish_name":"a","quantity":"2"}]})")
+        << 400 << err("菜品数量格式无效");
     QTest::newRow("not JSON") << QByteArray("TOKEN") << QByteArray("{") << 500 << err("服务器内部错误");
-    QTest::newRow("item not an object") << QByteArray("TOKEN") << QByteArray(R"({"order_id":1,"items":[3]})") << 500
-                                        << err("服务器内部错误");
+    QTest::newRow("item not an object")
+        << QByteArray("TOKEN") << QByteArray(R"({"order_id":1,"items":[3]})") << 500 << err("服务器内部错误");
 }
 
 void TestPhoneOrders::addItems()
@@ -769,13 +835,13 @@ void TestPhoneOrders::addItems()
     QFETCH(QByteArray, answer);
     Station s;
     QVERIFY(s.started);
-    QCOMPARE(s.phoneOrder(3, itemsJson({{1, 1}}).toUtf8()).status, 200);
-    QCOMPARE(s.phoneOrder(4, itemsJson({{1, 1}}).toUtf8()).status, 200);
+    QCOMPARE(s.phoneOrder(3, itemsJson({ { 1, 1 } }).toUtf8()).status, 200);
+    QCOMPARE(s.phoneOrder(4, itemsJson({ { 1, 1 } }).toUtf8()).status, 200);
     DBHelper::payOrder(2, QStringLiteral("现金"));
     const QString before = DbFixture::dump();
     Headers headers;
     if (!auth.isEmpty())
-        headers.append({"Authorization", auth == "TOKEN" ? s.f.bearer() : auth});
+        headers.append({ "Authorization", auth == "TOKEN" ? s.f.bearer() : auth });
     const HttpReply r = s.post("/api/order/add-items", body, false, headers);
     QCOMPARE(r.status, status);
     QCOMPARE(QString::fromUtf8(r.body), QString::fromUtf8(answer));
@@ -786,16 +852,17 @@ void TestPhoneOrders::addItemsKeepsDiscountAndServedDishes()
 {
     Station s;
     QVERIFY(s.started);
-    QCOMPARE(s.post("/api/order", R"({"table_id":3,"discount_amount":10,"items":[{"dish_id":1,"quantity":1}]})", true)
+    QCOMPARE(s.post("/api/order",
+                  R"({"table_id":3,"discount_amount":10,"items":[{"dish_id":1,"quantity":1}]})", true)
                  .status,
-             200);
+        200);
     DBHelper::markItemDone(1, 1);
     QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT kitchen_status FROM orders WHERE id = 1")).toString(),
-             QStringLiteral("已出餐"));
+        QStringLiteral("已出餐"));
     const HttpReply r = s.post("/api/order/add-items",
-                               R"({"order_id":1,"items":[{"dish_name":"麻婆豆腐","price":20,"quantity":2,"remark":"微辣"},)"
-                               R"({"dish_name":"自带酒水","price":0}]})",
-                               true);
+        R"({"order_id":1,"items":[{"dish_name":"麻婆豆腐","price":20,"quantity":2,"remark":"微辣"},)"
+        R"({"dish_name":"自带酒水","price":0}]})",
+        true);
     QCOMPARE(r.body, QByteArray(R"({"code":0,"message":"success","data":{"order_id":1,"added":2}})"));
     const Record order = DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = 1"));
     QCOMPARE(order.value("total_amount").toDouble(), 78.0);
@@ -844,7 +911,8 @@ void TestPhoneOrders::callWaiter()
 
     // Calls without a table share one wait.
     QCOMPARE(s.post("/api/call-waiter", R"({})").body, ok);
-    const Record anonymous = DBHelper::queryOne(QStringLiteral("SELECT * FROM call_records ORDER BY id DESC LIMIT 1"));
+    const Record anonymous
+        = DBHelper::queryOne(QStringLiteral("SELECT * FROM call_records ORDER BY id DESC LIMIT 1"));
     QVERIFY(anonymous.value("table_id").isNull());
     QCOMPARE(anonymous.value("table_name").toString(), QStringLiteral("未知桌"));
     QCOMPARE(s.post("/api/call-waiter", R"({"table_name":"外面"})").status, 429);
@@ -854,9 +922,9 @@ void TestPhoneOrders::callWaiter()
     const QList<QJsonObject> events = stream.events("call_waiter");
     QCOMPARE(events.size(), 4);
     QCOMPARE(QJsonDocument(events[0]).toJson(QJsonDocument::Compact),
-             QByteArray(R"({"table_id":1,"table_name":"1号桌"})"));
+        QByteArray(R"({"table_id":1,"table_name":"1号桌"})"));
     QCOMPARE(QJsonDocument(events[3]).toJson(QJsonDocument::Compact),
-             QByteArray(R"({"table_id":null,"table_name":"未知桌"})"));
+        QByteArray(R"({"table_id":null,"table_name":"未知桌"})"));
 }
 
 void TestPhoneOrders::callWaiterAnswers_data()
@@ -871,13 +939,17 @@ void TestPhoneOrders::callWaiterAnswers_data()
                                    << QByteArray(R"({"code":-1,"message":"呼叫失败"})");
     QTest::newRow("table past 32 bits") << kJson << QByteArray(R"({"table_id":1e12})") << 500
                                         << QByteArray(R"({"code":-1,"message":"呼叫失败"})");
-    QTest::newRow("name of 33") << kJson << QByteArray(R"({"table_name":")" + QByteArray(33, 'n') + "\"}") << 400
-                                << QByteArray(R"({"code":-1,"message":"table_name不能超过32个字符","data":null})");
+    QTest::newRow("name of 33") << kJson << QByteArray(R"({"table_name":")" + QByteArray(33, 'n') + "\"}")
+                                << 400
+                                << QByteArray(
+                                       R"({"code":-1,"message":"table_name不能超过32个字符","data":null})");
     QTest::newRow("name not text") << kJson << QByteArray(R"({"table_name":[1]})") << 500
                                    << QByteArray(R"({"code":-1,"message":"呼叫失败"})");
-    QTest::newRow("not JSON") << kJson << QByteArray("{") << 500 << QByteArray(R"({"code":-1,"message":"呼叫失败"})");
+    QTest::newRow("not JSON") << kJson << QByteArray("{") << 500
+                              << QByteArray(R"({"code":-1,"message":"呼叫失败"})");
     QTest::newRow("text/plain") << QByteArray("text/plain") << QByteArray("{}") << 415
-                                << QByteArray(R"({"code":-1,"message":"Content-Type必须为application/json"})");
+                                << QByteArray(
+                                       R"({"code":-1,"message":"Content-Type必须为application/json"})");
 }
 
 void TestPhoneOrders::callWaiterAnswers()
@@ -906,17 +978,18 @@ void TestPhoneOrders::menu()
     QVERIFY(s.started);
     DBHelper::exec(QStringLiteral("DELETE FROM dishes"));
     QCOMPARE(s.get("/api/menu").body, QByteArray(R"({"code":0,"data":{"categories":[],"dishes":[]}})"));
-    DBHelper::exec(QStringLiteral(
-        "INSERT INTO dishes (id, name, category, price, is_available, is_sold_out, unit, kitchen_station, image_path) VALUES "
-        "(1, '汤', '汤类', 9.5, 1, 1, '碗', '热菜间', 'dish_1_1.png'),"
-        "(2, '冰粉', NULL, 6, 1, 0, NULL, NULL, NULL),"
-        "(3, '季节菜', '时令', 20, 0, 0, '份', '热菜间', NULL)"));
+    DBHelper::exec(QStringLiteral("INSERT INTO dishes (id, name, category, price, is_available, is_sold_out, "
+                                  "unit, kitchen_station, image_path) VALUES "
+                                  "(1, '汤', '汤类', 9.5, 1, 1, '碗', '热菜间', 'dish_1_1.png'),"
+                                  "(2, '冰粉', NULL, 6, 1, 0, NULL, NULL, NULL),"
+                                  "(3, '季节菜', '时令', 20, 0, 0, '份', '热菜间', NULL)"));
     QCOMPARE(s.get("/api/menu").body,
-             QByteArray(R"({"code":0,"data":{"categories":["汤类","其他"],"dishes":[)"
-                        R"({"id":1,"name":"汤","price":9.5,"category":"汤类","description":"","spicy_level":0,)"
-                        R"("image_path":"dish_1_1.png","kitchen_station":"热菜间","skip_kitchen":0,"is_sold_out":1,"unit":"碗"},)"
-                        R"({"id":2,"name":"冰粉","price":6,"category":null,"description":"","spicy_level":0,)"
-                        R"("image_path":"","kitchen_station":"","skip_kitchen":0,"is_sold_out":0,"unit":"份"}]}})"));
+        QByteArray(
+            R"({"code":0,"data":{"categories":["汤类","其他"],"dishes":[)"
+            R"({"id":1,"name":"汤","price":9.5,"category":"汤类","description":"","spicy_level":0,)"
+            R"("image_path":"dish_1_1.png","kitchen_station":"热菜间","skip_kitchen":0,"is_sold_out":1,"unit":"碗"},)"
+            R"({"id":2,"name":"冰粉","price":6,"category":null,"description":"","spicy_level":0,)"
+            R"("image_path":"","kitchen_station":"","skip_kitchen":0,"is_sold_out":0,"unit":"份"}]}})"));
     QCOMPARE(s.get("/api/menu/categories").body, QByteArray(R"({"code":0,"data":["汤类","其他","时令"]})"));
 }
 
@@ -953,20 +1026,24 @@ void TestPhoneOrders::tableRoutes_data()
                              << QByteArray(R"({"code":-1,"message":"桌台不存在","data":null})");
     QTest::newRow("info -1") << QByteArray("/api/table/-1/info") << false << 404
                              << QByteArray(R"({"code":-1,"message":"桌台不存在","data":null})");
-    QTest::newRow("orders without token") << QByteArray("/api/table/5/orders") << false << 401
-                                          << QByteArray(R"x({"code":-1,"message":"缺少桌台凭证(token)","data":null})x");
-    QTest::newRow("orders, yesterday's token") << QByteArray("/api/table/5/orders?token=Y5") << false << 401
-                                               << QByteArray(R"({"code":-1,"message":"桌台凭证无效","data":null})");
+    QTest::newRow("orders without token")
+        << QByteArray("/api/table/5/orders") << false << 401
+        << QByteArray(R"x({"code":-1,"message":"缺少桌台凭证(token)","data":null})x");
+    QTest::newRow("orders, yesterday's token")
+        << QByteArray("/api/table/5/orders?token=Y5") << false << 401
+        << QByteArray(R"({"code":-1,"message":"桌台凭证无效","data":null})");
     QTest::newRow("orders of table 0") << QByteArray("/api/table/0/orders?token=abc") << false << 401
                                        << QByteArray(R"({"code":-1,"message":"桌台凭证无效","data":null})");
     QTest::newRow("orders abc") << QByteArray("/api/table/abc/orders?token=T5") << false << 500
                                 << QByteArray(R"({"code":-1,"message":"获取桌台订单失败","data":null})");
-    QTest::newRow("orders with token") << QByteArray("/api/table/5/orders?token=T5") << false << 200
-                                       << QByteArray(R"({"code":0,"message":"success","data":[{"created_at":…)");
-    QTest::newRow("orders with admin token") << QByteArray("/api/table/5/orders") << true << 200
-                                             << QByteArray(R"({"code":0,"message":"success","data":[{"created_at":…)");
-    QTest::newRow("orders of a table without any") << QByteArray("/api/table/6/orders") << true << 200
-                                                   << QByteArray(R"({"code":0,"message":"success","data":[]})");
+    QTest::newRow("orders with token")
+        << QByteArray("/api/table/5/orders?token=T5") << false << 200
+        << QByteArray(R"({"code":0,"message":"success","data":[{"created_at":…)");
+    QTest::newRow("orders with admin token")
+        << QByteArray("/api/table/5/orders") << true << 200
+        << QByteArray(R"({"code":0,"message":"success","data":[{"created_at":…)");
+    QTest::newRow("orders of a table without any") << QByteArray(
+        "/api/table/6/orders") << true << 200 << QByteArray(R"({"code":0,"message":"success","data":[]})");
 }
 
 void TestPhoneOrders::tableRoutes()
@@ -977,7 +1054,7 @@ void TestPhoneOrders::tableRoutes()
     QFETCH(QByteArray, answer);
     Station s;
     QVERIFY(s.started);
-    QCOMPARE(s.phoneOrder(5, itemsJson({{1, 1}}).toUtf8()).status, 200);
+    QCOMPARE(s.phoneOrder(5, itemsJson({ { 1, 1 } }).toUtf8()).status, 200);
     DBHelper::exec(QStringLiteral("UPDATE tables_info SET status = '空闲'"));
     const QByteArray t5 = Station::token(5);
     Clock::setNow(kNow.addDays(-1));
@@ -1002,25 +1079,29 @@ void TestPhoneOrders::track_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("answer");
     const QByteArray notFound = R"({"code":-1,"message":"订单不存在"})";
-    const QByteArray table3 =
-        R"({"code":0,"data":[{"order_id":3,"order_no":"OV202612141830050003","table_name":"3号桌",)"
-        R"("order_status":"进行中","kitchen_status":"待制作","payment_status":"已支付","total":38,)"
-        R"("items":[{"name":"宫保鸡丁","quantity":1,"price":38}]},)"
-        R"({"order_id":1,"order_no":"OV202612141830050001","table_name":"3号桌","order_status":"进行中",)"
-        R"("kitchen_status":"待制作","payment_status":"未支付","total":38,"items":[{"name":"宫保鸡丁","quantity":1,"price":38}]}]})";
-    QTest::newRow("neither") << QByteArray("") << 400 << QByteArray(R"({"code":-1,"message":"缺少订单ID或桌台ID"})");
+    const QByteArray table3
+        = R"({"code":0,"data":[{"order_id":3,"order_no":"OV202612141830050003","table_name":"3号桌",)"
+          R"("order_status":"进行中","kitchen_status":"待制作","payment_status":"已支付","total":38,)"
+          R"("items":[{"name":"宫保鸡丁","quantity":1,"price":38}]},)"
+          R"({"order_id":1,"order_no":"OV202612141830050001","table_name":"3号桌","order_status":"进行中",)"
+          R"("kitchen_status":"待制作","payment_status":"未支付","total":38,"items":[{"name":"宫保鸡丁","quantity":1,"price":38}]}]})";
+    QTest::newRow("neither") << QByteArray("") << 400
+                             << QByteArray(R"({"code":-1,"message":"缺少订单ID或桌台ID"})");
     QTest::newRow("by id, refunded dish listed")
         << QByteArray("id=1") << 200
-        << QByteArray(R"({"code":0,"data":{"order_id":1,"order_no":"OV202612141830050001","table_name":"3号桌",)"
-                      R"("order_status":"进行中","kitchen_status":"待制作","total_amount":38,"discount_amount":0,)"
-                      R"("items":[{"dish_name":"宫保鸡丁","quantity":1,"price":38,"remark":""},)"
-                      R"({"dish_name":"鱼香肉丝","quantity":1,"price":36,"remark":"退菜原因: 太慢"}],)"
-                      R"("created_at":"2026-12-14T18:30:05.123"}})");
-    QTest::newRow("order_id") << QByteArray("order_id=2") << 200 << QByteArray("{\"code\":0,\"data\":{\"order_id\":2,…");
+        << QByteArray(
+               R"({"code":0,"data":{"order_id":1,"order_no":"OV202612141830050001","table_name":"3号桌",)"
+               R"("order_status":"进行中","kitchen_status":"待制作","total_amount":38,"discount_amount":0,)"
+               R"("items":[{"dish_name":"宫保鸡丁","quantity":1,"price":38,"remark":""},)"
+               R"({"dish_name":"鱼香肉丝","quantity":1,"price":36,"remark":"退菜原因: 太慢"}],)"
+               R"("created_at":"2026-12-14T18:30:05.123"}})");
+    QTest::newRow("order_id") << QByteArray("order_id=2") << 200
+                              << QByteArray("{\"code\":0,\"data\":{\"order_id\":2,…");
     QTest::newRow("table wins, paid in progress listed, refunded and completed left out")
         << QByteArray("id=2&table=3") << 200 << table3;
     QTest::newRow("table_id") << QByteArray("table_id=3") << 200 << table3;
-    QTest::newRow("table without open orders") << QByteArray("table=7") << 200 << QByteArray(R"({"code":0,"data":[]})");
+    QTest::newRow("table without open orders")
+        << QByteArray("table=7") << 200 << QByteArray(R"({"code":0,"data":[]})");
     QTest::newRow("table 03") << QByteArray("table=03") << 200 << QByteArray(R"({"code":0,"data":[]})");
     QTest::newRow("id 01") << QByteArray("id=01") << 404 << notFound;
     QTest::newRow("id blank 1") << QByteArray("id=%201") << 404 << notFound;
@@ -1038,13 +1119,16 @@ void TestPhoneOrders::track()
     Station s;
     QVERIFY(s.started);
     // Table 3: 1 open with one dish refunded, 2 completed, 3 paid but still in progress.
-    QVERIFY(s.phoneOrder(3, itemsJson({{1, 1}, {2, 1}}).toUtf8()).status == 200);
+    QVERIFY(s.phoneOrder(3, itemsJson({ { 1, 1 }, { 2, 1 } }).toUtf8()).status == 200);
     DBHelper::refundOrderItem(2, QStringLiteral("太慢"), QStringLiteral("管理员"));
     DBHelper::exec(QStringLiteral("UPDATE orders SET order_status = '已完成' WHERE id = 1"));
-    QVERIFY(s.phoneOrder(3, itemsJson({{1, 1}}).toUtf8()).status == 200);
+    QVERIFY(s.phoneOrder(3, itemsJson({ { 1, 1 } }).toUtf8()).status == 200);
     DBHelper::exec(QStringLiteral("UPDATE orders SET order_status = '已完成' WHERE id = 2"));
-    QVERIFY(s.post("/api/order", R"({"table_id":3,"order_no":"OV202612141830050003","items":[{"dish_id":1,"quantity":1}]})",
-                   true).status == 200);
+    QVERIFY(
+        s.post("/api/order",
+             R"({"table_id":3,"order_no":"OV202612141830050003","items":[{"dish_id":1,"quantity":1}]})", true)
+            .status
+        == 200);
     DBHelper::exec(QStringLiteral("UPDATE orders SET payment_status = '已支付' WHERE id = 3"));
     DBHelper::exec(QStringLiteral("UPDATE orders SET order_status = '进行中' WHERE id = 1"));
     DBHelper::exec(QStringLiteral("UPDATE orders SET created_at = '2026-12-14T18:31:00.000' WHERE id = 3"));
@@ -1062,14 +1146,15 @@ void TestPhoneOrders::orderStatus()
 {
     Station s;
     QVERIFY(s.started);
-    QVERIFY(s.phoneOrder(3, itemsJson({{1, 1}}).toUtf8()).status == 200);
+    QVERIFY(s.phoneOrder(3, itemsJson({ { 1, 1 } }).toUtf8()).status == 200);
     QCOMPARE(s.get("/api/order/status?id=1").status, 401);
     QCOMPARE(s.get("/api/order/status", true).body, QByteArray(R"({"code":-1,"message":"缺少订单ID"})"));
-    QCOMPARE(s.get("/api/order/status?id=01", true).body, QByteArray(R"({"code":-1,"message":"订单不存在"})"));
+    QCOMPARE(
+        s.get("/api/order/status?id=01", true).body, QByteArray(R"({"code":-1,"message":"订单不存在"})"));
     QCOMPARE(s.get("/api/order/status?id=2", true).status, 404);
     QCOMPARE(s.get("/api/order/status?id=1", true).body,
-             QByteArray(R"({"code":0,"data":{"order_id":1,"order_no":"OV202612141830050001","status":"进行中",)"
-                        R"("kitchen_status":"待制作","payment_status":"未支付","total_amount":38}})"));
+        QByteArray(R"({"code":0,"data":{"order_id":1,"order_no":"OV202612141830050001","status":"进行中",)"
+                   R"("kitchen_status":"待制作","payment_status":"未支付","total_amount":38}})"));
 }
 
 QTEST_GUILESS_MAIN(TestPhoneOrders)

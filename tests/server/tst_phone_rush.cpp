@@ -284,11 +284,19 @@ void TestPhoneRush::appendedLinesFollowDishWrites_data()
     QTest::addColumn<QString>("statement");
     QTest::addColumn<QString>("station"); // of the appended line
     QTest::addColumn<QString>("lineStatus");
-    QTest::newRow("kitchen, from a screen") << "screen" << "" << "凉菜间" << "待制作";
-    QTest::newRow("no cooking, by another program")
-        << "other" << "UPDATE dishes SET skip_kitchen = 1 WHERE id = 5" << "热菜间" << "已出餐";
+    QTest::newRow("kitchen, from a screen") << "screen"
+                                            << ""
+                                            << "凉菜间"
+                                            << "待制作";
+    QTest::newRow("no cooking, by another program") << "other"
+                                                    << "UPDATE dishes SET skip_kitchen = 1 WHERE id = 5"
+                                                    << "热菜间"
+                                                    << "已出餐";
     QTest::newRow("kitchen, by another program")
-        << "other" << "UPDATE dishes SET kitchen_station = '面点间' WHERE id = 5" << "面点间" << "待制作";
+        << "other"
+        << "UPDATE dishes SET kitchen_station = '面点间' WHERE id = 5"
+        << "面点间"
+        << "待制作";
 }
 
 void TestPhoneRush::appendedLinesFollowDishWrites()
@@ -309,8 +317,8 @@ void TestPhoneRush::appendedLinesFollowDishWrites()
         QVERIFY(byOtherProgram(statement));
     }
     QCOMPARE(s.f.call(s.order(1, 5)).status, 200);
-    const RecordList lines = DBHelper::query(
-        QStringLiteral("SELECT kitchen_station, status FROM order_items ORDER BY id"));
+    const RecordList lines
+        = DBHelper::query(QStringLiteral("SELECT kitchen_station, status FROM order_items ORDER BY id"));
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0].value("kitchen_station").toString(), QStringLiteral("热菜间"));
     QCOMPARE(lines[1].value("kitchen_station").toString(), station);

@@ -94,8 +94,7 @@ void TstSettingsPage::rightsByRole_data()
     QTest::addColumn<QStringList>("shown");
     const QStringList config { "settings_entry_hardware", "settings_entry_payment",
         "settings_entry_external_platform", "settings_entry_payment_qrcode", "settings_entry_network",
-        "settings_autostart", "settings_server_mode", "settings_entry_operation_logs",
-        "settings_data_card" };
+        "settings_autostart", "settings_server_mode", "settings_entry_operation_logs", "settings_data_card" };
     const QStringList area { "settings_area_add", "settings_area_menu_1" };
     QTest::newRow("admin") << "admin" << config + QStringList { "settings_entry_employee" } + area;
     QTest::newRow("老板") << "老板" << config;
@@ -113,19 +112,18 @@ void TstSettingsPage::rightsByRole()
     SettingsPage* page = f.open();
     const QStringList gated { "settings_entry_hardware", "settings_entry_payment",
         "settings_entry_external_platform", "settings_entry_payment_qrcode", "settings_entry_network",
-        "settings_autostart", "settings_server_mode", "settings_entry_operation_logs",
-        "settings_data_card", "settings_entry_employee", "settings_area_add", "settings_area_menu_1" };
+        "settings_autostart", "settings_server_mode", "settings_entry_operation_logs", "settings_data_card",
+        "settings_entry_employee", "settings_area_add", "settings_area_menu_1" };
     QStringList visible;
     for (const QString& name : gated)
         if (f.find<QWidget>(name))
             visible << name;
     QCOMPARE(visible, shown);
     // What every role keeps.
-    for (const char* name :
-        { "settings_shop_save", "settings_printer_connect", "settings_entry_change_password",
-            "settings_entry_attendance", "settings_entry_notifications", "settings_entry_apk_download",
-            "settings_antivirus", "settings_logout", "settings_bell", "shift_card",
-            "cash_card", "version_card", "settings_area_count" })
+    for (const char* name : { "settings_shop_save", "settings_printer_connect",
+             "settings_entry_change_password", "settings_entry_attendance", "settings_entry_notifications",
+             "settings_entry_apk_download", "settings_antivirus", "settings_logout", "settings_bell",
+             "shift_card", "cash_card", "version_card", "settings_area_count" })
         QVERIFY2(f.find<QWidget>(name), name);
     // Sections left without a card go with them.
     const bool config = shown.contains("settings_entry_network");

@@ -3,16 +3,16 @@
 // Shared set-up of the shell's screen tests: a temporary station (files, preferences,
 // a fixed clock, a seeded database) and small helpers that drive widgets by object name.
 
+#include "app/shell/floating_notices.h"
+#include "app/shell/login_page.h"
+#include "app/shell/my_app.h"
+#include "app/shell/navigator.h"
+#include "core/client/api_client.h"
+#include "core/data/db_helper.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
-#include "app/shell/login_page.h"
-#include "core/client/api_client.h"
 #include "core/server/api_server.h"
-#include "core/data/db_helper.h"
-#include "app/shell/floating_notices.h"
-#include "app/shell/my_app.h"
-#include "app/shell/navigator.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -22,7 +22,8 @@
 #include <QtTest>
 #include <memory>
 
-namespace shellfx {
+namespace shellfx
+{
 
 inline const QDateTime kNow = QDateTime(QDate(2026, 12, 14), QTime(12, 0, 0));
 
@@ -55,8 +56,7 @@ struct Station {
     }
 };
 
-template <typename T = QWidget>
-T* find(QWidget* root, const QString& name)
+template <typename T = QWidget> T* find(QWidget* root, const QString& name)
 {
     T* w = root->findChild<T*>(name);
     if (!w)
@@ -116,9 +116,11 @@ struct Window {
         const qsizetype notices = this->notices()->records().size();
         QPointer<LoginPage> page(login);
         click(login, QStringLiteral("login_button"));
-        QTRY_VERIFY_WITH_TIMEOUT(!page || (!page->isBusy() && (topName() != QLatin1String("login_page")
-                                                                || this->notices()->records().size() > notices)),
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page
+                || (!page->isBusy()
+                    && (topName() != QLatin1String("login_page")
+                        || this->notices()->records().size() > notices)),
+            20000);
     }
 };
 

@@ -10,7 +10,8 @@ using namespace shellfx;
 
 // The login screen against a real seeded database: lockout, session, chips and hints,
 // the wizard link's administrator check, and the answers that must not crash it.
-class TstLogin : public QObject {
+class TstLogin : public QObject
+{
     Q_OBJECT
 private slots:
     void lockoutCountdownLockAndExpiry();
@@ -102,10 +103,18 @@ void TstLogin::chipThenLoginReachesHome_data()
     QTest::addColumn<QString>("chip");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("role");
-    QTest::newRow("admin") << "chip_admin" << "管理员" << "admin";
-    QTest::newRow("cashier") << "chip_cashier" << "收银员" << "收银员";
-    QTest::newRow("waiter") << "chip_waiter" << "服务员" << "服务员";
-    QTest::newRow("kitchen") << "chip_kitchen" << "后厨" << "厨师";
+    QTest::newRow("admin") << "chip_admin"
+                           << "管理员"
+                           << "admin";
+    QTest::newRow("cashier") << "chip_cashier"
+                             << "收银员"
+                             << "收银员";
+    QTest::newRow("waiter") << "chip_waiter"
+                            << "服务员"
+                            << "服务员";
+    QTest::newRow("kitchen") << "chip_kitchen"
+                             << "后厨"
+                             << "厨师";
 }
 
 void TstLogin::chipThenLoginReachesHome()
@@ -134,8 +143,10 @@ void TstLogin::nameTrimmedPasswordAsTyped_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("passwordSuffix");
     QTest::addColumn<bool>("loggedIn");
-    QTest::newRow("spaces-around-name") << "  管理员 " << "" << true;
-    QTest::newRow("space-after-password") << "管理员" << " " << false;
+    QTest::newRow("spaces-around-name") << "  管理员 "
+                                        << "" << true;
+    QTest::newRow("space-after-password") << "管理员"
+                                          << " " << false;
 }
 
 void TstLogin::nameTrimmedPasswordAsTyped()
@@ -172,8 +183,9 @@ void TstLogin::employeeWithoutRoleGetsWaiter()
 {
     Station st;
     Prefs::setBool("first_run_done", true);
-    DBHelper::insert("employees", {{"name", "无角色"}, {"role", QVariant()}, {"password", DBHelper::hashPassword("pw12")},
-                                   {"status", "active"}});
+    DBHelper::insert("employees",
+        { { "name", "无角色" }, { "role", QVariant() }, { "password", DBHelper::hashPassword("pw12") },
+            { "status", "active" } });
     Window w;
     w.login_("无角色", "pw12");
     QCOMPARE(w.topName(), QString("home_page"));
@@ -185,8 +197,9 @@ void TstLogin::disabledEmployeeRefused()
 {
     Station st;
     Prefs::setBool("first_run_done", true);
-    DBHelper::insert("employees", {{"name", "离职员工"}, {"role", "admin"}, {"password", DBHelper::hashPassword("pw12")},
-                                   {"status", "inactive"}});
+    DBHelper::insert("employees",
+        { { "name", "离职员工" }, { "role", "admin" }, { "password", DBHelper::hashPassword("pw12") },
+            { "status", "inactive" } });
     Window w;
     w.login_("离职员工", "pw12");
     QCOMPARE(w.topName(), QString("login_page"));
@@ -205,10 +218,11 @@ void TstLogin::initialPasswordsShownOnlyWhileUnchanged()
         auto* pw = find<QLineEdit>(w.login, "login_password");
         QCOMPARE(pw->placeholderText(), QString("管理员: %1 / 其他: %2").arg(adminPw, staffPw));
         QCOMPARE(find<QLabel>(w.login, "login_hint_line")->text(),
-                 QString("首次使用：管理员 %1 / 其他角色 %2").arg(adminPw, staffPw));
+            QString("首次使用：管理员 %1 / 其他角色 %2").arg(adminPw, staffPw));
     }
     // The administrator changes the password: it is never shown or filled again.
-    DBHelper::update("employees", {{"password", DBHelper::hashPassword("新密码123")}}, "name = ?", {"管理员"});
+    DBHelper::update(
+        "employees", { { "password", DBHelper::hashPassword("新密码123") } }, "name = ?", { "管理员" });
     {
         Window w;
         auto* pw = find<QLineEdit>(w.login, "login_password");
@@ -221,7 +235,8 @@ void TstLogin::initialPasswordsShownOnlyWhileUnchanged()
         QCOMPARE(pw->text(), staffPw);
     }
     // Every staff account changed: the staff password disappears too.
-    DBHelper::update("employees", {{"password", DBHelper::hashPassword("other")}}, "name <> ?", {"管理员"});
+    DBHelper::update(
+        "employees", { { "password", DBHelper::hashPassword("other") } }, "name <> ?", { "管理员" });
     {
         Window w;
         QVERIFY(!find<QLineEdit>(w.login, "login_password")->placeholderText().contains(staffPw));
@@ -240,10 +255,14 @@ void TstLogin::wizardLinkAsksForAdministrator_data()
     QTest::addColumn<QString>("notice");
     QTest::addColumn<int>("failures");
     // A success resets the failures the check shares with the login.
-    QTest::newRow("admin") << "管理员" << "<admin>" << false << true << "" << 0;
-    QTest::newRow("wrong-password") << "管理员" << "nope" << false << false << "密码错误，还剩4次尝试机会" << 1;
-    QTest::newRow("not-an-admin") << "收银员" << "<staff>" << false << false << "需要管理员账号才能重新运行设置向导" << 0;
-    QTest::newRow("locked") << "管理员" << "<admin>" << true << false << "登录失败次数过多，请15分钟后再试" << 5;
+    QTest::newRow("admin") << "管理员"
+                           << "<admin>" << false << true << "" << 0;
+    QTest::newRow("wrong-password") << "管理员"
+                                    << "nope" << false << false << "密码错误，还剩4次尝试机会" << 1;
+    QTest::newRow("not-an-admin") << "收银员"
+                                  << "<staff>" << false << false << "需要管理员账号才能重新运行设置向导" << 0;
+    QTest::newRow("locked") << "管理员"
+                            << "<admin>" << true << false << "登录失败次数过多，请15分钟后再试" << 5;
 }
 
 void TstLogin::wizardLinkAsksForAdministrator()
@@ -262,7 +281,8 @@ void TstLogin::wizardLinkAsksForAdministrator()
     } else if (opens) {
         Prefs::setInt("failed_login_count", 3);
     }
-    password.replace("<admin>", DBHelper::seedAdminPassword()).replace("<staff>", DBHelper::seedStaffPassword());
+    password.replace("<admin>", DBHelper::seedAdminPassword())
+        .replace("<staff>", DBHelper::seedStaffPassword());
     Window w;
     click(w.login, "login_wizard_link");
     QDialog* dialog = nullptr;
@@ -325,19 +345,20 @@ void TstLogin::autoLoginSessionAge()
 void TstLogin::clientAnswers_data()
 {
     QTest::addColumn<QByteArray>("body"); // empty: the main station drops the connection
-    QTest::addColumn<QString>("notice");  // "*" prefix: starts with
+    QTest::addColumn<QString>("notice"); // "*" prefix: starts with
     QTest::addColumn<int>("failures");
     QTest::addColumn<bool>("home");
     QTest::newRow("no-message") << QByteArray(R"({"code":1})") << "登录失败" << 1 << false;
-    QTest::newRow("code0-without-employee") << QByteArray(R"({"code":0,"message":"success","data":{}})") << "登录失败" << 1
-                                           << false;
+    QTest::newRow("code0-without-employee")
+        << QByteArray(R"({"code":0,"message":"success","data":{}})") << "登录失败" << 1 << false;
     QTest::newRow("code0-data-null") << QByteArray(R"({"code":0,"data":null})") << "登录失败" << 1 << false;
-    QTest::newRow("employee-not-a-record") << QByteArray(R"({"code":0,"data":{"employee":"管理员"}})") << "登录失败" << 1
-                                          << false;
-    QTest::newRow("wrong-password") << QByteArray(R"({"code":1,"message":"密码错误"})") << "密码错误，还剩4次尝试机会" << 1
-                                    << false;
+    QTest::newRow("employee-not-a-record")
+        << QByteArray(R"({"code":0,"data":{"employee":"管理员"}})") << "登录失败" << 1 << false;
+    QTest::newRow("wrong-password") << QByteArray(R"({"code":1,"message":"密码错误"})")
+                                    << "密码错误，还剩4次尝试机会" << 1 << false;
     QTest::newRow("unreachable") << QByteArray() << "*网络错误，3次重试均失败: " << 1 << false;
-    QTest::newRow("success") << QByteArray(R"({"code":0,"data":{"employee":{"id":12,"name":"王","role":"cashier"}}})")
+    QTest::newRow("success") << QByteArray(
+        R"({"code":0,"data":{"employee":{"id":12,"name":"王","role":"cashier"}}})")
                              << "" << 0 << true;
 }
 
@@ -352,7 +373,7 @@ void TstLogin::clientAnswers()
     FakeMainStation main;
     ApiClient::setServerUrl(main.url());
     ApiClient::setTimeScaleForTests(0.01);
-    main.on("GET", "/api/employees", FakeResponse::ok(QVariantList{}));
+    main.on("GET", "/api/employees", FakeResponse::ok(QVariantList {}));
     FakeResponse answer = FakeResponse::raw(body, "application/json");
     if (body.isEmpty())
         answer = FakeResponse::withMode(answer, FakeResponse::Mode::Drop);
@@ -383,14 +404,16 @@ void TstLogin::clientNeverShowsPasswords()
     ApiClient::setServerUrl(main.url());
     // Even a main station that sent digests along would not make the station show a password.
     main.on("GET", "/api/employees",
-            FakeResponse::ok(QVariantList{QVariantMap{{"id", 1}, {"name", "管理员"}, {"role", "admin"},
-                                                      {"password", DBHelper::hashPassword(DBHelper::seedAdminPassword())}}}));
+        FakeResponse::ok(QVariantList { QVariantMap { { "id", 1 }, { "name", "管理员" }, { "role", "admin" },
+            { "password", DBHelper::hashPassword(DBHelper::seedAdminPassword()) } } }));
     Window w;
     click(w.login, "chip_admin");
     QCOMPARE(find<QLineEdit>(w.login, "login_user")->text(), QString("管理员"));
     QCOMPARE(find<QLineEdit>(w.login, "login_password")->text(), QString());
     QVERIFY(find<QLabel>(w.login, "login_hint_line")->isHidden());
-    QVERIFY(!find<QLineEdit>(w.login, "login_password")->placeholderText().contains(DBHelper::seedAdminPassword()));
+    QVERIFY(!find<QLineEdit>(w.login, "login_password")
+                 ->placeholderText()
+                 .contains(DBHelper::seedAdminPassword()));
 }
 
 QTEST_MAIN(TstLogin)

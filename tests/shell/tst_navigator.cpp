@@ -1,19 +1,20 @@
-#include "core/notify/notice_host.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/navigator.h"
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
+#include "core/notify/notice_host.h"
 
 #include <QLabel>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
 #include <qcoro/qcorotask.h>
 
 // The navigator's stack and completions, and the floating-notice host.
-class TstNavigator : public QObject {
+class TstNavigator : public QObject
+{
     Q_OBJECT
 private slots:
     void pushCompletesOnPop_data();
@@ -28,7 +29,8 @@ private slots:
     void standardDialogsSpeakChinese();
 };
 
-namespace {
+namespace
+{
 QWidget* page(const QString& name)
 {
     auto* w = new QLabel(name);
@@ -53,7 +55,7 @@ void TstNavigator::pushCompletesOnPop_data()
 {
     QTest::addColumn<QVariant>("popResult");
     QTest::newRow("true") << QVariant(true);
-    QTest::newRow("record") << QVariant(QVariantMap{{"id", 7}});
+    QTest::newRow("record") << QVariant(QVariantMap { { "id", 7 } });
     QTest::newRow("no-result") << QVariant();
 }
 
@@ -209,7 +211,8 @@ void TstNavigator::standardDialogsSpeakChinese()
     QVERIFY(Theme::installLocale(*app));
     Theme::apply(*app);
     QCOMPARE(QLocale().name(), QString("zh_CN"));
-    QMessageBox box(QMessageBox::Question, "确认退出", "确定要退出当前账号吗？", QMessageBox::Ok | QMessageBox::Cancel);
+    QMessageBox box(
+        QMessageBox::Question, "确认退出", "确定要退出当前账号吗？", QMessageBox::Ok | QMessageBox::Cancel);
     QCOMPARE(box.button(QMessageBox::Ok)->text(), QString("确定"));
     QCOMPARE(box.button(QMessageBox::Cancel)->text(), QString("取消"));
 }

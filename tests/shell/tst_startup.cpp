@@ -1,17 +1,17 @@
 #include "../assistant/fake_runner.h"
 #include "../client/fake_main_station.h"
-#include "core/platform/app_paths.h"
-#include "core/platform/clock.h"
-#include "core/platform/prefs.h"
 #include "app/shell/login_page.h"
-#include "core/assistant/ai_api_server.h"
-#include "core/client/api_client.h"
-#include "core/server/api_server.h"
-#include "core/notify/sse_service.h"
-#include "core/data/db_helper.h"
 #include "app/shell/my_app.h"
 #include "app/shell/navigator.h"
 #include "app/shell/startup.h"
+#include "core/assistant/ai_api_server.h"
+#include "core/client/api_client.h"
+#include "core/data/db_helper.h"
+#include "core/notify/sse_service.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/server/api_server.h"
 #include "core/utils/app_logger.h"
 
 #include <QFile>
@@ -23,7 +23,8 @@
 
 // The start-up sequence run in-process through the same function main calls, reading the
 // console lines it prints and the logger lines it writes.
-class TstStartup : public QObject {
+class TstStartup : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -46,11 +47,12 @@ private:
     bool printed(const QString& line) const { return m_lines.contains(line); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    QStringList m_lines;  // console lines
+    QStringList m_lines; // console lines
     QStringList m_logged; // logger lines
 };
 
-namespace {
+namespace
+{
 QStringList* g_lines = nullptr;
 void captureLine(QtMsgType, const QMessageLogContext&, const QString& text)
 {
@@ -146,8 +148,8 @@ void TstStartup::firstStartLocal()
 
     // The self-test reports after two seconds, to the console only: no model here.
     QTRY_VERIFY_WITH_TIMEOUT(printed("[LLM-TEST] storage=granted"), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(printed("[LLM-TEST] 2026-12-14T09:30:00.000 ok=false ans=未找到小模型（orvanta/models）"),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        printed("[LLM-TEST] 2026-12-14T09:30:00.000 ok=false ans=未找到小模型（orvanta/models）"), 5000);
 
     // A second start finds the mode stored and the database in place.
     window.reset();
@@ -162,7 +164,7 @@ void TstStartup::firstStartLocal()
 
 void TstStartup::sessionExpiry_data()
 {
-    QTest::addColumn<QVariant>("age");   // ms since login; invalid = no timestamp
+    QTest::addColumn<QVariant>("age"); // ms since login; invalid = no timestamp
     QTest::addColumn<QString>("rawTimestamp"); // stored as is when not empty
     QTest::addColumn<bool>("removed");
     QTest::addColumn<bool>("loggedIn");
@@ -190,7 +192,7 @@ void TstStartup::sessionExpiry()
 
     auto window = runStartup();
     QCOMPARE(printed("登录会话已过期（超过8小时），请重新登录"), removed);
-    for (const char* key : {"current_employee_id", "current_employee_name", "current_employee_role"})
+    for (const char* key : { "current_employee_id", "current_employee_name", "current_employee_role" })
         QCOMPARE(Prefs::contains(key), !removed);
     QCOMPARE(Prefs::contains("login_timestamp"), !removed && (age.isValid() || !rawTimestamp.isEmpty()));
     QCOMPARE(printed("未登录状态，跳转登录页"), !loggedIn);
@@ -252,9 +254,9 @@ void TstStartup::clientUnreachableThenReachable()
     window.reset();
 
     FakeMainStation main;
-    const QVariantList staff{QVariantMap{{"id", 9}, {"name", "小收"}, {"role", "cashier"}},
-                             QVariantMap{{"id", 7}, {"name", "店主"}, {"role", "admin"}},
-                             QVariantMap{{"id", 3}, {"name", "老管理"}, {"role", "admin"}}};
+    const QVariantList staff { QVariantMap { { "id", 9 }, { "name", "小收" }, { "role", "cashier" } },
+        QVariantMap { { "id", 7 }, { "name", "店主" }, { "role", "admin" } },
+        QVariantMap { { "id", 3 }, { "name", "老管理" }, { "role", "admin" } } };
     main.on("GET", "/api/employees", FakeResponse::ok(staff));
     Prefs::setString("server_url", main.url());
     // First start against a reachable main station: its staff settle the first run.
@@ -301,7 +303,8 @@ void TstStartup::modelSelfTest_data()
     QTest::addColumn<bool>("model");
     QTest::addColumn<QString>("line");
     const QString at = "[LLM-TEST] 2026-12-14T09:30:00.000 ";
-    QTest::newRow("nothing installed") << false << false << at + "ok=false ans=未找到小模型（orvanta/models）";
+    QTest::newRow("nothing installed")
+        << false << false << at + "ok=false ans=未找到小模型（orvanta/models）";
     QTest::newRow("model, no runner") << false << true << at + "ok=false ans=未找到 llamaruntime";
     QTest::newRow("model and runner") << true << true << at + "ok=true ans=先点结账，再选桌台收钱。";
 }
@@ -321,7 +324,7 @@ void TstStartup::modelSelfTest()
     QVERIFY(printed("[LLM-TEST] storage=granted"));
     QVERIFY2(printed(line), qPrintable(m_lines.filter("[LLM-TEST]").join('\n')));
     if (runner)
-        QCOMPARE(r.args().mid(4, 2), (QStringList{"-n", "40"}));
+        QCOMPARE(r.args().mid(4, 2), (QStringList { "-n", "40" }));
 }
 
 void TstStartup::updateCheckEveryFourHours_data()

@@ -10,7 +10,8 @@
 using namespace shellfx;
 
 // The first-run wizard: steps, limits, preview, summary and what finishing writes.
-class TstWizard : public QObject {
+class TstWizard : public QObject
+{
     Q_OBJECT
 private slots:
     void stepsNeedTheirFields();
@@ -28,21 +29,21 @@ private:
         FirstRunWizard* wizard = nullptr;
     };
     static Open openWizard();
-    static void fillTo(FirstRunWizard* wz, int step, const QString& admin = "店长", const QString& password = "pw-1",
-                       int roleIndex = 0, const QString& prefix = "桌");
+    static void fillTo(FirstRunWizard* wz, int step, const QString& admin = "店长",
+        const QString& password = "pw-1", int roleIndex = 0, const QString& prefix = "桌");
 };
 
 TstWizard::Open TstWizard::openWizard()
 {
     Open o;
     o.window = std::make_unique<Window>();
-    (void)QTest::qWaitFor([&] { return (o.wizard = qobject_cast<FirstRunWizard*>(o.window->nav()->top())) != nullptr; },
-                    10000);
+    (void)QTest::qWaitFor(
+        [&] { return (o.wizard = qobject_cast<FirstRunWizard*>(o.window->nav()->top())) != nullptr; }, 10000);
     return o;
 }
 
-void TstWizard::fillTo(FirstRunWizard* wz, int step, const QString& admin, const QString& password, int roleIndex,
-                       const QString& prefix)
+void TstWizard::fillTo(FirstRunWizard* wz, int step, const QString& admin, const QString& password,
+    int roleIndex, const QString& prefix)
 {
     if (step >= 1) {
         find<QCheckBox>(wz, "wizard_agree")->setChecked(true);
@@ -120,8 +121,8 @@ void TstWizard::countersStopAtTheirLimits()
         int start, min, max;
         std::function<int()> value;
     };
-    const QList<Counter> counters{{"wizard_count", 5, 1, 99, [wz] { return wz->tableCount(); }},
-                                  {"wizard_capacity", 4, 1, 50, [wz] { return wz->capacity(); }}};
+    const QList<Counter> counters { { "wizard_count", 5, 1, 99, [wz] { return wz->tableCount(); } },
+        { "wizard_capacity", 4, 1, 50, [wz] { return wz->capacity(); } } };
     for (const Counter& c : counters) {
         QCOMPARE(c.value(), c.start);
         auto* minus = find<QToolButton>(wz, c.base + "_minus");
@@ -198,7 +199,7 @@ void TstWizard::finishLocal()
     QCOMPARE(Prefs::getBool("first_run_done"), true);
     QCOMPARE(Prefs::getString("shop_name"), QString("拓岚饭店"));
 
-    const RecordList created = DBHelper::query("SELECT * FROM employees WHERE name = ?", {"新老板"});
+    const RecordList created = DBHelper::query("SELECT * FROM employees WHERE name = ?", { "新老板" });
     QCOMPARE(created.size(), 1);
     QCOMPARE(created[0].value("role").toString(), storedRole);
     QCOMPARE(created[0].value("status").toString(), QString("active"));
@@ -250,7 +251,8 @@ void TstWizard::retryContinuesWhereItStopped()
     click(wz, "wizard_finish");
     QTRY_COMPARE(o.window->topName(), QString("home_page"));
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM employees").toLongLong(), employeesBefore + 1);
-    const RecordList tables = DBHelper::query("SELECT name FROM tables_info WHERE name LIKE 'A%' ORDER BY id");
+    const RecordList tables
+        = DBHelper::query("SELECT name FROM tables_info WHERE name LIKE 'A%' ORDER BY id");
     QCOMPARE(tables.size(), 5);
     QCOMPARE(tables[2].value("name").toString(), QString("A3"));
 }
@@ -258,7 +260,7 @@ void TstWizard::retryContinuesWhereItStopped()
 void TstWizard::disabledAdministratorIsNotLoggedIn()
 {
     Station st;
-    DBHelper::update("employees", {{"status", "inactive"}}, "name = ?", {"管理员"});
+    DBHelper::update("employees", { { "status", "inactive" } }, "name = ?", { "管理员" });
     auto o = openWizard();
     QVERIFY(o.wizard);
     // A kitchen account leaves the seeded administrator as the recorded session...

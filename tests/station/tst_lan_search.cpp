@@ -7,10 +7,10 @@
 #include "core/server/api_server.h"
 #include "core/station/lan_search.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
 #include <QtTest>
 #include <memory>
 

@@ -1,11 +1,11 @@
 #include "app/checkout/checkout_dialogs.h"
 
-#include "core/platform/prefs.h"
-#include "core/client/api_client.h"
-#include "core/pos/checkout_service.h"
-#include "core/notify/notice_host.h"
-#include "core/utils/app_error.h"
 #include "app/widgets/qr_view.h"
+#include "core/client/api_client.h"
+#include "core/notify/notice_host.h"
+#include "core/platform/prefs.h"
+#include "core/pos/checkout_service.h"
+#include "core/utils/app_error.h"
 
 #include <QDialog>
 #include <QGridLayout>

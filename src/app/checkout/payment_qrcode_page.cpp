@@ -1,10 +1,10 @@
 #include "app/checkout/payment_qrcode_page.h"
 
-#include "core/platform/prefs.h"
-#include "core/notify/notice_host.h"
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
 #include "app/widgets/qr_view.h"
+#include "core/notify/notice_host.h"
+#include "core/platform/prefs.h"
 
 #include <QDialog>
 #include <QEvent>

@@ -23,7 +23,8 @@ struct FaqItem {
 // short help card. Opened from the home screen's sheet and by the assistant ("food.help").
 // Object names: help_search, help_clear, help_faq_heading, faq_<n> (n = 1..15, the
 // question's number; its answer faq_<n>_answer), help_disclaimer, help_contact.
-class HelpCenterPage : public QWidget {
+class HelpCenterPage : public QWidget
+{
     Q_OBJECT
 public:
     explicit HelpCenterPage(QWidget* parent = nullptr);

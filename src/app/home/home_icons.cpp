@@ -5,8 +5,10 @@
 #include <QPainterPath>
 #include <QtMath>
 
-namespace HomeIcons {
-namespace {
+namespace HomeIcons
+{
+namespace
+{
 
 QPainterPath cloudPath()
 {
@@ -21,7 +23,7 @@ QPainterPath cloudPath()
 
 void wifiArcs(QPainter& p, int arcs)
 {
-    const QRectF rects[] = {QRectF(2, 5, 20, 20), QRectF(5.5, 8.5, 13, 13), QRectF(9, 12, 6, 6)};
+    const QRectF rects[] = { QRectF(2, 5, 20, 20), QRectF(5.5, 8.5, 13, 13), QRectF(9, 12, 6, 6) };
     for (int i = 3 - arcs; i < 3; ++i)
         p.drawArc(rects[i], 45 * 16, 90 * 16);
     p.setBrush(p.pen().color());
@@ -34,7 +36,8 @@ void personAt(QPainter& p, double cx, double top, double scale)
     p.drawEllipse(QPointF(cx, top + 3.5 * scale), 3.2 * scale, 3.2 * scale);
     QPainterPath body;
     body.moveTo(cx - 6 * scale, top + 15 * scale);
-    body.cubicTo(cx - 6 * scale, top + 9 * scale, cx + 6 * scale, top + 9 * scale, cx + 6 * scale, top + 15 * scale);
+    body.cubicTo(
+        cx - 6 * scale, top + 9 * scale, cx + 6 * scale, top + 9 * scale, cx + 6 * scale, top + 15 * scale);
     p.drawPath(body);
 }
 
@@ -46,14 +49,14 @@ void draw(QPainter& p, Kind kind, const QColor& c)
     switch (kind) {
     case Kind::CloudDone:
         p.drawPath(cloudPath());
-        p.drawPolyline(QPolygonF({{8.5, 13.5}, {11, 16}, {15.5, 11.5}}));
+        p.drawPolyline(QPolygonF({ { 8.5, 13.5 }, { 11, 16 }, { 15.5, 11.5 } }));
         break;
     case Kind::CloudOff:
         p.drawPath(cloudPath());
         p.drawLine(QPointF(3, 3), QPointF(21, 21));
         break;
     case Kind::Storage:
-        for (double y : {3.0, 9.5, 16.0}) {
+        for (double y : { 3.0, 9.5, 16.0 }) {
             p.drawRoundedRect(QRectF(3, y, 18, 5), 1, 1);
             p.drawPoint(QPointF(6.5, y + 2.5));
         }
@@ -174,26 +177,26 @@ void draw(QPainter& p, Kind kind, const QColor& c)
     }
     case Kind::Apps:
         p.setBrush(c);
-        for (double x : {3.5, 10.0, 16.5})
-            for (double y : {3.5, 10.0, 16.5})
+        for (double x : { 3.5, 10.0, 16.5 })
+            for (double y : { 3.5, 10.0, 16.5 })
                 p.drawEllipse(QRectF(x + 0.4, y + 0.4, 3.2, 3.2));
         break;
     case Kind::Money:
         p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
-        p.drawPolyline(QPolygonF({{8.5, 6.5}, {12, 11}, {15.5, 6.5}}));
+        p.drawPolyline(QPolygonF({ { 8.5, 6.5 }, { 12, 11 }, { 15.5, 6.5 } }));
         p.drawLine(QPointF(12, 11), QPointF(12, 18));
         p.drawLine(QPointF(8.5, 12), QPointF(15.5, 12));
         p.drawLine(QPointF(8.5, 15), QPointF(15.5, 15));
         break;
     case Kind::Receipt:
-        p.drawPolyline(QPolygonF({{5, 21}, {5, 3}, {19, 3}, {19, 21}, {16.5, 19.5}, {14, 21}, {12, 19.5}, {10, 21},
-                                  {7.5, 19.5}, {5, 21}}));
-        for (double y : {8.0, 12.0, 16.0})
+        p.drawPolyline(QPolygonF({ { 5, 21 }, { 5, 3 }, { 19, 3 }, { 19, 21 }, { 16.5, 19.5 }, { 14, 21 },
+            { 12, 19.5 }, { 10, 21 }, { 7.5, 19.5 }, { 5, 21 } }));
+        for (double y : { 8.0, 12.0, 16.0 })
             p.drawLine(QPointF(8.5, y), QPointF(15.5, y));
         break;
     case Kind::Dining:
         p.drawLine(QPointF(7, 3), QPointF(7, 21));
-        p.drawPolyline(QPolygonF({{4.5, 3}, {4.5, 8}, {9.5, 8}, {9.5, 3}}));
+        p.drawPolyline(QPolygonF({ { 4.5, 3 }, { 4.5, 8 }, { 9.5, 8 }, { 9.5, 3 } }));
         p.drawLine(QPointF(17, 13), QPointF(17, 21));
         p.drawRoundedRect(QRectF(14.5, 3, 5, 10), 2.5, 2.5);
         break;
@@ -210,8 +213,8 @@ void draw(QPainter& p, Kind kind, const QColor& c)
         p.drawLine(QPointF(11, 12), QPointF(17, 12));
         break;
     case Kind::Inventory:
-        p.drawPolygon(QPolygonF({{12, 2.5}, {21, 7}, {21, 17}, {12, 21.5}, {3, 17}, {3, 7}}));
-        p.drawPolyline(QPolygonF({{3, 7}, {12, 11.5}, {21, 7}}));
+        p.drawPolygon(QPolygonF({ { 12, 2.5 }, { 21, 7 }, { 21, 17 }, { 12, 21.5 }, { 3, 17 }, { 3, 7 } }));
+        p.drawPolyline(QPolygonF({ { 3, 7 }, { 12, 11.5 }, { 21, 7 } }));
         p.drawLine(QPointF(12, 11.5), QPointF(12, 21.5));
         break;
     case Kind::People:
@@ -228,23 +231,24 @@ void draw(QPainter& p, Kind kind, const QColor& c)
         p.drawPoint(QPointF(12, 17.5));
         break;
     case Kind::Chevron:
-        p.drawPolyline(QPolygonF({{9, 5}, {16, 12}, {9, 19}}));
+        p.drawPolyline(QPolygonF({ { 9, 5 }, { 16, 12 }, { 9, 19 } }));
         break;
     case Kind::Download:
         p.drawLine(QPointF(12, 3), QPointF(12, 15));
-        p.drawPolyline(QPolygonF({{7, 10}, {12, 15}, {17, 10}}));
+        p.drawPolyline(QPolygonF({ { 7, 10 }, { 12, 15 }, { 17, 10 } }));
         p.drawLine(QPointF(4, 20), QPointF(20, 20));
         break;
     case Kind::Shield:
-        p.drawPolygon(QPolygonF({{12, 2.5}, {20, 5.5}, {20, 11}, {12, 21.5}, {4, 11}, {4, 5.5}}));
-        p.drawPolyline(QPolygonF({{8.5, 11.5}, {11, 14}, {15.5, 9}}));
+        p.drawPolygon(
+            QPolygonF({ { 12, 2.5 }, { 20, 5.5 }, { 20, 11 }, { 12, 21.5 }, { 4, 11 }, { 4, 5.5 } }));
+        p.drawPolyline(QPolygonF({ { 8.5, 11.5 }, { 11, 14 }, { 15.5, 9 } }));
         break;
     case Kind::Power:
         p.drawArc(QRectF(4, 4.5, 16, 16), 60 * 16, -300 * 16);
         p.drawLine(QPointF(12, 2.5), QPointF(12, 11));
         break;
     case Kind::QrCode:
-        for (QPointF o : {QPointF(3, 3), QPointF(14, 3), QPointF(3, 14)}) {
+        for (QPointF o : { QPointF(3, 3), QPointF(14, 3), QPointF(3, 14) }) {
             p.drawRect(QRectF(o, QSizeF(7, 7)));
             p.fillRect(QRectF(o + QPointF(2.5, 2.5), QSizeF(2, 2)), c);
         }
@@ -254,12 +258,12 @@ void draw(QPainter& p, Kind kind, const QColor& c)
         break;
     case Kind::Refresh:
         p.drawArc(QRectF(4, 4, 16, 16), 30 * 16, 300 * 16);
-        p.drawPolyline(QPolygonF({{19.5, 3.5}, {19.5, 8.5}, {14.5, 8.5}}));
+        p.drawPolyline(QPolygonF({ { 19.5, 3.5 }, { 19.5, 8.5 }, { 14.5, 8.5 } }));
         break;
     case Kind::Backup:
         p.drawPath(cloudPath());
         p.drawLine(QPointF(12, 17), QPointF(12, 10));
-        p.drawPolyline(QPolygonF({{9, 13}, {12, 10}, {15, 13}}));
+        p.drawPolyline(QPolygonF({ { 9, 13 }, { 12, 10 }, { 15, 13 } }));
         break;
     case Kind::Print:
         p.drawRect(QRectF(7, 3, 10, 5));
@@ -278,7 +282,7 @@ void draw(QPainter& p, Kind kind, const QColor& c)
     case Kind::Update:
         p.drawArc(QRectF(3, 3, 18, 18), 100 * 16, 300 * 16);
         p.drawLine(QPointF(12, 16), QPointF(12, 8));
-        p.drawPolyline(QPolygonF({{9, 11}, {12, 8}, {15, 11}}));
+        p.drawPolyline(QPolygonF({ { 9, 11 }, { 12, 8 }, { 15, 11 } }));
         break;
     case Kind::Search:
         p.drawEllipse(QPointF(10, 10), 6, 6);
@@ -301,7 +305,7 @@ void draw(QPainter& p, Kind kind, const QColor& c)
         p.drawArc(QRectF(4, 3, 16, 16), 0, 180 * 16);
         p.drawRoundedRect(QRectF(3, 11, 4, 7), 1.5, 1.5);
         p.drawRoundedRect(QRectF(17, 11, 4, 7), 1.5, 1.5);
-        p.drawPolyline(QPolygonF({{19, 18}, {19, 20.5}, {13, 20.5}}));
+        p.drawPolyline(QPolygonF({ { 19, 18 }, { 19, 20.5 }, { 13, 20.5 } }));
         break;
     }
 }

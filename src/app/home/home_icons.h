@@ -9,7 +9,8 @@ class QRectF;
 
 // The line icons of the home screen and the help centre, drawn in code so they need no
 // icon font or file. Each is drawn on a 24 x 24 grid scaled into the rectangle.
-namespace HomeIcons {
+namespace HomeIcons
+{
 enum class Kind {
     CloudDone,
     CloudOff,

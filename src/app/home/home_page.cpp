@@ -1,20 +1,20 @@
 #include "app/home/home_page.h"
 #include "app/home/home_page_p.h"
 
-#include "core/roles/role_helper.h"
-#include "core/client/api_client.h"
-#include "core/server/api_server.h"
-#include "core/notify/notice_host.h"
-#include "core/notify/notification_service.h"
-#include "core/notify/sse_service.h"
-#include "app/shell/guarded_opener.h"
-#include "app/shell/spinner.h"
-#include "app/shell/theme.h"
 #include "app/home/home_icons.h"
 #include "app/home/home_tiles.h"
 #include "app/home/pending_page.h"
+#include "app/shell/guarded_opener.h"
+#include "app/shell/spinner.h"
+#include "app/shell/theme.h"
 #include "app/widgets/guarded_action.h"
 #include "app/widgets/load_gate.h"
+#include "core/client/api_client.h"
+#include "core/notify/notice_host.h"
+#include "core/notify/notification_service.h"
+#include "core/notify/sse_service.h"
+#include "core/roles/role_helper.h"
+#include "core/server/api_server.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -28,13 +28,17 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 const QColor kBadgeRed(0xD3, 0x2F, 0x2F);
 const QColor kModeGreen(0x43, 0xA0, 0x47);
 const QColor kModeBlue(0x42, 0xA5, 0xF5);
 
-void consoleLine(const QString& line) { qInfo().noquote() << line; }
+void consoleLine(const QString& line)
+{
+    qInfo().noquote() << line;
+}
 
 // A pushed name as text: missing or null is empty, anything else its text form.
 QString nameOf(const QVariantMap& data, const char* key)
@@ -56,9 +60,14 @@ QString elideName(const QString& name, int maxChars)
 }
 
 // Resizes of a watched widget call back into the page's layout.
-class ResizeWatcher : public QObject {
+class ResizeWatcher : public QObject
+{
 public:
-    ResizeWatcher(QObject* parent, std::function<void()> onResize) : QObject(parent), m_onResize(std::move(onResize)) {}
+    ResizeWatcher(QObject* parent, std::function<void()> onResize)
+        : QObject(parent)
+        , m_onResize(std::move(onResize))
+    {
+    }
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::Resize)
@@ -72,7 +81,8 @@ private:
 
 } // namespace
 
-HomePage::HomePage(QWidget* parent) : QWidget(parent)
+HomePage::HomePage(QWidget* parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("home_page"));
     // _loadRole: the session is a local read, so the role and name are known before the
@@ -89,7 +99,8 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent)
     m_loadGate = new LoadGate([this] { return loadOnce(); }, this);
     m_loadGate->trigger();
     // The server button stays disabled while a start is under way: one start at a time.
-    runGuarded(m_server, [this] { return startServer(); }, QStringLiteral("启动扫码点餐服务"));
+    runGuarded(
+        m_server, [this] { return startServer(); }, QStringLiteral("启动扫码点餐服务"));
     listenNotifications();
     m_refreshTimer.start();
     connect(&SSEService::instance(), &SSEService::onEvent, this, &HomePage::onPushEvent);
@@ -101,7 +112,10 @@ HomePage::~HomePage() = default;
 
 // ===== Rules =====
 
-QString HomePage::roleLabel(const QString& role) { return roleDisplayName(role); }
+QString HomePage::roleLabel(const QString& role)
+{
+    return roleDisplayName(role);
+}
 
 QString HomePage::userBadgeText(const QString& name, const QString& role)
 {
@@ -149,8 +163,9 @@ QString HomePage::itemDoneSpeech(const QVariant& data)
     const QVariantMap map = mapOf(data);
     const QString table = nameOf(map, "table_name");
     const QString dish = nameOf(map, "dish_name");
-    const QString text = dish.isEmpty() ? table + QStringLiteral("菜品已出餐，请上菜")
-                                        : table + QStringLiteral("，") + dish + QStringLiteral("已出餐，请上菜");
+    const QString text = dish.isEmpty()
+        ? table + QStringLiteral("菜品已出餐，请上菜")
+        : table + QStringLiteral("，") + dish + QStringLiteral("已出餐，请上菜");
     return text.left(kSpokenMaxChars);
 }
 
@@ -189,9 +204,15 @@ void HomePage::listenNotifications()
 // starts on the next turn of the event loop, so triggers delivered together (a burst of
 // events read at once) share one load, also when the load itself does not wait (the local
 // database answers at once).
-void HomePage::reloadStats() { m_loadGate->triggerSoon(); }
+void HomePage::reloadStats()
+{
+    m_loadGate->triggerSoon();
+}
 
-bool HomePage::isLoadRunning() const { return m_loadGate->isLoading(); }
+bool HomePage::isLoadRunning() const
+{
+    return m_loadGate->isLoading();
+}
 
 QCoro::Task<void> HomePage::loadOnce()
 {
@@ -281,7 +302,10 @@ QCoro::Task<void> HomePage::checkIpChange()
     }
 }
 
-void HomePage::setIpMonitor(IpMonitor monitor) { s_ipMonitor = std::move(monitor); }
+void HomePage::setIpMonitor(IpMonitor monitor)
+{
+    s_ipMonitor = std::move(monitor);
+}
 
 void HomePage::onPushEvent(const QVariantMap& event)
 {
@@ -404,15 +428,18 @@ QWidget* HomePage::buildAppBar()
     m_modeText->setTextFormat(Qt::PlainText);
     const bool client = ApiClient::isClient();
     const QColor modeColor = client ? kModeGreen : kModeBlue;
-    m_modeIcon->setPixmap(HomeIcons::pixmap(client ? HomeIcons::Kind::CloudDone : HomeIcons::Kind::Storage, modeColor, 16));
-    m_modeText->setText(client ? QStringLiteral("已连接")
-                               : (ApiClient::isServer() ? QStringLiteral("主服务器") : QStringLiteral("单机")));
-    mode->setStyleSheet(QStringLiteral("QFrame#home_mode { background: rgba(%1,%2,%3,40); border-radius: 11px; }"
-                                       "QLabel { color: %4; font-size: 12px; background: transparent; }")
-                            .arg(modeColor.red())
-                            .arg(modeColor.green())
-                            .arg(modeColor.blue())
-                            .arg(modeColor.name()));
+    m_modeIcon->setPixmap(
+        HomeIcons::pixmap(client ? HomeIcons::Kind::CloudDone : HomeIcons::Kind::Storage, modeColor, 16));
+    m_modeText->setText(client
+            ? QStringLiteral("已连接")
+            : (ApiClient::isServer() ? QStringLiteral("主服务器") : QStringLiteral("单机")));
+    mode->setStyleSheet(
+        QStringLiteral("QFrame#home_mode { background: rgba(%1,%2,%3,40); border-radius: 11px; }"
+                       "QLabel { color: %4; font-size: 12px; background: transparent; }")
+            .arg(modeColor.red())
+            .arg(modeColor.green())
+            .arg(modeColor.blue())
+            .arg(modeColor.name()));
     modeRow->addWidget(m_modeIcon);
     modeRow->addWidget(m_modeText);
     row->addWidget(mode, 0, Qt::AlignVCenter);
@@ -434,9 +461,10 @@ QWidget* HomePage::buildAppBar()
     m_bellBadge->setObjectName(QStringLiteral("home_bell_badge"));
     m_bellBadge->setAlignment(Qt::AlignCenter);
     m_bellBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_bellBadge->setStyleSheet(QStringLiteral("background: %1; color: white; font-size: 10px; font-weight: bold;"
-                                              " border-radius: 8px; padding: 0 4px;")
-                                   .arg(kBadgeRed.name()));
+    m_bellBadge->setStyleSheet(
+        QStringLiteral("background: %1; color: white; font-size: 10px; font-weight: bold;"
+                       " border-radius: 8px; padding: 0 4px;")
+            .arg(kBadgeRed.name()));
     m_bellBadge->hide();
     connect(m_bell, &QToolButton::clicked, this, [this] {
         // A plain push: no permission test and no reload on return.
@@ -453,7 +481,8 @@ QWidget* HomePage::buildAppBar()
             NoticeHost::show({}, QStringLiteral("扫码点餐服务已在运行"), NoticeKind::Info, kServerNoticeMs);
             return;
         }
-        runGuarded(m_server, [this] { return startServer(); }, QStringLiteral("启动扫码点餐服务"));
+        runGuarded(
+            m_server, [this] { return startServer(); }, QStringLiteral("启动扫码点餐服务"));
     });
     row->addWidget(m_server);
     return bar;
@@ -463,9 +492,11 @@ void HomePage::applyServerState()
 {
     if (!m_server)
         return;
-    m_server->setIcon(HomeIcons::icon(m_serverRunning ? HomeIcons::Kind::CloudDone : HomeIcons::Kind::CloudOff,
-                                      m_serverRunning ? kModeGreen : QColor(0xBD, 0xBD, 0xBD), 24));
-    m_server->setToolTip(m_serverRunning ? QStringLiteral("扫码点餐服务运行中") : QStringLiteral("扫码点餐服务未启动"));
+    m_server->setIcon(
+        HomeIcons::icon(m_serverRunning ? HomeIcons::Kind::CloudDone : HomeIcons::Kind::CloudOff,
+            m_serverRunning ? kModeGreen : QColor(0xBD, 0xBD, 0xBD), 24));
+    m_server->setToolTip(
+        m_serverRunning ? QStringLiteral("扫码点餐服务运行中") : QStringLiteral("扫码点餐服务未启动"));
     m_server->setProperty("running", m_serverRunning);
 }
 
@@ -497,18 +528,19 @@ QWidget* HomePage::buildStatsCard()
         QString title;
         QString permission;
     };
-    const QList<Kpi> kpis{
-        {"turnover", QStringLiteral("今日营业额"), HomeIcons::Kind::Money, QColor(0xE5, 0x39, 0x35),
-         QStringLiteral("ReportPage"), QStringLiteral("报表"), QStringLiteral("report")},
-        {"orders", QStringLiteral("今日订单"), HomeIcons::Kind::Receipt, QColor(0x1E, 0x88, 0xE5),
-         QStringLiteral("OrderPage"), QStringLiteral("订单记录"), QStringLiteral("order_create")},
-        {"occupied", QStringLiteral("用餐中"), HomeIcons::Kind::Dining, QColor(0xFB, 0x8C, 0x00),
-         QStringLiteral("TablePage"), QStringLiteral("桌台"), QStringLiteral("table_view")},
-        {"free", QStringLiteral("空闲桌台"), HomeIcons::Kind::Chair, QColor(0x43, 0xA0, 0x47),
-         QStringLiteral("TablePage"), QStringLiteral("桌台"), QStringLiteral("table_view")},
+    const QList<Kpi> kpis {
+        { "turnover", QStringLiteral("今日营业额"), HomeIcons::Kind::Money, QColor(0xE5, 0x39, 0x35),
+            QStringLiteral("ReportPage"), QStringLiteral("报表"), QStringLiteral("report") },
+        { "orders", QStringLiteral("今日订单"), HomeIcons::Kind::Receipt, QColor(0x1E, 0x88, 0xE5),
+            QStringLiteral("OrderPage"), QStringLiteral("订单记录"), QStringLiteral("order_create") },
+        { "occupied", QStringLiteral("用餐中"), HomeIcons::Kind::Dining, QColor(0xFB, 0x8C, 0x00),
+            QStringLiteral("TablePage"), QStringLiteral("桌台"), QStringLiteral("table_view") },
+        { "free", QStringLiteral("空闲桌台"), HomeIcons::Kind::Chair, QColor(0x43, 0xA0, 0x47),
+            QStringLiteral("TablePage"), QStringLiteral("桌台"), QStringLiteral("table_view") },
     };
     for (const Kpi& k : kpis) {
-        auto* tile = new KpiTile(QStringLiteral("home_kpi_") + QLatin1String(k.key), k.caption, k.icon, k.color, card);
+        auto* tile = new KpiTile(
+            QStringLiteral("home_kpi_") + QLatin1String(k.key), k.caption, k.icon, k.color, card);
         const QString screen = k.screen, title = k.title, permission = k.permission;
         connect(tile, &QAbstractButton::clicked, this, [this, screen, title, permission] {
             navigateTo([screen, title] { return home_detail::makeScreen(screen, title); }, permission);
@@ -523,8 +555,11 @@ QWidget* HomePage::buildPendingCallsBanner()
     m_banner = new CallsBanner(this);
     m_banner->hide();
     connect(m_banner, &QAbstractButton::clicked, this, [this] {
-        navigateTo([] { return home_detail::makeScreen(QStringLiteral("CallRecordPage"), QStringLiteral("呼叫记录")); },
-                   QStringLiteral("table_call_waiter"));
+        navigateTo(
+            [] {
+                return home_detail::makeScreen(QStringLiteral("CallRecordPage"), QStringLiteral("呼叫记录"));
+            },
+            QStringLiteral("table_call_waiter"));
     });
     return m_banner;
 }
@@ -611,8 +646,9 @@ void HomePage::relayout()
         const double x = c * (tileWidth + kGridGap);
         const double y = r * (tileHeight + kGridGap);
         m_tileOrder[i]->setGeometry(int(std::lround(x)), int(std::lround(y)),
-                                    int(std::lround(tileWidth)) + ActionTile::kOverhang,
-                                    int(std::lround(tileHeight)) + ActionTile::kOverhang);
+            int(std::lround(tileWidth)) + ActionTile::kOverhang,
+            int(std::lround(tileHeight)) + ActionTile::kOverhang);
     }
-    m_grid->setFixedHeight(int(std::ceil(gridHeight(width, int(m_tileOrder.size())))) + ActionTile::kOverhang);
+    m_grid->setFixedHeight(
+        int(std::ceil(gridHeight(width, int(m_tileOrder.size())))) + ActionTile::kOverhang);
 }

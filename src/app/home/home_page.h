@@ -24,7 +24,6 @@ class QToolButton;
 class QVBoxLayout;
 class Spinner;
 
-
 // The screen every user reaches after logging in, and the hub from which every other screen
 // is opened: the station's mode, the user, the bell and the server button; the four figures
 // of the day and the waiting waiter calls; the quick actions and the "更多功能" sheet, both
@@ -39,7 +38,8 @@ class Spinner;
 // home_server, home_spinner, home_scroll, home_kpi_turnover, home_kpi_orders,
 // home_kpi_occupied, home_kpi_free (each with _value), home_calls_banner,
 // home_quick_grid, qa_<key> (with qa_<key>_badge), more_sheet, more_<key>.
-class HomePage : public QWidget {
+class HomePage : public QWidget
+{
     Q_OBJECT
 public:
     static constexpr int kRefreshMs = 30'000;

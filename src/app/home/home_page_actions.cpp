@@ -1,16 +1,23 @@
 // The home screen's quick actions, its "更多功能" sheet, the permission-checked navigation
 // and the assistant launcher.
 
+#include "app/assistant/food_host_bridge.h"
+#include "app/assistant/orvanta_actionable_page.h"
+#include "app/checkout/payment_qrcode_page.h"
 #include "app/data/data_manage_page.h"
-#include "core/roles/role_helper.h"
-#include "core/roles/screen_rights.h"
+#include "app/devices/external_platform_page.h"
+#include "app/devices/hardware_devices_page.h"
+#include "app/devices/payment_config_page.h"
 #include "app/home/help_center_page.h"
 #include "app/home/home_icons.h"
 #include "app/home/home_page_p.h"
 #include "app/home/pending_page.h"
 #include "app/kitchen/kitchen_page.h"
 #include "app/menu/menu_page.h"
+#include "app/network/network_config_page.h"
 #include "app/orders/order_page.h"
+#include "app/people/employee_page.h"
+#include "app/people/inventory_page.h"
 #include "app/people/member_page.h"
 #include "app/records/attendance_page.h"
 #include "app/records/call_record_page.h"
@@ -18,40 +25,21 @@
 #include "app/records/notification_page.h"
 #include "app/records/operation_logs_page.h"
 #include "app/reports/report_page.h"
+#include "app/settings/settings_page.h"
 #include "app/shell/guarded_opener.h"
 #include "app/shell/navigator.h"
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
+#include "app/station/apk_download_page.h"
+#include "app/station/server_mode_page.h"
 #include "app/tables/qrcode_page.h"
 #include "app/tables/table_page.h"
 #include "app/widgets/bottom_sheet.h"
 #include "app/widgets/flow_layout.h"
-#include "app/devices/external_platform_page.h"
-#include "app/devices/hardware_devices_page.h"
-#include "app/devices/payment_config_page.h"
-#include "app/home/home_icons.h"
-#include "app/home/pending_page.h"
-#include "app/records/call_record_page.h"
-#include "app/records/notification_page.h"
-#include "app/kitchen/kitchen_page.h"
-#include "app/reports/report_page.h"
-#include "app/tables/table_page.h"
-#include "app/orders/order_page.h"
-#include "app/menu/menu_page.h"
-#include "app/people/employee_page.h"
-#include "app/people/inventory_page.h"
-#include "app/people/member_page.h"
-#include "app/assistant/food_host_bridge.h"
-#include "app/assistant/orvanta_actionable_page.h"
-#include "app/checkout/payment_qrcode_page.h"
-#include "app/station/apk_download_page.h"
-#include "app/station/server_mode_page.h"
-#include "app/settings/settings_page.h"
-#include "app/checkout/payment_qrcode_page.h"
-#include "app/network/network_config_page.h"
 #include "core/notify/notice_host.h"
 #include "core/platform/prefs.h"
 #include "core/roles/role_helper.h"
+#include "core/roles/screen_rights.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -73,7 +61,8 @@
 #define ORVANTA_HAS_CHECKOUT_PAGE 1
 #endif
 
-namespace {
+namespace
+{
 
 const QString kAlways = QStringLiteral("_always");
 // The network screen's entries show for every role; opening it needs this right.
@@ -82,7 +71,8 @@ const QString kNetworkPermission = ScreenRights::rightFor(QStringLiteral("Networ
 // A transient screen that opens the assistant above itself and closes itself once the
 // assistant is closed. Opened through the permission-checked navigation, so the home
 // figures reload when it goes.
-class AiLauncherPage : public QWidget {
+class AiLauncherPage : public QWidget
+{
 public:
     AiLauncherPage()
     {
@@ -136,7 +126,8 @@ QPixmap moreItemPicture(HomeIcons::Kind icon)
 
 } // namespace
 
-namespace home_detail {
+namespace home_detail
+{
 
 QWidget* makeScreen(const QString& screenClass, const QString& title)
 {
@@ -217,23 +208,27 @@ const QList<HomePage::QuickAction>& HomePage::quickActions()
     using K = HomeIcons::Kind;
     // The checkout tile needs order_pay: settling orders is the cashier's right, not
     // every role's.
-    static const QList<QuickAction> list{
-        {QStringLiteral("pos"), QStringLiteral("收银台"), K::Pos, 44, QColor(0xE5, 0x39, 0x35), QStringLiteral("pos")},
-        {QStringLiteral("checkout"), QStringLiteral("结账"), K::Payment, 42, QColor(0x43, 0xA0, 0x47),
-         QStringLiteral("order_pay")},
-        {QStringLiteral("table"), QStringLiteral("桌台"), K::Table, 42, QColor(0x1E, 0x88, 0xE5),
-         QStringLiteral("table_view")},
-        {QStringLiteral("kitchen"), QStringLiteral("后厨"), K::Kitchen, 44, QColor(0xFB, 0x8C, 0x00),
-         QStringLiteral("kitchen")},
-        {QStringLiteral("report"), QStringLiteral("报表"), K::Chart, 42, QColor(0x8E, 0x24, 0xAA), QStringLiteral("report")},
+    static const QList<QuickAction> list {
+        { QStringLiteral("pos"), QStringLiteral("收银台"), K::Pos, 44, QColor(0xE5, 0x39, 0x35),
+            QStringLiteral("pos") },
+        { QStringLiteral("checkout"), QStringLiteral("结账"), K::Payment, 42, QColor(0x43, 0xA0, 0x47),
+            QStringLiteral("order_pay") },
+        { QStringLiteral("table"), QStringLiteral("桌台"), K::Table, 42, QColor(0x1E, 0x88, 0xE5),
+            QStringLiteral("table_view") },
+        { QStringLiteral("kitchen"), QStringLiteral("后厨"), K::Kitchen, 44, QColor(0xFB, 0x8C, 0x00),
+            QStringLiteral("kitchen") },
+        { QStringLiteral("report"), QStringLiteral("报表"), K::Chart, 42, QColor(0x8E, 0x24, 0xAA),
+            QStringLiteral("report") },
         // Network configuration is station configuration: the same right as in the settings.
-        {QStringLiteral("network"), QStringLiteral("网络"), K::Wifi, 42, QColor(0x00, 0x89, 0x7B),
-         QStringLiteral("system_config")},
-        {QStringLiteral("member"), QStringLiteral("会员"), K::Member, 42, QColor(0xD8, 0x1B, 0x60), QStringLiteral("member")},
-        {QStringLiteral("settings"), QStringLiteral("设置"), K::Settings, 42, QColor(0x54, 0x6E, 0x7A),
-         QStringLiteral("settings")},
-        {QStringLiteral("assistant"), QStringLiteral("AI小助手"), K::Assistant, 48, QColor(0x39, 0x49, 0xAB), kAlways},
-        {QStringLiteral("more"), QStringLiteral("更多"), K::Apps, 42, QColor(0x6D, 0x4C, 0x41), kAlways},
+        { QStringLiteral("network"), QStringLiteral("网络"), K::Wifi, 42, QColor(0x00, 0x89, 0x7B),
+            QStringLiteral("system_config") },
+        { QStringLiteral("member"), QStringLiteral("会员"), K::Member, 42, QColor(0xD8, 0x1B, 0x60),
+            QStringLiteral("member") },
+        { QStringLiteral("settings"), QStringLiteral("设置"), K::Settings, 42, QColor(0x54, 0x6E, 0x7A),
+            QStringLiteral("settings") },
+        { QStringLiteral("assistant"), QStringLiteral("AI小助手"), K::Assistant, 48, QColor(0x39, 0x49, 0xAB),
+            kAlways },
+        { QStringLiteral("more"), QStringLiteral("更多"), K::Apps, 42, QColor(0x6D, 0x4C, 0x41), kAlways },
     };
     return list;
 }
@@ -241,17 +236,20 @@ const QList<HomePage::QuickAction>& HomePage::quickActions()
 const QList<HomePage::MoreItem>& HomePage::moreItems()
 {
     using K = HomeIcons::Kind;
-    static const QList<MoreItem> list{
-        {QStringLiteral("assistant"), QStringLiteral("AI小助手"), K::Assistant, kAlways},
-        {QStringLiteral("dish"), QStringLiteral("菜品管理"), K::Menu, QStringLiteral("dish_manage")},
-        {QStringLiteral("orders"), QStringLiteral("订单记录"), K::Receipt, QStringLiteral("order_create")},
-        {QStringLiteral("member"), QStringLiteral("会员管理"), K::Member, QStringLiteral("member")},
-        {QStringLiteral("inventory"), QStringLiteral("库存管理"), K::Inventory, QStringLiteral("inventory")},
-        {QStringLiteral("calls"), QStringLiteral("呼叫记录"), K::CallBell, QStringLiteral("table_call_waiter")},
-        {QStringLiteral("employees"), QStringLiteral("员工管理"), K::People, QStringLiteral("employee_manage")},
-        {QStringLiteral("notifications"), QStringLiteral("通知中心"), K::Bell, kAlways},
-        {QStringLiteral("network"), QStringLiteral("网络配置"), K::Wifi, QStringLiteral("system_config")},
-        {QStringLiteral("help"), QStringLiteral("帮助中心"), K::Help, kAlways},
+    static const QList<MoreItem> list {
+        { QStringLiteral("assistant"), QStringLiteral("AI小助手"), K::Assistant, kAlways },
+        { QStringLiteral("dish"), QStringLiteral("菜品管理"), K::Menu, QStringLiteral("dish_manage") },
+        { QStringLiteral("orders"), QStringLiteral("订单记录"), K::Receipt, QStringLiteral("order_create") },
+        { QStringLiteral("member"), QStringLiteral("会员管理"), K::Member, QStringLiteral("member") },
+        { QStringLiteral("inventory"), QStringLiteral("库存管理"), K::Inventory,
+            QStringLiteral("inventory") },
+        { QStringLiteral("calls"), QStringLiteral("呼叫记录"), K::CallBell,
+            QStringLiteral("table_call_waiter") },
+        { QStringLiteral("employees"), QStringLiteral("员工管理"), K::People,
+            QStringLiteral("employee_manage") },
+        { QStringLiteral("notifications"), QStringLiteral("通知中心"), K::Bell, kAlways },
+        { QStringLiteral("network"), QStringLiteral("网络配置"), K::Wifi, QStringLiteral("system_config") },
+        { QStringLiteral("help"), QStringLiteral("帮助中心"), K::Help, kAlways },
     };
     return list;
 }
@@ -279,30 +277,31 @@ void HomePage::runQuickAction(const QString& key)
     // Every entry that needs a right is guarded again on the tap: the session may have
     // changed since the grid was drawn.
     if (key == QLatin1String("pos")) {
-        navigateTo([] { return makeScreen(QStringLiteral("PosPage"), QStringLiteral("收银台")); }, QStringLiteral("pos"));
+        navigateTo([] { return makeScreen(QStringLiteral("PosPage"), QStringLiteral("收银台")); },
+            QStringLiteral("pos"));
     } else if (key == QLatin1String("checkout")) {
         navigateTo([] { return makeScreen(QStringLiteral("CheckoutPage"), QStringLiteral("结账")); },
-                   QStringLiteral("order_pay"));
+            QStringLiteral("order_pay"));
     } else if (key == QLatin1String("table")) {
         navigateTo([] { return makeScreen(QStringLiteral("TablePage"), QStringLiteral("桌台")); },
-                   QStringLiteral("table_view"));
+            QStringLiteral("table_view"));
     } else if (key == QLatin1String("kitchen")) {
         navigateTo([] { return makeScreen(QStringLiteral("KitchenPage"), QStringLiteral("后厨")); },
-                   QStringLiteral("kitchen"));
+            QStringLiteral("kitchen"));
     } else if (key == QLatin1String("report")) {
         navigateTo([] { return makeScreen(QStringLiteral("ReportPage"), QStringLiteral("报表")); },
-                   QStringLiteral("report"));
+            QStringLiteral("report"));
     } else if (key == QLatin1String("network")) {
         // Shown only with the station configuration right, and checked again at the tap: the
         // screen can publish the station to the Internet. Nothing reloads on return.
         openGuarded(this, kNetworkPermission,
-                    [] { return makeScreen(QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")); });
+            [] { return makeScreen(QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")); });
     } else if (key == QLatin1String("member")) {
         navigateTo([] { return makeScreen(QStringLiteral("MemberPage"), QStringLiteral("会员管理")); },
-                   QStringLiteral("member"));
+            QStringLiteral("member"));
     } else if (key == QLatin1String("settings")) {
         navigateTo([] { return makeScreen(QStringLiteral("SettingsPage"), QStringLiteral("设置")); },
-                   QStringLiteral("settings"));
+            QStringLiteral("settings"));
     } else if (key == QLatin1String("assistant")) {
         // Straight to the assistant: nothing reloads when it closes.
         openAssistant(this);
@@ -330,9 +329,10 @@ void HomePage::showMoreMenu()
         entry->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         entry->setCursor(Qt::PointingHandCursor);
         entry->setFixedSize(80, 88);
-        entry->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; font-size: 12px;"
-                                            " color: #1A1A1A; }"
-                                            "QToolButton:pressed { color: #C41E3A; }"));
+        entry->setStyleSheet(
+            QStringLiteral("QToolButton { border: none; background: transparent; font-size: 12px;"
+                           " color: #1A1A1A; }"
+                           "QToolButton:pressed { color: #C41E3A; }"));
         const QString key = m.key, permission = m.permission;
         QPointer<HomePage> self(this);
         connect(entry, &QToolButton::clicked, sheet, [sheet, self, key, permission] {
@@ -349,16 +349,17 @@ void HomePage::showMoreMenu()
 
 void HomePage::runMoreItem(const QString& key, const QString& permission)
 {
-    static const QHash<QString, std::pair<QString, QString>> screens{
-        {QStringLiteral("dish"), {QStringLiteral("MenuPage"), QStringLiteral("菜品管理")}},
-        {QStringLiteral("orders"), {QStringLiteral("OrderPage"), QStringLiteral("订单记录")}},
-        {QStringLiteral("member"), {QStringLiteral("MemberPage"), QStringLiteral("会员管理")}},
-        {QStringLiteral("inventory"), {QStringLiteral("InventoryPage"), QStringLiteral("库存管理")}},
-        {QStringLiteral("calls"), {QStringLiteral("CallRecordPage"), QStringLiteral("呼叫记录")}},
-        {QStringLiteral("employees"), {QStringLiteral("EmployeePage"), QStringLiteral("员工管理")}},
-        {QStringLiteral("notifications"), {QStringLiteral("NotificationPage"), QStringLiteral("通知中心")}},
-        {QStringLiteral("network"), {QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置")}},
-        {QStringLiteral("help"), {QStringLiteral("HelpCenterPage"), QStringLiteral("帮助中心")}},
+    static const QHash<QString, std::pair<QString, QString>> screens {
+        { QStringLiteral("dish"), { QStringLiteral("MenuPage"), QStringLiteral("菜品管理") } },
+        { QStringLiteral("orders"), { QStringLiteral("OrderPage"), QStringLiteral("订单记录") } },
+        { QStringLiteral("member"), { QStringLiteral("MemberPage"), QStringLiteral("会员管理") } },
+        { QStringLiteral("inventory"), { QStringLiteral("InventoryPage"), QStringLiteral("库存管理") } },
+        { QStringLiteral("calls"), { QStringLiteral("CallRecordPage"), QStringLiteral("呼叫记录") } },
+        { QStringLiteral("employees"), { QStringLiteral("EmployeePage"), QStringLiteral("员工管理") } },
+        { QStringLiteral("notifications"),
+            { QStringLiteral("NotificationPage"), QStringLiteral("通知中心") } },
+        { QStringLiteral("network"), { QStringLiteral("NetworkConfigPage"), QStringLiteral("网络配置") } },
+        { QStringLiteral("help"), { QStringLiteral("HelpCenterPage"), QStringLiteral("帮助中心") } },
     };
     if (key == QLatin1String("assistant")) {
         navigateTo([]() -> QWidget* { return new AiLauncherPage; }, permission);
@@ -369,7 +370,7 @@ void HomePage::runMoreItem(const QString& key, const QString& permission)
         return;
     const QString cls = it->first, title = it->second;
     navigateTo([cls, title] { return makeScreen(cls, title); },
-               key == QLatin1String("network") ? kNetworkPermission : permission);
+        key == QLatin1String("network") ? kNetworkPermission : permission);
 }
 
 void HomePage::navigateTo(std::function<QWidget*()> page, QString permission)
@@ -410,7 +411,10 @@ void HomePage::pushOnly(QWidget* page)
         delete page;
 }
 
-void HomePage::setAssistantOpener(AssistantOpener opener) { s_assistantOpener = std::move(opener); }
+void HomePage::setAssistantOpener(AssistantOpener opener)
+{
+    s_assistantOpener = std::move(opener);
+}
 
 QCoro::Task<void> HomePage::openAssistant(QWidget* context)
 {

@@ -2,8 +2,8 @@
 
 // Shared between the home screen's two source files.
 
-#include "app/home/home_page.h"
 #include "app/home/home_icons.h"
+#include "app/home/home_page.h"
 
 #include <QColor>
 #include <QList>
@@ -27,7 +27,8 @@ struct HomePage::MoreItem {
     QString permission;
 };
 
-namespace home_detail {
+namespace home_detail
+{
 // The screen of that class, or the placeholder of a screen that is not built yet.
 QWidget* makeScreen(const QString& screenClass, const QString& title);
 } // namespace home_detail

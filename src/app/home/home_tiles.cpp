@@ -6,7 +6,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 const QColor kBadgeRed(0xD3, 0x2F, 0x2F);
 const QColor kBannerOrange(0xF5, 0x7C, 0x00);
 
@@ -23,8 +24,11 @@ QLabel* passiveLabel(const QString& name, QWidget* parent)
 // ===== ActionTile =====
 
 ActionTile::ActionTile(const QString& key, const QString& label, HomeIcons::Kind icon, int iconSize,
-                       const QColor& color, QWidget* parent)
-    : QAbstractButton(parent), m_icon(icon), m_iconSize(iconSize), m_color(color)
+    const QColor& color, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_icon(icon)
+    , m_iconSize(iconSize)
+    , m_color(color)
 {
     setObjectName(QStringLiteral("qa_") + key);
     setText(label);
@@ -109,19 +113,21 @@ void ActionTile::paintEvent(QPaintEvent*)
     p.fillPath(boxPath, QColor(255, 255, 255, 56));
     // The icon keeps its stated size but never overflows the square.
     const double iconSize = qMin<double>(m_iconSize, square) * 0.75;
-    HomeIcons::paint(p, m_icon, QRectF(box.center().x() - iconSize / 2, box.center().y() - iconSize / 2, iconSize, iconSize),
-                     Qt::white);
+    HomeIcons::paint(p, m_icon,
+        QRectF(box.center().x() - iconSize / 2, box.center().y() - iconSize / 2, iconSize, iconSize),
+        Qt::white);
 
     p.setFont(font);
     p.setPen(Qt::white);
     const QRectF textRect(tile.left() + 4, box.bottom() + gap, tile.width() - 8, textHeight);
-    p.drawText(textRect, Qt::AlignCenter, QFontMetrics(font).elidedText(text(), Qt::ElideRight, int(textRect.width())));
+    p.drawText(textRect, Qt::AlignCenter,
+        QFontMetrics(font).elidedText(text(), Qt::ElideRight, int(textRect.width())));
 }
 
 // ===== KpiTile =====
 
 KpiTile::KpiTile(const QString& objectName, const QString& caption, HomeIcons::Kind icon, const QColor& color,
-                 QWidget* parent)
+    QWidget* parent)
     : QAbstractButton(parent)
 {
     setObjectName(objectName);
@@ -158,9 +164,18 @@ KpiTile::KpiTile(const QString& objectName, const QString& caption, HomeIcons::K
     row->addLayout(texts, 1);
 }
 
-void KpiTile::setValue(const QString& value) { m_value->setText(value); }
-QString KpiTile::value() const { return m_value->text(); }
-QString KpiTile::caption() const { return m_caption->text(); }
+void KpiTile::setValue(const QString& value)
+{
+    m_value->setText(value);
+}
+QString KpiTile::value() const
+{
+    return m_value->text();
+}
+QString KpiTile::caption() const
+{
+    return m_caption->text();
+}
 
 void KpiTile::paintEvent(QPaintEvent*)
 {
@@ -174,7 +189,8 @@ void KpiTile::paintEvent(QPaintEvent*)
 
 // ===== CallsBanner =====
 
-CallsBanner::CallsBanner(QWidget* parent) : QAbstractButton(parent)
+CallsBanner::CallsBanner(QWidget* parent)
+    : QAbstractButton(parent)
 {
     setObjectName(QStringLiteral("home_calls_banner"));
     setCursor(Qt::PointingHandCursor);
@@ -199,7 +215,10 @@ void CallsBanner::setCount(qint64 count)
     setAccessibleName(m_text->text());
 }
 
-QString CallsBanner::text() const { return m_text->text(); }
+QString CallsBanner::text() const
+{
+    return m_text->text();
+}
 
 void CallsBanner::paintEvent(QPaintEvent*)
 {
@@ -212,18 +231,23 @@ void CallsBanner::paintEvent(QPaintEvent*)
 
 // ===== ElidedLabel =====
 
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
+    : QLabel(text, parent)
 {
     setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return QSize(fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2, fontMetrics().height()); }
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return QSize(fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2, fontMetrics().height());
+}
 
 void ElidedLabel::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setPen(palette().color(QPalette::WindowText));
     const QRect r = contentsRect();
-    p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+    p.drawText(
+        r, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
 }

@@ -12,13 +12,14 @@
 // shade, a 52 x 52 translucent white square holding the white icon, the label under it, and
 // a red pill in the top-right corner while the badge is above 0. The widget keeps a 4-point
 // strip free at its top and right, where the pill sticks out of the tile.
-class ActionTile : public QAbstractButton {
+class ActionTile : public QAbstractButton
+{
     Q_OBJECT
 public:
     static constexpr int kOverhang = 4;
 
-    ActionTile(const QString& key, const QString& label, HomeIcons::Kind icon, int iconSize, const QColor& color,
-               QWidget* parent = nullptr);
+    ActionTile(const QString& key, const QString& label, HomeIcons::Kind icon, int iconSize,
+        const QColor& color, QWidget* parent = nullptr);
     void setBadge(qint64 count);
     qint64 badge() const { return m_badge; }
     QLabel* badgeLabel() const { return m_pill; }
@@ -43,11 +44,12 @@ private:
 };
 
 // One figure of the day: icon, caption and value on a white card; the whole card is tappable.
-class KpiTile : public QAbstractButton {
+class KpiTile : public QAbstractButton
+{
     Q_OBJECT
 public:
     KpiTile(const QString& objectName, const QString& caption, HomeIcons::Kind icon, const QColor& color,
-            QWidget* parent = nullptr);
+        QWidget* parent = nullptr);
     void setValue(const QString& value);
     QString value() const;
     QString caption() const;
@@ -61,7 +63,8 @@ private:
 };
 
 // The orange banner of waiting waiter calls, with a chevron; tappable.
-class CallsBanner : public QAbstractButton {
+class CallsBanner : public QAbstractButton
+{
     Q_OBJECT
 public:
     explicit CallsBanner(QWidget* parent = nullptr);
@@ -76,7 +79,8 @@ private:
 };
 
 // A one-line plain-text label that cuts its text with an ellipsis when space is short.
-class ElidedLabel : public QLabel {
+class ElidedLabel : public QLabel
+{
     Q_OBJECT
 public:
     explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);

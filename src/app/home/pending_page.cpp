@@ -6,7 +6,8 @@
 #include <QVBoxLayout>
 
 PendingPage::PendingPage(const QString& screenClass, const QString& title, QWidget* parent)
-    : QWidget(parent), m_screenClass(screenClass)
+    : QWidget(parent)
+    , m_screenClass(screenClass)
 {
     setObjectName(QStringLiteral("pending_") + screenClass);
     auto* col = new QVBoxLayout(this);

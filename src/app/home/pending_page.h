@@ -4,7 +4,8 @@
 
 // A screen that is not built yet: a top bar with its title, a line saying so, and the back
 // button. Object name "pending_" + the screen's class name (e.g. "pending_TablePage").
-class PendingPage : public QWidget {
+class PendingPage : public QWidget
+{
     Q_OBJECT
 public:
     PendingPage(const QString& screenClass, const QString& title, QWidget* parent = nullptr);

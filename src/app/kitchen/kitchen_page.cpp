@@ -237,7 +237,9 @@ QString gridStyleSheet(bool wide)
 void setElapsed(QLabel* chip, const QDateTime& createdAt, const QDateTime& now)
 {
     const QColor timeCol = timeColor(createdAt, now);
-    const char* look = timeCol.rgba() == kGreen ? "time-green" : timeCol.rgba() == kOrange ? "time-orange" : "time-red";
+    const char* look = timeCol.rgba() == kGreen ? "time-green"
+        : timeCol.rgba() == kOrange             ? "time-orange"
+                                                : "time-red";
     chip->setText(elapsedText(createdAt, now));
     chip->setProperty("timeColor", timeCol.name());
     if (chip->property("kc").toByteArray() != look) {
@@ -553,12 +555,14 @@ void KitchenPage::rebuildView(int index)
 QString KitchenPage::cardPrint(const KitchenOrder& card, int cardWidth, int cardHeight) const
 {
     const QString key = cardKey(card);
-    QStringList parts { QString::number(cardWidth), QString::number(cardHeight), QString::number(card.orderId),
-        card.orderNo, card.station, card.tableName, QString::number(card.createdAt.toMSecsSinceEpoch()),
-        QString::number(isBusy(key + QStringLiteral("_rush"))), QString::number(isBusy(key + QStringLiteral("_all"))) };
+    QStringList parts { QString::number(cardWidth), QString::number(cardHeight),
+        QString::number(card.orderId), card.orderNo, card.station, card.tableName,
+        QString::number(card.createdAt.toMSecsSinceEpoch()),
+        QString::number(isBusy(key + QStringLiteral("_rush"))),
+        QString::number(isBusy(key + QStringLiteral("_all"))) };
     for (const KitchenItem& item : card.items) {
-        parts << QString::number(item.id) << item.dishName << QString::number(item.quantity, 'g', 17) << item.remark
-              << item.status << QString::number(item.isUrgent) << item.specName
+        parts << QString::number(item.id) << item.dishName << QString::number(item.quantity, 'g', 17)
+              << item.remark << item.status << QString::number(item.isUrgent) << item.specName
               << QString::number(isBusy(QStringLiteral("rush_%1").arg(item.id)))
               << QString::number(isBusy(QStringLiteral("done_%1").arg(item.id)));
     }
@@ -597,7 +601,8 @@ bool KitchenPage::updateGrid(int index, const QList<KitchenOrder>& cards, int wi
         const QString print = cardPrint(card, cardWidth, cardHeight);
         BuiltCard entry = built.take(key);
         if (entry.frame && entry.print == print) {
-            if (auto* chip = entry.frame->findChild<QLabel*>(QStringLiteral("kitchen_elapsed_%1").arg(card.orderId)))
+            if (auto* chip
+                = entry.frame->findChild<QLabel*>(QStringLiteral("kitchen_elapsed_%1").arg(card.orderId)))
                 setElapsed(chip, card.createdAt, now);
         } else {
             if (entry.frame) {

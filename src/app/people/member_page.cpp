@@ -21,8 +21,8 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QSet>
 #include <QScrollArea>
+#include <QSet>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>

@@ -156,8 +156,8 @@ void PosCartModel::clear()
     emit changed();
 }
 
-void PosCartModel::replaceAll(const QList<OrderItem>& lines, double discountAmount, const QString& discountLabel,
-    double roundingAmount)
+void PosCartModel::replaceAll(
+    const QList<OrderItem>& lines, double discountAmount, const QString& discountLabel, double roundingAmount)
 {
     beginResetModel();
     m_cart.clear();
@@ -283,7 +283,8 @@ void PosLineTile::setRow(int row)
 {
     // A spare tile answers to no name, so finding a line's name finds the line on screen.
     const QString base = row < 0 ? QString() : QStringLiteral("pos_line_") + QString::number(row);
-    auto part = [&base](const char* suffix) { return base.isEmpty() ? QString() : base + QLatin1String(suffix); };
+    auto part
+        = [&base](const char* suffix) { return base.isEmpty() ? QString() : base + QLatin1String(suffix); };
     setObjectName(base);
     m_name->setObjectName(part("_name"));
     m_amount->setObjectName(part("_amount"));
@@ -416,7 +417,10 @@ void PosCartView::setShowUrge(bool show)
     rowsChanged(0, m_model->rowCount() - 1);
 }
 
-PosLineTile* PosCartView::tile(int row) const { return m_shown.value(row, nullptr); }
+PosLineTile* PosCartView::tile(int row) const
+{
+    return m_shown.value(row, nullptr);
+}
 
 QRect PosCartView::rowRect(int row) const
 {
@@ -438,7 +442,10 @@ void PosCartView::scrollToRow(int row)
         bar->setValue(qMin(r.top() - kSpacing, r.bottom() + kSpacing - view + 1));
 }
 
-int PosCartView::tileWidth() const { return qMax(60, viewport()->width() - 2 * kMarginX); }
+int PosCartView::tileWidth() const
+{
+    return qMax(60, viewport()->width() - 2 * kMarginX);
+}
 
 int PosCartView::measure(int row)
 {
@@ -624,7 +631,10 @@ void PosCartView::resizeEvent(QResizeEvent* event)
     relayout();
 }
 
-void PosCartView::scrollContentsBy(int, int) { placeTiles(); }
+void PosCartView::scrollContentsBy(int, int)
+{
+    placeTiles();
+}
 
 void PosCartView::changeEvent(QEvent* event)
 {

@@ -3,8 +3,8 @@
 #include "core/pos/pos_cart.h"
 
 #include <QAbstractListModel>
-#include <QFrame>
 #include <QAbstractScrollArea>
+#include <QFrame>
 #include <QHash>
 
 class QLabel;
@@ -147,7 +147,7 @@ private:
 
     PosCartModel* m_model;
     QList<int> m_heights; // per row, at the width below
-    QList<int> m_tops;    // per row, in the whole list
+    QList<int> m_tops; // per row, in the whole list
     int m_contentHeight = 0;
     int m_measuredWidth = -1;
     int m_plainHeight = -1; // a line without a remark

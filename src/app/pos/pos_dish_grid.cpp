@@ -1,7 +1,7 @@
 #include "app/pos/pos_dish_grid.h"
 
-#include "app/shell/theme.h"
 #include "app/pos/pos_icons.h"
+#include "app/shell/theme.h"
 
 #include <QButtonGroup>
 #include <QElapsedTimer>

@@ -1,13 +1,13 @@
 #include "app/pos/pos_page.h"
 
-#include "core/platform/prefs.h"
-#include "core/client/api_client.h"
-#include "app/shell/floating_notices.h"
-#include "app/shell/theme.h"
-#include "app/shell/top_bar.h"
 #include "app/pos/pos_cart_view.h"
 #include "app/pos/pos_dish_grid.h"
 #include "app/pos/pos_icons.h"
+#include "app/shell/floating_notices.h"
+#include "app/shell/theme.h"
+#include "app/shell/top_bar.h"
+#include "core/client/api_client.h"
+#include "core/platform/prefs.h"
 
 #include <QBoxLayout>
 #include <QDebug>
@@ -412,4 +412,3 @@ QList<int> PosPage::filteredDishes() const
 {
     return PosCatalog::filter(m_dishes, m_selectedCategory);
 }
-

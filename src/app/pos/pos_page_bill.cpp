@@ -2,9 +2,9 @@
 #include "app/pos/pos_page.h"
 #include "app/pos/pos_page_p.h"
 
-#include "app/shell/floating_notices.h"
 #include "app/pos/pos_cart_view.h"
 #include "app/pos/pos_more_sheet.h"
+#include "app/shell/floating_notices.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

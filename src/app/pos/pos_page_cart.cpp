@@ -2,16 +2,16 @@
 #include "app/pos/pos_page.h"
 #include "app/pos/pos_page_p.h"
 
-#include "core/client/api_client.h"
-#include "core/pos/checkout_service.h"
-#include "core/roles/role_helper.h"
-#include "core/notify/notice_host.h"
-#include "core/notify/notification_service.h"
-#include "app/shell/floating_notices.h"
-#include "app/widgets/guarded_action.h"
-#include "app/shell/theme.h"
 #include "app/pos/pos_cart_view.h"
 #include "app/pos/pos_icons.h"
+#include "app/shell/floating_notices.h"
+#include "app/shell/theme.h"
+#include "app/widgets/guarded_action.h"
+#include "core/client/api_client.h"
+#include "core/notify/notice_host.h"
+#include "core/notify/notification_service.h"
+#include "core/pos/checkout_service.h"
+#include "core/roles/role_helper.h"
 
 #include <QButtonGroup>
 #include <QDebug>

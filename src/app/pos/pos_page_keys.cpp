@@ -11,7 +11,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 // Longer typed quantities are of no use: the dish tap refuses anything above 9999.
 constexpr int kMaxTypedLength = 7;
 } // namespace
@@ -104,10 +105,12 @@ void PosPage::showExitConfirmDialog()
     text->setObjectName(QStringLiteral("exit_text"));
     text->setWordWrap(true);
     PosDialogs::body(dlg)->addWidget(text);
-    QPushButton* cancel = PosDialogs::button(dlg, QStringLiteral("exit_cancel"), QStringLiteral("取消"), false);
-    QPushButton* hold = PosDialogs::button(dlg, QStringLiteral("exit_hold"), QStringLiteral("挂单退出"), true);
-    QPushButton* leave =
-        PosDialogs::button(dlg, QStringLiteral("exit_leave"), QStringLiteral("直接退出"), true, Theme::kError);
+    QPushButton* cancel
+        = PosDialogs::button(dlg, QStringLiteral("exit_cancel"), QStringLiteral("取消"), false);
+    QPushButton* hold
+        = PosDialogs::button(dlg, QStringLiteral("exit_hold"), QStringLiteral("挂单退出"), true);
+    QPushButton* leave = PosDialogs::button(
+        dlg, QStringLiteral("exit_leave"), QStringLiteral("直接退出"), true, Theme::kError);
     connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
     connect(hold, &QPushButton::clicked, dlg, [this, dlg] {
         dlg->accept();

@@ -4,18 +4,18 @@
 #include "app/pos/pos_page.h"
 #include "app/pos/pos_page_p.h"
 
-#include "core/platform/clock.h"
-#include "core/client/api_client.h"
-#include "core/pos/checkout_service.h"
-#include "core/notify/notification_service.h"
-#include "core/pos/pos_held_carts.h"
-#include "core/print/print_service.h"
+#include "app/pos/pos_cart_view.h"
+#include "app/pos/pos_icons.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/navigator.h"
 #include "app/shell/top_bar.h"
+#include "core/client/api_client.h"
+#include "core/notify/notification_service.h"
+#include "core/platform/clock.h"
+#include "core/pos/checkout_service.h"
+#include "core/pos/pos_held_carts.h"
+#include "core/print/print_service.h"
 #include "core/utils/app_error.h"
-#include "app/pos/pos_cart_view.h"
-#include "app/pos/pos_icons.h"
 
 #include <QBoxLayout>
 #include <QDebug>
@@ -29,11 +29,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-namespace {
+namespace
+{
 constexpr int kNoticeMs = 4000;
 const QString kPaid = QStringLiteral("已支付");
 const QString kRefunded = QStringLiteral("已退菜");
-
 
 // A record value that must be a number: numbers and numeric texts count, anything else not.
 std::optional<double> numberIn(const Record& record, const QString& key)
@@ -96,10 +96,10 @@ std::optional<OrderItem> lineFromRecord(const Record& r)
 
 Record lineRecord(const OrderItem& line)
 {
-    return Record{{QStringLiteral("dish_name"), line.name},         {QStringLiteral("price"), line.price},
-                  {QStringLiteral("quantity"), line.quantity},      {QStringLiteral("subtotal"), line.amount()},
-                  {QStringLiteral("remark"), line.remark},          {QStringLiteral("spec_name"), line.specName},
-                  {QStringLiteral("kitchen_station"), line.kitchenStation}};
+    return Record { { QStringLiteral("dish_name"), line.name }, { QStringLiteral("price"), line.price },
+        { QStringLiteral("quantity"), line.quantity }, { QStringLiteral("subtotal"), line.amount() },
+        { QStringLiteral("remark"), line.remark }, { QStringLiteral("spec_name"), line.specName },
+        { QStringLiteral("kitchen_station"), line.kitchenStation } };
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name, const QString& css = {})
@@ -112,7 +112,10 @@ QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name, co
     return l;
 }
 
-QString hoursMinutes(const QDateTime& t) { return t.toString(QStringLiteral("HH:mm")); }
+QString hoursMinutes(const QDateTime& t)
+{
+    return t.toString(QStringLiteral("HH:mm"));
+}
 } // namespace
 
 // ===== Building =====
@@ -128,8 +131,9 @@ void PosPage::buildOrderFlow()
     m_heldButton->setIcon(PosIcons::icon(PosIcons::Kind::Pause, Qt::white, 18));
     m_heldButton->setFocusPolicy(Qt::NoFocus);
     m_heldButton->setCursor(Qt::PointingHandCursor);
-    m_heldButton->setStyleSheet(QStringLiteral("QToolButton { color: white; background: #EF6C00; border: none;"
-                                               " border-radius: 8px; padding: 4px 10px; font-weight: bold; }"));
+    m_heldButton->setStyleSheet(
+        QStringLiteral("QToolButton { color: white; background: #EF6C00; border: none;"
+                       " border-radius: 8px; padding: 4px 10px; font-weight: bold; }"));
     if (auto* row = qobject_cast<QBoxLayout*>(m_topBar->layout()))
         row->insertWidget(row->count() - 1, m_heldButton);
     connect(m_heldButton, &QToolButton::clicked, this, &PosPage::showPendingOrders);
@@ -139,9 +143,10 @@ void PosPage::buildOrderFlow()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QWidget#pos_settled_body { background: transparent; }"
-                                         "QFrame[settledCard=\"true\"] { background: #26263C; border-radius: 10px; }"
-                                         "QLabel { color: #E0E0E8; background: transparent; }"));
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QWidget#pos_settled_body { background: transparent; }"
+                       "QFrame[settledCard=\"true\"] { background: #26263C; border-radius: 10px; }"
+                       "QLabel { color: #E0E0E8; background: transparent; }"));
     m_settledPanel = scroll;
     if (auto* col = qobject_cast<QBoxLayout*>(m_cartEmpty->parentWidget()->layout()))
         col->insertWidget(col->indexOf(m_cartEmpty) + 1, scroll, 1);
@@ -210,8 +215,8 @@ QStringList PosPage::cartPrintLines() const
     lines << QStringLiteral("时间: ") + Clock::now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     lines << QString(31, QLatin1Char('-'));
     for (const OrderItem& line : c.items()) {
-        QString text = line.name + QStringLiteral(" x") + PosNumbers::shortestText(line.quantity) + QStringLiteral("  ¥")
-                       + PosNumbers::money(line.amount());
+        QString text = line.name + QStringLiteral(" x") + PosNumbers::shortestText(line.quantity)
+            + QStringLiteral("  ¥") + PosNumbers::money(line.amount());
         if (!line.remark.isEmpty())
             text += QStringLiteral("\n  备注: ") + line.remark;
         lines << text;
@@ -221,8 +226,8 @@ QStringList PosPage::cartPrintLines() const
     if (c.discountAmount() > 0)
         lines << QStringLiteral("折扣: -¥") + PosNumbers::money(c.discountAmount());
     if (c.roundingAmount() != 0)
-        lines << QStringLiteral("抹零: ") + (c.roundingAmount() > 0 ? QStringLiteral("+") : QString()) + QStringLiteral("¥")
-                     + PosNumbers::money(c.roundingAmount());
+        lines << QStringLiteral("抹零: ") + (c.roundingAmount() > 0 ? QStringLiteral("+") : QString())
+                + QStringLiteral("¥") + PosNumbers::money(c.roundingAmount());
     lines << QStringLiteral("合计: ¥") + PosNumbers::money(c.finalAmount());
     lines << QString(32, QLatin1Char('='));
     return lines;
@@ -265,7 +270,8 @@ bool PosPage::hangOrder()
     list.append(held);
     m_loadedOrderIds.clear();
     m_cartModel->clear();
-    Notices::success(QStringLiteral("已挂单（共") + QString::number(list.size()) + QStringLiteral("笔）"), kNoticeMs);
+    Notices::success(
+        QStringLiteral("已挂单（共") + QString::number(list.size()) + QStringLiteral("笔）"), kNoticeMs);
     return true;
 }
 
@@ -273,7 +279,7 @@ void PosPage::showPendingOrders()
 {
     const QList<PendingOrder>& held = PosHeldCarts::of(m_tableId);
     QDialog* dlg = PosDialogs::make(this, QStringLiteral("held_dialog"),
-                                    QStringLiteral("挂单列表（") + QString::number(held.size()) + QStringLiteral("笔）"), 400);
+        QStringLiteral("挂单列表（") + QString::number(held.size()) + QStringLiteral("笔）"), 400);
     dlg->setFixedSize(400, 300);
     auto* scroll = new QScrollArea(dlg);
     scroll->setWidgetResizable(true);
@@ -287,20 +293,22 @@ void PosPage::showPendingOrders()
         const QString n = QString::number(i);
         auto* row = new QFrame(list);
         row->setObjectName(QStringLiteral("held_row_") + n);
-        row->setStyleSheet(QStringLiteral("QFrame#held_row_%1 { background: #F7F7F7; border-radius: 8px; }").arg(n));
+        row->setStyleSheet(
+            QStringLiteral("QFrame#held_row_%1 { background: #F7F7F7; border-radius: 8px; }").arg(n));
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(10, 6, 6, 6);
         auto* badge = plainLabel(QString::number(i + 1), row, QStringLiteral("held_badge_") + n,
-                                 QStringLiteral("background: #EF6C00; color: white; border-radius: 14px;"
-                                                " font-weight: bold;"));
+            QStringLiteral("background: #EF6C00; color: white; border-radius: 14px;"
+                           " font-weight: bold;"));
         badge->setFixedSize(28, 28);
         badge->setAlignment(Qt::AlignCenter);
         auto* text = new QVBoxLayout;
         text->setSpacing(0);
         text->addWidget(plainLabel(QString::number(p.items.size()) + QStringLiteral("道菜"), row,
-                                   QStringLiteral("held_lines_") + n, QStringLiteral("font-weight: 600;")));
-        text->addWidget(plainLabel(hoursMinutes(p.createdAt) + QStringLiteral(" | ¥") + PosNumbers::money(p.linesSum()),
-                                   row, QStringLiteral("held_info_") + n, QStringLiteral("color: #757575;")));
+            QStringLiteral("held_lines_") + n, QStringLiteral("font-weight: 600;")));
+        text->addWidget(
+            plainLabel(hoursMinutes(p.createdAt) + QStringLiteral(" | ¥") + PosNumbers::money(p.linesSum()),
+                row, QStringLiteral("held_info_") + n, QStringLiteral("color: #757575;")));
         auto* take = new QPushButton(QStringLiteral("取单"), row);
         take->setObjectName(QStringLiteral("held_take_") + n);
         take->setAutoDefault(false);
@@ -392,19 +400,15 @@ QCoro::Task<void> PosPage::submitOrder()
     qint64 id = 0;
     try {
         orderNo = co_await ApiClient::genOrderNo();
-        const Record order{{QStringLiteral("order_no"), orderNo},
-                           {QStringLiteral("table_id"), tableId},
-                           {QStringLiteral("table_name"), tableName},
-                           {QStringLiteral("total_amount"), total},
-                           {QStringLiteral("final_amount"), finalAmount},
-                           {QStringLiteral("payment_method"), QString()},
-                           {QStringLiteral("payment_status"), QStringLiteral("未支付")},
-                           {QStringLiteral("order_status"), QStringLiteral("进行中")},
-                           {QStringLiteral("order_type"), QStringLiteral("堂食")},
-                           {QStringLiteral("discount_type"), label},
-                           {QStringLiteral("discount_amount"), discount},
-                           {QStringLiteral("rounding_amount"), rounding},
-                           {QStringLiteral("operator_name"), m_operatorName}};
+        const Record order { { QStringLiteral("order_no"), orderNo }, { QStringLiteral("table_id"), tableId },
+            { QStringLiteral("table_name"), tableName }, { QStringLiteral("total_amount"), total },
+            { QStringLiteral("final_amount"), finalAmount }, { QStringLiteral("payment_method"), QString() },
+            { QStringLiteral("payment_status"), QStringLiteral("未支付") },
+            { QStringLiteral("order_status"), QStringLiteral("进行中") },
+            { QStringLiteral("order_type"), QStringLiteral("堂食") },
+            { QStringLiteral("discount_type"), label }, { QStringLiteral("discount_amount"), discount },
+            { QStringLiteral("rounding_amount"), rounding },
+            { QStringLiteral("operator_name"), m_operatorName } };
         id = co_await ApiClient::createOrder(order, items);
         if (id <= 0)
             throw AppError(QStringLiteral("订单创建失败"));
@@ -420,17 +424,15 @@ QCoro::Task<void> PosPage::submitOrder()
     // The order is stored: from here on the submit completes, so a retry can never store it
     // a second time. Later steps that fail are named in a warning.
     if (self) {
-        m_loadedOrderIds = {id};
+        m_loadedOrderIds = { id };
         m_handOff = HandOff::Sending;
         m_cartModel->clear();
     }
     QStringList failedSteps;
     try {
-        NotificationService::instance().notifyNewOrder({{QStringLiteral("id"), id},
-                                                        {QStringLiteral("order_no"), orderNo},
-                                                        {QStringLiteral("table_name"), tableName},
-                                                        {QStringLiteral("total_amount"), finalAmount},
-                                                        {QStringLiteral("items"), itemList}});
+        NotificationService::instance().notifyNewOrder({ { QStringLiteral("id"), id },
+            { QStringLiteral("order_no"), orderNo }, { QStringLiteral("table_name"), tableName },
+            { QStringLiteral("total_amount"), finalAmount }, { QStringLiteral("items"), itemList } });
         if (!tableName.isEmpty())
             NotificationService::instance().announceNewOrder(tableName);
     } catch (const std::exception& e) {
@@ -438,16 +440,12 @@ QCoro::Task<void> PosPage::submitOrder()
         failedSteps << QStringLiteral("通知");
     }
     try {
-        const Record ticket{{QStringLiteral("id"), id},
-                            {QStringLiteral("order_no"), orderNo},
-                            {QStringLiteral("table_name"), tableName},
-                            {QStringLiteral("total_amount"), total},
-                            {QStringLiteral("final_amount"), finalAmount},
-                            {QStringLiteral("payment_method"), QStringLiteral("后厨单")},
-                            {QStringLiteral("discount_amount"), discount},
-                            {QStringLiteral("rounding_amount"), rounding},
-                            {QStringLiteral("items"), itemList},
-                            {QStringLiteral("created_at"), Clock::nowIso()}};
+        const Record ticket { { QStringLiteral("id"), id }, { QStringLiteral("order_no"), orderNo },
+            { QStringLiteral("table_name"), tableName }, { QStringLiteral("total_amount"), total },
+            { QStringLiteral("final_amount"), finalAmount },
+            { QStringLiteral("payment_method"), QStringLiteral("后厨单") },
+            { QStringLiteral("discount_amount"), discount }, { QStringLiteral("rounding_amount"), rounding },
+            { QStringLiteral("items"), itemList }, { QStringLiteral("created_at"), Clock::nowIso() } };
         if (!co_await PrintService::instance().printReceipt(ticket))
             qWarning().noquote() << QStringLiteral("打印后厨单失败: 未发送到打印机");
     } catch (const std::exception& e) {
@@ -458,8 +456,9 @@ QCoro::Task<void> PosPage::submitOrder()
     m_handOff = HandOff::None;
     refreshOrderFlow();
     if (!failedSteps.isEmpty())
-        Notices::warning(QStringLiteral("订单已保存，但") + failedSteps.join(QStringLiteral("、")) + QStringLiteral("失败"),
-                         kNoticeMs);
+        Notices::warning(QStringLiteral("订单已保存，但") + failedSteps.join(QStringLiteral("、"))
+                + QStringLiteral("失败"),
+            kNoticeMs);
     Notices::success(QStringLiteral("下单成功！单号: ") + orderNo + QStringLiteral("，已发送到后厨"), 3000);
 }
 
@@ -577,7 +576,8 @@ void PosPage::openCheckout()
     data.createdOrderId = m_loadedOrderIds.isEmpty() ? m_unpaidSaleId : std::nullopt;
     for (const OrderItem& line : c.items())
         if (!line.refunded) // not charged, so not part of the bill
-            data.items << CheckoutItem{line.name, line.price, line.quantity, line.remark, line.kitchenStation, QString()};
+            data.items << CheckoutItem { line.name, line.price, line.quantity, line.remark,
+                line.kitchenStation, QString() };
     const bool newSale = data.orderIds.isEmpty();
     const double amount = data.finalAmount;
     const qint64 itemCount = data.items.size();
@@ -585,11 +585,9 @@ void PosPage::openCheckout()
     auto onPaid = [this, amount, itemCount] {
         m_unpaidSaleId.reset();
         m_cartModel->clear();
-        m_settledOrders.prepend(Record{{QStringLiteral("table_name"), tableNameOrCounter()},
-                                       {QStringLiteral("amount"), amount},
-                                       {QStringLiteral("method"), QString()},
-                                       {QStringLiteral("item_count"), itemCount},
-                                       {QStringLiteral("time"), Clock::now()}});
+        m_settledOrders.prepend(Record { { QStringLiteral("table_name"), tableNameOrCounter() },
+            { QStringLiteral("amount"), amount }, { QStringLiteral("method"), QString() },
+            { QStringLiteral("item_count"), itemCount }, { QStringLiteral("time"), Clock::now() } });
         fillSettledOrdersList();
         refreshOrderPanel();
         refreshBottomBar();
@@ -623,10 +621,10 @@ void PosPage::fillSettledOrdersList()
     icon->setPixmap(PosIcons::pixmap(PosIcons::Kind::Menu, QColor(0x66, 0xBB, 0x6A), 18));
     header->addWidget(icon);
     header->addWidget(plainLabel(QStringLiteral("已结算"), body, QStringLiteral("pos_settled_title"),
-                                 QStringLiteral("font-weight: bold; font-size: 14px;")));
+        QStringLiteral("font-weight: bold; font-size: 14px;")));
     header->addStretch(1);
     header->addWidget(plainLabel(QString::number(m_settledOrders.size()) + QStringLiteral("笔"), body,
-                                 QStringLiteral("pos_settled_count"), QStringLiteral("color: #9E9E9E;")));
+        QStringLiteral("pos_settled_count"), QStringLiteral("color: #9E9E9E;")));
     col->addLayout(header);
 
     double sum = 0;
@@ -642,21 +640,22 @@ void PosPage::fillSettledOrdersList()
         row->setContentsMargins(12, 8, 12, 8);
         auto* left = new QVBoxLayout;
         left->setSpacing(2);
-        left->addWidget(plainLabel(hoursMinutes(e.value(QStringLiteral("time")).toDateTime()), card, n + QStringLiteral("_time"),
-                                   QStringLiteral("color: #9E9E9E; font-size: 12px;")));
+        left->addWidget(plainLabel(hoursMinutes(e.value(QStringLiteral("time")).toDateTime()), card,
+            n + QStringLiteral("_time"), QStringLiteral("color: #9E9E9E; font-size: 12px;")));
         left->addWidget(plainLabel(e.value(QStringLiteral("table_name")).toString() + QStringLiteral(" · ")
-                                       + QString::number(e.value(QStringLiteral("item_count")).toLongLong())
-                                       + QStringLiteral("道菜"),
-                                   card, n + QStringLiteral("_table"), QStringLiteral("font-weight: 600;")));
-        left->addWidget(plainLabel(e.value(QStringLiteral("order_no")).toString(), card, n + QStringLiteral("_no"),
-                                   QStringLiteral("color: #9E9E9E; font-size: 11px;")));
+                + QString::number(e.value(QStringLiteral("item_count")).toLongLong())
+                + QStringLiteral("道菜"),
+            card, n + QStringLiteral("_table"), QStringLiteral("font-weight: 600;")));
+        left->addWidget(plainLabel(e.value(QStringLiteral("order_no")).toString(), card,
+            n + QStringLiteral("_no"), QStringLiteral("color: #9E9E9E; font-size: 11px;")));
         auto* right = new QVBoxLayout;
         right->setSpacing(2);
-        auto* amountLabel = plainLabel(QStringLiteral("¥") + PosNumbers::money(amount), card, n + QStringLiteral("_amount"),
-                                       QStringLiteral("color: #FF5252; font-weight: bold; font-size: 16px;"));
+        auto* amountLabel
+            = plainLabel(QStringLiteral("¥") + PosNumbers::money(amount), card, n + QStringLiteral("_amount"),
+                QStringLiteral("color: #FF5252; font-weight: bold; font-size: 16px;"));
         amountLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto* method = plainLabel(e.value(QStringLiteral("method")).toString(), card, n + QStringLiteral("_method"),
-                                  QStringLiteral("color: #9E9E9E; font-size: 12px;"));
+        auto* method = plainLabel(e.value(QStringLiteral("method")).toString(), card,
+            n + QStringLiteral("_method"), QStringLiteral("color: #9E9E9E; font-size: 12px;"));
         method->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         right->addWidget(amountLabel);
         right->addWidget(method);
@@ -666,12 +665,13 @@ void PosPage::fillSettledOrdersList()
     }
 
     auto* footer = new QHBoxLayout;
-    footer->addWidget(plainLabel(QStringLiteral("共") + QString::number(m_settledOrders.size()) + QStringLiteral("笔"), body,
-                                 QStringLiteral("pos_settled_footer_count"), QStringLiteral("color: #9E9E9E;")));
+    footer->addWidget(
+        plainLabel(QStringLiteral("共") + QString::number(m_settledOrders.size()) + QStringLiteral("笔"),
+            body, QStringLiteral("pos_settled_footer_count"), QStringLiteral("color: #9E9E9E;")));
     footer->addStretch(1);
     footer->addWidget(plainLabel(QStringLiteral("合计 ¥") + PosNumbers::money(sum), body,
-                                 QStringLiteral("pos_settled_footer_sum"),
-                                 QStringLiteral("color: #FF5252; font-weight: bold; font-size: 15px;")));
+        QStringLiteral("pos_settled_footer_sum"),
+        QStringLiteral("color: #FF5252; font-weight: bold; font-size: 15px;")));
     col->addLayout(footer);
     col->addStretch(1);
     scroll->setWidget(body); // the former list goes with its widget

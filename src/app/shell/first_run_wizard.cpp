@@ -1,12 +1,12 @@
 #include "app/shell/first_run_wizard.h"
 
-#include "core/platform/prefs.h"
-#include "core/client/api_client.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/navigator.h"
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
+#include "core/client/api_client.h"
+#include "core/platform/prefs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,26 +22,27 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 constexpr int kMaxNameLength = 32;
 constexpr int kMaxPrefixLength = 10;
 constexpr int kMaxPasswordLength = 64;
 
-const char* const kAgreement =
-    "拓岚饭店管理系统 用户协议与免责声明\n\n"
-    "请在使用本系统前仔细阅读以下条款。勾选下方的同意框，即表示您已阅读并同意本协议的全部内容。\n\n"
-    "一、本地部署与数据归属\n"
-    "本系统安装在您自己的电脑上运行，断网时也可正常使用。所有营业数据都只保存在您自己的设备上，"
-    "软件提供方不会收集、也不会上传您的任何数据。\n\n"
-    "二、数据备份\n"
-    "请定期备份数据：可在\"设置\"中的数据管理里操作，建议每周备份一次，每月再复制一份到U盘保存。"
-    "重装操作系统或更换硬盘之前，务必先行备份。因未备份而造成的数据丢失，由使用者自行承担。\n\n"
-    "三、使用限制\n"
-    "1. 外网访问（内网穿透）功能依赖第三方服务 cpolar 与 natapp，其可用性不由本系统保证。\n"
-    "2. 收款码功能只在本地记录收款，款项由顾客手机直接支付给商家，本系统不经手任何资金。\n\n"
-    "四、售后服务\n"
-    "修复软件缺陷的更新免费提供。因电脑环境造成的故障（如病毒、系统损坏、操作失误等）不在服务范围之内。"
-    "请使用者及时更新操作系统。\n";
+const char* const kAgreement
+    = "拓岚饭店管理系统 用户协议与免责声明\n\n"
+      "请在使用本系统前仔细阅读以下条款。勾选下方的同意框，即表示您已阅读并同意本协议的全部内容。\n\n"
+      "一、本地部署与数据归属\n"
+      "本系统安装在您自己的电脑上运行，断网时也可正常使用。所有营业数据都只保存在您自己的设备上，"
+      "软件提供方不会收集、也不会上传您的任何数据。\n\n"
+      "二、数据备份\n"
+      "请定期备份数据：可在\"设置\"中的数据管理里操作，建议每周备份一次，每月再复制一份到U盘保存。"
+      "重装操作系统或更换硬盘之前，务必先行备份。因未备份而造成的数据丢失，由使用者自行承担。\n\n"
+      "三、使用限制\n"
+      "1. 外网访问（内网穿透）功能依赖第三方服务 cpolar 与 natapp，其可用性不由本系统保证。\n"
+      "2. 收款码功能只在本地记录收款，款项由顾客手机直接支付给商家，本系统不经手任何资金。\n\n"
+      "四、售后服务\n"
+      "修复软件缺陷的更新免费提供。因电脑环境造成的故障（如病毒、系统损坏、操作失误等）不在服务范围之内。"
+      "请使用者及时更新操作系统。\n";
 
 QLabel* stepTitle(const QString& text, QWidget* parent)
 {
@@ -54,7 +55,8 @@ QLabel* note(const QString& text, const QString& colour, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
     l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("color: %1; border: 1px solid %1; border-radius: 8px; padding: 8px;").arg(colour));
+    l->setStyleSheet(
+        QStringLiteral("color: %1; border: 1px solid %1; border-radius: 8px; padding: 8px;").arg(colour));
     return l;
 }
 
@@ -65,8 +67,9 @@ QToolButton* stepButton(const QString& text, const QString& tip, const QString& 
     b->setText(text);
     b->setToolTip(tip);
     b->setFixedSize(36, 36);
-    b->setStyleSheet(QStringLiteral("QToolButton { background: #FDE8EC; color: #C41E3A; border-radius: 18px; font-size: 18px; }"
-                                    "QToolButton:disabled { background: #EEEEEE; color: #BDBDBD; }"));
+    b->setStyleSheet(QStringLiteral(
+        "QToolButton { background: #FDE8EC; color: #C41E3A; border-radius: 18px; font-size: 18px; }"
+        "QToolButton:disabled { background: #EEEEEE; color: #BDBDBD; }"));
     return b;
 }
 } // namespace
@@ -74,10 +77,10 @@ QToolButton* stepButton(const QString& text, const QString& tip, const QString& 
 QList<QPair<QString, QString>> FirstRunWizard::roleChoices()
 {
     // 经理 and 服务员 store roles that hold permissions (a bare "manager"/"staff" would hold none).
-    return {{QStringLiteral("管理员"), QStringLiteral("admin")},
-            {QStringLiteral("经理"), QStringLiteral("老板")},
-            {QStringLiteral("服务员"), QStringLiteral("服务员")},
-            {QStringLiteral("厨房"), QStringLiteral("kitchen")}};
+    return { { QStringLiteral("管理员"), QStringLiteral("admin") },
+        { QStringLiteral("经理"), QStringLiteral("老板") },
+        { QStringLiteral("服务员"), QStringLiteral("服务员") },
+        { QStringLiteral("厨房"), QStringLiteral("kitchen") } };
 }
 
 QString FirstRunWizard::roleLabel(const QString& key)
@@ -88,7 +91,8 @@ QString FirstRunWizard::roleLabel(const QString& key)
     return key;
 }
 
-FirstRunWizard::FirstRunWizard(QWidget* parent) : QWidget(parent)
+FirstRunWizard::FirstRunWizard(QWidget* parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("first_run_wizard"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -112,7 +116,8 @@ FirstRunWizard::FirstRunWizard(QWidget* parent) : QWidget(parent)
     auto* bottom = new QFrame(this);
     bottom->setObjectName(QStringLiteral("wizard_bottom"));
     bottom->setAttribute(Qt::WA_StyledBackground, true);
-    bottom->setStyleSheet(QStringLiteral("QFrame#wizard_bottom { background: white; border-top: 1px solid #E0E0E0; }"));
+    bottom->setStyleSheet(
+        QStringLiteral("QFrame#wizard_bottom { background: white; border-top: 1px solid #E0E0E0; }"));
     auto* row = new QHBoxLayout(bottom);
     row->setContentsMargins(24, 12, 24, 12);
     m_prevButton = new QPushButton(QStringLiteral("上一步"), bottom);
@@ -122,7 +127,8 @@ FirstRunWizard::FirstRunWizard(QWidget* parent) : QWidget(parent)
     m_nextButton->setObjectName(QStringLiteral("wizard_next"));
     m_finishButton = new QPushButton(QStringLiteral("完成设置"), bottom);
     m_finishButton->setObjectName(QStringLiteral("wizard_finish"));
-    m_finishButton->setStyleSheet(QStringLiteral("QPushButton { background: #2E7D32; } QPushButton:disabled { background: #A5D6A7; }"));
+    m_finishButton->setStyleSheet(
+        QStringLiteral("QPushButton { background: #2E7D32; } QPushButton:disabled { background: #A5D6A7; }"));
     m_finishButton->setMinimumWidth(120);
     auto* spinRow = new QHBoxLayout(m_finishButton);
     spinRow->setContentsMargins(0, 0, 0, 0);
@@ -170,8 +176,8 @@ QWidget* FirstRunWizard::buildStepIndicator()
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(24, 12, 24, 10);
     row->setSpacing(8);
-    const QStringList labels{QStringLiteral("用户协议"), QStringLiteral("店铺名称"), QStringLiteral("管理员账号"),
-                             QStringLiteral("桌台配置"), QStringLiteral("完成")};
+    const QStringList labels { QStringLiteral("用户协议"), QStringLiteral("店铺名称"),
+        QStringLiteral("管理员账号"), QStringLiteral("桌台配置"), QStringLiteral("完成") };
     for (int i = 0; i < labels.size(); ++i) {
         auto* seg = new QVBoxLayout;
         auto* bar = new QWidget(box);
@@ -199,7 +205,8 @@ QWidget* FirstRunWizard::buildDisclaimerStep()
     text->setObjectName(QStringLiteral("wizard_agreement_text"));
     text->setPlainText(QString::fromUtf8(kAgreement));
     text->setMinimumHeight(300);
-    text->setStyleSheet(QStringLiteral("QTextBrowser { background: white; border: 1px solid #E0E0E0; border-radius: 8px; padding: 8px; }"));
+    text->setStyleSheet(QStringLiteral(
+        "QTextBrowser { background: white; border: 1px solid #E0E0E0; border-radius: 8px; padding: 8px; }"));
     col->addWidget(text, 1);
     m_agree = new QCheckBox(QStringLiteral("我已阅读并同意《用户协议与免责声明》"), w);
     m_agree->setObjectName(QStringLiteral("wizard_agree"));
@@ -226,7 +233,8 @@ QWidget* FirstRunWizard::buildShopNameStep()
     m_shopName->setText(QStringLiteral("拓岚饭店"));
     connect(m_shopName, &QLineEdit::textChanged, this, &FirstRunWizard::refresh);
     col->addWidget(m_shopName);
-    col->addWidget(note(QStringLiteral("店铺名称之后可以在\"设置\"页面中修改。"), QStringLiteral("#1976D2"), w));
+    col->addWidget(
+        note(QStringLiteral("店铺名称之后可以在\"设置\"页面中修改。"), QStringLiteral("#1976D2"), w));
     col->addStretch(1);
     return w;
 }
@@ -277,15 +285,15 @@ QWidget* FirstRunWizard::buildEmployeeStep()
     m_eye->setText(QStringLiteral("显示"));
     m_eye->setProperty("eye", true);
     m_eye->setCheckable(true);
-    connect(m_eye, &QToolButton::toggled, this,
-            [this](bool shown) {
-                m_password->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-                m_eye->setText(shown ? QStringLiteral("隐藏") : QStringLiteral("显示"));
-            });
+    connect(m_eye, &QToolButton::toggled, this, [this](bool shown) {
+        m_password->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+        m_eye->setText(shown ? QStringLiteral("隐藏") : QStringLiteral("显示"));
+    });
     pwRow->addWidget(m_password, 1);
     pwRow->addWidget(m_eye);
     col->addLayout(pwRow);
-    col->addWidget(note(QStringLiteral("请牢记密码，目前不支持找回密码功能。"), QStringLiteral("#EF6C00"), w));
+    col->addWidget(
+        note(QStringLiteral("请牢记密码，目前不支持找回密码功能。"), QStringLiteral("#EF6C00"), w));
     col->addStretch(1);
     return w;
 }
@@ -296,7 +304,8 @@ QWidget* FirstRunWizard::buildTableStep()
     auto* col = new QVBoxLayout(w);
     col->setSpacing(10);
     col->addWidget(stepTitle(QStringLiteral("配置桌台"), w));
-    auto* line = new QLabel(QStringLiteral("设置餐厅的桌台数量和命名方式。之后可以在\"桌台管理\"中增减。"), w);
+    auto* line
+        = new QLabel(QStringLiteral("设置餐厅的桌台数量和命名方式。之后可以在\"桌台管理\"中增减。"), w);
     line->setProperty("secondary", true);
     line->setWordWrap(true);
     col->addWidget(line);
@@ -327,13 +336,26 @@ QWidget* FirstRunWizard::buildTableStep()
         row->addWidget(plus);
         col->addLayout(row);
     };
-    counterRow(QStringLiteral("桌台数量"), QStringLiteral("wizard_count"), m_countMinus, m_countLabel, m_countPlus);
-    counterRow(QStringLiteral("默认容纳人数"), QStringLiteral("wizard_capacity"), m_capacityMinus, m_capacityLabel,
-               m_capacityPlus);
-    connect(m_countMinus, &QToolButton::clicked, this, [this] { m_tableCount = qMax(1, m_tableCount - 1); refresh(); });
-    connect(m_countPlus, &QToolButton::clicked, this, [this] { m_tableCount = qMin(kMaxTables, m_tableCount + 1); refresh(); });
-    connect(m_capacityMinus, &QToolButton::clicked, this, [this] { m_capacity = qMax(1, m_capacity - 1); refresh(); });
-    connect(m_capacityPlus, &QToolButton::clicked, this, [this] { m_capacity = qMin(kMaxCapacity, m_capacity + 1); refresh(); });
+    counterRow(
+        QStringLiteral("桌台数量"), QStringLiteral("wizard_count"), m_countMinus, m_countLabel, m_countPlus);
+    counterRow(QStringLiteral("默认容纳人数"), QStringLiteral("wizard_capacity"), m_capacityMinus,
+        m_capacityLabel, m_capacityPlus);
+    connect(m_countMinus, &QToolButton::clicked, this, [this] {
+        m_tableCount = qMax(1, m_tableCount - 1);
+        refresh();
+    });
+    connect(m_countPlus, &QToolButton::clicked, this, [this] {
+        m_tableCount = qMin(kMaxTables, m_tableCount + 1);
+        refresh();
+    });
+    connect(m_capacityMinus, &QToolButton::clicked, this, [this] {
+        m_capacity = qMax(1, m_capacity - 1);
+        refresh();
+    });
+    connect(m_capacityPlus, &QToolButton::clicked, this, [this] {
+        m_capacity = qMin(kMaxCapacity, m_capacity + 1);
+        refresh();
+    });
 
     auto* previewBox = new QFrame(w);
     previewBox->setObjectName(QStringLiteral("wizard_preview_box"));
@@ -355,7 +377,8 @@ QWidget* FirstRunWizard::buildTableStep()
     return w;
 }
 
-void FirstRunWizard::addSummaryRow(QGridLayout* grid, int row, const QString& label, const QString& objectName)
+void FirstRunWizard::addSummaryRow(
+    QGridLayout* grid, int row, const QString& label, const QString& objectName)
 {
     auto* l = new QLabel(label, grid->parentWidget());
     l->setProperty("secondary", true);
@@ -387,12 +410,16 @@ QWidget* FirstRunWizard::buildDoneStep()
     addSummaryRow(grid, 3, QStringLiteral("桌台数量"), QStringLiteral("wizard_summary_tables"));
     addSummaryRow(grid, 4, QStringLiteral("默认容纳"), QStringLiteral("wizard_summary_capacity"));
     col->addWidget(card);
-    col->addWidget(note(QStringLiteral("点击\"完成设置\"后，使用刚才创建的账号密码登录即可。"), QStringLiteral("#2E7D32"), w));
+    col->addWidget(note(QStringLiteral("点击\"完成设置\"后，使用刚才创建的账号密码登录即可。"),
+        QStringLiteral("#2E7D32"), w));
     col->addStretch(1);
     return w;
 }
 
-QString FirstRunWizard::prefix() const { return m_prefix->text().trimmed(); }
+QString FirstRunWizard::prefix() const
+{
+    return m_prefix->text().trimmed();
+}
 
 bool FirstRunWizard::canProceed() const
 {
@@ -430,8 +457,9 @@ void FirstRunWizard::refresh()
 {
     m_stack->setCurrentIndex(m_step);
     for (int i = 0; i < m_segmentBars.size(); ++i) {
-        m_segmentBars[i]->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;")
-                                            .arg(i <= m_step ? QStringLiteral("#C41E3A") : QStringLiteral("#E0E0E0")));
+        m_segmentBars[i]->setStyleSheet(
+            QStringLiteral("background: %1; border-radius: 2px;")
+                .arg(i <= m_step ? QStringLiteral("#C41E3A") : QStringLiteral("#E0E0E0")));
         m_segmentLabels[i]->setStyleSheet(i == m_step ? QStringLiteral("color: #C41E3A; font-weight: bold;")
                                                       : QStringLiteral("color: #9E9E9E;"));
     }
@@ -471,8 +499,9 @@ void FirstRunWizard::refreshPreview()
         grid->addWidget(chip, (i - 1) / 6, (i - 1) % 6);
     }
     const int more = m_tableCount - kPreviewChips;
-    m_previewMore->setText(more > 0 ? QStringLiteral("...还有 ") + QString::number(more) + QStringLiteral(" 个桌台")
-                                    : QString());
+    m_previewMore->setText(more > 0
+            ? QStringLiteral("...还有 ") + QString::number(more) + QStringLiteral(" 个桌台")
+            : QString());
     m_previewMore->setVisible(more > 0);
 }
 
@@ -481,10 +510,12 @@ void FirstRunWizard::refreshSummary()
     const QString p = prefix();
     findChild<QLabel*>(QStringLiteral("wizard_summary_shop"))->setText(m_shopName->text().trimmed());
     findChild<QLabel*>(QStringLiteral("wizard_summary_admin"))->setText(m_adminName->text().trimmed());
-    findChild<QLabel*>(QStringLiteral("wizard_summary_role"))->setText(roleLabel(m_role->currentData().toString()));
+    findChild<QLabel*>(QStringLiteral("wizard_summary_role"))
+        ->setText(roleLabel(m_role->currentData().toString()));
     findChild<QLabel*>(QStringLiteral("wizard_summary_tables"))
         ->setText(QStringLiteral("%1 个（%2 1 ~ %2 %1）").arg(m_tableCount).arg(p));
-    findChild<QLabel*>(QStringLiteral("wizard_summary_capacity"))->setText(QString::number(m_capacity) + QStringLiteral(" 人/桌"));
+    findChild<QLabel*>(QStringLiteral("wizard_summary_capacity"))
+        ->setText(QString::number(m_capacity) + QStringLiteral(" 人/桌"));
 }
 
 QCoro::Task<void> FirstRunWizard::finishWizard()
@@ -503,11 +534,11 @@ QCoro::Task<void> FirstRunWizard::finishWizard()
         if (!ApiClient::isClient()) {
             const QString roleKey = m_role->currentData().toString();
             if (m_createdEmployeeId == 0) {
-                const Record employee{{QStringLiteral("name"), m_adminName->text().trimmed()},
-                                      {QStringLiteral("role"), roleKey},
-                                      {QStringLiteral("phone"), m_phone->text().trimmed()},
-                                      {QStringLiteral("password"), m_password->text()},
-                                      {QStringLiteral("status"), QStringLiteral("active")}};
+                const Record employee { { QStringLiteral("name"), m_adminName->text().trimmed() },
+                    { QStringLiteral("role"), roleKey },
+                    { QStringLiteral("phone"), m_phone->text().trimmed() },
+                    { QStringLiteral("password"), m_password->text() },
+                    { QStringLiteral("status"), QStringLiteral("active") } };
                 const qint64 id = co_await ApiClient::addEmployee(employee);
                 if (!self)
                     co_return;
@@ -520,29 +551,31 @@ QCoro::Task<void> FirstRunWizard::finishWizard()
                 co_return;
             for (const Record& e : employees) {
                 if (e.value(QStringLiteral("role")).toString() == QLatin1String("admin")) {
-                    Prefs::setInt(QStringLiteral("current_employee_id"), e.value(QStringLiteral("id")).toLongLong());
-                    Prefs::setString(QStringLiteral("current_employee_name"), e.value(QStringLiteral("name")).toString());
-                    Prefs::setString(QStringLiteral("current_employee_role"), e.value(QStringLiteral("role")).toString());
+                    Prefs::setInt(
+                        QStringLiteral("current_employee_id"), e.value(QStringLiteral("id")).toLongLong());
+                    Prefs::setString(
+                        QStringLiteral("current_employee_name"), e.value(QStringLiteral("name")).toString());
+                    Prefs::setString(
+                        QStringLiteral("current_employee_role"), e.value(QStringLiteral("role")).toString());
                     break;
                 }
             }
             const QString p = prefix();
             for (int i = m_tablesMade + 1; i <= m_tableCount; ++i) {
-                const Record table{{QStringLiteral("name"), p + QString::number(i)},
-                                   {QStringLiteral("capacity"), qint64(m_capacity)},
-                                   {QStringLiteral("area"), QStringLiteral("大厅")},
-                                   {QStringLiteral("status"), QStringLiteral("空闲")},
-                                   {QStringLiteral("table_type"), QStringLiteral("normal")},
-                                   {QStringLiteral("is_private"), qint64(0)},
-                                   {QStringLiteral("min_charge"), 0.0},
-                                   {QStringLiteral("sort_order"), qint64(i)},
-                                   {QStringLiteral("is_locked"), qint64(0)},
-                                   {QStringLiteral("charge_type"), QStringLiteral("per_person")}};
+                const Record table { { QStringLiteral("name"), p + QString::number(i) },
+                    { QStringLiteral("capacity"), qint64(m_capacity) },
+                    { QStringLiteral("area"), QStringLiteral("大厅") },
+                    { QStringLiteral("status"), QStringLiteral("空闲") },
+                    { QStringLiteral("table_type"), QStringLiteral("normal") },
+                    { QStringLiteral("is_private"), qint64(0) }, { QStringLiteral("min_charge"), 0.0 },
+                    { QStringLiteral("sort_order"), qint64(i) }, { QStringLiteral("is_locked"), qint64(0) },
+                    { QStringLiteral("charge_type"), QStringLiteral("per_person") } };
                 const qint64 id = co_await ApiClient::addTable(table);
                 if (!self)
                     co_return;
                 if (id <= 0)
-                    throw std::runtime_error(QStringLiteral("桌台 %1 未能创建").arg(p + QString::number(i)).toStdString());
+                    throw std::runtime_error(
+                        QStringLiteral("桌台 %1 未能创建").arg(p + QString::number(i)).toStdString());
                 m_tablesMade = i;
             }
         }

@@ -18,7 +18,8 @@ class TopBar;
 // Sets a station up in five steps: agreement, shop name, first account, dining tables and
 // a summary. Finishing stores the shop, creates the account and the tables (local modes),
 // records a session for the login screen, and pops the page with the result true.
-class FirstRunWizard : public QWidget {
+class FirstRunWizard : public QWidget
+{
     Q_OBJECT
 public:
     static constexpr int kSteps = 5;

@@ -10,7 +10,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-FloatingNoticeHost::FloatingNoticeHost(QWidget* overlayParent) : QWidget(overlayParent)
+FloatingNoticeHost::FloatingNoticeHost(QWidget* overlayParent)
+    : QWidget(overlayParent)
 {
     setObjectName(QStringLiteral("noticeHost"));
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
@@ -44,9 +45,10 @@ QColor FloatingNoticeHost::colorFor(NoticeKind kind)
     return Theme::kInfo;
 }
 
-void FloatingNoticeHost::showNotice(const QString& title, const QString& message, NoticeKind kind, int durationMs)
+void FloatingNoticeHost::showNotice(
+    const QString& title, const QString& message, NoticeKind kind, int durationMs)
 {
-    m_records.append({title, message, kind, durationMs});
+    m_records.append({ title, message, kind, durationMs });
 
     auto* notice = new QFrame(this);
     notice->setObjectName(QStringLiteral("notice"));
@@ -136,12 +138,22 @@ void FloatingNoticeHost::relayout()
     raise();
 }
 
-namespace Notices {
-void success(const QString& text, int durationMs) { NoticeHost::show({}, text, NoticeKind::Success, durationMs); }
+namespace Notices
+{
+void success(const QString& text, int durationMs)
+{
+    NoticeHost::show({}, text, NoticeKind::Success, durationMs);
+}
 void failure(const QString& action, const QString& error, int durationMs)
 {
     NoticeHost::show({}, action + QStringLiteral("失败: ") + error, NoticeKind::Error, durationMs);
 }
-void error(const QString& text, int durationMs) { NoticeHost::show({}, text, NoticeKind::Error, durationMs); }
-void warning(const QString& text, int durationMs) { NoticeHost::show({}, text, NoticeKind::Warning, durationMs); }
+void error(const QString& text, int durationMs)
+{
+    NoticeHost::show({}, text, NoticeKind::Error, durationMs);
+}
+void warning(const QString& text, int durationMs)
+{
+    NoticeHost::show({}, text, NoticeKind::Warning, durationMs);
+}
 } // namespace Notices

@@ -12,7 +12,8 @@ class QVBoxLayout;
 // Floating notices over the top page: colour, icon, title and text (plain text), shown for
 // their duration. The newest is on top and at most three show at once. Every notice shown
 // is recorded, so tests can read what the user was told.
-class FloatingNoticeHost : public QWidget, public NoticeHost {
+class FloatingNoticeHost : public QWidget, public NoticeHost
+{
     Q_OBJECT
 public:
     struct Record {
@@ -49,7 +50,8 @@ private:
 };
 
 // The house forms of screen notices, through whatever host is registered.
-namespace Notices {
+namespace Notices
+{
 void success(const QString& text, int durationMs = 3000);
 // "<action>失败: <error>" on red.
 void failure(const QString& action, const QString& error, int durationMs = 3000);

@@ -11,14 +11,16 @@ QString roleDisplayName(const QString& role)
     return role == QLatin1String("admin") ? QStringLiteral("管理员") : role;
 }
 
-namespace {
+namespace
+{
 // Read at the tap, not when the entry was drawn: the session may have changed since.
 bool mayOpen(const QString& permissionKey)
 {
     const QString role = RoleHelper::getCurrentRole();
     if (RoleHelper::hasPermissionForRole(role, permissionKey))
         return true;
-    Notices::error(QStringLiteral("无权访问此功能（当前角色：") + roleDisplayName(role) + QStringLiteral("）"));
+    Notices::error(
+        QStringLiteral("无权访问此功能（当前角色：") + roleDisplayName(role) + QStringLiteral("）"));
     return false;
 }
 } // namespace

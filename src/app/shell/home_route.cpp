@@ -2,4 +2,7 @@
 
 #include "app/home/home_page.h"
 
-QWidget* createHomePage() { return new HomePage; }
+QWidget* createHomePage()
+{
+    return new HomePage;
+}

@@ -1,17 +1,17 @@
 #include "app/shell/login_page.h"
 #include "app/shell/admin_check.h"
 
-#include "core/roles/role_helper.h"
-#include "core/platform/clock.h"
-#include "core/platform/prefs.h"
 #include "app/shell/first_run_wizard.h"
-#include "core/client/api_client.h"
-#include "core/data/db_helper.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/home_route.h"
 #include "app/shell/navigator.h"
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
+#include "core/client/api_client.h"
+#include "core/data/db_helper.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/roles/role_helper.h"
 
 #include <QDebug>
 #include <QDialog>
@@ -29,9 +29,11 @@
 #include <QVariantAnimation>
 #include <qcoro/qcorosignal.h>
 
-namespace {
+namespace
+{
 const QString kAdminAccount = QStringLiteral("管理员");
-const QStringList kStaffAccounts{QStringLiteral("收银员"), QStringLiteral("服务员"), QStringLiteral("后厨")};
+const QStringList kStaffAccounts { QStringLiteral("收银员"), QStringLiteral("服务员"),
+    QStringLiteral("后厨") };
 
 // A stored integer, or nothing when it is absent or not a number.
 std::optional<qint64> storedInt(const QString& key)
@@ -57,7 +59,7 @@ Record answerEmployee(const Record& answer)
     if (data.typeId() != QMetaType::QVariantMap)
         return {};
     const QVariant emp = data.toMap().value(QStringLiteral("employee"));
-    return emp.typeId() == QMetaType::QVariantMap ? emp.toMap() : Record{};
+    return emp.typeId() == QMetaType::QVariantMap ? emp.toMap() : Record {};
 }
 
 QString answerMessage(const Record& answer)
@@ -74,7 +76,8 @@ bool isActive(const Record& employee)
 }
 } // namespace
 
-LoginPage::LoginPage(QWidget* parent) : QWidget(parent)
+LoginPage::LoginPage(QWidget* parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("login_page"));
     buildUi();
@@ -120,7 +123,8 @@ void LoginPage::buildUi()
     auto* tile = new QLabel(QStringLiteral("☰"), m_header);
     tile->setAlignment(Qt::AlignCenter);
     tile->setFixedSize(64, 64);
-    tile->setStyleSheet(QStringLiteral("background: #C41E3A; color: white; border-radius: 16px; font-size: 30px;"));
+    tile->setStyleSheet(
+        QStringLiteral("background: #C41E3A; color: white; border-radius: 16px; font-size: 30px;"));
     auto* title = new QLabel(QStringLiteral("拓岚饭店管理系统"), m_header);
     title->setObjectName(QStringLiteral("login_title"));
     title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: bold;"));
@@ -129,7 +133,7 @@ void LoginPage::buildUi()
     auto* version = new QLabel(QStringLiteral("v6.2.0"), m_header);
     version->setProperty("secondary", true);
     version->setStyleSheet(QStringLiteral("font-size: 11px;"));
-    for (QLabel* l : {tile, title, slogan, version})
+    for (QLabel* l : { tile, title, slogan, version })
         head->addWidget(l, 0, Qt::AlignHCenter);
     col->addWidget(m_header);
 
@@ -143,7 +147,8 @@ void LoginPage::buildUi()
     connect(m_headerAnim, &QVariantAnimation::valueChanged, this, [this, fade, head](const QVariant& v) {
         const double t = v.toDouble();
         fade->setOpacity(QEasingCurve(QEasingCurve::InQuad).valueForProgress(t));
-        const int offset = int((1.0 - QEasingCurve(QEasingCurve::OutQuad).valueForProgress(t)) * m_header->height() * 0.3);
+        const int offset
+            = int((1.0 - QEasingCurve(QEasingCurve::OutQuad).valueForProgress(t)) * m_header->height() * 0.3);
         head->setContentsMargins(0, offset, 0, 0);
     });
 
@@ -231,9 +236,10 @@ QWidget* LoginPage::buildRoleChip(const QString& label, const QString& roleKey, 
     chip->setObjectName(QStringLiteral("chip_") + roleKey);
     chip->setCheckable(true);
     chip->setProperty("roleKey", roleKey);
-    chip->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #EEEEEE; color: #424242; border: none; border-radius: 14px; padding: 6px 8px; }"
-        "QPushButton:checked { background: #C41E3A; color: white; font-weight: bold; }"));
+    chip->setStyleSheet(
+        QStringLiteral("QPushButton { background: #EEEEEE; color: #424242; border: none; border-radius: "
+                       "14px; padding: 6px 8px; }"
+                       "QPushButton:checked { background: #C41E3A; color: white; font-weight: bold; }"));
     connect(chip, &QPushButton::clicked, this, [this, roleKey, label] { selectRole(roleKey, label); });
     m_chips << chip;
     return chip;
@@ -261,14 +267,14 @@ void LoginPage::selectRole(const QString& roleKey, const QString& label)
     // The password is filled only while that account still holds its initial password.
     const bool admin = roleKey == QLatin1String("admin");
     const QString initial = admin ? DBHelper::seedAdminPassword() : DBHelper::seedStaffPassword();
-    m_password->setText(accountHoldsInitialPassword({label}, initial) ? initial : QString());
+    m_password->setText(accountHoldsInitialPassword({ label }, initial) ? initial : QString());
 }
 
 void LoginPage::refreshPasswordHints()
 {
     const QString adminPw = DBHelper::seedAdminPassword();
     const QString staffPw = DBHelper::seedStaffPassword();
-    const bool showAdmin = accountHoldsInitialPassword({kAdminAccount}, adminPw);
+    const bool showAdmin = accountHoldsInitialPassword({ kAdminAccount }, adminPw);
     const bool showStaff = accountHoldsInitialPassword(kStaffAccounts, staffPw);
 
     QStringList hint;
@@ -281,8 +287,10 @@ void LoginPage::refreshPasswordHints()
         hint << QStringLiteral("其他: ") + staffPw;
         line << QStringLiteral("其他角色 ") + staffPw;
     }
-    m_password->setPlaceholderText(hint.isEmpty() ? QStringLiteral("请输入密码") : hint.join(QStringLiteral(" / ")));
-    m_hintLine->setText(line.isEmpty() ? QString() : QStringLiteral("首次使用：") + line.join(QStringLiteral(" / ")));
+    m_password->setPlaceholderText(
+        hint.isEmpty() ? QStringLiteral("请输入密码") : hint.join(QStringLiteral(" / ")));
+    m_hintLine->setText(
+        line.isEmpty() ? QString() : QStringLiteral("首次使用：") + line.join(QStringLiteral(" / ")));
     m_hintLine->setVisible(!line.isEmpty());
 }
 
@@ -314,14 +322,16 @@ void LoginPage::showError(const QString& message)
 void LoginPage::storeSession(const Record& employee, const QString& role, qint64 nowMs)
 {
     Prefs::setInt(QStringLiteral("current_employee_id"), employee.value(QStringLiteral("id")).toLongLong());
-    Prefs::setString(QStringLiteral("current_employee_name"), employee.value(QStringLiteral("name")).toString());
+    Prefs::setString(
+        QStringLiteral("current_employee_name"), employee.value(QStringLiteral("name")).toString());
     Prefs::setString(QStringLiteral("current_employee_role"), role);
     Prefs::setInt(QStringLiteral("login_timestamp"), nowMs);
 }
 
 void LoginPage::clearSession()
 {
-    for (const char* key : {"current_employee_id", "current_employee_name", "current_employee_role", "login_timestamp"})
+    for (const char* key :
+        { "current_employee_id", "current_employee_name", "current_employee_role", "login_timestamp" })
         Prefs::remove(QString::fromLatin1(key));
 }
 
@@ -413,7 +423,8 @@ QCoro::Task<void> LoginPage::doAutoLogin()
             if (!isActive(e))
                 break; // a disabled account is not logged in by any road
             const QVariant role = e.value(QStringLiteral("role"));
-            const QString stored = role.isNull() || role.toString().isEmpty() ? QStringLiteral("服务员") : role.toString();
+            const QString stored
+                = role.isNull() || role.toString().isEmpty() ? QStringLiteral("服务员") : role.toString();
             storeSession(e, RoleHelper::normalizeRole(stored), Clock::nowMs());
             setBusy(false);
             openHome();
@@ -485,7 +496,8 @@ QCoro::Task<void> LoginPage::handleLogin()
             Prefs::setInt(QStringLiteral("lockout_until"), 0);
             // An employee without a role gets the least-privileged staff role, never admin.
             const QVariant role = employee.value(QStringLiteral("role"));
-            const QString stored = role.isNull() || role.toString().isEmpty() ? QStringLiteral("服务员") : role.toString();
+            const QString stored
+                = role.isNull() || role.toString().isEmpty() ? QStringLiteral("服务员") : role.toString();
             storeSession(employee, RoleHelper::normalizeRole(stored), Clock::nowMs());
             setBusy(false);
             openHome();

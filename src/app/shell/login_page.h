@@ -17,11 +17,12 @@ class Spinner;
 // The station's front door: staff log in by name and password, with a station-wide lock
 // after 5 failures in a row and an 8-hour session. It leads to the first-run wizard, by a
 // link and by itself while the first run is unfinished.
-class LoginPage : public QWidget {
+class LoginPage : public QWidget
+{
     Q_OBJECT
 public:
-    static constexpr qint64 kSessionMs = 28'800'000;   // 8 hours
-    static constexpr qint64 kLockMs = 900'000;         // 15 minutes
+    static constexpr qint64 kSessionMs = 28'800'000; // 8 hours
+    static constexpr qint64 kLockMs = 900'000; // 15 minutes
     static constexpr int kMaxFailures = 5;
     static constexpr int kMaxFieldLength = 64;
 

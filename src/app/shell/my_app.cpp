@@ -1,17 +1,18 @@
 #include "app/shell/my_app.h"
 
-#include "app/shell/login_page.h"
-#include "core/notify/notice_host.h"
 #include "app/shell/floating_notices.h"
+#include "app/shell/login_page.h"
 #include "app/shell/navigator.h"
 #include "app/shell/theme.h"
+#include "core/notify/notice_host.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 
-MyApp::MyApp(QWidget* rootPage, QWidget* parent) : QWidget(parent)
+MyApp::MyApp(QWidget* rootPage, QWidget* parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("myApp"));
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -65,6 +66,12 @@ void MyApp::fitToScreen(QScreen* screen)
     setGeometry(frame);
 }
 
-Navigator* MyApp::navKey() { return s_instance ? s_instance->m_nav : nullptr; }
+Navigator* MyApp::navKey()
+{
+    return s_instance ? s_instance->m_nav : nullptr;
+}
 
-MyApp* MyApp::instance() { return s_instance.data(); }
+MyApp* MyApp::instance()
+{
+    return s_instance.data();
+}

@@ -10,12 +10,13 @@ class FloatingNoticeHost;
 
 // The application root: the window "拓岚饭店管理系统" with the theme, the Chinese locale,
 // the navigator and the floating-notice host. Its first page is the login screen.
-class MyApp : public QWidget {
+class MyApp : public QWidget
+{
     Q_OBJECT
 public:
     static inline const QString kTitle = QStringLiteral("拓岚饭店管理系统");
     // The size the screens are laid out for, and the room a title bar takes above it.
-    static constexpr QSize kDesignSize{1280, 800};
+    static constexpr QSize kDesignSize { 1280, 800 };
     static constexpr int kTitleBarAllowance = 40;
 
     // rootPage: the first page; the login screen when null.

@@ -2,7 +2,11 @@
 
 #include <utility>
 
-Navigator::Navigator(QWidget* parent) : QStackedWidget(parent) { setObjectName(QStringLiteral("navigator")); }
+Navigator::Navigator(QWidget* parent)
+    : QStackedWidget(parent)
+{
+    setObjectName(QStringLiteral("navigator"));
+}
 
 Navigator::~Navigator() = default;
 
@@ -10,7 +14,7 @@ std::shared_ptr<Navigator::Completion> Navigator::addPage(QWidget* page)
 {
     Q_ASSERT(page);
     auto completion = std::make_shared<Completion>();
-    m_pages.append({QPointer<QWidget>(page), completion});
+    m_pages.append({ QPointer<QWidget>(page), completion });
     addWidget(page);
     showTop();
     return completion;
@@ -21,10 +25,13 @@ QCoro::Task<QVariant> Navigator::push(QWidget* page)
     // Held by value: the awaiting coroutine outlives neither its completion nor a
     // navigator that goes away first (then it is simply never resumed).
     auto completion = addPage(page);
-    co_return co_await LeaveAwaiter{completion};
+    co_return co_await LeaveAwaiter { completion };
 }
 
-void Navigator::open(QWidget* page) { addPage(page); }
+void Navigator::open(QWidget* page)
+{
+    addPage(page);
+}
 
 Navigator::Entry Navigator::takeTop()
 {
@@ -54,7 +61,7 @@ bool Navigator::pop(const QVariant& result)
         return false;
     const Entry e = takeTop();
     showTop();
-    finish({e}, result);
+    finish({ e }, result);
     return true;
 }
 
@@ -83,7 +90,10 @@ void Navigator::resetTo(QWidget* page)
     finish(left, {});
 }
 
-QWidget* Navigator::top() const { return m_pages.isEmpty() ? nullptr : m_pages.last().page.data(); }
+QWidget* Navigator::top() const
+{
+    return m_pages.isEmpty() ? nullptr : m_pages.last().page.data();
+}
 
 QList<QWidget*> Navigator::pages() const
 {

@@ -11,7 +11,8 @@
 // The stack of pages of the window, each page a widget built in code (there are no named
 // routes). The top page is shown; a page that leaves the stack is destroyed, so async work
 // of a page re-checks its QPointer after each co_await.
-class Navigator : public QStackedWidget {
+class Navigator : public QStackedWidget
+{
     Q_OBJECT
 public:
     explicit Navigator(QWidget* parent = nullptr);

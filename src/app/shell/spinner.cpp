@@ -3,7 +3,9 @@
 #include <QPainter>
 #include <QTimer>
 
-Spinner::Spinner(QWidget* parent, QColor color) : QWidget(parent), m_color(color)
+Spinner::Spinner(QWidget* parent, QColor color)
+    : QWidget(parent)
+    , m_color(color)
 {
     setObjectName(QStringLiteral("spinner"));
     setFixedSize(20, 20);
@@ -26,7 +28,10 @@ void Spinner::setRunning(bool running)
         m_timer->stop();
 }
 
-bool Spinner::isRunning() const { return m_timer->isActive(); }
+bool Spinner::isRunning() const
+{
+    return m_timer->isActive();
+}
 
 void Spinner::paintEvent(QPaintEvent*)
 {

@@ -5,7 +5,8 @@
 class QTimer;
 
 // A small turning arc shown while something is busy.
-class Spinner : public QWidget {
+class Spinner : public QWidget
+{
     Q_OBJECT
 public:
     explicit Spinner(QWidget* parent = nullptr, QColor color = Qt::white);

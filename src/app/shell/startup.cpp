@@ -1,18 +1,18 @@
 #include "app/shell/startup.h"
 
-#include "core/platform/clock.h"
-#include "core/platform/prefs.h"
+#include "app/shell/my_app.h"
+#include "app/station/ip_change_dialogs.h"
 #include "core/assistant/ai_api_server.h"
 #include "core/assistant/orvanta_llm.h"
 #include "core/client/api_client.h"
-#include "core/server/api_server.h"
 #include "core/data/db_helper.h"
-#include "core/notify/sse_service.h"
-#include "app/shell/my_app.h"
-#include "app/station/ip_change_dialogs.h"
 #include "core/notify/notice_host.h"
-#include "core/utils/app_logger.h"
+#include "core/notify/sse_service.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/server/api_server.h"
 #include "core/update/update_service.h"
+#include "core/utils/app_logger.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -20,7 +20,8 @@
 #include <QTimer>
 #include <optional>
 
-namespace {
+namespace
+{
 const QString kEmployeeId = QStringLiteral("current_employee_id");
 const QString kEmployeeName = QStringLiteral("current_employee_name");
 const QString kEmployeeRole = QStringLiteral("current_employee_role");
@@ -46,7 +47,10 @@ bool serverModeAbsent()
     return isNumber;
 }
 
-QString errorText(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString errorText(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
 
 // At most once in 4 hours: ask the station's own server (the main station's on a client) for
 // an offer, and log a forced one. Never fails.
@@ -61,7 +65,8 @@ QCoro::Task<void> checkUpdateBackground()
         const QString version = Prefs::getString(QStringLiteral("app_version"), QStringLiteral("6.2.0"));
         const std::optional<UpdateInfo> info = co_await UpdateService::checkUpdate(version, base);
         if (info && info->forceUpdate)
-            AppLogger::warning(QStringLiteral("发现强制更新"), {{QStringLiteral("version"), info->version}});
+            AppLogger::warning(
+                QStringLiteral("发现强制更新"), { { QStringLiteral("version"), info->version } });
     } catch (const std::exception& e) {
         AppLogger::warning(QStringLiteral("后台检查更新失败"), {}, errorText(e));
     }
@@ -80,10 +85,14 @@ void warnAtStart(const QString& text)
     pendingNotices() << text;
 }
 
-const QString kDamagedNotice = QStringLiteral("数据库文件检查发现损坏，请先备份，再在“数据管理”中从备份恢复: ");
+const QString kDamagedNotice
+    = QStringLiteral("数据库文件检查发现损坏，请先备份，再在“数据管理”中从备份恢复: ");
 } // namespace
 
-void Startup::print(const QString& line) { qInfo().noquote() << line; }
+void Startup::print(const QString& line)
+{
+    qInfo().noquote() << line;
+}
 
 QCoro::Task<MyApp*> Startup::run()
 {
@@ -123,13 +132,15 @@ QCoro::Task<void> Startup::guardedSteps()
     if (ApiClient::useLocalDb()) {
         DBHelper::init();
         if (DBHelper::openedReadOnly())
-            warnAtStart(QStringLiteral("数据库文件只能以只读方式打开，无法保存任何数据，请检查 data 文件夹的写入权限: ")
-                        + DBHelper::dbPath());
+            warnAtStart(QStringLiteral(
+                            "数据库文件只能以只读方式打开，无法保存任何数据，请检查 data 文件夹的写入权限: ")
+                + DBHelper::dbPath());
         DBHelper::startQuickCheck(QCoreApplication::instance(), [](const QString& problem) {
             if (problem.isEmpty())
                 return;
             print(QStringLiteral("[BOOT] init-warn ") + kDamagedNotice + problem);
-            NoticeHost::show(QStringLiteral("数据库损坏"), kDamagedNotice + problem, NoticeKind::Error, 15000);
+            NoticeHost::show(
+                QStringLiteral("数据库损坏"), kDamagedNotice + problem, NoticeKind::Error, 15000);
         });
     }
 
@@ -138,12 +149,14 @@ QCoro::Task<void> Startup::guardedSteps()
     if (ApiClient::useLocalDb()) {
         co_await ApiServer::start();
         const bool running = ApiServer::isRunning();
-        print(QStringLiteral("API Server启动完成: ") + (running ? QStringLiteral("true") : QStringLiteral("false")));
+        print(QStringLiteral("API Server启动完成: ")
+            + (running ? QStringLiteral("true") : QStringLiteral("false")));
         AppLogger::info(QStringLiteral("主服务器模式启动"),
-                        {{QStringLiteral("port"), ApiServer::port()}, {QStringLiteral("running"), running}});
+            { { QStringLiteral("port"), ApiServer::port() }, { QStringLiteral("running"), running } });
     } else {
         print(QStringLiteral("客户端模式：不启动本地API Server"));
-        AppLogger::info(QStringLiteral("客户端模式启动"), {{QStringLiteral("server"), ApiClient::serverUrl()}});
+        AppLogger::info(
+            QStringLiteral("客户端模式启动"), { { QStringLiteral("server"), ApiClient::serverUrl() } });
     }
 
     // 7. The push client: listens to the main station's stream when the mode and address
@@ -169,13 +182,14 @@ QCoro::Task<void> Startup::startAssistant()
         co_await FoodAiBusinessProvider::warmStock();
         // One interface for the process: a second start-up in the same process reuses it.
         if (!AiApiServer::processInstance()) {
-            auto server = std::make_unique<AiApiServer>(QStringLiteral("food"), FoodAiBusinessProvider(),
-                                                        AiApiServer::kDefaultPort);
+            auto server = std::make_unique<AiApiServer>(
+                QStringLiteral("food"), FoodAiBusinessProvider(), AiApiServer::kDefaultPort);
             co_await server->start();
             AiApiServer::setProcessInstance(std::move(server));
         }
         print(QStringLiteral("[AI-API] food 8091 started"));
-        AppLogger::info(QStringLiteral("AI API 已启动"), {{QStringLiteral("port"), AiApiServer::kDefaultPort}});
+        AppLogger::info(
+            QStringLiteral("AI API 已启动"), { { QStringLiteral("port"), AiApiServer::kDefaultPort } });
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("AI API 启动失败: ") + errorText(e));
     }
@@ -189,7 +203,7 @@ bool Startup::settleSession()
     if (!ts)
         return false;
     if (Clock::nowMs() - *ts >= kSessionMs) {
-        for (const QString& key : {kEmployeeId, kEmployeeName, kEmployeeRole, kLoginTimestamp})
+        for (const QString& key : { kEmployeeId, kEmployeeName, kEmployeeRole, kLoginTimestamp })
             Prefs::remove(key);
         print(QStringLiteral("登录会话已过期（超过8小时），请重新登录"));
         return false;
@@ -248,13 +262,13 @@ QCoro::Task<void> Startup::modelSelfTest()
         QString answer;
         const bool ok = co_await llm.init();
         if (ok)
-            answer = co_await llm.generate(QStringLiteral("你是拓岚助手，回答短。"), QStringLiteral("怎么结账"), 40);
-        const QString shown = !answer.isNull()        ? answer
-                              : !llm.lastError().isNull() ? llm.lastError()
-                                                          : QStringLiteral("NULL");
-        print(QStringLiteral("[LLM-TEST] ") + Clock::nowIso()
-              + QStringLiteral(" ok=") + (ok ? QStringLiteral("true") : QStringLiteral("false"))
-              + QStringLiteral(" ans=") + shown);
+            answer = co_await llm.generate(
+                QStringLiteral("你是拓岚助手，回答短。"), QStringLiteral("怎么结账"), 40);
+        const QString shown = !answer.isNull() ? answer
+            : !llm.lastError().isNull()        ? llm.lastError()
+                                               : QStringLiteral("NULL");
+        print(QStringLiteral("[LLM-TEST] ") + Clock::nowIso() + QStringLiteral(" ok=")
+            + (ok ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(" ans=") + shown);
     } catch (const std::exception& e) {
         print(QStringLiteral("[LLM-TEST] err ") + errorText(e));
     }

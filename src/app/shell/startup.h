@@ -8,7 +8,8 @@ class MyApp;
 // The start-up sequence that main runs: database engine, data client and mode, the local
 // database, the station's services, the stored session and the first run; then the window
 // opens on the login screen. Everything it reports goes to the console.
-class Startup {
+class Startup
+{
 public:
     static constexpr qint64 kSessionMs = 28'800'000; // 8 hours
     static constexpr int kSelfTestDelayMs = 2000;

@@ -11,7 +11,8 @@
 #include <QTranslator>
 #include <QWidget>
 
-namespace Theme {
+namespace Theme
+{
 
 QString styleSheet()
 {
@@ -67,9 +68,10 @@ void apply(QApplication& app)
     // Prefer a CJK face so Chinese texts render in one consistent font.
     QFont font = app.font();
     const QStringList families = QFontDatabase::families();
-    for (const QString& candidate : {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei")}) {
+    for (const QString& candidate :
+        { QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Micro Hei") }) {
         if (families.contains(candidate)) {
-            font.setFamilies({candidate});
+            font.setFamilies({ candidate });
             break;
         }
     }
@@ -87,8 +89,8 @@ bool installLocale(QApplication& app)
         return loaded;
     qtbase = new QTranslator(&app);
     const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    loaded = qtbase->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
-                          QStringLiteral("_"), dir);
+    loaded = qtbase->load(
+        QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"), dir);
     if (loaded)
         app.installTranslator(qtbase);
     return loaded;

@@ -7,7 +7,8 @@
 #include <QMetaMethod>
 #include <QToolButton>
 
-TopBar::TopBar(const QString& title, bool withBack, QWidget* parent) : QFrame(parent)
+TopBar::TopBar(const QString& title, bool withBack, QWidget* parent)
+    : QFrame(parent)
 {
     setObjectName(QStringLiteral("topBar"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -43,7 +44,10 @@ TopBar::TopBar(const QString& title, bool withBack, QWidget* parent) : QFrame(pa
     row->addWidget(spacer);
 }
 
-void TopBar::setTitle(const QString& title) { m_title->setText(title); }
+void TopBar::setTitle(const QString& title)
+{
+    m_title->setText(title);
+}
 
 void TopBar::setAccentLine(bool on)
 {

@@ -7,7 +7,8 @@ class QToolButton;
 
 // The dark bar over a page: centred white title, and a back button that pops the page
 // (or runs onBack when one is given).
-class TopBar : public QFrame {
+class TopBar : public QFrame
+{
     Q_OBJECT
 public:
     explicit TopBar(const QString& title, bool withBack = true, QWidget* parent = nullptr);

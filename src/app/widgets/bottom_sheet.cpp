@@ -7,7 +7,8 @@
 #include <QRegion>
 #include <QVBoxLayout>
 
-namespace {
+namespace
+{
 QPainterPath topRounded(const QRectF& r, double radius)
 {
     QPainterPath path;
@@ -23,7 +24,8 @@ QPainterPath topRounded(const QRectF& r, double radius)
 } // namespace
 
 BottomSheet::BottomSheet(QWidget* anchor, const QString& title)
-    : QDialog(anchor ? anchor->window() : nullptr, Qt::Popup | Qt::FramelessWindowHint), m_anchor(anchor)
+    : QDialog(anchor ? anchor->window() : nullptr, Qt::Popup | Qt::FramelessWindowHint)
+    , m_anchor(anchor)
 {
     setObjectName(QStringLiteral("bottom_sheet"));
     setAttribute(Qt::WA_DeleteOnClose);

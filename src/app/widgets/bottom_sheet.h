@@ -8,7 +8,8 @@ class QVBoxLayout;
 // A modal sheet that rises from the bottom of the window: frameless, as wide as the window,
 // rounded top corners, a grey drag handle and a title over its content. A tap outside it or
 // Escape closes it; it deletes itself once closed.
-class BottomSheet : public QDialog {
+class BottomSheet : public QDialog
+{
     Q_OBJECT
 public:
     static constexpr int kRadius = 16;

@@ -2,10 +2,15 @@
 
 #include <QWidget>
 
-FlowLayout::FlowLayout(QWidget* parent, int gap) : FlowLayout(parent, gap, gap) {}
+FlowLayout::FlowLayout(QWidget* parent, int gap)
+    : FlowLayout(parent, gap, gap)
+{
+}
 
 FlowLayout::FlowLayout(QWidget* parent, int gapAcross, int gapBetweenRows)
-    : QLayout(parent), m_gap(gapAcross), m_rowGap(gapBetweenRows)
+    : QLayout(parent)
+    , m_gap(gapAcross)
+    , m_rowGap(gapBetweenRows)
 {
     setContentsMargins(0, 0, 0, 0);
 }
@@ -16,15 +21,27 @@ FlowLayout::~FlowLayout()
         delete item;
 }
 
-void FlowLayout::addItem(QLayoutItem* item) { m_items.append(item); }
-int FlowLayout::count() const { return int(m_items.size()); }
-QLayoutItem* FlowLayout::itemAt(int index) const { return m_items.value(index); }
+void FlowLayout::addItem(QLayoutItem* item)
+{
+    m_items.append(item);
+}
+int FlowLayout::count() const
+{
+    return int(m_items.size());
+}
+QLayoutItem* FlowLayout::itemAt(int index) const
+{
+    return m_items.value(index);
+}
 QLayoutItem* FlowLayout::takeAt(int index)
 {
     return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
 }
 
-int FlowLayout::heightForWidth(int width) const { return doLayout(QRect(0, 0, width, 0), false); }
+int FlowLayout::heightForWidth(int width) const
+{
+    return doLayout(QRect(0, 0, width, 0), false);
+}
 
 QSize FlowLayout::minimumSize() const
 {

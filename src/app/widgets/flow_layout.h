@@ -5,7 +5,8 @@
 
 // Lays its items out left to right and wraps to a new row when the width runs out, with
 // fixed gaps across and between rows.
-class FlowLayout : public QLayout {
+class FlowLayout : public QLayout
+{
 public:
     explicit FlowLayout(QWidget* parent = nullptr, int gap = 16);
     // Separate gaps across a row and between rows.

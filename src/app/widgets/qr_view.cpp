@@ -75,8 +75,9 @@ QSharedPointer<const QrView::Matrix> QrView::encode(const QString& text, Level l
     QSharedPointer<const Matrix> result;
     const QByteArray bytes = text.toUtf8();
     // Byte mode takes any text as UTF-8; the smallest version that holds it.
-    if (QRcode* code = QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()),
-            0, level == Level::L ? QR_ECLEVEL_L : QR_ECLEVEL_M)) {
+    if (QRcode* code
+        = QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0,
+            level == Level::L ? QR_ECLEVEL_L : QR_ECLEVEL_M)) {
         auto m = QSharedPointer<Matrix>::create();
         m->width = code->width;
         m->dark.resize(code->width * code->width);

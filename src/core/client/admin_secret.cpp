@@ -5,9 +5,13 @@
 
 #include <QFile>
 
-QString AdminSecret::filePath() { return AppPaths::configDir() + QStringLiteral("/admin_secret.txt"); }
+QString AdminSecret::filePath()
+{
+    return AppPaths::configDir() + QStringLiteral("/admin_secret.txt");
+}
 
-namespace {
+namespace
+{
 QString fileText()
 {
     QFile f(AdminSecret::filePath());
@@ -18,9 +22,10 @@ QString fileText()
     // kept to its owner, as the installer may have left it readable by all.
     const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     const auto others = ~(ownerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser);
-    if (!text.isEmpty() && (f.permissions() & others) != QFileDevice::Permissions() && !f.setPermissions(ownerOnly))
+    if (!text.isEmpty() && (f.permissions() & others) != QFileDevice::Permissions()
+        && !f.setPermissions(ownerOnly))
         AppLogger::warning(QStringLiteral("Cannot restrict admin secret file"),
-                           {{QStringLiteral("path"), QStringLiteral("config/admin_secret.txt")}});
+            { { QStringLiteral("path"), QStringLiteral("config/admin_secret.txt") } });
     return text;
 }
 } // namespace
@@ -31,4 +36,7 @@ QString AdminSecret::current()
     return text.isEmpty() ? kDeploymentDefault : text;
 }
 
-bool AdminSecret::usingDefault() { return fileText().isEmpty(); }
+bool AdminSecret::usingDefault()
+{
+    return fileText().isEmpty();
+}

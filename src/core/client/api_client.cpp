@@ -1,9 +1,9 @@
 #include "core/client/api_client.h"
 
-#include "core/platform/prefs.h"
 #include "core/client/admin_secret.h"
 #include "core/client/api_client_p.h"
 #include "core/data/db_helper.h"
+#include "core/platform/prefs.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
@@ -27,11 +27,12 @@
 #include <chrono>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 constexpr int kAttempts = 4;
 constexpr int kAttemptLimitMs = 10000;
-constexpr int kWaitsMs[] = {1000, 2000, 4000};
+constexpr int kWaitsMs[] = { 1000, 2000, 4000 };
 
 struct State {
     QString mode = QStringLiteral("standalone");
@@ -111,7 +112,10 @@ QUrl requestUrl(const QString& path, QString* error)
     return url;
 }
 
-QString pathWithoutQuery(const QString& path) { return path.section(QLatin1Char('?'), 0, 0); }
+QString pathWithoutQuery(const QString& path)
+{
+    return path.section(QLatin1Char('?'), 0, 0);
+}
 
 struct Attempt {
     bool ok = false;
@@ -122,7 +126,7 @@ struct Attempt {
 
 // One request, bounded as a whole by the attempt limit (a trickled body cannot hold it).
 QCoro::Task<Attempt> sendOnce(QByteArray verb, QUrl url, std::optional<QByteArray> body,
-                              QByteArray idempotencyKey, bool withToken, std::chrono::milliseconds limit)
+    QByteArray idempotencyKey, bool withToken, std::chrono::milliseconds limit)
 {
     Attempt result;
     QNetworkRequest request(url);
@@ -180,7 +184,7 @@ bool isAuthFailure(int status, const QString& message)
 {
     if (status == 401)
         return true;
-    for (const char* word : {"Token", "权限", "认证", "authorized"})
+    for (const char* word : { "Token", "权限", "认证", "authorized" })
         if (message.contains(QString::fromUtf8(word)))
             return true;
     return false;
@@ -215,18 +219,39 @@ QCoro::Task<void> ApiClient::init()
         // Unreadable preferences keep the defaults of what was not read yet.
     }
     AppLogger::info(QStringLiteral("ApiClient初始化"),
-                    {{QStringLiteral("mode"), st().mode}, {QStringLiteral("serverUrl"), st().serverUrl}});
+        { { QStringLiteral("mode"), st().mode }, { QStringLiteral("serverUrl"), st().serverUrl } });
     if (isClient() && !st().serverUrl.isEmpty())
         co_await refreshToken();
 }
 
-bool ApiClient::useLocalDb() { return st().mode != QLatin1String("client"); }
-bool ApiClient::startHttpServer() { return useLocalDb(); }
-bool ApiClient::isClient() { return st().mode == QLatin1String("client"); }
-bool ApiClient::isServer() { return st().mode == QLatin1String("server"); }
-QString ApiClient::mode() { return st().mode; }
-QString ApiClient::serverUrl() { return st().serverUrl; }
-QString ApiClient::authToken() { return st().authToken; }
+bool ApiClient::useLocalDb()
+{
+    return st().mode != QLatin1String("client");
+}
+bool ApiClient::startHttpServer()
+{
+    return useLocalDb();
+}
+bool ApiClient::isClient()
+{
+    return st().mode == QLatin1String("client");
+}
+bool ApiClient::isServer()
+{
+    return st().mode == QLatin1String("server");
+}
+QString ApiClient::mode()
+{
+    return st().mode;
+}
+QString ApiClient::serverUrl()
+{
+    return st().serverUrl;
+}
+QString ApiClient::authToken()
+{
+    return st().authToken;
+}
 
 void ApiClient::setMode(const QString& mode)
 {
@@ -256,9 +281,15 @@ QNetworkAccessManager* ApiClient::network()
     return st().network;
 }
 
-void ApiClient::setTimeScaleForTests(double factor) { st().timeScale = factor > 0 ? factor : 1.0; }
+void ApiClient::setTimeScaleForTests(double factor)
+{
+    st().timeScale = factor > 0 ? factor : 1.0;
+}
 
-QString ApiClient::q(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
+QString ApiClient::q(const QString& value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
 
 // ===== Token =====
 
@@ -280,10 +311,11 @@ QCoro::Task<void> ApiClient::refreshToken()
             throw AppError(a.error);
         if (!codeIs(a.answer, 0)) {
             AppLogger::warning(QStringLiteral("ApiClient: 刷新token失败, code=")
-                               + AppLogger::plainForm(a.answer.value(QStringLiteral("code")))
-                               + QStringLiteral(", msg=") + messageOf(a.answer));
+                + AppLogger::plainForm(a.answer.value(QStringLiteral("code"))) + QStringLiteral(", msg=")
+                + messageOf(a.answer));
         } else {
-            const QVariant token = a.answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("admin_token"));
+            const QVariant token
+                = a.answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("admin_token"));
             if (token.typeId() == QMetaType::QString && !token.toString().isEmpty()
                 && token.toString() != st().authToken) {
                 setAuthToken(token.toString());
@@ -306,7 +338,8 @@ QCoro::Task<bool> ApiClient::testConnection()
         body.insert(QStringLiteral("secret"), AdminSecret::current());
         const Envelope answer = co_await httpPost(QStringLiteral("/api/admin/login"), body);
         if (codeIs(answer, 0)) {
-            const QVariant token = answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("admin_token"));
+            const QVariant token
+                = answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("admin_token"));
             if (token.typeId() == QMetaType::QString && !token.toString().isEmpty()) {
                 setAuthToken(token.toString());
                 AppLogger::info(QStringLiteral("ApiClient: 通过admin/login获取token成功"));
@@ -314,7 +347,7 @@ QCoro::Task<bool> ApiClient::testConnection()
             co_return true;
         }
         AppLogger::warning(QStringLiteral("ApiClient: admin/login返回非0 code=")
-                           + AppLogger::plainForm(answer.value(QStringLiteral("code"))));
+            + AppLogger::plainForm(answer.value(QStringLiteral("code"))));
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("ApiClient: admin/login失败"), {}, errorText(e));
     }
@@ -323,12 +356,13 @@ QCoro::Task<bool> ApiClient::testConnection()
 
 // ===== Request functions =====
 
-QCoro::Task<ApiClient::Envelope> ApiClient::withRetry(QByteArray verb, QString path, std::optional<QByteArray> body)
+QCoro::Task<ApiClient::Envelope> ApiClient::withRetry(
+    QByteArray verb, QString path, std::optional<QByteArray> body)
 {
     // One key for every attempt of this call: the main station replays the stored answer
     // of a write it already carried out instead of carrying it out again.
-    const QByteArray key = verb == "GET" ? QByteArray()
-                                         : QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+    const QByteArray key
+        = verb == "GET" ? QByteArray() : QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
     QString lastError;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         QString urlError;
@@ -349,28 +383,31 @@ QCoro::Task<ApiClient::Envelope> ApiClient::withRetry(QByteArray verb, QString p
             co_return a.answer;
         }
         lastError = a.error;
-        AppLogger::warning(QStringLiteral("ApiClient %1 第%2次尝试失败").arg(QString::fromLatin1(verb)).arg(attempt),
-                           {{QStringLiteral("path"), pathWithoutQuery(path)}}, lastError);
+        AppLogger::warning(
+            QStringLiteral("ApiClient %1 第%2次尝试失败").arg(QString::fromLatin1(verb)).arg(attempt),
+            { { QStringLiteral("path"), pathWithoutQuery(path) } }, lastError);
         if (attempt < kAttempts)
             co_await QCoro::sleepFor(scaled(kWaitsMs[attempt - 1]));
     }
-    co_return Envelope{{QStringLiteral("code"), -1},
-                       {QStringLiteral("message"), QStringLiteral("网络错误，3次重试均失败: ") + lastError}};
+    co_return Envelope { { QStringLiteral("code"), -1 },
+        { QStringLiteral("message"), QStringLiteral("网络错误，3次重试均失败: ") + lastError } };
 }
 
 QCoro::Task<ApiClient::Envelope> ApiClient::httpGet(QString path)
 {
-    AppLogger::sync(QStringLiteral("GET"), {{QStringLiteral("path"), path}}, QStringLiteral("client"), st().serverUrl);
+    AppLogger::sync(QStringLiteral("GET"), { { QStringLiteral("path"), path } }, QStringLiteral("client"),
+        st().serverUrl);
     co_return co_await withRetry("GET", path, std::nullopt);
 }
 
 QCoro::Task<ApiClient::Envelope> ApiClient::httpPost(QString path, Record body)
 {
-    AppLogger::sync(QStringLiteral("POST"), {{QStringLiteral("path"), path}}, QStringLiteral("client"), st().serverUrl);
+    AppLogger::sync(QStringLiteral("POST"), { { QStringLiteral("path"), path } }, QStringLiteral("client"),
+        st().serverUrl);
     try {
         Prefs::setString(QStringLiteral("last_http_debug"),
-                         QStringLiteral("POST ") + st().serverUrl + path + QStringLiteral(" at ")
-                             + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+            QStringLiteral("POST ") + st().serverUrl + path + QStringLiteral(" at ")
+                + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
     } catch (...) {
     }
     if (st().serverUrl.isEmpty())
@@ -381,7 +418,8 @@ QCoro::Task<ApiClient::Envelope> ApiClient::httpPost(QString path, Record body)
 
 QCoro::Task<ApiClient::Envelope> ApiClient::httpPut(QString path, Record body)
 {
-    AppLogger::sync(QStringLiteral("PUT"), {{QStringLiteral("path"), path}}, QStringLiteral("client"), st().serverUrl);
+    AppLogger::sync(QStringLiteral("PUT"), { { QStringLiteral("path"), path } }, QStringLiteral("client"),
+        st().serverUrl);
     const QByteArray bytes = jsonBody(body);
     co_return co_await withRetry("PUT", path, bytes);
 }
@@ -399,15 +437,19 @@ QString ApiClient::messageOf(const Envelope& answer)
     return m.isNull() ? QString() : m.toString();
 }
 
-bool ApiClient::isSuccess(const Envelope& answer) { return codeIs(answer, 0); }
+bool ApiClient::isSuccess(const Envelope& answer)
+{
+    return codeIs(answer, 0);
+}
 
 void ApiClient::requireSuccess(const Envelope& answer)
 {
     if (isSuccess(answer))
         return;
     const QString message = messageOf(answer);
-    throw AppError(message.isEmpty() ? QStringLiteral("请求失败[%1]").arg(AppLogger::plainForm(answer.value(QStringLiteral("code"))))
-                                     : message);
+    throw AppError(message.isEmpty()
+            ? QStringLiteral("请求失败[%1]").arg(AppLogger::plainForm(answer.value(QStringLiteral("code"))))
+            : message);
 }
 
 void ApiClient::checkRead(const Envelope& answer, Read read)
@@ -469,7 +511,10 @@ Record ApiClient::readRecord(const Envelope& answer)
 }
 
 // A null record already reads as the empty one.
-Record ApiClient::readRecordOrNull(const Envelope& answer) { return readRecord(answer); }
+Record ApiClient::readRecordOrNull(const Envelope& answer)
+{
+    return readRecord(answer);
+}
 
 PagedResult ApiClient::readPage(const Envelope& answer, int page, int pageSize)
 {
@@ -515,7 +560,8 @@ qint64 ApiClient::readIntAt(const Envelope& answer, const QString& key)
 
 // ===== Staff login =====
 
-namespace {
+namespace
+{
 const QString kDisabledMessage = QStringLiteral("该员工已禁用，请联系管理员");
 
 void stripPasswordKeys(Record& employee)
@@ -537,7 +583,7 @@ bool isDisabled(const Record& employee)
 
 ApiClient::Envelope refusal(const QString& message)
 {
-    return {{QStringLiteral("code"), 1}, {QStringLiteral("message"), message}};
+    return { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), message } };
 }
 } // namespace
 
@@ -565,9 +611,8 @@ QCoro::Task<ApiClient::Envelope> ApiClient::authLoginLocal(QString userName, QSt
 {
     try {
         const RecordList employees = DBHelper::getEmployees(); // newest id first
-        const auto it = std::find_if(employees.cbegin(), employees.cend(), [&](const Record& e) {
-            return e.value(QStringLiteral("name")).toString() == userName;
-        });
+        const auto it = std::find_if(employees.cbegin(), employees.cend(),
+            [&](const Record& e) { return e.value(QStringLiteral("name")).toString() == userName; });
         if (it == employees.cend())
             co_return refusal(QStringLiteral("未找到该员工，请检查用户名"));
         Record employee = *it;
@@ -582,8 +627,8 @@ QCoro::Task<ApiClient::Envelope> ApiClient::authLoginLocal(QString userName, QSt
         if (isDisabled(employee))
             co_return refusal(kDisabledMessage);
         stripPasswordKeys(employee);
-        co_return Envelope{{QStringLiteral("code"), 0},
-                           {QStringLiteral("data"), Record{{QStringLiteral("employee"), employee}}}};
+        co_return Envelope { { QStringLiteral("code"), 0 },
+            { QStringLiteral("data"), Record { { QStringLiteral("employee"), employee } } } };
     } catch (const std::exception& e) {
         co_return refusal(QStringLiteral("登录失败: ") + errorText(e));
     }

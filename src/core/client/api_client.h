@@ -26,7 +26,8 @@ class QNetworkAccessManager;
 //  - every POST, PUT and DELETE carries one Idempotency-Key for all its attempts, so the
 //    main station carries a retried write out once;
 //  - query values are percent-encoded as UTF-8.
-class ApiClient {
+class ApiClient
+{
 public:
     using Envelope = Record; // {code, message, data}
 
@@ -40,7 +41,7 @@ public:
 
     // ===== Mode, address and token =====
     static QCoro::Task<void> init();
-    static bool useLocalDb();      // true unless the mode is "client"
+    static bool useLocalDb(); // true unless the mode is "client"
     static bool startHttpServer(); // same as useLocalDb
     static bool isClient();
     static bool isServer();
@@ -62,7 +63,8 @@ public:
     // Client road: raises "下单失败[code]: message" or "下单返回异常: <answer>".
     static QCoro::Task<qint64> createOrder(Record order, RecordList items);
     static QCoro::Task<QString> genOrderNo(); // client road raises "获取订单号失败: ..."
-    static QCoro::Task<RecordList> getOrders(Read read = Read::Lenient); // each order with its lines under "items" over HTTP
+    static QCoro::Task<RecordList> getOrders(
+        Read read = Read::Lenient); // each order with its lines under "items" over HTTP
     static QCoro::Task<RecordList> getOrdersByTableId(qint64 tableId, Read read = Read::Lenient);
     static QCoro::Task<PagedResult> getOrdersPaginated(int page, Read read = Read::Lenient); // 20 per page
     static QCoro::Task<RecordList> getOrderItems(qint64 orderId, Read read = Read::Lenient);
@@ -70,11 +72,11 @@ public:
     static QCoro::Task<qint64> updateOrderFields(qint64 orderId, Record fields);
     // Local: non-zero when paid now, 0 otherwise (already paid, stale version). Client: the
     // order id; a refusal or a failed request raises with the main station's message.
-    static QCoro::Task<qint64> payOrder(qint64 orderId, QString paymentMethod,
-                                        std::optional<qint64> memberId = std::nullopt);
+    static QCoro::Task<qint64> payOrder(
+        qint64 orderId, QString paymentMethod, std::optional<qint64> memberId = std::nullopt);
     static QCoro::Task<void> refundOrderItem(qint64 itemId, QString reason, QString operatorName);
-    static QCoro::Task<void> refundOrderItemWithReason(qint64 itemId, QString reason, QString cancelReason,
-                                                       QString operatorName);
+    static QCoro::Task<void> refundOrderItemWithReason(
+        qint64 itemId, QString reason, QString cancelReason, QString operatorName);
     // KitchenOrderView records {order_id, order_no, table_name, kitchen_status, final_amount,
     // created_at, items}; both roads carry the line keys id, dish_name, quantity, remark,
     // spec_name, status, kitchen_station, skip_kitchen, is_urgent.
@@ -140,7 +142,8 @@ public:
     static QCoro::Task<qint64> addMember(Record member);
     static QCoro::Task<qint64> updateMember(qint64 memberId, Record fields);
     static QCoro::Task<qint64> deleteMember(qint64 memberId);
-    static QCoro::Task<qint64> recharge(qint64 memberId, double amount); // local: 1, or 0 without such a member; client: the member id, raises when refused
+    static QCoro::Task<qint64> recharge(qint64 memberId,
+        double amount); // local: 1, or 0 without such a member; client: the member id, raises when refused
     static QCoro::Task<RecordList> getInventory(Read read = Read::Lenient);
     static QCoro::Task<qint64> addInventory(Record item);
     static QCoro::Task<qint64> updateInventory(qint64 itemId, Record fields);
@@ -164,22 +167,25 @@ public:
 
     // ===== Shifts and cash book =====
     // Opens a shift for that employee; the new shift's id. The client road raises when refused.
-    static QCoro::Task<qint64> startShift(qint64 employeeId = 1, QString employeeName = QStringLiteral("默认收银员"));
+    static QCoro::Task<qint64> startShift(
+        qint64 employeeId = 1, QString employeeName = QStringLiteral("默认收银员"));
     // Shift id (local: rows changed). The client road sends the counted cash only (the main
     // station works out the difference from its own figures), raises "该班次已结束" when the
     // shift is no longer the main station's active one (nothing is sent then), and raises
     // with the main station's message when it refuses or cannot be reached.
     static QCoro::Task<qint64> endShift(qint64 shiftId, std::optional<double> actualCash = std::nullopt,
-                                        std::optional<double> difference = std::nullopt);
+        std::optional<double> difference = std::nullopt);
     static QCoro::Task<Record> getActiveShift(Read read = Read::Lenient); // empty = none
     static QCoro::Task<ShiftStats> getActiveShiftStats(qint64 shiftId, Read read = Read::Lenient);
-    static QCoro::Task<Record> getShiftRecordsPaginated(Read read = Read::Lenient); // {list: 20 newest, total, page 1, pageSize 20}
+    static QCoro::Task<Record> getShiftRecordsPaginated(
+        Read read = Read::Lenient); // {list: 20 newest, total, page 1, pageSize 20}
     static QCoro::Task<qint64> updateShiftRecord(qint64 shiftId, Record fields);
     static QCoro::Task<CashSummary> getCashSummary(Read read = Read::Lenient);
     // Newest first; limit > 0: only the first that many (the client road cuts the route's
     // whole list).
     static QCoro::Task<RecordList> getCashRecords(Read read = Read::Lenient, int limit = 0);
-    static QCoro::Task<qint64> createCashRecord(Record record); // local: new id; client: 1, raises when refused
+    static QCoro::Task<qint64> createCashRecord(
+        Record record); // local: new id; client: 1, raises when refused
 
     // ===== Operation log and maintenance =====
     static QCoro::Task<RecordList> getLogs(QString action = {}, Read read = Read::Lenient); // newest 200
@@ -206,13 +212,13 @@ public:
     static RecordList extractList(const QVariant& value, const QString& key, Read read);
     static RecordList toList(const QVariant& value);
     static RecordList toRecordList(const QVariant& list, const QString& what);
-    static Record readRecord(const Envelope& answer);                  // kind "record"
+    static Record readRecord(const Envelope& answer); // kind "record"
     static Record readRecordOrNull(const Envelope& answer); // kind "record or null": empty = null
     // Kind "page": a record with its `list`; page and page size default to those asked for.
     static PagedResult readPage(const Envelope& answer, int page, int pageSize);
     static qint64 readIntAt(const Envelope& answer, const QString& key); // kind "number at K"
     static qint64 toInteger(const QVariant& value, const QString& what);
-    static bool isSuccess(const Envelope& answer);                     // code is 0
+    static bool isSuccess(const Envelope& answer); // code is 0
     // Kinds echo and none: raise with the answer's message unless code is 0.
     static void requireSuccess(const Envelope& answer);
     // A reader's answer: a strict read raises as requireSuccess does; a lenient one never.

@@ -1,7 +1,7 @@
 #include "core/client/api_client.h"
 
-#include "core/server/api_server.h"
 #include "core/data/db_helper.h"
+#include "core/server/api_server.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
@@ -10,7 +10,8 @@
 
 // Orders, order lines, payment, refunds and the kitchen queue.
 
-namespace {
+namespace
+{
 QVariantList asVariantList(const RecordList& records)
 {
     QVariantList out;
@@ -28,21 +29,23 @@ void checkBareRead(const ApiClient::Envelope& answer, ApiClient::Read read)
         ApiClient::checkRead(answer, read);
 }
 
-QString codeText(const ApiClient::Envelope& answer) { return AppLogger::plainForm(answer.value(QStringLiteral("code"))); }
+QString codeText(const ApiClient::Envelope& answer)
+{
+    return AppLogger::plainForm(answer.value(QStringLiteral("code")));
+}
 
 // An order as the kitchen display reads it.
 Record kitchenView(const Record& order)
 {
     const QVariant status = order.value(QStringLiteral("kitchen_status"));
-    return {{QStringLiteral("order_id"), order.value(QStringLiteral("id"))},
-            {QStringLiteral("order_no"), order.value(QStringLiteral("order_no"))},
-            {QStringLiteral("table_name"), order.value(QStringLiteral("table_name"))},
-            {QStringLiteral("kitchen_status"), status.isNull() || status.toString().isEmpty()
-                                                   ? QVariant(QStringLiteral("待制作"))
-                                                   : status},
-            {QStringLiteral("final_amount"), order.value(QStringLiteral("final_amount"))},
-            {QStringLiteral("created_at"), order.value(QStringLiteral("created_at"))},
-            {QStringLiteral("items"), order.value(QStringLiteral("items")).toList()}};
+    return { { QStringLiteral("order_id"), order.value(QStringLiteral("id")) },
+        { QStringLiteral("order_no"), order.value(QStringLiteral("order_no")) },
+        { QStringLiteral("table_name"), order.value(QStringLiteral("table_name")) },
+        { QStringLiteral("kitchen_status"),
+            status.isNull() || status.toString().isEmpty() ? QVariant(QStringLiteral("待制作")) : status },
+        { QStringLiteral("final_amount"), order.value(QStringLiteral("final_amount")) },
+        { QStringLiteral("created_at"), order.value(QStringLiteral("created_at")) },
+        { QStringLiteral("items"), order.value(QStringLiteral("items")).toList() } };
 }
 } // namespace
 
@@ -54,7 +57,8 @@ QCoro::Task<qint64> ApiClient::createOrder(Record order, RecordList items)
     body.insert(QStringLiteral("items"), asVariantList(items));
     const Envelope answer = co_await httpPost(QStringLiteral("/api/order"), body);
     if (!isSuccess(answer))
-        throw AppError(QStringLiteral("下单失败[") + codeText(answer) + QStringLiteral("]: ") + messageOf(answer));
+        throw AppError(
+            QStringLiteral("下单失败[") + codeText(answer) + QStringLiteral("]: ") + messageOf(answer));
     const QVariant id = answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("order_id"));
     qint64 orderId = 0;
     try {
@@ -64,7 +68,8 @@ QCoro::Task<qint64> ApiClient::createOrder(Record order, RecordList items)
     }
     if (orderId == 0)
         throw AppError(QStringLiteral("下单返回异常: ")
-                       + QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(answer)).toJson(QJsonDocument::Compact)));
+            + QString::fromUtf8(
+                QJsonDocument(QJsonObject::fromVariantMap(answer)).toJson(QJsonDocument::Compact)));
     co_return orderId;
 }
 
@@ -97,15 +102,17 @@ QCoro::Task<RecordList> ApiClient::getOrdersByTableId(qint64 tableId, Read read)
         co_return DBHelper::getOrdersByTableId(tableId);
     const Envelope answer = co_await httpGet(QStringLiteral("/api/order?table_id=") + q(tableId));
     checkBareRead(answer, read);
-    co_return extractList(answer.contains(QStringLiteral("data")) ? answer.value(QStringLiteral("data")) : QVariant(answer),
-                          QStringLiteral("orders"));
+    co_return extractList(
+        answer.contains(QStringLiteral("data")) ? answer.value(QStringLiteral("data")) : QVariant(answer),
+        QStringLiteral("orders"));
 }
 
 QCoro::Task<PagedResult> ApiClient::getOrdersPaginated(int page, Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getOrdersPaginated(page, 20);
-    const Envelope answer = co_await httpGet(QStringLiteral("/api/orders/paginated?page=") + q(page) + QStringLiteral("&pageSize=20"));
+    const Envelope answer = co_await httpGet(
+        QStringLiteral("/api/orders/paginated?page=") + q(page) + QStringLiteral("&pageSize=20"));
     checkRead(answer, read);
     co_return readPage(answer, page, 20);
 }
@@ -123,7 +130,7 @@ QCoro::Task<qint64> ApiClient::updateOrder(qint64 orderId)
 {
     if (useLocalDb())
         co_return DBHelper::updateOrder(orderId);
-    Record body{{QStringLiteral("order_status"), QStringLiteral("已完成")}};
+    Record body { { QStringLiteral("order_status"), QStringLiteral("已完成") } };
     const Envelope answer = co_await httpPut(QStringLiteral("/api/order/") + q(orderId), body);
     requireSuccess(answer);
     co_return orderId;
@@ -178,7 +185,8 @@ QCoro::Task<qint64> ApiClient::payOrder(qint64 orderId, QString paymentMethod, s
     if (useLocalDb())
         co_return DBHelper::payOrder(orderId, paymentMethod, memberId);
     const std::optional<qint64> version = co_await orderVersion(orderId);
-    Record body{{QStringLiteral("order_id"), orderId}, {QStringLiteral("payment_method"), paymentMethod}};
+    Record body { { QStringLiteral("order_id"), orderId },
+        { QStringLiteral("payment_method"), paymentMethod } };
     if (version)
         body.insert(QStringLiteral("version"), *version);
     if (memberId)
@@ -194,25 +202,22 @@ QCoro::Task<void> ApiClient::refundOrderItem(qint64 itemId, QString reason, QStr
         DBHelper::refundOrderItem(itemId, reason, operatorName);
         co_return;
     }
-    Record body{{QStringLiteral("item_id"), itemId},
-                {QStringLiteral("reason"), reason},
-                {QStringLiteral("operator"), operatorName}};
+    Record body { { QStringLiteral("item_id"), itemId }, { QStringLiteral("reason"), reason },
+        { QStringLiteral("operator"), operatorName } };
     const Envelope answer = co_await httpPost(QStringLiteral("/api/order/refund"), body);
     requireSuccess(answer);
 }
 
-QCoro::Task<void> ApiClient::refundOrderItemWithReason(qint64 itemId, QString reason, QString cancelReason,
-                                                       QString operatorName)
+QCoro::Task<void> ApiClient::refundOrderItemWithReason(
+    qint64 itemId, QString reason, QString cancelReason, QString operatorName)
 {
     if (useLocalDb()) {
         DBHelper::refundOrderItemWithReason(itemId, reason, cancelReason, operatorName);
         co_return;
     }
     // The main station's refund route keeps no cancel reason.
-    Record body{{QStringLiteral("item_id"), itemId},
-                {QStringLiteral("reason"), reason},
-                {QStringLiteral("cancel_reason"), cancelReason},
-                {QStringLiteral("operator"), operatorName}};
+    Record body { { QStringLiteral("item_id"), itemId }, { QStringLiteral("reason"), reason },
+        { QStringLiteral("cancel_reason"), cancelReason }, { QStringLiteral("operator"), operatorName } };
     const Envelope answer = co_await httpPost(QStringLiteral("/api/order/refund"), body);
     requireSuccess(answer);
 }
@@ -230,7 +235,7 @@ QCoro::Task<RecordList> ApiClient::getKitchenOrders(Read read)
     checkRead(answer, read);
     const QVariant data = answer.value(QStringLiteral("data"));
     if (data.isNull())
-        co_return RecordList{};
+        co_return RecordList {};
     if (data.typeId() != QMetaType::QVariantList)
         throw AppError(QStringLiteral("数据格式错误: data 不是列表"));
     co_return toRecordList(data, QStringLiteral("data"));
@@ -242,7 +247,7 @@ QCoro::Task<qint64> ApiClient::markItemDone(qint64 itemId, qint64 orderId)
         DBHelper::markItemDone(itemId, orderId);
         co_return itemId;
     }
-    Record body{{QStringLiteral("item_id"), itemId}, {QStringLiteral("order_id"), orderId}};
+    Record body { { QStringLiteral("item_id"), itemId }, { QStringLiteral("order_id"), orderId } };
     const Envelope answer = co_await httpPut(QStringLiteral("/api/order/item-done"), body);
     requireSuccess(answer);
     co_return itemId;
@@ -253,11 +258,11 @@ QCoro::Task<qint64> ApiClient::markOrderItemUrgent(qint64 itemId)
     if (useLocalDb()) {
         DBHelper::markOrderItemUrgent(itemId);
         ApiServer::broadcastEvent(QStringLiteral("item_urgent"),
-                                  QVariantMap{{QStringLiteral("item_id"), itemId},
-                                              {QStringLiteral("message"), QStringLiteral("催菜")}});
+            QVariantMap { { QStringLiteral("item_id"), itemId },
+                { QStringLiteral("message"), QStringLiteral("催菜") } });
         co_return itemId;
     }
-    Record body{{QStringLiteral("item_id"), itemId}};
+    Record body { { QStringLiteral("item_id"), itemId } };
     const Envelope answer = co_await httpPut(QStringLiteral("/api/order/item-urgent"), body);
     requireSuccess(answer);
     co_return itemId;
@@ -277,5 +282,5 @@ QCoro::Task<Record> ApiClient::getOrderById(qint64 orderId)
     for (const Record& order : orders)
         if (order.value(QStringLiteral("id")).toLongLong() == orderId)
             co_return order;
-    co_return Record{};
+    co_return Record {};
 }

@@ -4,7 +4,8 @@
 
 // Raised when a token refresh ends, so that requests that needed one while it ran wait
 // for its result instead of going on with the old token.
-class ApiClientRefreshSignal : public QObject {
+class ApiClientRefreshSignal : public QObject
+{
     Q_OBJECT
 signals:
     void finished();

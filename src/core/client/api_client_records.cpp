@@ -6,10 +6,14 @@
 // Tables and areas, dishes, specs and dish sets, employees, members, inventory,
 // waiter calls and attendance.
 
-namespace {
+namespace
+{
 const QString kData = QStringLiteral("data");
 
-QString idPath(const char* prefix, qint64 id) { return QString::fromLatin1(prefix) + QString::number(id); }
+QString idPath(const char* prefix, qint64 id)
+{
+    return QString::fromLatin1(prefix) + QString::number(id);
+}
 
 // Updates and deletions answer the id passed in; a refusal or a failed request raises.
 QCoro::Task<qint64> echoPut(QString path, Record body, qint64 id)
@@ -100,7 +104,7 @@ QCoro::Task<qint64> ApiClient::updateTable(qint64 tableId, QString status)
 {
     if (useLocalDb())
         co_return DBHelper::updateTable(tableId, status);
-    const Record body{{QStringLiteral("status"), status}};
+    const Record body { { QStringLiteral("status"), status } };
     co_return co_await echoPut(idPath("/api/table/", tableId), body, tableId);
 }
 
@@ -115,7 +119,7 @@ QCoro::Task<qint64> ApiClient::lockTable(qint64 tableId, bool locked)
 {
     if (useLocalDb())
         co_return DBHelper::lockTable(tableId, locked);
-    const Record body{{QStringLiteral("is_locked"), locked ? 1 : 0}};
+    const Record body { { QStringLiteral("is_locked"), locked ? 1 : 0 } };
     co_return co_await echoPut(idPath("/api/table/", tableId), body, tableId);
 }
 
@@ -161,10 +165,9 @@ QCoro::Task<qint64> ApiClient::mergeTables(qint64 mainTableId, QList<qint64> mer
     QVariantList ids;
     for (qint64 id : mergedTableIds)
         ids << id;
-    const Record body{{QStringLiteral("main_table_id"), mainTableId},
-                      {QStringLiteral("merged_ids"), ids},
-                      {QStringLiteral("reason"), QVariant::fromValue(nullptr)},
-                      {QStringLiteral("operator"), QVariant::fromValue(nullptr)}};
+    const Record body { { QStringLiteral("main_table_id"), mainTableId },
+        { QStringLiteral("merged_ids"), ids }, { QStringLiteral("reason"), QVariant::fromValue(nullptr) },
+        { QStringLiteral("operator"), QVariant::fromValue(nullptr) } };
     co_return co_await addition(QStringLiteral("/api/table/merge"), body);
 }
 
@@ -172,7 +175,7 @@ QCoro::Task<qint64> ApiClient::unmergeTables(qint64 mergeId)
 {
     if (useLocalDb())
         co_return DBHelper::unmergeTables(mergeId);
-    const Record body{{QStringLiteral("merge_id"), mergeId}};
+    const Record body { { QStringLiteral("merge_id"), mergeId } };
     co_return co_await echoPost(QStringLiteral("/api/table/unmerge"), body, mergeId);
 }
 
@@ -180,7 +183,7 @@ QCoro::Task<qint64> ApiClient::switchTable(qint64 fromTableId, qint64 toTableId)
 {
     if (useLocalDb())
         co_return DBHelper::switchTable(fromTableId, toTableId);
-    const Record body{{QStringLiteral("from_id"), fromTableId}, {QStringLiteral("to_id"), toTableId}};
+    const Record body { { QStringLiteral("from_id"), fromTableId }, { QStringLiteral("to_id"), toTableId } };
     co_return co_await echoPost(QStringLiteral("/api/table/switch"), body, toTableId);
 }
 
@@ -188,7 +191,8 @@ QCoro::Task<Record> ApiClient::getActiveMerge(qint64 tableId, Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getActiveMerge(tableId);
-    const ApiClient::Envelope answer = co_await httpGet(idPath("/api/table/", tableId) + QStringLiteral("/merge"));
+    const ApiClient::Envelope answer
+        = co_await httpGet(idPath("/api/table/", tableId) + QStringLiteral("/merge"));
     checkRead(answer, read);
     co_return readRecordOrNull(answer);
 }
@@ -285,7 +289,7 @@ QCoro::Task<qint64> ApiClient::setDishAvailable(qint64 dishId, qint64 available)
 {
     if (useLocalDb())
         co_return DBHelper::setDishAvailable(dishId, available);
-    const Record body{{QStringLiteral("id"), dishId}, {QStringLiteral("is_available"), available}};
+    const Record body { { QStringLiteral("id"), dishId }, { QStringLiteral("is_available"), available } };
     co_return co_await echoPut(QStringLiteral("/api/dish/available"), body, dishId);
 }
 
@@ -294,7 +298,8 @@ QCoro::Task<RecordList> ApiClient::getDishSpecs(qint64 dishId, Read read)
     if (useLocalDb())
         co_return DBHelper::getDishSpecs(dishId);
     // The same flat rows as locally; /api/dish/<id>/specs answers spec groups instead.
-    co_return co_await listAt(QStringLiteral("/api/dish-spec?dish_id=") + q(dishId), QStringLiteral("specs"), read);
+    co_return co_await listAt(
+        QStringLiteral("/api/dish-spec?dish_id=") + q(dishId), QStringLiteral("specs"), read);
 }
 
 QCoro::Task<qint64> ApiClient::addDishSpec(Record spec)
@@ -376,16 +381,18 @@ QCoro::Task<qint64> ApiClient::deleteEmployee(qint64 employeeId)
     co_return co_await echoDelete(idPath("/api/employee/", employeeId), employeeId);
 }
 
-QCoro::Task<ApiClient::Envelope> ApiClient::changePassword(qint64 employeeId, QString oldPassword, QString newPassword)
+QCoro::Task<ApiClient::Envelope> ApiClient::changePassword(
+    qint64 employeeId, QString oldPassword, QString newPassword)
 {
     if (useLocalDb()) {
         if (DBHelper::changePassword(employeeId, oldPassword, newPassword))
-            co_return Envelope{{QStringLiteral("code"), 0}, {QStringLiteral("message"), QStringLiteral("success")}};
-        co_return Envelope{{QStringLiteral("code"), 1}, {QStringLiteral("message"), QStringLiteral("旧密码错误")}};
+            co_return Envelope { { QStringLiteral("code"), 0 },
+                { QStringLiteral("message"), QStringLiteral("success") } };
+        co_return Envelope { { QStringLiteral("code"), 1 },
+            { QStringLiteral("message"), QStringLiteral("旧密码错误") } };
     }
-    const Record body{{QStringLiteral("employee_id"), employeeId},
-                      {QStringLiteral("old_password"), oldPassword},
-                      {QStringLiteral("new_password"), newPassword}};
+    const Record body { { QStringLiteral("employee_id"), employeeId },
+        { QStringLiteral("old_password"), oldPassword }, { QStringLiteral("new_password"), newPassword } };
     co_return co_await httpPost(QStringLiteral("/api/auth/change-password"), body);
 }
 
@@ -401,11 +408,12 @@ QCoro::Task<RecordList> ApiClient::getMembers(Read read)
     constexpr int kMaxPages = 1000;
     RecordList members;
     for (int page = 1; page <= kMaxPages; ++page) {
-        const QString path = QStringLiteral("/api/members?page=") + q(page) + QStringLiteral("&pageSize=") + q(kPageSize);
+        const QString path
+            = QStringLiteral("/api/members?page=") + q(page) + QStringLiteral("&pageSize=") + q(kPageSize);
         const Envelope answer = co_await httpGet(path);
         checkRead(answer, read);
         if (!isSuccess(answer))
-            co_return RecordList{};
+            co_return RecordList {};
         const QVariant data = answer.value(kData);
         if (data.typeId() == QMetaType::QVariantList) // a station that sends the whole list
             co_return toRecordList(data, kData);
@@ -426,7 +434,8 @@ QCoro::Task<PagedResult> ApiClient::getMembersPaginated(int page, Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getMembersPaginated(page);
-    const Envelope answer = co_await httpGet(QStringLiteral("/api/members?page=") + q(page) + QStringLiteral("&pageSize=20"));
+    const Envelope answer
+        = co_await httpGet(QStringLiteral("/api/members?page=") + q(page) + QStringLiteral("&pageSize=20"));
     checkRead(answer, read);
     co_return readPage(answer, page, 20);
 }
@@ -456,8 +465,9 @@ QCoro::Task<qint64> ApiClient::recharge(qint64 memberId, double amount)
 {
     if (useLocalDb())
         co_return DBHelper::recharge(memberId, amount);
-    const Record body{{QStringLiteral("amount"), amount}};
-    const Envelope answer = co_await httpPost(idPath("/api/member/", memberId) + QStringLiteral("/recharge"), body);
+    const Record body { { QStringLiteral("amount"), amount } };
+    const Envelope answer
+        = co_await httpPost(idPath("/api/member/", memberId) + QStringLiteral("/recharge"), body);
     requireSuccess(answer);
     co_return memberId;
 }
@@ -496,7 +506,8 @@ QCoro::Task<PagedResult> ApiClient::getCallRecordsPaginated(int page, Read read)
 {
     if (useLocalDb())
         co_return DBHelper::getCallRecordsPaginated(page, 20);
-    const Envelope answer = co_await httpGet(QStringLiteral("/api/call-records?page=") + q(page) + QStringLiteral("&pageSize=20"));
+    const Envelope answer = co_await httpGet(
+        QStringLiteral("/api/call-records?page=") + q(page) + QStringLiteral("&pageSize=20"));
     checkRead(answer, read);
     co_return readPage(answer, page, 20);
 }
@@ -505,7 +516,7 @@ QCoro::Task<qint64> ApiClient::updateCallRecord(qint64 callId)
 {
     if (useLocalDb())
         co_return DBHelper::updateCallRecord(callId, QStringLiteral("handled"));
-    const Record body{{QStringLiteral("status"), QStringLiteral("handled")}};
+    const Record body { { QStringLiteral("status"), QStringLiteral("handled") } };
     co_return co_await echoPut(idPath("/api/call-record/", callId), body, callId);
 }
 
@@ -524,9 +535,8 @@ QCoro::Task<void> ApiClient::addAttendance(qint64 employeeId, QString employeeNa
         DBHelper::addAttendance(employeeId, employeeName, action);
         co_return;
     }
-    const Record body{{QStringLiteral("employee_id"), employeeId},
-                      {QStringLiteral("employee_name"), employeeName},
-                      {QStringLiteral("action"), action}};
+    const Record body { { QStringLiteral("employee_id"), employeeId },
+        { QStringLiteral("employee_name"), employeeName }, { QStringLiteral("action"), action } };
     const ApiClient::Envelope answer = co_await httpPost(QStringLiteral("/api/attendance"), body);
     requireSuccess(answer);
 }

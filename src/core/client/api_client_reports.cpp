@@ -8,11 +8,11 @@
 // Dashboard figures, sales reports, shifts, the cash book, the operation log and the
 // maintenance of the database file.
 
-namespace {
+namespace
+{
 const QString kData = QStringLiteral("data");
 
-template <typename Row>
-QList<Row> rowsOf(const RecordList& records)
+template <typename Row> QList<Row> rowsOf(const RecordList& records)
 {
     QList<Row> rows;
     rows.reserve(records.size());
@@ -156,8 +156,8 @@ QCoro::Task<QList<DishAnalysisRow>> ApiClient::getDishAnalysis(Read read)
         co_return rowsOf<DishAnalysisRow>(extractList(data, QStringLiteral("analysis")));
     QList<DishAnalysisRow> rows;
     const RecordList best = data.typeId() == QMetaType::QVariantList
-                                ? toRecordList(data, kData)
-                                : extractList(data, QStringLiteral("top_dishes"));
+        ? toRecordList(data, kData)
+        : extractList(data, QStringLiteral("top_dishes"));
     for (const Record& r : best) {
         if (r.contains(QStringLiteral("total_quantity"))) {
             rows << DishAnalysisRow::fromMap(r);
@@ -178,13 +178,15 @@ QCoro::Task<qint64> ApiClient::startShift(qint64 employeeId, QString employeeNam
 {
     if (useLocalDb())
         co_return DBHelper::startShift(employeeId, employeeName);
-    const Record body{{QStringLiteral("employee_id"), employeeId}, {QStringLiteral("employee_name"), employeeName}};
+    const Record body { { QStringLiteral("employee_id"), employeeId },
+        { QStringLiteral("employee_name"), employeeName } };
     const Envelope answer = co_await httpPost(QStringLiteral("/api/shift/start"), body);
     requireSuccess(answer);
     co_return readIntAt(answer, QStringLiteral("id"));
 }
 
-QCoro::Task<qint64> ApiClient::endShift(qint64 shiftId, std::optional<double> actualCash, std::optional<double> difference)
+QCoro::Task<qint64> ApiClient::endShift(
+    qint64 shiftId, std::optional<double> actualCash, std::optional<double> difference)
 {
     if (useLocalDb())
         co_return DBHelper::endShift(shiftId, actualCash, difference);
@@ -195,7 +197,7 @@ QCoro::Task<qint64> ApiClient::endShift(qint64 shiftId, std::optional<double> ac
     const Record active = readRecordOrNull(current);
     if (active.isEmpty() || toInteger(active.value(QStringLiteral("id")), QStringLiteral("id")) != shiftId)
         throw AppError(QStringLiteral("该班次已结束"));
-    Record body{{QStringLiteral("shift_id"), shiftId}};
+    Record body { { QStringLiteral("shift_id"), shiftId } };
     if (actualCash)
         body.insert(QStringLiteral("end_cash"), *actualCash);
     const Envelope answer = co_await httpPost(QStringLiteral("/api/shift/end"), body);
@@ -216,7 +218,8 @@ QCoro::Task<ShiftStats> ApiClient::getActiveShiftStats(qint64 shiftId, Read read
 {
     if (useLocalDb())
         co_return DBHelper::getActiveShiftStats(shiftId);
-    const Envelope answer = co_await httpGet(QStringLiteral("/api/shift/") + q(shiftId) + QStringLiteral("/stats"));
+    const Envelope answer
+        = co_await httpGet(QStringLiteral("/api/shift/") + q(shiftId) + QStringLiteral("/stats"));
     checkRead(answer, read);
     co_return ShiftStats::fromMap(readRecord(answer));
 }
@@ -235,10 +238,8 @@ QCoro::Task<Record> ApiClient::getShiftRecordsPaginated(Read read)
     QVariantList first;
     for (qsizetype i = 0; i < all.size() && i < 20; ++i)
         first << all[i];
-    co_return Record{{QStringLiteral("list"), first},
-                     {QStringLiteral("total"), qint64(all.size())},
-                     {QStringLiteral("page"), 1},
-                     {QStringLiteral("pageSize"), 20}};
+    co_return Record { { QStringLiteral("list"), first }, { QStringLiteral("total"), qint64(all.size()) },
+        { QStringLiteral("page"), 1 }, { QStringLiteral("pageSize"), 20 } };
 }
 
 QCoro::Task<qint64> ApiClient::updateShiftRecord(qint64 shiftId, Record fields)
@@ -277,7 +278,7 @@ QCoro::Task<qint64> ApiClient::createCashRecord(Record record)
         co_return DBHelper::createCashRecord(record);
     // The main station keeps these five keys of an entry.
     Record body;
-    for (const char* key : {"type", "amount", "category", "remark", "operator_name"})
+    for (const char* key : { "type", "amount", "category", "remark", "operator_name" })
         if (record.contains(QLatin1String(key)))
             body.insert(QLatin1String(key), record.value(QLatin1String(key)));
     const Envelope answer = co_await httpPost(QStringLiteral("/api/cash/record"), body);

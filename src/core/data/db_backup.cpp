@@ -16,16 +16,16 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 DBHelper::MaintenanceFault s_fault = DBHelper::MaintenanceFault::None;
 
-const QStringList kSideSuffixes{QStringLiteral("-wal"), QStringLiteral("-shm")};
+const QStringList kSideSuffixes { QStringLiteral("-wal"), QStringLiteral("-shm") };
 
 // Tables every file of any version holds; a file without them is not one of ours.
-const QStringList kBaseTables{QStringLiteral("dishes"),  QStringLiteral("tables_info"),
-                              QStringLiteral("orders"),  QStringLiteral("order_items"),
-                              QStringLiteral("members"), QStringLiteral("inventory"),
-                              QStringLiteral("employees")};
+const QStringList kBaseTables { QStringLiteral("dishes"), QStringLiteral("tables_info"),
+    QStringLiteral("orders"), QStringLiteral("order_items"), QStringLiteral("members"),
+    QStringLiteral("inventory"), QStringLiteral("employees") };
 
 // POSIX rename replaces an existing target in one step; QFile::rename refuses one.
 bool renameOver(const QString& from, const QString& to)
@@ -114,9 +114,15 @@ bool isUsableDatabase(const QString& path, QString* why)
 }
 } // namespace
 
-void DBHelper::setMaintenanceFaultForTest(MaintenanceFault fault) { s_fault = fault; }
+void DBHelper::setMaintenanceFaultForTest(MaintenanceFault fault)
+{
+    s_fault = fault;
+}
 
-QString DBHelper::getBackupDirectory() { return AppPaths::ensureDir(AppPaths::backupsDir()); }
+QString DBHelper::getBackupDirectory()
+{
+    return AppPaths::ensureDir(AppPaths::backupsDir());
+}
 
 QString DBHelper::backupDatabase()
 {
@@ -126,7 +132,8 @@ QString DBHelper::backupDatabase()
     if (!QFileInfo(live).isFile())
         throw AppError(QStringLiteral("数据库文件不存在: ") + live);
     const QString dir = getBackupDirectory();
-    const QString name = QStringLiteral("orvanta_backup_%1.db").arg(now.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+    const QString name
+        = QStringLiteral("orvanta_backup_%1.db").arg(now.toString(QStringLiteral("yyyyMMdd_HHmmss")));
     const QString target = QDir(dir).filePath(name);
     const QString temp = target + QStringLiteral(".part");
     QFile::remove(temp);
@@ -134,7 +141,7 @@ QString DBHelper::backupDatabase()
     // included, while the handle stays open; it refuses an existing target, hence the
     // temporary name and the rename over the final one.
     try {
-        exec(QStringLiteral("VACUUM INTO ?"), {temp});
+        exec(QStringLiteral("VACUUM INTO ?"), { temp });
     } catch (const std::exception& e) {
         QFile::remove(temp);
         throw AppError(errorText(e)); // the notice adds "备份失败: "
@@ -170,7 +177,7 @@ bool DBHelper::restoreDatabase(const QString& path)
         }
         QString why;
         if (!isUsableDatabase(copy, &why)) {
-            AppLogger::warning(QStringLiteral("恢复文件不可用"), {{QStringLiteral("reason"), why}});
+            AppLogger::warning(QStringLiteral("恢复文件不可用"), { { QStringLiteral("reason"), why } });
             removeWithSides(copy);
             return false;
         }
@@ -195,7 +202,8 @@ bool DBHelper::restoreDatabase(const QString& path)
             init(); // migrates an older file
             return true;
         } catch (const std::exception& e) {
-            AppLogger::warning(QStringLiteral("恢复失败, 还原原数据库"), {{QStringLiteral("error"), errorText(e)}});
+            AppLogger::warning(
+                QStringLiteral("恢复失败, 还原原数据库"), { { QStringLiteral("error"), errorText(e) } });
             closeDb();
             removeWithSides(copy);
             removeWithSides(live);
@@ -217,7 +225,8 @@ void DBHelper::resetDatabase()
     closeDb();
     if (s_fault != MaintenanceFault::ResetDelete) {
         QFile::remove(live);
-        for (const QString& s : {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+        for (const QString& s :
+            { QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") })
             QFile::remove(live + s);
     }
     // Reopening an undeleted file would look like a reset while every order is still there.

@@ -23,7 +23,8 @@
 #include <cmath>
 #include <utility>
 
-namespace {
+namespace
+{
 bool s_open = false;
 bool s_readOnly = false;
 bool s_openReadOnlyForTest = false;
@@ -37,7 +38,10 @@ quint64 s_anyWrites = 0;
 quint64 s_closes = 0;
 
 // SQLite's primary result code of a failed statement (Qt gives it as text).
-int engineCode(const QSqlError& e) { return e.nativeErrorCode().toInt() & 0xff; }
+int engineCode(const QSqlError& e)
+{
+    return e.nativeErrorCode().toInt() & 0xff;
+}
 
 constexpr int kSqliteBusy = 5;
 constexpr int kSqliteLocked = 6;
@@ -66,7 +70,8 @@ QString engineError(const QSqlQuery& q)
 QVariant bindable(const QVariant& v, const QString& table = {}, const QString& column = {})
 {
     // Named only when refused: building the label for every value costs more than the check.
-    const auto where = [&] { return column.isEmpty() ? QStringLiteral("绑定值") : table + QLatin1Char('.') + column; };
+    const auto where
+        = [&] { return column.isEmpty() ? QStringLiteral("绑定值") : table + QLatin1Char('.') + column; };
     switch (v.typeId()) {
     case QMetaType::UnknownType:
     case QMetaType::Nullptr:
@@ -101,24 +106,30 @@ QVariant bindable(const QVariant& v, const QString& table = {}, const QString& c
     default:
         break;
     }
-    throw AppError(QStringLiteral("%1 的值无法存储 (类型 %2)").arg(where(), QString::fromLatin1(v.typeName())));
+    throw AppError(
+        QStringLiteral("%1 的值无法存储 (类型 %2)").arg(where(), QString::fromLatin1(v.typeName())));
 }
 
-QString quoted(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+QString quoted(const QString& name)
+{
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
 
 // What a statement may change: "" nothing (reads, transaction bounds), a table's name, or
 // "*" when that cannot be told from its text.
 QString writtenTable(const QString& sql)
 {
     static const QRegularExpression target(
-        QStringLiteral("^\\s*(?:(?:INSERT|REPLACE)(?:\\s+OR\\s+\\w+)?\\s+INTO|UPDATE(?:\\s+OR\\s+\\w+)?|DELETE\\s+FROM"
-                       "|CREATE\\s+TABLE(?:\\s+IF\\s+NOT\\s+EXISTS)?)"
-                       "\\s+[\"`\\[]?(\\w+)"),
+        QStringLiteral(
+            "^\\s*(?:(?:INSERT|REPLACE)(?:\\s+OR\\s+\\w+)?\\s+INTO|UPDATE(?:\\s+OR\\s+\\w+)?|DELETE\\s+FROM"
+            "|CREATE\\s+TABLE(?:\\s+IF\\s+NOT\\s+EXISTS)?)"
+            "\\s+[\"`\\[]?(\\w+)"),
         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression noChange(QStringLiteral("^\\s*(?:SELECT|BEGIN|COMMIT|END|SAVEPOINT|RELEASE)\\b"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression pragmaRead(QStringLiteral("^\\s*PRAGMA\\s+[^=]*$"),
-                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression noChange(
+        QStringLiteral("^\\s*(?:SELECT|BEGIN|COMMIT|END|SAVEPOINT|RELEASE)\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pragmaRead(
+        QStringLiteral("^\\s*PRAGMA\\s+[^=]*$"), QRegularExpression::CaseInsensitiveOption);
     if (noChange.match(sql).hasMatch() || pragmaRead.match(sql).hasMatch())
         return {};
     const auto m = target.match(sql);
@@ -151,10 +162,18 @@ void noteWrite(const QString& table)
 
 // One run of a cached statement. Its end resets the statement, so no half-read query keeps
 // a read snapshot open (that would hold back WAL checkpoints).
-class Run {
+class Run
+{
 public:
-    explicit Run(const QSqlQuery& q) : q(q) {}
-    Run(Run&& other) noexcept : q(other.q), m_live(std::exchange(other.m_live, false)) {}
+    explicit Run(const QSqlQuery& q)
+        : q(q)
+    {
+    }
+    Run(Run&& other) noexcept
+        : q(other.q)
+        , m_live(std::exchange(other.m_live, false))
+    {
+    }
     ~Run()
     {
         if (m_live)
@@ -191,7 +210,7 @@ Run run(const QString& sql, const QVariantList& args)
                     throwEngineError(q);
                 if (statements().size() >= 256)
                     statements().clear();
-                it = statements().emplace(sql, Statement{std::move(q), writtenTable(sql)});
+                it = statements().emplace(sql, Statement { std::move(q), writtenTable(sql) });
             }
             // Counted before it runs: a stamp may move for a write that then fails, never
             // stay put for one that happened.
@@ -254,9 +273,15 @@ void checkColumns(const QString& table, const Record& values)
 
 } // namespace
 
-QString DBHelper::dbPath() { return AppPaths::dataDir() + QStringLiteral("/orvanta.db"); }
+QString DBHelper::dbPath()
+{
+    return AppPaths::dataDir() + QStringLiteral("/orvanta.db");
+}
 
-bool DBHelper::isOpen() { return s_open && QSqlDatabase::contains(kConnectionName); }
+bool DBHelper::isOpen()
+{
+    return s_open && QSqlDatabase::contains(kConnectionName);
+}
 
 QSqlDatabase DBHelper::db()
 {
@@ -265,7 +290,10 @@ QSqlDatabase DBHelper::db()
     return initDb();
 }
 
-void DBHelper::init() { db(); }
+void DBHelper::init()
+{
+    db();
+}
 
 bool dbInTransaction()
 {
@@ -410,8 +438,8 @@ qint64 DBHelper::insert(const QString& table, const Record& values)
     return r.q.lastInsertId().toLongLong();
 }
 
-qint64 DBHelper::update(const QString& table, const Record& values, const QString& where,
-                        const QVariantList& whereArgs)
+qint64 DBHelper::update(
+    const QString& table, const Record& values, const QString& where, const QVariantList& whereArgs)
 {
     checkColumns(table, values);
     if (values.isEmpty())
@@ -479,9 +507,18 @@ DBHelper::Transaction::~Transaction()
     }
 }
 
-bool DBHelper::openedReadOnly() { return s_readOnly; }
-bool DbWrites::inTransaction() { return s_txDepth > 0; }
-quint64 DbWrites::closes() { return s_closes; }
+bool DBHelper::openedReadOnly()
+{
+    return s_readOnly;
+}
+bool DbWrites::inTransaction()
+{
+    return s_txDepth > 0;
+}
+quint64 DbWrites::closes()
+{
+    return s_closes;
+}
 
 quint64 DbWrites::stamp(const QStringList& tables)
 {
@@ -490,8 +527,14 @@ quint64 DbWrites::stamp(const QStringList& tables)
         stamp += s_tableWrites.value(t);
     return stamp;
 }
-quint64 DBHelper::busyFailureCount() { return s_busyFailures; }
-void DBHelper::setOpenReadOnlyForTest(bool readOnly) { s_openReadOnlyForTest = readOnly; }
+quint64 DBHelper::busyFailureCount()
+{
+    return s_busyFailures;
+}
+void DBHelper::setOpenReadOnlyForTest(bool readOnly)
+{
+    s_openReadOnlyForTest = readOnly;
+}
 
 void DBHelper::startQuickCheck(QObject* context, std::function<void(QString)> done)
 {
@@ -514,20 +557,22 @@ void DBHelper::startQuickCheck(QObject* context, std::function<void(QString)> do
                 }
                 if (q.lastError().isValid())
                     problem = engineError(q);
-                else if (lines != QStringList{QStringLiteral("ok")})
+                else if (lines != QStringList { QStringLiteral("ok") })
                     problem = lines.mid(0, 3).join(QStringLiteral("; "));
                 q.finish();
             }
             h.close();
         }
         QSqlDatabase::removeDatabase(name);
-        QMetaObject::invokeMethod(context, [done, problem] { done(problem); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [done, problem] { done(problem); }, Qt::QueuedConnection);
     });
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start(QThread::LowPriority);
 }
 
-namespace {
+namespace
+{
 // After the file is open and at the current version: the short busy time-out for work on the
 // loop, and whether it can be written at all.
 void settle(QSqlDatabase& h)
@@ -554,7 +599,8 @@ void settle(QSqlDatabase& h)
     }
     q.finish();
     if (s_readOnly)
-        AppLogger::warning(QStringLiteral("数据库文件只能以只读方式打开"), {{QStringLiteral("path"), DBHelper::dbPath()}});
+        AppLogger::warning(QStringLiteral("数据库文件只能以只读方式打开"),
+            { { QStringLiteral("path"), DBHelper::dbPath() } });
 }
 } // namespace
 
@@ -602,7 +648,7 @@ QSqlDatabase DBHelper::initDb()
                 onUpgrade(h, version, kSchemaVersion);
             else if (version > kSchemaVersion)
                 AppLogger::warning(QStringLiteral("数据库版本高于程序版本, 按当前版本使用"),
-                                   {{QStringLiteral("version"), version}});
+                    { { QStringLiteral("version"), version } });
             if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
                 throw AppError(text(q));
             if (!q.exec(QStringLiteral("COMMIT")))

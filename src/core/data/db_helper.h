@@ -20,7 +20,8 @@ class QObject;
 // data. Static members only. Calls are synchronous and short; queries over large tables
 // stay on indexes. Readers answer empty on failure, writers throw (AppError / the engine's
 // message).
-class DBHelper {
+class DBHelper
+{
 public:
     static constexpr int kSchemaVersion = 18;
     // How long a statement on the event loop waits for another program's lock before it
@@ -30,11 +31,11 @@ public:
     static inline const QString kConnectionName = QStringLiteral("orvanta");
 
     // ===== Connection, schema, migrations, seed =====
-    static QSqlDatabase db();   // opens (creates, migrates) on first use; throws on failure
-    static void init();         // db(), for start-up and after restore/reset
+    static QSqlDatabase db(); // opens (creates, migrates) on first use; throws on failure
+    static void init(); // db(), for start-up and after restore/reset
     static bool isOpen();
-    static void closeDb();      // closes and forgets the handle; the next db() reopens
-    static QString dbPath();    // <exe>/data/orvanta.db
+    static void closeDb(); // closes and forgets the handle; the next db() reopens
+    static QString dbPath(); // <exe>/data/orvanta.db
     // The file could only be opened for reading (a folder or file without write permission).
     // A write that fails for that reason reopens the file once and tries again.
     static bool openedReadOnly();
@@ -58,15 +59,16 @@ public:
     // Writes a record into a table. Every key must be a column of the table, else the
     // whole statement fails.
     static qint64 insert(const QString& table, const Record& values); // new row id
-    static qint64 update(const QString& table, const Record& values, const QString& where,
-                         const QVariantList& whereArgs = {});
+    static qint64 update(
+        const QString& table, const Record& values, const QString& where, const QVariantList& whereArgs = {});
     static qint64 remove(const QString& table, const QString& where, const QVariantList& whereArgs = {});
     static QStringList columns(const QString& table);
 
     // One write transaction (BEGIN IMMEDIATE). Rolls back unless commit() was called.
     // Nested use is a savepoint of the outer transaction: an inner one that does not commit
     // takes back its own writes only, and the outer one decides whether all is kept.
-    class Transaction {
+    class Transaction
+    {
     public:
         Transaction();
         ~Transaction();
@@ -119,7 +121,8 @@ public:
     static qint64 updateDishSpec(qint64 id, const Record& map);
     static qint64 deleteDishSpec(qint64 id);
     static RecordList getDishSpecGroups(qint64 dishId);
-    static qint64 addDishSpecGroup(const Record& map); // the existing group of that dish and name, else a new one
+    static qint64 addDishSpecGroup(
+        const Record& map); // the existing group of that dish and name, else a new one
     static qint64 deleteDishSpecGroup(qint64 id);
     static RecordList getDishSpecItems(qint64 groupId);
     static qint64 addDishSpecItem(const Record& map);
@@ -149,8 +152,8 @@ public:
     static RecordList getAttendance(std::optional<qint64> employeeId, int limit); // throws
     static qint64 addAttendance(qint64 employeeId, const QString& employeeName, const QString& action);
     static RecordList getLogs(const QString& action, int limit); // empty action = all; throws
-    static qint64 addLog(std::optional<qint64> employeeId, const QString& employeeName,
-                         const QString& action, const QString& detail); // 0 on failure, never throws
+    static qint64 addLog(std::optional<qint64> employeeId, const QString& employeeName, const QString& action,
+        const QString& detail); // 0 on failure, never throws
 
     // Orders. createOrder routes each line to its kitchen and writes the filled values
     // (created_at, kitchen_status, order_type; kitchen_station, status, order_id) back into
@@ -161,7 +164,7 @@ public:
     static qint64 addOrderItem(const Record& item);
     static qint64 updateOrder(qint64 orderId); // completes it, version + 1
     static qint64 updateOrderFields(qint64 orderId, const Record& fields);
-    static RecordList getOrders();                  // newest first
+    static RecordList getOrders(); // newest first
     static RecordList getOrderItems(qint64 orderId); // refunded lines included
     static RecordList getOrdersByTableId(qint64 tableId); // unpaid, newest first
     static PagedResult getOrdersPaginated(int page, int pageSize);
@@ -186,15 +189,15 @@ public:
 
     // Payment, refunds, totals.
     static qint64 payOrder(qint64 orderId, const QString& paymentMethod,
-                           std::optional<qint64> memberId = std::nullopt); // 1 paid now, 0 not
+        std::optional<qint64> memberId = std::nullopt); // 1 paid now, 0 not
     static void refundOrderItem(qint64 itemId, const QString& reason, const QString& operatorName);
-    static void refundOrderItemWithReason(qint64 itemId, const QString& reason,
-                                          const QString& cancelReason, const QString& operatorName);
+    static void refundOrderItemWithReason(
+        qint64 itemId, const QString& reason, const QString& cancelReason, const QString& operatorName);
     static double recalcOrderTotal(qint64 orderId);
 
     // Table merges and switching.
     static qint64 mergeTables(qint64 mainTableId, const QList<qint64>& mergedTableIds,
-                              const QString& reason = {}, const QString& operatorName = {});
+        const QString& reason = {}, const QString& operatorName = {});
     static qint64 unmergeTables(qint64 mergeId);
     static qint64 switchTable(qint64 fromTableId, qint64 toTableId);
     static Record getActiveMerge(qint64 tableId); // empty when the table is in no active merge
@@ -204,24 +207,23 @@ public:
     static qint64 updateKitchenStatus(qint64 orderId, const QString& status);
     static qint64 markOrderItemUrgent(qint64 itemId);
 
-
     // ===== Shifts, cash book, reports, backup, restore, reset =====
     // Shifts (status "active" -> "completed" by the next start, "closed" by a hand-over).
     static qint64 startShift(qint64 employeeId, const QString& employeeName); // new shift id
     // Ends an active shift only ("该班次已结束" otherwise); absent cash/difference stay empty.
     static qint64 endShift(qint64 shiftId, std::optional<double> actualCash = std::nullopt,
-                           std::optional<double> difference = std::nullopt);
-    static Record getActiveShift();                      // empty record when none
+        std::optional<double> difference = std::nullopt);
+    static Record getActiveShift(); // empty record when none
     static ShiftStats getActiveShiftStats(qint64 shiftId); // throws for an unknown shift
-    static RecordList getShiftRecords();                 // newest first
-    static PagedResult getShiftRecordsPaginated();       // the 20 newest, page 1, pageSize 20
+    static RecordList getShiftRecords(); // newest first
+    static PagedResult getShiftRecordsPaginated(); // the 20 newest, page 1, pageSize 20
     static qint64 updateShiftRecord(qint64 shiftId, const Record& values);
     // Cash book.
     static qint64 createCashRecord(const Record& values); // created_at defaults to local now
     // Newest first; limit > 0 reads only that many (a card that shows five must not sort
     // and copy the whole book on the event loop).
     static RecordList getCashRecords(int limit = 0);
-    static CashSummary getCashSummary();                  // today's entries
+    static CashSummary getCashSummary(); // today's entries
 
     // Dashboard and reports (readers: zeros / empty on failure).
     static TodayStats getStats();
@@ -229,18 +231,18 @@ public:
     static qint64 getPendingKitchenCount();
     static qint64 getPendingCallCount();
     static qint64 getActiveOrderCount();
-    static DailyReport getDailyReport(const QString& date);       // yyyy-MM-dd
-    static QList<DailyReport> getWeeklyReport();                  // Monday .. today
+    static DailyReport getDailyReport(const QString& date); // yyyy-MM-dd
+    static QList<DailyReport> getWeeklyReport(); // Monday .. today
     static QList<DailyReport> getMonthlyReport(const QString& month); // yyyy-MM
     static YearlyReport getYearlyReport(const QString& year);
     static QList<TopDishRow> getTopDishes();
     static QList<DishAnalysisRow> getDishAnalysis();
 
     // The database file as a whole.
-    static QString backupDatabase();     // path of the new backup; throws on failure
+    static QString backupDatabase(); // path of the new backup; throws on failure
     static QString getBackupDirectory(); // <exe>/backups, created when missing
     static bool restoreDatabase(const QString& path); // never throws; false keeps the live data
-    static void resetDatabase();         // a new seeded file; throws when it cannot be made
+    static void resetDatabase(); // a new seeded file; throws when it cannot be made
     // Test seam: make restore or reset fail at the named step.
     enum class MaintenanceFault { None, RestoreAfterSetAside, ResetDelete };
     static void setMaintenanceFaultForTest(MaintenanceFault fault);

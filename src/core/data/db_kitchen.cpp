@@ -1,6 +1,6 @@
 // Kitchen progress: dishes done, whole-order kitchen states, rushed dishes, and the queue.
-#include "core/data/db_helper.h"
 #include "core/data/db_kitchen.h"
+#include "core/data/db_helper.h"
 
 #include "core/platform/clock.h"
 #include "core/utils/app_logger.h"
@@ -10,7 +10,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 const QString kDone = QStringLiteral("已出餐");
 const QString kCooking = QStringLiteral("制作中");
 
@@ -18,19 +19,21 @@ const QString kCooking = QStringLiteral("制作中");
 // open order sits on it. An unpaid order stays open and keeps its table until payment.
 void completePaidOrder(qint64 orderId)
 {
-    const Record order = DBHelper::queryOne(QStringLiteral("SELECT payment_status, table_id FROM orders WHERE id = ?"),
-                                            {orderId});
+    const Record order = DBHelper::queryOne(
+        QStringLiteral("SELECT payment_status, table_id FROM orders WHERE id = ?"), { orderId });
     if (order.value(QStringLiteral("payment_status")).toString() != QStringLiteral("已支付"))
         return;
-    DBHelper::exec(QStringLiteral("UPDATE orders SET order_status = '已完成' WHERE id = ?"), {orderId});
+    DBHelper::exec(QStringLiteral("UPDATE orders SET order_status = '已完成' WHERE id = ?"), { orderId });
     const qint64 tableId = order.value(QStringLiteral("table_id")).toLongLong();
     if (tableId <= 0)
         return;
-    const qint64 open = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders WHERE +table_id = ? AND id <> ? "
-                                                        "AND order_status = '进行中'"),
-                                         {tableId, orderId}).toLongLong();
+    const qint64 open
+        = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders WHERE +table_id = ? AND id <> ? "
+                                          "AND order_status = '进行中'"),
+            { tableId, orderId })
+              .toLongLong();
     if (open == 0)
-        DBHelper::exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), {tableId});
+        DBHelper::exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), { tableId });
 }
 
 // Lines marked done lately, so that the list of dishes just done reads a few lines by key
@@ -53,9 +56,10 @@ const QString kSeedMark = QStringLiteral("kitchen_recent_mark");
 
 bool connectionSeeded()
 {
-    return DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM temp.sqlite_master WHERE name = ?"), {kSeedMark})
+    return DBHelper::scalar(
+               QStringLiteral("SELECT COUNT(*) FROM temp.sqlite_master WHERE name = ?"), { kSeedMark })
                .toLongLong()
-           > 0;
+        > 0;
 }
 
 const QString kQueueFilter = QStringLiteral(
@@ -65,8 +69,9 @@ const QString kQueueFilter = QStringLiteral(
 void DBHelper::markItemDone(qint64 itemId, qint64 orderId)
 {
     try {
-        if (exec(QStringLiteral("UPDATE order_items SET status = ?, updated_at = ? WHERE id = ? AND status <> '已退菜'"),
-                 {kDone, Clock::nowIso(), itemId})
+        if (exec(QStringLiteral(
+                     "UPDATE order_items SET status = ?, updated_at = ? WHERE id = ? AND status <> '已退菜'"),
+                { kDone, Clock::nowIso(), itemId })
             > 0) {
             RecentDone& recent = recentDone();
             if (recent.seeded)
@@ -74,59 +79,65 @@ void DBHelper::markItemDone(qint64 itemId, qint64 orderId)
         }
     } catch (const std::exception&) {
         // Older files have no updated_at on their lines.
-        exec(QStringLiteral("UPDATE order_items SET status = ? WHERE id = ? AND status <> '已退菜'"), {kDone, itemId});
+        exec(QStringLiteral("UPDATE order_items SET status = ? WHERE id = ? AND status <> '已退菜'"),
+            { kDone, itemId });
     }
 
     // The order judged is the one the line belongs to, whatever the caller named.
     qint64 owner = orderId;
-    const QVariant lineOrder = scalar(QStringLiteral("SELECT order_id FROM order_items WHERE id = ?"), {itemId});
+    const QVariant lineOrder
+        = scalar(QStringLiteral("SELECT order_id FROM order_items WHERE id = ?"), { itemId });
     if (!lineOrder.isNull() && lineOrder.toLongLong() != orderId) {
         owner = lineOrder.toLongLong();
         AppLogger::warning(QStringLiteral("出餐的菜品不属于所给订单, 按其所属订单处理"),
-                           {{QStringLiteral("item_id"), itemId},
-                            {QStringLiteral("order_id"), orderId},
-                            {QStringLiteral("owner_order_id"), owner}});
+            { { QStringLiteral("item_id"), itemId }, { QStringLiteral("order_id"), orderId },
+                { QStringLiteral("owner_order_id"), owner } });
     }
 
     const qint64 left = scalar(QStringLiteral("SELECT COUNT(*) FROM order_items WHERE order_id = ? "
                                               "AND status NOT IN ('已出餐', '已退菜')"),
-                               {owner}).toLongLong();
+        { owner })
+                            .toLongLong();
     if (left == 0) {
-        exec(QStringLiteral("UPDATE orders SET kitchen_status = ? WHERE id = ?"), {kDone, owner});
+        exec(QStringLiteral("UPDATE orders SET kitchen_status = ? WHERE id = ?"), { kDone, owner });
         completePaidOrder(owner);
     } else {
-        exec(QStringLiteral("UPDATE orders SET kitchen_status = ? WHERE id = ? AND kitchen_status = '待制作'"),
-             {kCooking, owner});
+        exec(
+            QStringLiteral("UPDATE orders SET kitchen_status = ? WHERE id = ? AND kitchen_status = '待制作'"),
+            { kCooking, owner });
     }
 }
 
 qint64 DBHelper::updateKitchenStatus(qint64 orderId, const QString& status)
 {
-    const qint64 changed = exec(QStringLiteral("UPDATE orders SET kitchen_status = ?, version = COALESCE(version, 0) + 1 "
-                                               "WHERE id = ?"),
-                                {status, orderId});
+    const qint64 changed
+        = exec(QStringLiteral("UPDATE orders SET kitchen_status = ?, version = COALESCE(version, 0) + 1 "
+                              "WHERE id = ?"),
+            { status, orderId });
     if (changed == 0)
         return 0;
     if (status == kDone) {
-        exec(QStringLiteral("UPDATE order_items SET status = ? WHERE order_id = ? AND status <> '已退菜'"), {kDone, orderId});
+        exec(QStringLiteral("UPDATE order_items SET status = ? WHERE order_id = ? AND status <> '已退菜'"),
+            { kDone, orderId });
         completePaidOrder(orderId);
     } else if (status == kCooking) {
         exec(QStringLiteral("UPDATE order_items SET status = ? WHERE order_id = ? AND status <> '已退菜'"),
-             {kCooking, orderId});
+            { kCooking, orderId });
     }
     return changed;
 }
 
 qint64 DBHelper::markOrderItemUrgent(qint64 itemId)
 {
-    return exec(QStringLiteral("UPDATE order_items SET is_urgent = 1 WHERE id = ?"), {itemId});
+    return exec(QStringLiteral("UPDATE order_items SET is_urgent = 1 WHERE id = ?"), { itemId });
 }
 
 RecordList DBHelper::getKitchenOrders()
 {
     try {
-        RecordList orders = query(QStringLiteral("SELECT * FROM orders WHERE %1 ORDER BY created_at DESC, id DESC")
-                                      .arg(kQueueFilter));
+        RecordList orders
+            = query(QStringLiteral("SELECT * FROM orders WHERE %1 ORDER BY created_at DESC, id DESC")
+                        .arg(kQueueFilter));
         if (orders.isEmpty())
             return orders;
         // Every line of every queued order in one read, handed out by order.
@@ -138,7 +149,8 @@ RecordList DBHelper::getKitchenOrders()
         for (const Record& line : lines)
             linesByOrder[line.value(QStringLiteral("order_id")).toLongLong()] << line;
         for (Record& order : orders)
-            order.insert(QStringLiteral("items"), linesByOrder.value(order.value(QStringLiteral("id")).toLongLong()));
+            order.insert(
+                QStringLiteral("items"), linesByOrder.value(order.value(QStringLiteral("id")).toLongLong()));
         return orders;
     } catch (const std::exception&) {
         return {};
@@ -151,9 +163,10 @@ RecordList KitchenRecent::recentlyDone(int seconds, int limit)
     RecentDone& recent = recentDone();
     if (!recent.seeded || !connectionSeeded()) {
         recent.ids.clear();
-        for (const Record& r : DBHelper::query(QStringLiteral("SELECT id FROM order_items WHERE status = ? "
-                                                    "AND updated_at IS NOT NULL AND updated_at > ?"),
-                                     {kDone, since}))
+        for (const Record& r :
+            DBHelper::query(QStringLiteral("SELECT id FROM order_items WHERE status = ? "
+                                           "AND updated_at IS NOT NULL AND updated_at > ?"),
+                { kDone, since }))
             recent.ids.insert(r.value(QStringLiteral("id")).toLongLong());
         DBHelper::exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS %1 (x INTEGER)").arg(kSeedMark));
         recent.seeded = true;
@@ -169,9 +182,10 @@ RecordList KitchenRecent::recentlyDone(int seconds, int limit)
     }
     args << kDone << since;
     RecordList rows = DBHelper::query(
-        QStringLiteral("SELECT i.id AS item_id, i.order_id, i.dish_name, o.table_name, o.order_no, i.updated_at "
-                       "FROM order_items i JOIN orders o ON o.id = i.order_id "
-                       "WHERE i.id IN (%1) AND i.status = ? AND i.updated_at IS NOT NULL AND i.updated_at > ?")
+        QStringLiteral(
+            "SELECT i.id AS item_id, i.order_id, i.dish_name, o.table_name, o.order_no, i.updated_at "
+            "FROM order_items i JOIN orders o ON o.id = i.order_id "
+            "WHERE i.id IN (%1) AND i.status = ? AND i.updated_at IS NOT NULL AND i.updated_at > ?")
             .arg(marks.join(QLatin1Char(','))),
         args);
     // Lines that left the window (or were refunded, or deleted) are forgotten.
@@ -185,7 +199,8 @@ RecordList KitchenRecent::recentlyDone(int seconds, int limit)
         const QString tb = b.value(QStringLiteral("updated_at")).toString();
         if (ta != tb)
             return ta > tb;
-        return a.value(QStringLiteral("item_id")).toLongLong() > b.value(QStringLiteral("item_id")).toLongLong();
+        return a.value(QStringLiteral("item_id")).toLongLong()
+            > b.value(QStringLiteral("item_id")).toLongLong();
     });
     if (rows.size() > limit)
         rows.resize(limit);

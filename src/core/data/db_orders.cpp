@@ -11,7 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 const QString kPaid = QStringLiteral("已支付");
 const QString kRefunded = QStringLiteral("已退菜");
 const QString kDone = QStringLiteral("已出餐");
@@ -45,17 +46,18 @@ QList<Ingredient> ingredientsOf(const QString& dishName)
 {
     QList<Ingredient> out;
     const QVariant dishId = DBHelper::scalar(
-        QStringLiteral("SELECT id FROM dishes WHERE name = ? ORDER BY id LIMIT 1"), {dishName});
+        QStringLiteral("SELECT id FROM dishes WHERE name = ? ORDER BY id LIMIT 1"), { dishName });
     if (dishId.isNull())
         return out;
     const RecordList rows = DBHelper::query(
-        QStringLiteral("SELECT ingredient_name, quantity FROM dish_ingredients WHERE dish_id = ? ORDER BY id"),
-        {dishId});
+        QStringLiteral(
+            "SELECT ingredient_name, quantity FROM dish_ingredients WHERE dish_id = ? ORDER BY id"),
+        { dishId });
     for (const Record& r : rows) {
         const QString name = r.value(QStringLiteral("ingredient_name")).toString();
         const double qty = r.value(QStringLiteral("quantity")).toDouble();
         if (!name.isEmpty() && qty > 0)
-            out << Ingredient{name, qty};
+            out << Ingredient { name, qty };
     }
     return out;
 }
@@ -69,27 +71,31 @@ bool isMemberMethod(const QString& method)
 // comparison is SQL's), written as total and, less the discount and never below 0, final.
 double writeTotals(qint64 orderId)
 {
-    const double total = DBHelper::scalar(
-        QStringLiteral("SELECT COALESCE(SUM(COALESCE(subtotal, 0)), 0) FROM order_items "
-                       "WHERE order_id = ? AND status <> ?"),
-        {orderId, kRefunded}).toDouble();
+    const double total
+        = DBHelper::scalar(QStringLiteral("SELECT COALESCE(SUM(COALESCE(subtotal, 0)), 0) FROM order_items "
+                                          "WHERE order_id = ? AND status <> ?"),
+            { orderId, kRefunded })
+              .toDouble();
     const double discount = DBHelper::scalar(
-        QStringLiteral("SELECT COALESCE(discount_amount, 0) FROM orders WHERE id = ?"), {orderId}).toDouble();
+        QStringLiteral("SELECT COALESCE(discount_amount, 0) FROM orders WHERE id = ?"), { orderId })
+                                .toDouble();
     DBHelper::exec(QStringLiteral("UPDATE orders SET total_amount = ?, final_amount = ? WHERE id = ?"),
-                   {total, std::max(total - discount, 0.0), orderId});
+        { total, std::max(total - discount, 0.0), orderId });
     return total;
 }
 
 void refundLine(qint64 itemId, const QString& reason, const std::optional<QString>& cancelReason,
-                const QString& operatorName)
+    const QString& operatorName)
 {
     DBHelper::Transaction tx;
-    const Record line = DBHelper::queryOne(QStringLiteral("SELECT * FROM order_items WHERE id = ?"), {itemId});
+    const Record line
+        = DBHelper::queryOne(QStringLiteral("SELECT * FROM order_items WHERE id = ?"), { itemId });
     if (line.isEmpty())
         throw AppError(QStringLiteral("订单明细不存在: %1").arg(itemId));
     const qint64 orderId = line.value(QStringLiteral("order_id")).toLongLong();
-    const Record order = DBHelper::queryOne(QStringLiteral("SELECT id, payment_status FROM orders WHERE id = ?"),
-                                            {line.value(QStringLiteral("order_id"))});
+    const Record order
+        = DBHelper::queryOne(QStringLiteral("SELECT id, payment_status FROM orders WHERE id = ?"),
+            { line.value(QStringLiteral("order_id")) });
     if (order.isEmpty())
         throw AppError(QStringLiteral("订单不存在: %1").arg(orderId));
     // A line refunded before gives nothing back a second time.
@@ -99,11 +105,12 @@ void refundLine(qint64 itemId, const QString& reason, const std::optional<QStrin
     }
 
     if (cancelReason) {
-        DBHelper::exec(QStringLiteral("UPDATE order_items SET status = ?, remark = ?, cancel_reason = ? WHERE id = ?"),
-                       {kRefunded, QStringLiteral("退菜原因: ") + reason, *cancelReason, itemId});
+        DBHelper::exec(
+            QStringLiteral("UPDATE order_items SET status = ?, remark = ?, cancel_reason = ? WHERE id = ?"),
+            { kRefunded, QStringLiteral("退菜原因: ") + reason, *cancelReason, itemId });
     } else {
         DBHelper::exec(QStringLiteral("UPDATE order_items SET status = ?, remark = ? WHERE id = ?"),
-                       {kRefunded, QStringLiteral("退菜原因: ") + reason, itemId});
+            { kRefunded, QStringLiteral("退菜原因: ") + reason, itemId });
     }
     writeTotals(orderId);
 
@@ -116,26 +123,26 @@ void refundLine(qint64 itemId, const QString& reason, const std::optional<QStrin
         for (const Ingredient& ing : ingredientsOf(dishName)) {
             const double amount = qty * ing.perPortion;
             DBHelper::exec(QStringLiteral("UPDATE inventory SET quantity = quantity + ? WHERE name = ?"),
-                           {amount, ing.name});
+                { amount, ing.name });
             DBHelper::insert(QStringLiteral("inventory_logs"),
-                             {{QStringLiteral("inventory_id"), 0},
-                              {QStringLiteral("type"), QStringLiteral("退菜回滚")},
-                              {QStringLiteral("quantity"), amount},
-                              {QStringLiteral("remark"), QStringLiteral("退菜回滚: ") + dishName},
-                              {QStringLiteral("operator"), operatorName},
-                              {QStringLiteral("created_at"), now}});
+                { { QStringLiteral("inventory_id"), 0 },
+                    { QStringLiteral("type"), QStringLiteral("退菜回滚") },
+                    { QStringLiteral("quantity"), amount },
+                    { QStringLiteral("remark"), QStringLiteral("退菜回滚: ") + dishName },
+                    { QStringLiteral("operator"), operatorName }, { QStringLiteral("created_at"), now } });
         }
     }
     if (paid) {
         DBHelper::insert(QStringLiteral("cash_records"),
-                         {{QStringLiteral("type"), QStringLiteral("退款")},
-                          {QStringLiteral("amount"), line.value(QStringLiteral("subtotal")).toDouble()},
-                          {QStringLiteral("category"), QStringLiteral("退菜退款")},
-                          {QStringLiteral("related_order_id"), orderId},
-                          {QStringLiteral("operator_name"), operatorName},
-                          {QStringLiteral("remark"), QStringLiteral("退菜: ") + dishName + QStringLiteral(" - ")
-                                                         + cancelReason.value_or(reason)},
-                          {QStringLiteral("created_at"), now}});
+            { { QStringLiteral("type"), QStringLiteral("退款") },
+                { QStringLiteral("amount"), line.value(QStringLiteral("subtotal")).toDouble() },
+                { QStringLiteral("category"), QStringLiteral("退菜退款") },
+                { QStringLiteral("related_order_id"), orderId },
+                { QStringLiteral("operator_name"), operatorName },
+                { QStringLiteral("remark"),
+                    QStringLiteral("退菜: ") + dishName + QStringLiteral(" - ")
+                        + cancelReason.value_or(reason) },
+                { QStringLiteral("created_at"), now } });
     }
     tx.commit();
 }
@@ -146,7 +153,8 @@ void refundLine(qint64 itemId, const QString& reason, const std::optional<QStrin
 QString DBHelper::genOrderNo()
 {
     const QDateTime t = Clock::now();
-    const qint64 seq = insert(QStringLiteral("order_seq"), {{QStringLiteral("created_at"), Clock::toIso(t)}});
+    const qint64 seq
+        = insert(QStringLiteral("order_seq"), { { QStringLiteral("created_at"), Clock::toIso(t) } });
     return QStringLiteral("OV") + t.toLocalTime().toString(QStringLiteral("yyyyMMddHHmmss"))
         + QString::number(seq).rightJustified(4, QLatin1Char('0'));
 }
@@ -179,7 +187,8 @@ qint64 DBHelper::createOrder(Record& order, RecordList& items)
             args << n;
         const QString marks = QStringLiteral("?,").repeated(names.size()).chopped(1);
         const RecordList dishes = query(
-            QStringLiteral("SELECT name, kitchen_station, skip_kitchen FROM dishes WHERE name IN (%1) ORDER BY id")
+            QStringLiteral(
+                "SELECT name, kitchen_station, skip_kitchen FROM dishes WHERE name IN (%1) ORDER BY id")
                 .arg(marks),
             args);
         for (const Record& d : dishes) {
@@ -222,7 +231,7 @@ qint64 DBHelper::createOrder(Record& order, RecordList& items)
     }
     const QVariant tableId = order.value(QStringLiteral("table_id"));
     if (!tableId.isNull() && order.value(orderType).toString() != QStringLiteral("外卖"))
-        exec(QStringLiteral("UPDATE tables_info SET status = '用餐中' WHERE id = ?"), {tableId});
+        exec(QStringLiteral("UPDATE tables_info SET status = '用餐中' WHERE id = ?"), { tableId });
     tx.commit();
     return orderId;
 }
@@ -234,18 +243,22 @@ qint64 DBHelper::createOrder(const Record& order, const RecordList& items)
     return createOrder(o, lines);
 }
 
-qint64 DBHelper::addOrderItem(const Record& item) { return insert(QStringLiteral("order_items"), item); }
+qint64 DBHelper::addOrderItem(const Record& item)
+{
+    return insert(QStringLiteral("order_items"), item);
+}
 
 qint64 DBHelper::updateOrder(qint64 orderId)
 {
-    return exec(QStringLiteral("UPDATE orders SET order_status = '已完成', version = COALESCE(version, 0) + 1 "
-                               "WHERE id = ?"),
-                {orderId});
+    return exec(
+        QStringLiteral("UPDATE orders SET order_status = '已完成', version = COALESCE(version, 0) + 1 "
+                       "WHERE id = ?"),
+        { orderId });
 }
 
 qint64 DBHelper::updateOrderFields(qint64 orderId, const Record& fields)
 {
-    return update(QStringLiteral("orders"), fields, QStringLiteral("id = ?"), {orderId});
+    return update(QStringLiteral("orders"), fields, QStringLiteral("id = ?"), { orderId });
 }
 
 // ----- reading -----
@@ -257,7 +270,7 @@ RecordList DBHelper::getOrders()
 
 RecordList DBHelper::getOrderItems(qint64 orderId)
 {
-    return listOf(QStringLiteral("SELECT * FROM order_items WHERE order_id = ? ORDER BY id"), {orderId});
+    return listOf(QStringLiteral("SELECT * FROM order_items WHERE order_id = ? ORDER BY id"), { orderId });
 }
 
 RecordList DBHelper::getOrdersByTableId(qint64 tableId)
@@ -266,7 +279,7 @@ RecordList DBHelper::getOrdersByTableId(qint64 tableId)
     // through the payment index (the unary + keeps the planner off the table index).
     return listOf(QStringLiteral("SELECT * FROM orders WHERE payment_status = '未支付' AND +table_id = ? "
                                  "ORDER BY created_at DESC, id DESC"),
-                  {tableId});
+        { tableId });
 }
 
 PagedResult DBHelper::getOrdersPaginated(int page, int pageSize)
@@ -281,7 +294,7 @@ PagedResult DBHelper::getOrdersPaginated(int page, int pageSize)
         r.list = query(QStringLiteral("SELECT * FROM orders WHERE id IN (SELECT id FROM orders "
                                       "ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?) "
                                       "ORDER BY created_at DESC, id DESC"),
-                       {pageSize, offset});
+            { pageSize, offset });
     } catch (const std::exception&) {
         r.list.clear();
         r.total = 0;
@@ -295,69 +308,80 @@ qint64 DBHelper::payOrder(qint64 orderId, const QString& paymentMethod, std::opt
 {
     Transaction tx;
     // Only an order not yet paid is taken; a second payment changes nothing.
-    const qint64 changed = exec(QStringLiteral("UPDATE orders SET payment_method = ?, payment_status = '已支付', "
-                                               "version = COALESCE(version, 0) + 1 "
-                                               "WHERE id = ? AND payment_status <> '已支付'"),
-                                {paymentMethod, orderId});
+    const qint64 changed
+        = exec(QStringLiteral("UPDATE orders SET payment_method = ?, payment_status = '已支付', "
+                              "version = COALESCE(version, 0) + 1 "
+                              "WHERE id = ? AND payment_status <> '已支付'"),
+            { paymentMethod, orderId });
     if (changed == 0) {
         tx.commit();
         return 0;
     }
 
     try {
-        const RecordList lines = query(QStringLiteral("SELECT dish_name, quantity FROM order_items "
-                                                      "WHERE order_id = ? AND status <> ? AND dish_name IS NOT NULL "
-                                                      "ORDER BY id"),
-                                       {orderId, kRefunded});
+        const RecordList lines
+            = query(QStringLiteral("SELECT dish_name, quantity FROM order_items "
+                                   "WHERE order_id = ? AND status <> ? AND dish_name IS NOT NULL "
+                                   "ORDER BY id"),
+                { orderId, kRefunded });
         for (const Record& line : lines) {
             const double qty = lineQuantity(line);
             for (const Ingredient& ing : ingredientsOf(line.value(QStringLiteral("dish_name")).toString()))
                 exec(QStringLiteral("UPDATE inventory SET quantity = quantity - ? WHERE name = ?"),
-                     {ing.perPortion * qty, ing.name});
+                    { ing.perPortion * qty, ing.name });
         }
     } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("库存扣减失败，回滚事务"), {{QStringLiteral("order_id"), orderId}},
-                         errorText(e));
+        AppLogger::error(QStringLiteral("库存扣减失败，回滚事务"),
+            { { QStringLiteral("order_id"), orderId } }, errorText(e));
         throw;
     }
 
-    const Record order = queryOne(QStringLiteral("SELECT final_amount, table_id FROM orders WHERE id = ?"), {orderId});
+    const Record order
+        = queryOne(QStringLiteral("SELECT final_amount, table_id FROM orders WHERE id = ?"), { orderId });
     try {
         const double due = order.value(QStringLiteral("final_amount")).toDouble();
         if (isMemberMethod(paymentMethod)) {
             if (!memberId)
                 throw AppError(QStringLiteral("会员余额支付需指定member_id"));
-            const Record member = queryOne(QStringLiteral("SELECT balance FROM members WHERE id = ?"), {*memberId});
+            const Record member
+                = queryOne(QStringLiteral("SELECT balance FROM members WHERE id = ?"), { *memberId });
             if (member.isEmpty())
                 throw AppError(QStringLiteral("会员不存在"));
             // Compared in whole fen: 88.0 held as 87.99999999999999 still covers 88.00.
-            if (std::llround(member.value(QStringLiteral("balance")).toDouble() * 100.0) < std::llround(due * 100.0))
+            if (std::llround(member.value(QStringLiteral("balance")).toDouble() * 100.0)
+                < std::llround(due * 100.0))
                 throw AppError(QStringLiteral("会员余额不足"));
-            exec(QStringLiteral("UPDATE members SET balance = COALESCE(balance, 0) - ? WHERE id = ?"), {due, *memberId});
+            exec(QStringLiteral("UPDATE members SET balance = COALESCE(balance, 0) - ? WHERE id = ?"),
+                { due, *memberId });
         }
         if (memberId && due > 0) {
             // One point per whole yuan; the small allowance keeps 100.0 held as 99.999… at 100.
             const qint64 points = qint64(std::floor(due + 1e-6));
-            exec(QStringLiteral("UPDATE members SET points = COALESCE(points, 0) + ? WHERE id = ?"), {points, *memberId});
+            exec(QStringLiteral("UPDATE members SET points = COALESCE(points, 0) + ? WHERE id = ?"),
+                { points, *memberId });
         }
     } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("会员扣款/积分扣减失败"), {{QStringLiteral("order_id"), orderId}}, errorText(e));
+        AppLogger::error(QStringLiteral("会员扣款/积分扣减失败"), { { QStringLiteral("order_id"), orderId } },
+            errorText(e));
         throw;
     }
 
     try {
-        exec(QStringLiteral("UPDATE orders SET order_status = '已完成' WHERE id = ?"), {orderId});
+        exec(QStringLiteral("UPDATE orders SET order_status = '已完成' WHERE id = ?"), { orderId });
         const qint64 tableId = order.value(QStringLiteral("table_id")).toLongLong();
         if (tableId > 0) {
             // Open orders are few and a table's history is long: "+" keeps the status index in use.
-            const qint64 open = scalar(QStringLiteral("SELECT COUNT(*) FROM orders WHERE +table_id = ? AND id <> ? "
-                                                      "AND order_status = '进行中'"),
-                                       {tableId, orderId}).toLongLong();
+            const qint64 open
+                = scalar(QStringLiteral("SELECT COUNT(*) FROM orders WHERE +table_id = ? AND id <> ? "
+                                        "AND order_status = '进行中'"),
+                    { tableId, orderId })
+                      .toLongLong();
             if (open == 0)
-                exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), {tableId});
+                exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), { tableId });
         }
     } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("清台失败，回滚事务"), {{QStringLiteral("order_id"), orderId}}, errorText(e));
+        AppLogger::error(
+            QStringLiteral("清台失败，回滚事务"), { { QStringLiteral("order_id"), orderId } }, errorText(e));
         throw;
     }
     tx.commit();
@@ -369,10 +393,13 @@ void DBHelper::refundOrderItem(qint64 itemId, const QString& reason, const QStri
     refundLine(itemId, reason, std::nullopt, operatorName);
 }
 
-void DBHelper::refundOrderItemWithReason(qint64 itemId, const QString& reason, const QString& cancelReason,
-                                         const QString& operatorName)
+void DBHelper::refundOrderItemWithReason(
+    qint64 itemId, const QString& reason, const QString& cancelReason, const QString& operatorName)
 {
     refundLine(itemId, reason, cancelReason, operatorName);
 }
 
-double DBHelper::recalcOrderTotal(qint64 orderId) { return writeTotals(orderId); }
+double DBHelper::recalcOrderTotal(qint64 orderId)
+{
+    return writeTotals(orderId);
+}

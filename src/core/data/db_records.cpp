@@ -13,7 +13,8 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace
+{
 const QString kId = QStringLiteral("id = ?");
 
 // Readers answer empty on any failure and write no message.
@@ -37,10 +38,13 @@ Record rowOf(const QString& sql, const QVariantList& args)
 
 qint64 updateById(const QString& table, qint64 id, const Record& map)
 {
-    return DBHelper::update(table, map, kId, {id});
+    return DBHelper::update(table, map, kId, { id });
 }
 
-qint64 removeById(const QString& table, qint64 id) { return DBHelper::remove(table, kId, {id}); }
+qint64 removeById(const QString& table, qint64 id)
+{
+    return DBHelper::remove(table, kId, { id });
+}
 
 void fillCreatedAt(Record& map)
 {
@@ -61,7 +65,7 @@ PagedResult pageOf(const QString& table, const QString& orderBy, int page, int p
         const qint64 offset = std::max<qint64>(0, (qint64(page) - 1) * pageSize);
         r.list = DBHelper::query(
             QStringLiteral("SELECT * FROM %1 ORDER BY %2 LIMIT ? OFFSET ?").arg(table, orderBy),
-            {pageSize, offset});
+            { pageSize, offset });
     } catch (const std::exception&) {
         if (strict)
             throw;
@@ -74,14 +78,18 @@ PagedResult pageOf(const QString& table, const QString& orderBy, int page, int p
 
 // ----- employees -----
 
-RecordList DBHelper::getEmployees() { return listOf(QStringLiteral("SELECT * FROM employees ORDER BY id DESC")); }
+RecordList DBHelper::getEmployees()
+{
+    return listOf(QStringLiteral("SELECT * FROM employees ORDER BY id DESC"));
+}
 
 Record DBHelper::getEmployeeByName(const QString& name)
 {
-    return rowOf(QStringLiteral("SELECT * FROM employees WHERE name = ? ORDER BY id DESC LIMIT 1"), {name});
+    return rowOf(QStringLiteral("SELECT * FROM employees WHERE name = ? ORDER BY id DESC LIMIT 1"), { name });
 }
 
-namespace {
+namespace
+{
 // The login takes the newest employee of a name: a second one of that name would lock the
 // older account out for good.
 void refuseTakenName(const Record& map, qint64 ownId)
@@ -89,9 +97,10 @@ void refuseTakenName(const Record& map, qint64 ownId)
     const QString key = QStringLiteral("name");
     if (!map.contains(key))
         return;
-    const qint64 taken = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM employees WHERE name = ? AND id <> ?"),
-                                          {map.value(key).toString(), ownId})
-                             .toLongLong();
+    const qint64 taken
+        = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM employees WHERE name = ? AND id <> ?"),
+            { map.value(key).toString(), ownId })
+              .toLongLong();
     if (taken > 0)
         throw RefusedError(QStringLiteral("该姓名已存在"));
 }
@@ -103,22 +112,24 @@ const QString kActiveAdmin = QStringLiteral("role = 'admin' AND (status IS NULL 
 void keepOneAdmin(qint64 id, const Record* change)
 {
     const bool isActiveAdmin
-        = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM employees WHERE id = ? AND ") + kActiveAdmin, {id})
+        = DBHelper::scalar(
+              QStringLiteral("SELECT COUNT(*) FROM employees WHERE id = ? AND ") + kActiveAdmin, { id })
               .toLongLong()
-          > 0;
+        > 0;
     if (!isActiveAdmin)
         return;
     if (change) {
         const QString role = QStringLiteral("role"), status = QStringLiteral("status");
-        const bool staysAdmin = !change->contains(role) || change->value(role).toString() == QLatin1String("admin");
+        const bool staysAdmin
+            = !change->contains(role) || change->value(role).toString() == QLatin1String("admin");
         const bool staysActive = !change->contains(status) || change->value(status).isNull()
-                                 || change->value(status).toString() == QLatin1String("active");
+            || change->value(status).toString() == QLatin1String("active");
         if (staysAdmin && staysActive)
             return;
     }
-    const qint64 others
-        = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM employees WHERE id <> ? AND ") + kActiveAdmin, {id})
-              .toLongLong();
+    const qint64 others = DBHelper::scalar(
+        QStringLiteral("SELECT COUNT(*) FROM employees WHERE id <> ? AND ") + kActiveAdmin, { id })
+                              .toLongLong();
     if (others == 0)
         throw RefusedError(QStringLiteral("至少保留一名管理员"));
 }
@@ -152,52 +163,95 @@ qint64 DBHelper::deleteEmployee(qint64 id)
 
 bool DBHelper::changePassword(qint64 employeeId, const QString& oldPassword, const QString& newPassword)
 {
-    const Record row = rowOf(QStringLiteral("SELECT id, password FROM employees WHERE id = ?"), {employeeId});
+    const Record row
+        = rowOf(QStringLiteral("SELECT id, password FROM employees WHERE id = ?"), { employeeId });
     if (row.isEmpty())
         return false;
     if (!constantTimeEquals(
             hashPassword(oldPassword).toUtf8(), row.value(QStringLiteral("password")).toString().toUtf8()))
         return false;
-    updateEmployee(employeeId, {{QStringLiteral("password"), hashPassword(newPassword)}});
+    updateEmployee(employeeId, { { QStringLiteral("password"), hashPassword(newPassword) } });
     return true;
 }
 
 // ----- tables and areas -----
 
-RecordList DBHelper::getTables() { return listOf(QStringLiteral("SELECT * FROM tables_info")); }
-qint64 DBHelper::addTable(const Record& map) { return insert(QStringLiteral("tables_info"), map); }
+RecordList DBHelper::getTables()
+{
+    return listOf(QStringLiteral("SELECT * FROM tables_info"));
+}
+qint64 DBHelper::addTable(const Record& map)
+{
+    return insert(QStringLiteral("tables_info"), map);
+}
 
 qint64 DBHelper::updateTable(qint64 id, const QString& status)
 {
-    return exec(QStringLiteral("UPDATE tables_info SET status = ? WHERE id = ?"), {status, id});
+    return exec(QStringLiteral("UPDATE tables_info SET status = ? WHERE id = ?"), { status, id });
 }
 
-qint64 DBHelper::updateTableFull(qint64 id, const Record& map) { return updateById(QStringLiteral("tables_info"), id, map); }
+qint64 DBHelper::updateTableFull(qint64 id, const Record& map)
+{
+    return updateById(QStringLiteral("tables_info"), id, map);
+}
 
 qint64 DBHelper::lockTable(qint64 id, bool locked)
 {
-    return exec(QStringLiteral("UPDATE tables_info SET is_locked = ? WHERE id = ?"), {locked ? 1 : 0, id});
+    return exec(QStringLiteral("UPDATE tables_info SET is_locked = ? WHERE id = ?"), { locked ? 1 : 0, id });
 }
 
-qint64 DBHelper::delTable(qint64 id) { return removeById(QStringLiteral("tables_info"), id); }
+qint64 DBHelper::delTable(qint64 id)
+{
+    return removeById(QStringLiteral("tables_info"), id);
+}
 
-RecordList DBHelper::getTableAreas() { return listOf(QStringLiteral("SELECT * FROM table_areas ORDER BY sort_order ASC")); }
-qint64 DBHelper::addTableArea(const Record& map) { return insert(QStringLiteral("table_areas"), map); }
-qint64 DBHelper::updateTableArea(qint64 id, const Record& map) { return updateById(QStringLiteral("table_areas"), id, map); }
-qint64 DBHelper::deleteTableArea(qint64 id) { return removeById(QStringLiteral("table_areas"), id); }
+RecordList DBHelper::getTableAreas()
+{
+    return listOf(QStringLiteral("SELECT * FROM table_areas ORDER BY sort_order ASC"));
+}
+qint64 DBHelper::addTableArea(const Record& map)
+{
+    return insert(QStringLiteral("table_areas"), map);
+}
+qint64 DBHelper::updateTableArea(qint64 id, const Record& map)
+{
+    return updateById(QStringLiteral("table_areas"), id, map);
+}
+qint64 DBHelper::deleteTableArea(qint64 id)
+{
+    return removeById(QStringLiteral("table_areas"), id);
+}
 
 // ----- menu -----
 
-RecordList DBHelper::getDishes() { return listOf(QStringLiteral("SELECT * FROM dishes")); }
-RecordList DBHelper::getAvailableDishes() { return listOf(QStringLiteral("SELECT * FROM dishes WHERE is_available = 1")); }
-Record DBHelper::getDishById(qint64 id) { return rowOf(QStringLiteral("SELECT * FROM dishes WHERE id = ?"), {id}); }
-qint64 DBHelper::addDish(const Record& map) { return insert(QStringLiteral("dishes"), map); }
-qint64 DBHelper::updateDish(qint64 id, const Record& map) { return updateById(QStringLiteral("dishes"), id, map); }
-qint64 DBHelper::delDish(qint64 id) { return removeById(QStringLiteral("dishes"), id); }
+RecordList DBHelper::getDishes()
+{
+    return listOf(QStringLiteral("SELECT * FROM dishes"));
+}
+RecordList DBHelper::getAvailableDishes()
+{
+    return listOf(QStringLiteral("SELECT * FROM dishes WHERE is_available = 1"));
+}
+Record DBHelper::getDishById(qint64 id)
+{
+    return rowOf(QStringLiteral("SELECT * FROM dishes WHERE id = ?"), { id });
+}
+qint64 DBHelper::addDish(const Record& map)
+{
+    return insert(QStringLiteral("dishes"), map);
+}
+qint64 DBHelper::updateDish(qint64 id, const Record& map)
+{
+    return updateById(QStringLiteral("dishes"), id, map);
+}
+qint64 DBHelper::delDish(qint64 id)
+{
+    return removeById(QStringLiteral("dishes"), id);
+}
 
 qint64 DBHelper::setDishAvailable(qint64 id, qint64 value)
 {
-    return exec(QStringLiteral("UPDATE dishes SET is_available = ? WHERE id = ?"), {value, id});
+    return exec(QStringLiteral("UPDATE dishes SET is_available = ? WHERE id = ?"), { value, id });
 }
 
 RecordList DBHelper::getMustOrderDishes()
@@ -207,21 +261,31 @@ RecordList DBHelper::getMustOrderDishes()
 
 RecordList DBHelper::getDishSpecs(qint64 dishId)
 {
-    return listOf(QStringLiteral("SELECT * FROM dish_specs WHERE dish_id = ?"), {dishId});
+    return listOf(QStringLiteral("SELECT * FROM dish_specs WHERE dish_id = ?"), { dishId });
 }
 
 Record DBHelper::getDishSpecById(qint64 id)
 {
-    return rowOf(QStringLiteral("SELECT * FROM dish_specs WHERE id = ?"), {id});
+    return rowOf(QStringLiteral("SELECT * FROM dish_specs WHERE id = ?"), { id });
 }
 
-qint64 DBHelper::addDishSpec(const Record& map) { return insert(QStringLiteral("dish_specs"), map); }
-qint64 DBHelper::updateDishSpec(qint64 id, const Record& map) { return updateById(QStringLiteral("dish_specs"), id, map); }
-qint64 DBHelper::deleteDishSpec(qint64 id) { return removeById(QStringLiteral("dish_specs"), id); }
+qint64 DBHelper::addDishSpec(const Record& map)
+{
+    return insert(QStringLiteral("dish_specs"), map);
+}
+qint64 DBHelper::updateDishSpec(qint64 id, const Record& map)
+{
+    return updateById(QStringLiteral("dish_specs"), id, map);
+}
+qint64 DBHelper::deleteDishSpec(qint64 id)
+{
+    return removeById(QStringLiteral("dish_specs"), id);
+}
 
 RecordList DBHelper::getDishSpecGroups(qint64 dishId)
 {
-    return listOf(QStringLiteral("SELECT * FROM dish_spec_groups WHERE dish_id = ? ORDER BY sort_order ASC"), {dishId});
+    return listOf(QStringLiteral("SELECT * FROM dish_spec_groups WHERE dish_id = ? ORDER BY sort_order ASC"),
+        { dishId });
 }
 
 qint64 DBHelper::addDishSpecGroup(const Record& map)
@@ -231,30 +295,55 @@ qint64 DBHelper::addDishSpecGroup(const Record& map)
     requireColumns(table, map);
     const Record existing = queryOne(
         QStringLiteral("SELECT id FROM dish_spec_groups WHERE dish_id = ? AND group_name = ? LIMIT 1"),
-        {map.value(QStringLiteral("dish_id")), map.value(QStringLiteral("group_name"))});
+        { map.value(QStringLiteral("dish_id")), map.value(QStringLiteral("group_name")) });
     if (!existing.isEmpty())
         return existing.value(QStringLiteral("id")).toLongLong();
     return insert(table, map);
 }
 
-qint64 DBHelper::deleteDishSpecGroup(qint64 id) { return removeById(QStringLiteral("dish_spec_groups"), id); }
+qint64 DBHelper::deleteDishSpecGroup(qint64 id)
+{
+    return removeById(QStringLiteral("dish_spec_groups"), id);
+}
 
 RecordList DBHelper::getDishSpecItems(qint64 groupId)
 {
-    return listOf(QStringLiteral("SELECT * FROM dish_spec_items WHERE group_id = ? ORDER BY sort_order ASC"), {groupId});
+    return listOf(QStringLiteral("SELECT * FROM dish_spec_items WHERE group_id = ? ORDER BY sort_order ASC"),
+        { groupId });
 }
 
-qint64 DBHelper::addDishSpecItem(const Record& map) { return insert(QStringLiteral("dish_spec_items"), map); }
-qint64 DBHelper::deleteDishSpecItem(qint64 id) { return removeById(QStringLiteral("dish_spec_items"), id); }
+qint64 DBHelper::addDishSpecItem(const Record& map)
+{
+    return insert(QStringLiteral("dish_spec_items"), map);
+}
+qint64 DBHelper::deleteDishSpecItem(qint64 id)
+{
+    return removeById(QStringLiteral("dish_spec_items"), id);
+}
 
-RecordList DBHelper::getDishSets() { return listOf(QStringLiteral("SELECT * FROM dish_sets WHERE is_active = 1")); }
-qint64 DBHelper::addDishSet(const Record& map) { return insert(QStringLiteral("dish_sets"), map); }
-qint64 DBHelper::updateDishSet(qint64 id, const Record& map) { return updateById(QStringLiteral("dish_sets"), id, map); }
-qint64 DBHelper::deleteDishSet(qint64 id) { return removeById(QStringLiteral("dish_sets"), id); }
+RecordList DBHelper::getDishSets()
+{
+    return listOf(QStringLiteral("SELECT * FROM dish_sets WHERE is_active = 1"));
+}
+qint64 DBHelper::addDishSet(const Record& map)
+{
+    return insert(QStringLiteral("dish_sets"), map);
+}
+qint64 DBHelper::updateDishSet(qint64 id, const Record& map)
+{
+    return updateById(QStringLiteral("dish_sets"), id, map);
+}
+qint64 DBHelper::deleteDishSet(qint64 id)
+{
+    return removeById(QStringLiteral("dish_sets"), id);
+}
 
 // ----- members -----
 
-RecordList DBHelper::getMembers() { return listOf(QStringLiteral("SELECT * FROM members ORDER BY id DESC")); }
+RecordList DBHelper::getMembers()
+{
+    return listOf(QStringLiteral("SELECT * FROM members ORDER BY id DESC"));
+}
 
 PagedResult DBHelper::getMembersPaginated(int page)
 {
@@ -271,7 +360,8 @@ PagedResult DBHelper::getMembersPaginated(qint64 page, qint64 pageSize)
         qint64 offset = 0;
         if (page < 1 || pageSize < 1 || __builtin_mul_overflow(page - 1, pageSize, &offset))
             return r; // no such window: an empty list
-        r.list = query(QStringLiteral("SELECT * FROM members ORDER BY id DESC LIMIT ? OFFSET ?"), {pageSize, offset});
+        r.list = query(
+            QStringLiteral("SELECT * FROM members ORDER BY id DESC LIMIT ? OFFSET ?"), { pageSize, offset });
     } catch (const std::exception&) {
         r.list.clear();
         r.total = 0;
@@ -290,8 +380,8 @@ void refuseTakenPhone(const Record& map, qint64 ownId)
     const QString phone = map.value(key).toString();
     if (phone.isEmpty())
         return;
-    const qint64 taken = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM members WHERE phone = ? AND id <> ?"),
-                                          {phone, ownId})
+    const qint64 taken = DBHelper::scalar(
+        QStringLiteral("SELECT COUNT(*) FROM members WHERE phone = ? AND id <> ?"), { phone, ownId })
                              .toLongLong();
     if (taken > 0)
         throw RefusedError(QStringLiteral("该手机号已存在"));
@@ -316,7 +406,10 @@ qint64 DBHelper::updateMember(qint64 id, const Record& map)
     refuseTakenPhone(map, id);
     return updateById(QStringLiteral("members"), id, map);
 }
-qint64 DBHelper::deleteMember(qint64 id) { return removeById(QStringLiteral("members"), id); }
+qint64 DBHelper::deleteMember(qint64 id)
+{
+    return removeById(QStringLiteral("members"), id);
+}
 
 qint64 DBHelper::recharge(qint64 memberId, double amount)
 {
@@ -325,20 +418,35 @@ qint64 DBHelper::recharge(qint64 memberId, double amount)
     // One statement, so a payment or another recharge in between is never lost; a null
     // balance counts as 0. No such member: nothing changes and the answer is 0.
     return exec(QStringLiteral("UPDATE members SET balance = COALESCE(balance, 0) + ? WHERE id = ?"),
-                {amount, memberId});
+        { amount, memberId });
 }
 
 // ----- stock -----
 
-RecordList DBHelper::getInventory() { return listOf(QStringLiteral("SELECT * FROM inventory")); }
-qint64 DBHelper::addInventory(const Record& map) { return insert(QStringLiteral("inventory"), map); }
-qint64 DBHelper::updateInventory(qint64 id, const Record& map) { return updateById(QStringLiteral("inventory"), id, map); }
+RecordList DBHelper::getInventory()
+{
+    return listOf(QStringLiteral("SELECT * FROM inventory"));
+}
+qint64 DBHelper::addInventory(const Record& map)
+{
+    return insert(QStringLiteral("inventory"), map);
+}
+qint64 DBHelper::updateInventory(qint64 id, const Record& map)
+{
+    return updateById(QStringLiteral("inventory"), id, map);
+}
 // A real delete: stock movements keep their item id as plain history (no foreign key).
-qint64 DBHelper::deleteInventory(qint64 id) { return removeById(QStringLiteral("inventory"), id); }
+qint64 DBHelper::deleteInventory(qint64 id)
+{
+    return removeById(QStringLiteral("inventory"), id);
+}
 
 // ----- waiter calls -----
 
-RecordList DBHelper::getCallRecords() { return listOf(QStringLiteral("SELECT * FROM call_records ORDER BY created_at DESC")); }
+RecordList DBHelper::getCallRecords()
+{
+    return listOf(QStringLiteral("SELECT * FROM call_records ORDER BY created_at DESC"));
+}
 
 PagedResult DBHelper::getCallRecordsPaginated(int page, int pageSize)
 {
@@ -346,11 +454,14 @@ PagedResult DBHelper::getCallRecordsPaginated(int page, int pageSize)
     return pageOf(QStringLiteral("call_records"), QStringLiteral("created_at DESC"), page, pageSize, true);
 }
 
-qint64 DBHelper::createCallRecord(const Record& map) { return insert(QStringLiteral("call_records"), map); }
+qint64 DBHelper::createCallRecord(const Record& map)
+{
+    return insert(QStringLiteral("call_records"), map);
+}
 
 qint64 DBHelper::updateCallRecord(qint64 id, const QString& status)
 {
-    return exec(QStringLiteral("UPDATE call_records SET status = ? WHERE id = ?"), {status, id});
+    return exec(QStringLiteral("UPDATE call_records SET status = ? WHERE id = ?"), { status, id });
 }
 
 // ----- attendance and operation log -----
@@ -358,17 +469,17 @@ qint64 DBHelper::updateCallRecord(qint64 id, const QString& status)
 RecordList DBHelper::getAttendance(std::optional<qint64> employeeId, int limit)
 {
     if (employeeId)
-        return query(QStringLiteral("SELECT * FROM attendance WHERE employee_id = ? ORDER BY id DESC LIMIT ?"),
-                     {*employeeId, limit});
-    return query(QStringLiteral("SELECT * FROM attendance ORDER BY id DESC LIMIT ?"), {limit});
+        return query(
+            QStringLiteral("SELECT * FROM attendance WHERE employee_id = ? ORDER BY id DESC LIMIT ?"),
+            { *employeeId, limit });
+    return query(QStringLiteral("SELECT * FROM attendance ORDER BY id DESC LIMIT ?"), { limit });
 }
 
 qint64 DBHelper::addAttendance(qint64 employeeId, const QString& employeeName, const QString& action)
 {
-    return insert(QStringLiteral("attendance"), {{QStringLiteral("employee_id"), employeeId},
-                                                 {QStringLiteral("employee_name"), employeeName},
-                                                 {QStringLiteral("action"), action},
-                                                 {QStringLiteral("created_at"), Clock::nowIso()}});
+    return insert(QStringLiteral("attendance"),
+        { { QStringLiteral("employee_id"), employeeId }, { QStringLiteral("employee_name"), employeeName },
+            { QStringLiteral("action"), action }, { QStringLiteral("created_at"), Clock::nowIso() } });
 }
 
 namespace
@@ -452,16 +563,16 @@ RecordList DBHelper::getLogs(const QString& action, int limit)
 }
 
 qint64 DBHelper::addLog(std::optional<qint64> employeeId, const QString& employeeName, const QString& action,
-                        const QString& detail)
+    const QString& detail)
 {
     // A broken log never stops the operation that logs.
     try {
         return insert(QStringLiteral("operation_logs"),
-                      {{QStringLiteral("employee_id"), employeeId.value_or(0)},
-                       {QStringLiteral("employee_name"), employeeName.isNull() ? QStringLiteral("") : employeeName},
-                       {QStringLiteral("action"), action},
-                       {QStringLiteral("detail"), detail},
-                       {QStringLiteral("created_at"), Clock::nowIso()}});
+            { { QStringLiteral("employee_id"), employeeId.value_or(0) },
+                { QStringLiteral("employee_name"),
+                    employeeName.isNull() ? QStringLiteral("") : employeeName },
+                { QStringLiteral("action"), action }, { QStringLiteral("detail"), detail },
+                { QStringLiteral("created_at"), Clock::nowIso() } });
     } catch (...) {
         return 0;
     }

@@ -16,18 +16,19 @@ struct PrefixRange {
     static PrefixRange of(const QString& prefix)
     {
         if (prefix.isEmpty())
-            return {QString(), QString()};
+            return { QString(), QString() };
         QList<uint> cps = prefix.toUcs4();
         while (!cps.isEmpty()) {
             uint& last = cps.last();
             if (last < 0x10FFFF) {
                 last = (last == 0xD7FF) ? 0xE000 : last + 1;
-                return {prefix, QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData()), cps.size())};
+                return { prefix,
+                    QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData()), cps.size()) };
             }
             cps.removeLast();
         }
         // Every character is the highest code point: no text bound above; a blob sorts after
         // every text.
-        return {prefix, QByteArray("\xff", 1)};
+        return { prefix, QByteArray("\xff", 1) };
     }
 };

@@ -11,9 +11,16 @@
 // The figures of the dashboard, the sales reports, the shifts and the cash book. Field names
 // are the record keys the HTTP answers and the screens use; toMap() gives that record and
 // fromMap() reads it back (the client road gets it as JSON).
-namespace report_detail {
-inline double num(const Record& m, const char* key) { return m.value(QLatin1String(key)).toDouble(); }
-inline qint64 count(const Record& m, const char* key) { return m.value(QLatin1String(key)).toLongLong(); }
+namespace report_detail
+{
+inline double num(const Record& m, const char* key)
+{
+    return m.value(QLatin1String(key)).toDouble();
+}
+inline qint64 count(const Record& m, const char* key)
+{
+    return m.value(QLatin1String(key)).toLongLong();
+}
 // Whole numbers travel as integers, like the quantities read from the database.
 inline QVariant quantity(double q)
 {
@@ -24,7 +31,10 @@ inline QVariant quantity(double q)
 } // namespace report_detail
 
 // Money of the reports: 2 decimals, halves away from zero (x * 100 rounded, / 100).
-inline double roundMoney(double x) { return std::round(x * 100.0) / 100.0; }
+inline double roundMoney(double x)
+{
+    return std::round(x * 100.0) / 100.0;
+}
 
 // Today's dashboard figures; not rounded.
 struct TodayStats {
@@ -35,15 +45,13 @@ struct TodayStats {
 
     Record toMap() const
     {
-        return {{QStringLiteral("orders"), orders},
-                {QStringLiteral("amount"), amount},
-                {QStringLiteral("wechat"), wechat},
-                {QStringLiteral("alipay"), alipay}};
+        return { { QStringLiteral("orders"), orders }, { QStringLiteral("amount"), amount },
+            { QStringLiteral("wechat"), wechat }, { QStringLiteral("alipay"), alipay } };
     }
     static TodayStats fromMap(const Record& m)
     {
         using namespace report_detail;
-        return {count(m, "orders"), num(m, "amount"), num(m, "wechat"), num(m, "alipay")};
+        return { count(m, "orders"), num(m, "amount"), num(m, "wechat"), num(m, "alipay") };
     }
 };
 
@@ -59,19 +67,16 @@ struct DailyReport {
 
     Record toMap() const
     {
-        return {{QStringLiteral("date"), date},
-                {QStringLiteral("orders"), orders},
-                {QStringLiteral("amount"), amount},
-                {QStringLiteral("cash"), cash},
-                {QStringLiteral("wechat"), wechat},
-                {QStringLiteral("alipay"), alipay},
-                {QStringLiteral("member_amount"), member_amount}};
+        return { { QStringLiteral("date"), date }, { QStringLiteral("orders"), orders },
+            { QStringLiteral("amount"), amount }, { QStringLiteral("cash"), cash },
+            { QStringLiteral("wechat"), wechat }, { QStringLiteral("alipay"), alipay },
+            { QStringLiteral("member_amount"), member_amount } };
     }
     static DailyReport fromMap(const Record& m)
     {
         using namespace report_detail;
-        return {m.value(QStringLiteral("date")).toString(), count(m, "orders"), num(m, "amount"),
-                num(m, "cash"), num(m, "wechat"), num(m, "alipay"), num(m, "member_amount")};
+        return { m.value(QStringLiteral("date")).toString(), count(m, "orders"), num(m, "amount"),
+            num(m, "cash"), num(m, "wechat"), num(m, "alipay"), num(m, "member_amount") };
     }
 };
 
@@ -82,14 +87,13 @@ struct MonthFigures {
 
     Record toMap() const
     {
-        return {{QStringLiteral("month"), month},
-                {QStringLiteral("orders"), orders},
-                {QStringLiteral("amount"), amount}};
+        return { { QStringLiteral("month"), month }, { QStringLiteral("orders"), orders },
+            { QStringLiteral("amount"), amount } };
     }
     static MonthFigures fromMap(const Record& m)
     {
         using namespace report_detail;
-        return {m.value(QStringLiteral("month")).toInt(), count(m, "orders"), num(m, "amount")};
+        return { m.value(QStringLiteral("month")).toInt(), count(m, "orders"), num(m, "amount") };
     }
 };
 
@@ -104,16 +108,14 @@ struct YearlyReport {
         QVariantList list;
         for (const MonthFigures& f : months)
             list << f.toMap();
-        return {{QStringLiteral("year"), year},
-                {QStringLiteral("total_orders"), total_orders},
-                {QStringLiteral("total_amount"), total_amount},
-                {QStringLiteral("months"), list}};
+        return { { QStringLiteral("year"), year }, { QStringLiteral("total_orders"), total_orders },
+            { QStringLiteral("total_amount"), total_amount }, { QStringLiteral("months"), list } };
     }
     static YearlyReport fromMap(const Record& m)
     {
         using namespace report_detail;
-        YearlyReport r{m.value(QStringLiteral("year")).toString(), count(m, "total_orders"),
-                       num(m, "total_amount"), {}};
+        YearlyReport r { m.value(QStringLiteral("year")).toString(), count(m, "total_orders"),
+            num(m, "total_amount"), {} };
         for (const QVariant& v : m.value(QStringLiteral("months")).toList())
             r.months << MonthFigures::fromMap(v.toMap());
         return r;
@@ -128,14 +130,13 @@ struct TopDishRow {
 
     Record toMap() const
     {
-        return {{QStringLiteral("dish_name"), dish_name},
-                {QStringLiteral("qty"), report_detail::quantity(qty)},
-                {QStringLiteral("amt"), amt}};
+        return { { QStringLiteral("dish_name"), dish_name },
+            { QStringLiteral("qty"), report_detail::quantity(qty) }, { QStringLiteral("amt"), amt } };
     }
     static TopDishRow fromMap(const Record& m)
     {
         using namespace report_detail;
-        return {m.value(QStringLiteral("dish_name")).toString(), num(m, "qty"), num(m, "amt")};
+        return { m.value(QStringLiteral("dish_name")).toString(), num(m, "qty"), num(m, "amt") };
     }
 };
 
@@ -150,11 +151,11 @@ struct DishAnalysisRow {
 
     Record toMap() const
     {
-        return {{QStringLiteral("dish_name"), dish_name},
-                {QStringLiteral("category"), category ? QVariant(*category) : QVariant()},
-                {QStringLiteral("price"), price ? QVariant(*price) : QVariant()},
-                {QStringLiteral("total_quantity"), report_detail::quantity(total_quantity)},
-                {QStringLiteral("total_amount"), total_amount}};
+        return { { QStringLiteral("dish_name"), dish_name },
+            { QStringLiteral("category"), category ? QVariant(*category) : QVariant() },
+            { QStringLiteral("price"), price ? QVariant(*price) : QVariant() },
+            { QStringLiteral("total_quantity"), report_detail::quantity(total_quantity) },
+            { QStringLiteral("total_amount"), total_amount } };
     }
     static DishAnalysisRow fromMap(const Record& m)
     {
@@ -184,18 +185,17 @@ struct ShiftStats {
 
     Record toMap() const
     {
-        return {{QStringLiteral("total_orders"), total_orders},
-                {QStringLiteral("total_amount"), total_amount},
-                {QStringLiteral("cash_amount"), cash_amount},
-                {QStringLiteral("wechat_amount"), wechat_amount},
-                {QStringLiteral("alipay_amount"), alipay_amount},
-                {QStringLiteral("member_amount"), member_amount}};
+        return { { QStringLiteral("total_orders"), total_orders },
+            { QStringLiteral("total_amount"), total_amount }, { QStringLiteral("cash_amount"), cash_amount },
+            { QStringLiteral("wechat_amount"), wechat_amount },
+            { QStringLiteral("alipay_amount"), alipay_amount },
+            { QStringLiteral("member_amount"), member_amount } };
     }
     static ShiftStats fromMap(const Record& m)
     {
         using namespace report_detail;
-        return {count(m, "total_orders"), num(m, "total_amount"), num(m, "cash_amount"),
-                num(m, "wechat_amount"), num(m, "alipay_amount"), num(m, "member_amount")};
+        return { count(m, "total_orders"), num(m, "total_amount"), num(m, "cash_amount"),
+            num(m, "wechat_amount"), num(m, "alipay_amount"), num(m, "member_amount") };
     }
 };
 
@@ -208,14 +208,12 @@ struct CashSummary {
 
     Record toMap() const
     {
-        return {{QStringLiteral("income"), income},
-                {QStringLiteral("expense"), expense},
-                {QStringLiteral("initial"), initial},
-                {QStringLiteral("balance"), balance}};
+        return { { QStringLiteral("income"), income }, { QStringLiteral("expense"), expense },
+            { QStringLiteral("initial"), initial }, { QStringLiteral("balance"), balance } };
     }
     static CashSummary fromMap(const Record& m)
     {
         using namespace report_detail;
-        return {num(m, "income"), num(m, "expense"), num(m, "initial"), num(m, "balance")};
+        return { num(m, "income"), num(m, "expense"), num(m, "initial"), num(m, "balance") };
     }
 };

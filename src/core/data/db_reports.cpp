@@ -12,24 +12,31 @@
 
 #include <QDate>
 
-namespace {
-const QString kDaySql = QStringLiteral(
-    "SELECT COUNT(*) AS n, TOTAL(final_amount) AS amount,"
-    " TOTAL(CASE WHEN payment_method = '现金' THEN final_amount END) AS cash,"
-    " TOTAL(CASE WHEN payment_method = '微信' THEN final_amount END) AS wechat,"
-    " TOTAL(CASE WHEN payment_method = '支付宝' THEN final_amount END) AS alipay,"
-    " TOTAL(CASE WHEN payment_method = '会员' THEN final_amount END) AS member"
-    " FROM orders WHERE created_at >= ? AND created_at < ? AND +payment_status = '已支付'");
+namespace
+{
+const QString kDaySql
+    = QStringLiteral("SELECT COUNT(*) AS n, TOTAL(final_amount) AS amount,"
+                     " TOTAL(CASE WHEN payment_method = '现金' THEN final_amount END) AS cash,"
+                     " TOTAL(CASE WHEN payment_method = '微信' THEN final_amount END) AS wechat,"
+                     " TOTAL(CASE WHEN payment_method = '支付宝' THEN final_amount END) AS alipay,"
+                     " TOTAL(CASE WHEN payment_method = '会员' THEN final_amount END) AS member"
+                     " FROM orders WHERE created_at >= ? AND created_at < ? AND +payment_status = '已支付'");
 
 Record dayFigures(const QString& prefix)
 {
     const PrefixRange r = PrefixRange::of(prefix);
-    return DBHelper::queryOne(kDaySql, {r.low, r.high});
+    return DBHelper::queryOne(kDaySql, { r.low, r.high });
 }
 
-QString today() { return Clock::now().date().toString(Qt::ISODate); }
+QString today()
+{
+    return Clock::now().date().toString(Qt::ISODate);
+}
 
-double dbl(const Record& r, const char* key) { return r.value(QLatin1String(key)).toDouble(); }
+double dbl(const Record& r, const char* key)
+{
+    return r.value(QLatin1String(key)).toDouble();
+}
 
 qint64 countOf(const QString& sql)
 {
@@ -63,7 +70,8 @@ qint64 DBHelper::getServedUnpaidCount()
                                   " AND IFNULL(payment_status, '') <> '已支付'"));
 }
 
-namespace {
+namespace
+{
 // The count by a scan of every line: there is no index on the line status, and the file's
 // index set may not grow for it.
 const QString kPendingScanSql
@@ -85,7 +93,8 @@ const char* const kPendingSchema[] = {
     "CREATE TEMP TRIGGER IF NOT EXISTS kitchen_pending_delete AFTER DELETE ON main.order_items"
     " WHEN OLD.status = '待制作' AND OLD.order_id IS NOT NULL BEGIN"
     " UPDATE kitchen_pending SET n = n - 1 WHERE order_id = OLD.order_id; END",
-    "CREATE TEMP TRIGGER IF NOT EXISTS kitchen_pending_update AFTER UPDATE OF status, order_id ON main.order_items"
+    "CREATE TEMP TRIGGER IF NOT EXISTS kitchen_pending_update AFTER UPDATE OF status, order_id ON "
+    "main.order_items"
     " WHEN (OLD.status = '待制作' AND OLD.order_id IS NOT NULL)"
     " OR (NEW.status = '待制作' AND NEW.order_id IS NOT NULL) BEGIN"
     " UPDATE kitchen_pending SET n = n - 1"
@@ -95,8 +104,7 @@ const char* const kPendingSchema[] = {
     " ON CONFLICT (order_id) DO UPDATE SET n = n + 1; END",
 };
 
-struct PendingKept
-{
+struct PendingKept {
     bool built = false;
     quint64 closes = 0;
     qint64 dataVersion = 0;
@@ -119,7 +127,8 @@ qint64 keptPendingCount()
         // meanwhile moves data_version past the value read above, so the next read rebuilds.
         s_pending.built = false;
         // Triggers follow a renamed table: made afresh, they sit on today's order_items.
-        for (const char* name : {"kitchen_pending_insert", "kitchen_pending_delete", "kitchen_pending_update"})
+        for (const char* name :
+            { "kitchen_pending_insert", "kitchen_pending_delete", "kitchen_pending_update" })
             DBHelper::exec(QStringLiteral("DROP TRIGGER IF EXISTS temp.") + QLatin1String(name));
         for (const char* sql : kPendingSchema)
             DBHelper::exec(QString::fromUtf8(sql));
@@ -127,7 +136,7 @@ qint64 keptPendingCount()
         DBHelper::exec(QStringLiteral("INSERT INTO kitchen_pending (order_id, n)"
                                       " SELECT order_id, COUNT(*) FROM order_items"
                                       " WHERE status = '待制作' AND order_id IS NOT NULL GROUP BY order_id"));
-        s_pending = {true, DbWrites::closes(), dataVersion, schemaVersion};
+        s_pending = { true, DbWrites::closes(), dataVersion, schemaVersion };
     }
     return DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM kitchen_pending WHERE n > 0")).toLongLong();
 }
@@ -209,7 +218,8 @@ QList<DailyReport> DBHelper::getMonthlyReport(const QString& month)
             return {};
         const int days = first.daysInMonth();
         for (int d = 1; d <= days; ++d)
-            list << getDailyReport(month + QLatin1Char('-') + QStringLiteral("%1").arg(d, 2, 10, QLatin1Char('0')));
+            list << getDailyReport(
+                month + QLatin1Char('-') + QStringLiteral("%1").arg(d, 2, 10, QLatin1Char('0')));
     } catch (const std::exception&) {
         return {};
     }
@@ -225,10 +235,10 @@ YearlyReport DBHelper::getYearlyReport(const QString& year)
         for (int m = 1; m <= 12; ++m) {
             const PrefixRange r = PrefixRange::of(
                 year + QLatin1Char('-') + QStringLiteral("%1").arg(m, 2, 10, QLatin1Char('0')));
-            const Record row = queryOne(QStringLiteral(
-                "SELECT COUNT(*) AS n, TOTAL(final_amount) AS amount FROM orders"
-                " WHERE created_at >= ? AND created_at < ? AND +payment_status = '已支付'"),
-                {r.low, r.high});
+            const Record row = queryOne(
+                QStringLiteral("SELECT COUNT(*) AS n, TOTAL(final_amount) AS amount FROM orders"
+                               " WHERE created_at >= ? AND created_at < ? AND +payment_status = '已支付'"),
+                { r.low, r.high });
             MonthFigures f;
             f.month = m;
             f.orders = row.value(QStringLiteral("n")).toLongLong();
@@ -254,14 +264,14 @@ QList<TopDishRow> DBHelper::getTopDishes()
         // A plain pass over the lines beats walking the dish-name index by about three times;
         // grouping first by (dish_id, dish_name) sorts on an integer before the text, which
         // makes that pass faster again. The sums per name are the same.
-        const RecordList rows = query(QStringLiteral(
-            "SELECT dish_name, TOTAL(q) AS qty, TOTAL(a) AS amt FROM ("
-            "  SELECT dish_name, TOTAL(quantity) AS q, TOTAL(subtotal) AS a"
-            "  FROM order_items NOT INDEXED GROUP BY dish_id, dish_name)"
-            " GROUP BY dish_name ORDER BY qty DESC LIMIT 10"));
+        const RecordList rows
+            = query(QStringLiteral("SELECT dish_name, TOTAL(q) AS qty, TOTAL(a) AS amt FROM ("
+                                   "  SELECT dish_name, TOTAL(quantity) AS q, TOTAL(subtotal) AS a"
+                                   "  FROM order_items NOT INDEXED GROUP BY dish_id, dish_name)"
+                                   " GROUP BY dish_name ORDER BY qty DESC LIMIT 10"));
         for (const Record& r : rows)
-            list << TopDishRow{r.value(QStringLiteral("dish_name")).toString(), dbl(r, "qty"),
-                               dbl(r, "amt")};
+            list << TopDishRow { r.value(QStringLiteral("dish_name")).toString(), dbl(r, "qty"),
+                dbl(r, "amt") };
     } catch (const std::exception&) {
         return {};
     }

@@ -11,7 +11,8 @@
 #include <QSqlQuery>
 #include <QStringList>
 
-namespace {
+namespace
+{
 
 QString sqlError(const QSqlQuery& q)
 {
@@ -52,303 +53,282 @@ QStringList columnNames(QSqlDatabase& h, const QString& table)
 
 // --- Tables of a new file (also used by the ladder where a step creates the same table) ---
 
-const QString kDishes = QStringLiteral(
-    "CREATE TABLE dishes ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "name TEXT, "
-    "category TEXT, "
-    "price REAL, "
-    "cost REAL DEFAULT 0, "
-    "is_available INTEGER DEFAULT 1, "
-    "image_path TEXT, "
-    "description TEXT, "
-    "spicy_level INTEGER DEFAULT 0, "
-    "unit TEXT DEFAULT '份', "
-    "kitchen_station TEXT DEFAULT '热菜间', "
-    "skip_kitchen INTEGER DEFAULT 0, "
-    "is_sold_out INTEGER DEFAULT 0, "
-    "is_must_order INTEGER DEFAULT 0)");
+const QString kDishes = QStringLiteral("CREATE TABLE dishes ("
+                                       "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                       "name TEXT, "
+                                       "category TEXT, "
+                                       "price REAL, "
+                                       "cost REAL DEFAULT 0, "
+                                       "is_available INTEGER DEFAULT 1, "
+                                       "image_path TEXT, "
+                                       "description TEXT, "
+                                       "spicy_level INTEGER DEFAULT 0, "
+                                       "unit TEXT DEFAULT '份', "
+                                       "kitchen_station TEXT DEFAULT '热菜间', "
+                                       "skip_kitchen INTEGER DEFAULT 0, "
+                                       "is_sold_out INTEGER DEFAULT 0, "
+                                       "is_must_order INTEGER DEFAULT 0)");
 
-const QString kTablesInfo = QStringLiteral(
-    "CREATE TABLE tables_info ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "name TEXT, "
-    "capacity INTEGER, "
-    "area TEXT, "
-    "status TEXT DEFAULT '空闲', "
-    "area_id INTEGER, "
-    "table_type TEXT DEFAULT 'round', "
-    "is_private INTEGER DEFAULT 0, "
-    "min_charge REAL DEFAULT 0, "
-    "sort_order INTEGER DEFAULT 0, "
-    "is_locked INTEGER DEFAULT 0, "
-    "charge_type TEXT DEFAULT 'per_person')");
+const QString kTablesInfo = QStringLiteral("CREATE TABLE tables_info ("
+                                           "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                           "name TEXT, "
+                                           "capacity INTEGER, "
+                                           "area TEXT, "
+                                           "status TEXT DEFAULT '空闲', "
+                                           "area_id INTEGER, "
+                                           "table_type TEXT DEFAULT 'round', "
+                                           "is_private INTEGER DEFAULT 0, "
+                                           "min_charge REAL DEFAULT 0, "
+                                           "sort_order INTEGER DEFAULT 0, "
+                                           "is_locked INTEGER DEFAULT 0, "
+                                           "charge_type TEXT DEFAULT 'per_person')");
 
-const QString kTableAreas = QStringLiteral(
-    "CREATE TABLE table_areas ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "name TEXT NOT NULL, "
-    "sort_order INTEGER DEFAULT 0, "
-    "is_private INTEGER DEFAULT 0)");
+const QString kTableAreas = QStringLiteral("CREATE TABLE table_areas ("
+                                           "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                           "name TEXT NOT NULL, "
+                                           "sort_order INTEGER DEFAULT 0, "
+                                           "is_private INTEGER DEFAULT 0)");
 
-const QString kTableMerges = QStringLiteral(
-    "CREATE TABLE table_merges ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "main_table_id INTEGER NOT NULL, "
-    "merged_table_ids TEXT NOT NULL, "
-    "reason TEXT, "
-    "operator_name TEXT, "
-    "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
-    "released_at TEXT, "
-    "status TEXT DEFAULT 'active')");
+const QString kTableMerges = QStringLiteral("CREATE TABLE table_merges ("
+                                            "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                            "main_table_id INTEGER NOT NULL, "
+                                            "merged_table_ids TEXT NOT NULL, "
+                                            "reason TEXT, "
+                                            "operator_name TEXT, "
+                                            "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
+                                            "released_at TEXT, "
+                                            "status TEXT DEFAULT 'active')");
 
-const QString kOrders = QStringLiteral(
-    "CREATE TABLE orders ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "order_no TEXT, "
-    "table_id INTEGER, "
-    "table_name TEXT, "
-    "total_amount REAL, "
-    "final_amount REAL, "
-    "payment_method TEXT, "
-    "payment_status TEXT DEFAULT '未支付', "
-    "order_status TEXT DEFAULT '进行中', "
-    "kitchen_status TEXT DEFAULT '待制作', "
-    "order_type TEXT DEFAULT '堂食', "
-    "discount_type TEXT DEFAULT 'none', "
-    "discount_value REAL DEFAULT 0, "
-    "discount_amount REAL DEFAULT 0, "
-    "rounding_amount REAL DEFAULT 0, "
-    "operator_id INTEGER, "
-    "operator_name TEXT, "
-    "created_at TEXT, "
-    "version INTEGER DEFAULT 0, "
-    "paid_at TEXT)");
+const QString kOrders = QStringLiteral("CREATE TABLE orders ("
+                                       "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                       "order_no TEXT, "
+                                       "table_id INTEGER, "
+                                       "table_name TEXT, "
+                                       "total_amount REAL, "
+                                       "final_amount REAL, "
+                                       "payment_method TEXT, "
+                                       "payment_status TEXT DEFAULT '未支付', "
+                                       "order_status TEXT DEFAULT '进行中', "
+                                       "kitchen_status TEXT DEFAULT '待制作', "
+                                       "order_type TEXT DEFAULT '堂食', "
+                                       "discount_type TEXT DEFAULT 'none', "
+                                       "discount_value REAL DEFAULT 0, "
+                                       "discount_amount REAL DEFAULT 0, "
+                                       "rounding_amount REAL DEFAULT 0, "
+                                       "operator_id INTEGER, "
+                                       "operator_name TEXT, "
+                                       "created_at TEXT, "
+                                       "version INTEGER DEFAULT 0, "
+                                       "paid_at TEXT)");
 
-const QString kOrderItems = QStringLiteral(
-    "CREATE TABLE order_items ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "order_id INTEGER, "
-    "dish_id INTEGER, "
-    "dish_name TEXT, "
-    "price REAL, "
-    "quantity INTEGER, "
-    "subtotal REAL, "
-    "remark TEXT, "
-    "spec_name TEXT, "
-    "status TEXT DEFAULT '待制作', "
-    "kitchen_station TEXT DEFAULT '热菜间', "
-    "skip_kitchen INTEGER DEFAULT 0, "
-    "is_urgent INTEGER DEFAULT 0, "
-    "cancel_reason TEXT, "
-    "updated_at TEXT)");
+const QString kOrderItems = QStringLiteral("CREATE TABLE order_items ("
+                                           "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                           "order_id INTEGER, "
+                                           "dish_id INTEGER, "
+                                           "dish_name TEXT, "
+                                           "price REAL, "
+                                           "quantity INTEGER, "
+                                           "subtotal REAL, "
+                                           "remark TEXT, "
+                                           "spec_name TEXT, "
+                                           "status TEXT DEFAULT '待制作', "
+                                           "kitchen_station TEXT DEFAULT '热菜间', "
+                                           "skip_kitchen INTEGER DEFAULT 0, "
+                                           "is_urgent INTEGER DEFAULT 0, "
+                                           "cancel_reason TEXT, "
+                                           "updated_at TEXT)");
 
-const QString kMembers = QStringLiteral(
-    "CREATE TABLE members ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "name TEXT, "
-    "phone TEXT, "
-    "balance REAL DEFAULT 0, "
-    "points INTEGER DEFAULT 0, "
-    "level TEXT DEFAULT '普通会员', "
-    "created_at TEXT)");
+const QString kMembers = QStringLiteral("CREATE TABLE members ("
+                                        "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                        "name TEXT, "
+                                        "phone TEXT, "
+                                        "balance REAL DEFAULT 0, "
+                                        "points INTEGER DEFAULT 0, "
+                                        "level TEXT DEFAULT '普通会员', "
+                                        "created_at TEXT)");
 
-const QString kInventory = QStringLiteral(
-    "CREATE TABLE inventory ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "name TEXT, "
-    "category TEXT, "
-    "unit TEXT, "
-    "quantity REAL DEFAULT 0, "
-    "min_quantity REAL DEFAULT 0)");
+const QString kInventory = QStringLiteral("CREATE TABLE inventory ("
+                                          "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                          "name TEXT, "
+                                          "category TEXT, "
+                                          "unit TEXT, "
+                                          "quantity REAL DEFAULT 0, "
+                                          "min_quantity REAL DEFAULT 0)");
 
-const QString kCallRecords = QStringLiteral(
-    "CREATE TABLE call_records ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "table_id INTEGER, "
-    "table_name TEXT, "
-    "call_type TEXT DEFAULT '呼叫服务员', "
-    "status TEXT DEFAULT '待处理', "
-    "created_at TEXT)");
+const QString kCallRecords = QStringLiteral("CREATE TABLE call_records ("
+                                            "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                            "table_id INTEGER, "
+                                            "table_name TEXT, "
+                                            "call_type TEXT DEFAULT '呼叫服务员', "
+                                            "status TEXT DEFAULT '待处理', "
+                                            "created_at TEXT)");
 
-const QString kEmployees = QStringLiteral(
-    "CREATE TABLE employees ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "name TEXT, "
-    "role TEXT, "
-    "phone TEXT, "
-    "password TEXT, "
-    "status TEXT DEFAULT 'active', "
-    "created_at TEXT)");
+const QString kEmployees = QStringLiteral("CREATE TABLE employees ("
+                                          "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                          "name TEXT, "
+                                          "role TEXT, "
+                                          "phone TEXT, "
+                                          "password TEXT, "
+                                          "status TEXT DEFAULT 'active', "
+                                          "created_at TEXT)");
 
-const QString kDishSpecs = QStringLiteral(
-    "CREATE TABLE dish_specs ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "dish_id INTEGER NOT NULL, "
-    "spec_name TEXT NOT NULL, "
-    "price_adjust REAL DEFAULT 0, "
-    "is_default INTEGER DEFAULT 0, "
-    "FOREIGN KEY (dish_id) REFERENCES dishes(id))");
+const QString kDishSpecs = QStringLiteral("CREATE TABLE dish_specs ("
+                                          "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                          "dish_id INTEGER NOT NULL, "
+                                          "spec_name TEXT NOT NULL, "
+                                          "price_adjust REAL DEFAULT 0, "
+                                          "is_default INTEGER DEFAULT 0, "
+                                          "FOREIGN KEY (dish_id) REFERENCES dishes(id))");
 
-const QString kDishSpecGroups = QStringLiteral(
-    "CREATE TABLE dish_spec_groups ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "dish_id INTEGER NOT NULL, "
-    "group_name TEXT NOT NULL, "
-    "is_required INTEGER DEFAULT 0, "
-    "sort_order INTEGER DEFAULT 0, "
-    "FOREIGN KEY (dish_id) REFERENCES dishes(id))");
+const QString kDishSpecGroups = QStringLiteral("CREATE TABLE dish_spec_groups ("
+                                               "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                               "dish_id INTEGER NOT NULL, "
+                                               "group_name TEXT NOT NULL, "
+                                               "is_required INTEGER DEFAULT 0, "
+                                               "sort_order INTEGER DEFAULT 0, "
+                                               "FOREIGN KEY (dish_id) REFERENCES dishes(id))");
 
-const QString kDishSpecItems = QStringLiteral(
-    "CREATE TABLE dish_spec_items ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "group_id INTEGER NOT NULL, "
-    "spec_name TEXT NOT NULL, "
-    "price_adjust REAL DEFAULT 0, "
-    "is_default INTEGER DEFAULT 0, "
-    "sort_order INTEGER DEFAULT 0, "
-    "FOREIGN KEY (group_id) REFERENCES dish_spec_groups(id))");
+const QString kDishSpecItems = QStringLiteral("CREATE TABLE dish_spec_items ("
+                                              "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                              "group_id INTEGER NOT NULL, "
+                                              "spec_name TEXT NOT NULL, "
+                                              "price_adjust REAL DEFAULT 0, "
+                                              "is_default INTEGER DEFAULT 0, "
+                                              "sort_order INTEGER DEFAULT 0, "
+                                              "FOREIGN KEY (group_id) REFERENCES dish_spec_groups(id))");
 
-const QString kInventoryLogs = QStringLiteral(
-    "CREATE TABLE inventory_logs ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "inventory_id INTEGER NOT NULL, "
-    "type TEXT NOT NULL, "
-    "quantity REAL NOT NULL, "
-    "remark TEXT, "
-    "operator TEXT, "
-    "created_at TEXT DEFAULT CURRENT_TIMESTAMP)");
+const QString kInventoryLogs = QStringLiteral("CREATE TABLE inventory_logs ("
+                                              "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                              "inventory_id INTEGER NOT NULL, "
+                                              "type TEXT NOT NULL, "
+                                              "quantity REAL NOT NULL, "
+                                              "remark TEXT, "
+                                              "operator TEXT, "
+                                              "created_at TEXT DEFAULT CURRENT_TIMESTAMP)");
 
 // %1 is the table name, so the shift repair can build the current form beside the old one.
-const QString kShiftRecordsTemplate = QStringLiteral(
-    "CREATE TABLE %1 ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "employee_id INTEGER NOT NULL, "
-    "employee_name TEXT NOT NULL, "
-    "start_time TEXT NOT NULL, "
-    "end_time TEXT, "
-    "total_orders INTEGER DEFAULT 0, "
-    "total_amount REAL DEFAULT 0, "
-    "cash_amount REAL DEFAULT 0, "
-    "wechat_amount REAL DEFAULT 0, "
-    "alipay_amount REAL DEFAULT 0, "
-    "member_amount REAL DEFAULT 0, "
-    "next_employee_id INTEGER, "
-    "next_employee_name TEXT, "
-    "actual_cash REAL, "
-    "difference REAL, "
-    "remark TEXT, "
-    "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
-    "status TEXT DEFAULT 'active')");
+const QString kShiftRecordsTemplate = QStringLiteral("CREATE TABLE %1 ("
+                                                     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                                     "employee_id INTEGER NOT NULL, "
+                                                     "employee_name TEXT NOT NULL, "
+                                                     "start_time TEXT NOT NULL, "
+                                                     "end_time TEXT, "
+                                                     "total_orders INTEGER DEFAULT 0, "
+                                                     "total_amount REAL DEFAULT 0, "
+                                                     "cash_amount REAL DEFAULT 0, "
+                                                     "wechat_amount REAL DEFAULT 0, "
+                                                     "alipay_amount REAL DEFAULT 0, "
+                                                     "member_amount REAL DEFAULT 0, "
+                                                     "next_employee_id INTEGER, "
+                                                     "next_employee_name TEXT, "
+                                                     "actual_cash REAL, "
+                                                     "difference REAL, "
+                                                     "remark TEXT, "
+                                                     "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
+                                                     "status TEXT DEFAULT 'active')");
 
-const QString kCashRecords = QStringLiteral(
-    "CREATE TABLE cash_records ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "type TEXT NOT NULL, "
-    "amount REAL NOT NULL, "
-    "category TEXT, "
-    "related_order_id INTEGER, "
-    "payment_method TEXT, "
-    "operator_id INTEGER, "
-    "operator_name TEXT, "
-    "remark TEXT, "
-    "created_at TEXT DEFAULT CURRENT_TIMESTAMP)");
+const QString kCashRecords = QStringLiteral("CREATE TABLE cash_records ("
+                                            "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                            "type TEXT NOT NULL, "
+                                            "amount REAL NOT NULL, "
+                                            "category TEXT, "
+                                            "related_order_id INTEGER, "
+                                            "payment_method TEXT, "
+                                            "operator_id INTEGER, "
+                                            "operator_name TEXT, "
+                                            "remark TEXT, "
+                                            "created_at TEXT DEFAULT CURRENT_TIMESTAMP)");
 
-const QString kDishIngredients = QStringLiteral(
-    "CREATE TABLE dish_ingredients ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "dish_id INTEGER NOT NULL, "
-    "ingredient_name TEXT NOT NULL, "
-    "quantity REAL NOT NULL, "
-    "unit TEXT NOT NULL)");
+const QString kDishIngredients = QStringLiteral("CREATE TABLE dish_ingredients ("
+                                                "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                                "dish_id INTEGER NOT NULL, "
+                                                "ingredient_name TEXT NOT NULL, "
+                                                "quantity REAL NOT NULL, "
+                                                "unit TEXT NOT NULL)");
 
-const QString kDishReviews = QStringLiteral(
-    "CREATE TABLE dish_reviews ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "dish_id INTEGER NOT NULL, "
-    "order_id INTEGER, "
-    "rating INTEGER NOT NULL, "
-    "comment TEXT, "
-    "created_at TEXT DEFAULT CURRENT_TIMESTAMP)");
+const QString kDishReviews = QStringLiteral("CREATE TABLE dish_reviews ("
+                                            "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                            "dish_id INTEGER NOT NULL, "
+                                            "order_id INTEGER, "
+                                            "rating INTEGER NOT NULL, "
+                                            "comment TEXT, "
+                                            "created_at TEXT DEFAULT CURRENT_TIMESTAMP)");
 
-const QString kDishSets = QStringLiteral(
-    "CREATE TABLE dish_sets ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "name TEXT NOT NULL, "
-    "price REAL NOT NULL, "
-    "items_json TEXT NOT NULL, "
-    "is_active INTEGER DEFAULT 1)");
+const QString kDishSets = QStringLiteral("CREATE TABLE dish_sets ("
+                                         "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                         "name TEXT NOT NULL, "
+                                         "price REAL NOT NULL, "
+                                         "items_json TEXT NOT NULL, "
+                                         "is_active INTEGER DEFAULT 1)");
 
-const QString kOrderSeq = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS order_seq ("
-    "seq INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "created_at TEXT)");
+const QString kOrderSeq = QStringLiteral("CREATE TABLE IF NOT EXISTS order_seq ("
+                                         "seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                         "created_at TEXT)");
 
-const QString kOperationLogs = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS operation_logs("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, employee_id INTEGER, employee_name TEXT, "
-    "action TEXT, detail TEXT, created_at TEXT)");
+const QString kOperationLogs
+    = QStringLiteral("CREATE TABLE IF NOT EXISTS operation_logs("
+                     "id INTEGER PRIMARY KEY AUTOINCREMENT, employee_id INTEGER, employee_name TEXT, "
+                     "action TEXT, detail TEXT, created_at TEXT)");
 
-const QString kAttendance = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS attendance("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, employee_id INTEGER, employee_name TEXT, "
-    "action TEXT, created_at TEXT)");
+const QString kAttendance
+    = QStringLiteral("CREATE TABLE IF NOT EXISTS attendance("
+                     "id INTEGER PRIMARY KEY AUTOINCREMENT, employee_id INTEGER, employee_name TEXT, "
+                     "action TEXT, created_at TEXT)");
 
-QString shiftRecordsTable(const QString& name) { return kShiftRecordsTemplate.arg(name); }
+QString shiftRecordsTable(const QString& name)
+{
+    return kShiftRecordsTemplate.arg(name);
+}
 
 // --- Older forms that the ladder creates ---
 
 // shift_records as step below 4 has always created it: end_time NOT NULL, no status,
 // no counted cash, and a foreign key to employees.
-const QString kShiftRecordsV4 = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS shift_records ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "employee_id INTEGER NOT NULL, "
-    "employee_name TEXT NOT NULL, "
-    "start_time TEXT NOT NULL, "
-    "end_time TEXT NOT NULL, "
-    "total_orders INTEGER DEFAULT 0, "
-    "total_amount REAL DEFAULT 0, "
-    "cash_amount REAL DEFAULT 0, "
-    "wechat_amount REAL DEFAULT 0, "
-    "alipay_amount REAL DEFAULT 0, "
-    "member_amount REAL DEFAULT 0, "
-    "next_employee_id INTEGER, "
-    "next_employee_name TEXT, "
-    "remark TEXT, "
-    "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
-    "FOREIGN KEY (employee_id) REFERENCES employees(id))");
+const QString kShiftRecordsV4 = QStringLiteral("CREATE TABLE IF NOT EXISTS shift_records ("
+                                               "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                               "employee_id INTEGER NOT NULL, "
+                                               "employee_name TEXT NOT NULL, "
+                                               "start_time TEXT NOT NULL, "
+                                               "end_time TEXT NOT NULL, "
+                                               "total_orders INTEGER DEFAULT 0, "
+                                               "total_amount REAL DEFAULT 0, "
+                                               "cash_amount REAL DEFAULT 0, "
+                                               "wechat_amount REAL DEFAULT 0, "
+                                               "alipay_amount REAL DEFAULT 0, "
+                                               "member_amount REAL DEFAULT 0, "
+                                               "next_employee_id INTEGER, "
+                                               "next_employee_name TEXT, "
+                                               "remark TEXT, "
+                                               "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
+                                               "FOREIGN KEY (employee_id) REFERENCES employees(id))");
 
-const QString kCashRecordsV4 = QStringLiteral(
-    "CREATE TABLE cash_records ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "type TEXT NOT NULL, "
-    "amount REAL NOT NULL, "
-    "category TEXT, "
-    "related_order_id INTEGER, "
-    "operator_id INTEGER, "
-    "operator_name TEXT, "
-    "remark TEXT, "
-    "created_at TEXT DEFAULT CURRENT_TIMESTAMP)");
+const QString kCashRecordsV4 = QStringLiteral("CREATE TABLE cash_records ("
+                                              "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                              "type TEXT NOT NULL, "
+                                              "amount REAL NOT NULL, "
+                                              "category TEXT, "
+                                              "related_order_id INTEGER, "
+                                              "operator_id INTEGER, "
+                                              "operator_name TEXT, "
+                                              "remark TEXT, "
+                                              "created_at TEXT DEFAULT CURRENT_TIMESTAMP)");
 
-const QString kDishIngredientsV4 = QStringLiteral(
-    "CREATE TABLE dish_ingredients ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "dish_id INTEGER NOT NULL, "
-    "ingredient_name TEXT NOT NULL, "
-    "quantity REAL NOT NULL, "
-    "unit TEXT NOT NULL, "
-    "FOREIGN KEY (dish_id) REFERENCES dishes(id))");
+const QString kDishIngredientsV4 = QStringLiteral("CREATE TABLE dish_ingredients ("
+                                                  "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                                  "dish_id INTEGER NOT NULL, "
+                                                  "ingredient_name TEXT NOT NULL, "
+                                                  "quantity REAL NOT NULL, "
+                                                  "unit TEXT NOT NULL, "
+                                                  "FOREIGN KEY (dish_id) REFERENCES dishes(id))");
 
-const QString kDishReviewsV4 = QStringLiteral(
-    "CREATE TABLE dish_reviews ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "dish_id INTEGER NOT NULL, "
-    "order_id INTEGER, "
-    "rating INTEGER NOT NULL, "
-    "comment TEXT, "
-    "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
-    "FOREIGN KEY (dish_id) REFERENCES dishes(id))");
+const QString kDishReviewsV4 = QStringLiteral("CREATE TABLE dish_reviews ("
+                                              "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                              "dish_id INTEGER NOT NULL, "
+                                              "order_id INTEGER, "
+                                              "rating INTEGER NOT NULL, "
+                                              "comment TEXT, "
+                                              "created_at TEXT DEFAULT CURRENT_TIMESTAMP, "
+                                              "FOREIGN KEY (dish_id) REFERENCES dishes(id))");
 
 QString ifNotExists(const QString& createTable)
 {
@@ -376,8 +356,11 @@ void repairShiftRecords(QSqlDatabase& h)
         }
     }
     auto createIndexes = [&] {
-        mustRun(h, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_shift_records_date ON shift_records(start_time)"));
-        mustRun(h, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_shift_records_employee ON shift_records(employee_id)"));
+        mustRun(h,
+            QStringLiteral("CREATE INDEX IF NOT EXISTS idx_shift_records_date ON shift_records(start_time)"));
+        mustRun(h,
+            QStringLiteral(
+                "CREATE INDEX IF NOT EXISTS idx_shift_records_employee ON shift_records(employee_id)"));
     };
     if (oldCols.isEmpty()) {
         mustRun(h, shiftRecordsTable(QStringLiteral("shift_records")));
@@ -396,24 +379,27 @@ void repairShiftRecords(QSqlDatabase& h)
             common << c;
     }
     const QString cols = common.join(QStringLiteral(", "));
-    mustRun(h, QStringLiteral("INSERT INTO %1 (%2, status) SELECT %2, 'closed' FROM shift_records")
-                   .arg(tmp, cols));
+    mustRun(h,
+        QStringLiteral("INSERT INTO %1 (%2, status) SELECT %2, 'closed' FROM shift_records").arg(tmp, cols));
 
     // Keep the id sequence where it was, so ids of deleted shifts are not handed out again.
     QVariant oldSeq;
     {
         QSqlQuery q(h);
-        if (q.exec(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'shift_records'")) && q.next())
+        if (q.exec(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'shift_records'"))
+            && q.next())
             oldSeq = q.value(0);
     }
     mustRun(h, QStringLiteral("DROP TABLE shift_records"));
     mustRun(h, QStringLiteral("ALTER TABLE %1 RENAME TO shift_records").arg(tmp));
     if (oldSeq.isValid()) {
-        mustRun(h, QStringLiteral("UPDATE sqlite_sequence SET seq = MAX(seq, ?) WHERE name = 'shift_records'"),
-                {oldSeq});
-        mustRun(h, QStringLiteral("INSERT INTO sqlite_sequence (name, seq) SELECT 'shift_records', ? "
-                                  "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'shift_records')"),
-                {oldSeq});
+        mustRun(h,
+            QStringLiteral("UPDATE sqlite_sequence SET seq = MAX(seq, ?) WHERE name = 'shift_records'"),
+            { oldSeq });
+        mustRun(h,
+            QStringLiteral("INSERT INTO sqlite_sequence (name, seq) SELECT 'shift_records', ? "
+                           "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = 'shift_records')"),
+            { oldSeq });
     }
     createIndexes();
 }
@@ -430,12 +416,28 @@ void DBHelper::onCreate(QSqlDatabase& handle, int)
 void DBHelper::createTables(QSqlDatabase& handle)
 {
     const QStringList statements = {
-        kDishes,         kTablesInfo,    kTableAreas,   kTableMerges,   kOrders,
-        kOrderItems,     kMembers,       kInventory,    kCallRecords,   kEmployees,
-        kDishSpecs,      kDishSpecGroups, kDishSpecItems, kInventoryLogs,
+        kDishes,
+        kTablesInfo,
+        kTableAreas,
+        kTableMerges,
+        kOrders,
+        kOrderItems,
+        kMembers,
+        kInventory,
+        kCallRecords,
+        kEmployees,
+        kDishSpecs,
+        kDishSpecGroups,
+        kDishSpecItems,
+        kInventoryLogs,
         shiftRecordsTable(QStringLiteral("shift_records")),
-        kCashRecords,    kDishIngredients, kDishReviews, kDishSets,      kOrderSeq,
-        kOperationLogs,  kAttendance,
+        kCashRecords,
+        kDishIngredients,
+        kDishReviews,
+        kDishSets,
+        kOrderSeq,
+        kOperationLogs,
+        kAttendance,
     };
     for (const QString& sql : statements)
         mustRun(handle, sql);
@@ -444,29 +446,30 @@ void DBHelper::createTables(QSqlDatabase& handle)
 void DBHelper::createAllIndexes(QSqlDatabase& handle)
 {
     static const char* const indexes[][3] = {
-        {"idx_orders_created_at", "orders", "created_at"},
-        {"idx_orders_status", "orders", "order_status"},
-        {"idx_orders_table", "orders", "table_id"},
-        {"idx_orders_payment", "orders", "payment_status"},
-        {"idx_orders_kitchen", "orders", "kitchen_status"},
-        {"idx_order_items_order_id", "order_items", "order_id"},
-        {"idx_order_items_dish_name", "order_items", "dish_name"},
-        {"idx_dishes_category", "dishes", "category"},
-        {"idx_dishes_available", "dishes", "is_available"},
-        {"idx_tables_status", "tables_info", "status"},
-        {"idx_tables_area", "tables_info", "area_id"},
-        {"idx_call_records_status", "call_records", "status"},
-        {"idx_inventory_logs_inv", "inventory_logs", "inventory_id"},
-        {"idx_shift_records_date", "shift_records", "start_time"},
-        {"idx_shift_records_employee", "shift_records", "employee_id"},
-        {"idx_cash_records_type", "cash_records", "type"},
-        {"idx_tables_area_id", "tables_info", "area_id"},
-        {"idx_table_merges_status", "table_merges", "status"},
-        {"idx_dish_specs_dish_id", "dish_specs", "dish_id"},
+        { "idx_orders_created_at", "orders", "created_at" },
+        { "idx_orders_status", "orders", "order_status" },
+        { "idx_orders_table", "orders", "table_id" },
+        { "idx_orders_payment", "orders", "payment_status" },
+        { "idx_orders_kitchen", "orders", "kitchen_status" },
+        { "idx_order_items_order_id", "order_items", "order_id" },
+        { "idx_order_items_dish_name", "order_items", "dish_name" },
+        { "idx_dishes_category", "dishes", "category" },
+        { "idx_dishes_available", "dishes", "is_available" },
+        { "idx_tables_status", "tables_info", "status" },
+        { "idx_tables_area", "tables_info", "area_id" },
+        { "idx_call_records_status", "call_records", "status" },
+        { "idx_inventory_logs_inv", "inventory_logs", "inventory_id" },
+        { "idx_shift_records_date", "shift_records", "start_time" },
+        { "idx_shift_records_employee", "shift_records", "employee_id" },
+        { "idx_cash_records_type", "cash_records", "type" },
+        { "idx_tables_area_id", "tables_info", "area_id" },
+        { "idx_table_merges_status", "table_merges", "status" },
+        { "idx_dish_specs_dish_id", "dish_specs", "dish_id" },
     };
     for (const auto& ix : indexes)
-        tryRun(handle, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
-                           .arg(QLatin1String(ix[0]), QLatin1String(ix[1]), QLatin1String(ix[2])));
+        tryRun(handle,
+            QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
+                .arg(QLatin1String(ix[0]), QLatin1String(ix[1]), QLatin1String(ix[2])));
 }
 
 void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
@@ -477,7 +480,7 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
     if (oldVersion < 2) {
         ignored(QStringLiteral("ALTER TABLE members ADD COLUMN created_at TEXT"));
         ignored(QStringLiteral("ALTER TABLE inventory ADD COLUMN category TEXT"));
-        mustRun(h, QStringLiteral("UPDATE members SET created_at = ?"), {Clock::nowIso()});
+        mustRun(h, QStringLiteral("UPDATE members SET created_at = ?"), { Clock::nowIso() });
     }
 
     if (oldVersion < 3) {
@@ -523,7 +526,8 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
         ignored(QStringLiteral("ALTER TABLE orders ADD COLUMN operator_name TEXT"));
         ignored(QStringLiteral("ALTER TABLE order_items ADD COLUMN spec_name TEXT"));
         aborts(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_dish_specs_dish_id ON dish_specs(dish_id)"));
-        aborts(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_shift_records_employee ON shift_records(employee_id)"));
+        aborts(QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS idx_shift_records_employee ON shift_records(employee_id)"));
         aborts(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_cash_records_type ON cash_records(type)"));
     }
 
@@ -542,11 +546,15 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
         ignored(QStringLiteral("ALTER TABLE orders ADD COLUMN order_type TEXT DEFAULT '堂食'"));
         ignored(QStringLiteral("UPDATE dishes SET kitchen_station='热菜间' WHERE kitchen_station IS NULL"));
         ignored(QStringLiteral("UPDATE dishes SET skip_kitchen=0 WHERE skip_kitchen IS NULL"));
-        ignored(QStringLiteral("UPDATE dishes SET kitchen_station='凉菜间', skip_kitchen=1 WHERE category='凉菜'"));
-        ignored(QStringLiteral("UPDATE dishes SET kitchen_station='酒水间', skip_kitchen=1 WHERE category='饮品'"));
-        ignored(QStringLiteral("UPDATE dishes SET kitchen_station='面点间', skip_kitchen=1 WHERE name='米饭'"));
+        ignored(QStringLiteral(
+            "UPDATE dishes SET kitchen_station='凉菜间', skip_kitchen=1 WHERE category='凉菜'"));
+        ignored(QStringLiteral(
+            "UPDATE dishes SET kitchen_station='酒水间', skip_kitchen=1 WHERE category='饮品'"));
+        ignored(
+            QStringLiteral("UPDATE dishes SET kitchen_station='面点间', skip_kitchen=1 WHERE name='米饭'"));
         ignored(QStringLiteral("UPDATE dishes SET kitchen_station='面点间' WHERE name IN ('面条','水饺')"));
-        ignored(QStringLiteral("UPDATE order_items SET kitchen_station='热菜间' WHERE kitchen_station IS NULL"));
+        ignored(
+            QStringLiteral("UPDATE order_items SET kitchen_station='热菜间' WHERE kitchen_station IS NULL"));
         ignored(QStringLiteral("UPDATE orders SET order_type='堂食' WHERE order_type IS NULL"));
     }
 
@@ -563,8 +571,10 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
         ignored(QStringLiteral("UPDATE dishes SET is_must_order=0 WHERE is_must_order IS NULL"));
         ignored(ifNotExists(kDishSets));
         aborts(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_orders_created_at ON orders(created_at)"));
-        aborts(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_order_items_order_id ON order_items(order_id)"));
-        aborts(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_order_items_dish_name ON order_items(dish_name)"));
+        aborts(
+            QStringLiteral("CREATE INDEX IF NOT EXISTS idx_order_items_order_id ON order_items(order_id)"));
+        aborts(
+            QStringLiteral("CREATE INDEX IF NOT EXISTS idx_order_items_dish_name ON order_items(dish_name)"));
     }
 
     if (oldVersion < 9)
@@ -576,9 +586,11 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
         // a lookup instead of a scan of the menu. The first dish of a name is still the one
         // with the lowest id, as with a scan, and the schema is left as it was.
         const QString helper = QStringLiteral("orvanta_upgrade_dish_name");
-        const bool indexed = tryRun(h, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON dishes(name)").arg(helper));
-        ignored(QStringLiteral("UPDATE order_items SET dish_id = (SELECT d.id FROM dishes d WHERE d.name = "
-                               "order_items.dish_name LIMIT 1) WHERE dish_id IS NULL AND dish_name IS NOT NULL"));
+        const bool indexed
+            = tryRun(h, QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON dishes(name)").arg(helper));
+        ignored(
+            QStringLiteral("UPDATE order_items SET dish_id = (SELECT d.id FROM dishes d WHERE d.name = "
+                           "order_items.dish_name LIMIT 1) WHERE dish_id IS NULL AND dish_name IS NOT NULL"));
         if (indexed)
             aborts(QStringLiteral("DROP INDEX IF EXISTS %1").arg(helper));
     }
@@ -588,19 +600,19 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
 
     if (oldVersion < 12) {
         static const char* const indexes[][3] = {
-            {"idx_orders_status", "orders", "order_status"},
-            {"idx_orders_table", "orders", "table_id"},
-            {"idx_orders_created", "orders", "created_at"},
-            {"idx_orders_payment", "orders", "payment_status"},
-            {"idx_orders_kitchen", "orders", "kitchen_status"},
-            {"idx_order_items_order", "order_items", "order_id"},
-            {"idx_dishes_category", "dishes", "category"},
-            {"idx_dishes_available", "dishes", "is_available"},
-            {"idx_tables_status", "tables_info", "status"},
-            {"idx_tables_area", "tables_info", "area_id"},
-            {"idx_call_records_status", "call_records", "status"},
-            {"idx_inventory_logs_inv", "inventory_logs", "inventory_id"},
-            {"idx_shift_records_date", "shift_records", "start_time"},
+            { "idx_orders_status", "orders", "order_status" },
+            { "idx_orders_table", "orders", "table_id" },
+            { "idx_orders_created", "orders", "created_at" },
+            { "idx_orders_payment", "orders", "payment_status" },
+            { "idx_orders_kitchen", "orders", "kitchen_status" },
+            { "idx_order_items_order", "order_items", "order_id" },
+            { "idx_dishes_category", "dishes", "category" },
+            { "idx_dishes_available", "dishes", "is_available" },
+            { "idx_tables_status", "tables_info", "status" },
+            { "idx_tables_area", "tables_info", "area_id" },
+            { "idx_call_records_status", "call_records", "status" },
+            { "idx_inventory_logs_inv", "inventory_logs", "inventory_id" },
+            { "idx_shift_records_date", "shift_records", "start_time" },
         };
         for (const auto& ix : indexes)
             ignored(QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")

@@ -1,14 +1,15 @@
 // Cashier shifts with their takings, and the cash book.
 #include "core/data/db_helper.h"
-#include "core/data/db_write_stamp.h"
 #include "core/data/db_report_range.h"
+#include "core/data/db_write_stamp.h"
 
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
 
 #include <cmath>
 
-namespace {
+namespace
+{
 const QString kActive = QStringLiteral("active");
 
 // The figures of one shift: paid orders created from its start up to now, both ends included.
@@ -16,7 +17,7 @@ const QString kActive = QStringLiteral("active");
 ShiftStats calcShiftStats(qint64 shiftId)
 {
     const Record shift = DBHelper::queryOne(
-        QStringLiteral("SELECT start_time FROM shift_records WHERE id = ?"), {shiftId});
+        QStringLiteral("SELECT start_time FROM shift_records WHERE id = ?"), { shiftId });
     if (shift.isEmpty())
         throw AppError(QStringLiteral("班次不存在: %1").arg(shiftId));
     const QVariant start = shift.value(QStringLiteral("start_time"));
@@ -25,14 +26,15 @@ ShiftStats calcShiftStats(qint64 shiftId)
     const QString end = Clock::nowIso();
 
     // One pass with conditional sums; "+payment_status" keeps the planner on the time index.
-    const Record r = DBHelper::queryOne(QStringLiteral(
-        "SELECT COUNT(*) AS n, TOTAL(final_amount) AS total,"
-        " TOTAL(CASE WHEN payment_method = '现金' THEN final_amount END) AS cash,"
-        " TOTAL(CASE WHEN payment_method = '微信' THEN final_amount END) AS wechat,"
-        " TOTAL(CASE WHEN payment_method = '支付宝' THEN final_amount END) AS alipay,"
-        " TOTAL(CASE WHEN payment_method = '会员' THEN final_amount END) AS member"
-        " FROM orders WHERE created_at >= ? AND created_at <= ? AND +payment_status = '已支付'"),
-        {start.toString(), end});
+    const Record r = DBHelper::queryOne(
+        QStringLiteral(
+            "SELECT COUNT(*) AS n, TOTAL(final_amount) AS total,"
+            " TOTAL(CASE WHEN payment_method = '现金' THEN final_amount END) AS cash,"
+            " TOTAL(CASE WHEN payment_method = '微信' THEN final_amount END) AS wechat,"
+            " TOTAL(CASE WHEN payment_method = '支付宝' THEN final_amount END) AS alipay,"
+            " TOTAL(CASE WHEN payment_method = '会员' THEN final_amount END) AS member"
+            " FROM orders WHERE created_at >= ? AND created_at <= ? AND +payment_status = '已支付'"),
+        { start.toString(), end });
     ShiftStats s;
     s.total_orders = r.value(QStringLiteral("n")).toLongLong();
     s.total_amount = r.value(QStringLiteral("total")).toDouble();
@@ -73,35 +75,32 @@ void requireFinite(const std::optional<double>& v, const char* what)
 qint64 DBHelper::startShift(qint64 employeeId, const QString& employeeName)
 {
     Transaction tx;
-    const RecordList active = query(
-        QStringLiteral("SELECT id FROM shift_records WHERE status = ? ORDER BY id"), {kActive});
+    const RecordList active
+        = query(QStringLiteral("SELECT id FROM shift_records WHERE status = ? ORDER BY id"), { kActive });
     for (const Record& row : active) {
         const qint64 id = row.value(QStringLiteral("id")).toLongLong();
         Record values = calcShiftStats(id).toMap();
         values.insert(QStringLiteral("status"), QStringLiteral("completed"));
         values.insert(QStringLiteral("end_time"), Clock::nowIso());
-        update(QStringLiteral("shift_records"), values, QStringLiteral("id = ?"), {id});
+        update(QStringLiteral("shift_records"), values, QStringLiteral("id = ?"), { id });
     }
     // created_at in local time too, so the list order and the day of a shift agree with its start.
     const QString now = Clock::nowIso();
     const qint64 id = insert(QStringLiteral("shift_records"),
-                             {{QStringLiteral("employee_id"), employeeId},
-                              {QStringLiteral("employee_name"), employeeName},
-                              {QStringLiteral("start_time"), now},
-                              {QStringLiteral("status"), kActive},
-                              {QStringLiteral("created_at"), now}});
+        { { QStringLiteral("employee_id"), employeeId }, { QStringLiteral("employee_name"), employeeName },
+            { QStringLiteral("start_time"), now }, { QStringLiteral("status"), kActive },
+            { QStringLiteral("created_at"), now } });
     tx.commit();
     return id;
 }
 
-qint64 DBHelper::endShift(qint64 shiftId, std::optional<double> actualCash,
-                          std::optional<double> difference)
+qint64 DBHelper::endShift(qint64 shiftId, std::optional<double> actualCash, std::optional<double> difference)
 {
     requireFinite(actualCash, "actual_cash");
     requireFinite(difference, "difference");
     Transaction tx;
-    const Record shift = queryOne(
-        QStringLiteral("SELECT status FROM shift_records WHERE id = ?"), {shiftId});
+    const Record shift
+        = queryOne(QStringLiteral("SELECT status FROM shift_records WHERE id = ?"), { shiftId });
     if (shift.isEmpty())
         throw AppError(QStringLiteral("班次不存在: %1").arg(shiftId));
     // A stale screen must not rewrite a hand-over that is already done.
@@ -114,8 +113,8 @@ qint64 DBHelper::endShift(qint64 shiftId, std::optional<double> actualCash,
         values.insert(QStringLiteral("actual_cash"), *actualCash);
     if (difference)
         values.insert(QStringLiteral("difference"), *difference);
-    const qint64 changed = update(QStringLiteral("shift_records"), values,
-                                  QStringLiteral("id = ?"), {shiftId});
+    const qint64 changed
+        = update(QStringLiteral("shift_records"), values, QStringLiteral("id = ?"), { shiftId });
     tx.commit();
     return changed;
 }
@@ -131,15 +130,15 @@ Record DBHelper::getActiveShift()
         qint64 dataVersion = 0;
         Record shift;
     } kept;
-    static const QStringList tables{QStringLiteral("shift_records")};
+    static const QStringList tables { QStringLiteral("shift_records") };
     try {
         const quint64 stamp = DbWrites::stamp(tables);
         const qint64 dataVersion = scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
         if (kept.known && kept.stamp == stamp && kept.dataVersion == dataVersion)
             return kept.shift;
         kept.known = false;
-        kept.shift = queryOne(QStringLiteral(
-            "SELECT * FROM shift_records WHERE status = ? ORDER BY id LIMIT 1"), {kActive});
+        kept.shift = queryOne(
+            QStringLiteral("SELECT * FROM shift_records WHERE status = ? ORDER BY id LIMIT 1"), { kActive });
         kept.stamp = stamp;
         kept.dataVersion = dataVersion;
         kept.known = true;
@@ -150,7 +149,10 @@ Record DBHelper::getActiveShift()
     }
 }
 
-ShiftStats DBHelper::getActiveShiftStats(qint64 shiftId) { return calcShiftStats(shiftId); }
+ShiftStats DBHelper::getActiveShiftStats(qint64 shiftId)
+{
+    return calcShiftStats(shiftId);
+}
 
 RecordList DBHelper::getShiftRecords()
 {
@@ -165,8 +167,8 @@ PagedResult DBHelper::getShiftRecordsPaginated()
 {
     PagedResult page; // page 1, pageSize 20
     try {
-        page.list = query(QStringLiteral(
-            "SELECT * FROM shift_records ORDER BY created_at DESC, id DESC LIMIT 20"));
+        page.list
+            = query(QStringLiteral("SELECT * FROM shift_records ORDER BY created_at DESC, id DESC LIMIT 20"));
         page.total = scalar(QStringLiteral("SELECT COUNT(*) FROM shift_records")).toLongLong();
     } catch (const std::exception&) {
         return {};
@@ -177,7 +179,7 @@ PagedResult DBHelper::getShiftRecordsPaginated()
 qint64 DBHelper::updateShiftRecord(qint64 shiftId, const Record& values)
 {
     requireFinite(values);
-    return update(QStringLiteral("shift_records"), values, QStringLiteral("id = ?"), {shiftId});
+    return update(QStringLiteral("shift_records"), values, QStringLiteral("id = ?"), { shiftId });
 }
 
 qint64 DBHelper::createCashRecord(const Record& values)
@@ -196,7 +198,7 @@ RecordList DBHelper::getCashRecords(int limit)
     try {
         QString sql = QStringLiteral("SELECT * FROM cash_records ORDER BY created_at DESC, id DESC");
         if (limit > 0)
-            return query(sql + QStringLiteral(" LIMIT ?"), {limit});
+            return query(sql + QStringLiteral(" LIMIT ?"), { limit });
         return query(sql);
     } catch (const std::exception&) {
         return {};
@@ -208,12 +210,12 @@ CashSummary DBHelper::getCashSummary()
     CashSummary s;
     try {
         const PrefixRange day = PrefixRange::of(Clock::now().date().toString(Qt::ISODate));
-        const Record r = queryOne(QStringLiteral(
-            "SELECT TOTAL(CASE WHEN type = '收入' THEN amount END) AS income,"
-            " TOTAL(CASE WHEN type = '支出' THEN amount END) AS expense,"
-            " TOTAL(CASE WHEN type = '期初' THEN amount END) AS initial"
-            " FROM cash_records WHERE created_at >= ? AND created_at < ?"),
-            {day.low, day.high});
+        const Record r
+            = queryOne(QStringLiteral("SELECT TOTAL(CASE WHEN type = '收入' THEN amount END) AS income,"
+                                      " TOTAL(CASE WHEN type = '支出' THEN amount END) AS expense,"
+                                      " TOTAL(CASE WHEN type = '期初' THEN amount END) AS initial"
+                                      " FROM cash_records WHERE created_at >= ? AND created_at < ?"),
+                { day.low, day.high });
         s.income = r.value(QStringLiteral("income")).toDouble();
         s.expense = r.value(QStringLiteral("expense")).toDouble();
         s.initial = r.value(QStringLiteral("initial")).toDouble();

@@ -4,15 +4,20 @@
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
 
-namespace {
-QStringList idPieces(const QString& text) { return text.split(QLatin1Char(',')); }
+namespace
+{
+QStringList idPieces(const QString& text)
+{
+    return text.split(QLatin1Char(','));
+}
 } // namespace
 
 qint64 DBHelper::mergeTables(qint64 mainTableId, const QList<qint64>& mergedTableIds, const QString& reason,
-                             const QString& operatorName)
+    const QString& operatorName)
 {
     // Orders moved onto a table that does not exist would vanish from every table view.
-    const Record main = queryOne(QStringLiteral("SELECT id, name FROM tables_info WHERE id = ?"), {mainTableId});
+    const Record main
+        = queryOne(QStringLiteral("SELECT id, name FROM tables_info WHERE id = ?"), { mainTableId });
     if (main.isEmpty())
         throw AppError(QStringLiteral("主桌台不存在"));
     const QVariant mainName = main.value(QStringLiteral("name"));
@@ -29,25 +34,24 @@ qint64 DBHelper::mergeTables(qint64 mainTableId, const QList<qint64>& mergedTabl
 
     Transaction tx;
     const qint64 mergeId = insert(QStringLiteral("table_merges"),
-                                  {{QStringLiteral("main_table_id"), mainTableId},
-                                   {QStringLiteral("merged_table_ids"), idText},
-                                   {QStringLiteral("reason"), reason},
-                                   {QStringLiteral("operator_name"), operatorName},
-                                   {QStringLiteral("created_at"), Clock::nowIso()},
-                                   {QStringLiteral("status"), QStringLiteral("active")}});
+        { { QStringLiteral("main_table_id"), mainTableId }, { QStringLiteral("merged_table_ids"), idText },
+            { QStringLiteral("reason"), reason }, { QStringLiteral("operator_name"), operatorName },
+            { QStringLiteral("created_at"), Clock::nowIso() },
+            { QStringLiteral("status"), QStringLiteral("active") } });
     for (qint64 id : ids) {
-        exec(QStringLiteral("UPDATE orders SET table_id = ?, table_name = ? WHERE table_id = ? AND payment_status = '未支付'"),
-             {mainTableId, mainName, id});
-        exec(QStringLiteral("UPDATE tables_info SET status = '已合并' WHERE id = ?"), {id});
+        exec(QStringLiteral("UPDATE orders SET table_id = ?, table_name = ? WHERE table_id = ? AND "
+                            "payment_status = '未支付'"),
+            { mainTableId, mainName, id });
+        exec(QStringLiteral("UPDATE tables_info SET status = '已合并' WHERE id = ?"), { id });
     }
-    exec(QStringLiteral("UPDATE tables_info SET status = '用餐中' WHERE id = ?"), {mainTableId});
+    exec(QStringLiteral("UPDATE tables_info SET status = '用餐中' WHERE id = ?"), { mainTableId });
     tx.commit();
     return mergeId;
 }
 
 qint64 DBHelper::unmergeTables(qint64 mergeId)
 {
-    const Record merge = queryOne(QStringLiteral("SELECT * FROM table_merges WHERE id = ?"), {mergeId});
+    const Record merge = queryOne(QStringLiteral("SELECT * FROM table_merges WHERE id = ?"), { mergeId });
     // Only an active merge is released: the tables of a merge released before may be taken again.
     if (merge.isEmpty() || merge.value(QStringLiteral("status")).toString() != QStringLiteral("active"))
         return 0;
@@ -65,31 +69,34 @@ qint64 DBHelper::unmergeTables(qint64 mergeId)
     }
 
     Transaction tx;
-    const qint64 released = exec(QStringLiteral("UPDATE table_merges SET status = 'released', released_at = ? "
-                                                "WHERE id = ? AND status = 'active'"),
-                                 {Clock::nowIso(), mergeId});
+    const qint64 released
+        = exec(QStringLiteral("UPDATE table_merges SET status = 'released', released_at = ? "
+                              "WHERE id = ? AND status = 'active'"),
+            { Clock::nowIso(), mergeId });
     if (released == 0) {
         tx.commit();
         return 0;
     }
     for (qint64 id : ids)
-        exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), {id});
+        exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), { id });
     tx.commit();
     return 1;
 }
 
 qint64 DBHelper::switchTable(qint64 fromTableId, qint64 toTableId)
 {
-    const Record from = queryOne(QStringLiteral("SELECT id FROM tables_info WHERE id = ?"), {fromTableId});
-    const Record to = queryOne(QStringLiteral("SELECT id, name FROM tables_info WHERE id = ?"), {toTableId});
+    const Record from = queryOne(QStringLiteral("SELECT id FROM tables_info WHERE id = ?"), { fromTableId });
+    const Record to
+        = queryOne(QStringLiteral("SELECT id, name FROM tables_info WHERE id = ?"), { toTableId });
     if (from.isEmpty() || to.isEmpty())
         return 0;
 
     Transaction tx;
-    exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), {fromTableId});
-    exec(QStringLiteral("UPDATE tables_info SET status = '用餐中' WHERE id = ?"), {toTableId});
-    exec(QStringLiteral("UPDATE orders SET table_id = ?, table_name = ? WHERE table_id = ? AND order_status = '进行中'"),
-         {toTableId, to.value(QStringLiteral("name")), fromTableId});
+    exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), { fromTableId });
+    exec(QStringLiteral("UPDATE tables_info SET status = '用餐中' WHERE id = ?"), { toTableId });
+    exec(QStringLiteral(
+             "UPDATE orders SET table_id = ?, table_name = ? WHERE table_id = ? AND order_status = '进行中'"),
+        { toTableId, to.value(QStringLiteral("name")), fromTableId });
     tx.commit();
     return 1;
 }
@@ -97,14 +104,15 @@ qint64 DBHelper::switchTable(qint64 fromTableId, qint64 toTableId)
 Record DBHelper::getActiveMerge(qint64 tableId)
 {
     try {
-        const Record asMain = queryOne(
-            QStringLiteral("SELECT * FROM table_merges WHERE main_table_id = ? AND status = 'active' ORDER BY id LIMIT 1"),
-            {tableId});
+        const Record asMain = queryOne(QStringLiteral("SELECT * FROM table_merges WHERE main_table_id = ? "
+                                                      "AND status = 'active' ORDER BY id LIMIT 1"),
+            { tableId });
         if (!asMain.isEmpty())
             return asMain;
         // Matched as a whole list entry, so table 3 is not found inside "13".
         const QString wanted = QString::number(tableId);
-        for (const Record& m : query(QStringLiteral("SELECT * FROM table_merges WHERE status = 'active' ORDER BY id"))) {
+        for (const Record& m :
+            query(QStringLiteral("SELECT * FROM table_merges WHERE status = 'active' ORDER BY id"))) {
             if (idPieces(m.value(QStringLiteral("merged_table_ids")).toString()).contains(wanted))
                 return m;
         }

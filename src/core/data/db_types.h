@@ -9,7 +9,7 @@
 struct PagedResult {
     RecordList list;
     qint64 total = 0;
-    int page = 1;      // as requested, counting from 1
+    int page = 1; // as requested, counting from 1
     int pageSize = 20; // as requested
 
     // The record form {list, total, page, pageSize} that travels over HTTP and to screens.
@@ -19,10 +19,8 @@ struct PagedResult {
         rows.reserve(list.size());
         for (const Record& r : list)
             rows << r;
-        return {{QStringLiteral("list"), rows},
-                {QStringLiteral("total"), total},
-                {QStringLiteral("page"), page},
-                {QStringLiteral("pageSize"), pageSize}};
+        return { { QStringLiteral("list"), rows }, { QStringLiteral("total"), total },
+            { QStringLiteral("page"), page }, { QStringLiteral("pageSize"), pageSize } };
     }
 
     static PagedResult fromMap(const QVariantMap& m)

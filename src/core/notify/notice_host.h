@@ -6,10 +6,12 @@
 // the UI registers the real host at start-up. Without a host, notices are dropped.
 enum class NoticeKind { Success, Error, Warning, Info };
 
-class NoticeHost {
+class NoticeHost
+{
 public:
     virtual ~NoticeHost() = default;
-    virtual void showNotice(const QString& title, const QString& message, NoticeKind kind, int durationMs) = 0;
+    virtual void showNotice(const QString& title, const QString& message, NoticeKind kind, int durationMs)
+        = 0;
 
     static void setHost(NoticeHost* host) { s_host = host; }
     static NoticeHost* host() { return s_host; }

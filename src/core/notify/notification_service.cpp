@@ -1,8 +1,8 @@
 #include "core/notify/notification_service.h"
 
+#include "core/notify/notice_host.h"
 #include "core/platform/clock.h"
 #include "core/platform/speech.h"
-#include "core/notify/notice_host.h"
 #include "core/utils/app_error.h"
 
 #include <QDebug>

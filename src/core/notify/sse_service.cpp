@@ -2,8 +2,8 @@
 
 #include "core/client/api_client.h"
 
-#include "core/platform/prefs.h"
 #include "core/notify/notification_service.h"
+#include "core/platform/prefs.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 

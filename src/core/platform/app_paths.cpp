@@ -6,7 +6,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
-namespace {
+namespace
+{
 struct Overrides {
     QString exe, work, documents;
 };
@@ -26,12 +27,27 @@ QString AppPaths::exeDir()
     return QDir::currentPath();
 }
 
-QString AppPaths::dataDir() { return exeDir() + QStringLiteral("/data"); }
-QString AppPaths::backupsDir() { return exeDir() + QStringLiteral("/backups"); }
-QString AppPaths::updateDir() { return exeDir() + QStringLiteral("/update"); }
+QString AppPaths::dataDir()
+{
+    return exeDir() + QStringLiteral("/data");
+}
+QString AppPaths::backupsDir()
+{
+    return exeDir() + QStringLiteral("/backups");
+}
+QString AppPaths::updateDir()
+{
+    return exeDir() + QStringLiteral("/update");
+}
 
-QString AppPaths::workDir() { return ov().work.isEmpty() ? QDir::currentPath() : ov().work; }
-QString AppPaths::configDir() { return workDir() + QStringLiteral("/config"); }
+QString AppPaths::workDir()
+{
+    return ov().work.isEmpty() ? QDir::currentPath() : ov().work;
+}
+QString AppPaths::configDir()
+{
+    return workDir() + QStringLiteral("/config");
+}
 
 QString AppPaths::documentsDir()
 {
@@ -41,7 +57,10 @@ QString AppPaths::documentsDir()
     return d.isEmpty() ? QDir::homePath() : d;
 }
 
-QString AppPaths::tempDir() { return QDir::tempPath(); }
+QString AppPaths::tempDir()
+{
+    return QDir::tempPath();
+}
 
 QString AppPaths::ensureDir(const QString& path)
 {
@@ -56,7 +75,19 @@ void AppPaths::setRoot(const QString& root)
     ov().work = root;
     ov().documents = root + QStringLiteral("/documents");
 }
-void AppPaths::setExeDir(const QString& dir) { ov().exe = dir; }
-void AppPaths::setWorkDir(const QString& dir) { ov().work = dir; }
-void AppPaths::setDocumentsDir(const QString& dir) { ov().documents = dir; }
-void AppPaths::reset() { ov() = {}; }
+void AppPaths::setExeDir(const QString& dir)
+{
+    ov().exe = dir;
+}
+void AppPaths::setWorkDir(const QString& dir)
+{
+    ov().work = dir;
+}
+void AppPaths::setDocumentsDir(const QString& dir)
+{
+    ov().documents = dir;
+}
+void AppPaths::reset()
+{
+    ov() = {};
+}

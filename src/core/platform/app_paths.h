@@ -4,14 +4,15 @@
 
 // Where the station keeps its files. Business data lives next to the executable,
 // configuration relative to the working directory, exports in the documents folder.
-class AppPaths {
+class AppPaths
+{
 public:
     static QString exeDir();
-    static QString dataDir();     // <exe>/data
-    static QString backupsDir();  // <exe>/backups
-    static QString updateDir();   // <exe>/update
+    static QString dataDir(); // <exe>/data
+    static QString backupsDir(); // <exe>/backups
+    static QString updateDir(); // <exe>/update
     static QString workDir();
-    static QString configDir();   // <work>/config
+    static QString configDir(); // <work>/config
     static QString documentsDir();
     static QString tempDir();
 

@@ -2,7 +2,8 @@
 
 #include <QElapsedTimer>
 
-namespace {
+namespace
+{
 std::optional<QDateTime>& fixedNow()
 {
     static std::optional<QDateTime> t;
@@ -34,13 +35,28 @@ qint64 realMonotonic()
 }
 } // namespace
 
-qint64 Clock::monotonicMs() { return frozenMonotonic() ? *frozenMonotonic() : realMonotonic(); }
+qint64 Clock::monotonicMs()
+{
+    return frozenMonotonic() ? *frozenMonotonic() : realMonotonic();
+}
 
-QDateTime Clock::now() { return fixedNow() ? *fixedNow() : QDateTime::currentDateTime(); }
+QDateTime Clock::now()
+{
+    return fixedNow() ? *fixedNow() : QDateTime::currentDateTime();
+}
 // No local-time conversion on the fast path: it reads the zone file on every call.
-qint64 Clock::nowMs() { return fixedNow() ? fixedNow()->toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch(); }
-QString Clock::toIso(const QDateTime& t) { return t.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")); }
-QString Clock::nowIso() { return toIso(now()); }
+qint64 Clock::nowMs()
+{
+    return fixedNow() ? fixedNow()->toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+}
+QString Clock::toIso(const QDateTime& t)
+{
+    return t.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+QString Clock::nowIso()
+{
+    return toIso(now());
+}
 void Clock::setNow(const QDateTime& fixed)
 {
     if (!frozenMonotonic())

@@ -5,7 +5,8 @@
 #include <optional>
 
 // The station's clock: local time, settable by tests.
-class Clock {
+class Clock
+{
 public:
     static QDateTime now();
     static qint64 nowMs();

@@ -7,7 +7,8 @@
 #include <QStandardPaths>
 #include <memory>
 
-namespace {
+namespace
+{
 QString& overridePath()
 {
     static QString p;
@@ -72,7 +73,10 @@ QString Prefs::storePath()
     return dir + QStringLiteral("/orvanta/orvanta_prefs.ini");
 }
 
-bool Prefs::lastWriteOk() { return lastWriteOkFlag(); }
+bool Prefs::lastWriteOk()
+{
+    return lastWriteOkFlag();
+}
 
 void Prefs::setStorePath(const QString& path)
 {
@@ -81,7 +85,10 @@ void Prefs::setStorePath(const QString& path)
     overridePath() = path;
 }
 
-bool Prefs::contains(const QString& key) { return settings().contains(key); }
+bool Prefs::contains(const QString& key)
+{
+    return settings().contains(key);
+}
 
 bool Prefs::getBool(const QString& key, bool defaultValue)
 {
@@ -126,8 +133,14 @@ void Prefs::setBool(const QString& key, bool value)
 {
     write(key, value ? QStringLiteral("true") : QStringLiteral("false"));
 }
-void Prefs::setInt(const QString& key, qint64 value) { write(key, QString::number(value)); }
-void Prefs::setString(const QString& key, const QString& value) { write(key, value); }
+void Prefs::setInt(const QString& key, qint64 value)
+{
+    write(key, QString::number(value));
+}
+void Prefs::setString(const QString& key, const QString& value)
+{
+    write(key, value);
+}
 
 void Prefs::remove(const QString& key)
 {

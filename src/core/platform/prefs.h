@@ -5,7 +5,8 @@
 
 // The key-value preferences store: booleans, integers and texts by key. A key answers
 // its caller's default until it is written; every write reaches the file at once.
-class Prefs {
+class Prefs
+{
 public:
     static bool getBool(const QString& key, bool defaultValue = false);
     static qint64 getInt(const QString& key, qint64 defaultValue = 0);

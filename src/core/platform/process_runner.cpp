@@ -89,7 +89,8 @@ QCoro::Task<ProcessResult> ProcessRunner::run(QString program, QStringList argum
     result.standardError = process.readAllStandardError();
     if (overLimit) {
         result.outcome = ProcessResult::Outcome::TooMuchOutput;
-        result.errorText = QStringLiteral("%1 wrote more than %2 bytes and was killed").arg(program).arg(outputLimit);
+        result.errorText
+            = QStringLiteral("%1 wrote more than %2 bytes and was killed").arg(program).arg(outputLimit);
     } else if (timedOut) {
         result.outcome = ProcessResult::Outcome::TimedOut;
         result.errorText = QStringLiteral("%1 did not finish within %2 ms and was killed")

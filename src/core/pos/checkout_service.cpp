@@ -1,11 +1,11 @@
 #include "core/pos/checkout_service.h"
 
-#include "core/roles/role_helper.h"
-#include "core/platform/clock.h"
 #include "core/client/api_client.h"
 #include "core/notify/notice_host.h"
 #include "core/notify/notification_service.h"
+#include "core/platform/clock.h"
 #include "core/print/print_service.h"
+#include "core/roles/role_helper.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 

@@ -16,7 +16,10 @@ const QString kOtherCategory = QStringLiteral("其他");
 
 // ===== PosNumbers =====
 
-std::optional<double> PosNumbers::parse(const QString& text) { return parseDecimalInput(text); }
+std::optional<double> PosNumbers::parse(const QString& text)
+{
+    return parseDecimalInput(text);
+}
 
 std::optional<double> PosNumbers::parseQuantity(const QString& text)
 {

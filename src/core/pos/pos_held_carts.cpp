@@ -2,7 +2,8 @@
 
 #include <QHash>
 
-namespace {
+namespace
+{
 // The counter's list sits under a key no table id takes.
 constexpr qint64 kCounterKey = -1;
 
@@ -27,4 +28,7 @@ QList<PendingOrder>& PosHeldCarts::of(std::optional<qint64> tableId)
     return store()[tableId ? *tableId : kCounterKey];
 }
 
-void PosHeldCarts::clearAll() { store().clear(); }
+void PosHeldCarts::clearAll()
+{
+    store().clear();
+}

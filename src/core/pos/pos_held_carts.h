@@ -25,7 +25,8 @@ struct PendingOrder {
 // Held carts for the life of the process, so that a cart held on leaving the screen is there
 // when the screen opens again. One list per table; every counter screen shares one list.
 // Memory only: nothing is written to storage.
-class PosHeldCarts {
+class PosHeldCarts
+{
 public:
     static QList<PendingOrder>& of(std::optional<qint64> tableId);
     // Test seam: forget every held cart.

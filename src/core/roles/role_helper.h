@@ -5,7 +5,8 @@
 
 // The six staff roles, their aliases, and the one permission table of the station.
 // The logged-in employee's name and role are read from the stored login session.
-class RoleHelper {
+class RoleHelper
+{
 public:
     // "admin", "老板", "收银员", "服务员", "厨师", "传菜员".
     static const QStringList& roles();

@@ -1,30 +1,30 @@
-#include "core/server/api_server_listening.h"
 #include "core/server/api_server.h"
+#include "core/server/api_server_listening.h"
 #include "core/utils/secure_compare.h"
 
+#include "core/data/db_busy_error.h"
+#include "core/data/db_helper.h"
+#include "core/data/db_write_group.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
 #include "core/server/api_server_http.h"
 #include "core/server/api_server_p.h"
-#include "core/data/db_busy_error.h"
-#include "core/data/db_helper.h"
-#include "core/data/db_write_group.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
 #include <QElapsedTimer>
-#include <variant>
 #include <QNetworkAccessManager>
 #include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QTimer>
-#include <qcorosignal.h>
 #include <qcoronetworkreply.h>
+#include <qcorosignal.h>
+#include <variant>
 
 #include <sys/resource.h>
 
@@ -70,7 +70,7 @@ QByteArray ApiResponse::header(const QByteArray& name) const
 void ApiResponse::setHeader(const QByteArray& name, const QByteArray& value)
 {
     headers.removeIf([&](const auto& h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
-    headers.append({name, value});
+    headers.append({ name, value });
 }
 
 ApiResponse ApiResponse::json(const QByteArray& body, int status)
@@ -88,7 +88,7 @@ ApiResponse ApiResponse::bytes(const QByteArray& body, const QByteArray& content
     ApiResponse r;
     r.status = status;
     r.body = body;
-    r.headers.append({QByteArrayLiteral("Content-Type"), contentType});
+    r.headers.append({ QByteArrayLiteral("Content-Type"), contentType });
     return r;
 }
 
@@ -100,32 +100,43 @@ ApiServerPrivate::State& ApiServerPrivate::s()
     return state;
 }
 
-bool ApiServer::isRunning() { return ApiServerPrivate::s().running; }
-int ApiServer::port() { return ApiServerPrivate::s().port; }
-QString ApiServer::publicUrl() { return ApiServerPrivate::s().publicUrl; }
+bool ApiServer::isRunning()
+{
+    return ApiServerPrivate::s().running;
+}
+int ApiServer::port()
+{
+    return ApiServerPrivate::s().port;
+}
+QString ApiServer::publicUrl()
+{
+    return ApiServerPrivate::s().publicUrl;
+}
 
 // ===== Answers =====
 
 ApiResponse ApiServer::successResponse(const QVariant& data, const QString& message)
 {
-    return ApiResponse::json(
-        JsonObject{{QStringLiteral("code"), 0}, {QStringLiteral("message"), message}, {QStringLiteral("data"), data}}
-            .toJson());
+    return ApiResponse::json(JsonObject { { QStringLiteral("code"), 0 },
+        { QStringLiteral("message"), message },
+        { QStringLiteral("data"),
+            data } }.toJson());
 }
 
 ApiResponse ApiServer::errorResponse(const QString& message, int statusCode)
 {
-    return ApiResponse::json(JsonObject{{QStringLiteral("code"), -1},
-                                        {QStringLiteral("message"), message},
-                                        {QStringLiteral("data"), QVariant()}}
-                                 .toJson(),
-                             statusCode);
+    return ApiResponse::json(
+        JsonObject { { QStringLiteral("code"), -1 }, { QStringLiteral("message"), message },
+            { QStringLiteral("data"), QVariant() } }
+            .toJson(),
+        statusCode);
 }
 
 ApiResponse ApiServerPrivate::refusal(int status, const QString& message)
 {
     return ApiResponse::json(
-        JsonObject{{QStringLiteral("code"), -1}, {QStringLiteral("message"), message}}.toJson(), status);
+        JsonObject { { QStringLiteral("code"), -1 }, { QStringLiteral("message"), message } }.toJson(),
+        status);
 }
 
 bool ApiServer::checkContentType(const ApiRequest& request)
@@ -197,7 +208,8 @@ QString ApiServerPrivate::generateSecureToken()
 
 // ===== Caller address and origin =====
 
-namespace {
+namespace
+{
 
 // An address text from a forwarding header: "1.2.3.4", "1.2.3.4:5678", "[v6]:port", quoted.
 std::optional<QHostAddress> parseForwardedAddress(QByteArray text)
@@ -245,7 +257,7 @@ ApiServer::Caller ApiServer::callerAddress(const QHostAddress& peer, const HttpH
     const quint32 v4 = peer.toIPv4Address(&ok);
     if (ok)
         plain = QHostAddress(v4);
-    Caller caller{plain.toString(), false};
+    Caller caller { plain.toString(), false };
     if (!plain.isLoopback())
         return caller; // forwarding headers count only from the local tunnel client
 
@@ -300,7 +312,7 @@ bool ApiServer::isLanCaller(const Caller& caller)
     if (!address.setAddress(caller.address))
         return false;
     return address.isLoopback() || address.isInSubnet(QHostAddress(QStringLiteral("192.168.0.0")), 16)
-           || address.isInSubnet(QHostAddress(QStringLiteral("10.0.0.0")), 8);
+        || address.isInSubnet(QHostAddress(QStringLiteral("10.0.0.0")), 8);
 }
 
 bool ApiServer::isLocalCaller(const Caller& caller)
@@ -321,7 +333,8 @@ bool ApiServer::originAllowed(const QString& origin, const QString& publicUrl)
         return false;
     if (!publicUrl.isEmpty()) {
         const QUrl pub(publicUrl);
-        const auto defaultPort = [](const QUrl& u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
+        const auto defaultPort
+            = [](const QUrl& u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
         if (pub.isValid() && url.scheme() == pub.scheme() && url.host() == pub.host()
             && defaultPort(url) == defaultPort(pub))
             return true;
@@ -337,7 +350,7 @@ bool ApiServer::originAllowed(const QString& origin, const QString& publicUrl)
         || address.protocol() != QAbstractSocket::IPv4Protocol)
         return false;
     return address.isInSubnet(QHostAddress(QStringLiteral("192.168.0.0")), 16)
-           || address.isInSubnet(QHostAddress(QStringLiteral("10.0.0.0")), 8);
+        || address.isInSubnet(QHostAddress(QStringLiteral("10.0.0.0")), 8);
 }
 
 // ===== Local address =====
@@ -374,39 +387,50 @@ QList<QHostAddress> ApiServer::interfaceAddresses()
     return addresses;
 }
 
-QString ApiServer::localIpNow() { return ApiServerPrivate::localIpFrom(interfaceAddresses()); }
+QString ApiServer::localIpNow()
+{
+    return ApiServerPrivate::localIpFrom(interfaceAddresses());
+}
 
-void ApiServer::setTunnelHost(const QString& host) { ApiServerPrivate::s().tunnelHost = host.toLower(); }
+void ApiServer::setTunnelHost(const QString& host)
+{
+    ApiServerPrivate::s().tunnelHost = host.toLower();
+}
 
-QCoro::Task<QString> ApiServer::getLocalIp() { co_return localIpNow(); }
+QCoro::Task<QString> ApiServer::getLocalIp()
+{
+    co_return localIpNow();
+}
 
 QCoro::Task<QString> ApiServer::getAccessMode()
 {
-    co_return ApiServerPrivate::s().publicUrl.isEmpty() ? QStringLiteral("局域网模式") : QStringLiteral("公网模式");
+    co_return ApiServerPrivate::s().publicUrl.isEmpty() ? QStringLiteral("局域网模式")
+                                                        : QStringLiteral("公网模式");
 }
 
 // ===== Start =====
 
-namespace {
+namespace
+{
 // Each open connection takes a descriptor; the common soft limit of 1,024 is reached by a
 // thousand idle phones. The hard limit is what the system allows this process.
 void raiseDescriptorLimit()
 {
-    rlimit limit{};
+    rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
         return;
     const rlim_t before = limit.rlim_cur;
     limit.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
         AppLogger::info(QStringLiteral("已提高可打开文件数上限"),
-                        {{QStringLiteral("from"), qint64(before)}, {QStringLiteral("to"), qint64(limit.rlim_cur)}});
+            { { QStringLiteral("from"), qint64(before) }, { QStringLiteral("to"), qint64(limit.rlim_cur) } });
 }
 
 QCoro::Task<> selfCheck(QString url)
 {
     QNetworkAccessManager nam;
     nam.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request{QUrl(url)};
+    QNetworkRequest request { QUrl(url) };
     request.setTransferTimeout(5000);
     QNetworkReply* reply = nam.get(request);
     // Only that an answer comes matters; it is not read.
@@ -443,10 +467,11 @@ QCoro::Task<bool> ApiServer::start()
     if (st.port == 0)
         st.port = st.gate->serverPort();
     st.running = true;
-    const QString base = QStringLiteral("http://") + localIpNow() + QLatin1Char(':') + QString::number(st.port);
-    AppLogger::info(QStringLiteral("API服务器已启动"), {{QStringLiteral("url"), base}});
+    const QString base
+        = QStringLiteral("http://") + localIpNow() + QLatin1Char(':') + QString::number(st.port);
+    AppLogger::info(QStringLiteral("API服务器已启动"), { { QStringLiteral("url"), base } });
     if (!st.publicUrl.isEmpty())
-        AppLogger::info(QStringLiteral("公网地址已配置"), {{QStringLiteral("url"), st.publicUrl}});
+        AppLogger::info(QStringLiteral("公网地址已配置"), { { QStringLiteral("url"), st.publicUrl } });
     co_await selfCheck(base + QStringLiteral("/api/health"));
     co_return true;
 }
@@ -497,12 +522,13 @@ void ApiServerPrivate::cleanupRateLimits()
 
 // ===== Pipeline =====
 
-namespace {
+namespace
+{
 const QByteArray kSecurityHeaders[][2] = {
-    {"X-Frame-Options", "SAMEORIGIN"},
-    {"X-Content-Type-Options", "nosniff"},
-    {"Referrer-Policy", "strict-origin-when-cross-origin"},
-    {"X-XSS-Protection", "1; mode=block"},
+    { "X-Frame-Options", "SAMEORIGIN" },
+    { "X-Content-Type-Options", "nosniff" },
+    { "Referrer-Policy", "strict-origin-when-cross-origin" },
+    { "X-XSS-Protection", "1; mode=block" },
 };
 
 void addCorsHeaders(ApiResponse& response, const QByteArray& origin)
@@ -531,17 +557,15 @@ QCoro::Task<ApiResponse> ApiServerPrivate::dispatch(ApiRequest request)
         response = co_await pipeline(std::move(request));
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("API未捕获异常"),
-                         {{QStringLiteral("method"), method},
-                          {QStringLiteral("path"), path},
-                          {QStringLiteral("duration_ms"), timer.elapsed()}},
-                         QString::fromUtf8(e.what()));
+            { { QStringLiteral("method"), method }, { QStringLiteral("path"), path },
+                { QStringLiteral("duration_ms"), timer.elapsed() } },
+            QString::fromUtf8(e.what()));
         throw;
     } catch (...) {
         AppLogger::error(QStringLiteral("API未捕获异常"),
-                         {{QStringLiteral("method"), method},
-                          {QStringLiteral("path"), path},
-                          {QStringLiteral("duration_ms"), timer.elapsed()}},
-                         QStringLiteral("unknown"));
+            { { QStringLiteral("method"), method }, { QStringLiteral("path"), path },
+                { QStringLiteral("duration_ms"), timer.elapsed() } },
+            QStringLiteral("unknown"));
         throw;
     }
     if (!eventsPath && !response.takeOver)
@@ -549,13 +573,14 @@ QCoro::Task<ApiResponse> ApiServerPrivate::dispatch(ApiRequest request)
     co_return response;
 }
 
-namespace {
+namespace
+{
 
 // Answers that a retry with the same Idempotency-Key gets again.
 bool keptForRetry(const ApiResponse& response)
 {
     return !response.takeOver && response.status != 401 && response.status != 403 && response.status != 429
-           && response.status != 503;
+        && response.status != 503;
 }
 
 } // namespace
@@ -564,8 +589,8 @@ bool keptForRetry(const ApiResponse& response)
 // the answer kept for its Idempotency-Key, in one savepoint: after a crash both are in the
 // file or neither is. The answer goes out once the group's commit has returned; when the
 // commit fails, every write of the group is answered a failure and none of them is kept.
-QCoro::Task<ApiResponse> ApiServerPrivate::groupedWrite(ApiServer::Handler handler, ApiRequest request, QString key,
-                                                        quint64 seq, std::shared_ptr<IdempotencyPending> pending)
+QCoro::Task<ApiResponse> ApiServerPrivate::groupedWrite(ApiServer::Handler handler, ApiRequest request,
+    QString key, quint64 seq, std::shared_ptr<IdempotencyPending> pending)
 {
     struct Outcome {
         ApiResponse response;
@@ -574,8 +599,8 @@ QCoro::Task<ApiResponse> ApiServerPrivate::groupedWrite(ApiServer::Handler handl
     };
     auto outcome = std::make_shared<Outcome>();
     const QString path = request.path;
-    const std::shared_ptr<DbWriteTicket> ticket =
-        DbWriteGroup::join([handler = std::move(handler), request = std::move(request), key, pending, outcome]() mutable {
+    const std::shared_ptr<DbWriteTicket> ticket = DbWriteGroup::join(
+        [handler = std::move(handler), request = std::move(request), key, pending, outcome]() mutable {
             QCoro::Task<ApiResponse> task = handler(std::move(request));
             if (!task.isReady()) {
                 // A handler that waits cannot hold the group: it ends outside of it.
@@ -611,8 +636,8 @@ QCoro::Task<ApiResponse> ApiServerPrivate::groupedWrite(ApiServer::Handler handl
         } catch (const std::exception& e) {
             if (!ticket->failedInCommit() && !outcome->storeFailed)
                 throw; // the handler's own failure, answered as without a group
-            AppLogger::error(QStringLiteral("保存请求结果失败"), {{QStringLiteral("path"), path}},
-                             QString::fromUtf8(e.what()));
+            AppLogger::error(QStringLiteral("保存请求结果失败"), { { QStringLiteral("path"), path } },
+                QString::fromUtf8(e.what()));
             co_return ApiServer::errorResponse(QStringLiteral("服务器内部错误"), 500);
         }
     }
@@ -691,7 +716,8 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
                     break;
                 const IdempotencyEntry& entry = stored ? *stored : *it;
                 if (entry.method != request.method || entry.path != request.path)
-                    co_return finish(ApiServer::errorResponse(QStringLiteral("Idempotency-Key已用于其他请求"), 409));
+                    co_return finish(
+                        ApiServer::errorResponse(QStringLiteral("Idempotency-Key已用于其他请求"), 409));
                 if (!stored) {
                     // The first request with this key is still running: wait for its answer.
                     const std::shared_ptr<IdempotencyPending> first = it->pending;
@@ -729,7 +755,8 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
             response = std::move(*answer);
         } else if (grouped && IdempotencyStore::available()) {
             wasGrouped = true;
-            response = co_await groupedWrite(std::get<ApiServer::Handler>(routed), std::move(request), key, seq, pending);
+            response = co_await groupedWrite(
+                std::get<ApiServer::Handler>(routed), std::move(request), key, seq, pending);
         } else {
             if (pending && IdempotencyStore::available())
                 tx.emplace();
@@ -761,7 +788,8 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
             if (keep && IdempotencyStore::available()) {
                 if (!tx)
                     tx.emplace();
-                IdempotencyStore::store(key, pending ? s().idempotency.value(key) : IdempotencyEntry{}, response);
+                IdempotencyStore::store(
+                    key, pending ? s().idempotency.value(key) : IdempotencyEntry {}, response);
                 forgetIdempotencyKey(key, seq);
             } else if (keep) {
                 keepIdempotentAnswer(key, seq, response);
@@ -775,8 +803,8 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
             tx.reset();
             forgetIdempotencyKey(key, seq);
             emit pending->finished();
-            AppLogger::error(QStringLiteral("保存请求结果失败"), {{QStringLiteral("path"), path}},
-                             QString::fromUtf8(e.what()));
+            AppLogger::error(QStringLiteral("保存请求结果失败"), { { QStringLiteral("path"), path } },
+                QString::fromUtf8(e.what()));
             if (dynamic_cast<const DbBusyError*>(&e))
                 co_return finish(busyResponse());
             co_return finish(ApiServer::errorResponse(QStringLiteral("服务器内部错误"), 500));
@@ -833,7 +861,8 @@ ApiResponse ApiServerPrivate::busyResponse()
 
 // ===== Kept answers in the database file =====
 
-namespace {
+namespace
+{
 QByteArray headerText(const HttpHeaders& headers)
 {
     QByteArray out;
@@ -848,13 +877,16 @@ HttpHeaders headersOf(const QByteArray& text)
     for (const QByteArray& line : text.split('\n')) {
         const qsizetype colon = line.indexOf(": ");
         if (colon > 0)
-            out.append({line.left(colon), line.mid(colon + 2)});
+            out.append({ line.left(colon), line.mid(colon + 2) });
     }
     return out;
 }
 } // namespace
 
-bool IdempotencyStore::available() { return DBHelper::isOpen() && !DBHelper::openedReadOnly(); }
+bool IdempotencyStore::available()
+{
+    return DBHelper::isOpen() && !DBHelper::openedReadOnly();
+}
 
 std::optional<IdempotencyEntry> IdempotencyStore::find(const QString& key)
 {
@@ -864,7 +896,7 @@ std::optional<IdempotencyEntry> IdempotencyStore::find(const QString& key)
     try {
         row = DBHelper::queryOne(QStringLiteral("SELECT method, path, status, headers, body, stored_at "
                                                 "FROM idempotency_keys WHERE key = ?"),
-                                 {key});
+            { key });
     } catch (const std::exception&) {
         return std::nullopt; // no such table yet: nothing kept
     }
@@ -891,17 +923,19 @@ void IdempotencyStore::store(const QString& key, const IdempotencyEntry& entry, 
                                   "method TEXT NOT NULL, path TEXT NOT NULL, status INTEGER NOT NULL, "
                                   "headers TEXT NOT NULL, body BLOB NOT NULL, stored_at INTEGER NOT NULL)"));
     const qint64 now = Clock::nowMs();
-    DBHelper::exec(QStringLiteral("INSERT OR REPLACE INTO idempotency_keys "
-                                  "(key, method, path, status, headers, body, stored_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                   {key, QString::fromLatin1(entry.method), entry.path, response.status,
-                    QString::fromLatin1(headerText(response.headers)), response.body, now});
+    DBHelper::exec(
+        QStringLiteral("INSERT OR REPLACE INTO idempotency_keys "
+                       "(key, method, path, status, headers, body, stored_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        { key, QString::fromLatin1(entry.method), entry.path, response.status,
+            QString::fromLatin1(headerText(response.headers)), response.body, now });
     // Keys older than the newest stores over the limit go at once (a stored key takes the next
     // rowid, so this is a range on the rowid); keys past their day now and then.
     DBHelper::exec(QStringLiteral("DELETE FROM idempotency_keys WHERE rowid <= "
                                   "(SELECT MAX(rowid) FROM idempotency_keys) - ?"),
-                   {st.idempotencyMaxKeys});
+        { st.idempotencyMaxKeys });
     if (++st.idempotencyStores % 64 == 1)
-        DBHelper::exec(QStringLiteral("DELETE FROM idempotency_keys WHERE stored_at < ?"), {now - st.idempotencyTtlMs});
+        DBHelper::exec(QStringLiteral("DELETE FROM idempotency_keys WHERE stored_at < ?"),
+            { now - st.idempotencyTtlMs });
 }
 
 std::optional<ApiResponse> ApiServerPrivate::rateLimitStage(const ApiRequest& request)
@@ -918,7 +952,7 @@ std::optional<ApiResponse> ApiServerPrivate::rateLimitStage(const ApiRequest& re
         return std::nullopt;
     }
     AppLogger::warning(QStringLiteral("请求限流"),
-                       {{QStringLiteral("ip"), request.clientIp}, {QStringLiteral("count"), window.size()}});
+        { { QStringLiteral("ip"), request.clientIp }, { QStringLiteral("count"), window.size() } });
     return refusal(429, QStringLiteral("请求过于频繁，请稍后再试"));
 }
 
@@ -949,7 +983,8 @@ std::optional<ApiResponse> ApiServerPrivate::adminStage(const ApiRequest& reques
     return ApiServer::requireAdminAuth(request);
 }
 
-namespace {
+namespace
+{
 bool matchPattern(const ApiRoute& route, const QStringList& parts, QHash<QString, QString>* params)
 {
     const QStringList& segs = route.segments;
@@ -984,8 +1019,8 @@ bool matchPattern(const ApiRoute& route, const QStringList& parts, QHash<QString
 
 // The handler for the request, or the router's own answer (404, 405, 415). `maxBody`: the
 // chosen route's own body limit (0 = by its access).
-std::variant<ApiServer::Handler, ApiResponse> ApiServerPrivate::route(ApiRequest& request, qint64* maxBody,
-                                                                       bool* grouped)
+std::variant<ApiServer::Handler, ApiResponse> ApiServerPrivate::route(
+    ApiRequest& request, qint64* maxBody, bool* grouped)
 {
     ensureRoutes();
     const QStringList parts = request.path.split(QLatin1Char('/'));
@@ -1048,8 +1083,10 @@ ApiHttp::HeadVerdict ApiServerPrivate::screen(const ApiRequest& head)
 
 // ===== Route table =====
 
-namespace {
-ApiRoute makeRoute(const QByteArray& method, const QString& pattern, ApiServer::Handler handler, bool jsonBody)
+namespace
+{
+ApiRoute makeRoute(
+    const QByteArray& method, const QString& pattern, ApiServer::Handler handler, bool jsonBody)
 {
     ApiRoute route;
     route.method = method.toUpper();
@@ -1080,7 +1117,8 @@ void ApiServer::setHandler(const QByteArray& method, const QString& pattern, Han
             return;
         }
     }
-    throw AppError(QStringLiteral("没有这个路由: ") + QString::fromLatin1(method) + QLatin1Char(' ') + pattern);
+    throw AppError(
+        QStringLiteral("没有这个路由: ") + QString::fromLatin1(method) + QLatin1Char(' ') + pattern);
 }
 
 void ApiServer::addRoute(const QByteArray& method, const QString& pattern, Handler handler, bool jsonBody)
@@ -1096,7 +1134,8 @@ void ApiServerPrivate::setGroupCommit(const QByteArray& method, const QString& p
             return;
         }
     }
-    throw AppError(QStringLiteral("没有这个路由: ") + QString::fromLatin1(method) + QLatin1Char(' ') + pattern);
+    throw AppError(
+        QStringLiteral("没有这个路由: ") + QString::fromLatin1(method) + QLatin1Char(' ') + pattern);
 }
 
 void ApiServer::setBodyLimit(const QByteArray& method, const QString& pattern, qint64 bytes)
@@ -1107,7 +1146,8 @@ void ApiServer::setBodyLimit(const QByteArray& method, const QString& pattern, q
             return;
         }
     }
-    throw AppError(QStringLiteral("没有这个路由: ") + QString::fromLatin1(method) + QLatin1Char(' ') + pattern);
+    throw AppError(
+        QStringLiteral("没有这个路由: ") + QString::fromLatin1(method) + QLatin1Char(' ') + pattern);
 }
 
 int ApiServer::routeCount()
@@ -1118,8 +1158,14 @@ int ApiServer::routeCount()
 
 // ===== Test seams =====
 
-void ApiServer::setPortForTest(int port) { ApiServerPrivate::s().configuredPort = port; }
-void ApiServer::setListenAddressForTest(const QHostAddress& address) { ApiServerPrivate::s().listenAddress = address; }
+void ApiServer::setPortForTest(int port)
+{
+    ApiServerPrivate::s().configuredPort = port;
+}
+void ApiServer::setListenAddressForTest(const QHostAddress& address)
+{
+    ApiServerPrivate::s().listenAddress = address;
+}
 void ApiServer::setLimitsForTest(qint64 maxBody, int maxHeader)
 {
     ApiHttp::settings().maxBody = maxBody;
@@ -1135,14 +1181,26 @@ void ApiServer::setConnectionLimitsForTest(int perAddress, qint64 maxOutput)
     ApiHttp::settings().maxConnectionsPerAddress = perAddress;
     ApiHttp::settings().maxOutput = maxOutput;
 }
-void ApiServer::setHeartbeatForTest(int ms) { ApiServerPrivate::s().heartbeatMs = ms; }
-void ApiServer::setRateLimitForTest(int perWindow) { ApiServerPrivate::s().rateLimit = perWindow; }
-void ApiServer::setMaxEventClientsForTest(int count) { ApiServerPrivate::s().maxEventClients = count; }
+void ApiServer::setHeartbeatForTest(int ms)
+{
+    ApiServerPrivate::s().heartbeatMs = ms;
+}
+void ApiServer::setRateLimitForTest(int perWindow)
+{
+    ApiServerPrivate::s().rateLimit = perWindow;
+}
+void ApiServer::setMaxEventClientsForTest(int count)
+{
+    ApiServerPrivate::s().maxEventClients = count;
+}
 void ApiServer::setEventClientsPerAddressForTest(int perAddress)
 {
     ApiServerPrivate::s().maxEventClientsPerAddress = perAddress;
 }
-void ApiServer::setEventBufferLimitForTest(qint64 bytes) { ApiServerPrivate::s().eventBufferLimit = bytes; }
+void ApiServer::setEventBufferLimitForTest(qint64 bytes)
+{
+    ApiServerPrivate::s().eventBufferLimit = bytes;
+}
 void ApiServer::setInterfacesForTest(std::optional<QList<QHostAddress>> addresses)
 {
     ApiServerPrivate::s().interfaces = std::move(addresses);
@@ -1157,12 +1215,15 @@ quint16 ApiServer::boundPort()
     auto& st = ApiServerPrivate::s();
     return st.gate && st.gate->isListening() ? st.gate->serverPort() : 0;
 }
-QString ApiServer::adminTokenForTest() { return ApiServerPrivate::s().adminToken; }
+QString ApiServer::adminTokenForTest()
+{
+    return ApiServerPrivate::s().adminToken;
+}
 void ApiServer::setAdminTokenForTest(const QString& token, const QDateTime& expiry)
 {
     ApiServerPrivate::s().adminToken = token;
-    ApiServerPrivate::s().adminTokenExpiryMs =
-        expiry.isValid() ? std::optional<qint64>(expiry.toMSecsSinceEpoch()) : std::nullopt;
+    ApiServerPrivate::s().adminTokenExpiryMs
+        = expiry.isValid() ? std::optional<qint64>(expiry.toMSecsSinceEpoch()) : std::nullopt;
 }
 
 void ApiServer::resetForTest()
@@ -1178,6 +1239,6 @@ void ApiServer::resetForTest()
     for (auto& entry : st.idempotency)
         if (entry.pending)
             emit entry.pending->finished();
-    st = ApiServerPrivate::State{};
-    ApiHttp::settings() = ApiHttp::Settings{};
+    st = ApiServerPrivate::State {};
+    ApiHttp::settings() = ApiHttp::Settings {};
 }

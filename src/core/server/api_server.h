@@ -22,13 +22,13 @@ using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
 // One request as a route handler sees it.
 struct ApiRequest {
-    QByteArray method;   // upper case
-    QString path;        // from "/", as sent (not percent-decoded), without the query
+    QByteArray method; // upper case
+    QString path; // from "/", as sent (not percent-decoded), without the query
     QByteArray rawQuery; // after "?", as sent
     HttpHeaders headers;
     QByteArray body;
-    QHostAddress peer;  // the socket's peer address (plain IPv4)
-    QString clientIp;   // the caller's address by the forwarding rule (ApiServer::callerAddress)
+    QHostAddress peer; // the socket's peer address (plain IPv4)
+    QString clientIp; // the caller's address by the forwarding rule (ApiServer::callerAddress)
     bool forwarded = false; // came in through a local forwarder (the tunnel)
     QHash<QString, QString> params; // route parameters, as sent
 
@@ -82,15 +82,16 @@ struct ApiResponse {
 // Adding handlers: every route of the table (api_server_routes.cpp) starts as a placeholder
 // answering 501. A route group's file (api_server_<group>.cpp) defines its install function
 // and calls setHandler for each of its routes; routes the table lacks come with addRoute.
-class ApiServer {
+class ApiServer
+{
 public:
     using Handler = std::function<QCoro::Task<ApiResponse>(ApiRequest)>;
 
     static constexpr const char* kVersion = "6.2.0";
     static constexpr int kDefaultPort = 8080;
     // Request body limits, decided from the head before the body is read (413 above them).
-    static constexpr qint64 kOpenBodyLimit = 64 * 1024;           // open routes, caller without admin token
-    static constexpr qint64 kJsonBodyLimit = 1024 * 1024;         // every other route
+    static constexpr qint64 kOpenBodyLimit = 64 * 1024; // open routes, caller without admin token
+    static constexpr qint64 kJsonBodyLimit = 1024 * 1024; // every other route
     static constexpr qint64 kUploadBodyLimit = 16LL * 1024 * 1024; // file uploads (pictures, restore)
 
     // ===== Lifetime =====
@@ -117,7 +118,8 @@ public:
     static int eventClientCount();
 
     // ===== Answers and helpers for route handlers =====
-    static ApiResponse successResponse(const QVariant& data = {}, const QString& message = QStringLiteral("success"));
+    static ApiResponse successResponse(
+        const QVariant& data = {}, const QString& message = QStringLiteral("success"));
     static ApiResponse errorResponse(const QString& message, int statusCode = 400);
     // The Content-Type header, lower-cased, contains "application/json".
     static bool checkContentType(const ApiRequest& request);
@@ -148,7 +150,8 @@ public:
     static void setHandler(const QByteArray& method, const QString& pattern, Handler handler);
     // Adds a route after the table's own. `jsonBody`: the router answers 415 for a body
     // whose Content-Type is not JSON before the handler runs.
-    static void addRoute(const QByteArray& method, const QString& pattern, Handler handler, bool jsonBody = false);
+    static void addRoute(
+        const QByteArray& method, const QString& pattern, Handler handler, bool jsonBody = false);
     // A route's own body limit (a file upload: kUploadBodyLimit). Throws AppError for an
     // unknown route.
     static void setBodyLimit(const QByteArray& method, const QString& pattern, qint64 bytes);
@@ -167,7 +170,7 @@ public:
     static bool originAllowed(const QString& origin, const QString& publicUrl);
 
     // ===== Test seams =====
-    static void setPortForTest(int port);                 // 0 = ephemeral
+    static void setPortForTest(int port); // 0 = ephemeral
     static void setListenAddressForTest(const QHostAddress& address);
     static void setLimitsForTest(qint64 maxBody, int maxHeader);
     static void setTimeoutsForTest(int requestMs, int idleMs);
@@ -200,18 +203,18 @@ private:
 
     // Route groups: each lives in its own api_server_<group>.cpp and replaces its
     // placeholders through setHandler.
-    static void installCoreRoutes();      // health, admin login, internal token, rate-limit stats
-    static void installEventRoutes();     // /api/events
-    static void installPageRoutes();      // /, /order, /download
-    static void installPhoneRoutes();     // menu, table reads, orders from phones, calls, tracking
-    static void installUpdateRoutes();    // check-update, installer, /updates/
-    static void installPaymentRoutes();   // pay, refund, callback, qrcode, scan-pay
-    static void installExternalRoutes();  // outside orders, hardware
-    static void installKitchenRoutes();   // kitchen queue and states, dish availability
-    static void installDishRoutes();      // dishes, sets, specs, images, inventory
-    static void installTableRoutes();     // tables, areas, merge, switch
-    static void installStaffRoutes();     // employees, staff login, password, attendance, logs
-    static void installMemberRoutes();    // members
-    static void installShiftRoutes();     // shifts, cash book
-    static void installReportRoutes();    // reports, exports, stats, order queries, call records
+    static void installCoreRoutes(); // health, admin login, internal token, rate-limit stats
+    static void installEventRoutes(); // /api/events
+    static void installPageRoutes(); // /, /order, /download
+    static void installPhoneRoutes(); // menu, table reads, orders from phones, calls, tracking
+    static void installUpdateRoutes(); // check-update, installer, /updates/
+    static void installPaymentRoutes(); // pay, refund, callback, qrcode, scan-pay
+    static void installExternalRoutes(); // outside orders, hardware
+    static void installKitchenRoutes(); // kitchen queue and states, dish availability
+    static void installDishRoutes(); // dishes, sets, specs, images, inventory
+    static void installTableRoutes(); // tables, areas, merge, switch
+    static void installStaffRoutes(); // employees, staff login, password, attendance, logs
+    static void installMemberRoutes(); // members
+    static void installShiftRoutes(); // shifts, cash book
+    static void installReportRoutes(); // reports, exports, stats, order queries, call records
 };

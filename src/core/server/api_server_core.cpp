@@ -1,7 +1,7 @@
 #include "core/server/api_server_p.h"
 
-#include "core/platform/clock.h"
 #include "core/client/admin_secret.h"
+#include "core/platform/clock.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
@@ -11,26 +11,25 @@
 
 // Health, admin login, the internal token and the rate-limit statistics.
 
-namespace {
+namespace
+{
 constexpr int kMaxLoginAttempts = 5;
 constexpr qint64 kLoginAttemptWindowMs = 15LL * 60 * 1000;
 
 ApiResponse tokenAnswer(const QString& token)
 {
-    return ApiResponse::json(
-        JsonObject{{QStringLiteral("code"), 0},
-                   {QStringLiteral("data"), JsonObject{{QStringLiteral("admin_token"), token}}.toVariant()}}
-            .toJson());
+    return ApiResponse::json(JsonObject { { QStringLiteral("code"), 0 },
+        { QStringLiteral("data"), JsonObject { { QStringLiteral("admin_token"), token } }.toVariant() } }
+                                 .toJson());
 }
 
 QCoro::Task<ApiResponse> handleHealth(ApiRequest)
 {
     const QString mode = co_await ApiServer::getAccessMode();
-    const JsonObject data{{QStringLiteral("version"), QString::fromLatin1(ApiServer::kVersion)},
-                          {QStringLiteral("server_time"), Clock::nowIso()},
-                          {QStringLiteral("access_mode"), mode}};
+    const JsonObject data { { QStringLiteral("version"), QString::fromLatin1(ApiServer::kVersion) },
+        { QStringLiteral("server_time"), Clock::nowIso() }, { QStringLiteral("access_mode"), mode } };
     co_return ApiResponse::json(
-        JsonObject{{QStringLiteral("code"), 0}, {QStringLiteral("data"), data.toVariant()}}.toJson());
+        JsonObject { { QStringLiteral("code"), 0 }, { QStringLiteral("data"), data.toVariant() } }.toJson());
 }
 
 QCoro::Task<ApiResponse> handleRateLimitStats(ApiRequest)
@@ -43,9 +42,8 @@ QCoro::Task<ApiResponse> handleRateLimitStats(ApiRequest)
         if (!it->isEmpty())
             data.insert(it.key(), static_cast<qint64>(it->size()));
     }
-    co_return ApiResponse::json(JsonObject{{QStringLiteral("code"), 0},
-                                           {QStringLiteral("data"), data},
-                                           {QStringLiteral("limit"), st.rateLimit > 0 ? st.rateLimit : 600}}
+    co_return ApiResponse::json(JsonObject { { QStringLiteral("code"), 0 }, { QStringLiteral("data"), data },
+        { QStringLiteral("limit"), st.rateLimit > 0 ? st.rateLimit : 600 } }
                                     .toJson());
 }
 
@@ -53,8 +51,8 @@ QCoro::Task<ApiResponse> handleAdminLogin(ApiRequest request)
 {
     auto& st = ApiServerPrivate::s();
     const QString clientIp = request.clientIp;
-    const QVariantMap logData{{QStringLiteral("clientIp"), clientIp}};
-    if (!ApiServer::isLanCaller({request.clientIp, request.forwarded})) {
+    const QVariantMap logData { { QStringLiteral("clientIp"), clientIp } };
+    if (!ApiServer::isLanCaller({ request.clientIp, request.forwarded })) {
         AppLogger::warning(QStringLiteral("Admin login rejected from external IP"), logData);
         co_return ApiServerPrivate::refusal(403, QStringLiteral("仅限本机或内网访问"));
     }
@@ -70,7 +68,7 @@ QCoro::Task<ApiResponse> handleAdminLogin(ApiRequest request)
     QString secret;
     try {
         const QString text = ApiServer::readBody(request);
-        QJsonParseError error{};
+        QJsonParseError error {};
         const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject())
             throw AppError(QStringLiteral("请求格式错误"));
@@ -100,7 +98,7 @@ QCoro::Task<ApiResponse> handleAdminLogin(ApiRequest request)
 
 QCoro::Task<ApiResponse> handleGetInternalToken(ApiRequest request)
 {
-    if (!ApiServer::isLocalCaller({request.clientIp, request.forwarded}))
+    if (!ApiServer::isLocalCaller({ request.clientIp, request.forwarded }))
         co_return ApiServerPrivate::refusal(403, QStringLiteral("此接口仅限本地访问"));
     const QByteArray auth = request.header("Authorization");
     if (!request.hasHeader("Authorization") || !(auth == "Bearer" || auth.startsWith("Bearer ")))
@@ -113,9 +111,15 @@ QCoro::Task<ApiResponse> handleGetInternalToken(ApiRequest request)
 } // namespace
 
 // The secret and its deployment default are shared with the data client.
-QString ApiServerPrivate::getAdminSecret() { return AdminSecret::current(); }
+QString ApiServerPrivate::getAdminSecret()
+{
+    return AdminSecret::current();
+}
 
-bool ApiServerPrivate::adminSecretIsDefault() { return AdminSecret::usingDefault(); }
+bool ApiServerPrivate::adminSecretIsDefault()
+{
+    return AdminSecret::usingDefault();
+}
 
 void ApiServer::installCoreRoutes()
 {

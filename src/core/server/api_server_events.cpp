@@ -8,7 +8,8 @@
 // The event stream: GET /api/events keeps a chunked text/event-stream open, and
 // broadcastEvent writes every event to all open streams.
 
-namespace {
+namespace
+{
 const QByteArray kStreamHead = QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
                                                  "Content-Type: text/event-stream\r\n"
                                                  "Cache-Control: no-cache\r\n"
@@ -16,7 +17,8 @@ const QByteArray kStreamHead = QByteArrayLiteral("HTTP/1.1 200 OK\r\n"
                                                  "Access-Control-Allow-Origin: *\r\n"
                                                  "Transfer-Encoding: chunked\r\n"
                                                  "\r\n");
-const QByteArray kConnected = QByteArrayLiteral("event: connected\ndata: {\"message\":\"SSE connected\"}\n\n");
+const QByteArray kConnected
+    = QByteArrayLiteral("event: connected\ndata: {\"message\":\"SSE connected\"}\n\n");
 const QByteArray kHeartbeat = QByteArrayLiteral(": heartbeat\n\n");
 
 QCoro::Task<ApiResponse> handleSSE(ApiRequest request)
@@ -29,9 +31,9 @@ QCoro::Task<ApiResponse> handleSSE(ApiRequest request)
     for (const auto& [id, client] : st.eventClients)
         sameAddress += client.address == request.clientIp ? 1 : 0;
     const int total = static_cast<int>(st.eventClients.size());
-    const bool full = station ? total >= st.maxEventClients
-                              : total >= st.maxEventClients - st.maxEventClients / 4
-                                    || sameAddress >= st.maxEventClientsPerAddress;
+    const bool full = station
+        ? total >= st.maxEventClients
+        : total >= st.maxEventClients - st.maxEventClients / 4 || sameAddress >= st.maxEventClientsPerAddress;
     if (full)
         co_return ApiServerPrivate::refusal(503, QStringLiteral("事件流连接数已满"));
     if (request.method == "HEAD") {
@@ -41,9 +43,8 @@ QCoro::Task<ApiResponse> handleSSE(ApiRequest request)
         co_return head;
     }
     ApiResponse response;
-    response.takeOver = [address = request.clientIp](QTcpSocket* socket) {
-        ApiServerPrivate::openEventStream(socket, address);
-    };
+    response.takeOver = [address = request.clientIp](
+                            QTcpSocket* socket) { ApiServerPrivate::openEventStream(socket, address); };
     co_return response;
 }
 } // namespace
@@ -75,9 +76,8 @@ void ApiServerPrivate::openEventStream(QTcpSocket* socket, const QString& addres
     // What a stream client sends is read and thrown away.
     QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, [id] { endEventClient(id); });
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [id](QAbstractSocket::SocketError) {
-        endEventClient(id);
-    });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
+        [id](QAbstractSocket::SocketError) { endEventClient(id); });
     st.eventClients.emplace(id, client);
     socket->readAll();
     socket->write(kStreamHead);
@@ -134,9 +134,8 @@ void ApiServer::broadcastEvent(const QString& type, const QVariant& data)
         auto& st = ApiServerPrivate::s();
         if (st.eventClients.empty())
             return;
-        const JsonObject event{{QStringLiteral("type"), type},
-                               {QStringLiteral("data"), data},
-                               {QStringLiteral("time"), Clock::nowIso()}};
+        const JsonObject event { { QStringLiteral("type"), type }, { QStringLiteral("data"), data },
+            { QStringLiteral("time"), Clock::nowIso() } };
         QByteArray message = QByteArrayLiteral("event: ") + type.toUtf8() + QByteArrayLiteral("\ndata: ");
         message.append(event.toJson());
         message.append("\n\n");
@@ -152,7 +151,8 @@ void ApiServer::broadcastEvent(const QString& type, const QVariant& data)
         for (const int id : failed)
             ApiServerPrivate::endEventClient(id);
     } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("推送事件失败"), {{QStringLiteral("type"), type}}, QString::fromUtf8(e.what()));
+        AppLogger::error(QStringLiteral("推送事件失败"), { { QStringLiteral("type"), type } },
+            QString::fromUtf8(e.what()));
     }
 }
 
@@ -161,6 +161,12 @@ void ApiServer::broadcastEvent(const QString& type, const QVariantMap& data)
     broadcastEvent(type, QVariant(data));
 }
 
-int ApiServer::eventClientCount() { return static_cast<int>(ApiServerPrivate::s().eventClients.size()); }
+int ApiServer::eventClientCount()
+{
+    return static_cast<int>(ApiServerPrivate::s().eventClients.size());
+}
 
-void ApiServer::installEventRoutes() { setHandler("GET", QStringLiteral("/api/events"), handleSSE); }
+void ApiServer::installEventRoutes()
+{
+    setHandler("GET", QStringLiteral("/api/events"), handleSSE);
+}

@@ -7,7 +7,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-namespace ApiHttp {
+namespace ApiHttp
+{
 
 Settings& settings()
 {
@@ -24,43 +25,82 @@ qint64& streamQueuePeak()
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Status";
     }
 }
 
-namespace {
+namespace
+{
 
 bool isTokenChar(char c)
 {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
     switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
         return true;
     default:
         return false;
@@ -158,7 +198,7 @@ bool parseHead(const QByteArray& block, Head& head)
         } else if (lower == "expect") {
             head.expectContinue = value.toLower() == "100-continue";
         }
-        head.headers.append({name, value});
+        head.headers.append({ name, value });
     }
     bool closeToken = false;
     bool keepAliveToken = false;
@@ -171,10 +211,14 @@ bool parseHead(const QByteArray& block, Head& head)
     return true;
 }
 
-class Connection : public QObject {
+class Connection : public QObject
+{
 public:
     Connection(QTcpSocket* socket, Gate* gate, Dispatch* dispatch, Screen* screen)
-        : QObject(gate), m_socket(socket), m_dispatch(dispatch), m_screen(screen)
+        : QObject(gate)
+        , m_socket(socket)
+        , m_dispatch(dispatch)
+        , m_screen(screen)
     {
         m_socket->setParent(this);
         m_peer = m_socket->peerAddress();
@@ -326,7 +370,7 @@ private:
                 fail(431, QStringLiteral("请求头过大"));
                 return;
             }
-            m_head = Head{};
+            m_head = Head {};
             if (!parseHead(m_buffer.left(end), m_head)) {
                 fail(400, {});
                 return;
@@ -335,7 +379,7 @@ private:
                 fail(501, {});
                 return;
             }
-            m_request = ApiRequest{};
+            m_request = ApiRequest {};
             if (!takeTarget(m_request)) {
                 fail(400, {});
                 return;
@@ -345,7 +389,8 @@ private:
 
             // Decided from the head: refusals that do not depend on the body never read it,
             // and a body over the route's limit is refused before it is read.
-            const HeadVerdict verdict = *m_screen ? (*m_screen)(m_request) : HeadVerdict{false, cfg.maxBody};
+            const HeadVerdict verdict
+                = *m_screen ? (*m_screen)(m_request) : HeadVerdict { false, cfg.maxBody };
             if (verdict.withoutBody) {
                 if (m_head.contentLength > 0) {
                     m_head.keepAlive = false;
@@ -404,7 +449,7 @@ private:
         m_timer.stop();
         m_timerKind = Timer::None;
         serve(QPointer<Connection>(this), std::move(m_request), m_head.method == "HEAD", m_head.keepAlive,
-              m_head.http10);
+            m_head.http10);
     }
 
     bool looksLikeRequestStart() const
@@ -433,8 +478,8 @@ private:
         return true;
     }
 
-    static QCoro::Task<> serve(QPointer<Connection> self, ApiRequest request, bool head, bool keepAlive,
-                               bool http10)
+    static QCoro::Task<> serve(
+        QPointer<Connection> self, ApiRequest request, bool head, bool keepAlive, bool http10)
     {
         ApiResponse response;
         try {
@@ -625,7 +670,8 @@ private:
     void cutStream(const QString& error)
     {
         AppLogger::error(QStringLiteral("流式响应中断"),
-                         {{QStringLiteral("request"), m_stream->name}, {QStringLiteral("sent"), m_streamSent}}, error);
+            { { QStringLiteral("request"), m_stream->name }, { QStringLiteral("sent"), m_streamSent } },
+            error);
         const bool endsWithClose = !m_streamChunked && m_stream->length < 0;
         m_stream.reset();
         disconnect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::onStreamProgress);
@@ -642,9 +688,10 @@ private:
         if (message.isEmpty()) {
             response = ApiResponse::text(QString::fromLatin1(reasonPhrase(status)), status);
         } else {
-            response = ApiResponse::json(JsonObject{{QStringLiteral("code"), -1}, {QStringLiteral("message"), message}}
-                                             .toJson(),
-                                         status);
+            response = ApiResponse::json(
+                JsonObject { { QStringLiteral("code"), -1 }, { QStringLiteral("message"), message } }
+                    .toJson(),
+                status);
         }
         write(response, false, false, false);
         closeQuietly();
@@ -688,12 +735,17 @@ private:
 } // namespace
 
 Gate::Gate(Dispatch dispatch, Screen screen, QObject* parent)
-    : QTcpServer(parent), m_dispatch(std::move(dispatch)), m_screen(std::move(screen))
+    : QTcpServer(parent)
+    , m_dispatch(std::move(dispatch))
+    , m_screen(std::move(screen))
 {
     connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) { onAcceptError(); });
 }
 
-Gate::~Gate() { closeConnections(); }
+Gate::~Gate()
+{
+    closeConnections();
+}
 
 int Gate::connectionCount() const
 {
@@ -719,7 +771,8 @@ void Gate::onAcceptError()
     if (m_acceptPaused)
         return;
     m_acceptPaused = true;
-    AppLogger::warning(QStringLiteral("接受连接失败，稍后重试"), {{QStringLiteral("error"), errorString()}});
+    AppLogger::warning(
+        QStringLiteral("接受连接失败，稍后重试"), { { QStringLiteral("error"), errorString() } });
     QTimer::singleShot(settings().acceptPauseMs, this, [this] {
         m_acceptPaused = false;
         resumeAccepting();

@@ -9,7 +9,8 @@
 #include <QPointer>
 #include <QTcpServer>
 
-namespace ApiHttp {
+namespace ApiHttp
+{
 
 struct Settings {
     qint64 maxBody = 16LL * 1024 * 1024; // cap over every route's own limit
@@ -38,7 +39,8 @@ struct HeadVerdict {
 };
 using Screen = std::function<HeadVerdict(const ApiRequest&)>;
 
-class Gate : public QTcpServer {
+class Gate : public QTcpServer
+{
 public:
     // Without a screen every request's body is read, up to settings().maxBody.
     explicit Gate(Dispatch dispatch, Screen screen = {}, QObject* parent = nullptr);

@@ -6,9 +6,9 @@
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonArray>
 #include <QJsonParseError>
 #include <QRegularExpression>
 
@@ -109,7 +109,8 @@ QByteArray rawMember(const QByteArray& json, const QString& key)
             break;
         const qsizetype keyStart = i;
         skipString();
-        const QString name = QJsonDocument::fromJson("[" + json.mid(keyStart, i - keyStart) + "]").array().at(0).toString();
+        const QString name
+            = QJsonDocument::fromJson("[" + json.mid(keyStart, i - keyStart) + "]").array().at(0).toString();
         skipSpace();
         ++i; // ':'
         skipSpace();

@@ -71,8 +71,8 @@ QCoro::Task<ApiResponse> addMember(ApiRequest request)
         co_return ownAnswer({ { QStringLiteral("id"), id } });
     } catch (const RefusedError& e) {
         co_return ApiResponse::json(JsonObject { { QStringLiteral("code"), 1 },
-            { QStringLiteral("message"), e.message() } }
-                                        .toJson());
+            { QStringLiteral("message"),
+                e.message() } }.toJson());
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("添加会员失败"), {}, errorText(e));
         co_return retryAnswer();

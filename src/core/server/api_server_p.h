@@ -11,18 +11,20 @@
 #include <QTimer>
 
 #include <deque>
-#include <variant>
 #include <map>
 #include <memory>
+#include <variant>
 
 class QTcpSocket;
-namespace ApiHttp {
+namespace ApiHttp
+{
 class Gate;
 struct HeadVerdict;
 }
 
 // Wakes requests that wait for an earlier one with the same Idempotency-Key.
-class IdempotencyPending : public QObject {
+class IdempotencyPending : public QObject
+{
     Q_OBJECT
 signals:
     void finished();
@@ -32,7 +34,7 @@ struct ApiRoute {
     QByteArray method;
     QString pattern;
     QStringList segments; // the pattern split at "/"
-    bool tail = false;    // the last segment takes the rest of the path ("<path|.*>")
+    bool tail = false; // the last segment takes the rest of the path ("<path|.*>")
     bool jsonBody = false;
     // Body limit in bytes; 0: 64 KiB for a caller without an admin token on an open route,
     // else 1 MiB. Routes that take a file upload set 16 MiB with ApiServer::setBodyLimit.
@@ -60,14 +62,16 @@ struct IdempotencyEntry {
 // Answers of writes with an Idempotency-Key in the database file (table idempotency_keys,
 // outside the numbered schema), written inside the transaction of the write they answer.
 // Without an open, writable file the server keeps them in memory instead.
-class IdempotencyStore {
+class IdempotencyStore
+{
 public:
     static bool available();
     static std::optional<IdempotencyEntry> find(const QString& key);
     static void store(const QString& key, const IdempotencyEntry& entry, const ApiResponse& response);
 };
 
-class ApiServerPrivate {
+class ApiServerPrivate
+{
 public:
     struct State {
         // Lifetime
@@ -94,19 +98,34 @@ public:
         // Open lists of the admin check. GET and HEAD: an entry ending in "/" (longer than
         // "/") also opens every path below it. POST: equal paths only. A route group may
         // change them in its install function.
-        QStringList openGet{
-            QStringLiteral("/api/menu"), QStringLiteral("/api/menu/categories"), QStringLiteral("/api/order/track"),
-            QStringLiteral("/api/order/items"), QStringLiteral("/api/health"), QStringLiteral("/api/check-update"),
-            QStringLiteral("/api/dish/image/"), QStringLiteral("/api/dish/"), QStringLiteral("/api/table"),
-            QStringLiteral("/api/table/"), QStringLiteral("/api/tables"), QStringLiteral("/api/events"),
-            QStringLiteral("/api/external/order/status"), QStringLiteral("/api/download/apk"),
-            QStringLiteral("/updates/"), QStringLiteral("/download"), QStringLiteral("/order"), QStringLiteral("/"),
+        QStringList openGet {
+            QStringLiteral("/api/menu"),
+            QStringLiteral("/api/menu/categories"),
+            QStringLiteral("/api/order/track"),
+            QStringLiteral("/api/order/items"),
+            QStringLiteral("/api/health"),
+            QStringLiteral("/api/check-update"),
+            QStringLiteral("/api/dish/image/"),
+            QStringLiteral("/api/dish/"),
+            QStringLiteral("/api/table"),
+            QStringLiteral("/api/table/"),
+            QStringLiteral("/api/tables"),
+            QStringLiteral("/api/events"),
+            QStringLiteral("/api/external/order/status"),
+            QStringLiteral("/api/download/apk"),
+            QStringLiteral("/updates/"),
+            QStringLiteral("/download"),
+            QStringLiteral("/order"),
+            QStringLiteral("/"),
         };
-        QStringList openPost{
+        QStringList openPost {
             // Added items need the admin token: phones append through POST /api/order.
-            QStringLiteral("/api/order"), QStringLiteral("/api/auth/login"),
-            QStringLiteral("/api/admin/login"), QStringLiteral("/api/call-waiter"),
-            QStringLiteral("/api/payment/callback"), QStringLiteral("/api/external/order"),
+            QStringLiteral("/api/order"),
+            QStringLiteral("/api/auth/login"),
+            QStringLiteral("/api/admin/login"),
+            QStringLiteral("/api/call-waiter"),
+            QStringLiteral("/api/payment/callback"),
+            QStringLiteral("/api/external/order"),
         };
 
         // Routes
@@ -186,10 +205,10 @@ private:
     static QCoro::Task<ApiResponse> pipeline(ApiRequest request);
     static void forgetIdempotencyKey(const QString& key, quint64 seq);
     static QCoro::Task<ApiResponse> groupedWrite(ApiServer::Handler handler, ApiRequest request, QString key,
-                                                 quint64 seq, std::shared_ptr<IdempotencyPending> pending);
+        quint64 seq, std::shared_ptr<IdempotencyPending> pending);
     static void keepIdempotentAnswer(const QString& key, quint64 seq, const ApiResponse& response);
-    static std::variant<ApiServer::Handler, ApiResponse> route(ApiRequest& request, qint64* maxBody,
-                                                                bool* grouped = nullptr);
+    static std::variant<ApiServer::Handler, ApiResponse> route(
+        ApiRequest& request, qint64* maxBody, bool* grouped = nullptr);
     static std::optional<ApiResponse> rateLimitStage(const ApiRequest& request);
     static std::optional<ApiResponse> adminStage(const ApiRequest& request);
     static bool isOpen(const QByteArray& method, const QString& path);

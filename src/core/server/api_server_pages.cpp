@@ -12,7 +12,8 @@
 // route and no outside resource), and it is cut at its placeholders. A request only joins the
 // pieces with its values: one pass, so a value that holds placeholder text stays as it is.
 
-namespace {
+namespace
+{
 
 const QByteArray kHtml = QByteArrayLiteral("text/html; charset=utf-8");
 
@@ -24,9 +25,11 @@ QByteArray readResource(const QString& name)
     return file.readAll();
 }
 
-class PageTemplate {
+class PageTemplate
+{
 public:
-    PageTemplate(const QString& file, const QList<QByteArray>& names) : m_count(names.size())
+    PageTemplate(const QString& file, const QList<QByteArray>& names)
+        : m_count(names.size())
     {
         QByteArray html = readResource(file);
         inlineParts(html);
@@ -72,7 +75,8 @@ private:
     // <link rel="stylesheet" href="x.css"> and <script src="x.js"></script> become inline.
     static void inlineParts(QByteArray& html)
     {
-        static const QRegularExpression link(QStringLiteral(R"re(<link rel="stylesheet" href="([\w.-]+)">)re"));
+        static const QRegularExpression link(
+            QStringLiteral(R"re(<link rel="stylesheet" href="([\w.-]+)">)re"));
         static const QRegularExpression script(QStringLiteral(R"re(<script src="([\w.-]+)"></script>)re"));
         QString text = QString::fromUtf8(html);
         const auto replaceAll = [&text](const QRegularExpression& re, const QString& tag) {
@@ -85,8 +89,8 @@ private:
                 if (part.contains(QStringLiteral("</") + tag, Qt::CaseInsensitive))
                     throw AppError(QStringLiteral("页面资源含有结束标记: ") + m.captured(1));
                 text.replace(m.capturedStart(), m.capturedLength(),
-                             QLatin1Char('<') + tag + QStringLiteral(">\n") + part + QStringLiteral("</") + tag
-                                 + QLatin1Char('>'));
+                    QLatin1Char('<') + tag + QStringLiteral(">\n") + part + QStringLiteral("</") + tag
+                        + QLatin1Char('>'));
             }
         };
         replaceAll(link, QStringLiteral("style"));
@@ -104,19 +108,20 @@ private:
 // and is tried again on the next request.
 const PageTemplate& orderTemplate()
 {
-    static const PageTemplate page(QStringLiteral("order.html"), {"__API_BASE__", "__TABLE_ID__", "__TABLE_TOKEN__"});
+    static const PageTemplate page(
+        QStringLiteral("order.html"), { "__API_BASE__", "__TABLE_ID__", "__TABLE_TOKEN__" });
     return page;
 }
 
 const PageTemplate& homeTemplate()
 {
-    static const PageTemplate page(QStringLiteral("home.html"), {"__MODE__", "__ORDER_URL__"});
+    static const PageTemplate page(QStringLiteral("home.html"), { "__MODE__", "__ORDER_URL__" });
     return page;
 }
 
 const PageTemplate& downloadTemplate()
 {
-    static const PageTemplate page(QStringLiteral("download.html"), {"__APK_URL__"});
+    static const PageTemplate page(QStringLiteral("download.html"), { "__APK_URL__" });
     return page;
 }
 
@@ -156,7 +161,10 @@ qint64 tableNumber(const QString& text)
     return text.toLongLong();
 }
 
-QString lanBase(const QString& ip) { return QStringLiteral("http://") + ip + QLatin1Char(':') + QString::number(ApiServer::port()); }
+QString lanBase(const QString& ip)
+{
+    return QStringLiteral("http://") + ip + QLatin1Char(':') + QString::number(ApiServer::port());
+}
 
 // The phone's API base on the Internet is always https: the tunnel serves both schemes.
 QString publicApiBase(QString url)
@@ -199,13 +207,14 @@ QByteArray generateHomeHtml(const QString& lanIp, const QString& publicUrl)
     const bool isPublic = !publicUrl.isEmpty();
     const QString mode = isPublic ? QStringLiteral("公网模式") : QStringLiteral("局域网模式");
     const QString address = isPublic ? publicUrl : lanBase(lanIp);
-    return homeTemplate().fill({ApiServer::escapeHtml(mode).toUtf8(), ApiServer::escapeHtml(address).toUtf8()});
+    return homeTemplate().fill(
+        { ApiServer::escapeHtml(mode).toUtf8(), ApiServer::escapeHtml(address).toUtf8() });
 }
 
 QByteArray generateOrderHtml(const QString& table, const QString& host, bool isPublic, const QString& token)
 {
     const QString apiBase = isPublic ? publicApiBase(host) : lanBase(host);
-    return orderTemplate().fill({scriptString(apiBase), scriptString(table), scriptString(token)});
+    return orderTemplate().fill({ scriptString(apiBase), scriptString(table), scriptString(token) });
 }
 
 QCoro::Task<ApiResponse> handleHomePage(ApiRequest)
@@ -218,7 +227,7 @@ QCoro::Task<ApiResponse> handleDownloadPage(ApiRequest)
 {
     const QString ip = co_await ApiServer::getLocalIp();
     const QString apk = lanBase(ip) + QStringLiteral("/api/download/apk");
-    co_return page(downloadTemplate().fill({ApiServer::escapeHtml(apk).toUtf8()}));
+    co_return page(downloadTemplate().fill({ ApiServer::escapeHtml(apk).toUtf8() }));
 }
 
 QCoro::Task<ApiResponse> handleOrderPage(ApiRequest request)
@@ -228,7 +237,8 @@ QCoro::Task<ApiResponse> handleOrderPage(ApiRequest request)
     // Through the tunnel the phone cannot reach the LAN address: it calls the address it
     // loaded the page from.
     if (request.forwarded)
-        co_return page(orderTemplate().fill({scriptString(QString()), scriptString(table), scriptString(token)}));
+        co_return page(
+            orderTemplate().fill({ scriptString(QString()), scriptString(table), scriptString(token) }));
     // The QR address says which road the phone came by: the public URL, or the LAN. The LAN
     // address is looked up once (listing the interfaces is most of a page's cost).
     const QString publicUrl = ApiServer::publicUrl();
@@ -249,12 +259,23 @@ QString ApiServer::escapeHtml(const QString& text)
     out.reserve(text.size() + text.size() / 8);
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case u'&': out += QLatin1String("&amp;"); break;
-        case u'<': out += QLatin1String("&lt;"); break;
-        case u'>': out += QLatin1String("&gt;"); break;
-        case u'"': out += QLatin1String("&quot;"); break;
-        case u'\'': out += QLatin1String("&#39;"); break;
-        default: out += c;
+        case u'&':
+            out += QLatin1String("&amp;");
+            break;
+        case u'<':
+            out += QLatin1String("&lt;");
+            break;
+        case u'>':
+            out += QLatin1String("&gt;");
+            break;
+        case u'"':
+            out += QLatin1String("&quot;");
+            break;
+        case u'\'':
+            out += QLatin1String("&#39;");
+            break;
+        default:
+            out += c;
         }
     }
     return out;

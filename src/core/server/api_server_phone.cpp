@@ -1,16 +1,16 @@
 #include "core/server/api_server_p.h"
 #include "core/server/api_server_values.h"
 
-#include "core/platform/app_paths.h"
-#include "core/platform/clock.h"
 #include "core/data/db_helper.h"
 #include "core/data/db_write_group.h"
 #include "core/data/db_write_stamp.h"
+#include "core/platform/app_paths.h"
+#include "core/platform/clock.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
-#include <QFile>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,7 +39,8 @@
 // The menu's answers are built once and reused until a dish, its specs or a set is
 // written (the data layer's write stamp), through any road: screens, client stations, imports.
 
-namespace {
+namespace
+{
 
 using namespace ApiValues;
 
@@ -72,10 +73,14 @@ struct Refusal {
 
 ApiResponse answerOf(const Refusal& r)
 {
-    return r.withData ? ApiServer::errorResponse(r.message, r.status) : ApiServerPrivate::refusal(r.status, r.message);
+    return r.withData ? ApiServer::errorResponse(r.message, r.status)
+                      : ApiServerPrivate::refusal(r.status, r.message);
 }
 
-ApiResponse jsonAnswer(const JsonObject& body, int status = 200) { return ApiResponse::json(body.toJson(), status); }
+ApiResponse jsonAnswer(const JsonObject& body, int status = 200)
+{
+    return ApiResponse::json(body.toJson(), status);
+}
 
 // ----- values sent as JSON -----
 
@@ -90,7 +95,7 @@ void checkSurrogates(const QString& text)
             continue;
         }
         if (c.isSurrogate())
-            throw Refusal{400, QStringLiteral("文本包含无效字符")};
+            throw Refusal { 400, QStringLiteral("文本包含无效字符") };
     }
 }
 
@@ -130,7 +135,7 @@ double optionalNumber(const QJsonObject& o, const QString& key, double fallback)
 void checkLength(const QString& text, const QString& field, int max)
 {
     if (text.size() > max && text.toUcs4().size() > max)
-        throw Refusal{400, QStringLiteral("%1不能超过%2个字符").arg(field).arg(max)};
+        throw Refusal { 400, QStringLiteral("%1不能超过%2个字符").arg(field).arg(max) };
 }
 
 bool hasAdminToken(const ApiRequest& request)
@@ -154,11 +159,13 @@ void writeSecretFile(const QString& path, const QByteArray& secret)
     const QString temp = path + QStringLiteral(".tmp");
     QFile::remove(temp);
     QFile file(temp);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    if (!file.open(
+            QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw AppError(QStringLiteral("无法写入 %1: %2").arg(kSecretLogPath, file.errorString()));
     const bool written = file.write(secret) == secret.size() && file.flush() && ::fsync(file.handle()) == 0;
     file.close();
-    if (!written || std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+    if (!written
+        || std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
         QFile::remove(temp);
         throw AppError(QStringLiteral("无法写入 %1").arg(kSecretLogPath));
     }
@@ -184,7 +191,7 @@ QString tableTokenSecretNow()
                         != QFileDevice::Permissions()
                     && !file.setPermissions(ownerOnly))
                     AppLogger::warning(QStringLiteral("Cannot restrict table token secret file"),
-                                       {{QStringLiteral("path"), kSecretLogPath}});
+                        { { QStringLiteral("path"), kSecretLogPath } });
                 st.tableTokenSecret = text;
                 return text;
             }
@@ -196,10 +203,12 @@ QString tableTokenSecretNow()
                                       .toBase64(QByteArray::Base64UrlEncoding);
         writeSecretFile(path, secret);
         st.tableTokenSecret = QString::fromLatin1(secret);
-        AppLogger::warning(QStringLiteral("Generated new table token secret"), {{QStringLiteral("path"), kSecretLogPath}});
+        AppLogger::warning(QStringLiteral("Generated new table token secret"),
+            { { QStringLiteral("path"), kSecretLogPath } });
         return st.tableTokenSecret;
     } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("Failed to load table token secret"), {}, QString::fromUtf8(e.what()));
+        AppLogger::error(
+            QStringLiteral("Failed to load table token secret"), {}, QString::fromUtf8(e.what()));
         throw;
     }
 }
@@ -209,7 +218,8 @@ QString tableTokenNow(qint64 tableId)
     if (tableId < 1)
         return {};
     const QByteArray key = tableTokenSecretNow().toUtf8();
-    const QByteArray message = QStringLiteral("table_%1_%2").arg(tableId).arg(Clock::nowIso().left(10)).toUtf8();
+    const QByteArray message
+        = QStringLiteral("table_%1_%2").arg(tableId).arg(Clock::nowIso().left(10)).toUtf8();
     return QString::fromLatin1(
         QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256).toHex().left(8));
 }
@@ -223,7 +233,10 @@ bool tableTokenValid(qint64 tableId, const QString& token)
 
 // ----- menu and tables -----
 
-QVariant orNull(const Record& r, const QString& key) { return r.value(key); }
+QVariant orNull(const Record& r, const QString& key)
+{
+    return r.value(key);
+}
 
 QVariant orDefault(const Record& r, const QString& key, const QVariant& fallback)
 {
@@ -245,35 +258,36 @@ QStringList categoriesOf(const RecordList& dishes)
 
 QVariant menuDish(const Record& d)
 {
-    return JsonObject{
-        {QStringLiteral("id"), orNull(d, QStringLiteral("id"))},
-        {QStringLiteral("name"), orNull(d, QStringLiteral("name"))},
-        {QStringLiteral("price"), orNull(d, QStringLiteral("price"))},
-        {QStringLiteral("category"), orNull(d, QStringLiteral("category"))},
-        {QStringLiteral("description"), orDefault(d, QStringLiteral("description"), QString(""))},
-        {QStringLiteral("spicy_level"), orDefault(d, QStringLiteral("spicy_level"), qint64(0))},
-        {QStringLiteral("image_path"), orDefault(d, QStringLiteral("image_path"), QString("")).toString()},
-        {QStringLiteral("kitchen_station"), orDefault(d, QStringLiteral("kitchen_station"), QString(""))},
-        {QStringLiteral("skip_kitchen"), orDefault(d, QStringLiteral("skip_kitchen"), qint64(0))},
-        {QStringLiteral("is_sold_out"), orDefault(d, QStringLiteral("is_sold_out"), qint64(0))},
-        {QStringLiteral("unit"), orDefault(d, QStringLiteral("unit"), QStringLiteral("份"))},
+    return JsonObject {
+        { QStringLiteral("id"), orNull(d, QStringLiteral("id")) },
+        { QStringLiteral("name"), orNull(d, QStringLiteral("name")) },
+        { QStringLiteral("price"), orNull(d, QStringLiteral("price")) },
+        { QStringLiteral("category"), orNull(d, QStringLiteral("category")) },
+        { QStringLiteral("description"), orDefault(d, QStringLiteral("description"), QString("")) },
+        { QStringLiteral("spicy_level"), orDefault(d, QStringLiteral("spicy_level"), qint64(0)) },
+        { QStringLiteral("image_path"), orDefault(d, QStringLiteral("image_path"), QString("")).toString() },
+        { QStringLiteral("kitchen_station"), orDefault(d, QStringLiteral("kitchen_station"), QString("")) },
+        { QStringLiteral("skip_kitchen"), orDefault(d, QStringLiteral("skip_kitchen"), qint64(0)) },
+        { QStringLiteral("is_sold_out"), orDefault(d, QStringLiteral("is_sold_out"), qint64(0)) },
+        { QStringLiteral("unit"), orDefault(d, QStringLiteral("unit"), QStringLiteral("份")) },
     }
         .toVariant();
 }
 
 QVariant tableEntry(const Record& t)
 {
-    return JsonObject{{QStringLiteral("id"), t.value(QStringLiteral("id"))},
-                      {QStringLiteral("name"), t.value(QStringLiteral("name"))},
-                      {QStringLiteral("capacity"), t.value(QStringLiteral("capacity"))},
-                      {QStringLiteral("area"), t.value(QStringLiteral("area"))},
-                      {QStringLiteral("status"), t.value(QStringLiteral("status"))}}
-        .toVariant();
+    return JsonObject {
+        { QStringLiteral("id"), t.value(QStringLiteral("id")) },
+        { QStringLiteral("name"), t.value(QStringLiteral("name")) },
+        { QStringLiteral("capacity"), t.value(QStringLiteral("capacity")) },
+        { QStringLiteral("area"), t.value(QStringLiteral("area")) },
+        { QStringLiteral("status"), t.value(QStringLiteral("status")) }
+    }.toVariant();
 }
 
 Record tableById(qint64 id)
 {
-    return DBHelper::queryOne(QStringLiteral("SELECT * FROM tables_info WHERE id = ? LIMIT 1"), {id});
+    return DBHelper::queryOne(QStringLiteral("SELECT * FROM tables_info WHERE id = ? LIMIT 1"), { id });
 }
 
 // An answer built once from the menu's tables and reused while none of them was written.
@@ -286,25 +300,27 @@ struct MenuAnswer {
     QByteArray etag;
 };
 
-const QStringList kMenuTables{QStringLiteral("dishes"), QStringLiteral("dish_specs"),
-                              QStringLiteral("dish_spec_groups"), QStringLiteral("dish_spec_items"),
-                              QStringLiteral("dish_sets")};
+const QStringList kMenuTables { QStringLiteral("dishes"), QStringLiteral("dish_specs"),
+    QStringLiteral("dish_spec_groups"), QStringLiteral("dish_spec_items"), QStringLiteral("dish_sets") };
 
-ApiResponse cachedMenuAnswer(MenuAnswer& cache, const ApiRequest& request, const std::function<QByteArray()>& build)
+ApiResponse cachedMenuAnswer(
+    MenuAnswer& cache, const ApiRequest& request, const std::function<QByteArray()>& build)
 {
     const quint64 stamp = DbWrites::stamp(kMenuTables);
     const qint64 dataVersion = DBHelper::scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
     if (!cache.built || cache.stamp != stamp || cache.dataVersion != dataVersion) {
         cache.body = build();
-        cache.etag = '"' + QCryptographicHash::hash(cache.body, QCryptographicHash::Sha1).toHex().left(24) + '"';
+        cache.etag
+            = '"' + QCryptographicHash::hash(cache.body, QCryptographicHash::Sha1).toHex().left(24) + '"';
         cache.stamp = stamp;
         cache.dataVersion = dataVersion;
         cache.built = true;
     }
     // A phone that holds this menu already is told so without the body.
     const QByteArray sent = request.header("If-None-Match");
-    if (!sent.isEmpty() && (sent == "*" || sent.split(',').contains(cache.etag)
-                            || sent.split(',').contains(' ' + cache.etag))) {
+    if (!sent.isEmpty()
+        && (sent == "*" || sent.split(',').contains(cache.etag)
+            || sent.split(',').contains(' ' + cache.etag))) {
         ApiResponse unchanged;
         unchanged.status = 304;
         unchanged.setHeader("ETag", cache.etag);
@@ -329,9 +345,10 @@ QCoro::Task<ApiResponse> handleGetMenu(ApiRequest request)
             list.reserve(dishes.size());
             for (const Record& d : dishes)
                 list << QVariant(d);
-            const JsonObject data{{QStringLiteral("categories"), categoriesOf(dishes)},
-                                  {QStringLiteral("dishes"), list}};
-            co_return jsonAnswer({{QStringLiteral("code"), 0}, {QStringLiteral("data"), data.toVariant()}});
+            const JsonObject data { { QStringLiteral("categories"), categoriesOf(dishes) },
+                { QStringLiteral("dishes"), list } };
+            co_return jsonAnswer(
+                { { QStringLiteral("code"), 0 }, { QStringLiteral("data"), data.toVariant() } });
         }
         static MenuAnswer cache;
         co_return cachedMenuAnswer(cache, request, [] {
@@ -340,9 +357,11 @@ QCoro::Task<ApiResponse> handleGetMenu(ApiRequest request)
             list.reserve(dishes.size());
             for (const Record& d : dishes)
                 list << menuDish(d);
-            const JsonObject data{{QStringLiteral("categories"), categoriesOf(dishes)},
-                                  {QStringLiteral("dishes"), list}};
-            return JsonObject{{QStringLiteral("code"), 0}, {QStringLiteral("data"), data.toVariant()}}.toJson();
+            const JsonObject data { { QStringLiteral("categories"), categoriesOf(dishes) },
+                { QStringLiteral("dishes"), list } };
+            return JsonObject {
+                { QStringLiteral("code"), 0 }, { QStringLiteral("data"), data.toVariant() }
+            }.toJson();
         });
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("获取菜单失败"), {}, QString::fromUtf8(e.what()));
@@ -356,7 +375,9 @@ QCoro::Task<ApiResponse> handleGetCategories(ApiRequest request)
         static MenuAnswer cache;
         co_return cachedMenuAnswer(cache, request, [] {
             const QStringList categories = categoriesOf(DBHelper::getDishes());
-            return JsonObject{{QStringLiteral("code"), 0}, {QStringLiteral("data"), categories}}.toJson();
+            return JsonObject {
+                { QStringLiteral("code"), 0 }, { QStringLiteral("data"), categories }
+            }.toJson();
         });
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("获取分类失败"), {}, QString::fromUtf8(e.what()));
@@ -373,7 +394,8 @@ QCoro::Task<ApiResponse> handleGetTable(ApiRequest request)
         const Record table = id ? tableById(*id) : Record();
         if (table.isEmpty())
             co_return ApiServerPrivate::refusal(404, QStringLiteral("桌台不存在"));
-        co_return jsonAnswer({{QStringLiteral("code"), 0}, {QStringLiteral("data"), tableEntry(table)}});
+        co_return jsonAnswer(
+            { { QStringLiteral("code"), 0 }, { QStringLiteral("data"), tableEntry(table) } });
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("获取桌台失败"), {}, QString::fromUtf8(e.what()));
         co_return ApiServerPrivate::refusal(500, kServerError);
@@ -438,17 +460,17 @@ std::optional<qint64> tableIdOf(const QJsonObject& body)
     case Num::Null:
         return std::nullopt;
     case Num::Fraction:
-        throw Refusal{400, QStringLiteral("桌台ID必须为整数")};
+        throw Refusal { 400, QStringLiteral("桌台ID必须为整数") };
     case Num::Whole:
         if (!fitsInt32(v))
-            throw Refusal{400, QStringLiteral("桌台ID格式无效")};
+            throw Refusal { 400, QStringLiteral("桌台ID格式无效") };
         return qint64(v.toDouble());
     case Num::NotNumber:
         break;
     }
     if (v.isString())
-        throw Refusal{400, QStringLiteral("桌台ID必须为数字")};
-    throw Refusal{400, QStringLiteral("桌台ID格式无效")};
+        throw Refusal { 400, QStringLiteral("桌台ID必须为数字") };
+    throw Refusal { 400, QStringLiteral("桌台ID格式无效") };
 }
 
 // The dishes orders name, by id: read once and kept while no dish is written (the data
@@ -471,7 +493,7 @@ DishCache& dishCache()
 // Once per order, before its lines are looked up.
 void refreshDishCache()
 {
-    static const QStringList tables{QStringLiteral("dishes")};
+    static const QStringList tables { QStringLiteral("dishes") };
     DishCache& c = dishCache();
     const quint64 stamp = DbWrites::stamp(tables);
     const qint64 dataVersion = DBHelper::scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
@@ -503,18 +525,18 @@ Record orderLine(const QJsonValue& value, bool admin)
     const QJsonValue q = item.value(QStringLiteral("quantity"));
     const Num qKind = kindOf(q);
     if (qKind == Num::Fraction)
-        throw Refusal{400, QStringLiteral("菜品数量必须为整数")};
+        throw Refusal { 400, QStringLiteral("菜品数量必须为整数") };
     if (qKind != Num::Whole || !fitsInt32(q))
-        throw Refusal{400, QStringLiteral("菜品数量格式无效")};
+        throw Refusal { 400, QStringLiteral("菜品数量格式无效") };
     const qint64 quantity = qint64(q.toDouble());
 
     const double sentPrice = optionalNumber(item, QStringLiteral("price"), 0.0);
     if (sentPrice < 0)
-        throw Refusal{400, QStringLiteral("菜品价格不能为负数"), false};
+        throw Refusal { 400, QStringLiteral("菜品价格不能为负数"), false };
     if (quantity < 1)
-        throw Refusal{400, QStringLiteral("菜品数量必须大于等于1"), false};
+        throw Refusal { 400, QStringLiteral("菜品数量必须大于等于1"), false };
     if (!admin && quantity > kMaxPhoneQuantity)
-        throw Refusal{400, QStringLiteral("菜品数量不能超过99")};
+        throw Refusal { 400, QStringLiteral("菜品数量不能超过99") };
 
     const QString remark = optionalText(item, QStringLiteral("remark"));
     const QString specName = optionalText(item, QStringLiteral("spec_name"));
@@ -523,9 +545,10 @@ Record orderLine(const QJsonValue& value, bool admin)
         checkLength(specName, QStringLiteral("spec_name"), kMaxSpecName);
     }
 
-    const QJsonValue nameValue = item.contains(QStringLiteral("name")) && !item.value(QStringLiteral("name")).isNull()
-                                     ? item.value(QStringLiteral("name"))
-                                     : item.value(QStringLiteral("dish_name"));
+    const QJsonValue nameValue
+        = item.contains(QStringLiteral("name")) && !item.value(QStringLiteral("name")).isNull()
+        ? item.value(QStringLiteral("name"))
+        : item.value(QStringLiteral("dish_name"));
     QString name = textOf(nameValue);
     QJsonValue idValue = item.value(QStringLiteral("dish_id"));
     if (idValue.isUndefined() || idValue.isNull())
@@ -537,13 +560,13 @@ Record orderLine(const QJsonValue& value, bool admin)
     QVariant dishId;
     if (idValue.isUndefined() || idValue.isNull()) {
         if (!admin)
-            throw Refusal{400, QStringLiteral("菜品不存在或已下架")};
+            throw Refusal { 400, QStringLiteral("菜品不存在或已下架") };
         if (name.isEmpty())
             name = QStringLiteral("未知菜品");
     } else {
         if (kindOf(idValue) != Num::Whole || !fitsInt32(idValue)) {
             if (!admin)
-                throw Refusal{400, QStringLiteral("菜品不存在或已下架")};
+                throw Refusal { 400, QStringLiteral("菜品不存在或已下架") };
             throw AppError(QStringLiteral("dish_id必须为整数"));
         }
         const qint64 id = qint64(idValue.toDouble());
@@ -552,11 +575,11 @@ Record orderLine(const QJsonValue& value, bool admin)
         const QString fallbackName = QStringLiteral("菜品#%1").arg(id);
         if (!admin) {
             if (dish.isEmpty() || dish.value(QStringLiteral("is_available")).toLongLong() != 1)
-                throw Refusal{400, QStringLiteral("菜品不存在或已下架")};
+                throw Refusal { 400, QStringLiteral("菜品不存在或已下架") };
             const QVariant dishName = dish.value(QStringLiteral("name"));
             name = dishName.isNull() || dishName.toString().isEmpty() ? fallbackName : dishName.toString();
             if (dish.value(QStringLiteral("is_sold_out")).toLongLong() == 1)
-                throw Refusal{400, QStringLiteral("菜品已售罄: ") + name};
+                throw Refusal { 400, QStringLiteral("菜品已售罄: ") + name };
         }
         if (dish.isEmpty()) {
             if (name.isEmpty())
@@ -564,7 +587,8 @@ Record orderLine(const QJsonValue& value, bool admin)
         } else {
             if (name.isEmpty()) {
                 const QVariant dishName = dish.value(QStringLiteral("name"));
-                name = dishName.isNull() || dishName.toString().isEmpty() ? fallbackName : dishName.toString();
+                name
+                    = dishName.isNull() || dishName.toString().isEmpty() ? fallbackName : dishName.toString();
             }
             price = dish.value(QStringLiteral("price")).toDouble();
             const QVariant s = dish.value(QStringLiteral("kitchen_station"));
@@ -589,12 +613,11 @@ Record orderLine(const QJsonValue& value, bool admin)
 // The open order of a table: newest first, neither completed nor cancelled, not paid.
 Record openOrderOf(qint64 tableId)
 {
-    return DBHelper::queryOne(
-        QStringLiteral("SELECT * FROM orders WHERE table_id = ? "
-                       "AND COALESCE(order_status, '') NOT IN ('已完成', '已取消') "
-                       "AND COALESCE(payment_status, '') <> '已支付' "
-                       "ORDER BY created_at DESC, id DESC LIMIT 1"),
-        {tableId});
+    return DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE table_id = ? "
+                                             "AND COALESCE(order_status, '') NOT IN ('已完成', '已取消') "
+                                             "AND COALESCE(payment_status, '') <> '已支付' "
+                                             "ORDER BY created_at DESC, id DESC LIMIT 1"),
+        { tableId });
 }
 
 // A dish that goes back to the kitchen brings a finished order back into the queue; what has
@@ -606,7 +629,7 @@ void reopenKitchen(qint64 orderId, const QVariant& kitchenStatus, bool addedToCo
         return;
     DBHelper::exec(QStringLiteral("UPDATE orders SET kitchen_status = ?, version = COALESCE(version, 0) + 1 "
                                   "WHERE id = ?"),
-                   {kCooking, orderId});
+        { kCooking, orderId });
 }
 
 // Kitchen and state of a line added to an existing order, from the dish of its name (the
@@ -625,7 +648,7 @@ void routeAddedLine(Record& line)
     const QVariant s = dish.value(QStringLiteral("kitchen_station"));
     line.insert(QStringLiteral("kitchen_station"), s.isNull() ? kHotKitchen : s.toString());
     line.insert(QStringLiteral("status"),
-                dish.value(QStringLiteral("skip_kitchen")).toLongLong() == 1 ? kDone : kToCook);
+        dish.value(QStringLiteral("skip_kitchen")).toLongLong() == 1 ? kDone : kToCook);
 }
 
 ApiResponse appendToOrder(const OrderRequest& req, const Record& open)
@@ -646,12 +669,12 @@ ApiResponse appendToOrder(const OrderRequest& req, const Record& open)
         tx.commit();
     }
     DbWriteGroup::afterCommit([orderId, table = req.tableName, count = req.items.size(), total] {
-        AppLogger::business(QStringLiteral("追加点菜"), QVariantMap{{QStringLiteral("order_id"), orderId},
-                                                                  {QStringLiteral("table"), table},
-                                                                  {QStringLiteral("item_count"), count},
-                                                                  {QStringLiteral("total"), total}});
+        AppLogger::business(QStringLiteral("追加点菜"),
+            QVariantMap { { QStringLiteral("order_id"), orderId }, { QStringLiteral("table"), table },
+                { QStringLiteral("item_count"), count }, { QStringLiteral("total"), total } });
     });
-    const JsonObject data{{QStringLiteral("order_id"), orderId}, {QStringLiteral("total_amount"), total}};
+    const JsonObject data { { QStringLiteral("order_id"), orderId },
+        { QStringLiteral("total_amount"), total } };
     return ApiServer::successResponse(data.toVariant(), QStringLiteral("追加点菜成功"));
 }
 
@@ -673,29 +696,33 @@ ApiResponse createNewOrder(const OrderRequest& req, const QJsonObject& body)
     QString discountType;
     if (req.admin) {
         operatorId = body.value(QStringLiteral("operator_id")).toVariant();
-        if (operatorId.typeId() == QMetaType::Double && kindOf(body.value(QStringLiteral("operator_id"))) == Num::Whole)
+        if (operatorId.typeId() == QMetaType::Double
+            && kindOf(body.value(QStringLiteral("operator_id"))) == Num::Whole)
             operatorId = body.value(QStringLiteral("operator_id")).toInteger();
         const QString sentOperator = textOf(body.value(QStringLiteral("operator_name")));
         const QString employee = textOf(body.value(QStringLiteral("employee_name")));
         if (!sentOperator.isEmpty())
             operatorName = sentOperator;
-        else if (body.contains(QStringLiteral("employee_name")) && !body.value(QStringLiteral("employee_name")).isNull())
+        else if (body.contains(QStringLiteral("employee_name"))
+            && !body.value(QStringLiteral("employee_name")).isNull())
             operatorName = employee;
         orderType = optionalText(body, QStringLiteral("order_type"), orderType);
         stationNo = optionalText(body, QStringLiteral("order_no"));
-        if (body.contains(QStringLiteral("discount_amount")) && !body.value(QStringLiteral("discount_amount")).isNull()) {
+        if (body.contains(QStringLiteral("discount_amount"))
+            && !body.value(QStringLiteral("discount_amount")).isNull()) {
             discount = optionalNumber(body, QStringLiteral("discount_amount"), 0.0);
             if (*discount < 0)
-                throw Refusal{400, QStringLiteral("优惠金额不能为负数")};
+                throw Refusal { 400, QStringLiteral("优惠金额不能为负数") };
         }
-        if (body.contains(QStringLiteral("rounding_amount")) && !body.value(QStringLiteral("rounding_amount")).isNull())
+        if (body.contains(QStringLiteral("rounding_amount"))
+            && !body.value(QStringLiteral("rounding_amount")).isNull())
             rounding = optionalNumber(body, QStringLiteral("rounding_amount"), 0.0);
         discountType = optionalText(body, QStringLiteral("discount_type"));
         // A station's discount and rounding take at most the order's total away (or add it).
         if (discount && (!std::isfinite(*discount) || *discount > req.total))
-            throw Refusal{400, QStringLiteral("优惠金额不能超过订单总额")};
+            throw Refusal { 400, QStringLiteral("优惠金额不能超过订单总额") };
         if (rounding && (!std::isfinite(*rounding) || std::abs(*rounding) > req.total))
-            throw Refusal{400, QStringLiteral("抹零金额不能超过订单总额")};
+            throw Refusal { 400, QStringLiteral("抹零金额不能超过订单总额") };
     }
 
     Record order;
@@ -707,9 +734,10 @@ ApiResponse createNewOrder(const OrderRequest& req, const QJsonObject& body)
         DBHelper::Transaction tx;
         // A station's own number must be new: two orders with one number would be paid as one.
         if (isOrderNumber(stationNo)
-            && !DBHelper::queryOne(QStringLiteral("SELECT id FROM orders WHERE order_no = ? LIMIT 1"), {stationNo})
+            && !DBHelper::queryOne(
+                QStringLiteral("SELECT id FROM orders WHERE order_no = ? LIMIT 1"), { stationNo })
                     .isEmpty())
-            throw Refusal{400, QStringLiteral("订单号已存在")};
+            throw Refusal { 400, QStringLiteral("订单号已存在") };
         orderNo = isOrderNumber(stationNo) ? stationNo : DBHelper::genOrderNo();
         order.insert(QStringLiteral("order_no"), orderNo);
         order.insert(QStringLiteral("table_id"), req.tableId ? QVariant(*req.tableId) : QVariant());
@@ -737,35 +765,32 @@ ApiResponse createNewOrder(const OrderRequest& req, const QJsonObject& body)
         if (operatorId.typeId() == QMetaType::LongLong)
             logEmployee = operatorId.toLongLong();
         DBHelper::addLog(logEmployee, operatorName, QStringLiteral("下单"),
-                         req.tableName + QStringLiteral(" ¥") + decimalText(req.total) + QLatin1Char(' ')
-                             + QString::number(lines.size()) + QStringLiteral("道菜"));
+            req.tableName + QStringLiteral(" ¥") + decimalText(req.total) + QLatin1Char(' ')
+                + QString::number(lines.size()) + QStringLiteral("道菜"));
         tx.commit();
     }
 
     QVariantList eventItems;
     for (const Record& line : lines)
-        eventItems << JsonObject{{QStringLiteral("dish_name"), line.value(QStringLiteral("dish_name"))},
-                                 {QStringLiteral("quantity"), line.value(QStringLiteral("quantity"))}}
-                          .toVariant();
+        eventItems << JsonObject {
+            { QStringLiteral("dish_name"), line.value(QStringLiteral("dish_name")) },
+            { QStringLiteral("quantity"), line.value(QStringLiteral("quantity")) }
+        }.toVariant();
     // The stream (and with it the kitchen ticket) hears of the order once it is on disk.
     DbWriteGroup::afterCommit([orderId, orderNo, table = req.tableName, total = req.total,
-                               eventItems = std::move(eventItems), count = lines.size()] {
+                                  eventItems = std::move(eventItems), count = lines.size()] {
         ApiServer::broadcastEvent(QStringLiteral("new_order"),
-                                  JsonObject{{QStringLiteral("order_id"), orderId},
-                                             {QStringLiteral("order_no"), orderNo},
-                                             {QStringLiteral("table_name"), table},
-                                             {QStringLiteral("total_amount"), total},
-                                             {QStringLiteral("items"), eventItems}}
-                                      .toVariant());
-        AppLogger::business(QStringLiteral("新订单创建"), QVariantMap{{QStringLiteral("order_id"), orderId},
-                                                                   {QStringLiteral("order_no"), orderNo},
-                                                                   {QStringLiteral("table"), table},
-                                                                   {QStringLiteral("total"), total},
-                                                                   {QStringLiteral("item_count"), count}});
+            JsonObject { { QStringLiteral("order_id"), orderId }, { QStringLiteral("order_no"), orderNo },
+                { QStringLiteral("table_name"), table }, { QStringLiteral("total_amount"), total },
+                { QStringLiteral("items"), eventItems } }
+                .toVariant());
+        AppLogger::business(QStringLiteral("新订单创建"),
+            QVariantMap { { QStringLiteral("order_id"), orderId }, { QStringLiteral("order_no"), orderNo },
+                { QStringLiteral("table"), table }, { QStringLiteral("total"), total },
+                { QStringLiteral("item_count"), count } });
     });
-    const JsonObject data{{QStringLiteral("order_id"), orderId},
-                          {QStringLiteral("order_no"), orderNo},
-                          {QStringLiteral("total_amount"), req.total}};
+    const JsonObject data { { QStringLiteral("order_id"), orderId }, { QStringLiteral("order_no"), orderNo },
+        { QStringLiteral("total_amount"), req.total } };
     return ApiServer::successResponse(data.toVariant(), QStringLiteral("下单成功"));
 }
 
@@ -778,15 +803,15 @@ ApiResponse createOrder(const ApiRequest& request)
 
     OrderRequest req;
     req.admin = hasAdminToken(request);
-    QJsonParseError parseError{};
+    QJsonParseError parseError {};
     QJsonDocument doc;
     try {
         doc = parseBody(request, &parseError);
     } catch (const std::exception& e) {
-        throw Refusal{400, QString::fromUtf8(e.what()), false};
+        throw Refusal { 400, QString::fromUtf8(e.what()), false };
     }
     if (parseError.error != QJsonParseError::NoError)
-        throw Refusal{400, parseError.errorString(), false};
+        throw Refusal { 400, parseError.errorString(), false };
     if (!doc.isObject())
         throw AppError(QStringLiteral("请求体必须为对象"));
     const QJsonObject body = doc.object();
@@ -796,13 +821,13 @@ ApiResponse createOrder(const ApiRequest& request)
         Record table;
         try {
             // Only its name is needed; reading the whole row costs more than the look-up.
-            table = DBHelper::queryOne(QStringLiteral("SELECT name FROM tables_info WHERE id = ? LIMIT 1"),
-                                       {*req.tableId});
+            table = DBHelper::queryOne(
+                QStringLiteral("SELECT name FROM tables_info WHERE id = ? LIMIT 1"), { *req.tableId });
         } catch (const std::exception&) {
-            throw Refusal{400, QStringLiteral("桌台查询失败")};
+            throw Refusal { 400, QStringLiteral("桌台查询失败") };
         }
         if (table.isEmpty())
-            throw Refusal{400, QStringLiteral("桌台ID不存在，请选择有效的桌台")};
+            throw Refusal { 400, QStringLiteral("桌台ID不存在，请选择有效的桌台") };
         const QVariant name = table.value(QStringLiteral("name"));
         req.tableName = name.isNull() ? kTakeaway : name.toString();
     } else {
@@ -816,17 +841,19 @@ ApiResponse createOrder(const ApiRequest& request)
         throw AppError(QStringLiteral("table_token必须为文本"));
     const QString token = tokenValue.toString();
     if (req.tableId && *req.tableId < 0)
-        throw Refusal{400, QStringLiteral("无效的桌台ID"), false};
+        throw Refusal { 400, QStringLiteral("无效的桌台ID"), false };
     if (!req.admin) {
         // A phone orders for a real table only, with that table's token of today.
         const qint64 tableId = req.tableId.value_or(0);
         if (tableId <= 0 || token.isEmpty()) {
-            AppLogger::warning(QStringLiteral("下单缺少table_token"), {{QStringLiteral("tableId"), tableId}});
-            throw Refusal{400, QStringLiteral("缺少桌台凭证(table_token)")};
+            AppLogger::warning(
+                QStringLiteral("下单缺少table_token"), { { QStringLiteral("tableId"), tableId } });
+            throw Refusal { 400, QStringLiteral("缺少桌台凭证(table_token)") };
         }
         if (!tableTokenValid(tableId, token)) {
-            AppLogger::warning(QStringLiteral("table_token验证失败"), {{QStringLiteral("tableId"), tableId}});
-            throw Refusal{400, QStringLiteral("桌台凭证无效")};
+            AppLogger::warning(
+                QStringLiteral("table_token验证失败"), { { QStringLiteral("tableId"), tableId } });
+            throw Refusal { 400, QStringLiteral("桌台凭证无效") };
         }
     }
 
@@ -835,7 +862,7 @@ ApiResponse createOrder(const ApiRequest& request)
         throw AppError(QStringLiteral("items必须为列表"));
     const QJsonArray items = itemsValue.toArray();
     if (!req.admin && items.size() > kMaxPhoneLines)
-        throw Refusal{400, QStringLiteral("订单菜品不能超过200行")};
+        throw Refusal { 400, QStringLiteral("订单菜品不能超过200行") };
     refreshDishCache();
     for (const QJsonValue& item : items) {
         Record line = orderLine(item, req.admin);
@@ -843,7 +870,7 @@ ApiResponse createOrder(const ApiRequest& request)
         req.items << line;
     }
     if (req.items.isEmpty())
-        throw Refusal{400, QStringLiteral("订单不能为空"), false};
+        throw Refusal { 400, QStringLiteral("订单不能为空"), false };
 
     if (req.tableId) {
         const Record open = openOrderOf(*req.tableId);
@@ -859,7 +886,8 @@ QCoro::Task<ApiResponse> handleCreateOrder(ApiRequest request)
         co_return createOrder(request);
     } catch (const Refusal& r) {
         if (!r.withData)
-            AppLogger::warning(QStringLiteral("创建订单参数错误"), {{QStringLiteral("message"), r.message}});
+            AppLogger::warning(
+                QStringLiteral("创建订单参数错误"), { { QStringLiteral("message"), r.message } });
         co_return answerOf(r);
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("创建订单异常"), {}, QString::fromUtf8(e.what()));
@@ -871,17 +899,18 @@ QCoro::Task<ApiResponse> handleCreateOrder(ApiRequest request)
 
 ApiResponse addOrderItems(const ApiRequest& request)
 {
-    QJsonParseError parseError{};
+    QJsonParseError parseError {};
     const QJsonDocument doc = parseBody(request, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())
         throw AppError(QStringLiteral("请求体不是JSON对象"));
     const QJsonObject body = doc.object();
     const QJsonValue orderValue = body.value(QStringLiteral("order_id"));
     if (orderValue.isUndefined())
-        throw Refusal{400, QStringLiteral("缺少order_id")};
+        throw Refusal { 400, QStringLiteral("缺少order_id") };
     const QJsonValue itemsValue = body.value(QStringLiteral("items"));
-    if (itemsValue.isUndefined() || itemsValue.isNull() || (itemsValue.isArray() && itemsValue.toArray().isEmpty()))
-        throw Refusal{400, QStringLiteral("缺少items")};
+    if (itemsValue.isUndefined() || itemsValue.isNull()
+        || (itemsValue.isArray() && itemsValue.toArray().isEmpty()))
+        throw Refusal { 400, QStringLiteral("缺少items") };
     if (!itemsValue.isArray())
         throw AppError(QStringLiteral("items必须为列表"));
 
@@ -892,10 +921,10 @@ ApiResponse addOrderItems(const ApiRequest& request)
         orderId = canonicalId(orderValue.toString());
     const Record order = orderId ? DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = ? "
                                                                      "AND order_status = '进行中' LIMIT 1"),
-                                                      {*orderId})
+                             { *orderId })
                                  : Record();
     if (order.isEmpty())
-        throw Refusal{404, QStringLiteral("订单不存在或已完成")};
+        throw Refusal { 404, QStringLiteral("订单不存在或已完成") };
 
     // Every line is checked before the first is written.
     RecordList lines;
@@ -906,18 +935,18 @@ ApiResponse addOrderItems(const ApiRequest& request)
         const QJsonObject item = value.toObject();
         const double price = optionalNumber(item, QStringLiteral("price"), 0.0);
         if (price < 0)
-            throw Refusal{400, QStringLiteral("菜品价格不能为负数")};
+            throw Refusal { 400, QStringLiteral("菜品价格不能为负数") };
         qint64 quantity = 1;
         const QJsonValue q = item.value(QStringLiteral("quantity"));
         if (!q.isUndefined()) {
             const Num kind = kindOf(q);
             if (kind == Num::Fraction)
-                throw Refusal{400, QStringLiteral("菜品数量必须为整数")};
+                throw Refusal { 400, QStringLiteral("菜品数量必须为整数") };
             if (kind != Num::Whole || !fitsInt32(q))
-                throw Refusal{400, QStringLiteral("菜品数量格式无效")};
+                throw Refusal { 400, QStringLiteral("菜品数量格式无效") };
             quantity = qint64(q.toDouble());
             if (quantity < 1)
-                throw Refusal{400, QStringLiteral("菜品数量必须大于等于1")};
+                throw Refusal { 400, QStringLiteral("菜品数量必须大于等于1") };
         }
         Record line;
         line.insert(QStringLiteral("order_id"), *orderId);
@@ -940,7 +969,8 @@ ApiResponse addOrderItems(const ApiRequest& request)
     DBHelper::recalcOrderTotal(*orderId); // total, and final = total - discount, never below 0
     reopenKitchen(*orderId, order.value(QStringLiteral("kitchen_status")), toCook);
     tx.commit();
-    const JsonObject data{{QStringLiteral("order_id"), *orderId}, {QStringLiteral("added"), lines.size()}};
+    const JsonObject data { { QStringLiteral("order_id"), *orderId },
+        { QStringLiteral("added"), lines.size() } };
     return ApiServer::successResponse(data.toVariant());
 }
 
@@ -962,7 +992,7 @@ ApiResponse callWaiter(const ApiRequest& request)
 {
     if (!ApiServer::checkContentType(request))
         return ApiServerPrivate::refusal(415, QStringLiteral("Content-Type必须为application/json"));
-    QJsonParseError parseError{};
+    QJsonParseError parseError {};
     const QJsonDocument doc = parseBody(request, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())
         throw AppError(QStringLiteral("请求体不是JSON对象"));
@@ -980,7 +1010,7 @@ ApiResponse callWaiter(const ApiRequest& request)
     if (tableId && *tableId > 0) {
         const Record table = tableById(*tableId);
         if (table.isEmpty())
-            throw Refusal{404, QStringLiteral("桌台不存在")};
+            throw Refusal { 404, QStringLiteral("桌台不存在") };
         if (!table.value(QStringLiteral("name")).isNull())
             tableName = table.value(QStringLiteral("name")).toString();
     }
@@ -991,19 +1021,20 @@ ApiResponse callWaiter(const ApiRequest& request)
     const qint64 now = Clock::monotonicMs();
     calls.removeIf([now](const auto& it) { return now - it.value() >= kWaiterCallCooldownMs; });
     if (calls.contains(key))
-        throw Refusal{429, QStringLiteral("呼叫过于频繁，请稍后再试"), false};
+        throw Refusal { 429, QStringLiteral("呼叫过于频繁，请稍后再试"), false };
 
-    DBHelper::createCallRecord({{QStringLiteral("table_id"), tableId ? QVariant(*tableId) : QVariant()},
-                                {QStringLiteral("table_name"), tableName},
-                                {QStringLiteral("call_type"), QStringLiteral("呼叫服务员")},
-                                {QStringLiteral("status"), QStringLiteral("待处理")},
-                                {QStringLiteral("created_at"), Clock::nowIso()}});
+    DBHelper::createCallRecord({ { QStringLiteral("table_id"), tableId ? QVariant(*tableId) : QVariant() },
+        { QStringLiteral("table_name"), tableName },
+        { QStringLiteral("call_type"), QStringLiteral("呼叫服务员") },
+        { QStringLiteral("status"), QStringLiteral("待处理") },
+        { QStringLiteral("created_at"), Clock::nowIso() } });
     calls.insert(key, now);
     ApiServer::broadcastEvent(QStringLiteral("call_waiter"),
-                              JsonObject{{QStringLiteral("table_id"), tableId ? QVariant(*tableId) : QVariant()},
-                                         {QStringLiteral("table_name"), tableName}}
-                                  .toVariant());
-    return jsonAnswer({{QStringLiteral("code"), 0}, {QStringLiteral("message"), QStringLiteral("呼叫成功")}});
+        JsonObject { { QStringLiteral("table_id"), tableId ? QVariant(*tableId) : QVariant() },
+            { QStringLiteral("table_name"), tableName } }
+            .toVariant());
+    return jsonAnswer(
+        { { QStringLiteral("code"), 0 }, { QStringLiteral("message"), QStringLiteral("呼叫成功") } });
 }
 
 QCoro::Task<ApiResponse> handleCallWaiter(ApiRequest request)
@@ -1025,10 +1056,13 @@ Record orderById(const QString& text)
     const std::optional<qint64> id = canonicalId(text);
     if (!id)
         return {};
-    return DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = ?"), {*id});
+    return DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = ?"), { *id });
 }
 
-QVariant kitchenStatusOf(const Record& order) { return orDefault(order, QStringLiteral("kitchen_status"), kToCook); }
+QVariant kitchenStatusOf(const Record& order)
+{
+    return orDefault(order, QStringLiteral("kitchen_status"), kToCook);
+}
 
 QCoro::Task<ApiResponse> handleTrackOrder(ApiRequest request)
 {
@@ -1051,16 +1085,18 @@ QCoro::Task<ApiResponse> handleTrackOrder(ApiRequest request)
                 const RecordList orders = DBHelper::query(
                     QStringLiteral("SELECT * FROM orders WHERE table_id = ? AND order_status = '进行中' "
                                    "ORDER BY created_at DESC, id DESC"),
-                    {*tableId});
+                    { *tableId });
                 for (const Record& o : orders) {
                     QVariantList items;
-                    for (const Record& i : DBHelper::getOrderItems(o.value(QStringLiteral("id")).toLongLong())) {
+                    for (const Record& i :
+                        DBHelper::getOrderItems(o.value(QStringLiteral("id")).toLongLong())) {
                         if (i.value(QStringLiteral("status")).toString() == kRefunded)
                             continue;
-                        items << JsonObject{{QStringLiteral("name"), i.value(QStringLiteral("dish_name"))},
-                                            {QStringLiteral("quantity"), i.value(QStringLiteral("quantity"))},
-                                            {QStringLiteral("price"), i.value(QStringLiteral("price")).toDouble()}}
-                                     .toVariant();
+                        items << JsonObject {
+                            { QStringLiteral("name"), i.value(QStringLiteral("dish_name")) },
+                            { QStringLiteral("quantity"), i.value(QStringLiteral("quantity")) },
+                            { QStringLiteral("price"), i.value(QStringLiteral("price")).toDouble() }
+                        }.toVariant();
                     }
                     list << JsonObject{
                         {QStringLiteral("order_id"), o.value(QStringLiteral("id"))},
@@ -1076,7 +1112,7 @@ QCoro::Task<ApiResponse> handleTrackOrder(ApiRequest request)
                                 .toVariant();
                 }
             }
-            co_return jsonAnswer({{QStringLiteral("code"), 0}, {QStringLiteral("data"), list}});
+            co_return jsonAnswer({ { QStringLiteral("code"), 0 }, { QStringLiteral("data"), list } });
         }
 
         const Record o = orderById(*orderParam);
@@ -1084,23 +1120,24 @@ QCoro::Task<ApiResponse> handleTrackOrder(ApiRequest request)
             co_return ApiServerPrivate::refusal(404, QStringLiteral("订单不存在"));
         QVariantList items;
         for (const Record& i : DBHelper::getOrderItems(o.value(QStringLiteral("id")).toLongLong()))
-            items << JsonObject{{QStringLiteral("dish_name"), i.value(QStringLiteral("dish_name"))},
-                                {QStringLiteral("quantity"), i.value(QStringLiteral("quantity"))},
-                                {QStringLiteral("price"), i.value(QStringLiteral("price"))},
-                                {QStringLiteral("remark"), orDefault(i, QStringLiteral("remark"), QString(""))}}
-                         .toVariant();
-        const JsonObject data{
-            {QStringLiteral("order_id"), o.value(QStringLiteral("id"))},
-            {QStringLiteral("order_no"), o.value(QStringLiteral("order_no"))},
-            {QStringLiteral("table_name"), o.value(QStringLiteral("table_name"))},
-            {QStringLiteral("order_status"), o.value(QStringLiteral("order_status"))},
-            {QStringLiteral("kitchen_status"), kitchenStatusOf(o)},
-            {QStringLiteral("total_amount"), o.value(QStringLiteral("total_amount"))},
-            {QStringLiteral("discount_amount"), orDefault(o, QStringLiteral("discount_amount"), qint64(0))},
-            {QStringLiteral("items"), items},
-            {QStringLiteral("created_at"), o.value(QStringLiteral("created_at"))},
+            items << JsonObject {
+                { QStringLiteral("dish_name"), i.value(QStringLiteral("dish_name")) },
+                { QStringLiteral("quantity"), i.value(QStringLiteral("quantity")) },
+                { QStringLiteral("price"), i.value(QStringLiteral("price")) },
+                { QStringLiteral("remark"), orDefault(i, QStringLiteral("remark"), QString("")) }
+            }.toVariant();
+        const JsonObject data {
+            { QStringLiteral("order_id"), o.value(QStringLiteral("id")) },
+            { QStringLiteral("order_no"), o.value(QStringLiteral("order_no")) },
+            { QStringLiteral("table_name"), o.value(QStringLiteral("table_name")) },
+            { QStringLiteral("order_status"), o.value(QStringLiteral("order_status")) },
+            { QStringLiteral("kitchen_status"), kitchenStatusOf(o) },
+            { QStringLiteral("total_amount"), o.value(QStringLiteral("total_amount")) },
+            { QStringLiteral("discount_amount"), orDefault(o, QStringLiteral("discount_amount"), qint64(0)) },
+            { QStringLiteral("items"), items },
+            { QStringLiteral("created_at"), o.value(QStringLiteral("created_at")) },
         };
-        co_return jsonAnswer({{QStringLiteral("code"), 0}, {QStringLiteral("data"), data.toVariant()}});
+        co_return jsonAnswer({ { QStringLiteral("code"), 0 }, { QStringLiteral("data"), data.toVariant() } });
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("查询订单进度失败"), {}, QString::fromUtf8(e.what()));
         co_return ApiServerPrivate::refusal(500, kServerError);
@@ -1115,13 +1152,13 @@ QCoro::Task<ApiResponse> handleGetOrderStatus(ApiRequest request)
         const Record o = orderById(request.queryValue(QStringLiteral("id")));
         if (o.isEmpty())
             co_return ApiServerPrivate::refusal(404, QStringLiteral("订单不存在"));
-        const JsonObject data{{QStringLiteral("order_id"), o.value(QStringLiteral("id"))},
-                              {QStringLiteral("order_no"), o.value(QStringLiteral("order_no"))},
-                              {QStringLiteral("status"), o.value(QStringLiteral("order_status"))},
-                              {QStringLiteral("kitchen_status"), kitchenStatusOf(o)},
-                              {QStringLiteral("payment_status"), o.value(QStringLiteral("payment_status"))},
-                              {QStringLiteral("total_amount"), o.value(QStringLiteral("total_amount"))}};
-        co_return jsonAnswer({{QStringLiteral("code"), 0}, {QStringLiteral("data"), data.toVariant()}});
+        const JsonObject data { { QStringLiteral("order_id"), o.value(QStringLiteral("id")) },
+            { QStringLiteral("order_no"), o.value(QStringLiteral("order_no")) },
+            { QStringLiteral("status"), o.value(QStringLiteral("order_status")) },
+            { QStringLiteral("kitchen_status"), kitchenStatusOf(o) },
+            { QStringLiteral("payment_status"), o.value(QStringLiteral("payment_status")) },
+            { QStringLiteral("total_amount"), o.value(QStringLiteral("total_amount")) } };
+        co_return jsonAnswer({ { QStringLiteral("code"), 0 }, { QStringLiteral("data"), data.toVariant() } });
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("查询订单状态失败"), {}, QString::fromUtf8(e.what()));
         co_return ApiServerPrivate::refusal(500, kServerError);
@@ -1130,9 +1167,15 @@ QCoro::Task<ApiResponse> handleGetOrderStatus(ApiRequest request)
 
 } // namespace
 
-QCoro::Task<QString> ApiServer::getTableTokenSecret() { co_return tableTokenSecretNow(); }
+QCoro::Task<QString> ApiServer::getTableTokenSecret()
+{
+    co_return tableTokenSecretNow();
+}
 
-QCoro::Task<QString> ApiServer::generateTableToken(qint64 tableId) { co_return tableTokenNow(tableId); }
+QCoro::Task<QString> ApiServer::generateTableToken(qint64 tableId)
+{
+    co_return tableTokenNow(tableId);
+}
 
 QCoro::Task<bool> ApiServer::verifyTableToken(qint64 tableId, QString token)
 {

@@ -7,7 +7,8 @@
 
 Q_LOGGING_CATEGORY(lcOrvanta, "orvanta")
 
-namespace {
+namespace
+{
 AppLogger::Sink& sink()
 {
     static AppLogger::Sink s;
@@ -31,8 +32,14 @@ bool AppLogger::filterPasses()
 #endif
 }
 
-void AppLogger::setSink(Sink s) { sink() = std::move(s); }
-void AppLogger::setFilterOverride(std::optional<bool> passes) { filterOverride() = passes; }
+void AppLogger::setSink(Sink s)
+{
+    sink() = std::move(s);
+}
+void AppLogger::setFilterOverride(std::optional<bool> passes)
+{
+    filterOverride() = passes;
+}
 
 QString AppLogger::plainForm(const QVariant& value)
 {
@@ -118,20 +125,22 @@ void AppLogger::apiRequest(const QString& method, const QString& path)
     emitLine(Level::Info, QStringLiteral("→ ") + method + QLatin1Char(' ') + path);
 }
 
-void AppLogger::apiResponse(const QString& method, const QString& path, int statusCode,
-                            const QVariant& body, std::optional<qint64> durationMs)
+void AppLogger::apiResponse(const QString& method, const QString& path, int statusCode, const QVariant& body,
+    std::optional<qint64> durationMs)
 {
     const bool ok = statusCode >= 200 && statusCode <= 299;
     const QString duration = durationMs ? QString::number(*durationMs) + QStringLiteral("ms") : QString();
-    emitLine(Level::Info, QStringLiteral("← ") + (ok ? QStringLiteral("✓") : QStringLiteral("✗"))
-                              + QLatin1Char(' ') + method + QLatin1Char(' ') + path + QStringLiteral(" [")
-                              + QString::number(statusCode) + QStringLiteral("] ") + duration);
+    emitLine(Level::Info,
+        QStringLiteral("← ") + (ok ? QStringLiteral("✓") : QStringLiteral("✗")) + QLatin1Char(' ') + method
+            + QLatin1Char(' ') + path + QStringLiteral(" [") + QString::number(statusCode)
+            + QStringLiteral("] ") + duration);
     if (statusCode >= 400 && body.isValid() && !body.isNull())
         emitLine(Level::Warning, QStringLiteral("  响应体: ") + plainForm(body));
 }
 
 void AppLogger::sync(const QString& action, const QVariantMap& data, const QString& from, const QString& to)
 {
-    emitLine(Level::Info, QStringLiteral("🔄 [") + from + QStringLiteral("→") + to + QStringLiteral("] ")
-                              + action + QLatin1Char(' ') + plainForm(data));
+    emitLine(Level::Info,
+        QStringLiteral("🔄 [") + from + QStringLiteral("→") + to + QStringLiteral("] ") + action
+            + QLatin1Char(' ') + plainForm(data));
 }

@@ -7,7 +7,8 @@
 #include <optional>
 
 // The program's one console logger. Lines reach the console only in debug builds.
-class AppLogger {
+class AppLogger
+{
 public:
     enum class Level { Info, Warning, Error };
     using Sink = std::function<void(Level, const QString& text, const QVariant& error)>;
@@ -18,7 +19,7 @@ public:
     static void business(const QString& message, const QVariant& data = {});
     static void apiRequest(const QString& method, const QString& path);
     static void apiResponse(const QString& method, const QString& path, int statusCode,
-                            const QVariant& body = {}, std::optional<qint64> durationMs = std::nullopt);
+        const QVariant& body = {}, std::optional<qint64> durationMs = std::nullopt);
     static void sync(const QString& action, const QVariantMap& data, const QString& from, const QString& to);
 
     static QString formatMessage(const QString& message, const QVariantMap& data);

@@ -15,15 +15,22 @@ JsonObject::JsonObject(std::initializer_list<std::pair<QString, QVariant>> field
 
 JsonObject& JsonObject::add(const QString& key, const QVariant& value)
 {
-    m_fields.append({key, value});
+    m_fields.append({ key, value });
     return *this;
 }
 
-QByteArray JsonObject::toJson() const { return JsonWriter::write(toVariant()); }
+QByteArray JsonObject::toJson() const
+{
+    return JsonWriter::write(toVariant());
+}
 
-QVariant JsonObject::toVariant() const { return QVariant::fromValue(*this); }
+QVariant JsonObject::toVariant() const
+{
+    return QVariant::fromValue(*this);
+}
 
-namespace JsonWriter {
+namespace JsonWriter
+{
 
 void appendString(QByteArray& out, const QString& text)
 {
@@ -33,17 +40,31 @@ void appendString(QByteArray& out, const QString& text)
     for (const char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out.append("\\\"", 2); break;
-        case '\\': out.append("\\\\", 2); break;
-        case '\n': out.append("\\n", 2); break;
-        case '\r': out.append("\\r", 2); break;
-        case '\t': out.append("\\t", 2); break;
-        case '\b': out.append("\\b", 2); break;
-        case '\f': out.append("\\f", 2); break;
+        case '"':
+            out.append("\\\"", 2);
+            break;
+        case '\\':
+            out.append("\\\\", 2);
+            break;
+        case '\n':
+            out.append("\\n", 2);
+            break;
+        case '\r':
+            out.append("\\r", 2);
+            break;
+        case '\t':
+            out.append("\\t", 2);
+            break;
+        case '\b':
+            out.append("\\b", 2);
+            break;
+        case '\f':
+            out.append("\\f", 2);
+            break;
         default:
             if (u < 0x20) {
                 static const char hex[] = "0123456789abcdef";
-                const char esc[6] = {'\\', 'u', '0', '0', hex[u >> 4], hex[u & 0xf]};
+                const char esc[6] = { '\\', 'u', '0', '0', hex[u >> 4], hex[u & 0xf] };
                 out.append(esc, 6);
             } else {
                 out.append(c);

@@ -9,7 +9,8 @@
 
 // A JSON object whose keys stay in the order they were added. QJsonObject sorts its keys,
 // but envelopes and events go out in a fixed key order.
-class JsonObject {
+class JsonObject
+{
 public:
     JsonObject() = default;
     JsonObject(std::initializer_list<std::pair<QString, QVariant>> fields);
@@ -25,7 +26,8 @@ private:
 };
 Q_DECLARE_METATYPE(JsonObject)
 
-namespace JsonWriter {
+namespace JsonWriter
+{
 // Compact UTF-8 JSON of a value: maps as objects (sorted keys), JsonObject in its own order,
 // lists as arrays, integers as integers, finite doubles in their shortest form (others null),
 // an invalid or null QVariant as null.
