@@ -2,7 +2,7 @@
 # Installs the Debian packages the station, its tests and benchmarks need, only those missing.
 set -euo pipefail
 PKGS=(
-  build-essential cmake ninja-build pkg-config ccache sqlite3 libsqlite3-dev
+  build-essential cmake ninja-build pkg-config ccache clang-format sqlite3 libsqlite3-dev
   qt6-base-dev libqt6sql6-sqlite qt6-httpserver-dev qt6-websockets-dev
   qt6-speech-dev qt6-declarative-dev qt6-speech-flite-plugin qt6-speech-speechd-plugin
   qt6-multimedia-dev qt6-serialport-dev qt6-translations-l10n qcoro-qt6-dev
