@@ -132,6 +132,13 @@ ApiResponse ApiServer::errorResponse(const QString& message, int statusCode)
         statusCode);
 }
 
+ApiResponse ApiServerPrivate::refusedResponse(const RefusedError& refused)
+{
+    return refused.body() == RefusedError::Body::Bare
+        ? refusal(refused.status(), refused.message())
+        : ApiServer::errorResponse(refused.message(), refused.status());
+}
+
 ApiResponse ApiServerPrivate::refusal(int status, const QString& message)
 {
     return ApiResponse::json(
@@ -774,6 +781,12 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
         if (!wasGrouped)
             release();
         co_return finish(busyResponse());
+    } catch (const RefusedError& refused) {
+        // The one place where a refusal becomes its answer; what the handler wrote is undone.
+        tx.reset();
+        if (!wasGrouped)
+            release();
+        co_return finish(refusedResponse(refused));
     } catch (...) {
         tx.reset();
         if (!wasGrouped) // groupedWrite released the key itself

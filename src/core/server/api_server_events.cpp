@@ -1,5 +1,6 @@
 #include "core/server/api_server_p.h"
 
+#include "core/notify/station_events.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_logger.h"
 
@@ -169,4 +170,14 @@ int ApiServer::eventClientCount()
 void ApiServer::installEventRoutes()
 {
     setHandler("GET", QStringLiteral("/api/events"), handleSSE);
+    // What this station announces goes out to the other stations' streams, once.
+    static const bool connected = [] {
+        QObject::connect(&StationEvents::instance(), &StationEvents::announced,
+            [](const QString& type, const QVariantMap& data) {
+                if (!type.isEmpty())
+                    ApiServer::broadcastEvent(type, data);
+            });
+        return true;
+    }();
+    Q_UNUSED(connected);
 }

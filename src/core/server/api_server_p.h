@@ -1,5 +1,7 @@
 #pragma once
 
+class RefusedError;
+
 // Internal state and stages of ApiServer, shared by its api_server_*.cpp files only.
 
 #include "core/server/api_server.h"
@@ -174,6 +176,8 @@ public:
 
     // {code -1, message} without data, as the pipeline's own refusals are.
     static ApiResponse refusal(int status, const QString& message);
+    // A RefusedError as its route answers it (the pipeline's one mapping of refusals).
+    static ApiResponse refusedResponse(const RefusedError& refused);
     // 503 "系统繁忙，请稍后重试" with Retry-After: 1, for a write that met another program's
     // lock on the database file. Handlers may answer it themselves; a handler's 500 after a
     // busy failure is turned into it by the pipeline.

@@ -18,12 +18,28 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
-// A write the data layer refuses by its own rule (a taken phone or name, the last admin).
-// The message is meant for the user as it stands: routes answer it with 400.
+// The one refusal: an operation refused by a rule (bad input, a missing record, a taken name,
+// a stale version). The message is meant for the user as it stands. Services and the data
+// layer throw it; the HTTP pipeline answers it in one place with its status (400 unless
+// said) in the error envelope {code -1, message, data null}, or as {code -1, message}
+// without data where a route answers so; screens show it like any AppError. A refused
+// operation has written nothing: it throws before its transaction commits.
 class RefusedError : public AppError
 {
 public:
-    using AppError::AppError;
+    enum class Body { Envelope, Bare };
+    explicit RefusedError(const QString& message, int status = 400, Body body = Body::Envelope)
+        : AppError(message)
+        , m_status(status)
+        , m_body(body)
+    {
+    }
+    int status() const { return m_status; }
+    Body body() const { return m_body; }
+
+private:
+    int m_status;
+    Body m_body;
 };
 
 // The text of any exception, for notices and logs.

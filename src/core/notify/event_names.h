@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// The names of the station's events, as the event stream writes them.
+namespace EventNames
+{
+inline const QString NewOrder = QStringLiteral("new_order");
+inline const QString CallWaiter = QStringLiteral("call_waiter");
+inline const QString ItemUrgent = QStringLiteral("item_urgent");
+inline const QString ItemDone = QStringLiteral("item_done");
+inline const QString KitchenUpdate = QStringLiteral("kitchen_update");
+inline const QString UpdateAvailable = QStringLiteral("update_available");
+} // namespace EventNames

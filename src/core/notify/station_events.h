@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+// The station's business events as typed signals. Services announce an operation once its
+// writes are committed; the event stream writes what was announced here for other stations;
+// the push client of a client station emits the same signals from what the main station
+// sends. Screens connect to the typed signals, whichever road the event came by.
+//
+// Every signal carries the ids of what changed and `data`, the event's payload exactly as the
+// event stream carries it. One per process; GUI thread only.
+class StationEvents : public QObject
+{
+    Q_OBJECT
+public:
+    static StationEvents& instance();
+
+    // ===== Announcing (services, after their commit) =====
+    // Each emits its typed signal and then announced(), which the event stream writes out.
+    void announceOrderPlaced(qint64 orderId, qint64 tableId, const QVariantMap& data);
+    void announceDishesAdded(qint64 orderId, qint64 tableId, const QVariantMap& data);
+    void announceOrderPaid(qint64 orderId, qint64 tableId, const QVariantMap& data);
+    void announceWaiterCalled(qint64 tableId, const QVariantMap& data);
+    void announceItemUrgent(qint64 itemId, const QVariantMap& data);
+    void announceItemDone(qint64 itemId, qint64 orderId, const QVariantMap& data);
+    void announceKitchenChanged(qint64 orderId, const QVariantMap& data);
+    void announceUpdateAvailable(const QVariantMap& data);
+
+    // ===== Receiving (push client) =====
+    // Emits the typed signal of a stream event; false (and nothing emitted) for a type it does
+    // not know or a payload without the ids it needs. Never emits announced().
+    bool emitFromStream(const QString& type, const QVariantMap& data);
+
+signals:
+    void orderPlaced(qint64 orderId, qint64 tableId, const QVariantMap& data); // new_order
+    void dishesAdded(qint64 orderId, qint64 tableId, const QVariantMap& data); // this station only
+    void orderPaid(qint64 orderId, qint64 tableId, const QVariantMap& data); // this station only
+    void waiterCalled(qint64 tableId, const QVariantMap& data); // call_waiter
+    void itemUrgent(qint64 itemId, const QVariantMap& data); // item_urgent
+    void itemDone(qint64 itemId, qint64 orderId, const QVariantMap& data); // item_done
+    void kitchenChanged(qint64 orderId, const QVariantMap& data); // kitchen_update
+    void updateAvailable(const QVariantMap& data); // update_available
+
+    // An event this station announced that other stations hear of: its stream name and
+    // payload (empty name: an event that stays on this station).
+    void announced(const QString& type, const QVariantMap& data);
+
+private:
+    StationEvents() = default;
+};
