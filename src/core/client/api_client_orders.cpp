@@ -1,6 +1,7 @@
 #include "core/client/api_client.h"
 
 #include "core/data/db_helper.h"
+#include "core/notify/station_events.h"
 #include "core/server/api_server.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
@@ -257,7 +258,7 @@ QCoro::Task<qint64> ApiClient::markOrderItemUrgent(qint64 itemId)
 {
     if (useLocalDb()) {
         DBHelper::markOrderItemUrgent(itemId);
-        ApiServer::broadcastEvent(QStringLiteral("item_urgent"),
+        StationEvents::instance().announceItemUrgent(itemId,
             QVariantMap { { QStringLiteral("item_id"), itemId },
                 { QStringLiteral("message"), QStringLiteral("催菜") } });
         co_return itemId;

@@ -3,6 +3,7 @@
 #include "core/data/db_helper.h"
 #include "core/data/db_kitchen.h"
 #include "core/notify/notification_service.h"
+#include "core/notify/station_events.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
@@ -224,11 +225,12 @@ ApiResponse markItemUrgent(const ApiRequest& request)
         return ApiServer::errorResponse(kNoDish, 404);
     DBHelper::markOrderItemUrgent(itemId);
     const QVariant name = line.value(QStringLiteral("table_name"));
-    ApiServer::broadcastEvent(QStringLiteral("item_urgent"),
+    StationEvents::instance().announceItemUrgent(itemId,
         JsonObject { { QStringLiteral("item_id"), itemId },
             { QStringLiteral("table_name"), name.isNull() ? QString("") : name.toString() },
             { QStringLiteral("message"), QStringLiteral("催菜") } }
-            .toVariant());
+            .toVariant()
+            .toMap());
     return ApiServer::successResponse(QVariant(), QStringLiteral("已催菜"));
 }
 
@@ -278,18 +280,20 @@ ApiResponse markItemDone(const ApiRequest& request)
         QStringLiteral("SELECT table_name, kitchen_status FROM orders WHERE id = ?"), { orderId });
     const QVariant tableName = order.value(QStringLiteral("table_name"));
     const QVariant dishName = line.value(QStringLiteral("dish_name"));
-    ApiServer::broadcastEvent(QStringLiteral("item_done"),
+    StationEvents::instance().announceItemDone(itemId, orderId,
         JsonObject { { QStringLiteral("item_id"), itemId }, { QStringLiteral("order_id"), orderId },
             { QStringLiteral("table_name"), tableName.isNull() ? kTakeaway : tableName.toString() },
             { QStringLiteral("dish_name"), dishName.isNull() ? QString("") : dishName.toString() } }
-            .toVariant());
+            .toVariant()
+            .toMap());
     // The order's state as stored: 制作中 until its last dish is out, so stations announce the
     // order once, not once per dish.
-    ApiServer::broadcastEvent(QStringLiteral("kitchen_update"),
+    StationEvents::instance().announceKitchenChanged(orderId,
         JsonObject { { QStringLiteral("order_id"), orderId },
             { QStringLiteral("kitchen_status"),
                 orDefault(order, QStringLiteral("kitchen_status"), kToCook) } }
-            .toVariant());
+            .toVariant()
+            .toMap());
     return ApiServer::successResponse(QVariant(), QStringLiteral("菜品已出餐"));
 }
 
@@ -359,9 +363,10 @@ ApiResponse updateKitchenStatus(const ApiRequest& request)
 
     AppLogger::business(QStringLiteral("后厨状态更新"),
         QVariantMap { { QStringLiteral("order_id"), *orderId }, { QStringLiteral("status"), stored } });
-    ApiServer::broadcastEvent(QStringLiteral("kitchen_update"),
+    StationEvents::instance().announceKitchenChanged(*orderId,
         JsonObject { { QStringLiteral("order_id"), *orderId }, { QStringLiteral("kitchen_status"), stored } }
-            .toVariant());
+            .toVariant()
+            .toMap());
     if (stored == kDone) {
         try {
             DBHelper::addLog(
@@ -373,12 +378,13 @@ ApiResponse updateKitchenStatus(const ApiRequest& request)
                 const QString tableName = name.isNull() ? kTakeaway : name.toString();
                 NotificationService::instance().notifyKitchenDone(
                     tableName, QStringLiteral("菜品已出餐，请上菜"));
-                ApiServer::broadcastEvent(QStringLiteral("item_done"),
+                StationEvents::instance().announceItemDone(0, *orderId,
                     JsonObject { { QStringLiteral("order_id"), *orderId },
                         { QStringLiteral("table_name"), tableName },
                         { QStringLiteral("dish_name"), QString("") },
                         { QStringLiteral("kitchen_status"), kDone } }
-                        .toVariant());
+                        .toVariant()
+                        .toMap());
             }
         } catch (const std::exception& e) {
             AppLogger::warning(QStringLiteral("出餐通知失败"), {}, QString::fromUtf8(e.what()));

@@ -4,6 +4,7 @@
 #include "core/data/db_helper.h"
 #include "core/data/db_write_group.h"
 #include "core/data/db_write_stamp.h"
+#include "core/notify/station_events.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
@@ -777,13 +778,15 @@ ApiResponse createNewOrder(const OrderRequest& req, const QJsonObject& body)
             { QStringLiteral("quantity"), line.value(QStringLiteral("quantity")) }
         }.toVariant();
     // The stream (and with it the kitchen ticket) hears of the order once it is on disk.
-    DbWriteGroup::afterCommit([orderId, orderNo, table = req.tableName, total = req.total,
+    const qint64 tableIdForEvent = req.tableId.value_or(0);
+    DbWriteGroup::afterCommit([orderId, orderNo, tableIdForEvent, table = req.tableName, total = req.total,
                                   eventItems = std::move(eventItems), count = lines.size()] {
-        ApiServer::broadcastEvent(QStringLiteral("new_order"),
+        StationEvents::instance().announceOrderPlaced(orderId, tableIdForEvent,
             JsonObject { { QStringLiteral("order_id"), orderId }, { QStringLiteral("order_no"), orderNo },
                 { QStringLiteral("table_name"), table }, { QStringLiteral("total_amount"), total },
                 { QStringLiteral("items"), eventItems } }
-                .toVariant());
+                .toVariant()
+                .toMap());
         AppLogger::business(QStringLiteral("新订单创建"),
             QVariantMap { { QStringLiteral("order_id"), orderId }, { QStringLiteral("order_no"), orderNo },
                 { QStringLiteral("table"), table }, { QStringLiteral("total"), total },
@@ -1029,10 +1032,11 @@ ApiResponse callWaiter(const ApiRequest& request)
         { QStringLiteral("status"), QStringLiteral("待处理") },
         { QStringLiteral("created_at"), Clock::nowIso() } });
     calls.insert(key, now);
-    ApiServer::broadcastEvent(QStringLiteral("call_waiter"),
+    StationEvents::instance().announceWaiterCalled(tableId ? *tableId : 0,
         JsonObject { { QStringLiteral("table_id"), tableId ? QVariant(*tableId) : QVariant() },
             { QStringLiteral("table_name"), tableName } }
-            .toVariant());
+            .toVariant()
+            .toMap());
     return jsonAnswer(
         { { QStringLiteral("code"), 0 }, { QStringLiteral("message"), QStringLiteral("呼叫成功") } });
 }

@@ -2,6 +2,7 @@
 #include "core/server/api_server_http.h"
 #include "core/server/api_server_p.h"
 
+#include "core/notify/station_events.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
@@ -605,11 +606,12 @@ QCoro::Task<ApiResponse> handleCheckUpdate(ApiRequest request)
             const auto last = st().lastOffer.constFind(offer.latestVersion);
             if (last == st().lastOffer.constEnd() || now - *last >= kBroadcastIntervalMs || now < *last) {
                 st().lastOffer.insert(offer.latestVersion, now);
-                ApiServer::broadcastEvent(QStringLiteral("update_available"),
+                StationEvents::instance().announceUpdateAvailable(
                     JsonObject { { QStringLiteral("version"), offer.latestVersion },
                         { QStringLiteral("release_notes"), offer.releaseNotes },
                         { QStringLiteral("force_update"), offer.forceUpdate } }
-                        .toVariant());
+                        .toVariant()
+                        .toMap());
             }
         }
         ApiResponse response = ApiServer::successResponse(data.toVariant());
