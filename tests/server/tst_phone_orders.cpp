@@ -590,7 +590,8 @@ void TestPhoneOrders::phoneOrderTakesTheDish()
     QCOMPARE(QJsonDocument(events.first()).toJson(QJsonDocument::Compact),
         QByteArray(
             R"({"items":[{"dish_name":"宫保鸡丁","quantity":2},{"dish_name":"凉拌黄瓜","quantity":1}],)"
-            R"("order_id":1,"order_no":"OV202612141830050001","table_name":"3号桌","total_amount":92})"));
+            R"("order_id":1,"order_no":"OV202612141830050001","table_id":3,"table_name":"3号桌",)"
+            R"("total_amount":92})"));
 
     // Dishes that all skip the kitchen make an order that is out at once.
     const HttpReply drinks = s.phoneOrder(4, itemsJson({ { 6, 1 }, { 9, 2 } }).toUtf8());

@@ -107,19 +107,20 @@ void TestTableRules::openingOrder()
         { { QStringLiteral("name"), QStringLiteral("纸巾") }, { QStringLiteral("price"), 3.0 },
             { QStringLiteral("kitchen_station"), QStringLiteral("吧台") } },
         { { QStringLiteral("name"), QStringLiteral("无价") } } };
-    const TableRules::OpeningOrder o = TableRules::openingOrder(table, 4, dishes, QStringLiteral("OV1"));
-    QCOMPARE(o.order.value(QStringLiteral("total_amount")).toDouble(), 20.0);
-    QCOMPARE(o.order.value(QStringLiteral("final_amount")).toDouble(), 20.0);
-    QCOMPARE(o.order.value(QStringLiteral("table_id")).toLongLong(), 3);
-    QCOMPARE(o.order.value(QStringLiteral("order_type")).toString(), QStringLiteral("堂食"));
-    QCOMPARE(o.order.keys().size(), 6);
+    const OrderDraft o = TableRules::openingOrder(table, 4, dishes);
+    QCOMPARE(o.totalAmount(), 20.0);
+    QCOMPARE(o.finalAmount(), 20.0);
+    QCOMPARE(o.tableId, std::optional<qint64>(3));
+    QCOMPARE(o.tableName, QStringLiteral("A1"));
+    QCOMPARE(o.orderType, QStringLiteral("堂食"));
+    QVERIFY(o.orderNo.isEmpty()); // drawn when the order is written
     QCOMPARE(o.lines.size(), 3);
-    QCOMPARE(o.lines[0].value(QStringLiteral("kitchen_station")).toString(), QStringLiteral("酒水间"));
-    QCOMPARE(o.lines[1].value(QStringLiteral("kitchen_station")).toString(), QStringLiteral("吧台"));
-    QCOMPARE(o.lines[1].value(QStringLiteral("subtotal")).toDouble(), 12.0);
-    QCOMPARE(o.lines[2].value(QStringLiteral("price")).toDouble(), 0.0);
-    QCOMPARE(o.lines[0].value(QStringLiteral("status")).toString(), QStringLiteral("已出餐"));
-    QCOMPARE(o.lines[0].value(QStringLiteral("quantity")).toLongLong(), 4);
+    QCOMPARE(o.lines[0].kitchenStation, QStringLiteral("酒水间"));
+    QCOMPARE(o.lines[1].kitchenStation, QStringLiteral("吧台"));
+    QCOMPARE(o.lines[1].subtotal(), 12.0);
+    QCOMPARE(o.lines[2].price, 0.0);
+    QCOMPARE(o.lines[0].status, QStringLiteral("已出餐"));
+    QCOMPARE(o.lines[0].quantity, 4.0);
 }
 
 QTEST_GUILESS_MAIN(TestTableRules)

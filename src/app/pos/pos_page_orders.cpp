@@ -11,6 +11,8 @@
 #include "app/shell/top_bar.h"
 #include "core/client/api_client.h"
 #include "core/notify/notification_service.h"
+#include "core/orders/order_draft.h"
+#include "core/orders/order_status.h"
 #include "core/platform/clock.h"
 #include "core/pos/checkout_service.h"
 #include "core/pos/pos_held_carts.h"
@@ -100,6 +102,20 @@ Record lineRecord(const OrderItem& line)
         { QStringLiteral("quantity"), line.quantity }, { QStringLiteral("subtotal"), line.amount() },
         { QStringLiteral("remark"), line.remark }, { QStringLiteral("spec_name"), line.specName },
         { QStringLiteral("kitchen_station"), line.kitchenStation } };
+}
+
+// A cart line as the order takes it. No dish id: the cart's price may carry a spec, and a
+// known dish would set its own price.
+OrderLineDraft draftLine(const OrderItem& line)
+{
+    OrderLineDraft d;
+    d.dishName = line.name;
+    d.price = line.price;
+    d.quantity = line.quantity;
+    d.remark = line.remark;
+    d.specName = line.specName;
+    d.kitchenStation = line.kitchenStation;
+    return d;
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name, const QString& css = {})
@@ -380,36 +396,33 @@ QCoro::Task<void> PosPage::submitOrder()
     m_handOff = HandOff::Storing;
     refreshOrderFlow();
 
-    double total = 0;
-    RecordList items;
-    QVariantList itemList;
-    for (const OrderItem& line : fresh) {
-        total += line.amount();
-        items << lineRecord(line);
-        itemList << items.last();
-    }
     // The bill of a mixed cart was loaded from its stored orders and stays with them.
-    const double discount = mixed ? 0.0 : cart().discountAmount();
-    const double rounding = mixed ? 0.0 : cart().roundingAmount();
-    const QString label = mixed ? QString() : cart().discountLabel();
-    const double finalAmount = std::max(0.0, total - discount + rounding);
-    const qint64 tableId = *m_tableId;
-    const QString tableName = m_tableName.value_or(QString());
+    const bool fullBill = !mixed;
+    OrderDraft draft;
+    draft.tableId = *m_tableId;
+    draft.tableName = m_tableName.value_or(QString());
+    draft.orderType = OrderStatus::DineIn;
+    draft.discountAmount = fullBill ? cart().discountAmount() : 0.0;
+    draft.roundingAmount = fullBill ? cart().roundingAmount() : 0.0;
+    draft.discountType = fullBill ? cart().discountLabel() : QString();
+    draft.operatorName = m_operatorName;
+    QVariantList itemList; // the lines as the notification and the kitchen ticket show them
+    for (const OrderItem& line : fresh) {
+        draft.lines << draftLine(line);
+        itemList << lineRecord(line);
+    }
+    const double total = draft.totalAmount();
+    const double discount = draft.discountAmount;
+    const double rounding = draft.roundingAmount;
+    const double finalAmount = draft.finalAmount();
+    const QString tableName = draft.tableName;
 
     QString orderNo;
     qint64 id = 0;
     try {
         orderNo = co_await ApiClient::genOrderNo();
-        const Record order { { QStringLiteral("order_no"), orderNo }, { QStringLiteral("table_id"), tableId },
-            { QStringLiteral("table_name"), tableName }, { QStringLiteral("total_amount"), total },
-            { QStringLiteral("final_amount"), finalAmount }, { QStringLiteral("payment_method"), QString() },
-            { QStringLiteral("payment_status"), QStringLiteral("未支付") },
-            { QStringLiteral("order_status"), QStringLiteral("进行中") },
-            { QStringLiteral("order_type"), QStringLiteral("堂食") },
-            { QStringLiteral("discount_type"), label }, { QStringLiteral("discount_amount"), discount },
-            { QStringLiteral("rounding_amount"), rounding },
-            { QStringLiteral("operator_name"), m_operatorName } };
-        id = co_await ApiClient::createOrder(order, items);
+        draft.orderNo = orderNo;
+        id = co_await ApiClient::createOrder(draft.orderRecord(), draft.lineRecords());
         if (id <= 0)
             throw AppError(QStringLiteral("订单创建失败"));
     } catch (const std::exception& e) {

@@ -254,9 +254,8 @@ QCoro::Task<void> TablePage::openTable(Record table, int guests)
         required(co_await ApiClient::updateTable(id, TableRules::kDining));
         const RecordList dishes = co_await ApiClient::getMustOrderDishes();
         if (!dishes.isEmpty()) {
-            const QString orderNo = co_await ApiClient::genOrderNo();
-            const TableRules::OpeningOrder o = TableRules::openingOrder(table, guests, dishes, orderNo);
-            required(co_await ApiClient::createOrder(o.order, o.lines));
+            const OrderDraft opening = TableRules::openingOrder(table, guests, dishes);
+            required(co_await ApiClient::createOrder(opening.orderRecord(), opening.lineRecords()));
         }
         if (!self)
             co_return;

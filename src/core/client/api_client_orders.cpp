@@ -2,6 +2,7 @@
 
 #include "core/data/db_helper.h"
 #include "core/notify/station_events.h"
+#include "core/orders/order_service.h"
 #include "core/server/api_server.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
@@ -52,8 +53,10 @@ Record kitchenView(const Record& order)
 
 QCoro::Task<qint64> ApiClient::createOrder(Record order, RecordList items)
 {
+    // The local road always writes a new order; the main station adds the lines of a table's
+    // order to its open one.
     if (useLocalDb())
-        co_return DBHelper::createOrder(order, items);
+        co_return OrderService::placeOrder(OrderDraft::fromRecords(order, items)).orderId;
     Record body = order;
     body.insert(QStringLiteral("items"), asVariantList(items));
     const Envelope answer = co_await httpPost(QStringLiteral("/api/order"), body);

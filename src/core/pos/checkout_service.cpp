@@ -3,6 +3,8 @@
 #include "core/client/api_client.h"
 #include "core/notify/notice_host.h"
 #include "core/notify/notification_service.h"
+#include "core/orders/order_draft.h"
+#include "core/orders/order_status.h"
 #include "core/platform/clock.h"
 #include "core/print/print_service.h"
 #include "core/roles/role_helper.h"
@@ -178,19 +180,28 @@ QCoro::Task<CheckoutOutcome> CheckoutService::createAndPayOrder(QPointer<QObject
             orderNo = stored.value(k("order_no")).toString();
             items = co_await ApiClient::getOrderItems(*orderId);
         } else {
+            OrderDraft draft;
+            draft.tableId = data.tableId;
+            draft.tableName = tableName;
+            draft.orderType = data.tableId ? OrderStatus::DineIn : OrderStatus::Counter;
+            draft.discountType = data.discountType;
+            draft.discountAmount = data.discountAmount;
+            draft.roundingAmount = data.roundingAmount;
+            draft.operatorName = data.operatorName;
+            for (const CheckoutItem& item : data.items) {
+                OrderLineDraft line;
+                line.dishName = item.dishName;
+                line.price = item.price;
+                line.quantity = item.quantity;
+                line.remark = item.remark;
+                line.specName = item.specName;
+                line.kitchenStation = item.kitchenStation;
+                draft.lines << line;
+                items << item.toMap(); // as the notification and the receipt show the sale
+            }
             orderNo = co_await ApiClient::genOrderNo();
-            Record order { { k("order_no"), orderNo }, { k("table_name"), tableName },
-                { k("total_amount"), data.subtotal }, { k("final_amount"), data.finalAmount },
-                { k("payment_method"), QString() }, { k("payment_status"), QStringLiteral("未支付") },
-                { k("order_status"), QStringLiteral("进行中") },
-                { k("order_type"), data.tableId ? QStringLiteral("堂食") : QStringLiteral("POS") },
-                { k("discount_type"), data.discountType }, { k("discount_amount"), data.discountAmount },
-                { k("rounding_amount"), data.roundingAmount }, { k("operator_name"), data.operatorName } };
-            if (data.tableId)
-                order.insert(k("table_id"), *data.tableId);
-            for (const CheckoutItem& item : data.items)
-                items << item.toMap();
-            const qint64 id = co_await ApiClient::createOrder(order, items);
+            draft.orderNo = orderNo;
+            const qint64 id = co_await ApiClient::createOrder(draft.orderRecord(), draft.lineRecords());
             if (id <= 0)
                 throw AppError(QStringLiteral("订单创建失败"));
             orderId = id;

@@ -2,8 +2,7 @@
 
 #include "core/devices/device_settings.h"
 
-#include "core/data/db_helper.h"
-#include "core/platform/clock.h"
+#include "core/orders/order_service.h"
 #include "core/platform/prefs.h"
 #include "core/print/print_service.h"
 #include "core/utils/app_error.h"
@@ -22,22 +21,14 @@
 //
 // The order interface faces the Internet behind one key: it is shut unless the restaurant
 // switched it on and set a key, the key is read at each request (a new key acts at once) and
-// compared in constant time, and it is never logged. An outside order is written whole or not
-// at all: the order, its lines and the log entry holding the customer's details commit in one
-// transaction.
+// compared in constant time, and it is never logged. The route reads the platform's order; the
+// order service prices it from the menu and writes it whole or not at all: the order, its
+// lines and the log entry holding the customer's details commit in one transaction.
 
 namespace
 {
 
-const QString kHotKitchen = QStringLiteral("热菜间");
-const QString kOperator = QStringLiteral("外部接口");
 const QString kParseFailed = QStringLiteral("解析订单失败: ");
-
-// A refusal of the outside-order route, answered with the envelope.
-struct Refusal {
-    int status;
-    QString message;
-};
 
 // Unless the interface is on with a key set (403) and the request carries that key (401).
 std::optional<ApiResponse> checkApiKey(const ApiRequest& request)
@@ -60,11 +51,11 @@ std::optional<qint64> wholeNumber(const QJsonValue& v, const QString& field)
         return std::nullopt;
     const double d = v.isDouble() ? v.toDouble() : std::numeric_limits<double>::quiet_NaN();
     if (!std::isfinite(d))
-        throw Refusal { 400, kParseFailed + field + QStringLiteral("必须为数字") };
+        throw RefusedError(kParseFailed + field + QStringLiteral("必须为数字"));
     const double whole = std::trunc(d);
     if (whole < double(std::numeric_limits<qint32>::min())
         || whole > double(std::numeric_limits<qint32>::max()))
-        throw Refusal { 400, kParseFailed + field + QStringLiteral("超出范围") };
+        throw RefusedError(kParseFailed + field + QStringLiteral("超出范围"));
     return qint64(whole);
 }
 
@@ -101,7 +92,7 @@ QString textField(const QJsonObject& o, const QString& key, const QString& fallb
     if (v.isUndefined() || v.isNull())
         return fallback;
     if (!v.isString())
-        throw Refusal { 400, kParseFailed + key + QStringLiteral("必须为文本") };
+        throw RefusedError(kParseFailed + key + QStringLiteral("必须为文本"));
     return v.toString();
 }
 
@@ -119,135 +110,47 @@ ApiResponse createExternalOrder(const ApiRequest& request)
     try {
         text = ApiServer::readBody(request);
     } catch (const std::exception& e) {
-        throw Refusal { 400, kParseFailed + QString::fromUtf8(e.what()) };
+        throw RefusedError(kParseFailed + QString::fromUtf8(e.what()));
     }
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
-        throw Refusal { 400, kParseFailed + error.errorString() };
+        throw RefusedError(kParseFailed + error.errorString());
     if (!doc.isObject())
-        throw Refusal { 400, kParseFailed + QStringLiteral("请求体必须为JSON对象") };
+        throw RefusedError(kParseFailed + QStringLiteral("请求体必须为JSON对象"));
     const QJsonObject body = doc.object();
 
-    const std::optional<qint64> tableId
-        = wholeNumber(body.value(QStringLiteral("table_id")), QStringLiteral("table_id"));
-    const QString tableName = textField(body, QStringLiteral("table_name"), QStringLiteral("外卖"));
-    const QString customerName = textField(body, QStringLiteral("customer_name"), QStringLiteral("外部订单"));
-    const QString customerPhone = textField(body, QStringLiteral("customer_phone"));
-    const QString remark = textOf(body.value(QStringLiteral("remark")), QStringLiteral("外部订单"));
+    OutsideOrderDraft draft;
+    draft.tableId = wholeNumber(body.value(QStringLiteral("table_id")), QStringLiteral("table_id"));
+    draft.tableName = textField(body, QStringLiteral("table_name"), QStringLiteral("外卖"));
+    draft.customerName = textField(body, QStringLiteral("customer_name"), QStringLiteral("外部订单"));
+    draft.customerPhone = textField(body, QStringLiteral("customer_phone"));
+    draft.remark = textOf(body.value(QStringLiteral("remark")), QStringLiteral("外部订单"));
     const QJsonValue itemsValue = body.value(QStringLiteral("items"));
     if (!itemsValue.isUndefined() && !itemsValue.isNull() && !itemsValue.isArray())
-        throw Refusal { 400, kParseFailed + QStringLiteral("items必须为列表") };
+        throw RefusedError(kParseFailed + QStringLiteral("items必须为列表"));
     const QJsonArray items = itemsValue.toArray();
     if (items.isEmpty())
-        throw Refusal { 400, QStringLiteral("订单不能为空") };
+        throw RefusedError(QStringLiteral("订单不能为空"));
 
     // Every item is judged before anything is looked up, so a bad one refuses the whole order.
-    struct Line {
-        std::optional<qint64> dishId;
-        QString name;
-        qint64 quantity;
-        QString remark;
-        QString specName;
-    };
-    QList<Line> lines;
     for (qsizetype i = 0; i < items.size(); ++i) {
         if (!items[i].isObject())
-            throw Refusal { 400, kParseFailed + QStringLiteral("items[%1]必须为对象").arg(i) };
+            throw RefusedError(kParseFailed + QStringLiteral("items[%1]必须为对象").arg(i));
         const QJsonObject item = items[i].toObject();
         const bool hasDishId = !item.value(QStringLiteral("dish_id")).isUndefined()
             && !item.value(QStringLiteral("dish_id")).isNull();
-        Line line;
+        OrderLineDraft line;
         line.dishId = wholeNumber(firstOf(item, QStringLiteral("dish_id"), QStringLiteral("menu_item_id")),
             hasDishId ? QStringLiteral("dish_id") : QStringLiteral("menu_item_id"));
-        line.name = textOf(firstOf(item, QStringLiteral("name"), QStringLiteral("dish_name")));
-        line.quantity
-            = wholeNumber(item.value(QStringLiteral("quantity")), QStringLiteral("quantity")).value_or(0);
+        line.dishName = textOf(firstOf(item, QStringLiteral("name"), QStringLiteral("dish_name")));
+        line.quantity = double(
+            wholeNumber(item.value(QStringLiteral("quantity")), QStringLiteral("quantity")).value_or(0));
         line.remark = textOf(item.value(QStringLiteral("remark")));
         line.specName = textOf(item.value(QStringLiteral("spec_name")));
-        if (line.quantity >= 1)
-            lines << line;
-    }
-    if (lines.isEmpty())
-        throw Refusal { 400, QStringLiteral("有效订单项为空") };
-
-    // Prices, kitchens and missing names come from the menu, never from the platform.
-    RecordList orderItems;
-    double total = 0;
-    for (const Line& line : lines) {
-        QString name = line.name;
-        double price = 0;
-        QVariant station = kHotKitchen;
-        QVariant skipKitchen = qint64(0);
-        if (line.dishId) {
-            const Record dish = DBHelper::getDishById(*line.dishId);
-            if (!dish.isEmpty()) {
-                if (name.isEmpty()) {
-                    const QVariant dishName = dish.value(QStringLiteral("name"));
-                    name = dishName.isNull() ? QStringLiteral("菜品#%1").arg(*line.dishId)
-                                             : dishName.toString();
-                }
-                const QVariant p = dish.value(QStringLiteral("price"));
-                price = p.isNull() ? 0.0 : p.toDouble();
-                if (!dish.value(QStringLiteral("kitchen_station")).isNull())
-                    station = dish.value(QStringLiteral("kitchen_station"));
-                if (!dish.value(QStringLiteral("skip_kitchen")).isNull())
-                    skipKitchen = dish.value(QStringLiteral("skip_kitchen")).toLongLong();
-            }
-        }
-        const double subtotal = price * double(line.quantity);
-        total += subtotal;
-        orderItems << Record {
-            { QStringLiteral("dish_name"), name },
-            { QStringLiteral("dish_id"), line.dishId ? QVariant(*line.dishId) : QVariant() },
-            { QStringLiteral("price"), price },
-            { QStringLiteral("quantity"), line.quantity },
-            { QStringLiteral("subtotal"), subtotal },
-            { QStringLiteral("remark"), line.remark },
-            { QStringLiteral("spec_name"), line.specName },
-            { QStringLiteral("kitchen_station"), station },
-            { QStringLiteral("skip_kitchen"), skipKitchen },
-        };
+        draft.lines << line;
     }
 
-    // The orders table has no customer, remark or employee columns: the platform's operator
-    // goes into operator_id/operator_name, the customer's details into the log entry.
-    Record order {
-        { QStringLiteral("table_id"), tableId ? QVariant(*tableId) : QVariant() },
-        { QStringLiteral("table_name"), tableName },
-        { QStringLiteral("total_amount"), total },
-        { QStringLiteral("discount_amount"), 0.0 },
-        { QStringLiteral("final_amount"), total },
-        { QStringLiteral("payment_status"), QStringLiteral("未支付") },
-        { QStringLiteral("order_status"), QStringLiteral("进行中") },
-        { QStringLiteral("order_type"), QStringLiteral("外卖") },
-        { QStringLiteral("operator_id"), qint64(0) },
-        { QStringLiteral("operator_name"), kOperator },
-    };
-    qint64 orderId = 0;
-    try {
-        DBHelper::Transaction tx;
-        orderId = DBHelper::createOrder(order, orderItems);
-        // Written directly (not through addLog, which swallows failures): a lost entry rolls
-        // the order back with it.
-        DBHelper::insert(QStringLiteral("operation_logs"),
-            { { QStringLiteral("employee_id"), qint64(0) }, { QStringLiteral("employee_name"), kOperator },
-                { QStringLiteral("action"), QStringLiteral("外部订单") },
-                { QStringLiteral("detail"),
-                    QStringLiteral("订单%1 顾客:%2 电话:%3 备注:%4")
-                        .arg(QString::number(orderId), customerName, customerPhone, remark) },
-                { QStringLiteral("created_at"), Clock::nowIso() } });
-        tx.commit();
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("外部订单写入失败"), { { QStringLiteral("table"), tableName } },
-            QString::fromUtf8(e.what()));
-        throw Refusal { 400, kParseFailed + QStringLiteral("服务器内部错误") };
-    }
-
-    AppLogger::business(QStringLiteral("外部订单创建"),
-        QVariantMap { { QStringLiteral("order_id"), orderId }, { QStringLiteral("table"), tableName },
-            { QStringLiteral("customer"), customerName },
-            { QStringLiteral("item_count"), qint64(orderItems.size()) },
-            { QStringLiteral("total"), total } });
+    const auto [orderId, total] = OrderService::placeOutsideOrder(draft);
     return ApiServer::successResponse(JsonObject { { QStringLiteral("order_id"), orderId },
         { QStringLiteral("status"), QStringLiteral("received") }, { QStringLiteral("total_amount"), total },
         { QStringLiteral("message"), QStringLiteral("订单已创建") } }
@@ -261,8 +164,8 @@ QCoro::Task<ApiResponse> handleExternalOrder(ApiRequest request)
         co_return *refused;
     try {
         co_return createExternalOrder(request);
-    } catch (const Refusal& r) {
-        co_return ApiServer::errorResponse(r.message, r.status);
+    } catch (const RefusedError&) {
+        throw; // answered by the pipeline
     } catch (const std::exception& e) {
         co_return ApiServer::errorResponse(kParseFailed + QString::fromUtf8(e.what()), 400);
     }

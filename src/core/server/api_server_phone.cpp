@@ -2,9 +2,10 @@
 #include "core/server/api_server_values.h"
 
 #include "core/data/db_helper.h"
-#include "core/data/db_write_group.h"
 #include "core/data/db_write_stamp.h"
 #include "core/notify/station_events.h"
+#include "core/orders/order_service.h"
+#include "core/orders/order_status.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
@@ -20,7 +21,6 @@
 #include <QLocale>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 
 #include <cmath>
 #include <cstdio>
@@ -28,7 +28,8 @@
 #include <unistd.h>
 
 // Menu and table reads for phones, table tokens, orders from phones and stations, added
-// items, waiter calls and order tracking.
+// items, waiter calls and order tracking. Orders and added items are read here and placed
+// by the order service, which holds their rules on every road.
 //
 // Phones are anyone on the guest Wi-Fi or, through the tunnel, on the Internet: a request
 // without a valid admin token names its table with today's token, orders available dishes by
@@ -47,12 +48,8 @@ using namespace ApiValues;
 
 const QString kSecretFile = QStringLiteral("table_token_secret.txt");
 const QString kSecretLogPath = QStringLiteral("config/table_token_secret.txt");
-const QString kHotKitchen = QStringLiteral("热菜间");
 const QString kToCook = QStringLiteral("待制作");
-const QString kCooking = QStringLiteral("制作中");
-const QString kDone = QStringLiteral("已出餐");
 const QString kRefunded = QStringLiteral("已退菜");
-const QString kTakeaway = QStringLiteral("外卖");
 const QString kCreateFailed = QStringLiteral("创建订单失败，请检查参数后重试");
 const QString kServerError = QStringLiteral("服务器内部错误");
 
@@ -63,20 +60,6 @@ constexpr int kMaxPhoneLines = 200;
 constexpr int kMaxRemark = 200;
 constexpr int kMaxSpecName = 50;
 constexpr int kMaxCallTableName = 32;
-
-// A refusal with its status and message. `withData`: the error envelope (data null), else
-// {code, message} only, as each step of the routes answers.
-struct Refusal {
-    int status;
-    QString message;
-    bool withData = true;
-};
-
-ApiResponse answerOf(const Refusal& r)
-{
-    return r.withData ? ApiServer::errorResponse(r.message, r.status)
-                      : ApiServerPrivate::refusal(r.status, r.message);
-}
 
 ApiResponse jsonAnswer(const JsonObject& body, int status = 200)
 {
@@ -96,7 +79,7 @@ void checkSurrogates(const QString& text)
             continue;
         }
         if (c.isSurrogate())
-            throw Refusal { 400, QStringLiteral("文本包含无效字符") };
+            throw RefusedError(QStringLiteral("文本包含无效字符"));
     }
 }
 
@@ -136,7 +119,7 @@ double optionalNumber(const QJsonObject& o, const QString& key, double fallback)
 void checkLength(const QString& text, const QString& field, int max)
 {
     if (text.size() > max && text.toUcs4().size() > max)
-        throw Refusal { 400, QStringLiteral("%1不能超过%2个字符").arg(field).arg(max) };
+        throw RefusedError(QStringLiteral("%1不能超过%2个字符").arg(field).arg(max));
 }
 
 bool hasAdminToken(const ApiRequest& request)
@@ -444,14 +427,6 @@ QCoro::Task<ApiResponse> handleGetTableOrdersById(ApiRequest request)
 
 // ----- creating orders -----
 
-struct OrderRequest {
-    bool admin = false;
-    std::optional<qint64> tableId;
-    QString tableName;
-    RecordList items;
-    double total = 0;
-};
-
 // Table id of the body: whole numbers within 32 bits, never cast from anything else.
 std::optional<qint64> tableIdOf(const QJsonObject& body)
 {
@@ -461,63 +436,24 @@ std::optional<qint64> tableIdOf(const QJsonObject& body)
     case Num::Null:
         return std::nullopt;
     case Num::Fraction:
-        throw Refusal { 400, QStringLiteral("桌台ID必须为整数") };
+        throw RefusedError(QStringLiteral("桌台ID必须为整数"));
     case Num::Whole:
         if (!fitsInt32(v))
-            throw Refusal { 400, QStringLiteral("桌台ID格式无效") };
+            throw RefusedError(QStringLiteral("桌台ID格式无效"));
         return qint64(v.toDouble());
     case Num::NotNumber:
         break;
     }
     if (v.isString())
-        throw Refusal { 400, QStringLiteral("桌台ID必须为数字") };
-    throw Refusal { 400, QStringLiteral("桌台ID格式无效") };
+        throw RefusedError(QStringLiteral("桌台ID必须为数字"));
+    throw RefusedError(QStringLiteral("桌台ID格式无效"));
 }
 
-// The dishes orders name, by id: read once and kept while no dish is written (the data
-// layer's write stamp; SQLite's data_version for another program on the file). A price, a
-// sold-out mark or a deletion is seen by the next order.
-struct DishCache {
-    bool built = false;
-    quint64 stamp = 0;
-    qint64 dataVersion = 0;
-    QHash<qint64, Record> byId;
-    QHash<QString, qint64> firstIdByName; // the lowest id of each name, as a look-up by name finds it
-};
-
-DishCache& dishCache()
-{
-    static DishCache cache;
-    return cache;
-}
-
-// Once per order, before its lines are looked up.
-void refreshDishCache()
-{
-    static const QStringList tables { QStringLiteral("dishes") };
-    DishCache& c = dishCache();
-    const quint64 stamp = DbWrites::stamp(tables);
-    const qint64 dataVersion = DBHelper::scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
-    if (c.built && c.stamp == stamp && c.dataVersion == dataVersion)
-        return;
-    c.byId.clear();
-    c.firstIdByName.clear();
-    for (const Record& d : DBHelper::query(QStringLiteral("SELECT * FROM dishes ORDER BY id"))) {
-        const qint64 id = d.value(QStringLiteral("id")).toLongLong();
-        c.byId.insert(id, d);
-        const QVariant name = d.value(QStringLiteral("name"));
-        if (!name.isNull() && !c.firstIdByName.contains(name.toString()))
-            c.firstIdByName.insert(name.toString(), id);
-    }
-    c.stamp = stamp;
-    c.dataVersion = dataVersion;
-    c.built = true;
-}
-
-// One line of the order, checked and filled in. A phone's line names an available dish by
-// its id, and the dish sets name, price and kitchen; a station's line keeps the rules of old:
-// a known dish sets the price, an unknown one keeps what was sent.
-Record orderLine(const QJsonValue& value, bool admin)
+// One line of the order as sent. A phone's line names an available dish by its id, and the
+// dish sets name, price and kitchen; a station's line keeps the rules of the order service: a
+// known dish sets the price, an unknown one keeps what was sent. The menu must be current
+// for a phone's line (OrderService::refreshMenu once per request).
+OrderLineDraft orderLine(const QJsonValue& value, bool admin)
 {
     if (!value.isObject())
         throw AppError(QStringLiteral("菜品必须为对象"));
@@ -526,275 +462,78 @@ Record orderLine(const QJsonValue& value, bool admin)
     const QJsonValue q = item.value(QStringLiteral("quantity"));
     const Num qKind = kindOf(q);
     if (qKind == Num::Fraction)
-        throw Refusal { 400, QStringLiteral("菜品数量必须为整数") };
+        throw RefusedError(QStringLiteral("菜品数量必须为整数"));
     if (qKind != Num::Whole || !fitsInt32(q))
-        throw Refusal { 400, QStringLiteral("菜品数量格式无效") };
-    const qint64 quantity = qint64(q.toDouble());
+        throw RefusedError(QStringLiteral("菜品数量格式无效"));
+    OrderLineDraft line;
+    line.quantity = q.toDouble();
 
-    const double sentPrice = optionalNumber(item, QStringLiteral("price"), 0.0);
-    if (sentPrice < 0)
-        throw Refusal { 400, QStringLiteral("菜品价格不能为负数"), false };
-    if (quantity < 1)
-        throw Refusal { 400, QStringLiteral("菜品数量必须大于等于1"), false };
-    if (!admin && quantity > kMaxPhoneQuantity)
-        throw Refusal { 400, QStringLiteral("菜品数量不能超过99") };
+    line.price = optionalNumber(item, QStringLiteral("price"), 0.0);
+    OrderService::checkPrice(line.price, RefusedError::Body::Bare);
+    OrderService::checkQuantity(line.quantity, RefusedError::Body::Bare);
+    if (!admin && line.quantity > kMaxPhoneQuantity)
+        throw RefusedError(QStringLiteral("菜品数量不能超过99"));
 
-    const QString remark = optionalText(item, QStringLiteral("remark"));
-    const QString specName = optionalText(item, QStringLiteral("spec_name"));
+    line.remark = optionalText(item, QStringLiteral("remark"));
+    line.specName = optionalText(item, QStringLiteral("spec_name"));
     if (!admin) {
-        checkLength(remark, QStringLiteral("remark"), kMaxRemark);
-        checkLength(specName, QStringLiteral("spec_name"), kMaxSpecName);
+        checkLength(line.remark, QStringLiteral("remark"), kMaxRemark);
+        checkLength(line.specName, QStringLiteral("spec_name"), kMaxSpecName);
     }
 
     const QJsonValue nameValue
         = item.contains(QStringLiteral("name")) && !item.value(QStringLiteral("name")).isNull()
         ? item.value(QStringLiteral("name"))
         : item.value(QStringLiteral("dish_name"));
-    QString name = textOf(nameValue);
+    line.dishName = textOf(nameValue);
     QJsonValue idValue = item.value(QStringLiteral("dish_id"));
     if (idValue.isUndefined() || idValue.isNull())
         idValue = item.value(QStringLiteral("menu_item_id"));
 
-    QString station = kHotKitchen;
-    qint64 skipKitchen = 0;
-    double price = sentPrice;
-    QVariant dishId;
     if (idValue.isUndefined() || idValue.isNull()) {
         if (!admin)
-            throw Refusal { 400, QStringLiteral("菜品不存在或已下架") };
-        if (name.isEmpty())
-            name = QStringLiteral("未知菜品");
-    } else {
-        if (kindOf(idValue) != Num::Whole || !fitsInt32(idValue)) {
-            if (!admin)
-                throw Refusal { 400, QStringLiteral("菜品不存在或已下架") };
-            throw AppError(QStringLiteral("dish_id必须为整数"));
-        }
-        const qint64 id = qint64(idValue.toDouble());
-        dishId = id;
-        const Record dish = dishCache().byId.value(id);
-        const QString fallbackName = QStringLiteral("菜品#%1").arg(id);
-        if (!admin) {
-            if (dish.isEmpty() || dish.value(QStringLiteral("is_available")).toLongLong() != 1)
-                throw Refusal { 400, QStringLiteral("菜品不存在或已下架") };
-            const QVariant dishName = dish.value(QStringLiteral("name"));
-            name = dishName.isNull() || dishName.toString().isEmpty() ? fallbackName : dishName.toString();
-            if (dish.value(QStringLiteral("is_sold_out")).toLongLong() == 1)
-                throw Refusal { 400, QStringLiteral("菜品已售罄: ") + name };
-        }
-        if (dish.isEmpty()) {
-            if (name.isEmpty())
-                name = fallbackName;
-        } else {
-            if (name.isEmpty()) {
-                const QVariant dishName = dish.value(QStringLiteral("name"));
-                name
-                    = dishName.isNull() || dishName.toString().isEmpty() ? fallbackName : dishName.toString();
-            }
-            price = dish.value(QStringLiteral("price")).toDouble();
-            const QVariant s = dish.value(QStringLiteral("kitchen_station"));
-            station = s.isNull() ? kHotKitchen : s.toString();
-            skipKitchen = dish.value(QStringLiteral("skip_kitchen")).toLongLong();
-        }
+            throw RefusedError(QStringLiteral("菜品不存在或已下架"));
+        return line;
     }
-
-    Record line;
-    line.insert(QStringLiteral("dish_name"), name);
-    line.insert(QStringLiteral("dish_id"), dishId);
-    line.insert(QStringLiteral("price"), price);
-    line.insert(QStringLiteral("quantity"), quantity);
-    line.insert(QStringLiteral("subtotal"), price * double(quantity));
-    line.insert(QStringLiteral("remark"), remark);
-    line.insert(QStringLiteral("spec_name"), specName);
-    line.insert(QStringLiteral("kitchen_station"), station);
-    line.insert(QStringLiteral("skip_kitchen"), skipKitchen);
+    if (kindOf(idValue) != Num::Whole || !fitsInt32(idValue)) {
+        if (!admin)
+            throw RefusedError(QStringLiteral("菜品不存在或已下架"));
+        throw AppError(QStringLiteral("dish_id必须为整数"));
+    }
+    line.dishId = qint64(idValue.toDouble());
+    if (!admin) {
+        const Record dish = OrderService::menuDish(*line.dishId);
+        if (dish.isEmpty() || dish.value(QStringLiteral("is_available")).toLongLong() != 1)
+            throw RefusedError(QStringLiteral("菜品不存在或已下架"));
+        // A phone's name is not taken: the dish names its line.
+        const QVariant dishName = dish.value(QStringLiteral("name"));
+        line.dishName = dishName.isNull() || dishName.toString().isEmpty()
+            ? QStringLiteral("菜品#%1").arg(*line.dishId)
+            : dishName.toString();
+        if (dish.value(QStringLiteral("is_sold_out")).toLongLong() == 1)
+            throw RefusedError(QStringLiteral("菜品已售罄: ") + line.dishName);
+    }
     return line;
 }
 
-// The open order of a table: newest first, neither completed nor cancelled, not paid.
-Record openOrderOf(qint64 tableId)
+// What a station's order sets beyond its table and lines; a phone sets none of it.
+void readStationFields(const QJsonObject& body, OrderDraft& draft)
 {
-    return DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE table_id = ? "
-                                             "AND COALESCE(order_status, '') NOT IN ('已完成', '已取消') "
-                                             "AND COALESCE(payment_status, '') <> '已支付' "
-                                             "ORDER BY created_at DESC, id DESC LIMIT 1"),
-        { tableId });
-}
-
-// A dish that goes back to the kitchen brings a finished order back into the queue; what has
-// been served stays served.
-void reopenKitchen(qint64 orderId, const QVariant& kitchenStatus, bool addedToCook)
-{
-    const QString current = kitchenStatus.isNull() ? kToCook : kitchenStatus.toString();
-    if (current != kDone || !addedToCook)
-        return;
-    DBHelper::exec(QStringLiteral("UPDATE orders SET kitchen_status = ?, version = COALESCE(version, 0) + 1 "
-                                  "WHERE id = ?"),
-        { kCooking, orderId });
-}
-
-// Kitchen and state of a line added to an existing order, from the dish of its name (the
-// first of that name). The dish cache must be current (refreshDishCache once per request).
-void routeAddedLine(Record& line)
-{
-    const DishCache& c = dishCache();
-    const QVariant name = line.value(QStringLiteral("dish_name"));
-    const auto found = name.isNull() ? c.firstIdByName.cend() : c.firstIdByName.constFind(name.toString());
-    const Record dish = found == c.firstIdByName.cend() ? Record() : c.byId.value(*found);
-    if (dish.isEmpty()) {
-        line.insert(QStringLiteral("kitchen_station"), kHotKitchen);
-        line.insert(QStringLiteral("status"), kToCook);
-        return;
-    }
-    const QVariant s = dish.value(QStringLiteral("kitchen_station"));
-    line.insert(QStringLiteral("kitchen_station"), s.isNull() ? kHotKitchen : s.toString());
-    line.insert(QStringLiteral("status"),
-        dish.value(QStringLiteral("skip_kitchen")).toLongLong() == 1 ? kDone : kToCook);
-}
-
-ApiResponse appendToOrder(const OrderRequest& req, const Record& open)
-{
-    const qint64 orderId = open.value(QStringLiteral("id")).toLongLong();
-    double total = 0;
-    {
-        DBHelper::Transaction tx;
-        bool toCook = false;
-        for (Record line : req.items) {
-            line.insert(QStringLiteral("order_id"), orderId);
-            routeAddedLine(line);
-            toCook = toCook || line.value(QStringLiteral("status")).toString() == kToCook;
-            DBHelper::addOrderItem(line);
-        }
-        total = DBHelper::recalcOrderTotal(orderId);
-        reopenKitchen(orderId, open.value(QStringLiteral("kitchen_status")), toCook);
-        tx.commit();
-    }
-    DbWriteGroup::afterCommit([orderId, table = req.tableName, count = req.items.size(), total] {
-        AppLogger::business(QStringLiteral("追加点菜"),
-            QVariantMap { { QStringLiteral("order_id"), orderId }, { QStringLiteral("table"), table },
-                { QStringLiteral("item_count"), count }, { QStringLiteral("total"), total } });
-    });
-    const JsonObject data { { QStringLiteral("order_id"), orderId },
-        { QStringLiteral("total_amount"), total } };
-    return ApiServer::successResponse(data.toVariant(), QStringLiteral("追加点菜成功"));
-}
-
-// A station's own number when it has the form of ours ("OV", 14 digits of time, sequence).
-bool isOrderNumber(const QString& text)
-{
-    static const QRegularExpression re(QStringLiteral("^OV[0-9]{18,30}$"));
-    return re.match(text).hasMatch();
-}
-
-ApiResponse createNewOrder(const OrderRequest& req, const QJsonObject& body)
-{
-    QVariant operatorId;
-    QString operatorName = QStringLiteral("管理员");
-    QString orderType = QStringLiteral("堂食");
-    QString stationNo;
-    std::optional<double> discount;
-    std::optional<double> rounding;
-    QString discountType;
-    if (req.admin) {
-        operatorId = body.value(QStringLiteral("operator_id")).toVariant();
-        if (operatorId.typeId() == QMetaType::Double
-            && kindOf(body.value(QStringLiteral("operator_id"))) == Num::Whole)
-            operatorId = body.value(QStringLiteral("operator_id")).toInteger();
-        const QString sentOperator = textOf(body.value(QStringLiteral("operator_name")));
-        const QString employee = textOf(body.value(QStringLiteral("employee_name")));
-        if (!sentOperator.isEmpty())
-            operatorName = sentOperator;
-        else if (body.contains(QStringLiteral("employee_name"))
-            && !body.value(QStringLiteral("employee_name")).isNull())
-            operatorName = employee;
-        orderType = optionalText(body, QStringLiteral("order_type"), orderType);
-        stationNo = optionalText(body, QStringLiteral("order_no"));
-        if (body.contains(QStringLiteral("discount_amount"))
-            && !body.value(QStringLiteral("discount_amount")).isNull()) {
-            discount = optionalNumber(body, QStringLiteral("discount_amount"), 0.0);
-            if (*discount < 0)
-                throw Refusal { 400, QStringLiteral("优惠金额不能为负数") };
-        }
-        if (body.contains(QStringLiteral("rounding_amount"))
-            && !body.value(QStringLiteral("rounding_amount")).isNull())
-            rounding = optionalNumber(body, QStringLiteral("rounding_amount"), 0.0);
-        discountType = optionalText(body, QStringLiteral("discount_type"));
-        // A station's discount and rounding take at most the order's total away (or add it).
-        if (discount && (!std::isfinite(*discount) || *discount > req.total))
-            throw Refusal { 400, QStringLiteral("优惠金额不能超过订单总额") };
-        if (rounding && (!std::isfinite(*rounding) || std::abs(*rounding) > req.total))
-            throw Refusal { 400, QStringLiteral("抹零金额不能超过订单总额") };
-    }
-
-    Record order;
-    RecordList lines = req.items;
-    qint64 orderId = 0;
-    QString orderNo;
-    {
-        // Number, order, lines, table state and the log entry commit together.
-        DBHelper::Transaction tx;
-        // A station's own number must be new: two orders with one number would be paid as one.
-        if (isOrderNumber(stationNo)
-            && !DBHelper::queryOne(
-                QStringLiteral("SELECT id FROM orders WHERE order_no = ? LIMIT 1"), { stationNo })
-                    .isEmpty())
-            throw Refusal { 400, QStringLiteral("订单号已存在") };
-        orderNo = isOrderNumber(stationNo) ? stationNo : DBHelper::genOrderNo();
-        order.insert(QStringLiteral("order_no"), orderNo);
-        order.insert(QStringLiteral("table_id"), req.tableId ? QVariant(*req.tableId) : QVariant());
-        order.insert(QStringLiteral("table_name"), req.tableName);
-        order.insert(QStringLiteral("total_amount"), req.total);
-        double finalAmount = req.total;
-        if (discount || rounding)
-            finalAmount = std::max(req.total - discount.value_or(0.0) + rounding.value_or(0.0), 0.0);
-        order.insert(QStringLiteral("final_amount"), finalAmount);
-        if (discount)
-            order.insert(QStringLiteral("discount_amount"), *discount);
-        if (rounding)
-            order.insert(QStringLiteral("rounding_amount"), *rounding);
-        if (!discountType.isEmpty())
-            order.insert(QStringLiteral("discount_type"), discountType);
-        order.insert(QStringLiteral("order_status"), QStringLiteral("进行中"));
-        order.insert(QStringLiteral("kitchen_status"), kToCook);
-        order.insert(QStringLiteral("payment_status"), QStringLiteral("未支付"));
-        order.insert(QStringLiteral("order_type"), orderType);
-        order.insert(QStringLiteral("operator_id"), operatorId);
-        order.insert(QStringLiteral("operator_name"), operatorName);
-        order.insert(QStringLiteral("created_at"), Clock::nowIso());
-        orderId = DBHelper::createOrder(order, lines);
-        std::optional<qint64> logEmployee;
-        if (operatorId.typeId() == QMetaType::LongLong)
-            logEmployee = operatorId.toLongLong();
-        DBHelper::addLog(logEmployee, operatorName, QStringLiteral("下单"),
-            req.tableName + QStringLiteral(" ¥") + decimalText(req.total) + QLatin1Char(' ')
-                + QString::number(lines.size()) + QStringLiteral("道菜"));
-        tx.commit();
-    }
-
-    QVariantList eventItems;
-    for (const Record& line : lines)
-        eventItems << JsonObject {
-            { QStringLiteral("dish_name"), line.value(QStringLiteral("dish_name")) },
-            { QStringLiteral("quantity"), line.value(QStringLiteral("quantity")) }
-        }.toVariant();
-    // The stream (and with it the kitchen ticket) hears of the order once it is on disk.
-    const qint64 tableIdForEvent = req.tableId.value_or(0);
-    DbWriteGroup::afterCommit([orderId, orderNo, tableIdForEvent, table = req.tableName, total = req.total,
-                                  eventItems = std::move(eventItems), count = lines.size()] {
-        StationEvents::instance().announceOrderPlaced(orderId, tableIdForEvent,
-            JsonObject { { QStringLiteral("order_id"), orderId }, { QStringLiteral("order_no"), orderNo },
-                { QStringLiteral("table_name"), table }, { QStringLiteral("total_amount"), total },
-                { QStringLiteral("items"), eventItems } }
-                .toVariant()
-                .toMap());
-        AppLogger::business(QStringLiteral("新订单创建"),
-            QVariantMap { { QStringLiteral("order_id"), orderId }, { QStringLiteral("order_no"), orderNo },
-                { QStringLiteral("table"), table }, { QStringLiteral("total"), total },
-                { QStringLiteral("item_count"), count } });
-    });
-    const JsonObject data { { QStringLiteral("order_id"), orderId }, { QStringLiteral("order_no"), orderNo },
-        { QStringLiteral("total_amount"), req.total } };
-    return ApiServer::successResponse(data.toVariant(), QStringLiteral("下单成功"));
+    const QJsonValue operatorValue = body.value(QStringLiteral("operator_id"));
+    if (kindOf(operatorValue) == Num::Whole)
+        draft.operatorId = operatorValue.toInteger();
+    const QString sentOperator = textOf(body.value(QStringLiteral("operator_name")));
+    const QString employee = textOf(body.value(QStringLiteral("employee_name")));
+    if (!sentOperator.isEmpty())
+        draft.operatorName = sentOperator;
+    else if (body.contains(QStringLiteral("employee_name"))
+        && !body.value(QStringLiteral("employee_name")).isNull())
+        draft.operatorName = employee;
+    draft.orderType = optionalText(body, QStringLiteral("order_type"), OrderStatus::DineIn);
+    draft.orderNo = optionalText(body, QStringLiteral("order_no"));
+    draft.discountAmount = optionalNumber(body, QStringLiteral("discount_amount"), 0.0);
+    draft.roundingAmount = optionalNumber(body, QStringLiteral("rounding_amount"), 0.0);
+    draft.discountType = optionalText(body, QStringLiteral("discount_type"));
 }
 
 ApiResponse createOrder(const ApiRequest& request)
@@ -804,59 +543,47 @@ ApiResponse createOrder(const ApiRequest& request)
     if (!ApiServer::checkContentType(request))
         return ApiServerPrivate::refusal(415, QStringLiteral("Content-Type必须为application/json"));
 
-    OrderRequest req;
-    req.admin = hasAdminToken(request);
+    const bool admin = hasAdminToken(request);
     QJsonParseError parseError {};
     QJsonDocument doc;
     try {
         doc = parseBody(request, &parseError);
     } catch (const std::exception& e) {
-        throw Refusal { 400, QString::fromUtf8(e.what()), false };
+        throw RefusedError(QString::fromUtf8(e.what()), 400, RefusedError::Body::Bare);
     }
     if (parseError.error != QJsonParseError::NoError)
-        throw Refusal { 400, parseError.errorString(), false };
+        throw RefusedError(parseError.errorString(), 400, RefusedError::Body::Bare);
     if (!doc.isObject())
         throw AppError(QStringLiteral("请求体必须为对象"));
     const QJsonObject body = doc.object();
 
-    req.tableId = tableIdOf(body);
-    if (req.tableId && *req.tableId > 0) {
-        Record table;
-        try {
-            // Only its name is needed; reading the whole row costs more than the look-up.
-            table = DBHelper::queryOne(
-                QStringLiteral("SELECT name FROM tables_info WHERE id = ? LIMIT 1"), { *req.tableId });
-        } catch (const std::exception&) {
-            throw Refusal { 400, QStringLiteral("桌台查询失败") };
-        }
-        if (table.isEmpty())
-            throw Refusal { 400, QStringLiteral("桌台ID不存在，请选择有效的桌台") };
-        const QVariant name = table.value(QStringLiteral("name"));
-        req.tableName = name.isNull() ? kTakeaway : name.toString();
-    } else {
-        req.tableName = optionalText(body, QStringLiteral("table_name"));
-        if (req.tableName.isEmpty())
-            req.tableName = kTakeaway;
-    }
+    OrderDraft draft;
+    draft.tableId = tableIdOf(body);
+    // The table is judged before the token: a phone naming a missing table is told so. A
+    // table's own name wins over the one sent.
+    const bool realTable = draft.tableId && *draft.tableId > 0;
+    draft.tableName = realTable
+        ? OrderService::tableNameFor(draft.tableId, QString())
+        : OrderService::tableNameFor(std::nullopt, optionalText(body, QStringLiteral("table_name")));
 
     const QJsonValue tokenValue = body.value(QStringLiteral("table_token"));
     if (!tokenValue.isUndefined() && !tokenValue.isNull() && !tokenValue.isString())
         throw AppError(QStringLiteral("table_token必须为文本"));
     const QString token = tokenValue.toString();
-    if (req.tableId && *req.tableId < 0)
-        throw Refusal { 400, QStringLiteral("无效的桌台ID"), false };
-    if (!req.admin) {
+    if (draft.tableId && *draft.tableId < 0)
+        OrderService::tableNameFor(draft.tableId, QString()); // refused
+    if (!admin) {
         // A phone orders for a real table only, with that table's token of today.
-        const qint64 tableId = req.tableId.value_or(0);
+        const qint64 tableId = draft.tableId.value_or(0);
         if (tableId <= 0 || token.isEmpty()) {
             AppLogger::warning(
                 QStringLiteral("下单缺少table_token"), { { QStringLiteral("tableId"), tableId } });
-            throw Refusal { 400, QStringLiteral("缺少桌台凭证(table_token)") };
+            throw RefusedError(QStringLiteral("缺少桌台凭证(table_token)"));
         }
         if (!tableTokenValid(tableId, token)) {
             AppLogger::warning(
                 QStringLiteral("table_token验证失败"), { { QStringLiteral("tableId"), tableId } });
-            throw Refusal { 400, QStringLiteral("桌台凭证无效") };
+            throw RefusedError(QStringLiteral("桌台凭证无效"));
         }
     }
 
@@ -864,34 +591,40 @@ ApiResponse createOrder(const ApiRequest& request)
     if (!itemsValue.isUndefined() && !itemsValue.isArray())
         throw AppError(QStringLiteral("items必须为列表"));
     const QJsonArray items = itemsValue.toArray();
-    if (!req.admin && items.size() > kMaxPhoneLines)
-        throw Refusal { 400, QStringLiteral("订单菜品不能超过200行") };
-    refreshDishCache();
-    for (const QJsonValue& item : items) {
-        Record line = orderLine(item, req.admin);
-        req.total += line.value(QStringLiteral("subtotal")).toDouble();
-        req.items << line;
-    }
-    if (req.items.isEmpty())
-        throw Refusal { 400, QStringLiteral("订单不能为空"), false };
+    if (!admin && items.size() > kMaxPhoneLines)
+        throw RefusedError(QStringLiteral("订单菜品不能超过200行"));
+    if (!admin)
+        OrderService::refreshMenu();
+    draft.lines.reserve(items.size());
+    for (const QJsonValue& item : items)
+        draft.lines << orderLine(item, admin);
+    if (admin)
+        readStationFields(body, draft);
 
-    if (req.tableId) {
-        const Record open = openOrderOf(*req.tableId);
-        if (!open.isEmpty())
-            return appendToOrder(req, open);
-    }
-    return createNewOrder(req, body);
+    const PlacedOrder placed = OrderService::placeOrAppend(draft);
+    if (placed.appended)
+        return ApiServer::successResponse(JsonObject { { QStringLiteral("order_id"), placed.orderId },
+                                              { QStringLiteral("total_amount"), placed.totalAmount } }
+                                              .toVariant(),
+            QStringLiteral("追加点菜成功"));
+    return ApiServer::successResponse(JsonObject { { QStringLiteral("order_id"), placed.orderId },
+                                          { QStringLiteral("order_no"), placed.orderNo },
+                                          { QStringLiteral("total_amount"), placed.totalAmount } }
+                                          .toVariant(),
+        QStringLiteral("下单成功"));
 }
 
 QCoro::Task<ApiResponse> handleCreateOrder(ApiRequest request)
 {
     try {
         co_return createOrder(request);
-    } catch (const Refusal& r) {
-        if (!r.withData)
+    } catch (const RefusedError& r) {
+        if (r.body() == RefusedError::Body::Bare)
             AppLogger::warning(
-                QStringLiteral("创建订单参数错误"), { { QStringLiteral("message"), r.message } });
-        co_return answerOf(r);
+                QStringLiteral("创建订单参数错误"), { { QStringLiteral("message"), r.message() } });
+        // Answered here, not by the pipeline: this handler runs inside a group commit, whose
+        // wait on a task that threw never returns. A refusal has written nothing.
+        co_return ApiServerPrivate::refusedResponse(r);
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("创建订单异常"), {}, QString::fromUtf8(e.what()));
         co_return ApiServer::errorResponse(kCreateFailed, 500);
@@ -909,11 +642,11 @@ ApiResponse addOrderItems(const ApiRequest& request)
     const QJsonObject body = doc.object();
     const QJsonValue orderValue = body.value(QStringLiteral("order_id"));
     if (orderValue.isUndefined())
-        throw Refusal { 400, QStringLiteral("缺少order_id") };
+        throw RefusedError(QStringLiteral("缺少order_id"));
     const QJsonValue itemsValue = body.value(QStringLiteral("items"));
     if (itemsValue.isUndefined() || itemsValue.isNull()
         || (itemsValue.isArray() && itemsValue.toArray().isEmpty()))
-        throw Refusal { 400, QStringLiteral("缺少items") };
+        throw RefusedError(QStringLiteral("缺少items"));
     if (!itemsValue.isArray())
         throw AppError(QStringLiteral("items必须为列表"));
 
@@ -922,58 +655,38 @@ ApiResponse addOrderItems(const ApiRequest& request)
         orderId = orderValue.toInteger();
     else if (orderValue.isString())
         orderId = canonicalId(orderValue.toString());
-    const Record order = orderId ? DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = ? "
-                                                                     "AND order_status = '进行中' LIMIT 1"),
-                             { *orderId })
-                                 : Record();
-    if (order.isEmpty())
-        throw Refusal { 404, QStringLiteral("订单不存在或已完成") };
+    if (!orderId)
+        throw RefusedError(QStringLiteral("订单不存在或已完成"), 404);
+    OrderService::openOrder(*orderId); // refused before the lines are read
 
-    // Every line is checked before the first is written.
-    RecordList lines;
+    // Names and prices are taken as sent.
+    QList<OrderLineDraft> lines;
     const QJsonArray items = itemsValue.toArray();
     for (const QJsonValue& value : items) {
         if (!value.isObject())
             throw AppError(QStringLiteral("菜品必须为对象"));
         const QJsonObject item = value.toObject();
-        const double price = optionalNumber(item, QStringLiteral("price"), 0.0);
-        if (price < 0)
-            throw Refusal { 400, QStringLiteral("菜品价格不能为负数") };
-        qint64 quantity = 1;
+        OrderLineDraft line;
+        line.price = optionalNumber(item, QStringLiteral("price"), 0.0);
+        OrderService::checkPrice(line.price, RefusedError::Body::Envelope);
         const QJsonValue q = item.value(QStringLiteral("quantity"));
         if (!q.isUndefined()) {
             const Num kind = kindOf(q);
             if (kind == Num::Fraction)
-                throw Refusal { 400, QStringLiteral("菜品数量必须为整数") };
+                throw RefusedError(QStringLiteral("菜品数量必须为整数"));
             if (kind != Num::Whole || !fitsInt32(q))
-                throw Refusal { 400, QStringLiteral("菜品数量格式无效") };
-            quantity = qint64(q.toDouble());
-            if (quantity < 1)
-                throw Refusal { 400, QStringLiteral("菜品数量必须大于等于1") };
+                throw RefusedError(QStringLiteral("菜品数量格式无效"));
+            line.quantity = q.toDouble();
+            OrderService::checkQuantity(line.quantity, RefusedError::Body::Envelope);
         }
-        Record line;
-        line.insert(QStringLiteral("order_id"), *orderId);
-        line.insert(QStringLiteral("dish_name"), textOf(item.value(QStringLiteral("dish_name"))));
-        line.insert(QStringLiteral("price"), price);
-        line.insert(QStringLiteral("quantity"), quantity);
-        line.insert(QStringLiteral("subtotal"), price * double(quantity));
-        line.insert(QStringLiteral("remark"), textOf(item.value(QStringLiteral("remark"))));
+        line.dishName = textOf(item.value(QStringLiteral("dish_name")));
+        line.remark = textOf(item.value(QStringLiteral("remark")));
         lines << line;
     }
 
-    refreshDishCache();
-    DBHelper::Transaction tx;
-    bool toCook = false;
-    for (Record& line : lines) {
-        routeAddedLine(line);
-        toCook = toCook || line.value(QStringLiteral("status")).toString() == kToCook;
-        DBHelper::addOrderItem(line);
-    }
-    DBHelper::recalcOrderTotal(*orderId); // total, and final = total - discount, never below 0
-    reopenKitchen(*orderId, order.value(QStringLiteral("kitchen_status")), toCook);
-    tx.commit();
-    const JsonObject data { { QStringLiteral("order_id"), *orderId },
-        { QStringLiteral("added"), lines.size() } };
+    const AppendedItems added = OrderService::appendItems(*orderId, lines);
+    const JsonObject data { { QStringLiteral("order_id"), added.orderId },
+        { QStringLiteral("added"), added.added } };
     return ApiServer::successResponse(data.toVariant());
 }
 
@@ -981,8 +694,8 @@ QCoro::Task<ApiResponse> handleAddOrderItems(ApiRequest request)
 {
     try {
         co_return addOrderItems(request);
-    } catch (const Refusal& r) {
-        co_return answerOf(r);
+    } catch (const RefusedError&) {
+        throw; // answered by the pipeline
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("追加菜品失败"), {}, QString::fromUtf8(e.what()));
         co_return ApiServer::errorResponse(kServerError, 500);
@@ -1013,7 +726,7 @@ ApiResponse callWaiter(const ApiRequest& request)
     if (tableId && *tableId > 0) {
         const Record table = tableById(*tableId);
         if (table.isEmpty())
-            throw Refusal { 404, QStringLiteral("桌台不存在") };
+            throw RefusedError(QStringLiteral("桌台不存在"), 404);
         if (!table.value(QStringLiteral("name")).isNull())
             tableName = table.value(QStringLiteral("name")).toString();
     }
@@ -1024,7 +737,7 @@ ApiResponse callWaiter(const ApiRequest& request)
     const qint64 now = Clock::monotonicMs();
     calls.removeIf([now](const auto& it) { return now - it.value() >= kWaiterCallCooldownMs; });
     if (calls.contains(key))
-        throw Refusal { 429, QStringLiteral("呼叫过于频繁，请稍后再试"), false };
+        throw RefusedError(QStringLiteral("呼叫过于频繁，请稍后再试"), 429, RefusedError::Body::Bare);
 
     DBHelper::createCallRecord({ { QStringLiteral("table_id"), tableId ? QVariant(*tableId) : QVariant() },
         { QStringLiteral("table_name"), tableName },
@@ -1045,8 +758,8 @@ QCoro::Task<ApiResponse> handleCallWaiter(ApiRequest request)
 {
     try {
         co_return callWaiter(request);
-    } catch (const Refusal& r) {
-        co_return answerOf(r);
+    } catch (const RefusedError&) {
+        throw; // answered by the pipeline
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("呼叫服务员失败"), {}, QString::fromUtf8(e.what()));
         co_return ApiServerPrivate::refusal(500, QStringLiteral("呼叫失败"));

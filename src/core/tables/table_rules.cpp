@@ -1,5 +1,8 @@
 #include "core/tables/table_rules.h"
 
+#include "core/kitchen/kitchen_status.h"
+#include "core/orders/order_status.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QUrl>
@@ -127,33 +130,26 @@ bool mayPickForMerge(const Record& table)
     return s == kFree || s == kDining;
 }
 
-OpeningOrder openingOrder(
-    const Record& table, int guests, const RecordList& mustOrderDishes, const QString& orderNo)
+OrderDraft openingOrder(const Record& table, int guests, const RecordList& mustOrderDishes)
 {
-    OpeningOrder out;
-    double total = 0.0;
+    OrderDraft out;
+    out.tableId = idOf(table);
+    out.tableName = nameOf(table);
+    out.orderType = OrderStatus::DineIn;
     for (const Record& dish : mustOrderDishes) {
-        const QVariant priceValue = dish.value(QStringLiteral("price"));
-        const double price = priceValue.isNull() ? 0.0 : priceValue.toDouble();
-        const double subtotal = price * guests;
-        total += subtotal;
+        OrderLineDraft line;
+        if (idOf(dish) > 0)
+            line.dishId = idOf(dish);
+        line.dishName = nameOf(dish);
+        const QVariant price = dish.value(QStringLiteral("price"));
+        line.price = price.isNull() ? 0.0 : price.toDouble();
+        line.quantity = guests;
         const QVariant station = dish.value(QStringLiteral("kitchen_station"));
-        Record line;
-        line.insert(QStringLiteral("dish_name"), nameOf(dish));
-        line.insert(QStringLiteral("price"), price);
-        line.insert(QStringLiteral("quantity"), qint64(guests));
-        line.insert(QStringLiteral("subtotal"), subtotal);
-        line.insert(QStringLiteral("kitchen_station"),
-            station.isNull() || !station.isValid() ? QStringLiteral("酒水间") : station.toString());
-        line.insert(QStringLiteral("status"), QStringLiteral("已出餐"));
+        line.kitchenStation
+            = station.isNull() || !station.isValid() ? QStringLiteral("酒水间") : station.toString();
+        line.status = KitchenStatus::Done;
         out.lines << line;
     }
-    out.order.insert(QStringLiteral("order_no"), orderNo);
-    out.order.insert(QStringLiteral("table_id"), idOf(table));
-    out.order.insert(QStringLiteral("table_name"), nameOf(table));
-    out.order.insert(QStringLiteral("total_amount"), total);
-    out.order.insert(QStringLiteral("final_amount"), total);
-    out.order.insert(QStringLiteral("order_type"), QStringLiteral("堂食"));
     return out;
 }
 

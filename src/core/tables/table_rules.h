@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/orders/order_draft.h"
 #include "core/utils/record.h"
 
 #include <QList>
@@ -50,13 +51,10 @@ RecordList switchCandidates(const RecordList& tables, qint64 fromId);
 // Merge mode picks 空闲 and 用餐中 tables only.
 bool mayPickForMerge(const Record& table);
 
-// The order and lines that opening a table for `guests` books for the must-order dishes.
-struct OpeningOrder {
-    Record order;
-    RecordList lines;
-};
-OpeningOrder openingOrder(
-    const Record& table, int guests, const RecordList& mustOrderDishes, const QString& orderNo);
+// The order that opening a table for `guests` books for the must-order dishes: a portion of
+// each per guest at the dish's price, served at once (nothing to cook). The order service
+// draws its number.
+OrderDraft openingOrder(const Record& table, int guests, const RecordList& mustOrderDishes);
 
 // A whole number typed by staff: C locale, surrounding blanks ignored, within 32 bits.
 // "nan", "1e3", "4.0" and "99999999999" are not whole numbers.
