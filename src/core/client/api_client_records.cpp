@@ -1,6 +1,7 @@
 #include "core/client/api_client.h"
 
 #include "core/data/db_helper.h"
+#include "core/tables/table_service.h"
 #include "core/utils/app_error.h"
 
 // Tables and areas, dishes, specs and dish sets, employees, members, inventory,
@@ -96,14 +97,14 @@ QCoro::Task<RecordList> ApiClient::getTables(Read read)
 QCoro::Task<qint64> ApiClient::addTable(Record table)
 {
     if (useLocalDb())
-        co_return DBHelper::addTable(table);
+        co_return TableService::addTable(table);
     co_return co_await addition(QStringLiteral("/api/table"), table);
 }
 
 QCoro::Task<qint64> ApiClient::updateTable(qint64 tableId, QString status)
 {
     if (useLocalDb())
-        co_return DBHelper::updateTable(tableId, status);
+        co_return TableService::setStatus(tableId, status);
     const Record body { { QStringLiteral("status"), status } };
     co_return co_await echoPut(idPath("/api/table/", tableId), body, tableId);
 }
@@ -111,14 +112,14 @@ QCoro::Task<qint64> ApiClient::updateTable(qint64 tableId, QString status)
 QCoro::Task<qint64> ApiClient::updateTableFull(qint64 tableId, Record fields)
 {
     if (useLocalDb())
-        co_return DBHelper::updateTableFull(tableId, fields);
+        co_return TableService::updateTable(tableId, fields);
     co_return co_await echoPut(idPath("/api/table/", tableId), fields, tableId);
 }
 
 QCoro::Task<qint64> ApiClient::lockTable(qint64 tableId, bool locked)
 {
     if (useLocalDb())
-        co_return DBHelper::lockTable(tableId, locked);
+        co_return TableService::lockTable(tableId, locked);
     const Record body { { QStringLiteral("is_locked"), locked ? 1 : 0 } };
     co_return co_await echoPut(idPath("/api/table/", tableId), body, tableId);
 }
@@ -140,14 +141,14 @@ QCoro::Task<RecordList> ApiClient::getTableAreas(Read read)
 QCoro::Task<qint64> ApiClient::addTableArea(Record area)
 {
     if (useLocalDb())
-        co_return DBHelper::addTableArea(area);
+        co_return TableService::addArea(area);
     co_return co_await addition(QStringLiteral("/api/table/area"), area);
 }
 
 QCoro::Task<qint64> ApiClient::updateTableArea(qint64 areaId, Record area)
 {
     if (useLocalDb())
-        co_return DBHelper::updateTableArea(areaId, area);
+        co_return TableService::updateArea(areaId, area);
     co_return co_await echoPut(idPath("/api/table/area/", areaId), area, areaId);
 }
 
@@ -161,7 +162,7 @@ QCoro::Task<qint64> ApiClient::deleteTableArea(qint64 areaId)
 QCoro::Task<qint64> ApiClient::mergeTables(qint64 mainTableId, QList<qint64> mergedTableIds)
 {
     if (useLocalDb())
-        co_return DBHelper::mergeTables(mainTableId, mergedTableIds);
+        co_return TableService::mergeTables(mainTableId, mergedTableIds);
     QVariantList ids;
     for (qint64 id : mergedTableIds)
         ids << id;
@@ -174,7 +175,7 @@ QCoro::Task<qint64> ApiClient::mergeTables(qint64 mainTableId, QList<qint64> mer
 QCoro::Task<qint64> ApiClient::unmergeTables(qint64 mergeId)
 {
     if (useLocalDb())
-        co_return DBHelper::unmergeTables(mergeId);
+        co_return TableService::unmergeTables(mergeId);
     const Record body { { QStringLiteral("merge_id"), mergeId } };
     co_return co_await echoPost(QStringLiteral("/api/table/unmerge"), body, mergeId);
 }
@@ -182,7 +183,7 @@ QCoro::Task<qint64> ApiClient::unmergeTables(qint64 mergeId)
 QCoro::Task<qint64> ApiClient::switchTable(qint64 fromTableId, qint64 toTableId)
 {
     if (useLocalDb())
-        co_return DBHelper::switchTable(fromTableId, toTableId);
+        co_return TableService::switchTable(fromTableId, toTableId);
     const Record body { { QStringLiteral("from_id"), fromTableId }, { QStringLiteral("to_id"), toTableId } };
     co_return co_await echoPost(QStringLiteral("/api/table/switch"), body, toTableId);
 }
