@@ -1,6 +1,7 @@
 #include "core/client/api_client.h"
 
 #include "core/data/db_helper.h"
+#include "core/members/member_service.h"
 #include "core/tables/table_service.h"
 #include "core/utils/app_error.h"
 
@@ -444,28 +445,28 @@ QCoro::Task<PagedResult> ApiClient::getMembersPaginated(int page, Read read)
 QCoro::Task<qint64> ApiClient::addMember(Record member)
 {
     if (useLocalDb())
-        co_return DBHelper::addMember(member);
+        co_return MemberService::addMember(member);
     co_return co_await addition(QStringLiteral("/api/members"), member);
 }
 
 QCoro::Task<qint64> ApiClient::updateMember(qint64 memberId, Record fields)
 {
     if (useLocalDb())
-        co_return DBHelper::updateMember(memberId, fields);
+        co_return MemberService::updateMember(memberId, fields);
     co_return co_await echoPut(idPath("/api/member/", memberId), fields, memberId);
 }
 
 QCoro::Task<qint64> ApiClient::deleteMember(qint64 memberId)
 {
     if (useLocalDb())
-        co_return DBHelper::deleteMember(memberId);
+        co_return MemberService::deleteMember(memberId);
     co_return co_await echoDelete(idPath("/api/member/", memberId), memberId);
 }
 
 QCoro::Task<qint64> ApiClient::recharge(qint64 memberId, double amount)
 {
     if (useLocalDb())
-        co_return DBHelper::recharge(memberId, amount);
+        co_return MemberService::recharge(memberId, amount);
     const Record body { { QStringLiteral("amount"), amount } };
     const Envelope answer
         = co_await httpPost(idPath("/api/member/", memberId) + QStringLiteral("/recharge"), body);

@@ -1,5 +1,7 @@
 #include "core/client/api_client.h"
 
+#include "core/cash/cash_book_service.h"
+#include "core/cash/shift_service.h"
 #include "core/data/db_helper.h"
 #include "core/utils/app_error.h"
 
@@ -177,7 +179,7 @@ QCoro::Task<QList<DishAnalysisRow>> ApiClient::getDishAnalysis(Read read)
 QCoro::Task<qint64> ApiClient::startShift(qint64 employeeId, QString employeeName)
 {
     if (useLocalDb())
-        co_return DBHelper::startShift(employeeId, employeeName);
+        co_return ShiftService::startShift(employeeId, employeeName);
     const Record body { { QStringLiteral("employee_id"), employeeId },
         { QStringLiteral("employee_name"), employeeName } };
     const Envelope answer = co_await httpPost(QStringLiteral("/api/shift/start"), body);
@@ -188,8 +190,12 @@ QCoro::Task<qint64> ApiClient::startShift(qint64 employeeId, QString employeeNam
 QCoro::Task<qint64> ApiClient::endShift(
     qint64 shiftId, std::optional<double> actualCash, std::optional<double> difference)
 {
-    if (useLocalDb())
-        co_return DBHelper::endShift(shiftId, actualCash, difference);
+    // Both roads work the difference out from the shift's own figures as it ends.
+    Q_UNUSED(difference);
+    if (useLocalDb()) {
+        ShiftService::endShift(shiftId, actualCash);
+        co_return 1; // the one shift ended
+    }
     // The main station's route ends whatever shift is active there: make sure that is
     // still the one being handed over. It works out the difference itself.
     const Envelope current = co_await httpGet(QStringLiteral("/api/shift/current"));
@@ -245,7 +251,7 @@ QCoro::Task<Record> ApiClient::getShiftRecordsPaginated(Read read)
 QCoro::Task<qint64> ApiClient::updateShiftRecord(qint64 shiftId, Record fields)
 {
     if (useLocalDb())
-        co_return DBHelper::updateShiftRecord(shiftId, fields);
+        co_return ShiftService::updateShiftRecord(shiftId, fields);
     const Envelope answer = co_await httpPut(QStringLiteral("/api/shift/") + q(shiftId), fields);
     requireSuccess(answer);
     co_return shiftId;
@@ -275,7 +281,7 @@ QCoro::Task<RecordList> ApiClient::getCashRecords(Read read, int limit)
 QCoro::Task<qint64> ApiClient::createCashRecord(Record record)
 {
     if (useLocalDb())
-        co_return DBHelper::createCashRecord(record);
+        co_return CashBookService::addEntry(record);
     // The main station keeps these five keys of an entry.
     Record body;
     for (const char* key : { "type", "amount", "category", "remark", "operator_name" })

@@ -193,8 +193,8 @@ ApiServer::Handler guarded(const QString& route, Body body, const QString& failM
                 co_return body(request);
             } catch (const Refusal& r) {
                 co_return ApiServer::errorResponse(r.message, r.status);
-            } catch (const RefusedError& e) {
-                co_return ApiServer::errorResponse(e.message(), 400);
+            } catch (const RefusedError&) {
+                throw; // answered by the pipeline with its own status
             } catch (const std::exception& e) {
                 AppLogger::error(route + QStringLiteral(" 失败"), {}, errorText(e));
                 co_return ApiServer::errorResponse(failMessage, status);

@@ -1,5 +1,7 @@
 #include "core/server/api_server_rows_p.h"
 
+#include "core/cash/cash_book_service.h"
+#include "core/cash/shift_service.h"
 #include "core/data/db_helper.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
@@ -28,9 +30,7 @@ QCoro::Task<ApiResponse> startShift(ApiRequest request)
         const QJsonObject body = bodyObject(request);
         const qint64 employeeId = optionalWhole(body, QStringLiteral("employee_id")).value_or(0);
         const QString name = optionalText(body, QStringLiteral("employee_name"), QStringLiteral("管理员"));
-        const qint64 id = DBHelper::startShift(employeeId, name);
-        AppLogger::business(QStringLiteral("开班"),
-            QVariantMap { { QStringLiteral("shift_id"), id }, { QStringLiteral("employee"), name } });
+        const qint64 id = ShiftService::startShift(employeeId, name);
         co_return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), id } });
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("开班失败"), {}, errorText(e));
@@ -52,27 +52,13 @@ ApiResponse currentShift(const ApiRequest&)
 
 ApiResponse endShift(const ApiRequest& request)
 {
-    const Record active = DBHelper::getActiveShift();
-    if (active.isEmpty())
-        throw Refusal { 400, QStringLiteral("当前没有活跃班次") };
-    const qint64 shiftId = active.value(QStringLiteral("id")).toLongLong();
+    // Without an active shift the body is not even read; a stale shift is refused before the
+    // counted cash is.
+    ShiftService::shiftToHandOver();
     const QJsonObject body = bodyObject(request);
-    // A station names the shift it hands over; another one has already ended.
-    if (const auto named = optionalWhole(body, QStringLiteral("shift_id")); named && *named != shiftId)
-        throw Refusal { 400, QStringLiteral("该班次已结束") };
-    const std::optional<double> actual = optionalNumber(body, QStringLiteral("end_cash"));
-    const double expected = DBHelper::getActiveShiftStats(shiftId).cash_amount;
-    std::optional<double> difference;
-    if (actual)
-        difference = *actual - expected;
-    DBHelper::endShift(shiftId, actual, difference);
-    AppLogger::business(QStringLiteral("交班"),
-        QVariantMap { { QStringLiteral("shift_id"), shiftId },
-            { QStringLiteral("actual_cash"), actual ? QVariant(*actual) : QVariant() },
-            { QStringLiteral("expected"), expected },
-            { QStringLiteral("diff"), difference ? QVariant(*difference) : QVariant() } });
-    const Record ended
-        = DBHelper::queryOne(QStringLiteral("SELECT * FROM shift_records WHERE id = ?"), { shiftId });
+    const std::optional<qint64> named = optionalWhole(body, QStringLiteral("shift_id"));
+    ShiftService::shiftToHandOver(named);
+    const Record ended = ShiftService::endShift(named, optionalNumber(body, QStringLiteral("end_cash")));
     return ApiServer::successResponse(ended.isEmpty() ? QVariant(QVariantMap {}) : QVariant(ended));
 }
 
@@ -86,27 +72,24 @@ ApiResponse updateShift(const ApiRequest& request)
     const qint64 id = pathId(request);
     QJsonObject body = bodyObject(request);
     dropSameId(body, id);
-    DBHelper::updateShiftRecord(id, rowOf(QStringLiteral("shift_records"), body));
+    ShiftService::updateShiftRecord(id, rowOf(QStringLiteral("shift_records"), body));
     return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), QString::number(id) } });
 }
 
 ApiResponse addCashRecord(const ApiRequest& request)
 {
     const QJsonObject body = bodyObject(request);
-    const QJsonValue type = body.value(QStringLiteral("type"));
-    if (!type.isString())
-        throw AppError(QStringLiteral("type必须为文本"));
-    const auto amount = optionalNumber(body, QStringLiteral("amount"));
-    if (!amount)
-        throw AppError(QStringLiteral("缺少amount"));
-    // No time from here: the data layer stamps the entry in local time, as the day's
-    // summary reads it.
-    const Record row { { QStringLiteral("type"), type.toString() }, { QStringLiteral("amount"), *amount },
-        { QStringLiteral("category"),
-            optionalText(body, QStringLiteral("category"), QStringLiteral("其他")) },
-        { QStringLiteral("remark"), optionalText(body, QStringLiteral("remark")) },
-        { QStringLiteral("operator_name"), optionalText(body, QStringLiteral("operator_name")) } };
-    const qint64 id = DBHelper::createCashRecord(row);
+    // Five keys of the body only: who wrote the entry and when are not taken from outside.
+    Record entry;
+    if (const auto amount = optionalNumber(body, QStringLiteral("amount")))
+        entry.insert(QStringLiteral("amount"), *amount);
+    for (const char* key : { "type", "category", "remark", "operator_name" }) {
+        const QString name = QLatin1String(key);
+        const QJsonValue v = body.value(name);
+        if (!v.isUndefined() && !v.isNull())
+            entry.insert(name, optionalText(body, name));
+    }
+    const qint64 id = CashBookService::addEntry(entry);
     return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), id } });
 }
 
