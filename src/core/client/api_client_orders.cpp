@@ -2,6 +2,7 @@
 
 #include "core/data/db_helper.h"
 #include "core/notify/station_events.h"
+#include "core/orders/payment_service.h"
 #include "core/server/api_server.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
@@ -130,7 +131,7 @@ QCoro::Task<RecordList> ApiClient::getOrderItems(qint64 orderId, Read read)
 QCoro::Task<qint64> ApiClient::updateOrder(qint64 orderId)
 {
     if (useLocalDb())
-        co_return DBHelper::updateOrder(orderId);
+        co_return PaymentService::complete(orderId);
     Record body { { QStringLiteral("order_status"), QStringLiteral("已完成") } };
     const Envelope answer = co_await httpPut(QStringLiteral("/api/order/") + q(orderId), body);
     requireSuccess(answer);
@@ -140,7 +141,7 @@ QCoro::Task<qint64> ApiClient::updateOrder(qint64 orderId)
 QCoro::Task<qint64> ApiClient::updateOrderFields(qint64 orderId, Record fields)
 {
     if (useLocalDb())
-        co_return DBHelper::updateOrderFields(orderId, fields);
+        co_return PaymentService::updateFields(orderId, fields);
     const Envelope answer = co_await httpPut(QStringLiteral("/api/order/") + q(orderId), fields);
     requireSuccess(answer);
     co_return orderId;
@@ -183,8 +184,14 @@ QCoro::Task<std::optional<qint64>> ApiClient::orderVersion(qint64 orderId)
 
 QCoro::Task<qint64> ApiClient::payOrder(qint64 orderId, QString paymentMethod, std::optional<qint64> memberId)
 {
-    if (useLocalDb())
-        co_return DBHelper::payOrder(orderId, paymentMethod, memberId);
+    if (useLocalDb()) {
+        PaymentRequest pay;
+        pay.orderId = orderId;
+        pay.method = paymentMethod;
+        pay.memberId = memberId;
+        PaymentService::pay(pay);
+        co_return 1; // the one order paid
+    }
     const std::optional<qint64> version = co_await orderVersion(orderId);
     Record body { { QStringLiteral("order_id"), orderId },
         { QStringLiteral("payment_method"), paymentMethod } };
@@ -200,7 +207,11 @@ QCoro::Task<qint64> ApiClient::payOrder(qint64 orderId, QString paymentMethod, s
 QCoro::Task<void> ApiClient::refundOrderItem(qint64 itemId, QString reason, QString operatorName)
 {
     if (useLocalDb()) {
-        DBHelper::refundOrderItem(itemId, reason, operatorName);
+        RefundRequest refund;
+        refund.itemId = itemId;
+        refund.reason = reason;
+        refund.operatorName = operatorName;
+        PaymentService::refundLine(refund);
         co_return;
     }
     Record body { { QStringLiteral("item_id"), itemId }, { QStringLiteral("reason"), reason },
@@ -213,10 +224,14 @@ QCoro::Task<void> ApiClient::refundOrderItemWithReason(
     qint64 itemId, QString reason, QString cancelReason, QString operatorName)
 {
     if (useLocalDb()) {
-        DBHelper::refundOrderItemWithReason(itemId, reason, cancelReason, operatorName);
+        RefundRequest refund;
+        refund.itemId = itemId;
+        refund.reason = reason;
+        refund.cancelReason = cancelReason;
+        refund.operatorName = operatorName;
+        PaymentService::refundLine(refund);
         co_return;
     }
-    // The main station's refund route keeps no cancel reason.
     Record body { { QStringLiteral("item_id"), itemId }, { QStringLiteral("reason"), reason },
         { QStringLiteral("cancel_reason"), cancelReason }, { QStringLiteral("operator"), operatorName } };
     const Envelope answer = co_await httpPost(QStringLiteral("/api/order/refund"), body);
