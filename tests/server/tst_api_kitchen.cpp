@@ -45,6 +45,17 @@ QString snapshot()
     return out;
 }
 
+// An event as "type data-json" with the data's keys in one order (the stream's payload is a map),
+// so that an expectation written in the order of the event's description compares.
+QString canon(const QString& event)
+{
+    const qsizetype space = event.indexOf(' ');
+    if (space < 0)
+        return event;
+    const QJsonDocument data = QJsonDocument::fromJson(event.mid(space + 1).toUtf8());
+    return event.left(space + 1) + QString::fromUtf8(data.toJson(QJsonDocument::Compact));
+}
+
 // A raw /api/events client; collects what arrives.
 class Stream
 {
@@ -71,7 +82,7 @@ public:
             seen.append(client.socket.readAll());
         } while (!deadline.hasExpired());
     }
-    // Every event after the greeting as "type data-json", in arrival order.
+    // Every event after the greeting as canon("type data-json"), in arrival order.
     QStringList events()
     {
         pump(100);
@@ -94,6 +105,8 @@ public:
         out.removeIf([](const QString& e) {
             return e.startsWith(QStringLiteral("connected")) || e.startsWith(QStringLiteral("heartbeat"));
         });
+        for (QString& e : out)
+            e = canon(e);
         return out;
     }
     RawClient client;
@@ -348,8 +361,8 @@ void TestApiKitchen::itemUrgent()
         QCOMPARE(r.body, QByteArray("{\"code\":0,\"message\":\"") + message.toUtf8() + "\",\"data\":null}");
         QCOMPARE(value("SELECT is_urgent FROM order_items WHERE id = ?", { line }).toLongLong(), 1);
         QCOMPARE(stream.events(),
-            QStringList { "item_urgent {\"item_id\":" + QString::number(line)
-                + ",\"table_name\":\"3号桌\",\"message\":\"催菜\"}" });
+            QStringList { canon("item_urgent {\"item_id\":" + QString::number(line)
+                + ",\"table_name\":\"3号桌\",\"message\":\"催菜\"}") });
     } else {
         QCOMPARE(snapshot(), before);
         QCOMPARE(stream.events(), QStringList {});
@@ -402,9 +415,9 @@ void TestApiKitchen::itemDone()
     QCOMPARE(s.kitchenStatus(s.orderA), text("制作中"));
     const QString o = QString::number(s.orderA);
     QCOMPARE(stream.events(),
-        (QStringList { "item_done {\"item_id\":" + QString::number(line) + ",\"order_id\":" + o
-                + ",\"table_name\":\"3号桌\",\"dish_name\":\"宫保鸡丁\"}",
-            "kitchen_update {\"order_id\":" + o + ",\"kitchen_status\":\"制作中\"}" }));
+        (QStringList { canon("item_done {\"item_id\":" + QString::number(line) + ",\"order_id\":" + o
+                           + ",\"table_name\":\"3号桌\",\"dish_name\":\"宫保鸡丁\"}"),
+            canon("kitchen_update {\"order_id\":" + o + ",\"kitchen_status\":\"制作中\"}") }));
 }
 
 void TestApiKitchen::lastDishFinishesTheOrder()
@@ -422,7 +435,9 @@ void TestApiKitchen::lastDishFinishesTheOrder()
     QCOMPARE(events.size(), 6);
     QVERIFY2(events[0].contains(text("\"table_name\":\"外卖\"")), qPrintable(events[0]));
     QCOMPARE(events.filter(text("已出餐")).size(), 1);
-    QVERIFY(events[5].endsWith(text("\"kitchen_status\":\"已出餐\"}")));
+    QCOMPARE(events[5],
+        canon(
+            "kitchen_update {\"order_id\":" + QString::number(s.orderA) + ",\"kitchen_status\":\"已出餐\"}"));
     // The order left the queue.
     const QJsonArray queue = jsonOf(s.queue()).value("data").toArray();
     QCOMPARE(queue.size(), 1);
@@ -464,8 +479,8 @@ void TestApiKitchen::kitchenStatusWords()
     QCOMPARE(value("SELECT order_status FROM orders WHERE id = ?", { s.orderA }).toString(), orderStatus);
     QVERIFY(value("SELECT version FROM orders WHERE id = ?", { s.orderA }).toLongLong() > version);
     QCOMPARE(stream.events().first(),
-        "kitchen_update {\"order_id\":" + QString::number(s.orderA) + ",\"kitchen_status\":\"" + stored
-            + "\"}");
+        canon("kitchen_update {\"order_id\":" + QString::number(s.orderA) + ",\"kitchen_status\":\"" + stored
+            + "\"}"));
 }
 
 void TestApiKitchen::kitchenStatusRefusals_data()
@@ -520,9 +535,9 @@ void TestApiKitchen::kitchenStatusDoneTellsTheStations()
         200);
     const QString o = QString::number(s.orderA);
     QCOMPARE(stream.events(),
-        (QStringList { "kitchen_update {\"order_id\":" + o + ",\"kitchen_status\":\"已出餐\"}",
-            "item_done {\"order_id\":" + o
-                + ",\"table_name\":\"3号桌\",\"dish_name\":\"\",\"kitchen_status\":\"已出餐\"}" }));
+        (QStringList { canon("kitchen_update {\"order_id\":" + o + ",\"kitchen_status\":\"已出餐\"}"),
+            canon("item_done {\"order_id\":" + o
+                + ",\"table_name\":\"3号桌\",\"dish_name\":\"\",\"kitchen_status\":\"已出餐\"}") }));
     for (const qint64 line : s.linesA)
         QCOMPARE(s.lineStatus(line), text("已出餐"));
     QCOMPARE(value("SELECT detail FROM operation_logs WHERE action = '出餐' ORDER BY id DESC").toString(),

@@ -173,7 +173,7 @@ void ApiServer::installEventRoutes()
     // What this station announces goes out to the other stations' streams, once.
     static const bool connected = [] {
         QObject::connect(&StationEvents::instance(), &StationEvents::announced,
-            [](const QString& type, const QVariantMap& data) {
+            [](const QString& type, const QVariant& data) {
                 if (!type.isEmpty())
                     ApiServer::broadcastEvent(type, data);
             });

@@ -785,8 +785,7 @@ ApiResponse createNewOrder(const OrderRequest& req, const QJsonObject& body)
             JsonObject { { QStringLiteral("order_id"), orderId }, { QStringLiteral("order_no"), orderNo },
                 { QStringLiteral("table_name"), table }, { QStringLiteral("total_amount"), total },
                 { QStringLiteral("items"), eventItems } }
-                .toVariant()
-                .toMap());
+                .toVariant());
         AppLogger::business(QStringLiteral("新订单创建"),
             QVariantMap { { QStringLiteral("order_id"), orderId }, { QStringLiteral("order_no"), orderNo },
                 { QStringLiteral("table"), table }, { QStringLiteral("total"), total },
@@ -1035,8 +1034,7 @@ ApiResponse callWaiter(const ApiRequest& request)
     StationEvents::instance().announceWaiterCalled(tableId ? *tableId : 0,
         JsonObject { { QStringLiteral("table_id"), tableId ? QVariant(*tableId) : QVariant() },
             { QStringLiteral("table_name"), tableName } }
-            .toVariant()
-            .toMap());
+            .toVariant());
     return jsonAnswer(
         { { QStringLiteral("code"), 0 }, { QStringLiteral("message"), QStringLiteral("呼叫成功") } });
 }

@@ -606,12 +606,11 @@ QCoro::Task<ApiResponse> handleCheckUpdate(ApiRequest request)
             const auto last = st().lastOffer.constFind(offer.latestVersion);
             if (last == st().lastOffer.constEnd() || now - *last >= kBroadcastIntervalMs || now < *last) {
                 st().lastOffer.insert(offer.latestVersion, now);
-                StationEvents::instance().announceUpdateAvailable(
-                    JsonObject { { QStringLiteral("version"), offer.latestVersion },
-                        { QStringLiteral("release_notes"), offer.releaseNotes },
-                        { QStringLiteral("force_update"), offer.forceUpdate } }
-                        .toVariant()
-                        .toMap());
+                StationEvents::instance().announceUpdateAvailable(JsonObject {
+                    { QStringLiteral("version"), offer.latestVersion },
+                    { QStringLiteral("release_notes"), offer.releaseNotes },
+                    { QStringLiteral("force_update"),
+                        offer.forceUpdate } }.toVariant());
             }
         }
         ApiResponse response = ApiServer::successResponse(data.toVariant());
