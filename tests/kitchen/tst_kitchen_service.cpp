@@ -11,7 +11,6 @@
 #include "core/utils/app_error.h"
 #include "core/utils/json_writer.h"
 
-
 using namespace tworoads;
 
 namespace
@@ -49,7 +48,7 @@ struct Seed {
     }
 };
 
-// The station's events as they are emitted: "type ids data".
+// The station's events as they are emitted: "type ids data", and as the stream writes them.
 class EventLog
 {
 public:
@@ -64,13 +63,18 @@ public:
             });
         m_connections << QObject::connect(&ev, &StationEvents::kitchenChanged,
             [this](qint64 order, const QVariantMap& data) { add("kitchen_update", { order }, data); });
+        m_connections << QObject::connect(
+            &ev, &StationEvents::announced, [this](const QString& type, const QVariant& data) {
+                stream << type + QLatin1Char(' ') + QString::fromUtf8(JsonWriter::write(data));
+            });
     }
     ~EventLog()
     {
         for (const QMetaObject::Connection& c : std::as_const(m_connections))
             QObject::disconnect(c);
     }
-    QStringList events;
+    QStringList events; // the typed signals
+    QStringList stream; // what the event stream writes, keys in its order
     QStringList types() const
     {
         QStringList out;
@@ -205,7 +209,7 @@ void TstKitchenService::sameOnBothRoads()
         QCOMPARE(log.types(), types);
         rows[i] = TwoRoads::tables(kTables);
         QVERIFY2(rows[i] != before, qPrintable(roadName(road)));
-        events[i] = log.events;
+        events[i] = log.events + log.stream;
         notices[i] = kitchenNotices() - noticesBefore;
         roads.end();
     }
@@ -249,7 +253,7 @@ void TstKitchenService::refusalsWriteAndAnnounceNothing()
         }
         QCOMPARE(refused, message);
         QCOMPARE(TwoRoads::tables(kTables), before);
-        QCOMPARE(log.events, QStringList {});
+        QCOMPARE(log.events + log.stream, QStringList {});
         roads.end();
     }
 }

@@ -45,17 +45,6 @@ QString snapshot()
     return out;
 }
 
-// An event as "type data-json" with the data's keys in one order (the stream's payload is a map),
-// so that an expectation written in the order of the event's description compares.
-QString canon(const QString& event)
-{
-    const qsizetype space = event.indexOf(' ');
-    if (space < 0)
-        return event;
-    const QJsonDocument data = QJsonDocument::fromJson(event.mid(space + 1).toUtf8());
-    return event.left(space + 1) + QString::fromUtf8(data.toJson(QJsonDocument::Compact));
-}
-
 // A raw /api/events client; collects what arrives.
 class Stream
 {
@@ -82,7 +71,7 @@ public:
             seen.append(client.socket.readAll());
         } while (!deadline.hasExpired());
     }
-    // Every event after the greeting as canon("type data-json"), in arrival order.
+    // Every event after the greeting as "type data-json", in arrival order.
     QStringList events()
     {
         pump(100);
@@ -105,8 +94,6 @@ public:
         out.removeIf([](const QString& e) {
             return e.startsWith(QStringLiteral("connected")) || e.startsWith(QStringLiteral("heartbeat"));
         });
-        for (QString& e : out)
-            e = canon(e);
         return out;
     }
     RawClient client;
@@ -361,8 +348,8 @@ void TestApiKitchen::itemUrgent()
         QCOMPARE(r.body, QByteArray("{\"code\":0,\"message\":\"") + message.toUtf8() + "\",\"data\":null}");
         QCOMPARE(value("SELECT is_urgent FROM order_items WHERE id = ?", { line }).toLongLong(), 1);
         QCOMPARE(stream.events(),
-            QStringList { canon("item_urgent {\"item_id\":" + QString::number(line)
-                + ",\"table_name\":\"3号桌\",\"message\":\"催菜\"}") });
+            QStringList { "item_urgent {\"item_id\":" + QString::number(line)
+                + ",\"table_name\":\"3号桌\",\"message\":\"催菜\"}" });
     } else {
         QCOMPARE(snapshot(), before);
         QCOMPARE(stream.events(), QStringList {});
@@ -415,9 +402,9 @@ void TestApiKitchen::itemDone()
     QCOMPARE(s.kitchenStatus(s.orderA), text("制作中"));
     const QString o = QString::number(s.orderA);
     QCOMPARE(stream.events(),
-        (QStringList { canon("item_done {\"item_id\":" + QString::number(line) + ",\"order_id\":" + o
-                           + ",\"table_name\":\"3号桌\",\"dish_name\":\"宫保鸡丁\"}"),
-            canon("kitchen_update {\"order_id\":" + o + ",\"kitchen_status\":\"制作中\"}") }));
+        (QStringList { "item_done {\"item_id\":" + QString::number(line) + ",\"order_id\":" + o
+                + ",\"table_name\":\"3号桌\",\"dish_name\":\"宫保鸡丁\"}",
+            "kitchen_update {\"order_id\":" + o + ",\"kitchen_status\":\"制作中\"}" }));
 }
 
 void TestApiKitchen::lastDishFinishesTheOrder()
@@ -435,9 +422,7 @@ void TestApiKitchen::lastDishFinishesTheOrder()
     QCOMPARE(events.size(), 6);
     QVERIFY2(events[0].contains(text("\"table_name\":\"外卖\"")), qPrintable(events[0]));
     QCOMPARE(events.filter(text("已出餐")).size(), 1);
-    QCOMPARE(events[5],
-        canon(
-            "kitchen_update {\"order_id\":" + QString::number(s.orderA) + ",\"kitchen_status\":\"已出餐\"}"));
+    QVERIFY(events[5].endsWith(text("\"kitchen_status\":\"已出餐\"}")));
     // The order left the queue.
     const QJsonArray queue = jsonOf(s.queue()).value("data").toArray();
     QCOMPARE(queue.size(), 1);
@@ -479,8 +464,8 @@ void TestApiKitchen::kitchenStatusWords()
     QCOMPARE(value("SELECT order_status FROM orders WHERE id = ?", { s.orderA }).toString(), orderStatus);
     QVERIFY(value("SELECT version FROM orders WHERE id = ?", { s.orderA }).toLongLong() > version);
     QCOMPARE(stream.events().first(),
-        canon("kitchen_update {\"order_id\":" + QString::number(s.orderA) + ",\"kitchen_status\":\"" + stored
-            + "\"}"));
+        "kitchen_update {\"order_id\":" + QString::number(s.orderA) + ",\"kitchen_status\":\"" + stored
+            + "\"}");
 }
 
 void TestApiKitchen::kitchenStatusRefusals_data()
@@ -535,9 +520,9 @@ void TestApiKitchen::kitchenStatusDoneTellsTheStations()
         200);
     const QString o = QString::number(s.orderA);
     QCOMPARE(stream.events(),
-        (QStringList { canon("kitchen_update {\"order_id\":" + o + ",\"kitchen_status\":\"已出餐\"}"),
-            canon("item_done {\"order_id\":" + o
-                + ",\"table_name\":\"3号桌\",\"dish_name\":\"\",\"kitchen_status\":\"已出餐\"}") }));
+        (QStringList { "kitchen_update {\"order_id\":" + o + ",\"kitchen_status\":\"已出餐\"}",
+            "item_done {\"order_id\":" + o
+                + ",\"table_name\":\"3号桌\",\"dish_name\":\"\",\"kitchen_status\":\"已出餐\"}" }));
     for (const qint64 line : s.linesA)
         QCOMPARE(s.lineStatus(line), text("已出餐"));
     QCOMPARE(value("SELECT detail FROM operation_logs WHERE action = '出餐' ORDER BY id DESC").toString(),

@@ -8,6 +8,7 @@
 #include "core/orders/order_status.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/json_writer.h"
 
 #include <QHash>
 
@@ -133,10 +134,12 @@ void KitchenService::markItemUrgent(qint64 itemId)
     DBHelper::markOrderItemUrgent(itemId);
     tx.commit();
 
-    const QVariantMap data { { QStringLiteral("item_id"), itemId },
+    const QVariant data = JsonObject {
+        { QStringLiteral("item_id"), itemId },
         { QStringLiteral("table_name"),
             textOr(line.value(QStringLiteral("table_name")), QStringLiteral("")) },
-        { QStringLiteral("message"), QStringLiteral("催菜") } };
+        { QStringLiteral("message"), QStringLiteral("催菜") }
+    }.toVariant();
     DbWriteGroup::afterCommit([itemId, data] { StationEvents::instance().announceItemUrgent(itemId, data); });
 }
 
@@ -157,16 +160,19 @@ void KitchenService::markItemDone(qint64 itemId, qint64 orderId)
         QStringLiteral("SELECT table_name, kitchen_status FROM orders WHERE id = ?"), { orderId });
     tx.commit();
 
-    const QVariantMap done { { QStringLiteral("item_id"), itemId }, { QStringLiteral("order_id"), orderId },
+    const QVariant done = JsonObject {
+        { QStringLiteral("item_id"), itemId }, { QStringLiteral("order_id"), orderId },
         { QStringLiteral("table_name"),
             textOr(order.value(QStringLiteral("table_name")), OrderStatus::Takeaway) },
-        { QStringLiteral("dish_name"),
-            textOr(line.value(QStringLiteral("dish_name")), QStringLiteral("")) } };
+        { QStringLiteral("dish_name"), textOr(line.value(QStringLiteral("dish_name")), QStringLiteral("")) }
+    }.toVariant();
     // The order's state as stored: 制作中 until its last dish is out, so stations announce the
     // order once, not once per dish.
-    const QVariantMap changed { { QStringLiteral("order_id"), orderId },
+    const QVariant changed = JsonObject {
+        { QStringLiteral("order_id"), orderId },
         { QStringLiteral("kitchen_status"),
-            orDefault(order, QStringLiteral("kitchen_status"), KitchenStatus::ToCook) } };
+            orDefault(order, QStringLiteral("kitchen_status"), KitchenStatus::ToCook) }
+    }.toVariant();
     DbWriteGroup::afterCommit([itemId, orderId, done, changed] {
         StationEvents::instance().announceItemDone(itemId, orderId, done);
         StationEvents::instance().announceKitchenChanged(orderId, changed);
@@ -219,14 +225,16 @@ QString KitchenService::setOrderKitchenStatus(
         AppLogger::business(QStringLiteral("后厨状态更新"),
             QVariantMap { { QStringLiteral("order_id"), orderId }, { QStringLiteral("status"), stored } });
         StationEvents::instance().announceKitchenChanged(orderId,
-            QVariantMap {
-                { QStringLiteral("order_id"), orderId }, { QStringLiteral("kitchen_status"), stored } });
+            JsonObject {
+                { QStringLiteral("order_id"), orderId }, { QStringLiteral("kitchen_status"), stored } }
+                .toVariant());
         if (doneAt)
             StationEvents::instance().announceItemDone(0, orderId,
-                QVariantMap { { QStringLiteral("order_id"), orderId },
+                JsonObject { { QStringLiteral("order_id"), orderId },
                     { QStringLiteral("table_name"), *doneAt },
                     { QStringLiteral("dish_name"), QStringLiteral("") },
-                    { QStringLiteral("kitchen_status"), KitchenStatus::Done } });
+                    { QStringLiteral("kitchen_status"), KitchenStatus::Done } }
+                    .toVariant());
     });
     return stored;
 }
