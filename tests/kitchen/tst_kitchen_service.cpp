@@ -282,7 +282,9 @@ void TstKitchenService::kitchenViewSameOnBothRoads()
         const RecordList queue = run(ApiClient::getKitchenOrders(ApiClient::Read::Strict));
         QCOMPARE(queue.size(), 2);
         for (const Record& view : queue) {
-            QCOMPARE(view.value("kitchen_status").toString(), QString("待制作"));
+            // A null state reads as not started; an empty one is shown as it is stored.
+            QCOMPARE(view.value("kitchen_status").toString(),
+                view.value("order_no") == "B1" ? QString("待制作") : QString());
             for (const QVariant& line : view.value("items").toList()) {
                 QStringList keys = KitchenService::lineKeys();
                 keys.sort();

@@ -102,8 +102,7 @@ Record KitchenService::kitchenView(const Record& order)
     return { { QStringLiteral("order_id"), order.value(QStringLiteral("id")) },
         { QStringLiteral("order_no"), order.value(QStringLiteral("order_no")) },
         { QStringLiteral("table_name"), order.value(QStringLiteral("table_name")) },
-        { QStringLiteral("kitchen_status"),
-            status.isNull() || status.toString().isEmpty() ? QVariant(KitchenStatus::ToCook) : status },
+        { QStringLiteral("kitchen_status"), status.isNull() ? QVariant(KitchenStatus::ToCook) : status },
         { QStringLiteral("final_amount"), order.value(QStringLiteral("final_amount")) },
         { QStringLiteral("created_at"), order.value(QStringLiteral("created_at")) },
         { QStringLiteral("items"), items } };

@@ -25,8 +25,8 @@ public:
     // kitchenView().
     static RecordList kitchenOrders();
     // An order (with its lines under "items") as the display reads it: kitchen_status
-    // "待制作" when empty, each line reduced to lineKeys() with empty texts and flags 0 for
-    // what is missing.
+    // "待制作" when null, each line reduced to lineKeys() with empty texts and flags 0 for what
+    // is missing.
     static Record kitchenView(const Record& order);
     // Lines marked done within the last five minutes, newest first, at most 20, as doneKeys().
     // Throws when the read fails.
