@@ -1,6 +1,7 @@
 #include "core/client/api_client.h"
 
 #include "core/data/db_helper.h"
+#include "core/kitchen/kitchen_service.h"
 #include "core/notify/station_events.h"
 #include "core/orders/payment_service.h"
 #include "core/server/api_server.h"
@@ -36,19 +37,6 @@ QString codeText(const ApiClient::Envelope& answer)
     return AppLogger::plainForm(answer.value(QStringLiteral("code")));
 }
 
-// An order as the kitchen display reads it.
-Record kitchenView(const Record& order)
-{
-    const QVariant status = order.value(QStringLiteral("kitchen_status"));
-    return { { QStringLiteral("order_id"), order.value(QStringLiteral("id")) },
-        { QStringLiteral("order_no"), order.value(QStringLiteral("order_no")) },
-        { QStringLiteral("table_name"), order.value(QStringLiteral("table_name")) },
-        { QStringLiteral("kitchen_status"),
-            status.isNull() || status.toString().isEmpty() ? QVariant(QStringLiteral("待制作")) : status },
-        { QStringLiteral("final_amount"), order.value(QStringLiteral("final_amount")) },
-        { QStringLiteral("created_at"), order.value(QStringLiteral("created_at")) },
-        { QStringLiteral("items"), order.value(QStringLiteral("items")).toList() } };
-}
 } // namespace
 
 QCoro::Task<qint64> ApiClient::createOrder(Record order, RecordList items)
@@ -240,13 +228,8 @@ QCoro::Task<void> ApiClient::refundOrderItemWithReason(
 
 QCoro::Task<RecordList> ApiClient::getKitchenOrders(Read read)
 {
-    if (useLocalDb()) {
-        RecordList views;
-        const RecordList queue = DBHelper::getKitchenOrders();
-        for (const Record& order : queue)
-            views << kitchenView(order);
-        co_return views;
-    }
+    if (useLocalDb())
+        co_return KitchenService::kitchenOrders();
     const Envelope answer = co_await httpGet(QStringLiteral("/api/order/kitchen"));
     checkRead(answer, read);
     const QVariant data = answer.value(QStringLiteral("data"));
@@ -260,7 +243,7 @@ QCoro::Task<RecordList> ApiClient::getKitchenOrders(Read read)
 QCoro::Task<qint64> ApiClient::markItemDone(qint64 itemId, qint64 orderId)
 {
     if (useLocalDb()) {
-        DBHelper::markItemDone(itemId, orderId);
+        KitchenService::markItemDone(itemId, orderId);
         co_return itemId;
     }
     Record body { { QStringLiteral("item_id"), itemId }, { QStringLiteral("order_id"), orderId } };
@@ -272,10 +255,7 @@ QCoro::Task<qint64> ApiClient::markItemDone(qint64 itemId, qint64 orderId)
 QCoro::Task<qint64> ApiClient::markOrderItemUrgent(qint64 itemId)
 {
     if (useLocalDb()) {
-        DBHelper::markOrderItemUrgent(itemId);
-        StationEvents::instance().announceItemUrgent(itemId,
-            QVariantMap { { QStringLiteral("item_id"), itemId },
-                { QStringLiteral("message"), QStringLiteral("催菜") } });
+        KitchenService::markItemUrgent(itemId);
         co_return itemId;
     }
     Record body { { QStringLiteral("item_id"), itemId } };
