@@ -229,8 +229,7 @@ ApiResponse markItemUrgent(const ApiRequest& request)
         JsonObject { { QStringLiteral("item_id"), itemId },
             { QStringLiteral("table_name"), name.isNull() ? QString("") : name.toString() },
             { QStringLiteral("message"), QStringLiteral("催菜") } }
-            .toVariant()
-            .toMap());
+            .toVariant());
     return ApiServer::successResponse(QVariant(), QStringLiteral("已催菜"));
 }
 
@@ -284,16 +283,14 @@ ApiResponse markItemDone(const ApiRequest& request)
         JsonObject { { QStringLiteral("item_id"), itemId }, { QStringLiteral("order_id"), orderId },
             { QStringLiteral("table_name"), tableName.isNull() ? kTakeaway : tableName.toString() },
             { QStringLiteral("dish_name"), dishName.isNull() ? QString("") : dishName.toString() } }
-            .toVariant()
-            .toMap());
+            .toVariant());
     // The order's state as stored: 制作中 until its last dish is out, so stations announce the
     // order once, not once per dish.
     StationEvents::instance().announceKitchenChanged(orderId,
         JsonObject { { QStringLiteral("order_id"), orderId },
             { QStringLiteral("kitchen_status"),
                 orDefault(order, QStringLiteral("kitchen_status"), kToCook) } }
-            .toVariant()
-            .toMap());
+            .toVariant());
     return ApiServer::successResponse(QVariant(), QStringLiteral("菜品已出餐"));
 }
 
@@ -365,8 +362,7 @@ ApiResponse updateKitchenStatus(const ApiRequest& request)
         QVariantMap { { QStringLiteral("order_id"), *orderId }, { QStringLiteral("status"), stored } });
     StationEvents::instance().announceKitchenChanged(*orderId,
         JsonObject { { QStringLiteral("order_id"), *orderId }, { QStringLiteral("kitchen_status"), stored } }
-            .toVariant()
-            .toMap());
+            .toVariant());
     if (stored == kDone) {
         try {
             DBHelper::addLog(
@@ -383,8 +379,7 @@ ApiResponse updateKitchenStatus(const ApiRequest& request)
                         { QStringLiteral("table_name"), tableName },
                         { QStringLiteral("dish_name"), QString("") },
                         { QStringLiteral("kitchen_status"), kDone } }
-                        .toVariant()
-                        .toMap());
+                        .toVariant());
             }
         } catch (const std::exception& e) {
             AppLogger::warning(QStringLiteral("出餐通知失败"), {}, QString::fromUtf8(e.what()));
@@ -464,9 +459,17 @@ QCoro::Task<ApiResponse> handleSetDishAvailable(ApiRequest request)
 
 void ApiServer::installKitchenRoutes()
 {
-    setHandler("GET", QStringLiteral("/api/order/kitchen"), handleKitchenOrders);
-    setHandler("PUT", QStringLiteral("/api/order/item-urgent"), handleMarkItemUrgent);
-    setHandler("PUT", QStringLiteral("/api/order/item-done"), handleMarkItemDone);
-    setHandler("PUT", QStringLiteral("/api/order/kitchen-status"), handleUpdateKitchenStatus);
-    setHandler("PUT", QStringLiteral("/api/dish/available"), handleSetDishAvailable);
+    addRoutes({
+        { "GET", "/api/order/kitchen", handleKitchenOrders, Body::Any,
+            Failure::bare(QStringLiteral("读取后厨队列失败")) },
+        { "PUT", "/api/order/kitchen-status", handleUpdateKitchenStatus, Body::Json,
+            Failure::bare(QStringLiteral("后厨状态更新失败")) },
+        { "PUT", "/api/order/item-done", handleMarkItemDone, Body::Json,
+            Failure::envelope(QStringLiteral("出餐失败")) },
+        { "PUT", "/api/order/item-urgent", handleMarkItemUrgent, Body::Json,
+            Failure::envelope(QStringLiteral("催菜失败")) },
+        // Before the dishes' PUT /api/dish/<id>.
+        { "PUT", "/api/dish/available", handleSetDishAvailable, Body::Json,
+            Failure::bare(QStringLiteral("设置菜品状态失败")) },
+    });
 }
