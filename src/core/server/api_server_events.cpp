@@ -169,7 +169,7 @@ int ApiServer::eventClientCount()
 
 void ApiServer::installEventRoutes()
 {
-    setHandler("GET", QStringLiteral("/api/events"), handleSSE);
+    addRoutes({ { "GET", "/api/events", handleSSE } });
     // What this station announces goes out to the other stations' streams, once.
     static const bool connected = [] {
         QObject::connect(&StationEvents::instance(), &StationEvents::announced,

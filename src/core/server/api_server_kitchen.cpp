@@ -319,9 +319,17 @@ QCoro::Task<ApiResponse> handleSetDishAvailable(ApiRequest request)
 
 void ApiServer::installKitchenRoutes()
 {
-    setHandler("GET", QStringLiteral("/api/order/kitchen"), handleKitchenOrders);
-    setHandler("PUT", QStringLiteral("/api/order/item-urgent"), handleMarkItemUrgent);
-    setHandler("PUT", QStringLiteral("/api/order/item-done"), handleMarkItemDone);
-    setHandler("PUT", QStringLiteral("/api/order/kitchen-status"), handleUpdateKitchenStatus);
-    setHandler("PUT", QStringLiteral("/api/dish/available"), handleSetDishAvailable);
+    addRoutes({
+        { "GET", "/api/order/kitchen", handleKitchenOrders, Body::Any,
+            Failure::bare(QStringLiteral("读取后厨队列失败")) },
+        { "PUT", "/api/order/kitchen-status", handleUpdateKitchenStatus, Body::Json,
+            Failure::bare(QStringLiteral("后厨状态更新失败")) },
+        { "PUT", "/api/order/item-done", handleMarkItemDone, Body::Json,
+            Failure::envelope(QStringLiteral("出餐失败")) },
+        { "PUT", "/api/order/item-urgent", handleMarkItemUrgent, Body::Json,
+            Failure::envelope(QStringLiteral("催菜失败")) },
+        // Before the dishes' PUT /api/dish/<id>.
+        { "PUT", "/api/dish/available", handleSetDishAvailable, Body::Json,
+            Failure::bare(QStringLiteral("设置菜品状态失败")) },
+    });
 }

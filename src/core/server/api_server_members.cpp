@@ -114,12 +114,15 @@ ApiResponse recharge(const ApiRequest& request)
 
 void ApiServer::installMemberRoutes()
 {
-    setHandler("GET", QStringLiteral("/api/members"), getMembers);
-    setHandler("POST", QStringLiteral("/api/members"), addMember);
-    setHandler("PUT", QStringLiteral("/api/member/<id>"),
-        adminGuarded(QStringLiteral("更新会员"), updateMember, QString()));
-    setHandler("DELETE", QStringLiteral("/api/member/<id>"),
-        adminGuarded(QStringLiteral("删除会员"), deleteMember, QString()));
-    setHandler("POST", QStringLiteral("/api/member/<id>/recharge"),
-        adminGuarded(QStringLiteral("会员充值"), recharge, QStringLiteral("充值失败")));
+    addRoutes({
+        // Both answer in their own form ({code 1, message}), failures too.
+        { "GET", "/api/members", getMembers },
+        { "POST", "/api/members", addMember, Body::Json },
+        { "POST", "/api/member/<id>/recharge", adminSync(recharge), Body::Json,
+            failure(QStringLiteral("会员充值"), QStringLiteral("充值失败")) },
+        { "PUT", "/api/member/<id>", adminSync(updateMember), Body::Json,
+            failure(QStringLiteral("更新会员"), QString()) },
+        { "DELETE", "/api/member/<id>", adminSync(deleteMember), Body::Any,
+            failure(QStringLiteral("删除会员"), QString()) },
+    });
 }

@@ -359,11 +359,18 @@ QCoro::Task<ApiResponse> handleUpdateOrder(ApiRequest request)
 
 void ApiServer::installPaymentRoutes()
 {
-    setHandler("PUT", QStringLiteral("/api/order/pay"), handlePayOrder);
-    setHandler("POST", QStringLiteral("/api/order/refund"), handleRefundOrderItem);
-    setHandler("POST", QStringLiteral("/api/payment/callback"), handlePaymentCallback);
-    setHandler("POST", QStringLiteral("/api/payment/scan-pay"), handleScanPay);
-    setHandler("GET", QStringLiteral("/api/payment/qrcode"), handleGetPayQrcode);
-    // After the table's rows: the literal PUT paths under /api/order/ keep their handlers.
-    addRoute("PUT", QStringLiteral("/api/order/<id>"), handleUpdateOrder, true);
+    addRoutes({
+        { "PUT", "/api/order/pay", handlePayOrder, Body::Json,
+            Failure::envelope(QStringLiteral("订单支付失败")) },
+        { "POST", "/api/order/refund", handleRefundOrderItem, Body::Json,
+            Failure::envelope(QStringLiteral("退菜失败")) },
+        // The provider's callback answers in the provider's own form, failures too.
+        { "POST", "/api/payment/callback", handlePaymentCallback },
+        { "GET", "/api/payment/qrcode", handleGetPayQrcode },
+        { "POST", "/api/payment/scan-pay", handleScanPay, Body::Json,
+            Failure::envelope(QStringLiteral("扫码支付失败"), QStringLiteral("请求异常: "), 400) },
+        // Declared after every literal PUT path under /api/order/ (the group comes last).
+        { "PUT", "/api/order/<id>", handleUpdateOrder, Body::Json,
+            Failure::envelope(QStringLiteral("更新订单失败")) },
+    });
 }

@@ -97,36 +97,29 @@ ApiResponse addCashRecord(const ApiRequest& request)
 
 void ApiServer::installShiftRoutes()
 {
-    const QString none;
-    setHandler(
-        "POST", QStringLiteral("/api/shift/start"), [](ApiRequest request) -> QCoro::Task<ApiResponse> {
-            if (auto refused = ApiServer::requireAdminAuth(request))
-                co_return *refused;
-            co_return co_await startShift(std::move(request));
-        });
-    setHandler("GET", QStringLiteral("/api/shift/current"),
-        adminGuarded(QStringLiteral("读取当前班次"), currentShift, kServerError));
-    setHandler("GET", QStringLiteral("/api/shift/records"),
-        adminGuarded(
-            QStringLiteral("读取班次记录"),
-            [](const ApiRequest&) { return ApiServer::successResponse(listOf(DBHelper::getShiftRecords())); },
-            kServerError));
-    setHandler("POST", QStringLiteral("/api/shift/end"),
-        adminGuarded(QStringLiteral("交班"), endShift, kServerError));
-    setHandler("GET", QStringLiteral("/api/shift/<id>/stats"),
-        adminGuarded(QStringLiteral("读取班次统计"), shiftStats, none));
-    setHandler("PUT", QStringLiteral("/api/shift/<id>"),
-        adminGuarded(QStringLiteral("更新班次"), updateShift, none));
-    setHandler("GET", QStringLiteral("/api/cash/summary"),
-        adminGuarded(
-            QStringLiteral("读取现金汇总"),
-            [](const ApiRequest&) { return ApiServer::successResponse(DBHelper::getCashSummary().toMap()); },
-            kServerError));
-    setHandler("POST", QStringLiteral("/api/cash/record"),
-        adminGuarded(QStringLiteral("添加现金记录"), addCashRecord, kServerError));
-    setHandler("GET", QStringLiteral("/api/cash/records"),
-        adminGuarded(
-            QStringLiteral("读取现金记录"),
-            [](const ApiRequest&) { return ApiServer::successResponse(listOf(DBHelper::getCashRecords())); },
-            kServerError));
+    addRoutes({
+        { "POST", "/api/shift/start", admin(startShift), Body::Json,
+            Failure::envelope(QStringLiteral("开班失败")) },
+        { "GET", "/api/shift/current", adminSync(currentShift), Body::Any,
+            failure(QStringLiteral("读取当前班次")) },
+        { "GET", "/api/shift/records", adminSync([](const ApiRequest&) {
+             return ApiServer::successResponse(listOf(DBHelper::getShiftRecords()));
+         }),
+            Body::Any, failure(QStringLiteral("读取班次记录")) },
+        { "GET", "/api/cash/summary", adminSync([](const ApiRequest&) {
+             return ApiServer::successResponse(DBHelper::getCashSummary().toMap());
+         }),
+            Body::Any, failure(QStringLiteral("读取现金汇总")) },
+        { "POST", "/api/cash/record", adminSync(addCashRecord), Body::Json,
+            failure(QStringLiteral("添加现金记录")) },
+        { "GET", "/api/cash/records", adminSync([](const ApiRequest&) {
+             return ApiServer::successResponse(listOf(DBHelper::getCashRecords()));
+         }),
+            Body::Any, failure(QStringLiteral("读取现金记录")) },
+        { "POST", "/api/shift/end", adminSync(endShift), Body::Json, failure(QStringLiteral("交班")) },
+        { "GET", "/api/shift/<id>/stats", adminSync(shiftStats), Body::Any,
+            failure(QStringLiteral("读取班次统计"), QString()) },
+        { "PUT", "/api/shift/<id>", adminSync(updateShift), Body::Json,
+            failure(QStringLiteral("更新班次"), QString()) },
+    });
 }

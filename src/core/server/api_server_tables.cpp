@@ -350,17 +350,23 @@ QCoro::Task<ApiResponse> handleGetTableMerge(ApiRequest request)
 
 void ApiServer::installTableRoutes()
 {
-    setHandler("GET", QStringLiteral("/api/tables"), handleGetTablesList);
-    setHandler("POST", QStringLiteral("/api/table"), handleAddTable);
-    setHandler("PUT", QStringLiteral("/api/table/<id>"), handleUpdateTable);
-    setHandler("DELETE", QStringLiteral("/api/table/<id>"), handleDeleteTable);
-    setHandler("GET", QStringLiteral("/api/table/areas"), handleGetTableAreas);
-    setHandler("POST", QStringLiteral("/api/table/area"), handleAddTableArea);
-    setHandler("DELETE", QStringLiteral("/api/table/area/<id>"), handleDeleteTableArea);
-    setHandler("POST", QStringLiteral("/api/table/merge"), handleMergeTables);
-    setHandler("POST", QStringLiteral("/api/table/unmerge"), handleUnmergeTables);
-    setHandler("POST", QStringLiteral("/api/table/switch"), handleSwitchTable);
-    setHandler("GET", QStringLiteral("/api/table/<id>/merge"), handleGetTableMerge);
-    // Area edits of client stations: the table has no such route of its own.
-    addRoute("PUT", QStringLiteral("/api/table/area/<id>"), handleUpdateTableArea, true);
+    const auto failed = [](const char* log, const QString& message = Failure::internalError()) {
+        return Failure::envelope(QString::fromUtf8(log), message);
+    };
+    addRoutes({
+        { "GET", "/api/table/areas", handleGetTableAreas, Body::Any, failed("读取区域失败") },
+        { "POST", "/api/table/area", handleAddTableArea, Body::Json, failed("添加区域失败") },
+        { "DELETE", "/api/table/area/<id>", handleDeleteTableArea, Body::Any, failed("删除区域失败") },
+        { "GET", "/api/tables", handleGetTablesList, Body::Any, failed("读取桌台列表失败") },
+        { "POST", "/api/table", handleAddTable, Body::Json, failed("添加桌台失败") },
+        { "PUT", "/api/table/<id>", handleUpdateTable, Body::Json, failed("修改桌台失败") },
+        { "DELETE", "/api/table/<id>", handleDeleteTable, Body::Any, failed("删除桌台失败") },
+        { "POST", "/api/table/merge", handleMergeTables, Body::Json, failed("合并桌台失败", QString()) },
+        { "POST", "/api/table/unmerge", handleUnmergeTables, Body::Json, failed("拆台失败", QString()) },
+        { "POST", "/api/table/switch", handleSwitchTable, Body::Json, failed("换台失败", QString()) },
+        { "GET", "/api/table/<id>/merge", handleGetTableMerge, Body::Any,
+            failed("读取合并记录失败", QString()) },
+        // Area edits of client stations.
+        { "PUT", "/api/table/area/<id>", handleUpdateTableArea, Body::Json, failed("修改区域失败") },
+    });
 }
