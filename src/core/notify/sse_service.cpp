@@ -4,6 +4,7 @@
 
 #include "core/notify/event_names.h"
 #include "core/notify/station_events.h"
+#include "core/notify/station_notices.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
 #include "core/utils/app_error.h"
@@ -153,6 +154,8 @@ void SSEService::start()
 
 void SSEService::listen(const QUrl& eventsUrl)
 {
+    // What the stream brings rings and lists its notices, as start-up arranges on every station.
+    StationNotices::instance().start();
     stop();
     m_url = eventsUrl;
     m_active = true;

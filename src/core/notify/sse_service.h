@@ -30,7 +30,8 @@ public:
     // servers never do.
     void start();
     // Listens on an events URL directly (start() uses the address + "/api/events"), every
-    // ended attempt followed by another one after the retry wait, until stop().
+    // ended attempt followed by another one after the retry wait, until stop(). Starts the
+    // station's notices (StationNotices) if they are not on yet.
     void listen(const QUrl& eventsUrl);
     // Ends the current connection and the pending reconnection.
     void stop();
