@@ -114,6 +114,8 @@ bool StationEvents::emitFromStream(const QString& type, const QVariantMap& data)
         emit kitchenChanged(idIn(data, orderKey), data);
     else if (type == EventNames::UpdateAvailable)
         emit updateAvailable(data);
+    else if (type == EventNames::TableUpdate)
+        emit tablesChanged(data);
     else
         return false;
     return true;

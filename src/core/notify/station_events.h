@@ -47,6 +47,7 @@ signals:
     void itemDone(qint64 itemId, qint64 orderId, const QVariantMap& data); // item_done
     void kitchenChanged(qint64 orderId, const QVariantMap& data); // kitchen_update
     void updateAvailable(const QVariantMap& data); // update_available
+    void tablesChanged(const QVariantMap& data); // table_update, heard from a main station only
 
     // An event this station announced that other stations hear of: its stream name and
     // payload (empty name: an event that stays on this station).
