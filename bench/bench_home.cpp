@@ -12,6 +12,8 @@
 #include "core/client/api_client.h"
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
+#include "core/notify/station_events.h"
+#include "core/notify/station_notices.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
@@ -182,10 +184,9 @@ int main(int argc, char* argv[])
     auto* home = qobject_cast<HomePage*>(window.navigator()->top());
 
     auto& sse = SSEService::instance();
+    StationNotices::instance().start();
     int events = 0;
-    QObject::connect(&sse, &SSEService::onEvent, &app, [&events](const QVariantMap& e) {
-        events += e.value(QStringLiteral("type")).toString() == QLatin1String("new_order") ? 1 : 0;
-    });
+    QObject::connect(&StationEvents::instance(), &StationEvents::orderPlaced, &app, [&events] { ++events; });
     const int loadsBefore = home->loadsFinished();
     sse.listen(QUrl(QStringLiteral("http://127.0.0.1:%1/api/events").arg(port)));
 

@@ -5,6 +5,8 @@
 #include "../tests/notify/sse_test_server.h"
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
+#include "core/notify/station_events.h"
+#include "core/notify/station_notices.h"
 #include "core/platform/sound.h"
 #include "core/platform/speech.h"
 #include "core/utils/app_logger.h"
@@ -78,8 +80,15 @@ int main(int argc, char* argv[])
         return 1;
     auto& sse = SSEService::instance();
     SSEService::setRetryDelayMs(50);
+    StationNotices::instance().start();
     int events = 0;
-    QObject::connect(&sse, &SSEService::onEvent, &app, [&events](const QVariantMap&) { ++events; });
+    const auto count = [&events] { ++events; };
+    auto& typed = StationEvents::instance();
+    QObject::connect(&typed, &StationEvents::orderPlaced, &app, count);
+    QObject::connect(&typed, &StationEvents::waiterCalled, &app, count);
+    QObject::connect(&typed, &StationEvents::kitchenChanged, &app, count);
+    QObject::connect(&typed, &StationEvents::itemDone, &app, count);
+    QObject::connect(&typed, &StationEvents::itemUrgent, &app, count);
     sse.listen(server.url());
     if (!waitUntil([&] { return sse.isConnected() && server.clientConnected(); }, 5000))
         return 2;

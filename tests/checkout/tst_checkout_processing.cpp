@@ -173,18 +173,19 @@ void TstCheckoutProcessing::storedOrdersShareOut()
 
 void TstCheckoutProcessing::partialFailureThenRetry()
 {
-    // The second order cannot be paid (gone from the books): the others are paid, the
-    // notice counts one failure, and no callback runs.
+    // The second order cannot be paid (gone from the books): the payment is refused with
+    // the station's reason, as a main station refuses it, which stops the checkout there;
+    // the order before it stays paid and no callback runs.
     const qint64 a = f.order(30), c = f.order(20);
     CheckoutData data;
     data.orderIds = { a, 999999, c };
     data.subtotal = data.finalAmount = 50;
     Run r = pay(data, "微信");
     QCOMPARE(r.outcome.status, CheckoutOutcome::Status::Failed);
-    QCOMPARE(f.log, QStringList({ "error:部分订单结账失败: 1个订单未成功" }));
-    QCOMPARE(f.recorder.lastMs, 5000);
+    QCOMPARE(f.log, QStringList({ "error:结账失败: Exception: 订单不存在" }));
+    QCOMPARE(f.recorder.lastMs, 4000);
     QCOMPARE(f.row(a).value("payment_status").toString(), QString("已支付"));
-    QCOMPARE(f.row(c).value("payment_status").toString(), QString("已支付"));
+    QCOMPARE(f.row(c).value("payment_status").toString(), QString("未支付"));
 
     // A retry with the rest: the orders paid the first time count as paid.
     const qint64 b = f.order(10);
@@ -196,6 +197,7 @@ void TstCheckoutProcessing::partialFailureThenRetry()
     QCOMPARE(f.log.first(), QString("paid"));
     QCOMPARE(f.log.last(), QString("done"));
     QCOMPARE(f.row(b).value("payment_status").toString(), QString("已支付"));
+    QCOMPARE(f.row(c).value("payment_status").toString(), QString("已支付"));
 }
 
 void TstCheckoutProcessing::memberPaysEveryStoredOrder()

@@ -140,7 +140,7 @@ void TestDbWriteGroup::failingCommitTakesBackTheGroup()
     });
     int actions = 0;
     std::vector<std::shared_ptr<DbWriteTicket>> tickets;
-    for (const QString name : { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") })
+    for (const QString& name : { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") })
         tickets.push_back(DbWriteGroup::join([&actions, name] {
             writeCall(name);
             DbWriteGroup::afterCommit([&actions] { ++actions; });
@@ -152,7 +152,7 @@ void TestDbWriteGroup::failingCommitTakesBackTheGroup()
     }
     QCOMPARE(actions, 0);
     QVERIFY(!DbWrites::inTransaction());
-    for (const QString name : { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") }) {
+    for (const QString& name : { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") }) {
         QCOMPARE(callsNamed(name), 0);
         QCOMPARE(committedCalls(name), 0);
     }

@@ -5,8 +5,9 @@
 #include "../client/fake_main_station.h"
 #include "../shell/shell_fixture.h"
 #include "app/kitchen/kitchen_page.h"
+#include "core/notify/event_names.h"
 #include "core/notify/notification_service.h"
-#include "core/notify/sse_service.h"
+#include "core/notify/station_events.h"
 #include "core/platform/sound.h"
 #include "core/platform/speech.h"
 
@@ -380,10 +381,10 @@ void TstKitchenPage::burstOfEventsLoadsOnce()
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < 5; ++i) {
-        emit SSEService::instance().onEvent({ { "type", "new_order" }, { "data", QVariantMap {} } });
+        StationEvents::instance().emitFromStream(EventNames::NewOrder, {});
         QTest::qWait(50);
     }
-    emit SSEService::instance().onEvent({ { "type", "call_waiter" }, { "data", QVariantMap {} } });
+    StationEvents::instance().emitFromStream(EventNames::CallWaiter, {});
     QTest::qWait(100);
     QCOMPARE(b.page->loadsStarted(), before); // still within 200 ms of the last event
     QTRY_COMPARE(b.page->loadsStarted(), before + 1);
@@ -396,15 +397,14 @@ void TstKitchenPage::urgentEventChimesAndSpeaks()
     Station st;
     Board b;
     const int before = b.page->loadsStarted();
-    emit SSEService::instance().onEvent(
-        { { "type", "item_urgent" }, { "data", QVariantMap { { "item_id", 1 } } } });
+    StationEvents::instance().emitFromStream(EventNames::ItemUrgent, { { "item_id", 1 } });
     QCOMPARE(SoundPlayer::plays().size(), 1);
     QCOMPARE(Speech::spoken(), QStringList { QStringLiteral("催菜提醒，请优先制作") });
     QTRY_COMPARE(b.page->loadsStarted(), before + 1);
 
     // Without an audio output the chime fails quietly and the rest goes on.
     SoundPlayer::setRecorderFailure(true);
-    emit SSEService::instance().onEvent({ { "type", "item_urgent" }, { "data", QVariantMap {} } });
+    StationEvents::instance().emitFromStream(EventNames::ItemUrgent, {});
     SoundPlayer::setRecorderFailure(false);
     QCOMPARE(Speech::spoken().size(), 2);
     QTRY_COMPARE(b.page->loadsStarted(), before + 2);

@@ -1,6 +1,9 @@
+#include "core/notify/event_names.h"
 #include "core/notify/notice_host.h"
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
+#include "core/notify/station_events.h"
+#include "core/notify/station_notices.h"
 #include "core/platform/prefs.h"
 #include "core/platform/sound.h"
 #include "core/platform/speech.h"
@@ -35,17 +38,15 @@ public:
     }
 };
 
-// An event as one comparable line: type|[data as JSON]|time
+// A typed event as one comparable line: type|ids|data as JSON
 QString eventLine(const QVariantMap& e)
 {
-    const QByteArray data = QJsonDocument(QJsonArray { QJsonValue::fromVariant(e.value("data")) })
-                                .toJson(QJsonDocument::Compact);
-    const QVariant time = e.value("time");
-    return e.value("type").toString() + "|" + QString::fromUtf8(data) + "|"
-        + (time.isNull() ? QStringLiteral("null") : time.toString());
+    const QByteArray data
+        = QJsonDocument(QJsonObject::fromVariantMap(e.value("data").toMap())).toJson(QJsonDocument::Compact);
+    return e.value("type").toString() + "|" + e.value("ids").toString() + "|" + QString::fromUtf8(data);
 }
 
-const QByteArray Sentinel = "event: end-of-script\ndata: 0\n\n";
+const QByteArray Sentinel = "event: table_update\ndata: {\"end_of_script\":1}\n\n";
 
 } // namespace
 
@@ -89,8 +90,32 @@ void TstSseService::initTestCase()
         m_logs << LogLine { level, text, error.toString() };
     });
     QVERIFY(m_server.listen());
+    StationNotices::instance().start();
+    // Every typed event the push client emits, with its ids.
+    auto& events = StationEvents::instance();
+    const auto record = [this](const QString& type, const QList<qint64>& ids, const QVariantMap& data) {
+        QStringList idText;
+        for (const qint64 id : ids)
+            idText << QString::number(id);
+        m_events << QVariantMap { { "type", type }, { "ids", idText.join(',') }, { "data", data } };
+    };
     connect(
-        &SSEService::instance(), &SSEService::onEvent, this, [this](const QVariantMap& e) { m_events << e; });
+        &events, &StationEvents::orderPlaced, this, [=](qint64 order, qint64 table, const QVariantMap& d) {
+            record(EventNames::NewOrder, { order, table }, d);
+        });
+    connect(&events, &StationEvents::waiterCalled, this,
+        [=](qint64 table, const QVariantMap& d) { record(EventNames::CallWaiter, { table }, d); });
+    connect(&events, &StationEvents::itemUrgent, this,
+        [=](qint64 item, const QVariantMap& d) { record(EventNames::ItemUrgent, { item }, d); });
+    connect(&events, &StationEvents::itemDone, this, [=](qint64 item, qint64 order, const QVariantMap& d) {
+        record(EventNames::ItemDone, { item, order }, d);
+    });
+    connect(&events, &StationEvents::kitchenChanged, this,
+        [=](qint64 order, const QVariantMap& d) { record(EventNames::KitchenUpdate, { order }, d); });
+    connect(&events, &StationEvents::updateAvailable, this,
+        [=](const QVariantMap& d) { record(EventNames::UpdateAvailable, {}, d); });
+    connect(&events, &StationEvents::tablesChanged, this,
+        [=](const QVariantMap& d) { record(EventNames::TableUpdate, {}, d); });
 }
 
 void TstSseService::init()
@@ -136,7 +161,7 @@ void TstSseService::sendScript(const QList<QByteArray>& chunks)
         QTest::qWait(15);
     }
     m_server.send(Sentinel);
-    QTRY_VERIFY(!m_events.isEmpty() && m_events.last().value("type") == "end-of-script");
+    QTRY_VERIFY(!m_events.isEmpty() && m_events.last().value("data").toMap().contains("end_of_script"));
     m_events.removeLast();
 }
 
@@ -149,54 +174,68 @@ void TstSseService::parsing_data()
 
     const QByteArray hall = "大厅3号桌"; // 厅 is E5 8E 85
     const int cut = hall.indexOf("\xe5\x8e\x85") + 2;
-    const QByteArray callMsg
-        = "event: item_done\ndata: {\"data\":{\"table_name\":\"" + hall + "\"},\"time\":\"t1\"}\n\n";
-    const QString callLine = QString::fromUtf8("item_done|[{\"table_name\":\"大厅3号桌\"}]|t1");
+    const QByteArray doneMsg = "event: item_done\ndata: {\"data\":{\"item_id\":7,\"table_name\":\"" + hall
+        + "\"},\"time\":\"t1\"}\n\n";
+    const QString doneLine = QString::fromUtf8("item_done|7,0|{\"item_id\":7,\"table_name\":\"大厅3号桌\"}");
 
     QTest::newRow("two messages in one chunk")
-        << QList<QByteArray> { "event: a\ndata: "
-                               "{\"type\":\"a\",\"data\":{\"n\":1},\"time\":\"2026-12-14T18:00:00.000\"}"
-                               "\n\nevent: b\ndata: {\"data\":{\"n\":2}}\n\n" }
-        << 0 << QStringList { "a|[{\"n\":1}]|2026-12-14T18:00:00.000", "b|[{\"n\":2}]|null" } << 0;
+        << QList<QByteArray> { "event: item_done\ndata: "
+                               "{\"type\":\"item_done\",\"data\":{\"item_id\":1,\"order_id\":2},"
+                               "\"time\":\"2026-12-14T18:00:00.000\"}"
+                               "\n\nevent: kitchen_update\ndata: {\"data\":{\"order_id\":2}}\n\n" }
+        << 0
+        << QStringList { "item_done|1,2|{\"item_id\":1,\"order_id\":2}", "kitchen_update|2|{\"order_id\":2}" }
+        << 0;
     QTest::newRow("split inside the data line")
-        << QList<QByteArray> { "event: a\ndata: {\"data\":{\"n\"", ":1}}\n\n" } << 0
-        << QStringList { "a|[{\"n\":1}]|null" } << 0;
+        << QList<QByteArray> { "event: item_done\ndata: {\"data\":{\"item_id\"", ":1}}\n\n" } << 0
+        << QStringList { "item_done|1,0|{\"item_id\":1}" } << 0;
     QTest::newRow("split between the two newlines")
-        << QList<QByteArray> { "event: a\ndata: {\"data\":[1]}\n", "\n" } << 0
-        << QStringList { "a|[[1]]|null" } << 0;
+        << QList<QByteArray> { "event: kitchen_update\ndata: {\"data\":{\"order_id\":4}}\n", "\n" } << 0
+        << QStringList { "kitchen_update|4|{\"order_id\":4}" } << 0;
     QTest::newRow("character split across chunks") << QList<QByteArray> {
-        callMsg.left(callMsg.indexOf(hall) + cut), callMsg.mid(callMsg.indexOf(hall) + cut)
-    } << 0 << QStringList { callLine } << 0;
+        doneMsg.left(doneMsg.indexOf(hall) + cut), doneMsg.mid(doneMsg.indexOf(hall) + cut)
+    } << 0 << QStringList { doneLine } << 0;
     QList<QByteArray> bytes;
-    const int at = callMsg.indexOf("\xe5\x8e\x85");
-    bytes << callMsg.left(at + 1) << callMsg.mid(at + 1, 1) << callMsg.mid(at + 2);
-    QTest::newRow("character split over three chunks") << bytes << 0 << QStringList { callLine } << 0;
+    const int at = doneMsg.indexOf("\xe5\x8e\x85");
+    bytes << doneMsg.left(at + 1) << doneMsg.mid(at + 1, 1) << doneMsg.mid(at + 2);
+    QTest::newRow("character split over three chunks") << bytes << 0 << QStringList { doneLine } << 0;
     QList<QByteArray> sevens;
-    const QByteArray twice = callMsg + callMsg;
+    const QByteArray twice = doneMsg + doneMsg;
     for (int i = 0; i < twice.size(); i += 7)
         sevens << twice.mid(i, 7);
-    QTest::newRow("seven-byte chunks") << sevens << 1 << QStringList { callLine, callLine } << 0;
-    QTest::newRow("heartbeat, then a scalar")
-        << QList<QByteArray> { ": heartbeat\n\n", "event: a\ndata: 1\n\n" } << 0
-        << QStringList { "a|[1]|null" } << 0;
-    QTest::newRow("greeting")
-        << QList<QByteArray> { "event: connected\ndata: {\"message\":\"SSE connected\"}\n\n" } << 0
-        << QStringList { "connected|[{\"message\":\"SSE connected\"}]|null" } << 0;
-    QTest::newRow("no event line") << QList<QByteArray> { "data: {\"data\":\"x\",\"time\":null}\n\n" } << 0
-                                   << QStringList { "message|[\"x\"]|null" } << 0;
+    QTest::newRow("seven-byte chunks") << sevens << 1 << QStringList { doneLine, doneLine } << 0;
+    QTest::newRow("heartbeat, then a payload that is no object")
+        << QList<QByteArray> { ": heartbeat\n\n", "event: item_done\ndata: 1\n\n" } << 0
+        << QStringList { "item_done|0,0|{}" } << 0;
+    QTest::newRow("greeting and unknown types are dropped quietly")
+        << QList<QByteArray> { "event: connected\ndata: {\"message\":\"SSE connected\"}\n\n",
+               "event: table_moved\ndata: {\"data\":{\"table_id\":\"x\"}}\n\n" }
+        << 0 << QStringList {} << 0;
+    QTest::newRow("no event line is a plain message")
+        << QList<QByteArray> { "data: {\"data\":{\"item_id\":1},\"time\":null}\n\n" } << 0 << QStringList {}
+        << 0;
     QTest::newRow("later lines replace earlier ones")
-        << QList<QByteArray> { "event: a\nevent: b\ndata: 1\ndata: 2\n\n" } << 0
-        << QStringList { "b|[2]|null" } << 0;
-    QTest::newRow("prefix without its space") << QList<QByteArray> { "event:x\ndata: 1\ndata:2\n\n" } << 0
-                                              << QStringList { "message|[1]|null" } << 0;
+        << QList<QByteArray> { "event: kitchen_update\nevent: item_done\ndata: 1\ndata: {\"item_id\":2}\n\n" }
+        << 0 << QStringList { "item_done|2,0|{\"item_id\":2}" } << 0;
+    QTest::newRow("prefix without its space")
+        << QList<QByteArray> { "event:item_done\ndata: {\"item_id\":1}\ndata:2\n\n" } << 0 << QStringList {}
+        << 0;
     QTest::newRow("null data member keeps the whole object")
-        << QList<QByteArray> { "event: a\ndata: {\"data\":null,\"time\":\"t\"}\n\n" } << 0
-        << QStringList { "a|[{\"data\":null,\"time\":\"t\"}]|t" } << 0;
+        << QList<QByteArray> { "event: item_done\ndata: {\"data\":null,\"item_id\":3}\n\n" } << 0
+        << QStringList { "item_done|3,0|{\"data\":null,\"item_id\":3}" } << 0;
     QTest::newRow("no data or empty data is dropped")
-        << QList<QByteArray> { "event: a\n\n", "event: b\ndata: \n\n" } << 0 << QStringList {} << 0;
-    QTest::newRow("not JSON is logged, the stream goes on")
-        << QList<QByteArray> { "event: a\ndata: {oops\n\nevent: b\ndata: 1,2\n\n", "event: c\ndata: [3]\n\n" }
-        << 0 << QStringList { "c|[[3]]|null" } << 2;
+        << QList<QByteArray> { "event: item_done\n\n", "event: item_done\ndata: \n\n" } << 0 << QStringList {}
+        << 0;
+    QTest::newRow("not JSON is logged, the stream goes on") << QList<QByteArray> {
+        "event: item_done\ndata: {oops\n\nevent: item_done\ndata: 1,2\n\n", "event: item_done\ndata: [3]\n\n"
+    } << 0 << QStringList { "item_done|0,0|{}" } << 2;
+    QTest::newRow("ids of the wrong type are logged, the stream goes on")
+        << QList<QByteArray> { "event: item_done\ndata: {\"item_id\":\"7\"}\n\n"
+                               "event: kitchen_update\ndata: {\"order_id\":1.5}\n\n"
+                               "event: new_order\ndata: {\"order_id\":true}\n\n"
+                               "event: item_urgent\ndata: {\"item_id\":{\"n\":1}}\n\n",
+               "event: item_done\ndata: {\"item_id\":7.0,\"order_id\":null}\n\n" }
+        << 0 << QStringList { "item_done|7,0|{\"item_id\":7,\"order_id\":null}" } << 4;
 }
 
 void TstSseService::parsing()
@@ -235,6 +274,7 @@ void TstSseService::handlers_data()
     QTest::addColumn<QString>("notice");
     QTest::addColumn<QStringList>("spoken");
     QTest::addColumn<QString>("business");
+    QTest::addColumn<bool>("heard"); // emitted as a typed event; else logged and dropped
 
     const QString none;
     QTest::newRow("new order") << QByteArray(
@@ -244,75 +284,85 @@ void TstSseService::handlers_data()
         "{\"dish_name\":\"\",\"quantity\":1},{\"dish_name\":\"米饭\",\"quantity\":3}]}}\n\n")
                                << 1 << 0 << "order|🔔 新订单|大厅1 | ¥89 | 宫保鸡丁×2、×1、米饭×3|order_42_"
                                << none << QStringList {}
-                               << "💼 新订单SSE {dishes: 宫保鸡丁、米饭, table: 大厅1}";
-    QTest::newRow("new order without keys") << QByteArray("event: new_order\ndata: {\"data\":{\"x\":1}}\n\n")
-                                            << 1 << 0 << "order|🔔 新订单|未知桌 | ¥0 | |order__" << none
-                                            << QStringList {} << "💼 新订单SSE {dishes: , table: 未知桌}";
+                               << "💼 新订单SSE {dishes: 宫保鸡丁、米饭, table: 大厅1}" << true;
+    QTest::newRow("new order without keys")
+        << QByteArray("event: new_order\ndata: {\"data\":{\"x\":1}}\n\n") << 1 << 0
+        << "order|🔔 新订单|未知桌 | ¥0 | |order__" << none << QStringList {}
+        << "💼 新订单SSE {dishes: , table: 未知桌}" << true;
     QTest::newRow("new order with odd fields") << QByteArray(
         "event: new_order\ndata: {\"data\":{\"order_id\":7,\"table_name\":null,\"total_amount\":\"12.5\","
         "\"items\":[3,{\"dish_name\":\"汤\",\"quantity\":2.5},\"x\"]}}\n\n")
                                                << 1 << 0 << "order|🔔 新订单|未知桌 | ¥13 | 汤×2.5|order_7_"
                                                << none << QStringList {}
-                                               << "💼 新订单SSE {dishes: 汤, table: 未知桌}";
+                                               << "💼 新订单SSE {dishes: 汤, table: 未知桌}" << true;
     QTest::newRow("new order, items not a list") << QByteArray(
         "event: new_order\ndata: {\"data\":{\"order_id\":8,\"table_name\":\"A1\",\"total_amount\":\"abc\","
         "\"items\":{\"dish_name\":\"汤\"}}}\n\n") << 1
                                                  << 0 << "order|🔔 新订单|A1 | ¥0 | |order_8_" << none
-                                                 << QStringList {} << "💼 新订单SSE {dishes: , table: A1}";
+                                                 << QStringList {} << "💼 新订单SSE {dishes: , table: A1}"
+                                                 << true;
     QTest::newRow("waiter call") << QByteArray(
         "event: call_waiter\ndata: {\"data\":{\"table_id\":3,\"table_name\":\"包间·牡丹\"}}\n\n")
                                  << 0 << 3 << "call|🙋 呼叫服务员|包间·牡丹 顾客呼叫服务员！|call_3_"
                                  << "warning|🙋 呼叫服务员|包间·牡丹 顾客呼叫服务员！|5000" << QStringList {}
-                                 << "💼 呼叫服务员 {table: 包间·牡丹}";
+                                 << "💼 呼叫服务员 {table: 包间·牡丹}" << true;
     QTest::newRow("waiter call with defaults")
         << QByteArray("event: call_waiter\ndata: {\"data\":{}}\n\n") << 0 << 3
         << "call|🙋 呼叫服务员|未知桌 顾客呼叫服务员！|call_0_"
         << "warning|🙋 呼叫服务员|未知桌 顾客呼叫服务员！|5000" << QStringList {}
-        << "💼 呼叫服务员 {table: 未知桌}";
+        << "💼 呼叫服务员 {table: 未知桌}" << true;
+    // A call the station cannot type makes no sound and no notice.
     QTest::newRow("waiter call, fractional table id")
         << QByteArray("event: call_waiter\ndata: {\"data\":{\"table_id\":2.5,\"table_name\":\"A2\"}}\n\n")
-        << 0 << 3 << none << none << QStringList {} << "💼 呼叫服务员 {table: A2}";
+        << 0 << 0 << none << none << QStringList {} << none << false;
     QTest::newRow("waiter call, table id as text")
         << QByteArray("event: call_waiter\ndata: {\"data\":{\"table_id\":\"2\",\"table_name\":\"A2\"}}\n\n")
-        << 0 << 3 << none << none << QStringList {} << "💼 呼叫服务员 {table: A2}";
+        << 0 << 0 << none << none << QStringList {} << none << false;
     QTest::newRow("waiter call, table name not text")
-        << QByteArray("event: call_waiter\ndata: {\"data\":{\"table_id\":2,\"table_name\":5}}\n\n") << 0 << 3
-        << none << none << QStringList {} << "💼 呼叫服务员 {table: 5}";
+        << QByteArray("event: call_waiter\ndata: {\"data\":{\"table_id\":2,\"table_name\":5}}\n\n") << 0 << 0
+        << none << none << QStringList {} << none << false;
+    QTest::newRow("new order, order id as text")
+        << QByteArray("event: new_order\ndata: {\"data\":{\"order_id\":\"9\",\"table_name\":\"A9\"}}\n\n")
+        << 0 << 0 << none << none << QStringList {} << none << false;
     QTest::newRow("dish served") << QByteArray(
         "event: kitchen_update\ndata: {\"data\":{\"order_id\":1,\"kitchen_status\":\"已出餐\"}}\n\n")
                                  << 1 << 0 << "kitchen|🍳 出餐提醒|出餐完成 菜品已出餐，请上菜|kitchen_"
                                  << "error|🍳 出餐提醒|出餐完成 菜品已出餐，请上菜|5000" << QStringList {}
-                                 << "💼 菜品已出餐SSE";
+                                 << "💼 菜品已出餐SSE" << true;
     QTest::newRow("kitchen still cooking") << QByteArray(
         "event: kitchen_update\ndata: {\"data\":{\"order_id\":1,\"kitchen_status\":\"制作中\"}}\n\n")
-                                           << 0 << 0 << none << none << QStringList {} << none;
+                                           << 0 << 0 << none << none << QStringList {} << none << true;
     QTest::newRow("rushed dish") << QByteArray(
         "event: item_urgent\ndata: "
         "{\"data\":{\"item_id\":5,\"table_name\":\"大厅2\",\"dish_name\":\"鱼香肉丝\","
         "\"message\":\"催菜\"}}\n\n")
                                  << 0 << 3 << none << none
                                  << QStringList { "催菜提醒，大厅2，鱼香肉丝，请优先制作" }
-                                 << "💼 催菜SSE {dish: 鱼香肉丝, table: 大厅2}";
+                                 << "💼 催菜SSE {dish: 鱼香肉丝, table: 大厅2}" << true;
     QTest::newRow("rushed dish without its name")
         << QByteArray("event: item_urgent\ndata: {\"data\":{\"item_id\":5,\"message\":\"催菜\"}}\n\n") << 0
         << 3 << none << none << QStringList { "催菜提醒，未知桌，催菜，请优先制作" }
-        << "💼 催菜SSE {dish: 催菜, table: 未知桌}";
+        << "💼 催菜SSE {dish: 催菜, table: 未知桌}" << true;
     QTest::newRow("update on offer") << QByteArray(
         "event: update_available\ndata: {\"data\":{\"version\":\"1.2.0\",\"release_notes\":\"修复打印\","
         "\"force_update\":false}}\n\n")
                                      << 0 << 0 << "kitchen|🍳 出餐提醒|发现新版本 v1.2.0 修复打印|kitchen_"
                                      << "error|🍳 出餐提醒|发现新版本 v1.2.0 修复打印|5000" << QStringList {}
-                                     << "💼 收到更新通知 {version: 1.2.0}";
+                                     << "💼 收到更新通知 {version: 1.2.0}" << true;
     QTest::newRow("update without notes")
         << QByteArray("event: update_available\ndata: {\"data\":{\"release_notes\":\"\"}}\n\n") << 0 << 0
         << "kitchen|🍳 出餐提醒|发现新版本 v 请前往设置 → 检查更新|kitchen_"
         << "error|🍳 出餐提醒|发现新版本 v 请前往设置 → 检查更新|5000" << QStringList {}
-        << "💼 收到更新通知 {version: }";
+        << "💼 收到更新通知 {version: }" << true;
     QTest::newRow("finished dish is for the screens") << QByteArray(
         "event: item_done\ndata: {\"data\":{\"item_id\":5,\"dish_name\":\"汤\",\"table_name\":\"A\"}}\n\n")
-                                                      << 0 << 0 << none << none << QStringList {} << none;
-    QTest::newRow("data not a map") << QByteArray("event: call_waiter\ndata: {\"data\":[1,2]}\n\n") << 0 << 0
-                                    << none << none << QStringList {} << none;
+                                                      << 0 << 0 << none << none << QStringList {} << none
+                                                      << true;
+    // A payload that is no object carries no fields: the call stands with its defaults.
+    QTest::newRow("data not a map") << QByteArray("event: call_waiter\ndata: {\"data\":[1,2]}\n\n") << 0 << 3
+                                    << "call|🙋 呼叫服务员|未知桌 顾客呼叫服务员！|call_0_"
+                                    << "warning|🙋 呼叫服务员|未知桌 顾客呼叫服务员！|5000" << QStringList {}
+                                    << "💼 呼叫服务员 {table: 未知桌}" << true;
 }
 
 void TstSseService::handlers()
@@ -324,9 +374,10 @@ void TstSseService::handlers()
     QFETCH(QString, notice);
     QFETCH(QStringList, spoken);
     QFETCH(QString, business);
+    QFETCH(bool, heard);
     connectStream();
     sendScript({ message });
-    QCOMPARE(m_events.size(), 1); // published whether or not handled
+    QCOMPARE(m_events.size(), heard ? 1 : 0);
 
     auto count = [](const QString& player) {
         int n = 0;
@@ -376,8 +427,7 @@ void TstSseService::handlers()
         if (l.text.startsWith("💼"))
             businessLines << l.text;
     QCOMPARE(businessLines, business.isEmpty() ? QStringList {} : QStringList { business });
-    const bool failed = message.startsWith("event: call_waiter") && item.isEmpty() && rings == 3;
-    QCOMPARE(logCount("SSE解析失败", AppLogger::Level::Error), failed ? 1 : 0);
+    QCOMPARE(logCount("SSE解析失败", AppLogger::Level::Error), heard ? 0 : 1);
 }
 
 void TstSseService::modes_data()
@@ -434,12 +484,13 @@ void TstSseService::dropAndReconnect_data()
     while (lines.size() <= 1024 * 1024)
         lines += "data: " + QByteArray(1000, 'y') + "\n";
     QTest::newRow("message that never ends") << 200 << lines << false << "1MiB" << 0;
-    QTest::newRow("silent stream") << 200 << QByteArray(": heartbeat\n\nevent: a\ndata: 1\n\n") << false
-                                   << "无数据超时" << 1;
+    QTest::newRow("silent stream") << 200 << QByteArray(": heartbeat\n\nevent: item_done\ndata: 1\n\n")
+                                   << false << "无数据超时" << 1;
     QTest::newRow("no response head") << 0 << QByteArray() << false << "等待响应超时" << 0;
     QByteArray burst;
     for (int i = 0; i < 3000; ++i)
-        burst += "event: n\ndata: {\"data\":{\"table_name\":\"大厅" + QByteArray::number(i) + "\"}}\n\n";
+        burst += "event: item_done\ndata: {\"data\":{\"table_name\":\"大厅" + QByteArray::number(i)
+            + "\"}}\n\n";
     QTest::newRow("burst, then the server ends the stream") << 200 << burst << true << "" << 3000;
     QTest::newRow("not found") << 404 << QByteArray() << false << "" << 0;
 }
@@ -479,7 +530,7 @@ void TstSseService::dropAndReconnect()
             QString("大厅%1").arg(published - 1));
     // The new connection works.
     m_events.clear();
-    sendScript({ "event: b\ndata: 2\n\n" });
+    sendScript({ "event: item_done\ndata: 2\n\n" });
     QCOMPARE(m_events.size(), 1);
     SSEService::instance().stop();
 }

@@ -433,7 +433,9 @@ void TestOrderPages::payPaidMeanwhile()
     QTRY_VERIFY(shownDialog("pay_dialog"));
     QCOMPARE(DBHelper::payOrder(id, "微信"), 1); // another station
     click(inDialog("pay_dialog", "pay_method_现金"));
-    QTRY_COMPARE(f.notices().value(f.notices().size() - 1), QString("error:支付失败，请重试"));
+    // Refused with the reason a main station gives, and the screen shows the order as it is.
+    QTRY_COMPARE(
+        f.notices().value(f.notices().size() - 1), QString("error:支付失败: 订单已支付，不能重复支付"));
     QTRY_COMPARE(page->order().value("payment_method").toString(), QString("微信"));
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM orders WHERE payment_method = '现金'").toLongLong(), 0);
 }

@@ -53,7 +53,8 @@ public:
         m_window->show();
         if (!QTest::qWaitForWindowExposed(m_window.get()))
             qWarning("window not exposed");
-        QTest::qWaitFor([this] { return m_page->catalogueLoaded(); }, 3000);
+        if (!QTest::qWaitFor([this] { return m_page->catalogueLoaded(); }, 3000))
+            qWarning("catalogue not loaded");
         return m_page;
     }
 

@@ -57,7 +57,9 @@ QWidget* TstPosPage::viaMoreSheet(const QString& tile)
     if (!sheet)
         return nullptr;
     QTest::mouseClick(sheet->findChild<QWidget*>(tile), Qt::LeftButton);
-    QTest::qWaitFor([this] { return PosPageFixture::modal() || f.overlay("pos_discount_dialog"); }, 2000);
+    if (!QTest::qWaitFor(
+            [this] { return PosPageFixture::modal() || f.overlay("pos_discount_dialog"); }, 2000))
+        qWarning("no discount dialog");
     return PosPageFixture::modal() ? PosPageFixture::modal() : f.overlay("pos_discount_dialog");
 }
 

@@ -3,8 +3,11 @@
 
 #include "server_fixture.h"
 
+#include "core/notify/event_names.h"
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
+#include "core/notify/station_events.h"
+#include "core/notify/station_notices.h"
 #include "core/platform/prefs.h"
 #include "core/platform/sound.h"
 #include "core/platform/speech.h"
@@ -233,30 +236,58 @@ void TestApiEvents::pushClientEndToEnd()
     SoundPlayer::useRecorder(true);
     Speech::useRecorder(true);
     Speech::clearRecord();
+    StationNotices::instance().start();
     auto& notices = NotificationService::instance();
     notices.resetForTest();
-    QList<QVariantMap> events;
+    const auto noticesOf = [&notices](const QString& type) { return notices.getByType(type).size(); };
+    // What the push client emits, as the typed signals carry it.
+    QStringList heard;
+    auto& events = StationEvents::instance();
+    const QList<QMetaObject::Connection> conns {
+        connect(&events, &StationEvents::orderPlaced, this,
+            [&](qint64 order, qint64 table) {
+                heard << QStringLiteral("new_order %1 %2").arg(order).arg(table);
+            }),
+        connect(&events, &StationEvents::waiterCalled, this,
+            [&](qint64 table) { heard << QStringLiteral("call_waiter %1").arg(table); }),
+        connect(&events, &StationEvents::itemUrgent, this,
+            [&](qint64 item) { heard << QStringLiteral("item_urgent %1").arg(item); }),
+        connect(&events, &StationEvents::itemDone, this,
+            [&](qint64 item, qint64 order) {
+                heard << QStringLiteral("item_done %1 %2").arg(item).arg(order);
+            }),
+        connect(&events, &StationEvents::kitchenChanged, this,
+            [&](qint64 order) { heard << QStringLiteral("kitchen_update %1").arg(order); }),
+    };
     auto& sse = SSEService::instance();
     SSEService::setRetryDelayMs(200);
-    const auto conn = connect(&sse, &SSEService::onEvent, this, [&](const QVariantMap& e) {
-        if (e.value("type") != QLatin1String("connected"))
-            events.append(e);
-    });
     sse.listen(QUrl(QStringLiteral("http://127.0.0.1:%1/api/events").arg(f.port)));
     QTRY_COMPARE(ApiServer::eventClientCount(), 1);
 
     const QVariantList items { QVariantMap { { "dish_name", "水煮鱼" }, { "quantity", 2 } } };
-    ApiServer::broadcastEvent(QStringLiteral("new_order"),
+    ApiServer::broadcastEvent(EventNames::NewOrder,
         QVariantMap { { "order_id", 11 }, { "order_no", "OV202612141200000001" }, { "table_name", "雅间三" },
             { "total_amount", 88.0 }, { "items", items } });
-    ApiServer::broadcastEvent(QStringLiteral("item_urgent"),
+    // A type this station does not know and a call whose table id is text are dropped; the
+    // stream goes on.
+    ApiServer::broadcastEvent(QStringLiteral("table_moved"), QVariantMap { { "table_id", 1 } });
+    ApiServer::broadcastEvent(
+        EventNames::CallWaiter, QVariantMap { { "table_id", "2" }, { "table_name", "A2" } });
+    ApiServer::broadcastEvent(EventNames::ItemUrgent,
         QVariantMap { { "item_id", 5 }, { "table_name", "雅间三" }, { "message", "催菜" } });
-    QTRY_COMPARE(events.size(), 2);
-    QCOMPARE(events[0]["type"].toString(), QStringLiteral("new_order"));
-    QTRY_VERIFY(!notices.notifications().isEmpty());
-    QVERIFY(notices.notifications().first().message.contains(QStringLiteral("雅间三")));
-    QVERIFY(notices.notifications().first().message.contains(QStringLiteral("水煮鱼")));
-    QTRY_COMPARE(Speech::spoken(), QStringList { QStringLiteral("催菜提醒，雅间三，催菜，请优先制作") });
+    ApiServer::broadcastEvent(EventNames::ItemDone,
+        QVariantMap {
+            { "item_id", 7 }, { "order_id", 11 }, { "table_name", "雅间三" }, { "dish_name", "水煮鱼" } });
+    ApiServer::broadcastEvent(
+        EventNames::KitchenUpdate, QVariantMap { { "order_id", 11 }, { "kitchen_status", "已出餐" } });
+    QTRY_COMPARE(
+        heard, QStringList({ "new_order 11 0", "item_urgent 5", "item_done 7 11", "kitchen_update 11" }));
+    QCOMPARE(noticesOf("order"), 1);
+    QVERIFY(notices.getByType("order").first().message.contains(QStringLiteral("雅间三")));
+    QVERIFY(notices.getByType("order").first().message.contains(QStringLiteral("水煮鱼")));
+    QCOMPARE(noticesOf("kitchen"), 1);
+    QCOMPARE(noticesOf("call"), 0);
+    QCOMPARE(Speech::spoken(), QStringList { QStringLiteral("催菜提醒，雅间三，催菜，请优先制作") });
 
     // The server drops the stream; the client comes back and gets the next event.
     ApiServer::resetForTest();
@@ -266,17 +297,15 @@ void TestApiEvents::pushClientEndToEnd()
     QVERIFY(QCoro::waitFor(ApiServer::start()));
     QTRY_COMPARE_WITH_TIMEOUT(ApiServer::eventClientCount(), 1, 10000);
     ApiServer::broadcastEvent(
-        QStringLiteral("call_waiter"), QVariantMap { { "table_id", 4 }, { "table_name", "靠窗四号" } });
-    QTRY_COMPARE(events.size(), 3);
-    QCOMPARE(events[2]["data"].toMap()["table_name"].toString(), QStringLiteral("靠窗四号"));
-    QTRY_VERIFY(notices.notifications().size() >= 2);
-    bool called = false;
-    for (const auto& item : notices.notifications())
-        called = called
-            || (item.type == QLatin1String("call") && item.message.contains(QStringLiteral("靠窗四号")));
-    QVERIFY(called);
+        EventNames::CallWaiter, QVariantMap { { "table_id", 4 }, { "table_name", "靠窗四号" } });
+    QTRY_COMPARE(heard.size(), 5);
+    QCOMPARE(heard.last(), QStringLiteral("call_waiter 4"));
+    QTRY_COMPARE(noticesOf("call"), 1);
+    QCOMPARE(notices.getByType("call").first().message, QStringLiteral("靠窗四号 顾客呼叫服务员！"));
+    QCOMPARE(noticesOf("order"), 1);
     sse.stop();
-    disconnect(conn);
+    for (const auto& c : conns)
+        disconnect(c);
     SSEService::resetTimings();
 }
 

@@ -76,7 +76,7 @@ void TestApiHardening::unreadAnswersStopReading()
     ApiServer::setConnectionLimitsForTest(64, 64 * 1024);
     Counter counter;
     counter.body = QByteArray(256 * 1024, 'x');
-    ApiServer::setHandler("GET", "/api/menu", counter.handler());
+    ApiServer::setHandlerForTest("GET", "/api/menu", counter.handler());
     RawClient client(f.port);
     client.socket.setReadBufferSize(1); // reads nothing more: the answers stay with the server
     QByteArray burst;
@@ -106,7 +106,7 @@ void TestApiHardening::undrainedOutputIsDropped()
     ApiServer::setTimeoutsForTest(5000, 500);
     Counter counter;
     counter.body = QByteArray(8 * 1024 * 1024, 'x');
-    ApiServer::setHandler("GET", "/api/menu", counter.handler());
+    ApiServer::setHandlerForTest("GET", "/api/menu", counter.handler());
     RawClient client(f.port);
     client.socket.setReadBufferSize(1);
     client.send(request("GET", "/api/menu") + request("GET", "/api/menu") + request("GET", "/api/menu"));
@@ -192,7 +192,7 @@ void TestApiHardening::bodyLimitsPerRoute()
     ServerFixture f;
     QVERIFY(f.start());
     Counter counter;
-    ApiServer::setHandler("POST", QString::fromLatin1(path), counter.handler());
+    ApiServer::setHandlerForTest("POST", QString::fromLatin1(path), counter.handler());
     Headers headers { { "Content-Type", kJson } };
     if (admin)
         headers.append({ "Authorization", f.bearer() });

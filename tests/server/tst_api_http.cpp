@@ -101,7 +101,7 @@ void TestApiHttp::bodyAtTheLimit()
     QVERIFY(f.start());
     ApiServer::setLimitsForTest(1000, 16 * 1024);
     int seen = -1;
-    ApiServer::setHandler("POST", "/api/order", [&seen](ApiRequest r) -> QCoro::Task<ApiResponse> {
+    ApiServer::setHandlerForTest("POST", "/api/order", [&seen](ApiRequest r) -> QCoro::Task<ApiResponse> {
         seen = static_cast<int>(r.body.size());
         co_return ApiServer::successResponse();
     });

@@ -212,7 +212,7 @@ void TestApiKitchen::queueShape()
     const qsizetype at = r.body.indexOf("{\"order_id\":" + num(s.orderB));
     const QByteArray head = r.body.mid(at, r.body.indexOf("\"items\"", at) - at);
     QStringList keys;
-    for (const QByteArray& k :
+    for (const char* k :
         { "order_id", "order_no", "table_name", "kitchen_status", "final_amount", "created_at" })
         keys << QString::number(head.indexOf("\"" + k + "\""));
     for (int i = 1; i < keys.size(); ++i)

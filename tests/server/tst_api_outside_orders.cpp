@@ -105,7 +105,7 @@ void TestApiOutsideOrders::keyCheck_data()
     const QString off = QStringLiteral("开放API未启用");
     const QString bad = QStringLiteral("API Key无效");
     const QString key = QString::fromLatin1(kKey);
-    for (const QByteArray method : { QByteArray("POST"), QByteArray("GET") }) {
+    for (const QByteArray& method : { QByteArray("POST"), QByteArray("GET") }) {
         const auto row = [&](const char* name) { return &QTest::newRow((method + ": " + name).constData()); };
         *row("switch never set") << method << -1 << key << kKey << kJson << 403 << off;
         *row("switched off, right key") << method << 0 << key << kKey << kJson << 403 << off;

@@ -963,7 +963,7 @@ void TstApiReportRoutes::versionLookupUsesOrderId()
     // The whole history fails at once: a lookup through it would find no version.
     ApiServer::setOrderSliceFaultForTest(1);
     QVariantMap paid;
-    ApiServer::setHandler(
+    ApiServer::setHandlerForTest(
         "PUT", QStringLiteral("/api/order/pay"), [&paid](ApiRequest request) -> QCoro::Task<ApiResponse> {
             paid = QJsonDocument::fromJson(request.body).object().toVariantMap();
             co_return ApiServer::successResponse();

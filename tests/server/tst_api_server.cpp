@@ -2,6 +2,9 @@
 
 #include "server_fixture.h"
 
+#include "core/data/db_helper.h"
+#include "core/server/api_server_p.h"
+#include "core/utils/app_error.h"
 #include "core/utils/json_writer.h"
 
 #include <QFile>
@@ -17,7 +20,6 @@ namespace
 const QByteArray kJson = "application/json";
 const QByteArray k401 = R"({"code":-1,"message":"需要管理员权限"})";
 const QByteArray k403 = R"({"code":-1,"message":"Token无效或已过期"})";
-const QByteArray k501 = R"({"code":-1,"message":"该接口尚未开放","data":null})";
 
 QJsonObject jsonOf(const HttpReply& r)
 {
@@ -58,6 +60,7 @@ private slots:
     void pipeline();
     void headAnswersWithoutBody();
     void routeParamsAndPrecedence();
+    void everyRouteReachable();
     void corsOnAnswers_data();
     void corsOnAnswers();
     void handlerExceptionIs500AndLogged();
@@ -81,6 +84,8 @@ private slots:
     void idempotencyRefusals_data();
     void idempotencyRefusals();
     void idempotencyAgeAndLimit();
+    void thrownWriteLeavesNothing_data();
+    void thrownWriteLeavesNothing();
 };
 
 // ---------- pure rules ----------
@@ -259,9 +264,8 @@ void TestApiServer::startTwiceAndAfterFailedBind()
     // A second start changes nothing: same token, same table, public address not read again.
     Prefs::setString(QStringLiteral("public_url"), QStringLiteral("https://shop.example.net"));
     const int routes = ApiServer::routeCount();
-    // The table's 102, PUT /api/table/area/<id>, PUT /api/order/<id>, the four routes of a
-    // dish's single specs, POST /api/dish/import and DELETE /api/inventory/<id>.
-    QCOMPARE(routes, 102 + 1 + 1 + 4 + 1 + 1);
+    // Every declared route, once.
+    QCOMPARE(routes, 110);
     QVERIFY(QCoro::waitFor(ApiServer::start()));
     QCOMPARE(ApiServer::adminTokenForTest(), token);
     QCOMPARE(ApiServer::routeCount(), routes);
@@ -392,10 +396,10 @@ void TestApiServer::routeParamsAndPrecedence()
     ServerFixture f;
     QVERIFY(f.start());
     Counter available, dish, updates, specs;
-    ApiServer::setHandler("PUT", "/api/dish/available", available.handler());
-    ApiServer::setHandler("PUT", "/api/dish/<id>", dish.handler());
-    ApiServer::setHandler("GET", "/updates/<path|.*>", updates.handler());
-    ApiServer::setHandler("GET", "/api/dish/<id>/specs", specs.handler());
+    ApiServer::setHandlerForTest("PUT", "/api/dish/available", available.handler());
+    ApiServer::setHandlerForTest("PUT", "/api/dish/<id>", dish.handler());
+    ApiServer::setHandlerForTest("GET", "/updates/<path|.*>", updates.handler());
+    ApiServer::setHandlerForTest("GET", "/api/dish/<id>/specs", specs.handler());
     const Headers json { { "Authorization", f.bearer() }, { "Content-Type", kJson } };
 
     QCOMPARE(f.call(request("PUT", "/api/dish/available", json, "{}")).status, 200);
@@ -413,7 +417,29 @@ void TestApiServer::routeParamsAndPrecedence()
     // An empty segment is no parameter.
     QCOMPARE(f.call(request("GET", "/api/dish//specs")).status, 404);
 
-    QVERIFY_THROWS_EXCEPTION(std::exception, ApiServer::setHandler("GET", "/api/nothing", dish.handler()));
+    QVERIFY_THROWS_EXCEPTION(
+        std::exception, ApiServer::setHandlerForTest("GET", "/api/nothing", dish.handler()));
+}
+
+void TestApiServer::everyRouteReachable()
+{
+    ServerFixture f;
+    ApiServer::routeCount(); // builds the routes
+    const QList<ApiRoute>& routes = ApiServerPrivate::s().routes;
+    QSet<QString> declared;
+    for (const ApiRoute& route : routes) {
+        const QString name = QString::fromLatin1(route.method) + QLatin1Char(' ') + route.pattern;
+        QVERIFY2(!declared.contains(name), qPrintable(name + " declared twice"));
+        declared.insert(name);
+        QVERIFY2(route.handler, qPrintable(name + " without a handler"));
+        // A path made of the route's own pattern reaches it: no route declared earlier takes it.
+        QString path = route.pattern;
+        path.replace(QRegularExpression(QStringLiteral("<[^>|]+\\|\\.\\*>")), QStringLiteral("a/b"));
+        path.replace(QRegularExpression(QStringLiteral("<[^>]+>")), QStringLiteral("7"));
+        const ApiRoute* chosen = ApiServerPrivate::match(route.method, path);
+        QVERIFY2(chosen == &route,
+            qPrintable(name + " taken by " + (chosen ? chosen->pattern : QStringLiteral("nothing"))));
+    }
 }
 
 void TestApiServer::corsOnAnswers_data()
@@ -458,7 +484,7 @@ void TestApiServer::handlerExceptionIs500AndLogged()
     AppLogger::setSink([&](AppLogger::Level, const QString& text, const QVariant& error) {
         lines << text + QLatin1Char(' ') + error.toString();
     });
-    ApiServer::setHandler("GET", "/api/menu", [](ApiRequest) -> QCoro::Task<ApiResponse> {
+    ApiServer::setHandlerForTest("GET", "/api/menu", [](ApiRequest) -> QCoro::Task<ApiResponse> {
         throw std::runtime_error("boom");
         co_return ApiResponse {};
     });
@@ -755,8 +781,8 @@ void TestApiServer::idempotencyReplay()
     ServerFixture f;
     QVERIFY(f.start());
     Counter counter;
-    ApiServer::setHandler("POST", "/api/employee", counter.handler());
-    ApiServer::setHandler("POST", "/api/dish", counter.handler());
+    ApiServer::setHandlerForTest("POST", "/api/employee", counter.handler());
+    ApiServer::setHandlerForTest("POST", "/api/dish", counter.handler());
     const Headers h { { "Authorization", f.bearer() }, { "Content-Type", kJson },
         { "Idempotency-Key", "k1" } };
     const HttpReply first = f.call(request("POST", "/api/employee", h, "{}"));
@@ -781,7 +807,7 @@ void TestApiServer::idempotencyReplay()
     QCOMPARE(counter.calls, 3);
     // Reads are not kept: a GET with a key runs each time.
     Counter reads;
-    ApiServer::setHandler("GET", "/api/employees", reads.handler());
+    ApiServer::setHandlerForTest("GET", "/api/employees", reads.handler());
     const Headers get { { "Authorization", f.bearer() }, { "Idempotency-Key", "k9" } };
     f.call(request("GET", "/api/employees", get));
     QVERIFY(!f.call(request("GET", "/api/employees", get)).hasHeader("Idempotent-Replayed"));
@@ -818,7 +844,7 @@ void TestApiServer::idempotencyRefusals()
     ServerFixture f;
     QVERIFY(f.start());
     Counter counter;
-    ApiServer::setHandler("POST", "/api/employee", counter.handler());
+    ApiServer::setHandlerForTest("POST", "/api/employee", counter.handler());
     Headers h { { "Content-Type", kJson }, { "Idempotency-Key", key } };
     if (withToken)
         h.append({ "Authorization", f.bearer() });
@@ -840,7 +866,7 @@ void TestApiServer::idempotencyAgeAndLimit()
     ApiServer::setIdempotencyLimitsForTest(2, 24LL * 3600 * 1000);
     ApiServer::setAdminTokenForTest(QString::fromUtf8(f.token()), Clock::now().addDays(3));
     Counter counter;
-    ApiServer::setHandler("POST", "/api/employee", counter.handler());
+    ApiServer::setHandlerForTest("POST", "/api/employee", counter.handler());
     auto post = [&](const QByteArray& key) {
         return f.call(request("POST", "/api/employee",
             { { "Authorization", f.bearer() }, { "Content-Type", kJson }, { "Idempotency-Key", key } },
@@ -858,6 +884,65 @@ void TestApiServer::idempotencyAgeAndLimit()
     Clock::advance(24LL * 3600 * 1000 + 1);
     QVERIFY(!post("c").hasHeader("Idempotent-Replayed"));
     QCOMPARE(counter.calls, 5);
+}
+
+// A write that throws is answered in one place and leaves nothing behind, inside a group commit
+// (POST /api/order) or alone in the transaction of its retry key; the key is not kept.
+void TestApiServer::thrownWriteLeavesNothing_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("refuse");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray refused = R"({"code":-1,"message":"桌台已锁定"})";
+    const QByteArray failed = R"({"code":-1,"message":"写入失败","data":null})";
+    QTest::newRow("refusal in a group") << QByteArray("/api/order") << true << 409 << refused;
+    QTest::newRow("failure in a group") << QByteArray("/api/order") << false << 500 << failed;
+    QTest::newRow("refusal alone") << QByteArray("/api/employee") << true << 409 << refused;
+    QTest::newRow("failure alone") << QByteArray("/api/employee") << false << 500 << failed;
+}
+
+void TestApiServer::thrownWriteLeavesNothing()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(bool, refuse);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    ServerFixture f;
+    DBHelper::init();
+    QVERIFY(f.start());
+    QStringList lines;
+    AppLogger::setSink([&](AppLogger::Level, const QString& text, const QVariant& error) {
+        lines << text + QLatin1Char(' ') + error.toString();
+    });
+    int calls = 0;
+    ApiServer::setHandlerForTest(
+        "POST", QString::fromLatin1(path),
+        [&calls, refuse](ApiRequest) -> QCoro::Task<ApiResponse> {
+            ++calls;
+            DBHelper::exec(QStringLiteral("INSERT INTO call_records (table_name) VALUES ('甲')"));
+            if (refuse)
+                throw RefusedError(QStringLiteral("桌台已锁定"), 409, RefusedError::Body::Bare);
+            throw AppError(QStringLiteral("磁盘坏了"));
+            co_return ApiResponse {};
+        },
+        ApiServer::Failure::envelope(QStringLiteral("测试写入失败"), QStringLiteral("写入失败")));
+    const QByteArray raw = request("POST", path,
+        { { "Authorization", f.bearer() }, { "Content-Type", kJson }, { "Idempotency-Key", "k1" } }, "{}");
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const HttpReply r = f.call(raw);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.body, body);
+        QVERIFY(!r.hasHeader("Idempotent-Replayed"));
+        QCOMPARE(r.header("X-Frame-Options"), QByteArray("SAMEORIGIN"));
+        QCOMPARE(calls, attempt);
+    }
+    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM call_records")).toInt(), 0);
+    // Each failure is logged once, with its route's text and the error; a refusal is no failure.
+    QCOMPARE(lines.filter(QStringLiteral("测试写入失败")).filter(QStringLiteral("磁盘坏了")).size(),
+        refuse ? 0 : 2);
+    QVERIFY(lines.filter(QStringLiteral("API未捕获异常")).isEmpty());
+    DBHelper::closeDb();
 }
 
 QTEST_GUILESS_MAIN(TestApiServer)

@@ -166,6 +166,10 @@ void TestApiTables::routes_data()
     QTest::newRow("update: id beyond 64 bits")
         << QByteArray("PUT") << QByteArray("/api/table/18446744073709551619") << QByteArray(R"({"name":"X"})")
         << json << true << 500 << err << name3 << QStringLiteral("3号桌");
+    QTest::newRow("update: opening a missing table refused")
+        << QByteArray("PUT") << QByteArray("/api/table/999") << QByteArray(R"({"status":"用餐中"})") << json
+        << true << 404 << QStringLiteral("桌台不存在")
+        << QStringLiteral("SELECT COUNT(*) FROM tables_info WHERE status = '用餐中'") << QStringLiteral("0");
     QTest::newRow("update: missing table succeeds")
         << QByteArray("PUT") << QByteArray("/api/table/999") << QByteArray(R"({"name":"X"})") << json << true
         << 200 << ok << name3 << QStringLiteral("3号桌");
@@ -264,9 +268,13 @@ void TestApiTables::routes_data()
     QTest::newRow("switch: order without new_table_id")
         << QByteArray("POST") << QByteArray("/api/table/switch") << QByteArray(R"({"order_id":2})") << json
         << true << 500 << QString() << order2Table << QStringLiteral("3");
-    QTest::newRow("switch: missing target changes nothing")
+    QTest::newRow("switch: missing target refused")
         << QByteArray("POST") << QByteArray("/api/table/switch") << QByteArray(R"({"from_id":3,"to_id":99})")
-        << json << true << 200 << ok << order2Table << QStringLiteral("3");
+        << json << true << 404 << QStringLiteral("桌台不存在") << order2Table << QStringLiteral("3");
+    QTest::newRow("switch: onto itself refused")
+        << QByteArray("POST") << QByteArray("/api/table/switch") << QByteArray(R"({"from_id":3,"to_id":3})")
+        << json << true << 400 << QStringLiteral("目标桌台不是空闲状态")
+        << QStringLiteral("SELECT status FROM tables_info WHERE id = 3") << QStringLiteral("空闲");
     QTest::newRow("switch: text/plain is 415")
         << QByteArray("POST") << QByteArray("/api/table/switch") << QByteArray(R"({"from_id":3,"to_id":5})")
         << QByteArray("text/plain") << true << 415 << QStringLiteral("-") << order2Table

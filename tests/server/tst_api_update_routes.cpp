@@ -680,7 +680,7 @@ void TestApiUpdateRoutes::emptyInstaller()
     HttpReply r = s.get("/api/download/apk");
     QCOMPARE(r.status, 200);
     QCOMPARE(r.header("Content-Length"), QByteArray("0"));
-    for (const QByteArray range : { QByteArray("bytes=0-"), QByteArray("bytes=0-0") }) {
+    for (const QByteArray& range : { QByteArray("bytes=0-"), QByteArray("bytes=0-0") }) {
         r = s.get("/api/download/apk", { { "Range", range } });
         QCOMPARE(r.status, 416);
         QCOMPARE(r.header("Content-Range"), QByteArray("bytes */0"));

@@ -124,7 +124,8 @@ public:
         auto* card = find<TableCard>(QStringLiteral("table_card_") + QString::number(id));
         if (!card)
             return false;
-        QContextMenuEvent event(QContextMenuEvent::Mouse, card->rect().center());
+        const QPoint at = card->rect().center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, card->mapToGlobal(at));
         QCoreApplication::sendEvent(card, &event);
         return true;
     }

@@ -12,7 +12,7 @@
 #include "core/client/api_client.h"
 #include "core/notify/notice_host.h"
 #include "core/notify/notification_service.h"
-#include "core/notify/sse_service.h"
+#include "core/notify/station_events.h"
 #include "core/roles/role_helper.h"
 #include "core/server/api_server.h"
 
@@ -103,7 +103,7 @@ HomePage::HomePage(QWidget* parent)
         m_server, [this] { return startServer(); }, QStringLiteral("启动扫码点餐服务"));
     listenNotifications();
     m_refreshTimer.start();
-    connect(&SSEService::instance(), &SSEService::onEvent, this, &HomePage::onPushEvent);
+    listenToEvents();
 }
 
 // Both subscriptions are connections with this page as context: they end with it, and so
@@ -307,19 +307,22 @@ void HomePage::setIpMonitor(IpMonitor monitor)
     s_ipMonitor = std::move(monitor);
 }
 
-void HomePage::onPushEvent(const QVariantMap& event)
+// The station's events, its own and those heard from a main station alike.
+void HomePage::listenToEvents()
 {
-    const QString type = event.value(QStringLiteral("type")).toString();
-    const QVariant data = event.value(QStringLiteral("data"));
-    if (type == QLatin1String("new_order") || type == QLatin1String("call_waiter")
-        || type == QLatin1String("kitchen_update") || type == QLatin1String("item_done"))
-        m_debounceTimer.start(); // restarts: a burst reloads once, after its last event
-    if (type == QLatin1String("item_done")) {
+    auto& events = StationEvents::instance();
+    // Restarts: a burst reloads once, after its last event.
+    const auto reloadSoon = [this] { m_debounceTimer.start(); };
+    connect(&events, &StationEvents::orderPlaced, this, reloadSoon);
+    connect(&events, &StationEvents::waiterCalled, this, reloadSoon);
+    connect(&events, &StationEvents::kitchenChanged, this, reloadSoon);
+    connect(&events, &StationEvents::itemDone, this, [this](qint64, qint64, const QVariantMap& data) {
+        m_debounceTimer.start();
         NotificationService::instance().speak(itemDoneSpeech(data));
         NoticeHost::show({}, itemDoneNotice(data), NoticeKind::Success, kItemDoneNoticeMs);
-    } else if (type == QLatin1String("item_urgent")) {
-        NotificationService::instance().speak(QStringLiteral("催菜提醒，请优先制作"));
-    }
+    });
+    connect(&events, &StationEvents::itemUrgent, this,
+        [] { NotificationService::instance().speak(QStringLiteral("催菜提醒，请优先制作")); });
 }
 
 void HomePage::showEvent(QShowEvent* event)

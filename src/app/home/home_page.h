@@ -139,7 +139,7 @@ private:
     QCoro::Task<void> loadOnce();
     QCoro::Task<void> startServer();
     QCoro::Task<void> checkIpChange();
-    void onPushEvent(const QVariantMap& event);
+    void listenToEvents();
 
     // Drawing
     void build();

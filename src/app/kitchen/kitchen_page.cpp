@@ -5,7 +5,7 @@
 #include "app/shell/top_bar.h"
 #include "core/client/api_client.h"
 #include "core/notify/notification_service.h"
-#include "core/notify/sse_service.h"
+#include "core/notify/station_events.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_logger.h"
 
@@ -364,7 +364,11 @@ KitchenPage::KitchenPage(QWidget* parent)
     m_debounce = new QTimer(this);
     m_debounce->setSingleShot(true);
     connect(m_debounce, &QTimer::timeout, this, &KitchenPage::refresh);
-    connect(&SSEService::instance(), &SSEService::onEvent, this, &KitchenPage::onEvent);
+    // The station's events, its own and those heard from a main station alike.
+    auto& events = StationEvents::instance();
+    connect(&events, &StationEvents::itemUrgent, this, &KitchenPage::onItemUrgent);
+    connect(&events, &StationEvents::orderPlaced, this, &KitchenPage::restartDebounce);
+    connect(&events, &StationEvents::kitchenChanged, this, &KitchenPage::restartDebounce);
 
     refresh();
 }
@@ -449,16 +453,11 @@ void KitchenPage::updateClock()
         rebuildVisible();
 }
 
-void KitchenPage::onEvent(const QVariantMap& event)
+void KitchenPage::onItemUrgent()
 {
-    const QString type = event.value(QStringLiteral("type")).toString();
-    if (type == QLatin1String("item_urgent")) {
-        playChime();
-        NotificationService::instance().speak(QStringLiteral("催菜提醒，请优先制作"));
-        restartDebounce();
-    } else if (type == QLatin1String("new_order") || type == QLatin1String("kitchen_update")) {
-        restartDebounce();
-    }
+    playChime();
+    NotificationService::instance().speak(QStringLiteral("催菜提醒，请优先制作"));
+    restartDebounce();
 }
 
 void KitchenPage::restartDebounce()

@@ -64,7 +64,7 @@ private:
     QCoro::Task<void> loadLoop();
     void applyStations(KitchenStationMap stations);
     void updateClock();
-    void onEvent(const QVariantMap& event);
+    void onItemUrgent();
     void restartDebounce();
 
     // Views and cards.

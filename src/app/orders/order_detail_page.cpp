@@ -698,8 +698,10 @@ QCoro::Task<void> OrderDetailPage::payWith(QDialog* dialogPtr, QString label, st
     } catch (const std::exception& e) {
         if (dialog)
             dialog->reject();
-        if (self)
-            Notices::failure(QStringLiteral("支付"), QString::fromUtf8(e.what()));
+        if (!self)
+            co_return;
+        Notices::failure(QStringLiteral("支付"), QString::fromUtf8(e.what()));
+        reload(); // a refusal (paid meanwhile, a stale version) means the order has moved on
     }
 }
 

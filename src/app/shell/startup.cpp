@@ -8,6 +8,7 @@
 #include "core/data/db_helper.h"
 #include "core/notify/notice_host.h"
 #include "core/notify/sse_service.h"
+#include "core/notify/station_notices.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
 #include "core/server/api_server.h"
@@ -97,6 +98,9 @@ void Startup::print(const QString& line)
 QCoro::Task<MyApp*> Startup::run()
 {
     // Step 1, the toolkit, is the QApplication that exists before this runs.
+    // Every station rings and lists its notices, for the events it announces itself (a server
+    // hears its phone orders and waiter calls) and for those its push client hears.
+    StationNotices::instance().start();
     try {
         co_await guardedSteps();
     } catch (const std::exception& e) {

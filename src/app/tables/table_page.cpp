@@ -6,7 +6,7 @@
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
 #include "app/tables/table_card.h"
-#include "core/notify/sse_service.h"
+#include "core/notify/station_events.h"
 #include "core/roles/role_helper.h"
 #include "core/tables/table_data.h"
 
@@ -40,7 +40,13 @@ TablePage::TablePage(QWidget* parent)
     m_refreshTimer.setSingleShot(true);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] { triggerLoad(); });
     buildUi();
-    connect(&SSEService::instance(), &SSEService::onEvent, this, &TablePage::onPushEvent);
+    // Orders, dishes and tables change what the cards show, whichever station changed them.
+    auto& events = StationEvents::instance();
+    const auto reload = [this] { onPushEvent(); };
+    connect(&events, &StationEvents::orderPlaced, this, reload);
+    connect(&events, &StationEvents::kitchenChanged, this, reload);
+    connect(&events, &StationEvents::itemDone, this, reload);
+    connect(&events, &StationEvents::tablesChanged, this, reload);
     // The first load starts once the page is constructed; the first frame shows the spinner.
     QTimer::singleShot(0, this, [this] { triggerLoad(); });
 }
@@ -391,12 +397,8 @@ QCoro::Task<void> TablePage::loadOnce()
     rebuild();
 }
 
-void TablePage::onPushEvent(const QVariantMap& event)
+void TablePage::onPushEvent()
 {
-    static const QStringList relevant { QStringLiteral("new_order"), QStringLiteral("kitchen_update"),
-        QStringLiteral("item_done"), QStringLiteral("table_update") };
-    if (!relevant.contains(event.value(QStringLiteral("type")).toString()))
-        return;
     if (!m_refreshTimer.isActive())
         m_firstEvent.start();
     const qint64 left = kDebounceCapMs - m_firstEvent.elapsed();

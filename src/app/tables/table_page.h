@@ -70,7 +70,7 @@ private:
     // Loading and live refresh
     QCoro::Task<void> runLoads();
     QCoro::Task<void> loadOnce();
-    void onPushEvent(const QVariantMap& event);
+    void onPushEvent();
 
     // Cards
     void onCardTapped(qint64 tableId);

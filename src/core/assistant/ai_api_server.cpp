@@ -144,7 +144,7 @@ QCoro::Task<void> AiApiServer::start()
 bool AiApiServer::hostAllowed(const QByteArray& host, int port)
 {
     const QByteArray h = host.toLower();
-    for (const QByteArray name : { QByteArrayLiteral("127.0.0.1"), QByteArrayLiteral("localhost") }) {
+    for (const QByteArray& name : { QByteArrayLiteral("127.0.0.1"), QByteArrayLiteral("localhost") }) {
         if (h == name || h == name + ':' + QByteArray::number(port))
             return true;
     }

@@ -2,7 +2,8 @@
 
 #include "core/client/admin_secret.h"
 #include "core/client/api_client_p.h"
-#include "core/data/db_helper.h"
+#include "core/client/local_data_client.h"
+#include "core/client/remote_data_client.h"
 #include "core/platform/prefs.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
@@ -23,7 +24,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -34,6 +34,16 @@ constexpr int kAttempts = 4;
 constexpr int kAttemptLimitMs = 10000;
 constexpr int kWaitsMs[] = { 1000, 2000, 4000 };
 
+// The data client of a mode: only "client" sends to the main station.
+DataClient* clientFor(const QString& mode)
+{
+    static LocalDataClient local;
+    static RemoteDataClient remote;
+    if (mode == QLatin1String("client"))
+        return &remote;
+    return &local;
+}
+
 struct State {
     QString mode = QStringLiteral("standalone");
     QString serverUrl;
@@ -42,6 +52,7 @@ struct State {
     double timeScale = 1.0;
     QNetworkAccessManager* network = nullptr;
     ApiClientRefreshSignal* refreshSignal = nullptr;
+    DataClient* client = clientFor(mode); // chosen again whenever the mode is set
 };
 
 State& st()
@@ -218,6 +229,7 @@ QCoro::Task<void> ApiClient::init()
     } catch (...) {
         // Unreadable preferences keep the defaults of what was not read yet.
     }
+    st().client = clientFor(st().mode);
     AppLogger::info(QStringLiteral("ApiClient初始化"),
         { { QStringLiteral("mode"), st().mode }, { QStringLiteral("serverUrl"), st().serverUrl } });
     if (isClient() && !st().serverUrl.isEmpty())
@@ -256,6 +268,7 @@ QString ApiClient::authToken()
 void ApiClient::setMode(const QString& mode)
 {
     st().mode = mode;
+    st().client = clientFor(mode);
     Prefs::setString(QStringLiteral("server_mode"), mode);
 }
 
@@ -272,6 +285,11 @@ void ApiClient::setAuthToken(const QString& token)
 {
     st().authToken = token;
     Prefs::setString(QStringLiteral("server_auth_token"), token);
+}
+
+DataClient& ApiClient::client()
+{
+    return *st().client;
 }
 
 QNetworkAccessManager* ApiClient::network()
@@ -556,80 +574,4 @@ qint64 ApiClient::readIntAt(const Envelope& answer, const QString& key)
     if (v.isNull())
         return 0;
     return toInteger(v, key);
-}
-
-// ===== Staff login =====
-
-namespace
-{
-const QString kDisabledMessage = QStringLiteral("该员工已禁用，请联系管理员");
-
-void stripPasswordKeys(Record& employee)
-{
-    employee.remove(QStringLiteral("password"));
-    employee.remove(QStringLiteral("password_hash"));
-    employee.remove(QStringLiteral("passwordHash"));
-}
-
-// A missing status counts as active.
-bool isDisabled(const Record& employee)
-{
-    const QVariant status = employee.value(QStringLiteral("status"));
-    if (status.isNull())
-        return false;
-    const QString text = status.toString();
-    return !text.isEmpty() && text != QLatin1String("active");
-}
-
-ApiClient::Envelope refusal(const QString& message)
-{
-    return { { QStringLiteral("code"), 1 }, { QStringLiteral("message"), message } };
-}
-} // namespace
-
-QCoro::Task<ApiClient::Envelope> ApiClient::authLogin(QString userName, QString password)
-{
-    if (useLocalDb())
-        co_return co_await authLoginLocal(userName, password);
-    Record body;
-    body.insert(QStringLiteral("username"), userName);
-    body.insert(QStringLiteral("password"), password);
-    Envelope answer = co_await httpPost(QStringLiteral("/api/auth/login"), body);
-    if (isSuccess(answer)) {
-        Record data = answer.value(QStringLiteral("data")).toMap();
-        Record employee = data.value(QStringLiteral("employee")).toMap();
-        if (isDisabled(employee))
-            co_return refusal(kDisabledMessage);
-        stripPasswordKeys(employee);
-        data.insert(QStringLiteral("employee"), employee);
-        answer.insert(QStringLiteral("data"), data);
-    }
-    co_return answer;
-}
-
-QCoro::Task<ApiClient::Envelope> ApiClient::authLoginLocal(QString userName, QString password)
-{
-    try {
-        const RecordList employees = DBHelper::getEmployees(); // newest id first
-        const auto it = std::find_if(employees.cbegin(), employees.cend(),
-            [&](const Record& e) { return e.value(QStringLiteral("name")).toString() == userName; });
-        if (it == employees.cend())
-            co_return refusal(QStringLiteral("未找到该员工，请检查用户名"));
-        Record employee = *it;
-        const QString stored = employee.value(QStringLiteral("password")).toString();
-        if (stored.isEmpty())
-            co_return refusal(QStringLiteral("该员工未设置密码，请联系管理员"));
-        // An empty typed password never logs in, whatever digest an account stores.
-        if (password.isEmpty())
-            co_return refusal(QStringLiteral("请输入密码"));
-        if (DBHelper::hashPassword(password) != stored)
-            co_return refusal(QStringLiteral("密码错误"));
-        if (isDisabled(employee))
-            co_return refusal(kDisabledMessage);
-        stripPasswordKeys(employee);
-        co_return Envelope { { QStringLiteral("code"), 0 },
-            { QStringLiteral("data"), Record { { QStringLiteral("employee"), employee } } } };
-    } catch (const std::exception& e) {
-        co_return refusal(QStringLiteral("登录失败: ") + errorText(e));
-    }
 }

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "core/data/db_report_types.h"
-#include "core/data/db_types.h"
-#include "core/utils/record.h"
+#include "core/client/data_client.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -12,13 +10,14 @@
 
 class QNetworkAccessManager;
 
-// The one door through which screens read and write business data. In "standalone" and
-// "server" mode each data method calls the matching DBHelper method and returns its
-// result unchanged; in "client" mode it sends one request to the main station at
-// serverUrl() and reads the answer. Static members only; everything runs on the GUI
-// thread's event loop.
+// The one door through which screens read and write business data. Each data method
+// forwards to the data client chosen when the mode is set (init() and setMode()): in
+// "standalone" and "server" mode the local one (this station's database file), in "client"
+// mode the remote one, which sends one request to the main station at serverUrl() and reads
+// the answer. What each method answers and when it raises: data_client.h. Static members
+// only; everything runs on the GUI thread's event loop.
 //
-// Client road rules:
+// Client road rules (the request functions below):
 //  - at most 4 attempts of 10 s each (the whole attempt, body included), waits of 1, 2
 //    and 4 s after a failed one; an attempt fails only when no JSON object comes back;
 //  - a first-attempt answer {code: -1} that is HTTP 401 or names a token/auth problem
@@ -29,15 +28,8 @@ class QNetworkAccessManager;
 class ApiClient
 {
 public:
-    using Envelope = Record; // {code, message, data}
-
-    // How a data reader answers a failed client-road request. Lenient: as if the main station
-    // had nothing (an empty list, an empty record, zero), which start-up, login and the
-    // first-run wizard rely on. Strict: it raises AppError with the main station's message,
-    // or the network error, so a screen can tell "unreachable" from "nothing there". Every
-    // screen loads with Strict, shows the failure in red and keeps what it showed. The local
-    // road reads the same either way.
-    enum class Read { Lenient, Strict };
+    using Envelope = DataClient::Envelope; // {code, message, data}
+    using Read = DataClient::Read; // Lenient or Strict, see data_client.h
 
     // ===== Mode, address and token =====
     static QCoro::Task<void> init();
@@ -55,146 +47,301 @@ public:
 
     // Admin login against the main station; stores the token it gets. Never raises.
     static QCoro::Task<bool> testConnection();
-    // Staff login by name and plain password: {code 0, data {employee}} or {code != 0,
-    // message}. The employee record never carries a password key.
-    static QCoro::Task<Envelope> authLogin(QString userName, QString password);
+    // The data client the mode chose.
+    static DataClient& client();
 
-    // ===== Orders, kitchen and payment =====
-    // Client road: raises "下单失败[code]: message" or "下单返回异常: <answer>".
-    static QCoro::Task<qint64> createOrder(Record order, RecordList items);
-    static QCoro::Task<QString> genOrderNo(); // client road raises "获取订单号失败: ..."
-    static QCoro::Task<RecordList> getOrders(
-        Read read = Read::Lenient); // each order with its lines under "items" over HTTP
-    static QCoro::Task<RecordList> getOrdersByTableId(qint64 tableId, Read read = Read::Lenient);
-    static QCoro::Task<PagedResult> getOrdersPaginated(int page, Read read = Read::Lenient); // 20 per page
-    static QCoro::Task<RecordList> getOrderItems(qint64 orderId, Read read = Read::Lenient);
-    static QCoro::Task<qint64> updateOrder(qint64 orderId); // completes the order
-    static QCoro::Task<qint64> updateOrderFields(qint64 orderId, Record fields);
-    // Local: non-zero when paid now, 0 otherwise (already paid, stale version). Client: the
-    // order id; a refusal or a failed request raises with the main station's message.
+    // ===== Staff login =====
+    static QCoro::Task<Envelope> authLogin(QString userName, QString password)
+    {
+        return client().authLogin(userName, password);
+    }
+
+    // ===== Data methods, forwarded to client() =====
+    // Orders, kitchen and payment
+    static QCoro::Task<qint64> createOrder(Record order, RecordList items)
+    {
+        return client().createOrder(order, items);
+    }
+    static QCoro::Task<QString> genOrderNo() { return client().genOrderNo(); }
+    static QCoro::Task<RecordList> getOrders(Read read = Read::Lenient) { return client().getOrders(read); }
+    static QCoro::Task<RecordList> getOrdersByTableId(qint64 tableId, Read read = Read::Lenient)
+    {
+        return client().getOrdersByTableId(tableId, read);
+    }
+    static QCoro::Task<PagedResult> getOrdersPaginated(int page, Read read = Read::Lenient)
+    {
+        return client().getOrdersPaginated(page, read);
+    }
+    static QCoro::Task<RecordList> getOrderItems(qint64 orderId, Read read = Read::Lenient)
+    {
+        return client().getOrderItems(orderId, read);
+    }
+    static QCoro::Task<qint64> updateOrder(qint64 orderId) { return client().updateOrder(orderId); }
+    static QCoro::Task<qint64> updateOrderFields(qint64 orderId, Record fields)
+    {
+        return client().updateOrderFields(orderId, fields);
+    }
     static QCoro::Task<qint64> payOrder(
-        qint64 orderId, QString paymentMethod, std::optional<qint64> memberId = std::nullopt);
-    static QCoro::Task<void> refundOrderItem(qint64 itemId, QString reason, QString operatorName);
+        qint64 orderId, QString paymentMethod, std::optional<qint64> memberId = std::nullopt)
+    {
+        return client().payOrder(orderId, paymentMethod, memberId);
+    }
+    static QCoro::Task<void> refundOrderItem(qint64 itemId, QString reason, QString operatorName)
+    {
+        return client().refundOrderItem(itemId, reason, operatorName);
+    }
     static QCoro::Task<void> refundOrderItemWithReason(
-        qint64 itemId, QString reason, QString cancelReason, QString operatorName);
-    // KitchenOrderView records {order_id, order_no, table_name, kitchen_status, final_amount,
-    // created_at, items}; both roads carry the line keys id, dish_name, quantity, remark,
-    // spec_name, status, kitchen_station, skip_kitchen, is_urgent.
-    static QCoro::Task<RecordList> getKitchenOrders(Read read = Read::Lenient);
-    static QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId);
-    static QCoro::Task<qint64> markOrderItemUrgent(qint64 itemId); // local road sends "item_urgent"
-    // One order by id (empty when none): by key locally, GET /api/order?id= on the client road,
-    // which raises the main station's message when it refuses.
-    static QCoro::Task<Record> getOrderById(qint64 orderId);
+        qint64 itemId, QString reason, QString cancelReason, QString operatorName)
+    {
+        return client().refundOrderItemWithReason(itemId, reason, cancelReason, operatorName);
+    }
+    static QCoro::Task<RecordList> getKitchenOrders(Read read = Read::Lenient)
+    {
+        return client().getKitchenOrders(read);
+    }
+    static QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId)
+    {
+        return client().markItemDone(itemId, orderId);
+    }
+    static QCoro::Task<qint64> markOrderItemUrgent(qint64 itemId)
+    {
+        return client().markOrderItemUrgent(itemId);
+    }
+    static QCoro::Task<Record> getOrderById(qint64 orderId) { return client().getOrderById(orderId); }
 
-    // ===== Tables and areas =====
-    // Local: the rows changed for updates and deletions; client: the id passed in.
-    // Additions answer the new id. On the client road every write here raises with the main
-    // station's message when it refuses or cannot be reached; an addition answered with code
-    // 0 but without an id answers 0, which a screen shows as kRefusedByMainText.
-    static QCoro::Task<RecordList> getTables(Read read = Read::Lenient);
-    static QCoro::Task<qint64> addTable(Record table);
-    static QCoro::Task<qint64> updateTable(qint64 tableId, QString status);
-    static QCoro::Task<qint64> updateTableFull(qint64 tableId, Record fields);
-    static QCoro::Task<qint64> lockTable(qint64 tableId, bool locked);
-    static QCoro::Task<qint64> delTable(qint64 tableId);
-    static QCoro::Task<RecordList> getTableAreas(Read read = Read::Lenient);
-    static QCoro::Task<qint64> addTableArea(Record area);
-    static QCoro::Task<qint64> updateTableArea(qint64 areaId, Record area);
-    static QCoro::Task<qint64> deleteTableArea(qint64 areaId);
-    static QCoro::Task<qint64> mergeTables(qint64 mainTableId, QList<qint64> mergedTableIds);
-    static QCoro::Task<qint64> unmergeTables(qint64 mergeId);
-    static QCoro::Task<qint64> switchTable(qint64 fromTableId, qint64 toTableId);
-    static QCoro::Task<Record> getActiveMerge(qint64 tableId, Read read = Read::Lenient); // empty = none
+    // Tables and areas
+    static QCoro::Task<RecordList> getTables(Read read = Read::Lenient) { return client().getTables(read); }
+    static QCoro::Task<qint64> addTable(Record table) { return client().addTable(table); }
+    static QCoro::Task<qint64> updateTable(qint64 tableId, QString status)
+    {
+        return client().updateTable(tableId, status);
+    }
+    static QCoro::Task<qint64> updateTableFull(qint64 tableId, Record fields)
+    {
+        return client().updateTableFull(tableId, fields);
+    }
+    static QCoro::Task<qint64> lockTable(qint64 tableId, bool locked)
+    {
+        return client().lockTable(tableId, locked);
+    }
+    static QCoro::Task<qint64> delTable(qint64 tableId) { return client().delTable(tableId); }
+    static QCoro::Task<RecordList> getTableAreas(Read read = Read::Lenient)
+    {
+        return client().getTableAreas(read);
+    }
+    static QCoro::Task<qint64> addTableArea(Record area) { return client().addTableArea(area); }
+    static QCoro::Task<qint64> updateTableArea(qint64 areaId, Record area)
+    {
+        return client().updateTableArea(areaId, area);
+    }
+    static QCoro::Task<qint64> deleteTableArea(qint64 areaId) { return client().deleteTableArea(areaId); }
+    static QCoro::Task<qint64> mergeTables(qint64 mainTableId, QList<qint64> mergedTableIds)
+    {
+        return client().mergeTables(mainTableId, mergedTableIds);
+    }
+    static QCoro::Task<qint64> unmergeTables(qint64 mergeId) { return client().unmergeTables(mergeId); }
+    static QCoro::Task<qint64> switchTable(qint64 fromTableId, qint64 toTableId)
+    {
+        return client().switchTable(fromTableId, toTableId);
+    }
+    static QCoro::Task<Record> getActiveMerge(qint64 tableId, Read read = Read::Lenient)
+    {
+        return client().getActiveMerge(tableId, read);
+    }
 
-    // ===== Dishes, specs, dish sets =====
-    static QCoro::Task<RecordList> getDishes(Read read = Read::Lenient);
-    static QCoro::Task<RecordList> getAvailableDishes(Read read = Read::Lenient);
-    static QCoro::Task<RecordList> getMustOrderDishes(Read read = Read::Lenient);
-    static QCoro::Task<qint64> addDish(Record dish);
-    // Many dishes at once, all or none on failure; per row the new id or why the station's
-    // database refused it, in order. On a client station one request to /api/dish/import.
-    static QCoro::Task<QList<DishAddOutcome>> addDishes(RecordList dishes);
-    static QCoro::Task<qint64> updateDish(qint64 dishId, Record fields);
-    static QCoro::Task<qint64> delDish(qint64 dishId);
-    static QCoro::Task<qint64> setDishAvailable(qint64 dishId, qint64 available);
-    static QCoro::Task<RecordList> getDishSpecs(qint64 dishId, Read read = Read::Lenient);
-    static QCoro::Task<qint64> addDishSpec(Record spec);
-    static QCoro::Task<qint64> updateDishSpec(qint64 specId, Record fields);
-    static QCoro::Task<qint64> deleteDishSpec(qint64 specId);
-    static QCoro::Task<RecordList> getDishSets(Read read = Read::Lenient);
-    static QCoro::Task<qint64> addDishSet(Record set);
-    static QCoro::Task<qint64> updateDishSet(qint64 setId, Record fields);
-    static QCoro::Task<qint64> deleteDishSet(qint64 setId);
+    // Dishes, specs, dish sets
+    static QCoro::Task<RecordList> getDishes(Read read = Read::Lenient) { return client().getDishes(read); }
+    static QCoro::Task<RecordList> getAvailableDishes(Read read = Read::Lenient)
+    {
+        return client().getAvailableDishes(read);
+    }
+    static QCoro::Task<RecordList> getMustOrderDishes(Read read = Read::Lenient)
+    {
+        return client().getMustOrderDishes(read);
+    }
+    static QCoro::Task<qint64> addDish(Record dish) { return client().addDish(dish); }
+    static QCoro::Task<QList<DishAddOutcome>> addDishes(RecordList dishes)
+    {
+        return client().addDishes(dishes);
+    }
+    static QCoro::Task<qint64> updateDish(qint64 dishId, Record fields)
+    {
+        return client().updateDish(dishId, fields);
+    }
+    static QCoro::Task<qint64> delDish(qint64 dishId) { return client().delDish(dishId); }
+    static QCoro::Task<qint64> setDishAvailable(qint64 dishId, qint64 available)
+    {
+        return client().setDishAvailable(dishId, available);
+    }
+    static QCoro::Task<RecordList> getDishSpecs(qint64 dishId, Read read = Read::Lenient)
+    {
+        return client().getDishSpecs(dishId, read);
+    }
+    static QCoro::Task<qint64> addDishSpec(Record spec) { return client().addDishSpec(spec); }
+    static QCoro::Task<qint64> updateDishSpec(qint64 specId, Record fields)
+    {
+        return client().updateDishSpec(specId, fields);
+    }
+    static QCoro::Task<qint64> deleteDishSpec(qint64 specId) { return client().deleteDishSpec(specId); }
+    static QCoro::Task<RecordList> getDishSets(Read read = Read::Lenient)
+    {
+        return client().getDishSets(read);
+    }
+    static QCoro::Task<qint64> addDishSet(Record set) { return client().addDishSet(set); }
+    static QCoro::Task<qint64> updateDishSet(qint64 setId, Record fields)
+    {
+        return client().updateDishSet(setId, fields);
+    }
+    static QCoro::Task<qint64> deleteDishSet(qint64 setId) { return client().deleteDishSet(setId); }
 
-    // ===== Employees =====
-    // The password key is the password as typed: the local road stores its digest, the
-    // client road sends it and the main station stores the digest.
-    static QCoro::Task<RecordList> getEmployees(Read read = Read::Lenient);
-    static QCoro::Task<qint64> addEmployee(Record employee);
-    static QCoro::Task<qint64> updateEmployee(qint64 employeeId, Record fields);
-    static QCoro::Task<qint64> deleteEmployee(qint64 employeeId);
-    static QCoro::Task<Envelope> changePassword(qint64 employeeId, QString oldPassword, QString newPassword);
+    // Employees
+    static QCoro::Task<RecordList> getEmployees(Read read = Read::Lenient)
+    {
+        return client().getEmployees(read);
+    }
+    static QCoro::Task<qint64> addEmployee(Record employee) { return client().addEmployee(employee); }
+    static QCoro::Task<qint64> updateEmployee(qint64 employeeId, Record fields)
+    {
+        return client().updateEmployee(employeeId, fields);
+    }
+    static QCoro::Task<qint64> deleteEmployee(qint64 employeeId)
+    {
+        return client().deleteEmployee(employeeId);
+    }
+    static QCoro::Task<Envelope> changePassword(qint64 employeeId, QString oldPassword, QString newPassword)
+    {
+        return client().changePassword(employeeId, oldPassword, newPassword);
+    }
 
-    // ===== Members, inventory, waiter calls, attendance =====
-    static QCoro::Task<RecordList> getMembers(Read read = Read::Lenient);
-    static QCoro::Task<PagedResult> getMembersPaginated(int page, Read read = Read::Lenient);
-    static QCoro::Task<qint64> addMember(Record member);
-    static QCoro::Task<qint64> updateMember(qint64 memberId, Record fields);
-    static QCoro::Task<qint64> deleteMember(qint64 memberId);
-    static QCoro::Task<qint64> recharge(qint64 memberId,
-        double amount); // local: 1, or 0 without such a member; client: the member id, raises when refused
-    static QCoro::Task<RecordList> getInventory(Read read = Read::Lenient);
-    static QCoro::Task<qint64> addInventory(Record item);
-    static QCoro::Task<qint64> updateInventory(qint64 itemId, Record fields);
-    static QCoro::Task<qint64> deleteInventory(qint64 itemId);
-    static QCoro::Task<PagedResult> getCallRecordsPaginated(int page, Read read = Read::Lenient);
-    static QCoro::Task<qint64> updateCallRecord(qint64 callId); // status "handled"
-    static QCoro::Task<RecordList> getAttendance(Read read = Read::Lenient); // newest 100
-    static QCoro::Task<void> addAttendance(qint64 employeeId, QString employeeName, QString action);
+    // Members, inventory, waiter calls, attendance
+    static QCoro::Task<RecordList> getMembers(Read read = Read::Lenient) { return client().getMembers(read); }
+    static QCoro::Task<PagedResult> getMembersPaginated(int page, Read read = Read::Lenient)
+    {
+        return client().getMembersPaginated(page, read);
+    }
+    static QCoro::Task<qint64> addMember(Record member) { return client().addMember(member); }
+    static QCoro::Task<qint64> updateMember(qint64 memberId, Record fields)
+    {
+        return client().updateMember(memberId, fields);
+    }
+    static QCoro::Task<qint64> deleteMember(qint64 memberId) { return client().deleteMember(memberId); }
+    static QCoro::Task<qint64> recharge(qint64 memberId, double amount)
+    {
+        return client().recharge(memberId, amount);
+    }
+    static QCoro::Task<RecordList> getInventory(Read read = Read::Lenient)
+    {
+        return client().getInventory(read);
+    }
+    static QCoro::Task<qint64> addInventory(Record item) { return client().addInventory(item); }
+    static QCoro::Task<qint64> updateInventory(qint64 itemId, Record fields)
+    {
+        return client().updateInventory(itemId, fields);
+    }
+    static QCoro::Task<qint64> deleteInventory(qint64 itemId) { return client().deleteInventory(itemId); }
+    static QCoro::Task<PagedResult> getCallRecordsPaginated(int page, Read read = Read::Lenient)
+    {
+        return client().getCallRecordsPaginated(page, read);
+    }
+    static QCoro::Task<qint64> updateCallRecord(qint64 callId) { return client().updateCallRecord(callId); }
+    static QCoro::Task<RecordList> getAttendance(Read read = Read::Lenient)
+    {
+        return client().getAttendance(read);
+    }
+    static QCoro::Task<void> addAttendance(qint64 employeeId, QString employeeName, QString action)
+    {
+        return client().addAttendance(employeeId, employeeName, action);
+    }
 
-    // ===== Dashboard and reports =====
-    static QCoro::Task<TodayStats> getStats(Read read = Read::Lenient);
-    static QCoro::Task<qint64> getServedUnpaidCount(Read read = Read::Lenient);
-    static QCoro::Task<qint64> getPendingKitchenCount(Read read = Read::Lenient);
-    static QCoro::Task<qint64> getPendingCallCount(Read read = Read::Lenient);
-    static QCoro::Task<DailyReport> getDailyReport(QString date, Read read = Read::Lenient);
-    static QCoro::Task<QList<DailyReport>> getWeeklyReport(Read read = Read::Lenient);
-    static QCoro::Task<QList<DailyReport>> getMonthlyReport(QString month, Read read = Read::Lenient);
-    static QCoro::Task<YearlyReport> getYearlyReport(QString year, Read read = Read::Lenient);
-    static QCoro::Task<QList<TopDishRow>> getTopDishes(Read read = Read::Lenient);
-    static QCoro::Task<QList<DishAnalysisRow>> getDishAnalysis(Read read = Read::Lenient);
+    // Dashboard and reports
+    static QCoro::Task<TodayStats> getStats(Read read = Read::Lenient) { return client().getStats(read); }
+    static QCoro::Task<qint64> getServedUnpaidCount(Read read = Read::Lenient)
+    {
+        return client().getServedUnpaidCount(read);
+    }
+    static QCoro::Task<qint64> getPendingKitchenCount(Read read = Read::Lenient)
+    {
+        return client().getPendingKitchenCount(read);
+    }
+    static QCoro::Task<qint64> getPendingCallCount(Read read = Read::Lenient)
+    {
+        return client().getPendingCallCount(read);
+    }
+    static QCoro::Task<DailyReport> getDailyReport(QString date, Read read = Read::Lenient)
+    {
+        return client().getDailyReport(date, read);
+    }
+    static QCoro::Task<QList<DailyReport>> getWeeklyReport(Read read = Read::Lenient)
+    {
+        return client().getWeeklyReport(read);
+    }
+    static QCoro::Task<QList<DailyReport>> getMonthlyReport(QString month, Read read = Read::Lenient)
+    {
+        return client().getMonthlyReport(month, read);
+    }
+    static QCoro::Task<YearlyReport> getYearlyReport(QString year, Read read = Read::Lenient)
+    {
+        return client().getYearlyReport(year, read);
+    }
+    static QCoro::Task<QList<TopDishRow>> getTopDishes(Read read = Read::Lenient)
+    {
+        return client().getTopDishes(read);
+    }
+    static QCoro::Task<QList<DishAnalysisRow>> getDishAnalysis(Read read = Read::Lenient)
+    {
+        return client().getDishAnalysis(read);
+    }
 
-    // ===== Shifts and cash book =====
-    // Opens a shift for that employee; the new shift's id. The client road raises when refused.
+    // Shifts and cash book
     static QCoro::Task<qint64> startShift(
-        qint64 employeeId = 1, QString employeeName = QStringLiteral("默认收银员"));
-    // Shift id (local: rows changed). The client road sends the counted cash only (the main
-    // station works out the difference from its own figures), raises "该班次已结束" when the
-    // shift is no longer the main station's active one (nothing is sent then), and raises
-    // with the main station's message when it refuses or cannot be reached.
+        qint64 employeeId = 1, QString employeeName = QStringLiteral("默认收银员"))
+    {
+        return client().startShift(employeeId, employeeName);
+    }
     static QCoro::Task<qint64> endShift(qint64 shiftId, std::optional<double> actualCash = std::nullopt,
-        std::optional<double> difference = std::nullopt);
-    static QCoro::Task<Record> getActiveShift(Read read = Read::Lenient); // empty = none
-    static QCoro::Task<ShiftStats> getActiveShiftStats(qint64 shiftId, Read read = Read::Lenient);
-    static QCoro::Task<Record> getShiftRecordsPaginated(
-        Read read = Read::Lenient); // {list: 20 newest, total, page 1, pageSize 20}
-    static QCoro::Task<qint64> updateShiftRecord(qint64 shiftId, Record fields);
-    static QCoro::Task<CashSummary> getCashSummary(Read read = Read::Lenient);
-    // Newest first; limit > 0: only the first that many (the client road cuts the route's
-    // whole list).
-    static QCoro::Task<RecordList> getCashRecords(Read read = Read::Lenient, int limit = 0);
-    static QCoro::Task<qint64> createCashRecord(
-        Record record); // local: new id; client: 1, raises when refused
+        std::optional<double> difference = std::nullopt)
+    {
+        return client().endShift(shiftId, actualCash, difference);
+    }
+    static QCoro::Task<Record> getActiveShift(Read read = Read::Lenient)
+    {
+        return client().getActiveShift(read);
+    }
+    static QCoro::Task<ShiftStats> getActiveShiftStats(qint64 shiftId, Read read = Read::Lenient)
+    {
+        return client().getActiveShiftStats(shiftId, read);
+    }
+    static QCoro::Task<Record> getShiftRecordsPaginated(Read read = Read::Lenient)
+    {
+        return client().getShiftRecordsPaginated(read);
+    }
+    static QCoro::Task<qint64> updateShiftRecord(qint64 shiftId, Record fields)
+    {
+        return client().updateShiftRecord(shiftId, fields);
+    }
+    static QCoro::Task<CashSummary> getCashSummary(Read read = Read::Lenient)
+    {
+        return client().getCashSummary(read);
+    }
+    static QCoro::Task<RecordList> getCashRecords(Read read = Read::Lenient, int limit = 0)
+    {
+        return client().getCashRecords(read, limit);
+    }
+    static QCoro::Task<qint64> createCashRecord(Record record) { return client().createCashRecord(record); }
 
-    // ===== Operation log and maintenance =====
-    static QCoro::Task<RecordList> getLogs(QString action = {}, Read read = Read::Lenient); // newest 200
-    static QCoro::Task<void> addLog(qint64 employeeId, QString employeeName, QString action); // local only
-    // Refused on a client station before anything is touched.
-    static QCoro::Task<QString> backupDatabase();
-    static QCoro::Task<QString> getBackupDirectory();
-    static QCoro::Task<bool> restoreDatabase(QString path);
-    static QCoro::Task<void> resetDatabase();
+    // Operation log and maintenance
+    static QCoro::Task<RecordList> getLogs(QString action = {}, Read read = Read::Lenient)
+    {
+        return client().getLogs(action, read);
+    }
+    static QCoro::Task<void> addLog(qint64 employeeId, QString employeeName, QString action)
+    {
+        return client().addLog(employeeId, employeeName, action);
+    }
+    static QCoro::Task<QString> backupDatabase() { return client().backupDatabase(); }
+    static QCoro::Task<QString> getBackupDirectory() { return client().getBackupDirectory(); }
+    static QCoro::Task<bool> restoreDatabase(QString path) { return client().restoreDatabase(path); }
+    static QCoro::Task<void> resetDatabase() { return client().resetDatabase(); }
 
     // ===== Request functions (client road) =====
     static QCoro::Task<Envelope> httpGet(QString path);
@@ -234,7 +381,4 @@ public:
 private:
     static QCoro::Task<Envelope> withRetry(QByteArray verb, QString path, std::optional<QByteArray> body);
     static QCoro::Task<void> refreshToken();
-    static QCoro::Task<Envelope> authLoginLocal(QString userName, QString password);
-    static QCoro::Task<Envelope> statsAnswer();
-    static QCoro::Task<std::optional<qint64>> orderVersion(qint64 orderId);
 };

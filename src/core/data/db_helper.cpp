@@ -136,6 +136,11 @@ QString writtenTable(const QString& sql)
     return m.hasMatch() ? m.captured(1).toLower() : QStringLiteral("*");
 }
 
+// A statement and each run of it hold its own handle on the cached statement (a QSqlQuery copy shares the
+// prepared result), so that dropping the cache while a run is live cannot leave a run dangling. Qt deprecates
+// copying for the shared state this relies on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 struct Statement {
     QSqlQuery q;
     QString writes; // as writtenTable() tells
@@ -186,6 +191,7 @@ public:
 private:
     bool m_live = true;
 };
+#pragma GCC diagnostic pop
 
 // Reopens a file that was opened read-only; true when it is writable now.
 bool reopenWritable()

@@ -11,4 +11,6 @@ inline const QString ItemUrgent = QStringLiteral("item_urgent");
 inline const QString ItemDone = QStringLiteral("item_done");
 inline const QString KitchenUpdate = QStringLiteral("kitchen_update");
 inline const QString UpdateAvailable = QStringLiteral("update_available");
+// Only heard from a main station: no operation here announces it, the table screen reloads on it.
+inline const QString TableUpdate = QStringLiteral("table_update");
 } // namespace EventNames

@@ -2,10 +2,14 @@
 
 #include "core/client/api_client.h"
 
-#include "core/notify/notification_service.h"
+#include "core/notify/event_names.h"
+#include "core/notify/station_events.h"
+#include "core/notify/station_notices.h"
+#include "core/platform/clock.h"
 #include "core/platform/prefs.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/json_writer.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -31,12 +35,61 @@ int s_connectMs = DefaultConnectMs;
 int s_headMs = DefaultHeadMs;
 int s_idleMs = DefaultIdleMs;
 
-const QString DingAsset = QStringLiteral("sounds/ding.wav");
+// An echo comes back within moments over the station's own stream; older announcements are
+// forgotten, and at most this many are kept.
+constexpr qint64 EchoWindowMs = 30000;
+constexpr int MaxAnnounced = 256;
 
-// A value as text, with a fallback for absent or null.
-QString textOr(const QVariant& v, const QString& fallback)
+bool isWholeNumber(const QVariant& v)
 {
-    return v.isNull() ? fallback : v.toString();
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return true;
+    case QMetaType::Double: {
+        // JSON numbers may arrive as doubles: a whole one within the exact range counts.
+        const double d = v.toDouble();
+        return std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= 9.0e15;
+    }
+    default:
+        return false;
+    }
+}
+
+// The typed events carry ids as integers, and a waiter call names its table: a field given
+// with another type makes the event unusable. Absent and null fields take their defaults.
+void checkFields(const QString& type, const QVariantMap& fields)
+{
+    QStringList ids;
+    if (type == EventNames::NewOrder)
+        ids = { QStringLiteral("order_id"), QStringLiteral("table_id") };
+    else if (type == EventNames::CallWaiter)
+        ids = { QStringLiteral("table_id") };
+    else if (type == EventNames::ItemUrgent)
+        ids = { QStringLiteral("item_id") };
+    else if (type == EventNames::ItemDone)
+        ids = { QStringLiteral("item_id"), QStringLiteral("order_id") };
+    else if (type == EventNames::KitchenUpdate)
+        ids = { QStringLiteral("order_id") };
+    for (const QString& key : ids) {
+        const QVariant v = fields.value(key);
+        if (!v.isNull() && !isWholeNumber(v))
+            throw AppError(key + QStringLiteral("不是整数: ") + v.toString());
+    }
+    if (type == EventNames::CallWaiter) {
+        const QVariant name = fields.value(QStringLiteral("table_name"));
+        if (!name.isNull() && name.typeId() != QMetaType::QString)
+            throw AppError(QStringLiteral("table_name不是文本"));
+    }
+}
+
+// One JSON value as compact text, the same for a payload written by the event stream and
+// read back, whatever the integer or decimal types it was held in.
+QByteArray compactJson(const QJsonValue& value)
+{
+    return QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -59,6 +112,7 @@ SSEService::SSEService()
         if (m_active)
             connectOnce();
     });
+    connect(&StationEvents::instance(), &StationEvents::announced, this, &SSEService::rememberAnnounced);
 }
 
 void SSEService::setRetryDelayMs(int ms)
@@ -100,6 +154,8 @@ void SSEService::start()
 
 void SSEService::listen(const QUrl& eventsUrl)
 {
+    // What the stream brings rings and lists its notices, as start-up arranges on every station.
+    StationNotices::instance().start();
     stop();
     m_url = eventsUrl;
     m_active = true;
@@ -287,23 +343,20 @@ void SSEService::parseMessage(const QString& message)
         const QJsonDocument doc = QJsonDocument::fromJson('[' + dataText.toUtf8() + ']', &error);
         if (error.error != QJsonParseError::NoError || doc.array().size() != 1)
             throw AppError(QStringLiteral("无效的JSON: ") + dataText.left(80));
-        const QJsonValue value = doc.array().at(0);
-        QVariant data = value.toVariant();
-        QVariant time;
-        if (value.isObject()) {
-            const QJsonObject object = value.toObject();
-            const QJsonValue inner = object.value(QLatin1String("data"));
+        // The payload is the object's "data" member, else the whole value.
+        QJsonValue payload = doc.array().at(0);
+        if (payload.isObject()) {
+            const QJsonValue inner = payload.toObject().value(QLatin1String("data"));
             if (!inner.isUndefined() && !inner.isNull())
-                data = inner.toVariant();
-            if (object.contains(QLatin1String("time")))
-                time = object.value(QLatin1String("time")).toVariant();
+                payload = inner;
         }
-        const QVariantMap event { { QStringLiteral("type"), type }, { QStringLiteral("data"), data },
-            { QStringLiteral("time"), time } };
-        QMetaObject::invokeMethod(
-            this, [this, event] { emit onEvent(event); }, Qt::QueuedConnection);
-        if (data.typeId() == QMetaType::QVariantMap)
-            handleEvent(type, data.toMap());
+        const QVariant data = payload.toVariant();
+        // A payload that is not an object carries no fields: the event stands with its defaults.
+        const QVariantMap fields = data.typeId() == QMetaType::QVariantMap ? data.toMap() : QVariantMap {};
+        checkFields(type, fields);
+        if (takeEcho(type, payload))
+            return;
+        StationEvents::instance().emitFromStream(type, fields);
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("SSE解析失败"), {}, errorText(e));
     }
@@ -338,136 +391,32 @@ void SSEService::onFinished()
         m_retryTimer.start(s_retryMs);
 }
 
-void SSEService::handleEvent(const QString& type, const QVariantMap& data)
+void SSEService::rememberAnnounced(const QString& type, const QVariant& data)
 {
-    if (type == QLatin1String("new_order"))
-        handleNewOrder(data);
-    else if (type == QLatin1String("call_waiter"))
-        handleCallWaiter(data);
-    else if (type == QLatin1String("kitchen_update"))
-        handleKitchenUpdate(data);
-    else if (type == QLatin1String("item_urgent"))
-        handleItemUrgent(data);
-    else if (type == QLatin1String("update_available"))
-        handleUpdateAvailable(data);
+    // Only a listening station can hear its own events come back.
+    if (!m_active || type.isEmpty())
+        return;
+    // Written as the event stream writes it, then read back as the push client reads it.
+    const QJsonDocument doc = QJsonDocument::fromJson('[' + JsonWriter::write(data) + ']');
+    const qint64 now = Clock::monotonicMs();
+    m_announced.removeIf([now](const Announced& a) { return now - a.atMs > EchoWindowMs; });
+    if (m_announced.size() >= MaxAnnounced)
+        m_announced.removeFirst();
+    m_announced.append({ type, compactJson(doc.array().at(0)), now });
 }
 
-void SSEService::handleNewOrder(const QVariantMap& data)
+bool SSEService::takeEcho(const QString& type, const QJsonValue& payloadValue)
 {
-    const QString table = textOr(data.value(QStringLiteral("table_name")), QStringLiteral("未知桌"));
-    QVariantList items;
-    QStringList dishes;
-    const QVariant list = data.value(QStringLiteral("items"));
-    if (list.typeId() == QMetaType::QVariantList) {
-        for (const QVariant& entry : list.toList()) {
-            if (entry.typeId() != QMetaType::QVariantMap)
-                continue;
-            items << entry;
-            const QString name = textOr(entry.toMap().value(QStringLiteral("dish_name")), QString());
-            if (!name.isEmpty())
-                dishes << name;
+    if (m_announced.isEmpty())
+        return false;
+    const qint64 now = Clock::monotonicMs();
+    m_announced.removeIf([now](const Announced& a) { return now - a.atMs > EchoWindowMs; });
+    const QByteArray payload = compactJson(payloadValue);
+    for (qsizetype i = 0; i < m_announced.size(); ++i) {
+        if (m_announced[i].type == type && m_announced[i].payload == payload) {
+            m_announced.removeAt(i);
+            return true;
         }
     }
-    AppLogger::business(QStringLiteral("新订单SSE"),
-        QVariantMap { { QStringLiteral("table"), table },
-            { QStringLiteral("dishes"), dishes.join(QStringLiteral("、")) } });
-    playDing();
-    NotificationService::instance().notifyNewOrder(NewOrderNotice {
-        { QStringLiteral("id"), data.value(QStringLiteral("order_id")) },
-        { QStringLiteral("table_name"), table },
-        { QStringLiteral("total_amount"), data.value(QStringLiteral("total_amount")) },
-        { QStringLiteral("items"), items },
-    });
-}
-
-void SSEService::handleCallWaiter(const QVariantMap& data)
-{
-    const QVariant nameValue = data.value(QStringLiteral("table_name"));
-    const QVariant table = nameValue.isNull() ? QVariant(QStringLiteral("未知桌")) : nameValue;
-    AppLogger::business(QStringLiteral("呼叫服务员"), QVariantMap { { QStringLiteral("table"), table } });
-    playCallRing();
-
-    // JSON numbers arrive as doubles: a whole one is an integer, anything else is refused.
-    const QVariant idValue = data.value(QStringLiteral("table_id"));
-    qint64 tableId = 0;
-    if (!idValue.isNull()) {
-        const int t = idValue.typeId();
-        if (t == QMetaType::LongLong || t == QMetaType::Int || t == QMetaType::ULongLong
-            || t == QMetaType::UInt) {
-            tableId = idValue.toLongLong();
-        } else {
-            const double d = idValue.toDouble();
-            if (t != QMetaType::Double || !std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 9.0e15)
-                throw AppError(QStringLiteral("table_id不是整数: ") + idValue.toString());
-            tableId = static_cast<qint64>(d);
-        }
-    }
-    if (table.typeId() != QMetaType::QString)
-        throw AppError(QStringLiteral("table_name不是文本"));
-    NotificationService::instance().notifyCallWaiter(tableId, table.toString());
-}
-
-void SSEService::handleKitchenUpdate(const QVariantMap& data)
-{
-    const QVariant status = data.value(QStringLiteral("kitchen_status"));
-    if (status.typeId() != QMetaType::QString || status.toString() != QStringLiteral("已出餐"))
-        return;
-    AppLogger::business(QStringLiteral("菜品已出餐SSE"));
-    playDing();
-    NotificationService::instance().notifyKitchenDone(
-        QStringLiteral("出餐完成"), QStringLiteral("菜品已出餐，请上菜"));
-}
-
-void SSEService::handleItemUrgent(const QVariantMap& data)
-{
-    const QString table = textOr(data.value(QStringLiteral("table_name")), QStringLiteral("未知桌"));
-    const QVariant dishName = data.value(QStringLiteral("dish_name"));
-    const QString dish
-        = dishName.isNull() ? textOr(data.value(QStringLiteral("message")), QString()) : dishName.toString();
-    AppLogger::business(QStringLiteral("催菜SSE"),
-        QVariantMap { { QStringLiteral("table"), table }, { QStringLiteral("dish"), dish } });
-    playCallRing();
-    NotificationService::instance().speak(
-        QStringLiteral("催菜提醒，") + table + QStringLiteral("，") + dish + QStringLiteral("，请优先制作"));
-}
-
-void SSEService::handleUpdateAvailable(const QVariantMap& data)
-{
-    const QString version = textOr(data.value(QStringLiteral("version")), QString());
-    QString notes = textOr(data.value(QStringLiteral("release_notes")), QString());
-    if (notes.isEmpty())
-        notes = QStringLiteral("请前往设置 → 检查更新");
-    AppLogger::business(
-        QStringLiteral("收到更新通知"), QVariantMap { { QStringLiteral("version"), version } });
-    NotificationService::instance().notifyKitchenDone(QStringLiteral("发现新版本 v") + version, notes);
-}
-
-void SSEService::playDing()
-{
-    try {
-        m_dingPlayer.stop();
-        m_dingPlayer.play(DingAsset, 0.8);
-    } catch (const std::exception& e) {
-        AppLogger::warning(QStringLiteral("播放ding失败"), {}, errorText(e));
-    }
-}
-
-// Three rings, 600 ms apart; each call restarts the ring player.
-void SSEService::playCallRing()
-{
-    m_ringPlayer.stop();
-    ringStep(0);
-}
-
-void SSEService::ringStep(int played)
-{
-    if (played >= 3)
-        return;
-    try {
-        m_ringPlayer.play(DingAsset, 1.0);
-    } catch (const std::exception& e) {
-        AppLogger::warning(QStringLiteral("播放呼叫铃声失败"), {}, errorText(e));
-        return;
-    }
-    QTimer::singleShot(600, this, [this, played] { ringStep(played + 1); });
+    return false;
 }

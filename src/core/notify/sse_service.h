@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -8,14 +9,16 @@
 #include <QUrl>
 #include <QVariantMap>
 
-#include "core/platform/sound.h"
-
+class QJsonValue;
 class QNetworkAccessManager;
 class QNetworkReply;
 
-// Keeps the station connected to its main station's event stream (GET /api/events),
-// re-publishes every event and turns new orders, waiter calls, finished and rushed dishes
-// and update offers into sounds, notices and speech. One per process; GUI thread only.
+// Keeps the station connected to its main station's event stream (GET /api/events) and
+// emits what it hears as the station's typed events (StationEvents::emitFromStream), where
+// the screens and the station's notices take them up. An event of a type the station does not
+// know is dropped; one whose ids or waiter-call table name have the wrong type is logged and
+// dropped; an echo of what this station announced itself (it listens to its own stream) is
+// dropped. One per process; GUI thread only.
 class SSEService : public QObject
 {
     Q_OBJECT
@@ -27,7 +30,8 @@ public:
     // servers never do.
     void start();
     // Listens on an events URL directly (start() uses the address + "/api/events"), every
-    // ended attempt followed by another one after the retry wait, until stop().
+    // ended attempt followed by another one after the retry wait, until stop(). Starts the
+    // station's notices (StationNotices) if they are not on yet.
     void listen(const QUrl& eventsUrl);
     // Ends the current connection and the pending reconnection.
     void stop();
@@ -46,11 +50,6 @@ public:
     static void setIdleTimeoutMs(int ms);
     static void resetTimings();
 
-signals:
-    // Every parsed event {type, data, time}, before it is handled; delivered after the
-    // parsing call has returned. Connect with the screen as context object.
-    void onEvent(const QVariantMap& event);
-
 private:
     SSEService();
     void connectOnce();
@@ -61,15 +60,8 @@ private:
     bool checkStatus();
     void parseAvailable(bool budgeted);
     void parseMessage(const QString& message);
-    void handleEvent(const QString& type, const QVariantMap& data);
-    void handleNewOrder(const QVariantMap& data);
-    void handleCallWaiter(const QVariantMap& data);
-    void handleKitchenUpdate(const QVariantMap& data);
-    void handleItemUrgent(const QVariantMap& data);
-    void handleUpdateAvailable(const QVariantMap& data);
-    void playDing();
-    void playCallRing();
-    void ringStep(int played);
+    void rememberAnnounced(const QString& type, const QVariant& data);
+    bool takeEcho(const QString& type, const QJsonValue& payload);
 
     enum class End { None, Quiet, Failure };
 
@@ -90,6 +82,12 @@ private:
     QTimer m_headTimer;
     QTimer m_idleTimer;
     QTimer m_retryTimer;
-    SoundPlayer m_dingPlayer { QStringLiteral("ding") };
-    SoundPlayer m_ringPlayer { QStringLiteral("ring") };
+    // What this station announced lately (type, payload as compact JSON, monotonic ms): a
+    // stream that brings it back is this station's own, and it has been heard already.
+    struct Announced {
+        QString type;
+        QByteArray payload;
+        qint64 atMs = 0;
+    };
+    QList<Announced> m_announced;
 };

@@ -1,6 +1,7 @@
 #include "core/notify/station_events.h"
 
 #include "core/notify/event_names.h"
+#include "core/utils/json_writer.h"
 
 namespace
 {
@@ -12,7 +13,37 @@ qint64 idIn(const QVariantMap& data, const QString& key)
     const qint64 id = v.toLongLong(&ok);
     return ok ? id : 0;
 }
+
+QVariant plain(const QVariant& value)
+{
+    if (value.metaType() == QMetaType::fromType<JsonObject>())
+        return StationEvents::fields(value);
+    if (value.typeId() == QMetaType::QVariantList) {
+        QVariantList out;
+        for (const QVariant& v : value.toList())
+            out << plain(v);
+        return out;
+    }
+    if (value.typeId() == QMetaType::QVariantMap) {
+        QVariantMap out = value.toMap();
+        for (auto it = out.begin(); it != out.end(); ++it)
+            it.value() = plain(it.value());
+        return out;
+    }
+    return value;
+}
 } // namespace
+
+QVariantMap StationEvents::fields(const QVariant& data)
+{
+    if (data.metaType() == QMetaType::fromType<JsonObject>()) {
+        QVariantMap out;
+        for (const auto& [key, value] : data.value<JsonObject>().fields())
+            out.insert(key, plain(value));
+        return out;
+    }
+    return plain(data).toMap();
+}
 
 StationEvents& StationEvents::instance()
 {
@@ -20,49 +51,49 @@ StationEvents& StationEvents::instance()
     return *events;
 }
 
-void StationEvents::announceOrderPlaced(qint64 orderId, qint64 tableId, const QVariantMap& data)
+void StationEvents::announceOrderPlaced(qint64 orderId, qint64 tableId, const QVariant& data)
 {
-    emit orderPlaced(orderId, tableId, data);
+    emit orderPlaced(orderId, tableId, fields(data));
     emit announced(EventNames::NewOrder, data);
 }
 
-void StationEvents::announceDishesAdded(qint64 orderId, qint64 tableId, const QVariantMap& data)
+void StationEvents::announceDishesAdded(qint64 orderId, qint64 tableId, const QVariant& data)
 {
-    emit dishesAdded(orderId, tableId, data);
+    emit dishesAdded(orderId, tableId, fields(data));
 }
 
-void StationEvents::announceOrderPaid(qint64 orderId, qint64 tableId, const QVariantMap& data)
+void StationEvents::announceOrderPaid(qint64 orderId, qint64 tableId, const QVariant& data)
 {
-    emit orderPaid(orderId, tableId, data);
+    emit orderPaid(orderId, tableId, fields(data));
 }
 
-void StationEvents::announceWaiterCalled(qint64 tableId, const QVariantMap& data)
+void StationEvents::announceWaiterCalled(qint64 tableId, const QVariant& data)
 {
-    emit waiterCalled(tableId, data);
+    emit waiterCalled(tableId, fields(data));
     emit announced(EventNames::CallWaiter, data);
 }
 
-void StationEvents::announceItemUrgent(qint64 itemId, const QVariantMap& data)
+void StationEvents::announceItemUrgent(qint64 itemId, const QVariant& data)
 {
-    emit itemUrgent(itemId, data);
+    emit itemUrgent(itemId, fields(data));
     emit announced(EventNames::ItemUrgent, data);
 }
 
-void StationEvents::announceItemDone(qint64 itemId, qint64 orderId, const QVariantMap& data)
+void StationEvents::announceItemDone(qint64 itemId, qint64 orderId, const QVariant& data)
 {
-    emit itemDone(itemId, orderId, data);
+    emit itemDone(itemId, orderId, fields(data));
     emit announced(EventNames::ItemDone, data);
 }
 
-void StationEvents::announceKitchenChanged(qint64 orderId, const QVariantMap& data)
+void StationEvents::announceKitchenChanged(qint64 orderId, const QVariant& data)
 {
-    emit kitchenChanged(orderId, data);
+    emit kitchenChanged(orderId, fields(data));
     emit announced(EventNames::KitchenUpdate, data);
 }
 
-void StationEvents::announceUpdateAvailable(const QVariantMap& data)
+void StationEvents::announceUpdateAvailable(const QVariant& data)
 {
-    emit updateAvailable(data);
+    emit updateAvailable(fields(data));
     emit announced(EventNames::UpdateAvailable, data);
 }
 
@@ -83,6 +114,8 @@ bool StationEvents::emitFromStream(const QString& type, const QVariantMap& data)
         emit kitchenChanged(idIn(data, orderKey), data);
     else if (type == EventNames::UpdateAvailable)
         emit updateAvailable(data);
+    else if (type == EventNames::TableUpdate)
+        emit tablesChanged(data);
     else
         return false;
     return true;

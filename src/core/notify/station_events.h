@@ -9,8 +9,10 @@
 // the push client of a client station emits the same signals from what the main station
 // sends. Screens connect to the typed signals, whichever road the event came by.
 //
-// Every signal carries the ids of what changed and `data`, the event's payload exactly as the
-// event stream carries it. One per process; GUI thread only.
+// Every signal carries the ids of what changed and `data`, the event's payload as the event
+// stream carries it, read as a map. An announcement takes the payload as a QVariant: a
+// JsonObject keeps the key order the stream writes, a QVariantMap writes its keys sorted.
+// One per process; GUI thread only.
 class StationEvents : public QObject
 {
     Q_OBJECT
@@ -19,14 +21,17 @@ public:
 
     // ===== Announcing (services, after their commit) =====
     // Each emits its typed signal and then announced(), which the event stream writes out.
-    void announceOrderPlaced(qint64 orderId, qint64 tableId, const QVariantMap& data);
-    void announceDishesAdded(qint64 orderId, qint64 tableId, const QVariantMap& data);
-    void announceOrderPaid(qint64 orderId, qint64 tableId, const QVariantMap& data);
-    void announceWaiterCalled(qint64 tableId, const QVariantMap& data);
-    void announceItemUrgent(qint64 itemId, const QVariantMap& data);
-    void announceItemDone(qint64 itemId, qint64 orderId, const QVariantMap& data);
-    void announceKitchenChanged(qint64 orderId, const QVariantMap& data);
-    void announceUpdateAvailable(const QVariantMap& data);
+    void announceOrderPlaced(qint64 orderId, qint64 tableId, const QVariant& data);
+    void announceDishesAdded(qint64 orderId, qint64 tableId, const QVariant& data);
+    void announceOrderPaid(qint64 orderId, qint64 tableId, const QVariant& data);
+    void announceWaiterCalled(qint64 tableId, const QVariant& data);
+    void announceItemUrgent(qint64 itemId, const QVariant& data);
+    void announceItemDone(qint64 itemId, qint64 orderId, const QVariant& data);
+    void announceKitchenChanged(qint64 orderId, const QVariant& data);
+    void announceUpdateAvailable(const QVariant& data);
+
+    // A payload as a map: a JsonObject's fields (nested ones too) become map entries.
+    static QVariantMap fields(const QVariant& data);
 
     // ===== Receiving (push client) =====
     // Emits the typed signal of a stream event; false (and nothing emitted) for a type it does
@@ -42,10 +47,11 @@ signals:
     void itemDone(qint64 itemId, qint64 orderId, const QVariantMap& data); // item_done
     void kitchenChanged(qint64 orderId, const QVariantMap& data); // kitchen_update
     void updateAvailable(const QVariantMap& data); // update_available
+    void tablesChanged(const QVariantMap& data); // table_update, heard from a main station only
 
     // An event this station announced that other stations hear of: its stream name and
     // payload (empty name: an event that stays on this station).
-    void announced(const QString& type, const QVariantMap& data);
+    void announced(const QString& type, const QVariant& data);
 
 private:
     StationEvents() = default;

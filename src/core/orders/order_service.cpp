@@ -8,6 +8,7 @@
 #include "core/orders/order_status.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/json_writer.h"
 
 #include <QHash>
 #include <QLocale>
@@ -131,8 +132,10 @@ QVariantList eventItems(const RecordList& lines)
     QVariantList items;
     items.reserve(lines.size());
     for (const Record& line : lines)
-        items << QVariantMap { { QStringLiteral("dish_name"), line.value(QStringLiteral("dish_name")) },
-            { QStringLiteral("quantity"), line.value(QStringLiteral("quantity")) } };
+        items << JsonObject {
+            { QStringLiteral("dish_name"), line.value(QStringLiteral("dish_name")) },
+            { QStringLiteral("quantity"), line.value(QStringLiteral("quantity")) }
+        }.toVariant();
     return items;
 }
 
@@ -214,9 +217,12 @@ PlacedOrder writeNewOrder(const OrderDraft& draft, Prepared p)
     // Stations (and with them the kitchen ticket) hear of the order once it is on disk.
     const std::optional<qint64> tableId
         = draft.tableId && *draft.tableId > 0 ? draft.tableId : std::optional<qint64>();
-    QVariantMap data { { QStringLiteral("order_id"), orderId }, { QStringLiteral("order_no"), orderNo },
+    // The stream writes the payload's keys in this order.
+    QVariant data = JsonObject {
+        { QStringLiteral("order_id"), orderId }, { QStringLiteral("order_no"), orderNo },
         { QStringLiteral("table_id"), idOrNull(tableId) }, { QStringLiteral("table_name"), p.tableName },
-        { QStringLiteral("total_amount"), p.total }, { QStringLiteral("items"), eventItems(p.lines) } };
+        { QStringLiteral("total_amount"), p.total }, { QStringLiteral("items"), eventItems(p.lines) }
+    }.toVariant();
     DbWriteGroup::afterCommit([orderId, orderNo, tableId, data = std::move(data), table = p.tableName,
                                   total = p.total, count = p.lines.size()] {
         StationEvents::instance().announceOrderPlaced(orderId, tableId.value_or(0), data);
@@ -267,10 +273,12 @@ AppendedItems appendTo(const Record& open, RecordList lines, const QString& tabl
         tx.commit();
     }
     const qint64 tableId = open.value(QStringLiteral("table_id")).toLongLong();
-    QVariantMap data { { QStringLiteral("order_id"), orderId },
+    QVariant data = JsonObject {
+        { QStringLiteral("order_id"), orderId },
         { QStringLiteral("table_id"), tableId > 0 ? QVariant(tableId) : QVariant() },
         { QStringLiteral("table_name"), tableName }, { QStringLiteral("total_amount"), total },
-        { QStringLiteral("items"), eventItems(lines) } };
+        { QStringLiteral("items"), eventItems(lines) }
+    }.toVariant();
     DbWriteGroup::afterCommit(
         [orderId, tableId, data = std::move(data), tableName, count = lines.size(), total] {
             StationEvents::instance().announceDishesAdded(orderId, tableId, data);

@@ -323,8 +323,8 @@ QCoro::Task<CheckoutOutcome> CheckoutService::payStoredOrders(QPointer<QObject> 
             refused = std::current_exception();
         }
         if (result == 0 && !co_await isPaidNow(id)) {
-            // A refusal stops the checkout with its reason, as on the local road; the orders
-            // paid so far count as paid on a retry.
+            // A refusal (the same on either road) stops the checkout with its reason; the
+            // orders paid so far count as paid on a retry.
             if (refused)
                 std::rethrow_exception(refused);
             ++failed;

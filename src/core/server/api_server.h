@@ -76,16 +76,56 @@ struct ApiResponse {
 // Every request passes, from the outside in: request log, CORS and security headers, rate
 // limit, admin check, idempotency (writes with an Idempotency-Key), router (404 for an
 // unrouted path, 405 with Allow for another method, 415 for a JSON route without a JSON
-// body), handler. A handler catches its own failures; what escapes is logged and answered
-// 500 "Internal Server Error".
+// body), handler. A handler does not catch: a RefusedError it throws is answered by the
+// pipeline with its status and message, any other failure with its route's failure answer
+// (logged once there); a route without one lets it escape, logged and answered 500
+// "Internal Server Error".
 //
-// Adding handlers: every route of the table (api_server_routes.cpp) starts as a placeholder
-// answering 501. A route group's file (api_server_<group>.cpp) defines its install function
-// and calls setHandler for each of its routes; routes the table lacks come with addRoute.
+// Routes: each group's file (api_server_<group>.cpp) declares its routes once, beside their
+// handlers, in its install function; api_server_routes.cpp lists the groups in the order
+// that decides which of two patterns wins.
 class ApiServer
 {
 public:
     using Handler = std::function<QCoro::Task<ApiResponse>(ApiRequest)>;
+
+    // What a route takes as its body. Json: the router answers 415 before the handler for a
+    // body whose Content-Type is not JSON.
+    enum class Body { Any, Json };
+    // Alone: the handler writes as it goes. Grouped: its writes join a group commit
+    // (DbWriteGroup): writes that arrive close together share one durable commit, each
+    // answered after it. A grouped handler must not wait.
+    enum class Commit { Alone, Grouped };
+    // A route's answer to a failure that is no refusal: logged once as `log` with the error,
+    // answered `message` with `status`, in the error envelope {code -1, message, data null} or
+    // bare {code -1, message}. What the handler wrote is undone where the pipeline holds the
+    // transaction (a write with an Idempotency-Key, a grouped write).
+    struct Failure {
+        QString log;
+        QString message;
+        int status = 500;
+        bool withData = true; // false: {code -1, message} without data
+
+        // 500 "服务器内部错误" unless said.
+        static Failure envelope(
+            const QString& log, const QString& message = internalError(), int status = 500);
+        static Failure bare(const QString& log, const QString& message = internalError(), int status = 500);
+        static QString internalError();
+    };
+    // One route. Patterns are split at "/": "<name>" takes one non-empty segment, a last
+    // segment "<name|.*>" the rest of the path.
+    struct Route {
+        const char* method; // upper case
+        const char* pattern;
+        Handler handler;
+        Body body = Body::Any;
+        // None: a failure escapes the pipeline (logged, answered 500 "Internal Server Error").
+        std::optional<Failure> failure;
+        // Own body limit in bytes (a file upload); 0: kOpenBodyLimit for a caller without an
+        // admin token on an open route, else kJsonBodyLimit.
+        qint64 maxBody = 0;
+        Commit commit = Commit::Alone;
+    };
 
     static constexpr const char* kVersion = "6.2.0";
     static constexpr int kDefaultPort = 8080;
@@ -144,17 +184,7 @@ public:
     static QCoro::Task<QString> generateTableToken(qint64 tableId);
     static QCoro::Task<bool> verifyTableToken(qint64 tableId, QString token);
 
-    // ===== Route table =====
-    // Replaces the handler of a registered route (method upper case, pattern as in the table,
-    // e.g. "/api/dish/<id>"). Throws AppError when the table has no such route.
-    static void setHandler(const QByteArray& method, const QString& pattern, Handler handler);
-    // Adds a route after the table's own. `jsonBody`: the router answers 415 for a body
-    // whose Content-Type is not JSON before the handler runs.
-    static void addRoute(
-        const QByteArray& method, const QString& pattern, Handler handler, bool jsonBody = false);
-    // A route's own body limit (a file upload: kUploadBodyLimit). Throws AppError for an
-    // unknown route.
-    static void setBodyLimit(const QByteArray& method, const QString& pattern, qint64 bytes);
+    // ===== Routes =====
     static int routeCount();
 
     // ===== Caller address and origin rules (pure) =====
@@ -182,6 +212,11 @@ public:
     static void setEventBufferLimitForTest(qint64 bytes);
     static void setInterfacesForTest(std::optional<QList<QHostAddress>> addresses);
     static void setIdempotencyLimitsForTest(int maxKeys, qint64 ttlMs);
+    // Replaces the handler and the failure answer of a declared route (method upper case,
+    // pattern as declared, e.g. "/api/dish/<id>"); its body kind, limit and commit stay.
+    // Throws AppError for an undeclared route.
+    static void setHandlerForTest(const QByteArray& method, const QString& pattern, Handler handler,
+        std::optional<Failure> failure = std::nullopt);
     // Streamed answers: the most bytes seen waiting unsent on one connection since the last
     // reset (-1 resets it), the orders per slice of the streamed order lists (0 = 500), and
     // a slice (counting from 1) whose read fails (0 = none).
@@ -201,8 +236,12 @@ private:
     // config/table_token_secret.txt, read once (made when missing or blank).
     static QCoro::Task<QString> getTableTokenSecret();
 
-    // Route groups: each lives in its own api_server_<group>.cpp and replaces its
-    // placeholders through setHandler.
+    // Adds a group's routes after those added before. Throws AppError for a route declared
+    // twice (same method and pattern).
+    static void addRoutes(const QList<Route>& routes);
+
+    // Route groups: each lives in its own api_server_<group>.cpp and declares its routes
+    // through addRoutes.
     static void installCoreRoutes(); // health, admin login, internal token, rate-limit stats
     static void installEventRoutes(); // /api/events
     static void installPageRoutes(); // /, /order, /download

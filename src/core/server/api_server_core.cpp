@@ -65,26 +65,21 @@ QCoro::Task<ApiResponse> handleAdminLogin(ApiRequest request)
     if (attempts.size() > kMaxLoginAttempts)
         co_return ApiServerPrivate::refusal(429, QStringLiteral("尝试次数过多，请15分钟后重试"));
 
-    QString secret;
-    try {
-        const QString text = ApiServer::readBody(request);
-        QJsonParseError error {};
-        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject())
-            throw AppError(QStringLiteral("请求格式错误"));
-        const QJsonValue value = doc.object().value(QStringLiteral("secret"));
-        if (!value.isUndefined() && !value.isString())
-            throw AppError(QStringLiteral("请求格式错误"));
-        secret = value.toString();
-        const bool present = value.isString();
-        if (!present
-            || !ApiServer::constantTimeEquals(secret.toUtf8(), ApiServerPrivate::getAdminSecret().toUtf8())) {
-            AppLogger::warning(QStringLiteral("Admin login failed: wrong secret"), logData);
-            co_return ApiServerPrivate::refusal(401, QStringLiteral("认证失败"));
-        }
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("Admin login exception"), logData, QString::fromUtf8(e.what()));
-        co_return ApiServerPrivate::refusal(400, QStringLiteral("请求格式错误"));
+    // Unreadable text or an unreadable secret file: the route's failure answer.
+    const QString text = ApiServer::readBody(request);
+    const RefusedError badFormat(QStringLiteral("请求格式错误"), 400, RefusedError::Body::Bare);
+    QJsonParseError error {};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw badFormat;
+    const QJsonValue value = doc.object().value(QStringLiteral("secret"));
+    if (!value.isUndefined() && !value.isString())
+        throw badFormat;
+    if (!value.isString()
+        || !ApiServer::constantTimeEquals(
+            value.toString().toUtf8(), ApiServerPrivate::getAdminSecret().toUtf8())) {
+        AppLogger::warning(QStringLiteral("Admin login failed: wrong secret"), logData);
+        co_return ApiServerPrivate::refusal(401, QStringLiteral("认证失败"));
     }
     st.adminLoginAttempts.remove(clientIp);
     const qint64 nowMs = Clock::nowMs();
@@ -123,8 +118,12 @@ bool ApiServerPrivate::adminSecretIsDefault()
 
 void ApiServer::installCoreRoutes()
 {
-    setHandler("GET", QStringLiteral("/api/health"), handleHealth);
-    setHandler("POST", QStringLiteral("/api/admin/login"), handleAdminLogin);
-    setHandler("GET", QStringLiteral("/api/internal/token"), handleGetInternalToken);
-    setHandler("GET", QStringLiteral("/api/stats/rate-limit"), handleRateLimitStats);
+    addRoutes({
+        { "GET", "/api/health", handleHealth },
+        // A body that is not the expected JSON is answered 400 "请求格式错误", whatever failed.
+        { "POST", "/api/admin/login", handleAdminLogin, Body::Any,
+            Failure::bare(QStringLiteral("Admin login exception"), QStringLiteral("请求格式错误"), 400) },
+        { "GET", "/api/internal/token", handleGetInternalToken },
+        { "GET", "/api/stats/rate-limit", handleRateLimitStats },
+    });
 }

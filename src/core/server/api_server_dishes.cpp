@@ -28,7 +28,6 @@ using namespace ApiRows;
 namespace
 {
 
-const QString kServerError = QStringLiteral("服务器内部错误");
 const QString kNoDish = QStringLiteral("菜品不存在");
 const QString kBadName = QStringLiteral("无效的文件名");
 const QString kBadFormat = QStringLiteral("不支持的图片格式");
@@ -56,13 +55,13 @@ void checkPrice(const QJsonObject& body, bool required)
     const QJsonValue v = body.value(QStringLiteral("price"));
     if (v.isUndefined() || v.isNull()) {
         if (required)
-            throw Refusal { 400, QStringLiteral("菜品价格不能为负数") };
+            throw RefusedError(QStringLiteral("菜品价格不能为负数"));
         return;
     }
     if (!v.isDouble() || !std::isfinite(v.toDouble()))
         throw AppError(QStringLiteral("price必须为数字"));
     if (v.toDouble() < 0)
-        throw Refusal { 400, QStringLiteral("菜品价格不能为负数") };
+        throw RefusedError(QStringLiteral("菜品价格不能为负数"));
 }
 
 // ----- dishes -----
@@ -72,7 +71,7 @@ ApiResponse addDish(const ApiRequest& request)
     QJsonObject body = bodyObject(request);
     const QJsonValue name = body.value(QStringLiteral("name"));
     if (name.isUndefined() || name.isNull() || (name.isString() && name.toString().trimmed().isEmpty()))
-        throw Refusal { 400, QStringLiteral("菜品名称不能为空") };
+        throw RefusedError(QStringLiteral("菜品名称不能为空"));
     if (!name.isString())
         throw AppError(QStringLiteral("name必须为文本"));
     checkPrice(body, true);
@@ -113,11 +112,11 @@ ApiResponse importDishes(const ApiRequest& request)
     try {
         body = bodyObject(request);
     } catch (const std::exception&) {
-        throw Refusal { 400, QStringLiteral("请求体必须为JSON对象") };
+        throw RefusedError(QStringLiteral("请求体必须为JSON对象"));
     }
     const QJsonValue dishes = body.value(QStringLiteral("dishes"));
     if (!dishes.isArray() || dishes.toArray().isEmpty() || dishes.toArray().size() > kMaxImportRows)
-        throw Refusal { 400, QStringLiteral("dishes必须为1到%1个菜品的数组").arg(kMaxImportRows) };
+        throw RefusedError(QStringLiteral("dishes必须为1到%1个菜品的数组").arg(kMaxImportRows));
     RecordList rows;
     rows.reserve(dishes.toArray().size());
     const TableKinds columns = tableKinds(QStringLiteral("dishes"));
@@ -126,21 +125,21 @@ ApiResponse importDishes(const ApiRequest& request)
         ++n;
         const QString where = QStringLiteral("第%1个菜品").arg(n);
         if (!v.isObject())
-            throw Refusal { 400, where + QStringLiteral("不是对象") };
+            throw RefusedError(where + QStringLiteral("不是对象"));
         const QJsonObject dish = v.toObject();
         const QJsonValue name = dish.value(QStringLiteral("name"));
         if (!name.isString() || name.toString().isEmpty())
-            throw Refusal { 400, where + QStringLiteral("：菜品名称不能为空") };
+            throw RefusedError(where + QStringLiteral("：菜品名称不能为空"));
         const QJsonValue price = dish.value(QStringLiteral("price"));
         if (!price.isDouble() || !std::isfinite(price.toDouble()) || price.toDouble() < 0)
-            throw Refusal { 400, where + QStringLiteral("：菜品价格不能为负数") };
+            throw RefusedError(where + QStringLiteral("：菜品价格不能为负数"));
         const QJsonValue category = dish.value(QStringLiteral("category"));
         if (!category.isString() || category.toString().isEmpty())
-            throw Refusal { 400, where + QStringLiteral("：分类不能为空") };
+            throw RefusedError(where + QStringLiteral("：分类不能为空"));
         try {
             rows << rowOf(columns, dish);
         } catch (const std::exception& e) {
-            throw Refusal { 400, where + QStringLiteral("：") + errorText(e) };
+            throw RefusedError(where + QStringLiteral("：") + errorText(e));
         }
     }
     QVariantList results;
@@ -191,10 +190,10 @@ ApiResponse uploadDishImage(const ApiRequest& request)
     const QJsonObject body = bodyObject(request);
     const QJsonValue dishValue = body.value(QStringLiteral("dish_id"));
     if (dishValue.isUndefined() || dishValue.isNull())
-        throw Refusal { 400, QStringLiteral("缺少dish_id") };
+        throw RefusedError(QStringLiteral("缺少dish_id"));
     const QJsonValue image = body.value(QStringLiteral("image"));
     if (image.isUndefined() || image.isNull() || (image.isString() && image.toString().isEmpty()))
-        throw Refusal { 400, QStringLiteral("缺少image(base64)") };
+        throw RefusedError(QStringLiteral("缺少image(base64)"));
     if (!image.isString())
         throw AppError(QStringLiteral("image必须为文本"));
     const auto decoded = QByteArray::fromBase64Encoding(
@@ -205,17 +204,17 @@ ApiResponse uploadDishImage(const ApiRequest& request)
     static const QStringList allowed { QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
         QStringLiteral("gif"), QStringLiteral("webp") };
     if (!allowed.contains(ext))
-        throw Refusal { 400, kBadFormat };
+        throw RefusedError(kBadFormat);
     const QByteArray& bytes = *decoded;
     if (bytes.size() > kMaxPictureBytes)
-        throw Refusal { 400, QStringLiteral("图片不能超过5MB") };
+        throw RefusedError(QStringLiteral("图片不能超过5MB"));
     if (!hasSignature(bytes, ext))
-        throw Refusal { 400, kBadFormat };
+        throw RefusedError(kBadFormat);
     const auto dishId = wholeNumber(dishValue);
     if (!dishId)
         throw AppError(QStringLiteral("dish_id必须为整数"));
     if (!dishExists(*dishId))
-        throw Refusal { 404, kNoDish };
+        throw RefusedError(kNoDish, 404);
 
     const QString dir = AppPaths::ensureDir(pictureDir());
     const QString fileName = QStringLiteral("dish_%1_%2.%3").arg(*dishId).arg(Clock::nowMs()).arg(ext);
@@ -248,11 +247,11 @@ ApiResponse getDishImage(const ApiRequest& request)
     name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
     name = name.mid(name.lastIndexOf(QLatin1Char('\\')) + 1);
     if (name.isEmpty() || name.contains(QLatin1String("..")))
-        throw Refusal { 400, kBadName };
+        throw RefusedError(kBadName);
     // The name as sent may hide a separator or dots behind percent signs.
     name = QUrl::fromPercentEncoding(name.toUtf8());
     if (!plainName(name))
-        throw Refusal { 400, kBadName };
+        throw RefusedError(kBadName);
     const QDir dir(pictureDir());
     const QFileInfo file(dir.filePath(name));
     if (!file.exists() || !file.isFile())
@@ -260,7 +259,7 @@ ApiResponse getDishImage(const ApiRequest& request)
     const QString folder = QFileInfo(dir.path()).canonicalFilePath();
     const QString real = file.canonicalFilePath();
     if (folder.isEmpty() || !real.startsWith(folder + QLatin1Char('/')))
-        throw Refusal { 400, kBadName };
+        throw RefusedError(kBadName);
     QFile in(real);
     if (!in.open(QIODevice::ReadOnly))
         throw AppError(QStringLiteral("无法读取图片: ") + in.errorString());
@@ -384,7 +383,7 @@ QString specName(const QJsonObject& body)
 {
     const QJsonValue v = body.value(QStringLiteral("spec_name"));
     if (v.isUndefined() || v.isNull() || (v.isString() && v.toString().trimmed().isEmpty()))
-        throw Refusal { 400, QStringLiteral("规格名称不能为空") };
+        throw RefusedError(QStringLiteral("规格名称不能为空"));
     if (!v.isString())
         throw AppError(QStringLiteral("spec_name必须为文本"));
     return v.toString().trimmed();
@@ -405,12 +404,12 @@ QJsonObject specRow(QJsonObject body)
     if (body.contains(QStringLiteral("dish_id"))) {
         const QJsonValue v = body.value(QStringLiteral("dish_id"));
         if (v.isNull())
-            throw Refusal { 400, QStringLiteral("缺少dish_id") };
+            throw RefusedError(QStringLiteral("缺少dish_id"));
         const auto dishId = wholeNumber(v);
         if (!dishId)
             throw AppError(QStringLiteral("dish_id必须为整数"));
         if (!dishExists(*dishId))
-            throw Refusal { 404, kNoDish };
+            throw RefusedError(kNoDish, 404);
     }
     return body;
 }
@@ -419,12 +418,12 @@ ApiResponse getDishSpecs(const ApiRequest& request)
 {
     const QString text = request.queryValue(QStringLiteral("dish_id"));
     if (text.isEmpty())
-        throw Refusal { 400, QStringLiteral("缺少dish_id") };
+        throw RefusedError(QStringLiteral("缺少dish_id"));
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
     if (!digits.match(text).hasMatch())
         throw AppError(QStringLiteral("dish_id必须为整数"));
     if (!dishExists(text.toLongLong()))
-        throw Refusal { 404, kNoDish };
+        throw RefusedError(kNoDish, 404);
     QVariantList specs;
     for (const Record& spec : DBHelper::getDishSpecs(text.toLongLong()))
         specs << spec;
@@ -436,7 +435,7 @@ ApiResponse addDishSpec(const ApiRequest& request)
     const QJsonObject body = bodyObject(request);
     const QJsonValue dish = body.value(QStringLiteral("dish_id"));
     if (dish.isUndefined() || dish.isNull())
-        throw Refusal { 400, QStringLiteral("缺少dish_id") };
+        throw RefusedError(QStringLiteral("缺少dish_id"));
     specName(body);
     const qint64 id = DBHelper::addDishSpec(rowOf(QStringLiteral("dish_specs"), specRow(body)));
     return ApiServer::successResponse(idData(id));
@@ -445,7 +444,7 @@ ApiResponse addDishSpec(const ApiRequest& request)
 void requireSpec(qint64 id)
 {
     if (DBHelper::getDishSpecById(id).isEmpty())
-        throw Refusal { 404, QStringLiteral("规格不存在") };
+        throw RefusedError(QStringLiteral("规格不存在"), 404);
 }
 
 ApiResponse updateDishSpec(const ApiRequest& request)
@@ -467,7 +466,7 @@ ApiResponse deleteDishSpec(const ApiRequest& request)
     return ApiServer::successResponse(idData(id));
 }
 
-// ----- must-order dishes and inventory -----
+// ----- dish sets, must-order dishes and inventory as lists -----
 
 QVariantList listOf(const RecordList& rows)
 {
@@ -478,11 +477,29 @@ QVariantList listOf(const RecordList& rows)
     return out;
 }
 
+ApiResponse getDishSets(const ApiRequest&)
+{
+    return ApiServer::successResponse(
+        QVariantMap { { QStringLiteral("sets"), listOf(DBHelper::getDishSets()) } });
+}
+
+ApiResponse getMustOrderDishes(const ApiRequest&)
+{
+    return ApiServer::successResponse(
+        QVariantMap { { QStringLiteral("dishes"), listOf(DBHelper::getMustOrderDishes()) } });
+}
+
+ApiResponse getInventory(const ApiRequest&)
+{
+    return ApiServer::successResponse(
+        QVariantMap { { QStringLiteral("items"), listOf(DBHelper::getInventory()) } });
+}
+
 void checkQuantity(const QJsonObject& body)
 {
     // 0 is a real stock level: new items start there and sales run items down to it.
     if (const auto quantity = optionalNumber(body, QStringLiteral("quantity")); quantity && *quantity < 0)
-        throw Refusal { 400, QStringLiteral("库存数量不能为负数") };
+        throw RefusedError(QStringLiteral("库存数量不能为负数"));
 }
 
 ApiResponse addInventory(const ApiRequest& request)
@@ -515,78 +532,51 @@ ApiResponse deleteInventory(const ApiRequest& request)
 void ApiServer::installDishRoutes()
 {
     const QString none;
-    setHandler(
-        "POST", QStringLiteral("/api/dish"), adminGuarded(QStringLiteral("添加菜品"), addDish, kServerError));
-    setHandler("PUT", QStringLiteral("/api/dish/<id>"),
-        adminGuarded(QStringLiteral("更新菜品"), updateDish, kServerError));
-    setHandler("DELETE", QStringLiteral("/api/dish/<id>"),
-        adminGuarded(QStringLiteral("删除菜品"), deleteDish, kServerError));
-    setHandler("POST", QStringLiteral("/api/dish/image"),
-        adminGuarded(QStringLiteral("上传菜品图片"), uploadDishImage, kServerError));
-    setHandler("GET", QStringLiteral("/api/dish/image/<filename>"),
-        guarded(QStringLiteral("读取菜品图片"), getDishImage, kServerError));
-
-    setHandler("GET", QStringLiteral("/api/dish-sets"),
-        adminGuarded(
-            QStringLiteral("读取套餐"),
-            [](const ApiRequest&) {
-                return ApiServer::successResponse(
-                    QVariantMap { { QStringLiteral("sets"), listOf(DBHelper::getDishSets()) } });
-            },
-            none));
-    setHandler("POST", QStringLiteral("/api/dish-set"),
-        adminGuarded(QStringLiteral("添加套餐"), addDishSet, QStringLiteral("添加套餐失败")));
-    setHandler("PUT", QStringLiteral("/api/dish-set/<id>"),
-        adminGuarded(QStringLiteral("更新套餐"), updateDishSet, QStringLiteral("更新套餐失败")));
-    setHandler("DELETE", QStringLiteral("/api/dish-set/<id>"),
-        adminGuarded(QStringLiteral("删除套餐"), deleteDishSet, none));
-    setHandler("GET", QStringLiteral("/api/must-order-dishes"),
-        adminGuarded(
-            QStringLiteral("读取必点菜"),
-            [](const ApiRequest&) {
-                return ApiServer::successResponse(
-                    QVariantMap { { QStringLiteral("dishes"), listOf(DBHelper::getMustOrderDishes()) } });
-            },
-            none));
-
-    setHandler("GET", QStringLiteral("/api/dish/<id>/specs"),
-        guarded(QStringLiteral("读取菜品规格"), getDishSpecGroups, kServerError));
-    setHandler("POST", QStringLiteral("/api/dish/<id>/spec-group"),
-        adminGuarded(QStringLiteral("添加规格组"), addSpecGroup, kServerError));
-    setHandler("DELETE", QStringLiteral("/api/spec-group/<id>"),
-        adminGuarded(QStringLiteral("删除规格组"), deleteSpecGroup, kServerError));
-    setHandler("POST", QStringLiteral("/api/spec-item"),
-        adminGuarded(QStringLiteral("添加规格项"), addSpecItem, kServerError));
-    setHandler("DELETE", QStringLiteral("/api/spec-item/<id>"),
-        adminGuarded(QStringLiteral("删除规格项"), deleteSpecItem, kServerError));
-
-    addRoute("POST", QStringLiteral("/api/dish/import"),
-        adminGuarded(QStringLiteral("批量导入菜品"), importDishes, kServerError), true);
-    // Up to 10,000 dish rows.
-    setBodyLimit("POST", QStringLiteral("/api/dish/import"), 8LL * 1024 * 1024);
-
-    // A dish's single specs: the data client of a client station edits these.
-    addRoute("GET", QStringLiteral("/api/dish-spec"),
-        adminGuarded(QStringLiteral("读取规格"), getDishSpecs, kServerError));
-    addRoute("POST", QStringLiteral("/api/dish-spec"),
-        adminGuarded(QStringLiteral("添加规格"), addDishSpec, kServerError), true);
-    addRoute("PUT", QStringLiteral("/api/dish-spec/<id>"),
-        adminGuarded(QStringLiteral("更新规格"), updateDishSpec, kServerError), true);
-    addRoute("DELETE", QStringLiteral("/api/dish-spec/<id>"),
-        adminGuarded(QStringLiteral("删除规格"), deleteDishSpec, kServerError));
-
-    setHandler("GET", QStringLiteral("/api/inventory"),
-        adminGuarded(
-            QStringLiteral("读取库存"),
-            [](const ApiRequest&) {
-                return ApiServer::successResponse(
-                    QVariantMap { { QStringLiteral("items"), listOf(DBHelper::getInventory()) } });
-            },
-            none));
-    setHandler("POST", QStringLiteral("/api/inventory"),
-        adminGuarded(QStringLiteral("添加库存"), addInventory, none));
-    setHandler("PUT", QStringLiteral("/api/inventory/<id>"),
-        adminGuarded(QStringLiteral("更新库存"), updateInventory, none));
-    addRoute("DELETE", QStringLiteral("/api/inventory/<id>"),
-        adminGuarded(QStringLiteral("删除库存"), deleteInventory, kServerError));
+    addRoutes({
+        { "GET", "/api/dish/<id>/specs", sync(getDishSpecGroups), Body::Any,
+            failure(QStringLiteral("读取菜品规格")) },
+        { "POST", "/api/dish/<id>/spec-group", adminSync(addSpecGroup), Body::Json,
+            failure(QStringLiteral("添加规格组")) },
+        { "DELETE", "/api/spec-group/<id>", adminSync(deleteSpecGroup), Body::Any,
+            failure(QStringLiteral("删除规格组")) },
+        { "POST", "/api/spec-item", adminSync(addSpecItem), Body::Json,
+            failure(QStringLiteral("添加规格项")) },
+        { "DELETE", "/api/spec-item/<id>", adminSync(deleteSpecItem), Body::Any,
+            failure(QStringLiteral("删除规格项")) },
+        { "GET", "/api/dish/image/<filename>", sync(getDishImage), Body::Any,
+            failure(QStringLiteral("读取菜品图片")) },
+        { "POST", "/api/dish", adminSync(addDish), Body::Json, failure(QStringLiteral("添加菜品")) },
+        { "PUT", "/api/dish/<id>", adminSync(updateDish), Body::Json, failure(QStringLiteral("更新菜品")) },
+        { "DELETE", "/api/dish/<id>", adminSync(deleteDish), Body::Any, failure(QStringLiteral("删除菜品")) },
+        { "POST", "/api/dish/image", adminSync(uploadDishImage), Body::Json,
+            failure(QStringLiteral("上传菜品图片")), kUploadBodyLimit },
+        { "GET", "/api/inventory", adminSync(getInventory), Body::Any,
+            failure(QStringLiteral("读取库存"), none) },
+        { "POST", "/api/inventory", adminSync(addInventory), Body::Json,
+            failure(QStringLiteral("添加库存"), none) },
+        { "PUT", "/api/inventory/<id>", adminSync(updateInventory), Body::Json,
+            failure(QStringLiteral("更新库存"), none) },
+        { "GET", "/api/must-order-dishes", adminSync(getMustOrderDishes), Body::Any,
+            failure(QStringLiteral("读取必点菜"), none) },
+        { "GET", "/api/dish-sets", adminSync(getDishSets), Body::Any,
+            failure(QStringLiteral("读取套餐"), none) },
+        { "POST", "/api/dish-set", adminSync(addDishSet), Body::Json,
+            failure(QStringLiteral("添加套餐"), QStringLiteral("添加套餐失败")) },
+        { "PUT", "/api/dish-set/<id>", adminSync(updateDishSet), Body::Json,
+            failure(QStringLiteral("更新套餐"), QStringLiteral("更新套餐失败")) },
+        { "DELETE", "/api/dish-set/<id>", adminSync(deleteDishSet), Body::Any,
+            failure(QStringLiteral("删除套餐"), none) },
+        // Up to 10,000 dish rows.
+        { "POST", "/api/dish/import", adminSync(importDishes), Body::Json,
+            failure(QStringLiteral("批量导入菜品")), 8LL * 1024 * 1024 },
+        // A dish's single specs: the data client of a client station edits these.
+        { "GET", "/api/dish-spec", adminSync(getDishSpecs), Body::Any, failure(QStringLiteral("读取规格")) },
+        { "POST", "/api/dish-spec", adminSync(addDishSpec), Body::Json, failure(QStringLiteral("添加规格")) },
+        { "PUT", "/api/dish-spec/<id>", adminSync(updateDishSpec), Body::Json,
+            failure(QStringLiteral("更新规格")) },
+        { "DELETE", "/api/dish-spec/<id>", adminSync(deleteDishSpec), Body::Any,
+            failure(QStringLiteral("删除规格")) },
+        { "DELETE", "/api/inventory/<id>", adminSync(deleteInventory), Body::Any,
+            failure(QStringLiteral("删除库存")) },
+    });
 }

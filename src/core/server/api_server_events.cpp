@@ -169,11 +169,11 @@ int ApiServer::eventClientCount()
 
 void ApiServer::installEventRoutes()
 {
-    setHandler("GET", QStringLiteral("/api/events"), handleSSE);
+    addRoutes({ { "GET", "/api/events", handleSSE } });
     // What this station announces goes out to the other stations' streams, once.
     static const bool connected = [] {
         QObject::connect(&StationEvents::instance(), &StationEvents::announced,
-            [](const QString& type, const QVariantMap& data) {
+            [](const QString& type, const QVariant& data) {
                 if (!type.isEmpty())
                     ApiServer::broadcastEvent(type, data);
             });

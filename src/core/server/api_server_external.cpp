@@ -244,9 +244,11 @@ QCoro::Task<ApiResponse> handleOpenCashDrawer(ApiRequest)
 
 void ApiServer::installExternalRoutes()
 {
-    setHandler("POST", QStringLiteral("/api/external/order"), handleExternalOrder);
-    setHandler("GET", QStringLiteral("/api/external/order/status"), handleExternalOrderStatus);
-    setHandler("GET", QStringLiteral("/api/hardware/status"), handleGetHardwareStatus);
-    setHandler("GET", QStringLiteral("/api/hardware/printers"), handleGetPrinterList);
-    setHandler("POST", QStringLiteral("/api/hardware/cash-drawer"), handleOpenCashDrawer);
+    addRoutes({
+        { "POST", "/api/external/order", handleExternalOrder, Body::Json },
+        { "GET", "/api/external/order/status", handleExternalOrderStatus },
+        { "GET", "/api/hardware/printers", handleGetPrinterList },
+        { "POST", "/api/hardware/cash-drawer", handleOpenCashDrawer, Body::Json },
+        { "GET", "/api/hardware/status", handleGetHardwareStatus },
+    });
 }

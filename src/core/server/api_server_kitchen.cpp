@@ -1,9 +1,7 @@
 #include "core/server/api_server_p.h"
 
 #include "core/data/db_helper.h"
-#include "core/data/db_kitchen.h"
-#include "core/notify/notification_service.h"
-#include "core/notify/station_events.h"
+#include "core/kitchen/kitchen_service.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
@@ -16,24 +14,14 @@
 #include <cmath>
 #include <optional>
 
-// Kitchen queue, dishes rushed and done, an order's kitchen state, dish availability.
-//
-// Every station rings for "item_urgent" and shows "item_done", so an event goes out only for a
-// line that exists and was really changed: the line is read by its key first, and a refusal
-// writes nothing and sends nothing.
+// Kitchen queue, dishes rushed and done, an order's kitchen state, dish availability. The
+// kitchen's operations are KitchenService's: here a request is read and its answer written.
 
 namespace
 {
 
 const QString kServerError = QStringLiteral("服务器内部错误");
-const QString kToCook = QStringLiteral("待制作");
-const QString kDone = QStringLiteral("已出餐");
-const QString kServed = QStringLiteral("已上菜");
-const QString kRefunded = QStringLiteral("已退菜");
-const QString kTakeaway = QStringLiteral("外卖");
 const QString kNoDish = QStringLiteral("菜品不存在");
-constexpr int kRecentSeconds = 300;
-constexpr int kRecentLimit = 20;
 
 // A malformed request body or field: answered 500 like any other failure of the route.
 struct BadField {
@@ -42,12 +30,6 @@ struct BadField {
 ApiResponse jsonAnswer(const JsonObject& body, int status = 200)
 {
     return ApiResponse::json(body.toJson(), status);
-}
-
-QVariant orDefault(const Record& r, const QString& key, const QVariant& fallback)
-{
-    const QVariant v = r.value(key);
-    return v.isNull() ? fallback : v;
 }
 
 QJsonObject bodyObject(const ApiRequest& request)
@@ -138,31 +120,23 @@ QByteArray rawMember(const QByteArray& json, const QString& key)
     return found;
 }
 
-// The line with its own order's table name and number; empty when there is no such line.
-Record lineById(qint64 itemId)
+// A view's fields in the order the answer writes them; lists of records in the same way.
+QVariant ordered(const QVariant& value, const QStringList& keys, const QStringList& lineKeys = {})
 {
-    return DBHelper::queryOne(
-        QStringLiteral("SELECT i.id, i.order_id, i.dish_name, i.status, o.id AS owner_id, "
-                       "o.table_name FROM order_items i LEFT JOIN orders o ON o.id = i.order_id "
-                       "WHERE i.id = ?"),
-        { itemId });
-}
-
-QVariant itemEntry(const Record& line)
-{
-    return JsonObject {
-        { QStringLiteral("id"), line.value(QStringLiteral("id")) },
-        { QStringLiteral("dish_name"), line.value(QStringLiteral("dish_name")) },
-        { QStringLiteral("quantity"), line.value(QStringLiteral("quantity")) },
-        { QStringLiteral("remark"), orDefault(line, QStringLiteral("remark"), QString("")) },
-        { QStringLiteral("spec_name"), orDefault(line, QStringLiteral("spec_name"), QString("")) },
-        { QStringLiteral("status"), orDefault(line, QStringLiteral("status"), QString("")) },
-        { QStringLiteral("kitchen_station"),
-            orDefault(line, QStringLiteral("kitchen_station"), QString("")) },
-        { QStringLiteral("skip_kitchen"), orDefault(line, QStringLiteral("skip_kitchen"), qint64(0)) },
-        { QStringLiteral("is_urgent"), orDefault(line, QStringLiteral("is_urgent"), qint64(0)) },
+    const Record r = value.toMap();
+    JsonObject out;
+    for (const QString& key : keys) {
+        const QVariant v = r.value(key);
+        if (!lineKeys.isEmpty() && v.typeId() == QMetaType::QVariantList) {
+            QVariantList lines;
+            for (const QVariant& line : v.toList())
+                lines << ordered(line, lineKeys);
+            out.add(key, lines);
+        } else {
+            out.add(key, v);
+        }
     }
-        .toVariant();
+    return out.toVariant();
 }
 
 // ----- GET /api/order/kitchen -----
@@ -171,33 +145,13 @@ QCoro::Task<ApiResponse> handleKitchenOrders(ApiRequest)
 {
     try {
         QVariantList orders;
-        for (const Record& o : DBHelper::getKitchenOrders()) {
-            QVariantList items;
-            for (const QVariant& line : o.value(QStringLiteral("items")).toList())
-                items << itemEntry(line.toMap());
-            orders << JsonObject{
-                {QStringLiteral("order_id"), o.value(QStringLiteral("id"))},
-                {QStringLiteral("order_no"), o.value(QStringLiteral("order_no"))},
-                {QStringLiteral("table_name"), o.value(QStringLiteral("table_name"))},
-                {QStringLiteral("kitchen_status"), orDefault(o, QStringLiteral("kitchen_status"), kToCook)},
-                {QStringLiteral("final_amount"), o.value(QStringLiteral("final_amount"))},
-                {QStringLiteral("created_at"), o.value(QStringLiteral("created_at"))},
-                {QStringLiteral("items"), items},
-            }
-                          .toVariant();
-        }
+        for (const Record& view : KitchenService::kitchenOrders())
+            orders << ordered(view, KitchenService::viewKeys(), KitchenService::lineKeys());
 
         QVariantList recent;
         try {
-            for (const Record& r : KitchenRecent::recentlyDone(kRecentSeconds, kRecentLimit))
-                recent << JsonObject{
-                    {QStringLiteral("item_id"), r.value(QStringLiteral("item_id"))},
-                    {QStringLiteral("order_id"), r.value(QStringLiteral("order_id"))},
-                    {QStringLiteral("dish_name"), r.value(QStringLiteral("dish_name"))},
-                    {QStringLiteral("table_name"), r.value(QStringLiteral("table_name"))},
-                    {QStringLiteral("order_no"), r.value(QStringLiteral("order_no"))},
-                }
-                              .toVariant();
+            for (const Record& r : KitchenService::recentlyDone())
+                recent << ordered(r, KitchenService::doneKeys());
         } catch (const std::exception& e) {
             AppLogger::warning(QStringLiteral("读取最近出餐失败"), {}, QString::fromUtf8(e.what()));
             recent.clear();
@@ -218,19 +172,7 @@ ApiResponse markItemUrgent(const ApiRequest& request)
     const QJsonValue idValue = body.value(QStringLiteral("item_id"));
     if (!present(idValue))
         return ApiServer::errorResponse(QStringLiteral("缺少item_id"), 400);
-    const qint64 itemId = wholeId(idValue);
-
-    const Record line = lineById(itemId);
-    if (line.isEmpty())
-        return ApiServer::errorResponse(kNoDish, 404);
-    DBHelper::markOrderItemUrgent(itemId);
-    const QVariant name = line.value(QStringLiteral("table_name"));
-    StationEvents::instance().announceItemUrgent(itemId,
-        JsonObject { { QStringLiteral("item_id"), itemId },
-            { QStringLiteral("table_name"), name.isNull() ? QString("") : name.toString() },
-            { QStringLiteral("message"), QStringLiteral("催菜") } }
-            .toVariant()
-            .toMap());
+    KitchenService::markItemUrgent(wholeId(idValue));
     return ApiServer::successResponse(QVariant(), QStringLiteral("已催菜"));
 }
 
@@ -238,6 +180,8 @@ QCoro::Task<ApiResponse> handleMarkItemUrgent(ApiRequest request)
 {
     try {
         co_return markItemUrgent(request);
+    } catch (const RefusedError&) {
+        throw;
     } catch (const BadField&) {
         co_return ApiServer::errorResponse(kServerError, 500);
     } catch (const std::exception& e) {
@@ -258,42 +202,7 @@ ApiResponse markItemDone(const ApiRequest& request)
     if (!present(orderValue))
         return ApiServer::errorResponse(QStringLiteral("缺少order_id"), 400);
     const qint64 itemId = wholeId(itemValue);
-    const qint64 orderId = wholeId(orderValue);
-
-    // The line decides: it must exist, belong to the order named, and not be refunded.
-    const Record line = lineById(itemId);
-    if (line.isEmpty())
-        return ApiServer::errorResponse(kNoDish, 404);
-    if (line.value(QStringLiteral("order_id")).isNull()
-        || line.value(QStringLiteral("order_id")).toLongLong() != orderId)
-        return ApiServer::errorResponse(QStringLiteral("菜品与订单不匹配"), 400);
-    if (line.value(QStringLiteral("status")).toString() == kRefunded)
-        return ApiServer::errorResponse(QStringLiteral("该菜品已退"), 400);
-
-    {
-        DBHelper::Transaction tx;
-        DBHelper::markItemDone(itemId, orderId);
-        tx.commit();
-    }
-
-    const Record order = DBHelper::queryOne(
-        QStringLiteral("SELECT table_name, kitchen_status FROM orders WHERE id = ?"), { orderId });
-    const QVariant tableName = order.value(QStringLiteral("table_name"));
-    const QVariant dishName = line.value(QStringLiteral("dish_name"));
-    StationEvents::instance().announceItemDone(itemId, orderId,
-        JsonObject { { QStringLiteral("item_id"), itemId }, { QStringLiteral("order_id"), orderId },
-            { QStringLiteral("table_name"), tableName.isNull() ? kTakeaway : tableName.toString() },
-            { QStringLiteral("dish_name"), dishName.isNull() ? QString("") : dishName.toString() } }
-            .toVariant()
-            .toMap());
-    // The order's state as stored: 制作中 until its last dish is out, so stations announce the
-    // order once, not once per dish.
-    StationEvents::instance().announceKitchenChanged(orderId,
-        JsonObject { { QStringLiteral("order_id"), orderId },
-            { QStringLiteral("kitchen_status"),
-                orDefault(order, QStringLiteral("kitchen_status"), kToCook) } }
-            .toVariant()
-            .toMap());
+    KitchenService::markItemDone(itemId, wholeId(orderValue));
     return ApiServer::successResponse(QVariant(), QStringLiteral("菜品已出餐"));
 }
 
@@ -301,6 +210,8 @@ QCoro::Task<ApiResponse> handleMarkItemDone(ApiRequest request)
 {
     try {
         co_return markItemDone(request);
+    } catch (const RefusedError&) {
+        throw;
     } catch (const BadField&) {
         co_return ApiServer::errorResponse(kServerError, 500);
     } catch (const std::exception& e) {
@@ -310,20 +221,6 @@ QCoro::Task<ApiResponse> handleMarkItemDone(ApiRequest request)
 }
 
 // ----- PUT /api/order/kitchen-status -----
-
-QString storedKitchenWord(const QString& word)
-{
-    static const QHash<QString, QString> words {
-        { QStringLiteral("pending"), QStringLiteral("待制作") },
-        { QStringLiteral("cooking"), QStringLiteral("制作中") },
-        { QStringLiteral("preparing"), QStringLiteral("制作中") },
-        { QStringLiteral("done"), QStringLiteral("已出餐") },
-        { QStringLiteral("ready"), QStringLiteral("已出餐") },
-        { QStringLiteral("served"), QStringLiteral("已出餐") },
-        { QStringLiteral("cancelled"), QStringLiteral("已退菜") },
-    };
-    return words.value(word.toLower(), word);
-}
 
 ApiResponse updateKitchenStatus(const ApiRequest& request)
 {
@@ -347,51 +244,7 @@ ApiResponse updateKitchenStatus(const ApiRequest& request)
 
     if (!orderId)
         return ApiServerPrivate::refusal(400, QStringLiteral("缺少order_id"));
-    const QString stored = storedKitchenWord(wordValue.toString());
-    {
-        // The version test and the update are one step: no other writer comes between them.
-        DBHelper::Transaction tx;
-        const Record order
-            = DBHelper::queryOne(QStringLiteral("SELECT id, version FROM orders WHERE id = ?"), { *orderId });
-        if (order.isEmpty())
-            return ApiServerPrivate::refusal(404, QStringLiteral("订单不存在"));
-        if (version && order.value(QStringLiteral("version")).toLongLong() != *version)
-            return ApiServerPrivate::refusal(409, QStringLiteral("订单已被其他人操作，请刷新后重试"));
-        DBHelper::updateKitchenStatus(*orderId, stored);
-        tx.commit();
-    }
-
-    AppLogger::business(QStringLiteral("后厨状态更新"),
-        QVariantMap { { QStringLiteral("order_id"), *orderId }, { QStringLiteral("status"), stored } });
-    StationEvents::instance().announceKitchenChanged(*orderId,
-        JsonObject { { QStringLiteral("order_id"), *orderId }, { QStringLiteral("kitchen_status"), stored } }
-            .toVariant()
-            .toMap());
-    if (stored == kDone) {
-        try {
-            DBHelper::addLog(
-                std::nullopt, QString(), QStringLiteral("出餐"), QStringLiteral("订单#%1").arg(*orderId));
-            const Record order = DBHelper::queryOne(
-                QStringLiteral("SELECT table_name FROM orders WHERE id = ?"), { *orderId });
-            if (!order.isEmpty()) {
-                const QVariant name = order.value(QStringLiteral("table_name"));
-                const QString tableName = name.isNull() ? kTakeaway : name.toString();
-                NotificationService::instance().notifyKitchenDone(
-                    tableName, QStringLiteral("菜品已出餐，请上菜"));
-                StationEvents::instance().announceItemDone(0, *orderId,
-                    JsonObject { { QStringLiteral("order_id"), *orderId },
-                        { QStringLiteral("table_name"), tableName },
-                        { QStringLiteral("dish_name"), QString("") },
-                        { QStringLiteral("kitchen_status"), kDone } }
-                        .toVariant()
-                        .toMap());
-            }
-        } catch (const std::exception& e) {
-            AppLogger::warning(QStringLiteral("出餐通知失败"), {}, QString::fromUtf8(e.what()));
-        }
-    }
-    if (stored == kServed)
-        DBHelper::updateOrder(*orderId);
+    KitchenService::setOrderKitchenStatus(*orderId, wordValue.toString(), version);
     return jsonAnswer(
         { { QStringLiteral("code"), 0 }, { QStringLiteral("message"), QStringLiteral("状态更新成功") } });
 }
@@ -400,6 +253,8 @@ QCoro::Task<ApiResponse> handleUpdateKitchenStatus(ApiRequest request)
 {
     try {
         co_return updateKitchenStatus(request);
+    } catch (const RefusedError&) {
+        throw;
     } catch (const BadField&) {
         co_return ApiServerPrivate::refusal(500, kServerError);
     } catch (const std::exception& e) {
@@ -464,9 +319,17 @@ QCoro::Task<ApiResponse> handleSetDishAvailable(ApiRequest request)
 
 void ApiServer::installKitchenRoutes()
 {
-    setHandler("GET", QStringLiteral("/api/order/kitchen"), handleKitchenOrders);
-    setHandler("PUT", QStringLiteral("/api/order/item-urgent"), handleMarkItemUrgent);
-    setHandler("PUT", QStringLiteral("/api/order/item-done"), handleMarkItemDone);
-    setHandler("PUT", QStringLiteral("/api/order/kitchen-status"), handleUpdateKitchenStatus);
-    setHandler("PUT", QStringLiteral("/api/dish/available"), handleSetDishAvailable);
+    addRoutes({
+        { "GET", "/api/order/kitchen", handleKitchenOrders, Body::Any,
+            Failure::bare(QStringLiteral("读取后厨队列失败")) },
+        { "PUT", "/api/order/kitchen-status", handleUpdateKitchenStatus, Body::Json,
+            Failure::bare(QStringLiteral("后厨状态更新失败")) },
+        { "PUT", "/api/order/item-done", handleMarkItemDone, Body::Json,
+            Failure::envelope(QStringLiteral("出餐失败")) },
+        { "PUT", "/api/order/item-urgent", handleMarkItemUrgent, Body::Json,
+            Failure::envelope(QStringLiteral("催菜失败")) },
+        // Before the dishes' PUT /api/dish/<id>.
+        { "PUT", "/api/dish/available", handleSetDishAvailable, Body::Json,
+            Failure::bare(QStringLiteral("设置菜品状态失败")) },
+    });
 }

@@ -1,7 +1,7 @@
 #include "core/server/api_server_rows_p.h"
 
 #include "core/data/db_helper.h"
-#include "core/platform/clock.h"
+#include "core/members/member_service.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
@@ -57,19 +57,20 @@ QCoro::Task<ApiResponse> addMember(ApiRequest request)
 {
     if (auto refused = ApiServer::requireAdminAuth(request))
         co_return *refused;
+    QJsonObject body;
     try {
-        QJsonObject body = bodyObject(request);
-        const QJsonValue name = body.value(QStringLiteral("name"));
-        if (name.isUndefined() || name.isNull() || (name.isString() && name.toString().trimmed().isEmpty()))
-            co_return ApiServer::errorResponse(QStringLiteral("会员姓名不能为空"));
-        if (!name.isString())
-            throw AppError(QStringLiteral("name必须为文本"));
-        body.insert(QStringLiteral("balance"), 0.0);
-        body.insert(QStringLiteral("points"), 0);
-        body.insert(QStringLiteral("created_at"), Clock::nowIso());
-        const qint64 id = DBHelper::addMember(rowOf(QStringLiteral("members"), body));
+        body = bodyObject(request);
+    } catch (const std::exception& e) {
+        AppLogger::error(QStringLiteral("添加会员失败"), {}, errorText(e));
+        co_return retryAnswer();
+    }
+    // A missing or blank name is refused in the error envelope before the columns are read.
+    MemberService::checkName(body.value(QStringLiteral("name")).toVariant());
+    try {
+        const qint64 id = MemberService::addMember(rowOf(QStringLiteral("members"), body));
         co_return ownAnswer({ { QStringLiteral("id"), id } });
     } catch (const RefusedError& e) {
+        // The add route answers its other refusals in its own form.
         co_return ApiResponse::json(JsonObject { { QStringLiteral("code"), 1 },
             { QStringLiteral("message"),
                 e.message() } }.toJson());
@@ -89,14 +90,14 @@ ApiResponse updateMember(const ApiRequest& request)
     const qint64 id = pathId(request);
     QJsonObject body = bodyObject(request);
     dropSameId(body, id);
-    DBHelper::updateMember(id, rowOf(QStringLiteral("members"), body));
+    MemberService::updateMember(id, rowOf(QStringLiteral("members"), body));
     return ApiServer::successResponse(textId(id));
 }
 
 ApiResponse deleteMember(const ApiRequest& request)
 {
     const qint64 id = pathId(request);
-    DBHelper::deleteMember(id);
+    MemberService::deleteMember(id);
     return ApiServer::successResponse(textId(id));
 }
 
@@ -104,12 +105,8 @@ ApiResponse recharge(const ApiRequest& request)
 {
     const qint64 id = pathId(request);
     const QJsonObject body = bodyObject(request);
-    const double amount = optionalNumber(body, QStringLiteral("amount")).value_or(0);
-    if (!(amount > 0 && amount <= 100000))
-        throw Refusal { 400, QStringLiteral("充值金额必须在0-100000之间") };
-    // The cashier has taken the money: a top-up that reached no member must not read as done.
-    if (DBHelper::recharge(id, amount) == 0)
-        throw Refusal { 404, QStringLiteral("会员不存在") };
+    // An absent amount is 0, which the limit refuses.
+    MemberService::recharge(id, optionalNumber(body, QStringLiteral("amount")).value_or(0));
     return ApiServer::successResponse(textId(id));
 }
 
@@ -117,12 +114,15 @@ ApiResponse recharge(const ApiRequest& request)
 
 void ApiServer::installMemberRoutes()
 {
-    setHandler("GET", QStringLiteral("/api/members"), getMembers);
-    setHandler("POST", QStringLiteral("/api/members"), addMember);
-    setHandler("PUT", QStringLiteral("/api/member/<id>"),
-        adminGuarded(QStringLiteral("更新会员"), updateMember, QString()));
-    setHandler("DELETE", QStringLiteral("/api/member/<id>"),
-        adminGuarded(QStringLiteral("删除会员"), deleteMember, QString()));
-    setHandler("POST", QStringLiteral("/api/member/<id>/recharge"),
-        adminGuarded(QStringLiteral("会员充值"), recharge, QStringLiteral("充值失败")));
+    addRoutes({
+        // Both answer in their own form ({code 1, message}), failures too.
+        { "GET", "/api/members", getMembers },
+        { "POST", "/api/members", addMember, Body::Json },
+        { "POST", "/api/member/<id>/recharge", adminSync(recharge), Body::Json,
+            failure(QStringLiteral("会员充值"), QStringLiteral("充值失败")) },
+        { "PUT", "/api/member/<id>", adminSync(updateMember), Body::Json,
+            failure(QStringLiteral("更新会员"), QString()) },
+        { "DELETE", "/api/member/<id>", adminSync(deleteMember), Body::Any,
+            failure(QStringLiteral("删除会员"), QString()) },
+    });
 }

@@ -5,6 +5,7 @@ class RefusedError;
 // Internal state and stages of ApiServer, shared by its api_server_*.cpp files only.
 
 #include "core/server/api_server.h"
+#include "core/server/idempotency_store.h"
 #include "core/utils/json_writer.h"
 
 #include <QHash>
@@ -12,7 +13,6 @@ class RefusedError;
 #include <QPointer>
 #include <QTimer>
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <variant>
@@ -24,52 +24,23 @@ class Gate;
 struct HeadVerdict;
 }
 
-// Wakes requests that wait for an earlier one with the same Idempotency-Key.
-class IdempotencyPending : public QObject
-{
-    Q_OBJECT
-signals:
-    void finished();
-};
-
+// A declared route as the router matches it (see ApiServer::Route).
 struct ApiRoute {
     QByteArray method;
     QString pattern;
     QStringList segments; // the pattern split at "/"
     bool tail = false; // the last segment takes the rest of the path ("<path|.*>")
     bool jsonBody = false;
-    // Body limit in bytes; 0: 64 KiB for a caller without an admin token on an open route,
-    // else 1 MiB. Routes that take a file upload set 16 MiB with ApiServer::setBodyLimit.
-    qint64 maxBody = 0;
-    // Its writes join a group commit (ApiServer::setGroupCommit).
-    bool grouped = false;
+    qint64 maxBody = 0; // 0: by the caller's access
+    bool grouped = false; // its writes join a group commit
     ApiServer::Handler handler;
+    std::optional<ApiServer::Failure> failure;
 };
 
 struct EventClient {
     QPointer<QTcpSocket> socket;
     QString address; // the caller's address (forwarding rule)
     QTimer* heartbeat = nullptr;
-};
-
-struct IdempotencyEntry {
-    QByteArray method;
-    QString path;
-    ApiResponse response;
-    qint64 storedAtMs = 0;
-    quint64 seq = 0;
-    std::shared_ptr<IdempotencyPending> pending; // set while the first request runs
-};
-
-// Answers of writes with an Idempotency-Key in the database file (table idempotency_keys,
-// outside the numbered schema), written inside the transaction of the write they answer.
-// Without an open, writable file the server keeps them in memory instead.
-class IdempotencyStore
-{
-public:
-    static bool available();
-    static std::optional<IdempotencyEntry> find(const QString& key);
-    static void store(const QString& key, const IdempotencyEntry& entry, const ApiResponse& response);
 };
 
 class ApiServerPrivate
@@ -142,14 +113,6 @@ public:
         int maxEventClientsPerAddress = 10; // for callers without it
         qint64 eventBufferLimit = 1024 * 1024;
 
-        // Idempotency
-        QHash<QString, IdempotencyEntry> idempotency;
-        std::deque<std::pair<quint64, QString>> idempotencyOrder;
-        quint64 idempotencySeq = 0;
-        int idempotencyMaxKeys = 10000;
-        qint64 idempotencyTtlMs = 24LL * 3600 * 1000;
-        quint64 idempotencyStores = 0;
-
         // Phone ordering: the table-token secret once read, the last waiter call per table
         QString tableTokenSecret;
         QHash<qint64, qint64> waiterCalls;
@@ -169,7 +132,8 @@ public:
     static constexpr qint64 kTokenLifetimeSecs = 86400;
 
     // The whole pipeline: log, CORS and security headers, rate limit, admin check,
-    // idempotency, router. Throws what a handler throws (the HTTP layer answers 500).
+    // idempotency, router, the one mapping of refusals and failures. Throws what a handler of
+    // a route without a failure answer throws (the HTTP layer answers 500).
     static QCoro::Task<ApiResponse> dispatch(ApiRequest request);
     // Decided from the head, before any body byte is read (see ApiHttp::HeadVerdict).
     static ApiHttp::HeadVerdict screen(const ApiRequest& head);
@@ -178,17 +142,27 @@ public:
     static ApiResponse refusal(int status, const QString& message);
     // A RefusedError as its route answers it (the pipeline's one mapping of refusals).
     static ApiResponse refusedResponse(const RefusedError& refused);
+    // A route's failure answer.
+    static ApiResponse failureResponse(const ApiServer::Failure& failure);
     // 503 "系统繁忙，请稍后重试" with Retry-After: 1, for a write that met another program's
-    // lock on the database file. Handlers may answer it themselves; a handler's 500 after a
-    // busy failure is turned into it by the pipeline.
+    // lock on the database file. Handlers may answer it themselves; a 500 after a busy
+    // failure is turned into it by the pipeline.
     static ApiResponse busyResponse();
-    // The route's handler runs inside a group commit (DbWriteGroup): writes that arrive close
-    // together share one durable commit, each answered after it. Its handler must not wait.
-    static void setGroupCommit(const QByteArray& method, const QString& pattern);
+
+    // Routes (api_server_routes.cpp lists the groups, api_server_router.cpp matches)
     static void ensureRoutes();
-    static void addPlaceholder(const QByteArray& method, const QString& pattern, bool jsonBody);
+    // The route for a method and a path as sent (HEAD as GET), with its parameters; nullptr
+    // when none matches, and then the methods that would (GET with HEAD after it), in order.
+    static const ApiRoute* match(const QByteArray& method, const QString& path,
+        QHash<QString, QString>* params = nullptr, QByteArrayList* allowed = nullptr);
+
+    // Rate limit
     static void startRateLimitCleanup();
     static void cleanupRateLimits();
+
+    // CORS and security headers
+    static void addSecurityHeaders(ApiResponse& response);
+    static void addCorsHeaders(ApiResponse& response, const QByteArray& origin);
 
     // Admin token
     static QString generateAdminToken();
@@ -207,12 +181,10 @@ public:
 
 private:
     static QCoro::Task<ApiResponse> pipeline(ApiRequest request);
-    static void forgetIdempotencyKey(const QString& key, quint64 seq);
-    static QCoro::Task<ApiResponse> groupedWrite(ApiServer::Handler handler, ApiRequest request, QString key,
-        quint64 seq, std::shared_ptr<IdempotencyPending> pending);
-    static void keepIdempotentAnswer(const QString& key, quint64 seq, const ApiResponse& response);
-    static std::variant<ApiServer::Handler, ApiResponse> route(
-        ApiRequest& request, qint64* maxBody, bool* grouped = nullptr);
+    static QCoro::Task<ApiResponse> groupedWrite(
+        ApiServer::Handler handler, ApiRequest request, IdempotencyClaim claim);
+    // The request's route: its handler, or the router's own answer (404, 405, 415).
+    static std::variant<const ApiRoute*, ApiResponse> route(ApiRequest& request);
     static std::optional<ApiResponse> rateLimitStage(const ApiRequest& request);
     static std::optional<ApiResponse> adminStage(const ApiRequest& request);
     static bool isOpen(const QByteArray& method, const QString& path);

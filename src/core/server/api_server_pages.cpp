@@ -292,7 +292,9 @@ QCoro::Task<QString> ApiServer::getQrCodeUrl()
 
 void ApiServer::installPageRoutes()
 {
-    setHandler("GET", QStringLiteral("/"), handleHomePage);
-    setHandler("GET", QStringLiteral("/download"), handleDownloadPage);
-    setHandler("GET", QStringLiteral("/order"), handleOrderPage);
+    addRoutes({
+        { "GET", "/order", handleOrderPage },
+        { "GET", "/download", handleDownloadPage },
+        { "GET", "/", handleHomePage },
+    });
 }

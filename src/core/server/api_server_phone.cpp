@@ -748,8 +748,7 @@ ApiResponse callWaiter(const ApiRequest& request)
     StationEvents::instance().announceWaiterCalled(tableId ? *tableId : 0,
         JsonObject { { QStringLiteral("table_id"), tableId ? QVariant(*tableId) : QVariant() },
             { QStringLiteral("table_name"), tableName } }
-            .toVariant()
-            .toMap());
+            .toVariant());
     return jsonAnswer(
         { { QStringLiteral("code"), 0 }, { QStringLiteral("message"), QStringLiteral("呼叫成功") } });
 }
@@ -901,15 +900,26 @@ QCoro::Task<bool> ApiServer::verifyTableToken(qint64 tableId, QString token)
 
 void ApiServer::installPhoneRoutes()
 {
-    setHandler("GET", QStringLiteral("/api/menu"), handleGetMenu);
-    setHandler("GET", QStringLiteral("/api/menu/categories"), handleGetCategories);
-    setHandler("GET", QStringLiteral("/api/table"), handleGetTable);
-    setHandler("GET", QStringLiteral("/api/table/<id>/info"), handleGetTableInfoById);
-    setHandler("GET", QStringLiteral("/api/table/<id>/orders"), handleGetTableOrdersById);
-    setHandler("POST", QStringLiteral("/api/order"), handleCreateOrder);
-    ApiServerPrivate::setGroupCommit("POST", QStringLiteral("/api/order"));
-    setHandler("POST", QStringLiteral("/api/order/add-items"), handleAddOrderItems);
-    setHandler("POST", QStringLiteral("/api/call-waiter"), handleCallWaiter);
-    setHandler("GET", QStringLiteral("/api/order/track"), handleTrackOrder);
-    setHandler("GET", QStringLiteral("/api/order/status"), handleGetOrderStatus);
+    const auto bare = [](const char* log) { return Failure::bare(QString::fromUtf8(log)); };
+    addRoutes({
+        { "GET", "/api/menu", handleGetMenu, Body::Any, bare("获取菜单失败") },
+        { "GET", "/api/menu/categories", handleGetCategories, Body::Any, bare("获取分类失败") },
+        { "GET", "/api/table", handleGetTable, Body::Any, bare("获取桌台失败") },
+        // Not a JSON route: the shift test comes before the content type.
+        { "POST", "/api/order", handleCreateOrder, Body::Any,
+            Failure::envelope(
+                QStringLiteral("创建订单异常"), QStringLiteral("创建订单失败，请检查参数后重试")),
+            0, Commit::Grouped },
+        { "GET", "/api/order/status", handleGetOrderStatus, Body::Any, bare("查询订单状态失败") },
+        { "GET", "/api/order/track", handleTrackOrder, Body::Any, bare("查询订单进度失败") },
+        // Not a JSON route: the handler answers its own 415, without data.
+        { "POST", "/api/call-waiter", handleCallWaiter, Body::Any,
+            Failure::bare(QStringLiteral("呼叫服务员失败"), QStringLiteral("呼叫失败")) },
+        { "POST", "/api/order/add-items", handleAddOrderItems, Body::Json,
+            Failure::envelope(QStringLiteral("追加菜品失败")) },
+        { "GET", "/api/table/<id>/info", handleGetTableInfoById, Body::Any,
+            Failure::envelope(QStringLiteral("获取桌台信息失败"), QString()) },
+        { "GET", "/api/table/<id>/orders", handleGetTableOrdersById, Body::Any,
+            Failure::envelope(QStringLiteral("获取桌台订单失败"), QStringLiteral("获取桌台订单失败")) },
+    });
 }

@@ -76,16 +76,6 @@ QVariantList variantsOf(const RecordList& records)
     return list;
 }
 
-// Runs a handler body; any failure is answered 500 with the route's message.
-template <typename F> ApiResponse guarded(const QString& failureMessage, F&& body)
-{
-    try {
-        return body();
-    } catch (const std::exception&) {
-        return ApiServer::errorResponse(failureMessage, 500);
-    }
-}
-
 // A figure reused while it is younger than `reuseMs` by the station's clock.
 bool fresh(const std::optional<qint64>& atMs, qint64 reuseMs)
 {
@@ -236,33 +226,26 @@ ApiResponse ordersAnswer(const RecordList& orders)
 
 QCoro::Task<ApiResponse> handleGetDailyReport(ApiRequest request)
 {
-    co_return guarded(kInternalError, [&] {
-        const QString date = request.queryValue(QStringLiteral("date"), today());
-        return ApiServer::successResponse(DBHelper::getDailyReport(date).toMap());
-    });
+    const QString date = request.queryValue(QStringLiteral("date"), today());
+    co_return ApiServer::successResponse(DBHelper::getDailyReport(date).toMap());
 }
 
 QCoro::Task<ApiResponse> handleGetWeeklyReport(ApiRequest)
 {
-    co_return guarded(
-        kInternalError, [] { return ApiServer::successResponse(mapsOf(DBHelper::getWeeklyReport())); });
+    co_return ApiServer::successResponse(mapsOf(DBHelper::getWeeklyReport()));
 }
 
 QCoro::Task<ApiResponse> handleGetMonthlyReport(ApiRequest request)
 {
-    co_return guarded(kInternalError, [&] {
-        const QString month = request.queryValue(QStringLiteral("month"), today().left(7));
-        return ApiServer::successResponse(mapsOf(DBHelper::getMonthlyReport(month)));
-    });
+    const QString month = request.queryValue(QStringLiteral("month"), today().left(7));
+    co_return ApiServer::successResponse(mapsOf(DBHelper::getMonthlyReport(month)));
 }
 
 QCoro::Task<ApiResponse> handleGetYearlyReport(ApiRequest request)
 {
-    co_return guarded(kInternalError, [&] {
-        const QString year
-            = request.queryValue(QStringLiteral("year"), QString::number(Clock::now().date().year()));
-        return ApiServer::successResponse(DBHelper::getYearlyReport(year).toMap());
-    });
+    const QString year
+        = request.queryValue(QStringLiteral("year"), QString::number(Clock::now().date().year()));
+    co_return ApiServer::successResponse(DBHelper::getYearlyReport(year).toMap());
 }
 
 // Best sellers read every line ever written: one computation serves a minute of requests.
@@ -271,165 +254,153 @@ QCoro::Task<ApiResponse> handleGetYearlyReport(ApiRequest request)
 QCoro::Task<ApiResponse> handleGetDishAnalysis(ApiRequest request)
 {
     const bool withAnalysis = request.queryValue(QStringLiteral("analysis")) == QStringLiteral("1");
-    co_return guarded(kInternalError, [withAnalysis] {
-        auto& st = ApiServerPrivate::s();
-        if (!withAnalysis) {
-            if (!fresh(st.topDishesAtMs, kTopDishesReuseMs)) {
-                st.topDishesAnswer = ApiServer::successResponse(mapsOf(DBHelper::getTopDishes())).body;
-                st.topDishesAtMs = Clock::nowMs();
-            }
-            return ApiResponse::json(st.topDishesAnswer);
+    auto& st = ApiServerPrivate::s();
+    if (!withAnalysis) {
+        if (!fresh(st.topDishesAtMs, kTopDishesReuseMs)) {
+            st.topDishesAnswer = ApiServer::successResponse(mapsOf(DBHelper::getTopDishes())).body;
+            st.topDishesAtMs = Clock::nowMs();
         }
-        static QByteArray analysisAnswer;
-        static std::optional<qint64> analysisAtMs;
-        if (!fresh(analysisAtMs, kTopDishesReuseMs) || !fresh(st.topDishesAtMs, kTopDishesReuseMs)) {
-            analysisAnswer = ApiServer::successResponse(
-                JsonObject { { QStringLiteral("top_dishes"), mapsOf(DBHelper::getTopDishes()) },
-                    { QStringLiteral("analysis"), mapsOf(DBHelper::getDishAnalysis()) } }
-                    .toVariant())
-                                 .body;
-            analysisAtMs = Clock::nowMs();
-        }
-        return ApiResponse::json(analysisAnswer);
-    });
+        co_return ApiResponse::json(st.topDishesAnswer);
+    }
+    static QByteArray analysisAnswer;
+    static std::optional<qint64> analysisAtMs;
+    if (!fresh(analysisAtMs, kTopDishesReuseMs) || !fresh(st.topDishesAtMs, kTopDishesReuseMs)) {
+        analysisAnswer = ApiServer::successResponse(
+            JsonObject { { QStringLiteral("top_dishes"), mapsOf(DBHelper::getTopDishes()) },
+                { QStringLiteral("analysis"), mapsOf(DBHelper::getDishAnalysis()) } }
+                .toVariant())
+                             .body;
+        analysisAtMs = Clock::nowMs();
+    }
+    co_return ApiResponse::json(analysisAnswer);
 }
 
 QCoro::Task<ApiResponse> handleExportOrders(ApiRequest)
 {
-    co_return guarded(kInternalError, [] {
-        ApiResponse response = historyAnswer(QByteArray("\xEF\xBB\xBF")
-                + QStringLiteral("订单号,桌号,金额,支付方式,支付状态,下单时间\n").toUtf8(),
-            false, QByteArrayLiteral("text/csv; charset=utf-8"), QStringLiteral("GET /api/export/orders"));
-        response.setHeader("Content-Disposition", "attachment; filename=orders.csv");
-        return response;
-    });
+    ApiResponse response = historyAnswer(
+        QByteArray("\xEF\xBB\xBF") + QStringLiteral("订单号,桌号,金额,支付方式,支付状态,下单时间\n").toUtf8(),
+        false, QByteArrayLiteral("text/csv; charset=utf-8"), QStringLiteral("GET /api/export/orders"));
+    response.setHeader("Content-Disposition", "attachment; filename=orders.csv");
+    co_return response;
 }
 
 QCoro::Task<ApiResponse> handleExportDishes(ApiRequest)
 {
-    co_return guarded(
-        kInternalError, [] { return ApiServer::successResponse(variantsOf(DBHelper::getDishes())); });
+    co_return ApiServer::successResponse(variantsOf(DBHelper::getDishes()));
 }
 
 // Every station asks after every pushed event: the figures (one of them reads every order
 // line) are computed at most once a second.
 QCoro::Task<ApiResponse> handleGetStats(ApiRequest)
 {
-    co_return guarded(QString(), [] {
-        auto& st = ApiServerPrivate::s();
-        if (!fresh(st.statsAtMs, kStatsReuseMs)) {
-            const TodayStats today = DBHelper::getStats();
-            const JsonObject data {
-                { QStringLiteral("orders"), today.orders },
-                { QStringLiteral("amount"), today.amount },
-                { QStringLiteral("wechat"), today.wechat },
-                { QStringLiteral("alipay"), today.alipay },
-                { QStringLiteral("active_order_count"), DBHelper::getActiveOrderCount() },
-                { QStringLiteral("pending_kitchen_count"), DBHelper::getPendingKitchenCount() },
-                { QStringLiteral("pending_call_count"), DBHelper::getPendingCallCount() },
-                { QStringLiteral("served_unpaid_count"), DBHelper::getServedUnpaidCount() },
-            };
-            st.statsAnswer = ApiServer::successResponse(data.toVariant()).body;
-            st.statsAtMs = Clock::nowMs();
-        }
-        return ApiResponse::json(st.statsAnswer);
-    });
+    auto& st = ApiServerPrivate::s();
+    if (!fresh(st.statsAtMs, kStatsReuseMs)) {
+        const TodayStats today = DBHelper::getStats();
+        const JsonObject data {
+            { QStringLiteral("orders"), today.orders },
+            { QStringLiteral("amount"), today.amount },
+            { QStringLiteral("wechat"), today.wechat },
+            { QStringLiteral("alipay"), today.alipay },
+            { QStringLiteral("active_order_count"), DBHelper::getActiveOrderCount() },
+            { QStringLiteral("pending_kitchen_count"), DBHelper::getPendingKitchenCount() },
+            { QStringLiteral("pending_call_count"), DBHelper::getPendingCallCount() },
+            { QStringLiteral("served_unpaid_count"), DBHelper::getServedUnpaidCount() },
+        };
+        st.statsAnswer = ApiServer::successResponse(data.toVariant()).body;
+        st.statsAtMs = Clock::nowMs();
+    }
+    co_return ApiResponse::json(st.statsAnswer);
 }
 
 // The bare {orders} object: one order by id, a table's unpaid orders, or the whole history
 // (streamed). Only the failure answer has the envelope.
 QCoro::Task<ApiResponse> handleGetOrders(ApiRequest request)
 {
-    co_return guarded(QString(), [&] {
-        if (request.hasQuery(QStringLiteral("id"))) {
-            const qint64 id = parseInteger(request.queryValue(QStringLiteral("id")), 1);
-            const Record order = DBHelper::getOrderById(id);
-            return ordersAnswer(order.isEmpty() ? RecordList() : RecordList { order });
-        }
-        const QString tableId = request.queryValue(QStringLiteral("table_id"));
-        if (!tableId.isEmpty())
-            return ordersAnswer(DBHelper::getOrdersByTableId(parseInteger(tableId)));
-        return historyAnswer(
-            "{\"orders\":[", true, QByteArrayLiteral("application/json"), QStringLiteral("GET /api/order"));
-    });
+    if (request.hasQuery(QStringLiteral("id"))) {
+        const qint64 id = parseInteger(request.queryValue(QStringLiteral("id")), 1);
+        const Record order = DBHelper::getOrderById(id);
+        co_return ordersAnswer(order.isEmpty() ? RecordList() : RecordList { order });
+    }
+    const QString tableId = request.queryValue(QStringLiteral("table_id"));
+    if (!tableId.isEmpty())
+        co_return ordersAnswer(DBHelper::getOrdersByTableId(parseInteger(tableId)));
+    co_return historyAnswer(
+        "{\"orders\":[", true, QByteArrayLiteral("application/json"), QStringLiteral("GET /api/order"));
 }
 
 QCoro::Task<ApiResponse> handleGetOrdersPaginated(ApiRequest request)
 {
-    co_return guarded(QString(), [&] {
-        const int page = pageOf(request.queryValue(QStringLiteral("page"), QStringLiteral("1")));
-        const int pageSize = pageSizeOf(request);
-        PagedResult result = DBHelper::getOrdersPaginated(page, pageSize);
-        result.list = DBHelper::withItems(result.list);
-        return ApiServer::successResponse(result.toMap());
-    });
+    const int page = pageOf(request.queryValue(QStringLiteral("page"), QStringLiteral("1")));
+    const int pageSize = pageSizeOf(request);
+    PagedResult result = DBHelper::getOrdersPaginated(page, pageSize);
+    result.list = DBHelper::withItems(result.list);
+    co_return ApiServer::successResponse(result.toMap());
 }
 
 QCoro::Task<ApiResponse> handleGetOrderItems(ApiRequest request)
 {
-    co_return guarded(QString(), [&] {
-        const QString orderId = request.queryValue(QStringLiteral("order_id"));
-        if (orderId.isEmpty())
-            return ApiServer::errorResponse(QStringLiteral("缺少order_id"), 400);
-        const RecordList items = DBHelper::getOrderItems(parseInteger(orderId));
-        return ApiServer::successResponse(QVariantMap { { QStringLiteral("items"), variantsOf(items) } });
-    });
+    const QString orderId = request.queryValue(QStringLiteral("order_id"));
+    if (orderId.isEmpty())
+        co_return ApiServer::errorResponse(QStringLiteral("缺少order_id"), 400);
+    const RecordList items = DBHelper::getOrderItems(parseInteger(orderId));
+    co_return ApiServer::successResponse(QVariantMap { { QStringLiteral("items"), variantsOf(items) } });
 }
 
 QCoro::Task<ApiResponse> handleGenOrderNo(ApiRequest)
 {
-    co_return guarded(QString(), [] {
-        return ApiServer::successResponse(
-            QVariantMap { { QStringLiteral("order_no"), DBHelper::genOrderNo() } });
-    });
+    co_return ApiServer::successResponse(
+        QVariantMap { { QStringLiteral("order_no"), DBHelper::genOrderNo() } });
 }
 
 QCoro::Task<ApiResponse> handleGetCallRecords(ApiRequest request)
 {
-    co_return guarded(QString(), [&] {
-        const QString page = request.queryValue(QStringLiteral("page"));
-        const int pageSize = pageSizeOf(request);
-        if (page.isEmpty())
-            return ApiServer::successResponse(
-                QVariantMap { { QStringLiteral("records"), variantsOf(DBHelper::getCallRecords()) } });
-        return ApiServer::successResponse(DBHelper::getCallRecordsPaginated(pageOf(page), pageSize).toMap());
-    });
+    const QString page = request.queryValue(QStringLiteral("page"));
+    const int pageSize = pageSizeOf(request);
+    if (page.isEmpty())
+        co_return ApiServer::successResponse(
+            QVariantMap { { QStringLiteral("records"), variantsOf(DBHelper::getCallRecords()) } });
+    co_return ApiServer::successResponse(DBHelper::getCallRecordsPaginated(pageOf(page), pageSize).toMap());
 }
 
 QCoro::Task<ApiResponse> handleUpdateCallRecord(ApiRequest request)
 {
-    co_return guarded(QString(), [&] {
-        const QString idText = request.param(QStringLiteral("id"));
-        const qint64 id = parseInteger(idText);
-        QJsonParseError error {};
-        const QJsonDocument doc = QJsonDocument::fromJson(ApiServer::readBody(request).toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !doc.isObject())
-            throw AppError(QStringLiteral("请求体不是JSON对象"));
-        const QJsonValue status = doc.object().value(QStringLiteral("status"));
-        if (!status.isString())
-            throw AppError(QStringLiteral("status必须是文本"));
-        DBHelper::updateCallRecord(id, status.toString());
-        return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), idText } });
-    });
+    const QString idText = request.param(QStringLiteral("id"));
+    const qint64 id = parseInteger(idText);
+    QJsonParseError error {};
+    const QJsonDocument doc = QJsonDocument::fromJson(ApiServer::readBody(request).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw AppError(QStringLiteral("请求体不是JSON对象"));
+    const QJsonValue status = doc.object().value(QStringLiteral("status"));
+    if (!status.isString())
+        throw AppError(QStringLiteral("status必须是文本"));
+    DBHelper::updateCallRecord(id, status.toString());
+    co_return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), idText } });
 }
 } // namespace
 
 void ApiServer::installReportRoutes()
 {
-    setHandler("GET", QStringLiteral("/api/report/daily"), handleGetDailyReport);
-    setHandler("GET", QStringLiteral("/api/report/weekly"), handleGetWeeklyReport);
-    setHandler("GET", QStringLiteral("/api/report/monthly"), handleGetMonthlyReport);
-    setHandler("GET", QStringLiteral("/api/report/yearly"), handleGetYearlyReport);
-    setHandler("GET", QStringLiteral("/api/report/dish-analysis"), handleGetDishAnalysis);
-    setHandler("GET", QStringLiteral("/api/export/orders"), handleExportOrders);
-    setHandler("GET", QStringLiteral("/api/export/dishes"), handleExportDishes);
-    setHandler("GET", QStringLiteral("/api/stats"), handleGetStats);
-    setHandler("GET", QStringLiteral("/api/order"), handleGetOrders);
-    setHandler("GET", QStringLiteral("/api/orders/paginated"), handleGetOrdersPaginated);
-    setHandler("GET", QStringLiteral("/api/order/items"), handleGetOrderItems);
-    setHandler("GET", QStringLiteral("/api/order/gen-no"), handleGenOrderNo);
-    setHandler("GET", QStringLiteral("/api/call-records"), handleGetCallRecords);
-    setHandler("PUT", QStringLiteral("/api/call-record/<id>"), handleUpdateCallRecord);
+    // Failures are answered with the route's message: the reports with "服务器内部错误", the
+    // order and call lists with an empty one.
+    const auto failed
+        = [](const char* log) { return Failure::envelope(QString::fromUtf8(log), kInternalError); };
+    const auto silent = [](const char* log) { return Failure::envelope(QString::fromUtf8(log), QString()); };
+    addRoutes({
+        { "GET", "/api/report/daily", handleGetDailyReport, Body::Any, failed("读取日报失败") },
+        { "GET", "/api/report/weekly", handleGetWeeklyReport, Body::Any, failed("读取周报失败") },
+        { "GET", "/api/report/monthly", handleGetMonthlyReport, Body::Any, failed("读取月报失败") },
+        { "GET", "/api/report/yearly", handleGetYearlyReport, Body::Any, failed("读取年报失败") },
+        { "GET", "/api/report/dish-analysis", handleGetDishAnalysis, Body::Any, failed("读取菜品分析失败") },
+        { "GET", "/api/export/orders", handleExportOrders, Body::Any, failed("导出订单失败") },
+        { "GET", "/api/export/dishes", handleExportDishes, Body::Any, failed("导出菜品失败") },
+        { "GET", "/api/order", handleGetOrders, Body::Any, silent("读取订单失败") },
+        { "GET", "/api/order/items", handleGetOrderItems, Body::Any, silent("读取订单明细失败") },
+        { "GET", "/api/order/gen-no", handleGenOrderNo, Body::Any, silent("生成订单号失败") },
+        { "GET", "/api/stats", handleGetStats, Body::Any, silent("读取统计失败") },
+        { "GET", "/api/call-records", handleGetCallRecords, Body::Any, silent("读取呼叫记录失败") },
+        { "GET", "/api/orders/paginated", handleGetOrdersPaginated, Body::Any, silent("读取订单分页失败") },
+        { "PUT", "/api/call-record/<id>", handleUpdateCallRecord, Body::Json, silent("更新呼叫记录失败") },
+    });
 }
 
 // ===== Test seams =====

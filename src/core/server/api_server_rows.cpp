@@ -2,7 +2,6 @@
 
 #include "core/data/db_helper.h"
 #include "core/utils/app_error.h"
-#include "core/utils/app_logger.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -174,7 +173,7 @@ void dropSameId(QJsonObject& body, qint64 pathId)
     if (!body.contains(key))
         return;
     if (wholeNumber(body.value(key)) != pathId)
-        throw Refusal { 400, QStringLiteral("不能修改ID") };
+        throw RefusedError(QStringLiteral("不能修改ID"));
     body.remove(key);
 }
 
@@ -185,31 +184,33 @@ int queryLimit(const ApiRequest& request, int fallback)
     return ok && limit >= 1 ? limit : fallback;
 }
 
-ApiServer::Handler guarded(const QString& route, Body body, const QString& failMessage, int status)
+ApiServer::Handler sync(SyncHandler body)
 {
     return
-        [route, body = std::move(body), failMessage, status](ApiRequest request) -> QCoro::Task<ApiResponse> {
-            try {
-                co_return body(request);
-            } catch (const Refusal& r) {
-                co_return ApiServer::errorResponse(r.message, r.status);
-            } catch (const RefusedError& e) {
-                co_return ApiServer::errorResponse(e.message(), 400);
-            } catch (const std::exception& e) {
-                AppLogger::error(route + QStringLiteral(" 失败"), {}, errorText(e));
-                co_return ApiServer::errorResponse(failMessage, status);
-            }
-        };
+        [body = std::move(body)](ApiRequest request) -> QCoro::Task<ApiResponse> { co_return body(request); };
 }
 
-ApiServer::Handler adminGuarded(const QString& route, Body body, const QString& failMessage, int status)
+ApiServer::Handler adminSync(SyncHandler body)
 {
-    Body checked = [body = std::move(body)](const ApiRequest& request) {
+    return [body = std::move(body)](ApiRequest request) -> QCoro::Task<ApiResponse> {
         if (auto refused = ApiServer::requireAdminAuth(request))
-            return *refused;
-        return body(request);
+            co_return *refused;
+        co_return body(request);
     };
-    return guarded(route, std::move(checked), failMessage, status);
+}
+
+ApiServer::Handler admin(ApiServer::Handler handler)
+{
+    return [handler = std::move(handler)](ApiRequest request) -> QCoro::Task<ApiResponse> {
+        if (auto refused = ApiServer::requireAdminAuth(request))
+            co_return *refused;
+        co_return co_await handler(std::move(request));
+    };
+}
+
+ApiServer::Failure failure(const QString& route, const QString& message, int status)
+{
+    return ApiServer::Failure::envelope(route + QStringLiteral(" 失败"), message, status);
 }
 
 } // namespace ApiRows

@@ -16,7 +16,8 @@
 namespace ApiRows
 {
 
-// A refusal answered as it stands: status and message (error envelope, data null).
+// The former refusal of these routes: status and message (error envelope, data null). The
+// pipeline still answers it; new code throws RefusedError.
 struct Refusal {
     int status;
     QString message;
@@ -52,18 +53,23 @@ TableKinds tableKinds(const QString& table);
 Record rowOf(const TableKinds& columns, const QJsonObject& body);
 
 // The rule for "id" in the body of a PUT on /.../<id>: the path id itself is dropped, any
-// other value is refused with 400 "不能修改ID".
+// other value is refused (RefusedError "不能修改ID").
 void dropSameId(QJsonObject& body, qint64 pathId);
 
 // A limit from the query: 200 when absent, unparsable or below 1.
 int queryLimit(const ApiRequest& request, int fallback = 200);
 
-// Runs a synchronous handler body: a Refusal is answered as it stands, any other failure is
-// logged and answered with `status` and `failMessage` (data null).
-using Body = std::function<ApiResponse(const ApiRequest&)>;
-ApiServer::Handler guarded(const QString& route, Body body, const QString& failMessage, int status = 500);
+// A synchronous handler body. It does not catch: the pipeline answers a RefusedError, and any
+// other failure with its route's failure answer.
+using SyncHandler = std::function<ApiResponse(const ApiRequest&)>;
+ApiServer::Handler sync(SyncHandler body);
 // The same, after checking the admin token again first thing.
-ApiServer::Handler adminGuarded(
-    const QString& route, Body body, const QString& failMessage, int status = 500);
+ApiServer::Handler adminSync(SyncHandler body);
+ApiServer::Handler admin(ApiServer::Handler handler);
+
+// The failure answer of a back-office route: logged as "<route> 失败", answered `message`
+// (500 "服务器内部错误" unless said) in the error envelope.
+ApiServer::Failure failure(
+    const QString& route, const QString& message = ApiServer::Failure::internalError(), int status = 500);
 
 } // namespace ApiRows

@@ -1,5 +1,7 @@
 #include "core/server/api_server_rows_p.h"
 
+#include "core/cash/cash_book_service.h"
+#include "core/cash/shift_service.h"
 #include "core/data/db_helper.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
@@ -28,9 +30,7 @@ QCoro::Task<ApiResponse> startShift(ApiRequest request)
         const QJsonObject body = bodyObject(request);
         const qint64 employeeId = optionalWhole(body, QStringLiteral("employee_id")).value_or(0);
         const QString name = optionalText(body, QStringLiteral("employee_name"), QStringLiteral("管理员"));
-        const qint64 id = DBHelper::startShift(employeeId, name);
-        AppLogger::business(QStringLiteral("开班"),
-            QVariantMap { { QStringLiteral("shift_id"), id }, { QStringLiteral("employee"), name } });
+        const qint64 id = ShiftService::startShift(employeeId, name);
         co_return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), id } });
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("开班失败"), {}, errorText(e));
@@ -52,27 +52,13 @@ ApiResponse currentShift(const ApiRequest&)
 
 ApiResponse endShift(const ApiRequest& request)
 {
-    const Record active = DBHelper::getActiveShift();
-    if (active.isEmpty())
-        throw Refusal { 400, QStringLiteral("当前没有活跃班次") };
-    const qint64 shiftId = active.value(QStringLiteral("id")).toLongLong();
+    // Without an active shift the body is not even read; a stale shift is refused before the
+    // counted cash is.
+    ShiftService::shiftToHandOver();
     const QJsonObject body = bodyObject(request);
-    // A station names the shift it hands over; another one has already ended.
-    if (const auto named = optionalWhole(body, QStringLiteral("shift_id")); named && *named != shiftId)
-        throw Refusal { 400, QStringLiteral("该班次已结束") };
-    const std::optional<double> actual = optionalNumber(body, QStringLiteral("end_cash"));
-    const double expected = DBHelper::getActiveShiftStats(shiftId).cash_amount;
-    std::optional<double> difference;
-    if (actual)
-        difference = *actual - expected;
-    DBHelper::endShift(shiftId, actual, difference);
-    AppLogger::business(QStringLiteral("交班"),
-        QVariantMap { { QStringLiteral("shift_id"), shiftId },
-            { QStringLiteral("actual_cash"), actual ? QVariant(*actual) : QVariant() },
-            { QStringLiteral("expected"), expected },
-            { QStringLiteral("diff"), difference ? QVariant(*difference) : QVariant() } });
-    const Record ended
-        = DBHelper::queryOne(QStringLiteral("SELECT * FROM shift_records WHERE id = ?"), { shiftId });
+    const std::optional<qint64> named = optionalWhole(body, QStringLiteral("shift_id"));
+    ShiftService::shiftToHandOver(named);
+    const Record ended = ShiftService::endShift(named, optionalNumber(body, QStringLiteral("end_cash")));
     return ApiServer::successResponse(ended.isEmpty() ? QVariant(QVariantMap {}) : QVariant(ended));
 }
 
@@ -86,27 +72,24 @@ ApiResponse updateShift(const ApiRequest& request)
     const qint64 id = pathId(request);
     QJsonObject body = bodyObject(request);
     dropSameId(body, id);
-    DBHelper::updateShiftRecord(id, rowOf(QStringLiteral("shift_records"), body));
+    ShiftService::updateShiftRecord(id, rowOf(QStringLiteral("shift_records"), body));
     return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), QString::number(id) } });
 }
 
 ApiResponse addCashRecord(const ApiRequest& request)
 {
     const QJsonObject body = bodyObject(request);
-    const QJsonValue type = body.value(QStringLiteral("type"));
-    if (!type.isString())
-        throw AppError(QStringLiteral("type必须为文本"));
-    const auto amount = optionalNumber(body, QStringLiteral("amount"));
-    if (!amount)
-        throw AppError(QStringLiteral("缺少amount"));
-    // No time from here: the data layer stamps the entry in local time, as the day's
-    // summary reads it.
-    const Record row { { QStringLiteral("type"), type.toString() }, { QStringLiteral("amount"), *amount },
-        { QStringLiteral("category"),
-            optionalText(body, QStringLiteral("category"), QStringLiteral("其他")) },
-        { QStringLiteral("remark"), optionalText(body, QStringLiteral("remark")) },
-        { QStringLiteral("operator_name"), optionalText(body, QStringLiteral("operator_name")) } };
-    const qint64 id = DBHelper::createCashRecord(row);
+    // Five keys of the body only: who wrote the entry and when are not taken from outside.
+    Record entry;
+    if (const auto amount = optionalNumber(body, QStringLiteral("amount")))
+        entry.insert(QStringLiteral("amount"), *amount);
+    for (const char* key : { "type", "category", "remark", "operator_name" }) {
+        const QString name = QLatin1String(key);
+        const QJsonValue v = body.value(name);
+        if (!v.isUndefined() && !v.isNull())
+            entry.insert(name, optionalText(body, name));
+    }
+    const qint64 id = CashBookService::addEntry(entry);
     return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), id } });
 }
 
@@ -114,36 +97,29 @@ ApiResponse addCashRecord(const ApiRequest& request)
 
 void ApiServer::installShiftRoutes()
 {
-    const QString none;
-    setHandler(
-        "POST", QStringLiteral("/api/shift/start"), [](ApiRequest request) -> QCoro::Task<ApiResponse> {
-            if (auto refused = ApiServer::requireAdminAuth(request))
-                co_return *refused;
-            co_return co_await startShift(std::move(request));
-        });
-    setHandler("GET", QStringLiteral("/api/shift/current"),
-        adminGuarded(QStringLiteral("读取当前班次"), currentShift, kServerError));
-    setHandler("GET", QStringLiteral("/api/shift/records"),
-        adminGuarded(
-            QStringLiteral("读取班次记录"),
-            [](const ApiRequest&) { return ApiServer::successResponse(listOf(DBHelper::getShiftRecords())); },
-            kServerError));
-    setHandler("POST", QStringLiteral("/api/shift/end"),
-        adminGuarded(QStringLiteral("交班"), endShift, kServerError));
-    setHandler("GET", QStringLiteral("/api/shift/<id>/stats"),
-        adminGuarded(QStringLiteral("读取班次统计"), shiftStats, none));
-    setHandler("PUT", QStringLiteral("/api/shift/<id>"),
-        adminGuarded(QStringLiteral("更新班次"), updateShift, none));
-    setHandler("GET", QStringLiteral("/api/cash/summary"),
-        adminGuarded(
-            QStringLiteral("读取现金汇总"),
-            [](const ApiRequest&) { return ApiServer::successResponse(DBHelper::getCashSummary().toMap()); },
-            kServerError));
-    setHandler("POST", QStringLiteral("/api/cash/record"),
-        adminGuarded(QStringLiteral("添加现金记录"), addCashRecord, kServerError));
-    setHandler("GET", QStringLiteral("/api/cash/records"),
-        adminGuarded(
-            QStringLiteral("读取现金记录"),
-            [](const ApiRequest&) { return ApiServer::successResponse(listOf(DBHelper::getCashRecords())); },
-            kServerError));
+    addRoutes({
+        { "POST", "/api/shift/start", admin(startShift), Body::Json,
+            Failure::envelope(QStringLiteral("开班失败")) },
+        { "GET", "/api/shift/current", adminSync(currentShift), Body::Any,
+            failure(QStringLiteral("读取当前班次")) },
+        { "GET", "/api/shift/records", adminSync([](const ApiRequest&) {
+             return ApiServer::successResponse(listOf(DBHelper::getShiftRecords()));
+         }),
+            Body::Any, failure(QStringLiteral("读取班次记录")) },
+        { "GET", "/api/cash/summary", adminSync([](const ApiRequest&) {
+             return ApiServer::successResponse(DBHelper::getCashSummary().toMap());
+         }),
+            Body::Any, failure(QStringLiteral("读取现金汇总")) },
+        { "POST", "/api/cash/record", adminSync(addCashRecord), Body::Json,
+            failure(QStringLiteral("添加现金记录")) },
+        { "GET", "/api/cash/records", adminSync([](const ApiRequest&) {
+             return ApiServer::successResponse(listOf(DBHelper::getCashRecords()));
+         }),
+            Body::Any, failure(QStringLiteral("读取现金记录")) },
+        { "POST", "/api/shift/end", adminSync(endShift), Body::Json, failure(QStringLiteral("交班")) },
+        { "GET", "/api/shift/<id>/stats", adminSync(shiftStats), Body::Any,
+            failure(QStringLiteral("读取班次统计"), QString()) },
+        { "PUT", "/api/shift/<id>", adminSync(updateShift), Body::Json,
+            failure(QStringLiteral("更新班次"), QString()) },
+    });
 }

@@ -3,7 +3,6 @@
 #include "core/data/db_helper.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
-#include "core/utils/app_logger.h"
 
 #include <QRegularExpression>
 
@@ -18,7 +17,6 @@ using namespace ApiRows;
 namespace
 {
 
-const QString kServerError = QStringLiteral("服务器内部错误");
 const QString kPassword = QStringLiteral("password");
 
 constexpr int kMaxLoginFailures = 5;
@@ -135,34 +133,27 @@ QCoro::Task<ApiResponse> authLogin(ApiRequest request)
         recordFailure(address);
         return ApiServer::errorResponse(message);
     };
-    try {
-        const QJsonObject body = bodyObject(request);
-        const QString username = optionalText(body, QStringLiteral("username"));
-        const QString password = optionalText(body, kPassword);
-        if (username.isEmpty())
-            co_return ApiServer::errorResponse(QStringLiteral("请输入用户名"));
-        if (password.isEmpty())
-            co_return ApiServer::errorResponse(QStringLiteral("请输入密码"));
-        Record employee = DBHelper::getEmployeeByName(username);
-        if (employee.isEmpty())
-            co_return fail(QStringLiteral("未找到该员工，请检查用户名"));
-        const QString stored = employee.value(kPassword).toString();
-        if (stored.isEmpty())
-            co_return fail(QStringLiteral("该员工未设置密码，请联系管理员"));
-        if (!ApiServer::constantTimeEquals(DBHelper::hashPassword(password).toUtf8(), stored.toUtf8()))
-            co_return fail(QStringLiteral("密码错误"));
-        const QVariant status = employee.value(QStringLiteral("status"));
-        if (!status.isNull() && !status.toString().isEmpty() && status.toString() != QLatin1String("active"))
-            co_return fail(QStringLiteral("该员工已禁用，请联系管理员"));
-        loginFailures().remove(address);
-        co_return ApiServer::successResponse(
-            QVariantMap { { QStringLiteral("employee"), publicEntries({ employee }).first() } });
-    } catch (const std::exception& e) {
-        // Never the body: it holds the password.
-        AppLogger::error(
-            QStringLiteral("员工登录失败"), { { QStringLiteral("clientIp"), address } }, errorText(e));
-        co_return ApiServer::errorResponse(QStringLiteral("登录失败: 服务器内部错误"), 500);
-    }
+    const QJsonObject body = bodyObject(request);
+    const QString username = optionalText(body, QStringLiteral("username"));
+    const QString password = optionalText(body, kPassword);
+    if (username.isEmpty())
+        co_return ApiServer::errorResponse(QStringLiteral("请输入用户名"));
+    if (password.isEmpty())
+        co_return ApiServer::errorResponse(QStringLiteral("请输入密码"));
+    Record employee = DBHelper::getEmployeeByName(username);
+    if (employee.isEmpty())
+        co_return fail(QStringLiteral("未找到该员工，请检查用户名"));
+    const QString stored = employee.value(kPassword).toString();
+    if (stored.isEmpty())
+        co_return fail(QStringLiteral("该员工未设置密码，请联系管理员"));
+    if (!ApiServer::constantTimeEquals(DBHelper::hashPassword(password).toUtf8(), stored.toUtf8()))
+        co_return fail(QStringLiteral("密码错误"));
+    const QVariant status = employee.value(QStringLiteral("status"));
+    if (!status.isNull() && !status.toString().isEmpty() && status.toString() != QLatin1String("active"))
+        co_return fail(QStringLiteral("该员工已禁用，请联系管理员"));
+    loginFailures().remove(address);
+    co_return ApiServer::successResponse(
+        QVariantMap { { QStringLiteral("employee"), publicEntries({ employee }).first() } });
 }
 
 // ----- password change -----
@@ -174,22 +165,22 @@ ApiResponse changePassword(const ApiRequest& request)
     const QString oldPassword = optionalText(body, QStringLiteral("old_password"));
     const QString newPassword = optionalText(body, QStringLiteral("new_password"));
     if (!employeeId)
-        throw Refusal { 400, QStringLiteral("缺少employee_id") };
+        throw RefusedError(QStringLiteral("缺少employee_id"));
     if (oldPassword.isEmpty())
-        throw Refusal { 400, QStringLiteral("请输入旧密码") };
+        throw RefusedError(QStringLiteral("请输入旧密码"));
     if (newPassword.size() < 6)
-        throw Refusal { 400, QStringLiteral("新密码至少6位") };
+        throw RefusedError(QStringLiteral("新密码至少6位"));
     static const QRegularExpression digitsOnly(QStringLiteral("^[+-]?[0-9]+$"));
     if (digitsOnly.match(newPassword).hasMatch())
-        throw Refusal { 400, QStringLiteral("密码不能为纯数字，请加字母") };
+        throw RefusedError(QStringLiteral("密码不能为纯数字，请加字母"));
     static const QRegularExpression letter(QStringLiteral("[A-Za-z]"));
     static const QRegularExpression digit(QStringLiteral("[0-9]"));
     if (!letter.match(newPassword).hasMatch() || !digit.match(newPassword).hasMatch())
-        throw Refusal { 400, QStringLiteral("密码必须包含字母和数字") };
+        throw RefusedError(QStringLiteral("密码必须包含字母和数字"));
     if (newPassword == oldPassword)
-        throw Refusal { 400, QStringLiteral("新密码不能与旧密码相同") };
+        throw RefusedError(QStringLiteral("新密码不能与旧密码相同"));
     if (!DBHelper::changePassword(*employeeId, oldPassword, newPassword))
-        throw Refusal { 400, QStringLiteral("旧密码错误") };
+        throw RefusedError(QStringLiteral("旧密码错误"));
     return ApiServer::successResponse(QVariantMap { { QStringLiteral("changed"), true } });
 }
 
@@ -218,12 +209,17 @@ ApiResponse addAttendance(const ApiRequest& request)
     const QJsonObject body = bodyObject(request);
     const QJsonValue employee = body.value(QStringLiteral("employee_id"));
     if (employee.isUndefined() || employee.isNull())
-        throw Refusal { 400, QStringLiteral("缺少employee_id") };
+        throw RefusedError(QStringLiteral("缺少employee_id"));
     const auto employeeId = optionalWhole(body, QStringLiteral("employee_id"));
     const QString name = optionalText(body, QStringLiteral("employee_name"));
     const QString action = optionalText(body, QStringLiteral("action"), QStringLiteral("上班"));
     const qint64 id = DBHelper::addAttendance(*employeeId, name, action);
     return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), id } });
+}
+
+ApiResponse getEmployees(const ApiRequest&)
+{
+    return ApiServer::successResponse(publicEntries(DBHelper::getEmployees()));
 }
 
 ApiResponse getLogs(const ApiRequest& request)
@@ -239,26 +235,22 @@ void ApiServer::installStaffRoutes()
 {
     // A new route table starts a new count of failed logins.
     loginFailures().clear();
-    setHandler("GET", QStringLiteral("/api/employees"),
-        adminGuarded(
-            QStringLiteral("读取员工"),
-            [](const ApiRequest&) {
-                return ApiServer::successResponse(publicEntries(DBHelper::getEmployees()));
-            },
-            kServerError));
-    setHandler("POST", QStringLiteral("/api/employee"),
-        adminGuarded(QStringLiteral("添加员工"), addEmployee, kServerError));
-    setHandler("PUT", QStringLiteral("/api/employee/<id>"),
-        adminGuarded(QStringLiteral("更新员工"), updateEmployee, kServerError));
-    setHandler("DELETE", QStringLiteral("/api/employee/<id>"),
-        adminGuarded(QStringLiteral("删除员工"), deleteEmployee, kServerError));
-    setHandler("POST", QStringLiteral("/api/auth/login"), authLogin);
-    setHandler("POST", QStringLiteral("/api/auth/change-password"),
-        adminGuarded(QStringLiteral("修改密码"), changePassword, kServerError));
-    setHandler("GET", QStringLiteral("/api/attendance"),
-        adminGuarded(QStringLiteral("读取考勤"), getAttendance, kServerError));
-    setHandler("POST", QStringLiteral("/api/attendance"),
-        adminGuarded(QStringLiteral("添加考勤"), addAttendance, kServerError));
-    setHandler(
-        "GET", QStringLiteral("/api/logs"), adminGuarded(QStringLiteral("读取日志"), getLogs, kServerError));
+    addRoutes({
+        // Never logs the body: it holds the password.
+        { "POST", "/api/auth/login", authLogin, Body::Json,
+            Failure::envelope(QStringLiteral("员工登录失败"), QStringLiteral("登录失败: 服务器内部错误")) },
+        { "GET", "/api/employees", adminSync(getEmployees), Body::Any, failure(QStringLiteral("读取员工")) },
+        { "POST", "/api/employee", adminSync(addEmployee), Body::Json, failure(QStringLiteral("添加员工")) },
+        { "PUT", "/api/employee/<id>", adminSync(updateEmployee), Body::Json,
+            failure(QStringLiteral("更新员工")) },
+        { "DELETE", "/api/employee/<id>", adminSync(deleteEmployee), Body::Any,
+            failure(QStringLiteral("删除员工")) },
+        { "GET", "/api/logs", adminSync(getLogs), Body::Any, failure(QStringLiteral("读取日志")) },
+        { "POST", "/api/attendance", adminSync(addAttendance), Body::Json,
+            failure(QStringLiteral("添加考勤")) },
+        { "GET", "/api/attendance", adminSync(getAttendance), Body::Any,
+            failure(QStringLiteral("读取考勤")) },
+        { "POST", "/api/auth/change-password", adminSync(changePassword), Body::Json,
+            failure(QStringLiteral("修改密码")) },
+    });
 }

@@ -2,6 +2,7 @@
 #include "core/server/api_server_values.h"
 
 #include "core/data/db_helper.h"
+#include "core/tables/table_service.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
@@ -11,12 +12,11 @@
 #include <QJsonParseError>
 
 // Tables, areas, merge, unmerge and switch: the main station's side of a client station's
-// table screen. Every handler catches its own failures and answers 500 with its message;
-// a body is checked whole before anything is written.
+// table screen. The handlers read the request and leave the checks and writes to the table
+// service; a refusal of the service is answered by the request pipeline, any other failure
+// here with 500 and the route's message. A body is checked whole before anything is written.
 
 using ApiValues::canonicalId;
-using ApiValues::kindOf;
-using ApiValues::Num;
 using ApiValues::wholeNumber;
 
 namespace
@@ -24,27 +24,6 @@ namespace
 
 const QString kServerError = QStringLiteral("服务器内部错误");
 const QString kPaid = QStringLiteral("已支付");
-
-// The columns of tables_info a body may write, with the kind of value each takes.
-enum class Kind { Integer, Number, Text };
-const QList<std::pair<QString, Kind>>& tableColumns()
-{
-    static const QList<std::pair<QString, Kind>> columns {
-        { QStringLiteral("id"), Kind::Integer },
-        { QStringLiteral("name"), Kind::Text },
-        { QStringLiteral("capacity"), Kind::Integer },
-        { QStringLiteral("area"), Kind::Text },
-        { QStringLiteral("status"), Kind::Text },
-        { QStringLiteral("area_id"), Kind::Integer },
-        { QStringLiteral("table_type"), Kind::Text },
-        { QStringLiteral("is_private"), Kind::Integer },
-        { QStringLiteral("min_charge"), Kind::Number },
-        { QStringLiteral("sort_order"), Kind::Integer },
-        { QStringLiteral("is_locked"), Kind::Integer },
-        { QStringLiteral("charge_type"), Kind::Text },
-    };
-    return columns;
-}
 
 // The request body as a JSON object; throws for anything else.
 QJsonObject bodyObject(const ApiRequest& request)
@@ -56,43 +35,30 @@ QJsonObject bodyObject(const ApiRequest& request)
     return doc.object();
 }
 
-// A column value as it is stored: null, a text, a whole number (true and false as 1 and
-// 0) or, for decimal columns, a finite number. Throws for any other value.
-QVariant columnValue(const QString& key, Kind kind, const QJsonValue& v)
+// A body value as the table service takes it: null, true or false, a text, a whole number
+// that 64 bits hold exactly, or any other number as a double. The service judges the kind
+// each column takes; lists and objects are no column's value.
+QVariant plainValue(const QString& key, const QJsonValue& v)
 {
     if (v.isNull())
         return QVariant::fromValue(nullptr);
-    switch (kind) {
-    case Kind::Text:
-        if (v.isString())
-            return v.toString();
-        break;
-    case Kind::Integer:
-        if (v.isBool())
-            return qint64(v.toBool() ? 1 : 0);
+    if (v.isBool())
+        return v.toBool();
+    if (v.isString())
+        return v.toString();
+    if (v.isDouble()) {
         if (const auto n = wholeNumber(v))
             return *n;
-        break;
-    case Kind::Number:
-        if (kindOf(v) == Num::Whole || kindOf(v) == Num::Fraction)
-            return v.toDouble();
-        break;
+        return v.toDouble();
     }
     throw AppError(QStringLiteral("字段类型错误: ") + key);
 }
 
-// Every key must be a column of tables_info; the whole body is refused otherwise.
-Record tableRow(const QJsonObject& body)
+Record bodyRecord(const QJsonObject& body)
 {
     Record row;
-    for (auto it = body.begin(); it != body.end(); ++it) {
-        const auto& columns = tableColumns();
-        const auto column = std::find_if(
-            columns.begin(), columns.end(), [&](const auto& c) { return c.first == it.key(); });
-        if (column == columns.end())
-            throw AppError(QStringLiteral("不是桌台的字段: ") + it.key());
-        row.insert(it.key(), columnValue(it.key(), column->second, it.value()));
-    }
+    for (auto it = body.begin(); it != body.end(); ++it)
+        row.insert(it.key(), plainValue(it.key(), it.value()));
     return row;
 }
 
@@ -129,11 +95,6 @@ QVariant optionalText(const QJsonObject& body, const QString& key)
     if (!v.isString())
         throw AppError(key + QStringLiteral("必须为文本"));
     return v.toString();
-}
-
-bool tableExists(qint64 id)
-{
-    return !DBHelper::queryOne(QStringLiteral("SELECT id FROM tables_info WHERE id = ?"), { id }).isEmpty();
 }
 
 ApiResponse failure(const QString& route, const QString& message, const std::exception& e)
@@ -220,8 +181,10 @@ QCoro::Task<ApiResponse> handleAddTable(ApiRequest request)
             body.insert(tableType, body.value(type));
             body.remove(type);
         }
-        const qint64 id = DBHelper::addTable(tableRow(body));
+        const qint64 id = TableService::addTable(bodyRecord(body));
         co_return ApiServer::successResponse(idAnswer(id).toVariant());
+    } catch (const RefusedError&) {
+        throw;
     } catch (const std::exception& e) {
         co_return failure(QStringLiteral("添加桌台失败"), kServerError, e);
     }
@@ -231,11 +194,10 @@ QCoro::Task<ApiResponse> handleUpdateTable(ApiRequest request)
 {
     try {
         const qint64 id = pathId(request);
-        const Record row = tableRow(bodyObject(request));
-        if (row.isEmpty())
-            throw AppError(QStringLiteral("没有要修改的字段"));
-        DBHelper::updateTableFull(id, row);
+        TableService::updateTable(id, bodyRecord(bodyObject(request)));
         co_return ApiServer::successResponse(idAnswer(id).toVariant());
+    } catch (const RefusedError&) {
+        throw;
     } catch (const std::exception& e) {
         co_return failure(QStringLiteral("修改桌台失败"), kServerError, e);
     }
@@ -264,32 +226,20 @@ QCoro::Task<ApiResponse> handleGetTableAreas(ApiRequest)
     }
 }
 
-// name, sort_order and is_private of an area body, checked by type.
-QVariant areaValue(const QJsonObject& body, const QString& key)
-{
-    if (key == QLatin1String("name"))
-        return columnValue(key, Kind::Text, body.value(key));
-    return columnValue(key, Kind::Integer, body.value(key));
-}
-
 QCoro::Task<ApiResponse> handleAddTableArea(ApiRequest request)
 {
     try {
+        // Only the area's own keys are read; the others are left aside.
         const QJsonObject body = bodyObject(request);
-        const QString name = QStringLiteral("name");
-        const QString sortOrder = QStringLiteral("sort_order");
-        const QString isPrivate = QStringLiteral("is_private");
-        auto valueOrZero = [&](const QString& key) -> QVariant {
-            const QJsonValue v = body.value(key);
-            if (v.isUndefined() || v.isNull())
-                return qint64(0);
-            return areaValue(body, key);
-        };
-        const Record row { { name,
-                               body.contains(name) ? areaValue(body, name) : QVariant::fromValue(nullptr) },
-            { sortOrder, valueOrZero(sortOrder) }, { isPrivate, valueOrZero(isPrivate) } };
-        const qint64 id = DBHelper::addTableArea(row);
+        Record area;
+        for (const TableService::Column& column : TableService::areaColumns()) {
+            if (body.contains(column.name))
+                area.insert(column.name, plainValue(column.name, body.value(column.name)));
+        }
+        const qint64 id = TableService::addArea(area);
         co_return ApiServer::successResponse(idAnswer(id).toVariant());
+    } catch (const RefusedError&) {
+        throw;
     } catch (const std::exception& e) {
         co_return failure(QStringLiteral("添加区域失败"), kServerError, e);
     }
@@ -299,19 +249,10 @@ QCoro::Task<ApiResponse> handleUpdateTableArea(ApiRequest request)
 {
     try {
         const qint64 id = pathId(request);
-        const QJsonObject body = bodyObject(request);
-        static const QStringList allowed { QStringLiteral("name"), QStringLiteral("sort_order"),
-            QStringLiteral("is_private") };
-        Record row;
-        for (auto it = body.begin(); it != body.end(); ++it) {
-            if (!allowed.contains(it.key()))
-                throw AppError(QStringLiteral("不是区域的字段: ") + it.key());
-            row.insert(it.key(), areaValue(body, it.key()));
-        }
-        if (row.isEmpty())
-            throw AppError(QStringLiteral("没有要修改的字段"));
-        DBHelper::updateTableArea(id, row);
+        TableService::updateArea(id, bodyRecord(bodyObject(request)));
         co_return ApiServer::successResponse(idAnswer(id).toVariant());
+    } catch (const RefusedError&) {
+        throw;
     } catch (const std::exception& e) {
         co_return failure(QStringLiteral("修改区域失败"), kServerError, e);
     }
@@ -342,25 +283,16 @@ QCoro::Task<ApiResponse> handleMergeTables(ApiRequest request)
             const std::optional<qint64> id = wholeNumber(v);
             if (!id)
                 throw AppError(QStringLiteral("合并的桌台必须为整数列表"));
-            if (*id != mainId && !others.contains(*id))
-                others << *id;
+            others << *id;
         }
         const QVariant reason = optionalText(body, QStringLiteral("reason"));
         const QVariant operatorName = optionalText(body, QStringLiteral("operator"));
 
-        // Orders are moved only between tables that exist: moved onto a missing table
-        // they would vanish from every table view.
-        if (!tableExists(mainId))
-            co_return ApiServer::errorResponse(QStringLiteral("桌台不存在"), 404);
-        if (others.isEmpty())
-            co_return ApiServer::errorResponse(QStringLiteral("请选择要合并的桌台"), 400);
-        for (qint64 id : others) {
-            if (!tableExists(id))
-                co_return ApiServer::errorResponse(QStringLiteral("桌台不存在"), 404);
-        }
         const qint64 mergeId
-            = DBHelper::mergeTables(mainId, others, reason.toString(), operatorName.toString());
+            = TableService::mergeTables(mainId, others, reason.toString(), operatorName.toString());
         co_return ApiServer::successResponse(idAnswer(mergeId).toVariant());
+    } catch (const RefusedError&) {
+        throw;
     } catch (const std::exception& e) {
         co_return failure(QStringLiteral("合并桌台失败"), QString(), e);
     }
@@ -370,8 +302,10 @@ QCoro::Task<ApiResponse> handleUnmergeTables(ApiRequest request)
 {
     try {
         const QJsonObject body = bodyObject(request);
-        DBHelper::unmergeTables(requiredInteger(body, QStringLiteral("merge_id")));
+        TableService::unmergeTables(requiredInteger(body, QStringLiteral("merge_id")));
         co_return ApiServer::successResponse(QVariantMap());
+    } catch (const RefusedError&) {
+        throw;
     } catch (const std::exception& e) {
         co_return failure(QStringLiteral("拆台失败"), QString(), e);
     }
@@ -393,8 +327,10 @@ QCoro::Task<ApiResponse> handleSwitchTable(ApiRequest request)
                 to = requiredInteger(body, QStringLiteral("new_table_id"));
             }
         }
-        DBHelper::switchTable(from, to);
+        TableService::switchTable(from, to);
         co_return ApiServer::successResponse(QVariantMap());
+    } catch (const RefusedError&) {
+        throw;
     } catch (const std::exception& e) {
         co_return failure(QStringLiteral("换台失败"), QString(), e);
     }
@@ -414,17 +350,23 @@ QCoro::Task<ApiResponse> handleGetTableMerge(ApiRequest request)
 
 void ApiServer::installTableRoutes()
 {
-    setHandler("GET", QStringLiteral("/api/tables"), handleGetTablesList);
-    setHandler("POST", QStringLiteral("/api/table"), handleAddTable);
-    setHandler("PUT", QStringLiteral("/api/table/<id>"), handleUpdateTable);
-    setHandler("DELETE", QStringLiteral("/api/table/<id>"), handleDeleteTable);
-    setHandler("GET", QStringLiteral("/api/table/areas"), handleGetTableAreas);
-    setHandler("POST", QStringLiteral("/api/table/area"), handleAddTableArea);
-    setHandler("DELETE", QStringLiteral("/api/table/area/<id>"), handleDeleteTableArea);
-    setHandler("POST", QStringLiteral("/api/table/merge"), handleMergeTables);
-    setHandler("POST", QStringLiteral("/api/table/unmerge"), handleUnmergeTables);
-    setHandler("POST", QStringLiteral("/api/table/switch"), handleSwitchTable);
-    setHandler("GET", QStringLiteral("/api/table/<id>/merge"), handleGetTableMerge);
-    // Area edits of client stations: the table has no such route of its own.
-    addRoute("PUT", QStringLiteral("/api/table/area/<id>"), handleUpdateTableArea, true);
+    const auto failed = [](const char* log, const QString& message = Failure::internalError()) {
+        return Failure::envelope(QString::fromUtf8(log), message);
+    };
+    addRoutes({
+        { "GET", "/api/table/areas", handleGetTableAreas, Body::Any, failed("读取区域失败") },
+        { "POST", "/api/table/area", handleAddTableArea, Body::Json, failed("添加区域失败") },
+        { "DELETE", "/api/table/area/<id>", handleDeleteTableArea, Body::Any, failed("删除区域失败") },
+        { "GET", "/api/tables", handleGetTablesList, Body::Any, failed("读取桌台列表失败") },
+        { "POST", "/api/table", handleAddTable, Body::Json, failed("添加桌台失败") },
+        { "PUT", "/api/table/<id>", handleUpdateTable, Body::Json, failed("修改桌台失败") },
+        { "DELETE", "/api/table/<id>", handleDeleteTable, Body::Any, failed("删除桌台失败") },
+        { "POST", "/api/table/merge", handleMergeTables, Body::Json, failed("合并桌台失败", QString()) },
+        { "POST", "/api/table/unmerge", handleUnmergeTables, Body::Json, failed("拆台失败", QString()) },
+        { "POST", "/api/table/switch", handleSwitchTable, Body::Json, failed("换台失败", QString()) },
+        { "GET", "/api/table/<id>/merge", handleGetTableMerge, Body::Any,
+            failed("读取合并记录失败", QString()) },
+        // Area edits of client stations.
+        { "PUT", "/api/table/area/<id>", handleUpdateTableArea, Body::Json, failed("修改区域失败") },
+    });
 }

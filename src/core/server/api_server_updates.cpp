@@ -582,46 +582,40 @@ void warnIncompleteOffer(const Offer& offer)
 
 QCoro::Task<ApiResponse> handleCheckUpdate(ApiRequest request)
 {
-    try {
-        const QString version = request.queryValue(QStringLiteral("version"));
-        const QString platform = request.queryValue(QStringLiteral("platform"), QStringLiteral("android"));
-        const std::optional<Offer> read = readOffer(platform);
-        const Offer offer = read.value_or(Offer {});
-        const bool hasUpdate = read && compareVersion(offer.latestVersion, version) > 0;
-        if (read)
-            warnIncompleteOffer(offer);
-        const JsonObject data {
-            { QStringLiteral("has_update"), hasUpdate },
-            { QStringLiteral("current_version"), QString::fromLatin1(ApiServer::kVersion) },
-            { QStringLiteral("latest_version"), offer.latestVersion },
-            { QStringLiteral("download_url"), hasUpdate ? offer.downloadUrl : QString() },
-            { QStringLiteral("file_size"), offer.fileSize },
-            { QStringLiteral("release_notes"), offer.releaseNotes },
-            { QStringLiteral("force_update"), offer.forceUpdate },
-            { QStringLiteral("md5"), offer.md5 },
-        };
-        if (hasUpdate) {
-            // The route is open to anyone: one ring per offered version per check interval.
-            const qint64 now = Clock::nowMs();
-            const auto last = st().lastOffer.constFind(offer.latestVersion);
-            if (last == st().lastOffer.constEnd() || now - *last >= kBroadcastIntervalMs || now < *last) {
-                st().lastOffer.insert(offer.latestVersion, now);
-                StationEvents::instance().announceUpdateAvailable(
-                    JsonObject { { QStringLiteral("version"), offer.latestVersion },
-                        { QStringLiteral("release_notes"), offer.releaseNotes },
-                        { QStringLiteral("force_update"), offer.forceUpdate } }
-                        .toVariant()
-                        .toMap());
-            }
+    const QString version = request.queryValue(QStringLiteral("version"));
+    const QString platform = request.queryValue(QStringLiteral("platform"), QStringLiteral("android"));
+    const std::optional<Offer> read = readOffer(platform);
+    const Offer offer = read.value_or(Offer {});
+    const bool hasUpdate = read && compareVersion(offer.latestVersion, version) > 0;
+    if (read)
+        warnIncompleteOffer(offer);
+    const JsonObject data {
+        { QStringLiteral("has_update"), hasUpdate },
+        { QStringLiteral("current_version"), QString::fromLatin1(ApiServer::kVersion) },
+        { QStringLiteral("latest_version"), offer.latestVersion },
+        { QStringLiteral("download_url"), hasUpdate ? offer.downloadUrl : QString() },
+        { QStringLiteral("file_size"), offer.fileSize },
+        { QStringLiteral("release_notes"), offer.releaseNotes },
+        { QStringLiteral("force_update"), offer.forceUpdate },
+        { QStringLiteral("md5"), offer.md5 },
+    };
+    if (hasUpdate) {
+        // The route is open to anyone: one ring per offered version per check interval.
+        const qint64 now = Clock::nowMs();
+        const auto last = st().lastOffer.constFind(offer.latestVersion);
+        if (last == st().lastOffer.constEnd() || now - *last >= kBroadcastIntervalMs || now < *last) {
+            st().lastOffer.insert(offer.latestVersion, now);
+            StationEvents::instance().announceUpdateAvailable(JsonObject {
+                { QStringLiteral("version"), offer.latestVersion },
+                { QStringLiteral("release_notes"), offer.releaseNotes },
+                { QStringLiteral("force_update"),
+                    offer.forceUpdate } }.toVariant());
         }
-        ApiResponse response = ApiServer::successResponse(data.toVariant());
-        AppLogger::apiResponse(QStringLiteral("GET"), QStringLiteral("/api/check-update"), 200,
-            QString::fromUtf8(response.body));
-        co_return response;
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("检查更新异常"), {}, QString::fromUtf8(e.what()));
-        co_return ApiServerPrivate::refusal(500, QStringLiteral("服务器错误"));
     }
+    ApiResponse response = ApiServer::successResponse(data.toVariant());
+    AppLogger::apiResponse(
+        QStringLiteral("GET"), QStringLiteral("/api/check-update"), 200, QString::fromUtf8(response.body));
+    co_return response;
 }
 
 } // namespace
@@ -660,7 +654,10 @@ void setReadFailureAt(qint64 offset)
 
 void ApiServer::installUpdateRoutes()
 {
-    setHandler("GET", QStringLiteral("/api/check-update"), handleCheckUpdate);
-    setHandler("GET", QStringLiteral("/api/download/apk"), handleDownloadApk);
-    setHandler("GET", QStringLiteral("/updates/<path|.*>"), handleDownloadUpdateFile);
+    addRoutes({
+        { "GET", "/api/check-update", handleCheckUpdate, Body::Any,
+            Failure::bare(QStringLiteral("检查更新异常"), QStringLiteral("服务器错误")) },
+        { "GET", "/api/download/apk", handleDownloadApk },
+        { "GET", "/updates/<path|.*>", handleDownloadUpdateFile },
+    });
 }

@@ -1,0 +1,22 @@
+#include "core/client/local_data_client.h"
+
+#include "core/kitchen/kitchen_service.h"
+
+// The kitchen queue. The local road: this station's own database file.
+
+QCoro::Task<RecordList> LocalDataClient::getKitchenOrders(Read)
+{
+    co_return KitchenService::kitchenOrders();
+}
+
+QCoro::Task<qint64> LocalDataClient::markItemDone(qint64 itemId, qint64 orderId)
+{
+    KitchenService::markItemDone(itemId, orderId);
+    co_return itemId;
+}
+
+QCoro::Task<qint64> LocalDataClient::markOrderItemUrgent(qint64 itemId)
+{
+    KitchenService::markItemUrgent(itemId);
+    co_return itemId;
+}

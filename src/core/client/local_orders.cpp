@@ -1,0 +1,53 @@
+#include "core/client/local_data_client.h"
+
+#include "core/data/db_helper.h"
+#include "core/orders/order_service.h"
+#include "core/orders/payment_service.h"
+
+// Orders and their lines. The local road: this station's own database file.
+
+// Always a new order: the main station adds the lines of a table's order to its open one.
+QCoro::Task<qint64> LocalDataClient::createOrder(Record order, RecordList items)
+{
+    co_return OrderService::placeOrder(OrderDraft::fromRecords(order, items)).orderId;
+}
+
+QCoro::Task<QString> LocalDataClient::genOrderNo()
+{
+    co_return DBHelper::genOrderNo();
+}
+
+QCoro::Task<RecordList> LocalDataClient::getOrders(Read)
+{
+    co_return DBHelper::getOrders();
+}
+
+QCoro::Task<RecordList> LocalDataClient::getOrdersByTableId(qint64 tableId, Read)
+{
+    co_return DBHelper::getOrdersByTableId(tableId);
+}
+
+QCoro::Task<PagedResult> LocalDataClient::getOrdersPaginated(int page, Read)
+{
+    co_return DBHelper::getOrdersPaginated(page, 20);
+}
+
+QCoro::Task<RecordList> LocalDataClient::getOrderItems(qint64 orderId, Read)
+{
+    co_return DBHelper::getOrderItems(orderId);
+}
+
+QCoro::Task<qint64> LocalDataClient::updateOrder(qint64 orderId)
+{
+    co_return PaymentService::complete(orderId);
+}
+
+QCoro::Task<qint64> LocalDataClient::updateOrderFields(qint64 orderId, Record fields)
+{
+    co_return PaymentService::updateFields(orderId, fields);
+}
+
+QCoro::Task<Record> LocalDataClient::getOrderById(qint64 orderId)
+{
+    co_return DBHelper::getOrderById(orderId);
+}

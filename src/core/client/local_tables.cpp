@@ -1,0 +1,76 @@
+#include "core/client/local_data_client.h"
+
+#include "core/data/db_helper.h"
+#include "core/tables/table_service.h"
+
+// Tables, areas, merging and switching tables. The local road: this station's own database file.
+
+QCoro::Task<RecordList> LocalDataClient::getTables(Read)
+{
+    co_return DBHelper::getTables();
+}
+
+QCoro::Task<qint64> LocalDataClient::addTable(Record table)
+{
+    co_return TableService::addTable(table);
+}
+
+QCoro::Task<qint64> LocalDataClient::updateTable(qint64 tableId, QString status)
+{
+    co_return TableService::setStatus(tableId, status);
+}
+
+QCoro::Task<qint64> LocalDataClient::updateTableFull(qint64 tableId, Record fields)
+{
+    co_return TableService::updateTable(tableId, fields);
+}
+
+QCoro::Task<qint64> LocalDataClient::lockTable(qint64 tableId, bool locked)
+{
+    co_return TableService::lockTable(tableId, locked);
+}
+
+QCoro::Task<qint64> LocalDataClient::delTable(qint64 tableId)
+{
+    co_return DBHelper::delTable(tableId);
+}
+
+QCoro::Task<RecordList> LocalDataClient::getTableAreas(Read)
+{
+    co_return DBHelper::getTableAreas();
+}
+
+QCoro::Task<qint64> LocalDataClient::addTableArea(Record area)
+{
+    co_return TableService::addArea(area);
+}
+
+QCoro::Task<qint64> LocalDataClient::updateTableArea(qint64 areaId, Record area)
+{
+    co_return TableService::updateArea(areaId, area);
+}
+
+QCoro::Task<qint64> LocalDataClient::deleteTableArea(qint64 areaId)
+{
+    co_return DBHelper::deleteTableArea(areaId);
+}
+
+QCoro::Task<qint64> LocalDataClient::mergeTables(qint64 mainTableId, QList<qint64> mergedTableIds)
+{
+    co_return TableService::mergeTables(mainTableId, mergedTableIds);
+}
+
+QCoro::Task<qint64> LocalDataClient::unmergeTables(qint64 mergeId)
+{
+    co_return TableService::unmergeTables(mergeId);
+}
+
+QCoro::Task<qint64> LocalDataClient::switchTable(qint64 fromTableId, qint64 toTableId)
+{
+    co_return TableService::switchTable(fromTableId, toTableId);
+}
+
+QCoro::Task<Record> LocalDataClient::getActiveMerge(qint64 tableId, Read)
+{
+    co_return DBHelper::getActiveMerge(tableId);
+}

@@ -1,0 +1,135 @@
+#include "core/client/remote_data_client.h"
+
+#include "core/client/api_client.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+// Orders and their lines. The client road: one request to the main station per call.
+
+namespace
+{
+QVariantList asVariantList(const RecordList& records)
+{
+    QVariantList out;
+    out.reserve(records.size());
+    for (const Record& r : records)
+        out << r;
+    return out;
+}
+
+// The order lists come back as the bare object {orders}, without a code: only an answer
+// that carries a failing code (a refusal, or the network error) fails a strict read.
+void checkBareRead(const ApiClient::Envelope& answer, ApiClient::Read read)
+{
+    if (answer.contains(QStringLiteral("code")))
+        ApiClient::checkRead(answer, read);
+}
+
+QString codeText(const ApiClient::Envelope& answer)
+{
+    return AppLogger::plainForm(answer.value(QStringLiteral("code")));
+}
+} // namespace
+
+QCoro::Task<qint64> RemoteDataClient::createOrder(Record order, RecordList items)
+{
+    Record body = order;
+    body.insert(QStringLiteral("items"), asVariantList(items));
+    const Envelope answer = co_await ApiClient::httpPost(QStringLiteral("/api/order"), body);
+    if (!ApiClient::isSuccess(answer))
+        throw AppError(QStringLiteral("下单失败[") + codeText(answer) + QStringLiteral("]: ")
+            + ApiClient::messageOf(answer));
+    const QVariant id = answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("order_id"));
+    qint64 orderId = 0;
+    try {
+        orderId = id.isNull() ? 0 : ApiClient::toInteger(id, QStringLiteral("order_id"));
+    } catch (const AppError&) {
+        orderId = 0;
+    }
+    if (orderId == 0)
+        throw AppError(QStringLiteral("下单返回异常: ")
+            + QString::fromUtf8(
+                QJsonDocument(QJsonObject::fromVariantMap(answer)).toJson(QJsonDocument::Compact)));
+    co_return orderId;
+}
+
+QCoro::Task<QString> RemoteDataClient::genOrderNo()
+{
+    const Envelope answer = co_await ApiClient::httpGet(QStringLiteral("/api/order/gen-no"));
+    if (!ApiClient::isSuccess(answer))
+        throw AppError(QStringLiteral("获取订单号失败: ") + ApiClient::messageOf(answer));
+    const QVariant no = answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("order_no"));
+    co_return no.isNull() ? QString() : no.toString();
+}
+
+QCoro::Task<RecordList> RemoteDataClient::getOrders(Read read)
+{
+    // The main station answers the bare object {orders}, without data.
+    const Envelope answer = co_await ApiClient::httpGet(QStringLiteral("/api/order"));
+    checkBareRead(answer, read);
+    co_return ApiClient::extractList(
+        answer.contains(QStringLiteral("data")) ? answer.value(QStringLiteral("data")) : QVariant(answer),
+        QStringLiteral("orders"), read);
+}
+
+QCoro::Task<RecordList> RemoteDataClient::getOrdersByTableId(qint64 tableId, Read read)
+{
+    const Envelope answer
+        = co_await ApiClient::httpGet(QStringLiteral("/api/order?table_id=") + ApiClient::q(tableId));
+    checkBareRead(answer, read);
+    co_return ApiClient::extractList(
+        answer.contains(QStringLiteral("data")) ? answer.value(QStringLiteral("data")) : QVariant(answer),
+        QStringLiteral("orders"));
+}
+
+QCoro::Task<PagedResult> RemoteDataClient::getOrdersPaginated(int page, Read read)
+{
+    const Envelope answer = co_await ApiClient::httpGet(
+        QStringLiteral("/api/orders/paginated?page=") + ApiClient::q(page) + QStringLiteral("&pageSize=20"));
+    ApiClient::checkRead(answer, read);
+    co_return ApiClient::readPage(answer, page, 20);
+}
+
+QCoro::Task<RecordList> RemoteDataClient::getOrderItems(qint64 orderId, Read read)
+{
+    const Envelope answer
+        = co_await ApiClient::httpGet(QStringLiteral("/api/order/items?order_id=") + ApiClient::q(orderId));
+    ApiClient::checkRead(answer, read);
+    co_return ApiClient::extractList(answer.value(QStringLiteral("data")), QStringLiteral("items"));
+}
+
+QCoro::Task<qint64> RemoteDataClient::updateOrder(qint64 orderId)
+{
+    Record body { { QStringLiteral("order_status"), QStringLiteral("已完成") } };
+    const Envelope answer
+        = co_await ApiClient::httpPut(QStringLiteral("/api/order/") + ApiClient::q(orderId), body);
+    ApiClient::requireSuccess(answer);
+    co_return orderId;
+}
+
+QCoro::Task<qint64> RemoteDataClient::updateOrderFields(qint64 orderId, Record fields)
+{
+    const Envelope answer
+        = co_await ApiClient::httpPut(QStringLiteral("/api/order/") + ApiClient::q(orderId), fields);
+    ApiClient::requireSuccess(answer);
+    co_return orderId;
+}
+
+QCoro::Task<Record> RemoteDataClient::getOrderById(qint64 orderId)
+{
+    // The main station answers the bare object {orders}; a refusal carries code and message.
+    const Envelope answer
+        = co_await ApiClient::httpGet(QStringLiteral("/api/order?id=") + ApiClient::q(orderId));
+    if (answer.contains(QStringLiteral("code")) && !ApiClient::isSuccess(answer))
+        throw AppError(ApiClient::messageOf(answer));
+    const RecordList orders = ApiClient::extractList(
+        answer.contains(QStringLiteral("data")) ? answer.value(QStringLiteral("data")) : QVariant(answer),
+        QStringLiteral("orders"));
+    for (const Record& order : orders)
+        if (order.value(QStringLiteral("id")).toLongLong() == orderId)
+            co_return order;
+    co_return Record {};
+}

@@ -1,0 +1,90 @@
+#include "core/client/remote_data_client.h"
+
+#include "core/client/api_client.h"
+
+// Tables, areas, merging and switching tables. The client road: one request to the main station per call.
+
+QCoro::Task<RecordList> RemoteDataClient::getTables(Read read)
+{
+    // With the admin token the main station adds area_id, table_type and sort_order, which
+    // the area filter and the table editing need.
+    co_return co_await listAt(QStringLiteral("/api/tables?full=1"), QStringLiteral("tables"), read);
+}
+
+QCoro::Task<qint64> RemoteDataClient::addTable(Record table)
+{
+    co_return co_await addition(QStringLiteral("/api/table"), table);
+}
+
+QCoro::Task<qint64> RemoteDataClient::updateTable(qint64 tableId, QString status)
+{
+    const Record body { { QStringLiteral("status"), status } };
+    co_return co_await echoPut(idPath("/api/table/", tableId), body, tableId);
+}
+
+QCoro::Task<qint64> RemoteDataClient::updateTableFull(qint64 tableId, Record fields)
+{
+    co_return co_await echoPut(idPath("/api/table/", tableId), fields, tableId);
+}
+
+QCoro::Task<qint64> RemoteDataClient::lockTable(qint64 tableId, bool locked)
+{
+    const Record body { { QStringLiteral("is_locked"), locked ? 1 : 0 } };
+    co_return co_await echoPut(idPath("/api/table/", tableId), body, tableId);
+}
+
+QCoro::Task<qint64> RemoteDataClient::delTable(qint64 tableId)
+{
+    co_return co_await echoDelete(idPath("/api/table/", tableId), tableId);
+}
+
+QCoro::Task<RecordList> RemoteDataClient::getTableAreas(Read read)
+{
+    co_return co_await listAt(QStringLiteral("/api/table/areas"), QStringLiteral("areas"), read);
+}
+
+QCoro::Task<qint64> RemoteDataClient::addTableArea(Record area)
+{
+    co_return co_await addition(QStringLiteral("/api/table/area"), area);
+}
+
+QCoro::Task<qint64> RemoteDataClient::updateTableArea(qint64 areaId, Record area)
+{
+    co_return co_await echoPut(idPath("/api/table/area/", areaId), area, areaId);
+}
+
+QCoro::Task<qint64> RemoteDataClient::deleteTableArea(qint64 areaId)
+{
+    co_return co_await echoDelete(idPath("/api/table/area/", areaId), areaId);
+}
+
+QCoro::Task<qint64> RemoteDataClient::mergeTables(qint64 mainTableId, QList<qint64> mergedTableIds)
+{
+    QVariantList ids;
+    for (qint64 id : mergedTableIds)
+        ids << id;
+    const Record body { { QStringLiteral("main_table_id"), mainTableId },
+        { QStringLiteral("merged_ids"), ids }, { QStringLiteral("reason"), QVariant::fromValue(nullptr) },
+        { QStringLiteral("operator"), QVariant::fromValue(nullptr) } };
+    co_return co_await addition(QStringLiteral("/api/table/merge"), body);
+}
+
+QCoro::Task<qint64> RemoteDataClient::unmergeTables(qint64 mergeId)
+{
+    const Record body { { QStringLiteral("merge_id"), mergeId } };
+    co_return co_await echoPost(QStringLiteral("/api/table/unmerge"), body, mergeId);
+}
+
+QCoro::Task<qint64> RemoteDataClient::switchTable(qint64 fromTableId, qint64 toTableId)
+{
+    const Record body { { QStringLiteral("from_id"), fromTableId }, { QStringLiteral("to_id"), toTableId } };
+    co_return co_await echoPost(QStringLiteral("/api/table/switch"), body, toTableId);
+}
+
+QCoro::Task<Record> RemoteDataClient::getActiveMerge(qint64 tableId, Read read)
+{
+    const ApiClient::Envelope answer
+        = co_await ApiClient::httpGet(idPath("/api/table/", tableId) + QStringLiteral("/merge"));
+    ApiClient::checkRead(answer, read);
+    co_return ApiClient::readRecordOrNull(answer);
+}

@@ -1,0 +1,239 @@
+#include "core/kitchen/kitchen_service.h"
+
+#include "core/data/db_helper.h"
+#include "core/data/db_kitchen.h"
+#include "core/data/db_write_group.h"
+#include "core/kitchen/kitchen_status.h"
+#include "core/notify/station_events.h"
+#include "core/orders/order_status.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
+#include "core/utils/json_writer.h"
+
+#include <QHash>
+
+namespace
+{
+
+constexpr int kRecentSeconds = 300;
+constexpr int kRecentLimit = 20;
+const QString kNoDish = QStringLiteral("菜品不存在");
+
+QVariant orDefault(const Record& r, const QString& key, const QVariant& fallback)
+{
+    const QVariant v = r.value(key);
+    return v.isNull() ? fallback : v;
+}
+
+QString textOr(const QVariant& v, const QString& fallback)
+{
+    return v.isNull() ? fallback : v.toString();
+}
+
+// The line with its own order's table name; empty when there is no such line.
+Record lineById(qint64 itemId)
+{
+    return DBHelper::queryOne(
+        QStringLiteral("SELECT i.id, i.order_id, i.dish_name, i.status, o.table_name "
+                       "FROM order_items i LEFT JOIN orders o ON o.id = i.order_id WHERE i.id = ?"),
+        { itemId });
+}
+
+Record lineView(const Record& line)
+{
+    const QString empty = QStringLiteral("");
+    return { { QStringLiteral("id"), line.value(QStringLiteral("id")) },
+        { QStringLiteral("dish_name"), line.value(QStringLiteral("dish_name")) },
+        { QStringLiteral("quantity"), line.value(QStringLiteral("quantity")) },
+        { QStringLiteral("remark"), orDefault(line, QStringLiteral("remark"), empty) },
+        { QStringLiteral("spec_name"), orDefault(line, QStringLiteral("spec_name"), empty) },
+        { QStringLiteral("status"), orDefault(line, QStringLiteral("status"), empty) },
+        { QStringLiteral("kitchen_station"), orDefault(line, QStringLiteral("kitchen_station"), empty) },
+        { QStringLiteral("skip_kitchen"), orDefault(line, QStringLiteral("skip_kitchen"), qint64(0)) },
+        { QStringLiteral("is_urgent"), orDefault(line, QStringLiteral("is_urgent"), qint64(0)) } };
+}
+
+} // namespace
+
+const QStringList& KitchenService::viewKeys()
+{
+    static const QStringList keys { QStringLiteral("order_id"), QStringLiteral("order_no"),
+        QStringLiteral("table_name"), QStringLiteral("kitchen_status"), QStringLiteral("final_amount"),
+        QStringLiteral("created_at"), QStringLiteral("items") };
+    return keys;
+}
+
+const QStringList& KitchenService::lineKeys()
+{
+    static const QStringList keys { QStringLiteral("id"), QStringLiteral("dish_name"),
+        QStringLiteral("quantity"), QStringLiteral("remark"), QStringLiteral("spec_name"),
+        QStringLiteral("status"), QStringLiteral("kitchen_station"), QStringLiteral("skip_kitchen"),
+        QStringLiteral("is_urgent") };
+    return keys;
+}
+
+const QStringList& KitchenService::doneKeys()
+{
+    static const QStringList keys { QStringLiteral("item_id"), QStringLiteral("order_id"),
+        QStringLiteral("dish_name"), QStringLiteral("table_name"), QStringLiteral("order_no") };
+    return keys;
+}
+
+// ----- the queue -----
+
+RecordList KitchenService::kitchenOrders()
+{
+    RecordList views;
+    const RecordList queue = DBHelper::getKitchenOrders();
+    views.reserve(queue.size());
+    for (const Record& order : queue)
+        views << kitchenView(order);
+    return views;
+}
+
+Record KitchenService::kitchenView(const Record& order)
+{
+    QVariantList items;
+    const QVariantList lines = order.value(QStringLiteral("items")).toList();
+    items.reserve(lines.size());
+    for (const QVariant& line : lines)
+        items << lineView(line.toMap());
+    const QVariant status = order.value(QStringLiteral("kitchen_status"));
+    return { { QStringLiteral("order_id"), order.value(QStringLiteral("id")) },
+        { QStringLiteral("order_no"), order.value(QStringLiteral("order_no")) },
+        { QStringLiteral("table_name"), order.value(QStringLiteral("table_name")) },
+        { QStringLiteral("kitchen_status"), status.isNull() ? QVariant(KitchenStatus::ToCook) : status },
+        { QStringLiteral("final_amount"), order.value(QStringLiteral("final_amount")) },
+        { QStringLiteral("created_at"), order.value(QStringLiteral("created_at")) },
+        { QStringLiteral("items"), items } };
+}
+
+RecordList KitchenService::recentlyDone()
+{
+    RecordList out;
+    for (const Record& r : KitchenRecent::recentlyDone(kRecentSeconds, kRecentLimit)) {
+        Record entry;
+        for (const QString& key : doneKeys())
+            entry.insert(key, r.value(key));
+        out << entry;
+    }
+    return out;
+}
+
+// ----- rushed and finished dishes -----
+
+// Every station rings for "item_urgent" and shows "item_done", so an event goes out only for
+// a line that exists and was really changed.
+void KitchenService::markItemUrgent(qint64 itemId)
+{
+    DBHelper::Transaction tx;
+    const Record line = lineById(itemId);
+    if (line.isEmpty())
+        throw RefusedError(kNoDish, 404);
+    DBHelper::markOrderItemUrgent(itemId);
+    tx.commit();
+
+    const QVariant data = JsonObject {
+        { QStringLiteral("item_id"), itemId },
+        { QStringLiteral("table_name"),
+            textOr(line.value(QStringLiteral("table_name")), QStringLiteral("")) },
+        { QStringLiteral("message"), QStringLiteral("催菜") }
+    }.toVariant();
+    DbWriteGroup::afterCommit([itemId, data] { StationEvents::instance().announceItemUrgent(itemId, data); });
+}
+
+void KitchenService::markItemDone(qint64 itemId, qint64 orderId)
+{
+    DBHelper::Transaction tx;
+    // The line decides: it must exist, belong to the order named, and not be refunded.
+    const Record line = lineById(itemId);
+    if (line.isEmpty())
+        throw RefusedError(kNoDish, 404);
+    const QVariant owner = line.value(QStringLiteral("order_id"));
+    if (owner.isNull() || owner.toLongLong() != orderId)
+        throw RefusedError(QStringLiteral("菜品与订单不匹配"));
+    if (line.value(QStringLiteral("status")).toString() == KitchenStatus::Refunded)
+        throw RefusedError(QStringLiteral("该菜品已退"));
+    DBHelper::markItemDone(itemId, orderId);
+    const Record order = DBHelper::queryOne(
+        QStringLiteral("SELECT table_name, kitchen_status FROM orders WHERE id = ?"), { orderId });
+    tx.commit();
+
+    const QVariant done = JsonObject {
+        { QStringLiteral("item_id"), itemId }, { QStringLiteral("order_id"), orderId },
+        { QStringLiteral("table_name"),
+            textOr(order.value(QStringLiteral("table_name")), OrderStatus::Takeaway) },
+        { QStringLiteral("dish_name"), textOr(line.value(QStringLiteral("dish_name")), QStringLiteral("")) }
+    }.toVariant();
+    // The order's state as stored: 制作中 until its last dish is out, so stations announce the
+    // order once, not once per dish.
+    const QVariant changed = JsonObject {
+        { QStringLiteral("order_id"), orderId },
+        { QStringLiteral("kitchen_status"),
+            orDefault(order, QStringLiteral("kitchen_status"), KitchenStatus::ToCook) }
+    }.toVariant();
+    DbWriteGroup::afterCommit([itemId, orderId, done, changed] {
+        StationEvents::instance().announceItemDone(itemId, orderId, done);
+        StationEvents::instance().announceKitchenChanged(orderId, changed);
+    });
+}
+
+// ----- an order's kitchen state -----
+
+QString KitchenService::storedWord(const QString& word)
+{
+    static const QHash<QString, QString> words {
+        { QStringLiteral("pending"), KitchenStatus::ToCook },
+        { QStringLiteral("cooking"), KitchenStatus::Cooking },
+        { QStringLiteral("preparing"), KitchenStatus::Cooking },
+        { QStringLiteral("done"), KitchenStatus::Done },
+        { QStringLiteral("ready"), KitchenStatus::Done },
+        { QStringLiteral("served"), KitchenStatus::Done },
+        { QStringLiteral("cancelled"), KitchenStatus::Refunded },
+    };
+    return words.value(word.toLower(), word);
+}
+
+QString KitchenService::setOrderKitchenStatus(
+    qint64 orderId, const QString& word, std::optional<qint64> version)
+{
+    const QString stored = storedWord(word);
+    std::optional<QString> doneAt; // the table name an order that is now out is announced with
+    {
+        // The version test and the writes are one step: no other writer comes between them.
+        DBHelper::Transaction tx;
+        const Record order = DBHelper::queryOne(
+            QStringLiteral("SELECT id, version, table_name FROM orders WHERE id = ?"), { orderId });
+        if (order.isEmpty())
+            throw RefusedError(QStringLiteral("订单不存在"), 404, RefusedError::Body::Bare);
+        if (version && order.value(QStringLiteral("version")).toLongLong() != *version)
+            throw RefusedError(
+                QStringLiteral("订单已被其他人操作，请刷新后重试"), 409, RefusedError::Body::Bare);
+        DBHelper::updateKitchenStatus(orderId, stored);
+        if (stored == KitchenStatus::Done) {
+            DBHelper::addLog(
+                std::nullopt, QString(), QStringLiteral("出餐"), QStringLiteral("订单#%1").arg(orderId));
+            doneAt = textOr(order.value(QStringLiteral("table_name")), OrderStatus::Takeaway);
+        }
+        if (stored == KitchenStatus::Served)
+            DBHelper::updateOrder(orderId);
+        tx.commit();
+    }
+
+    DbWriteGroup::afterCommit([orderId, stored, doneAt] {
+        AppLogger::business(QStringLiteral("后厨状态更新"),
+            QVariantMap { { QStringLiteral("order_id"), orderId }, { QStringLiteral("status"), stored } });
+        StationEvents::instance().announceKitchenChanged(orderId,
+            JsonObject {
+                { QStringLiteral("order_id"), orderId }, { QStringLiteral("kitchen_status"), stored } }
+                .toVariant());
+        if (doneAt)
+            StationEvents::instance().announceItemDone(0, orderId,
+                JsonObject { { QStringLiteral("order_id"), orderId },
+                    { QStringLiteral("table_name"), *doneAt },
+                    { QStringLiteral("dish_name"), QStringLiteral("") },
+                    { QStringLiteral("kitchen_status"), KitchenStatus::Done } }
+                    .toVariant());
+    });
+    return stored;
+}

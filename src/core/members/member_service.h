@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/utils/record.h"
+
+#include <QString>
+#include <QVariant>
+
+// The member operations, the same on every road: the main station's member routes and a
+// station with its own file both come here. Each checks its input, writes in one transaction
+// and throws RefusedError (nothing written) when a rule refuses it. No member operation is
+// logged or announced.
+class MemberService
+{
+public:
+    // The most one top-up may add.
+    static constexpr double kMaxTopUp = 100000;
+
+    // A new member from `member` (columns of `members`): the name must be a non-empty text;
+    // balance and points start at 0 and created_at is now, whatever `member` says. A phone
+    // another member holds is refused. Answers the new id.
+    static qint64 addMember(Record member);
+    // Refuses a missing or blank name ("会员姓名不能为空"); a name of another kind passes here
+    // and is refused as a text by addMember.
+    static void checkName(const QVariant& name);
+
+    // Writes `fields` to the member (balance and points included). A phone another member
+    // holds is refused. Answers the rows changed (0 for no such member).
+    static qint64 updateMember(qint64 memberId, const Record& fields);
+    // Answers the rows deleted (0 for no such member).
+    static qint64 deleteMember(qint64 memberId);
+
+    // Adds `amount` (above 0, at most kMaxTopUp) to the member's balance in one statement.
+    // Refuses any other amount (not finite included), and a member that does not exist (404):
+    // the cashier has taken the money, so a top-up that reached no one must not read as done.
+    // Answers the rows changed (1).
+    static qint64 recharge(qint64 memberId, double amount);
+};

@@ -1,0 +1,161 @@
+#include "core/notify/station_notices.h"
+
+#include "core/kitchen/kitchen_status.h"
+#include "core/notify/notification_service.h"
+#include "core/notify/station_events.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
+
+#include <QStringList>
+#include <QTimer>
+
+namespace
+{
+
+const QString DingAsset = QStringLiteral("sounds/ding.wav");
+const QString UnknownTable = QStringLiteral("未知桌");
+
+// A value as text, with a fallback for absent or null.
+QString textOr(const QVariant& v, const QString& fallback)
+{
+    return v.isNull() ? fallback : v.toString();
+}
+
+// A reaction that fails is logged; it never reaches the code that emitted the event.
+template <typename F> void guarded(F&& reaction)
+{
+    try {
+        reaction();
+    } catch (const std::exception& e) {
+        AppLogger::error(QStringLiteral("事件提醒失败"), {}, errorText(e));
+    }
+}
+
+} // namespace
+
+StationNotices& StationNotices::instance()
+{
+    // Never destroyed: its players and ring timers belong to the application's event loop.
+    static auto* s = new StationNotices;
+    return *s;
+}
+
+void StationNotices::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    auto& events = StationEvents::instance();
+    connect(&events, &StationEvents::orderPlaced, this,
+        [this](qint64, qint64, const QVariantMap& data) { guarded([&] { onOrderPlaced(data); }); });
+    connect(&events, &StationEvents::waiterCalled, this,
+        [this](qint64 tableId, const QVariantMap& data) { guarded([&] { onWaiterCalled(tableId, data); }); });
+    connect(&events, &StationEvents::kitchenChanged, this,
+        [this](qint64, const QVariantMap& data) { guarded([&] { onKitchenChanged(data); }); });
+    connect(&events, &StationEvents::itemUrgent, this,
+        [this](qint64, const QVariantMap& data) { guarded([&] { onItemUrgent(data); }); });
+    connect(&events, &StationEvents::updateAvailable, this,
+        [this](const QVariantMap& data) { guarded([&] { onUpdateAvailable(data); }); });
+}
+
+void StationNotices::onOrderPlaced(const QVariantMap& data)
+{
+    const QString table = textOr(data.value(QStringLiteral("table_name")), UnknownTable);
+    QVariantList items;
+    QStringList dishes;
+    const QVariant list = data.value(QStringLiteral("items"));
+    if (list.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& entry : list.toList()) {
+            if (entry.typeId() != QMetaType::QVariantMap)
+                continue;
+            items << entry;
+            const QString name = textOr(entry.toMap().value(QStringLiteral("dish_name")), QString());
+            if (!name.isEmpty())
+                dishes << name;
+        }
+    }
+    AppLogger::business(QStringLiteral("新订单SSE"),
+        QVariantMap { { QStringLiteral("table"), table },
+            { QStringLiteral("dishes"), dishes.join(QStringLiteral("、")) } });
+    playDing();
+    NotificationService::instance().notifyNewOrder(NewOrderNotice {
+        { QStringLiteral("id"), data.value(QStringLiteral("order_id")) },
+        { QStringLiteral("table_name"), table },
+        { QStringLiteral("total_amount"), data.value(QStringLiteral("total_amount")) },
+        { QStringLiteral("items"), items },
+    });
+}
+
+void StationNotices::onWaiterCalled(qint64 tableId, const QVariantMap& data)
+{
+    const QVariant nameValue = data.value(QStringLiteral("table_name"));
+    const QString table = nameValue.isNull() ? UnknownTable : nameValue.toString();
+    AppLogger::business(QStringLiteral("呼叫服务员"), QVariantMap { { QStringLiteral("table"), table } });
+    playCallRing();
+    NotificationService::instance().notifyCallWaiter(tableId, table);
+}
+
+void StationNotices::onKitchenChanged(const QVariantMap& data)
+{
+    const QVariant status = data.value(QStringLiteral("kitchen_status"));
+    if (status.typeId() != QMetaType::QString || status.toString() != KitchenStatus::Done)
+        return;
+    AppLogger::business(QStringLiteral("菜品已出餐SSE"));
+    playDing();
+    NotificationService::instance().notifyKitchenDone(
+        QStringLiteral("出餐完成"), QStringLiteral("菜品已出餐，请上菜"));
+}
+
+void StationNotices::onItemUrgent(const QVariantMap& data)
+{
+    const QString table = textOr(data.value(QStringLiteral("table_name")), UnknownTable);
+    const QVariant dishName = data.value(QStringLiteral("dish_name"));
+    const QString dish
+        = dishName.isNull() ? textOr(data.value(QStringLiteral("message")), QString()) : dishName.toString();
+    AppLogger::business(QStringLiteral("催菜SSE"),
+        QVariantMap { { QStringLiteral("table"), table }, { QStringLiteral("dish"), dish } });
+    playCallRing();
+    NotificationService::instance().speak(
+        QStringLiteral("催菜提醒，") + table + QStringLiteral("，") + dish + QStringLiteral("，请优先制作"));
+}
+
+void StationNotices::onUpdateAvailable(const QVariantMap& data)
+{
+    const QString version = textOr(data.value(QStringLiteral("version")), QString());
+    QString notes = textOr(data.value(QStringLiteral("release_notes")), QString());
+    if (notes.isEmpty())
+        notes = QStringLiteral("请前往设置 → 检查更新");
+    AppLogger::business(
+        QStringLiteral("收到更新通知"), QVariantMap { { QStringLiteral("version"), version } });
+    NotificationService::instance().notifyKitchenDone(QStringLiteral("发现新版本 v") + version, notes);
+}
+
+void StationNotices::playDing()
+{
+    try {
+        m_dingPlayer.stop();
+        m_dingPlayer.play(DingAsset, 0.8);
+    } catch (const std::exception& e) {
+        AppLogger::warning(QStringLiteral("播放ding失败"), {}, errorText(e));
+    }
+}
+
+// Three rings, 600 ms apart; each call restarts the ring player.
+void StationNotices::playCallRing()
+{
+    m_ringPlayer.stop();
+    ringStep(0);
+}
+
+void StationNotices::ringStep(int played)
+{
+    if (played >= 3)
+        return;
+    try {
+        m_ringPlayer.play(DingAsset, 1.0);
+    } catch (const std::exception& e) {
+        AppLogger::warning(QStringLiteral("播放呼叫铃声失败"), {}, errorText(e));
+        return;
+    }
+    QTimer::singleShot(600, this, [this, played] { ringStep(played + 1); });
+}

@@ -1,0 +1,218 @@
+#include "core/server/idempotency_store.h"
+
+#include "core/data/db_helper.h"
+#include "core/platform/clock.h"
+
+#include <QHash>
+#include <qcorosignal.h>
+
+#include <deque>
+
+namespace
+{
+
+struct State {
+    QHash<QString, IdempotencyEntry> entries;
+    // Kept keys in the order they were kept, for dropping the oldest first.
+    std::deque<std::pair<quint64, QString>> order;
+    quint64 seq = 0;
+    int maxKeys = 10000;
+    qint64 ttlMs = 24LL * 3600 * 1000;
+    quint64 fileStores = 0;
+};
+
+State& st()
+{
+    static State state;
+    return state;
+}
+
+QByteArray headerText(const HttpHeaders& headers)
+{
+    QByteArray out;
+    for (const auto& [name, value] : headers)
+        out += name + ": " + value + '\n';
+    return out;
+}
+
+HttpHeaders headersOf(const QByteArray& text)
+{
+    HttpHeaders out;
+    for (const QByteArray& line : text.split('\n')) {
+        const qsizetype colon = line.indexOf(": ");
+        if (colon > 0)
+            out.append({ line.left(colon), line.mid(colon + 2) });
+    }
+    return out;
+}
+
+} // namespace
+
+bool IdempotencyStore::validKey(const QByteArray& key)
+{
+    bool valid = !key.isEmpty() && key.size() <= 128;
+    for (const char c : key)
+        valid = valid && c >= 0x21 && c <= 0x7e;
+    return valid;
+}
+
+QCoro::Task<IdempotencyLookup> IdempotencyStore::lookup(QString key, QByteArray method, QString path)
+{
+    auto& s = st();
+    IdempotencyLookup result;
+    for (;;) {
+        auto it = s.entries.find(key);
+        if (it != s.entries.end() && !it->pending && Clock::nowMs() - it->storedAtMs > s.ttlMs) {
+            s.entries.erase(it);
+            it = s.entries.end();
+        }
+        std::optional<IdempotencyEntry> stored;
+        if (it != s.entries.end() && !it->pending)
+            stored = *it;
+        else if (it == s.entries.end())
+            stored = find(key);
+        if (it == s.entries.end() && !stored)
+            break;
+        const IdempotencyEntry& entry = stored ? *stored : *it;
+        if (entry.method != method || entry.path != path) {
+            result.kind = IdempotencyLookup::Kind::OtherRequest;
+            co_return result;
+        }
+        if (!stored) {
+            // The first request with this key is still running: wait for its answer.
+            const std::shared_ptr<IdempotencyPending> first = it->pending;
+            co_await qCoro(first.get(), &IdempotencyPending::finished);
+            continue;
+        }
+        result.kind = IdempotencyLookup::Kind::Replay;
+        result.replay = stored->response;
+        co_return result;
+    }
+    IdempotencyEntry entry;
+    entry.method = method;
+    entry.path = path;
+    entry.pending = std::make_shared<IdempotencyPending>();
+    entry.seq = ++s.seq;
+    s.entries.insert(key, entry);
+    result.claim = { key, entry.seq, entry.pending };
+    co_return result;
+}
+
+bool IdempotencyStore::available()
+{
+    return DBHelper::isOpen() && !DBHelper::openedReadOnly();
+}
+
+std::optional<IdempotencyEntry> IdempotencyStore::find(const QString& key)
+{
+    if (!available())
+        return std::nullopt;
+    Record row;
+    try {
+        row = DBHelper::queryOne(QStringLiteral("SELECT method, path, status, headers, body, stored_at "
+                                                "FROM idempotency_keys WHERE key = ?"),
+            { key });
+    } catch (const std::exception&) {
+        return std::nullopt; // no such table yet: nothing kept
+    }
+    if (row.isEmpty())
+        return std::nullopt;
+    const qint64 storedAt = row.value(QStringLiteral("stored_at")).toLongLong();
+    if (Clock::nowMs() - storedAt > st().ttlMs)
+        return std::nullopt;
+    IdempotencyEntry entry;
+    entry.method = row.value(QStringLiteral("method")).toString().toLatin1();
+    entry.path = row.value(QStringLiteral("path")).toString();
+    entry.storedAtMs = storedAt;
+    entry.response.status = row.value(QStringLiteral("status")).toInt();
+    entry.response.headers = headersOf(row.value(QStringLiteral("headers")).toByteArray());
+    entry.response.body = row.value(QStringLiteral("body")).toByteArray();
+    return entry;
+}
+
+void IdempotencyStore::keepInFile(const IdempotencyClaim& claim, const ApiResponse& response)
+{
+    auto& s = st();
+    const IdempotencyEntry entry = s.entries.value(claim.key);
+    // A file restored from a backup or made new may lack the table: made when missing.
+    DBHelper::exec(QStringLiteral("CREATE TABLE IF NOT EXISTS idempotency_keys (key TEXT PRIMARY KEY, "
+                                  "method TEXT NOT NULL, path TEXT NOT NULL, status INTEGER NOT NULL, "
+                                  "headers TEXT NOT NULL, body BLOB NOT NULL, stored_at INTEGER NOT NULL)"));
+    const qint64 now = Clock::nowMs();
+    DBHelper::exec(
+        QStringLiteral("INSERT OR REPLACE INTO idempotency_keys "
+                       "(key, method, path, status, headers, body, stored_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        { claim.key, QString::fromLatin1(entry.method), entry.path, response.status,
+            QString::fromLatin1(headerText(response.headers)), response.body, now });
+    // Keys older than the newest stores over the limit go at once (a stored key takes the next
+    // rowid, so this is a range on the rowid); keys past their day now and then.
+    DBHelper::exec(QStringLiteral("DELETE FROM idempotency_keys WHERE rowid <= "
+                                  "(SELECT MAX(rowid) FROM idempotency_keys) - ?"),
+        { s.maxKeys });
+    if (++s.fileStores % 64 == 1)
+        DBHelper::exec(QStringLiteral("DELETE FROM idempotency_keys WHERE stored_at < ?"), { now - s.ttlMs });
+}
+
+void IdempotencyStore::keepInMemory(const IdempotencyClaim& claim, const ApiResponse& response)
+{
+    if (!claim)
+        return;
+    auto& s = st();
+    const auto found = s.entries.find(claim.key);
+    if (found == s.entries.end() || found->seq != claim.seq)
+        return;
+    found->response = response;
+    found->storedAtMs = Clock::nowMs();
+    found->pending.reset();
+    s.order.emplace_back(claim.seq, claim.key);
+    // Oldest out first: expired ones, then whatever passes the key limit.
+    while (!s.order.empty()) {
+        const auto& [oldSeq, oldKey] = s.order.front();
+        const auto old = s.entries.find(oldKey);
+        const bool stale = old == s.entries.end() || old->seq != oldSeq;
+        if (!stale) {
+            const bool expired = Clock::nowMs() - old->storedAtMs > s.ttlMs;
+            const bool over = s.entries.size() > s.maxKeys;
+            if (!expired && !over)
+                break;
+            s.entries.erase(old);
+        }
+        s.order.pop_front();
+    }
+}
+
+void IdempotencyStore::forget(const IdempotencyClaim& claim)
+{
+    if (!claim)
+        return;
+    auto& s = st();
+    const auto found = s.entries.find(claim.key);
+    if (found != s.entries.end() && found->seq == claim.seq)
+        s.entries.erase(found);
+}
+
+void IdempotencyStore::wake(const IdempotencyClaim& claim)
+{
+    if (claim.pending)
+        emit claim.pending->finished();
+}
+
+void IdempotencyStore::release(const IdempotencyClaim& claim)
+{
+    forget(claim);
+    wake(claim);
+}
+
+void IdempotencyStore::setLimits(int maxKeys, qint64 ttlMs)
+{
+    st().maxKeys = maxKeys;
+    st().ttlMs = ttlMs;
+}
+
+void IdempotencyStore::reset()
+{
+    for (auto& entry : st().entries)
+        if (entry.pending)
+            emit entry.pending->finished();
+    st() = State {};
+}

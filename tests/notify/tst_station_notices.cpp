@@ -1,0 +1,185 @@
+// The station's notices for the events it announces itself: a serving station rings and lists
+// its phone orders and waiter calls with no stream to itself, its home screen's figures follow,
+// and a station that also listens to its own stream gives one notice per event.
+
+#include "../server/server_fixture.h"
+#include "../shell/shell_fixture.h"
+#include "app/home/home_page.h"
+#include "core/notify/event_names.h"
+#include "core/notify/notification_service.h"
+#include "core/notify/sse_service.h"
+#include "core/notify/station_events.h"
+#include "core/notify/station_notices.h"
+#include "core/platform/sound.h"
+#include "core/platform/speech.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace
+{
+
+int plays(const QString& player)
+{
+    int n = 0;
+    for (const auto& p : SoundPlayer::plays())
+        n += p.player == player ? 1 : 0;
+    return n;
+}
+
+qsizetype noticesOf(const QString& type)
+{
+    return NotificationService::instance().getByType(type).size();
+}
+
+// A main station with its home screen open; the screen starts the station's server.
+struct Serving {
+    shellfx::Station station { true, QStringLiteral("server") };
+    std::unique_ptr<MyApp> app;
+    HomePage* page = nullptr;
+    quint16 port = 0;
+
+    Serving()
+    {
+        QDir(station.dir.path()).mkpath(QStringLiteral("config"));
+        DBHelper::startShift(1, QStringLiteral("管理员"));
+        ApiServer::setRateLimitForTest(0);
+        Prefs::setString(QStringLiteral("current_employee_name"), QStringLiteral("王总"));
+        Prefs::setString(QStringLiteral("current_employee_role"), QStringLiteral("admin"));
+        Prefs::setInt(QStringLiteral("login_timestamp"), Clock::nowMs());
+        app = std::make_unique<MyApp>(new HomePage);
+        app->show();
+        page = qobject_cast<HomePage*>(app->navigator()->top());
+        QVERIFY(page);
+        QTRY_VERIFY(page->isServerRunning());
+        QTRY_VERIFY(!page->isLoading());
+        port = ApiServer::boundPort();
+    }
+    HttpReply post(const QByteArray& path, const QByteArray& body) const
+    {
+        RawClient client(port);
+        client.send(request("POST", path, { { "Content-Type", "application/json" } }, body));
+        return client.read();
+    }
+    // A phone order of two portions of dish 1 for the table, with today's table token.
+    qint64 phoneOrder(qint64 table) const
+    {
+        const QByteArray token = QCoro::waitFor(ApiServer::generateTableToken(table)).toUtf8();
+        const HttpReply r = post("/api/order",
+            "{\"table_id\":" + QByteArray::number(table) + ",\"table_token\":\"" + token
+                + "\",\"items\":[{\"menu_item_id\":1,\"quantity\":2}]}");
+        return r.status == 200
+            ? QJsonDocument::fromJson(r.body).object().value("data").toObject().value("order_id").toInteger()
+            : -r.status;
+    }
+    qsizetype floatingCalls() const
+    {
+        qsizetype n = 0;
+        for (const auto& r : app->notices()->records())
+            n += r.kind == NoticeKind::Warning && r.message.endsWith(QStringLiteral("顾客呼叫服务员！")) ? 1
+                                                                                                         : 0;
+        return n;
+    }
+};
+
+} // namespace
+
+class TstStationNotices : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void servingStationHearsItsOwnEvents();
+    void ownStreamGivesOneNoticePerEvent();
+};
+
+void TstStationNotices::initTestCase()
+{
+    SoundPlayer::useRecorder(true);
+    Speech::useRecorder(true);
+    StationNotices::instance().start();
+    StationNotices::instance().start(); // a second start subscribes nothing more
+}
+
+void TstStationNotices::init()
+{
+    NotificationService::instance().resetForTest();
+    SoundPlayer::clearRecord();
+}
+
+void TstStationNotices::cleanup()
+{
+    SSEService::instance().stop();
+    SSEService::resetTimings();
+    ApiServer::resetForTest();
+}
+
+void TstStationNotices::servingStationHearsItsOwnEvents()
+{
+    Serving s;
+    QVERIFY(!SSEService::instance().isListening());
+    const HomePage::Figures before = s.page->figures();
+
+    const qint64 orderId = s.phoneOrder(3);
+    QVERIFY2(orderId > 0, qPrintable(QString::number(orderId)));
+    QTRY_COMPARE(noticesOf("order"), 1);
+    const NotificationItem order = NotificationService::instance().getByType("order").first();
+    QVERIFY2(order.id.startsWith(QStringLiteral("order_%1_").arg(orderId)), qPrintable(order.id));
+    QVERIFY2(order.message.startsWith(QStringLiteral("3号桌 | ¥")), qPrintable(order.message));
+    QCOMPARE(plays("ding"), 1);
+    QTRY_COMPARE(s.page->figures().pendingKitchen, before.pendingKitchen + 1);
+
+    QCOMPARE(s.post("/api/call-waiter", R"({"table_id":5})").status, 200);
+    QTRY_COMPARE(noticesOf("call"), 1);
+    QCOMPARE(NotificationService::instance().getByType("call").first().message,
+        QStringLiteral("5号桌 顾客呼叫服务员！"));
+    QTRY_COMPARE(s.floatingCalls(), 1);
+    QTRY_COMPARE(plays("ring"), 3);
+    QTRY_COMPARE(s.page->figures().pendingCalls, before.pendingCalls + 1);
+
+    // All of it without a stream: the station never connected to itself.
+    QCOMPARE(ApiServer::eventClientCount(), 0);
+    QCOMPARE(noticesOf("order"), 1);
+    QCOMPARE(plays("ding"), 1);
+}
+
+void TstStationNotices::ownStreamGivesOneNoticePerEvent()
+{
+    Serving s;
+    QList<qint64> calledTables;
+    QList<qint64> placedOrders;
+    auto& events = StationEvents::instance();
+    const QList<QMetaObject::Connection> conns {
+        connect(&events, &StationEvents::waiterCalled, this, [&](qint64 table) { calledTables << table; }),
+        connect(&events, &StationEvents::orderPlaced, this, [&](qint64 order) { placedOrders << order; }),
+    };
+    SSEService::setRetryDelayMs(200);
+    SSEService::instance().listen(QUrl(QStringLiteral("http://127.0.0.1:%1/api/events").arg(s.port)));
+    QTRY_COMPARE(ApiServer::eventClientCount(), 1);
+    QTRY_VERIFY(SSEService::instance().isConnected());
+
+    QCOMPARE(s.post("/api/call-waiter", R"({"table_id":5})").status, 200);
+    const qint64 orderId = s.phoneOrder(3);
+    QVERIFY(orderId > 0);
+    // Another station's call after them: once it is heard, the echoes have come and gone.
+    ApiServer::broadcastEvent(
+        EventNames::CallWaiter, QVariantMap { { "table_id", 6 }, { "table_name", "6号桌" } });
+    QTRY_COMPARE(calledTables, QList<qint64>({ 5, 6 }));
+    QCOMPARE(placedOrders, QList<qint64> { orderId });
+    QTRY_COMPARE(noticesOf("call"), 2);
+    QCOMPARE(noticesOf("order"), 1);
+    QCOMPARE(plays("ding"), 1);
+
+    // Only one echo is swallowed per announcement: the same call sent again is heard.
+    ApiServer::broadcastEvent(
+        EventNames::CallWaiter, QVariantMap { { "table_id", 5 }, { "table_name", "5号桌" } });
+    QTRY_COMPARE(calledTables, QList<qint64>({ 5, 6, 5 }));
+    QTRY_COMPARE(noticesOf("call"), 3);
+    for (const auto& c : conns)
+        disconnect(c);
+}
+
+QTEST_MAIN(TstStationNotices)
+#include "tst_station_notices.moc"

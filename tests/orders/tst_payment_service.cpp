@@ -1,0 +1,281 @@
+// Paying, refunding a line, changing and completing an order: the local road and a client
+// station against a real main station leave the same rows; refused operations write nothing
+// and announce nothing.
+
+#include "../client/task_runner.h"
+#include "../client/two_roads.h"
+#include "../data/db_fixture.h"
+
+#include "core/notify/station_events.h"
+#include "core/orders/payment_service.h"
+#include "core/utils/app_error.h"
+
+#include <QSignalSpy>
+
+using tworoads::Road;
+using tworoads::TwoRoads;
+
+namespace
+{
+
+// Order 1 at table 1: 宫保鸡丁 38 (line 1, half a 鸡肉 each) and 米饭 3 × 2 (line 2), 44 due.
+// Member 1 holds `balance`.
+void seedOrder(double balance)
+{
+    DBHelper::insert("members", { { "name", "王芳" }, { "phone", "13800000000" }, { "balance", balance } });
+    DBHelper::insert("inventory", { { "name", "鸡肉" }, { "quantity", 10.0 } });
+    DBHelper::insert("dish_ingredients",
+        { { "dish_id", 1 }, { "ingredient_name", "鸡肉" }, { "quantity", 0.5 }, { "unit", "kg" } });
+    DBHelper::updateTable(1, "用餐中");
+    Record order { { "order_no", "OV1" }, { "table_id", 1 }, { "table_name", "1号桌" },
+        { "total_amount", 44.0 }, { "final_amount", 44.0 }, { "operator_name", "收银员" } };
+    RecordList lines { { { "dish_name", "宫保鸡丁" }, { "price", 38.0 }, { "quantity", 1 },
+                           { "subtotal", 38.0 } },
+        { { "dish_name", "米饭" }, { "price", 3.0 }, { "quantity", 2 }, { "subtotal", 6.0 } } };
+    DBHelper::createOrder(order, lines);
+}
+
+// "ok" when the step went through, else what it raised.
+QString outcome(const std::function<void()>& step)
+{
+    try {
+        step();
+        return QStringLiteral("ok");
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+const QMap<QString, std::function<QStringList()>>& operations()
+{
+    static const QMap<QString, std::function<QStringList()>> ops {
+        { "pay cash", [] { return QStringList { outcome([] { run(ApiClient::payOrder(1, "现金")); }) }; } },
+        { "pay from balance",
+            [] { return QStringList { outcome([] { run(ApiClient::payOrder(1, "会员", 1)); }) }; } },
+        { "pay twice",
+            [] {
+                return QStringList { outcome([] { run(ApiClient::payOrder(1, "wechat")); }),
+                    outcome([] { run(ApiClient::payOrder(1, "微信")); }) };
+            } },
+        { "pay an unknown order",
+            [] { return QStringList { outcome([] { run(ApiClient::payOrder(99, "现金")); }) }; } },
+        { "refund a line",
+            [] {
+                return QStringList { outcome([] { run(ApiClient::refundOrderItem(1, "太咸", "小李")); }),
+                    outcome([] { run(ApiClient::refundOrderItem(1, "太咸", "小李")); }) };
+            } },
+        { "refund a paid line with a reason",
+            [] {
+                return QStringList { outcome([] { run(ApiClient::payOrder(1, "现金")); }),
+                    outcome(
+                        [] { run(ApiClient::refundOrderItemWithReason(1, "上错菜", "顾客取消", "小李")); }) };
+            } },
+        { "complete", [] { return QStringList { outcome([] { run(ApiClient::updateOrder(1)); }) }; } },
+        { "share out",
+            [] {
+                return QStringList { outcome([] {
+                    run(ApiClient::updateOrderFields(1,
+                        { { "discount_type", "amount" }, { "discount_amount", 4.0 },
+                            { "rounding_amount", 0.0 }, { "final_amount", 40.0 } }));
+                }) };
+            } },
+    };
+    return ops;
+}
+
+PaymentRequest payment(qint64 orderId, const QString& method, std::optional<qint64> memberId = std::nullopt,
+    std::optional<qint64> version = std::nullopt)
+{
+    PaymentRequest r;
+    r.orderId = orderId;
+    r.method = method;
+    r.memberId = memberId;
+    r.version = version;
+    return r;
+}
+
+RefundRequest refund(qint64 itemId, std::optional<qint64> orderId = std::nullopt)
+{
+    RefundRequest r;
+    r.itemId = itemId;
+    r.orderId = orderId;
+    return r;
+}
+
+const QStringList kCompared { "orders", "order_items", "members", "cash_records", "operation_logs",
+    "inventory", "inventory_logs", "tables_info" };
+
+} // namespace
+
+class TstPaymentService : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { Clock::reset(); }
+
+    void sameRowsOnBothRoads_data();
+    void sameRowsOnBothRoads();
+    void refusalsWriteNothing_data();
+    void refusalsWriteNothing();
+    void providerNoticeAnnouncesOnce();
+};
+
+void TstPaymentService::sameRowsOnBothRoads_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QStringList>("outcomes"); // of each step, the same on both roads
+    QTest::addColumn<QString>("probe"); // SQL giving one text of what the operation left
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<int>("paidEvents");
+
+    QTest::newRow("pay cash")
+        << "pay cash" << QStringList { "ok" }
+        << "SELECT payment_status || '|' || (SELECT status FROM tables_info WHERE id = 1) || "
+           "'|' || (SELECT amount || ' ' || remark FROM cash_records WHERE type = '收入') "
+           "|| '|' || (SELECT detail FROM operation_logs WHERE action = '结账') || '|' || "
+           "(SELECT quantity FROM inventory) FROM orders WHERE id = 1"
+        << "已支付|空闲|44.0 订单OV1收款|订单#1 现金 ¥44.0|9.5" << 1;
+    QTest::newRow("pay from balance") << "pay from balance" << QStringList { "ok" }
+                                      << "SELECT balance || '|' || points FROM members WHERE id = 1"
+                                      << "56.0|44" << 1;
+    QTest::newRow("pay twice")
+        << "pay twice" << QStringList { "ok", "订单已支付，不能重复支付" }
+        << "SELECT payment_method || '|' || (SELECT COUNT(*) FROM cash_records) || '|' "
+           "|| (SELECT COUNT(*) FROM operation_logs) FROM orders WHERE id = 1"
+        << "微信|1|1" << 1;
+    QTest::newRow("pay an unknown order") << "pay an unknown order" << QStringList { "订单不存在" }
+                                          << "SELECT COUNT(*) FROM orders WHERE payment_status = '已支付'"
+                                          << "0" << 0;
+    QTest::newRow("refund a line")
+        << "refund a line" << QStringList { "ok", "该菜品已退" }
+        << "SELECT status || '|' || remark || '|' || (SELECT total_amount || ' ' || "
+           "final_amount FROM orders WHERE id = 1) || '|' || (SELECT COUNT(*) FROM "
+           "cash_records) FROM order_items WHERE id = 1"
+        << "已退菜|退菜原因: 太咸|6.0 6.0|0" << 0;
+    QTest::newRow("refund a paid line with a reason")
+        << "refund a paid line with a reason" << QStringList { "ok", "ok" }
+        << "SELECT cancel_reason || '|' || (SELECT amount || ' ' || remark FROM cash_records WHERE type = "
+           "'退款') "
+           "|| '|' || (SELECT quantity FROM inventory) FROM order_items WHERE id = 1"
+        << "顾客取消|38.0 退菜: 宫保鸡丁 - 顾客取消|10.0" << 1;
+    QTest::newRow("complete") << "complete" << QStringList { "ok" }
+                              << "SELECT order_status || '|' || version || '|' || payment_status FROM orders"
+                              << "已完成|1|未支付" << 0;
+    QTest::newRow("share out")
+        << "share out" << QStringList { "ok" }
+        << "SELECT discount_type || '|' || discount_amount || '|' || final_amount || '|' "
+           "|| version FROM orders"
+        << "amount|4.0|40.0|0" << 0;
+}
+
+void TstPaymentService::sameRowsOnBothRoads()
+{
+    QFETCH(QString, op);
+    QFETCH(QStringList, outcomes);
+    QFETCH(QString, probe);
+    QFETCH(QString, left);
+    QFETCH(int, paidEvents);
+    const double balance = 100;
+
+    QMap<Road, QStringList> rows;
+    TwoRoads roads;
+    for (const Road road : { Road::Local, Road::Client }) {
+        QVERIFY(roads.begin(road, [balance] { seedOrder(balance); }));
+        QSignalSpy paid(&StationEvents::instance(), &StationEvents::orderPaid);
+        QVERIFY(operations().contains(op));
+        QCOMPARE(operations().value(op)(), outcomes);
+        QCOMPARE(DBHelper::scalar(probe).toString(), left);
+        // The paid order is heard of on this station whichever road paid it.
+        QCOMPARE(paid.size(), paidEvents);
+        rows.insert(road, TwoRoads::tables(kCompared));
+        roads.end();
+    }
+    QCOMPARE(rows.value(Road::Client), rows.value(Road::Local));
+}
+
+void TstPaymentService::refusalsWriteNothing_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("already paid") << "pay 2" << 400 << "订单已支付，不能重复支付";
+    QTest::newRow("stale version") << "pay 1 at version 3" << 409 << "订单已被其他人操作，请刷新后重试";
+    QTest::newRow("member not named") << "pay 1 from no member" << 400 << "会员余额支付需指定member_id";
+    QTest::newRow("unknown member") << "pay 1 from member 7" << 400 << "会员不存在";
+    QTest::newRow("balance too low") << "pay 1 from member 1" << 400 << "会员余额不足";
+    QTest::newRow("refunded line") << "refund line 3" << 400 << "该菜品已退";
+    QTest::newRow("line of another order") << "refund line 1 of order 2" << 400 << "菜品与订单不匹配";
+    QTest::newRow("completing an unknown order") << "complete 99" << 404 << "订单不存在";
+}
+
+void TstPaymentService::refusalsWriteNothing()
+{
+    QFETCH(QString, op);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    DbFixture db;
+    db.fresh();
+    seedOrder(10); // 44 due on order 1
+    Record paidOrder { { "order_no", "OV2" }, { "total_amount", 5.0 }, { "final_amount", 5.0 } };
+    RecordList cola { { { "dish_name", "可乐" }, { "price", 5.0 }, { "quantity", 1 }, { "subtotal", 5.0 } } };
+    QCOMPARE(DBHelper::createOrder(paidOrder, cola), qint64(2));
+    QCOMPARE(DBHelper::payOrder(2, "现金"), qint64(1));
+    DBHelper::refundOrderItem(3, "洒了", "小李");
+
+    const QMap<QString, std::function<void()>> ops {
+        { "pay 2", [] { PaymentService::pay(payment(2, "现金")); } },
+        { "pay 1 at version 3", [] { PaymentService::pay(payment(1, {}, std::nullopt, 3)); } },
+        { "pay 1 from no member", [] { PaymentService::pay(payment(1, "会员")); } },
+        { "pay 1 from member 7", [] { PaymentService::pay(payment(1, "会员余额", 7)); } },
+        { "pay 1 from member 1", [] { PaymentService::pay(payment(1, "会员", 1)); } },
+        { "refund line 3", [] { PaymentService::refundLine(refund(3)); } },
+        { "refund line 1 of order 2", [] { PaymentService::refundLine(refund(1, 2)); } },
+        { "complete 99", [] { PaymentService::complete(99); } },
+    };
+
+    QVERIFY(ops.contains(op));
+    const QString before = DbFixture::dump();
+    QSignalSpy paid(&StationEvents::instance(), &StationEvents::orderPaid);
+    QSignalSpy announced(&StationEvents::instance(), &StationEvents::announced);
+    int refusedWith = 0;
+    QString refusal;
+    try {
+        ops.value(op)();
+    } catch (const RefusedError& e) {
+        refusedWith = e.status();
+        refusal = e.message();
+    }
+    QCOMPARE(refusedWith, status);
+    QCOMPARE(refusal, message);
+    QCOMPARE(DbFixture::dump(), before);
+    QCOMPARE(paid.size(), 0);
+    QCOMPARE(announced.size(), 0);
+    db.done();
+}
+
+// A provider's notice marks the order paid and is announced once; a repeated or a wrong
+// notice changes nothing and announces nothing.
+void TstPaymentService::providerNoticeAnnouncesOnce()
+{
+    DbFixture db;
+    db.fresh();
+    seedOrder(0);
+    QSignalSpy paid(&StationEvents::instance(), &StationEvents::orderPaid);
+    using Outcome = PaymentService::ProviderOutcome;
+    QCOMPARE(PaymentService::markPaidByProvider("OV1", "SUCCESS", 43.5), Outcome::AmountMismatch);
+    QCOMPARE(PaymentService::markPaidByProvider("OV9", "SUCCESS", std::nullopt), Outcome::UnknownOrder);
+    QCOMPARE(paid.size(), 0);
+    QCOMPARE(PaymentService::markPaidByProvider("OV1", "SUCCESS", 44.0), Outcome::Paid);
+    QCOMPARE(paid.size(), 1);
+    QCOMPARE(paid.first().at(0).toLongLong(), qint64(1)); // the order
+    QCOMPARE(paid.first().at(1).toLongLong(), qint64(1)); // its table
+    const QString after = DbFixture::dump();
+    QCOMPARE(PaymentService::markPaidByProvider("OV1", "SUCCESS", 44.0), Outcome::AlreadyPaid);
+    QCOMPARE(paid.size(), 1);
+    QCOMPARE(DbFixture::dump(), after);
+    db.done();
+}
+
+QTEST_GUILESS_MAIN(TstPaymentService)
+#include "tst_payment_service.moc"

@@ -1,0 +1,145 @@
+// The table operations on both roads: opening, merging, unmerging, switching and locking
+// through the local road and through a client station against the real main station leave
+// the same tables, merges, orders and log behind; a refused operation raises the same
+// message on both roads and writes nothing.
+
+#include "../client/task_runner.h"
+#include "../client/two_roads.h"
+
+#include "core/utils/app_error.h"
+
+#include <functional>
+
+using tworoads::Road;
+using tworoads::TwoRoads;
+
+using Operation = std::function<QCoro::Task<qint64>()>;
+Q_DECLARE_METATYPE(Operation)
+
+namespace
+{
+
+const QStringList kCompared { QStringLiteral("tables_info"), QStringLiteral("table_merges"),
+    QStringLiteral("orders"), QStringLiteral("operation_logs") };
+
+void addOpenOrder(qint64 table)
+{
+    DBHelper::insert(QStringLiteral("orders"),
+        { { QStringLiteral("order_no"), QStringLiteral("T%1").arg(table) },
+            { QStringLiteral("table_id"), table },
+            { QStringLiteral("table_name"), QStringLiteral("%1号桌").arg(table) },
+            { QStringLiteral("final_amount"), 20.0 },
+            { QStringLiteral("payment_status"), QStringLiteral("未支付") },
+            { QStringLiteral("order_status"), QStringLiteral("进行中") } });
+}
+
+// Tables 1-10 of the seed: open unpaid orders on 2 and 3, table 4 dining, table 6 locked,
+// table 8 merged into 7.
+void seed()
+{
+    addOpenOrder(2);
+    addOpenOrder(3);
+    DBHelper::exec(QStringLiteral("UPDATE tables_info SET status = '用餐中' WHERE id = 4"));
+    DBHelper::exec(QStringLiteral("UPDATE tables_info SET is_locked = 1 WHERE id = 6"));
+    DBHelper::mergeTables(7, { 8 });
+}
+
+QString scalarText(const QString& sql)
+{
+    return DBHelper::scalar(sql).toString();
+}
+
+} // namespace
+
+class TestTableService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sameRowsOnBothRoads();
+    void refusalsWriteNothing_data();
+    void refusalsWriteNothing();
+};
+
+void TestTableService::sameRowsOnBothRoads()
+{
+    TwoRoads roads;
+    QStringList after[2];
+    for (Road road : { Road::Local, Road::Client }) {
+        QVERIFY(roads.begin(road, seed));
+        QVERIFY(run(ApiClient::updateTable(1, QStringLiteral("用餐中"))) > 0);
+        const qint64 merge = run(ApiClient::mergeTables(1, { 2, 3 }));
+        QVERIFY(merge > 0);
+        QCOMPARE(run(ApiClient::getActiveMerge(3)).value(QStringLiteral("id")).toLongLong(), merge);
+        QVERIFY(run(ApiClient::unmergeTables(merge)) > 0);
+        QVERIFY(run(ApiClient::switchTable(1, 5)) > 0);
+        QVERIFY(run(ApiClient::lockTable(5, true)) > 0);
+
+        // The merge brought the orders of 2 and 3 to table 1, the switch took them on to 5.
+        QCOMPARE(
+            scalarText(QStringLiteral("SELECT group_concat(id || ':' || status || ':' || is_locked, ' ') "
+                                      "FROM tables_info WHERE id IN (1, 2, 3, 5)")),
+            QStringLiteral("1:空闲:0 2:空闲:0 3:空闲:0 5:用餐中:1"));
+        QCOMPARE(scalarText(QStringLiteral("SELECT group_concat(DISTINCT table_id) FROM orders")),
+            QStringLiteral("5"));
+        QCOMPARE(scalarText(QStringLiteral("SELECT status FROM table_merges WHERE id = %1").arg(merge)),
+            QStringLiteral("released"));
+        after[road == Road::Local ? 0 : 1] = TwoRoads::tables(kCompared);
+    }
+    QCOMPARE(after[1], after[0]);
+}
+
+void TestTableService::refusalsWriteNothing_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<QString>("message"); // empty: the roads word it differently
+
+    QTest::newRow("open: missing table")
+        << Operation([] { return ApiClient::updateTable(99, QStringLiteral("用餐中")); })
+        << QStringLiteral("桌台不存在");
+    QTest::newRow("open: locked") << Operation([] {
+        return ApiClient::updateTable(6, QStringLiteral("用餐中"));
+    }) << QStringLiteral("桌台已锁定");
+    QTest::newRow("open: dining") << Operation([] {
+        return ApiClient::updateTable(4, QStringLiteral("用餐中"));
+    }) << QStringLiteral("桌台不是空闲状态");
+    QTest::newRow("merge: missing table") << Operation([] {
+        return ApiClient::mergeTables(1, { 2, 99 });
+    }) << QStringLiteral("桌台不存在");
+    QTest::newRow("merge: already merged") << Operation([] {
+        return ApiClient::mergeTables(1, { 2, 8 });
+    }) << QStringLiteral("只能合并空闲或用餐中的桌台");
+    QTest::newRow("merge: empty list")
+        << Operation([] { return ApiClient::mergeTables(1, { 1 }); }) << QStringLiteral("请选择要合并的桌台");
+    QTest::newRow("switch: occupied target")
+        << Operation([] { return ApiClient::switchTable(2, 4); }) << QStringLiteral("目标桌台不是空闲状态");
+    QTest::newRow("add: capacity as text") << Operation([] {
+        return ApiClient::addTable({ { QStringLiteral("name"), QStringLiteral("A1") },
+            { QStringLiteral("capacity"), QStringLiteral("4") } });
+    }) << QString();
+}
+
+void TestTableService::refusalsWriteNothing()
+{
+    QFETCH(Operation, operation);
+    QFETCH(QString, message);
+
+    TwoRoads roads;
+    for (Road road : { Road::Local, Road::Client }) {
+        QVERIFY(roads.begin(road, seed));
+        const QStringList before = TwoRoads::tables(kCompared);
+        QString raised;
+        try {
+            run(operation());
+            QFAIL(qPrintable(tworoads::roadName(road) + QStringLiteral(": not refused")));
+        } catch (const std::exception& e) {
+            raised = errorText(e);
+        }
+        if (!message.isEmpty())
+            QCOMPARE(raised, message);
+        QCOMPARE(TwoRoads::tables(kCompared), before);
+    }
+}
+
+QTEST_MAIN(TestTableService)
+#include "tst_table_service.moc"
