@@ -313,7 +313,8 @@ void TstAssistantPage::actionsByRole()
         opened += QStringLiteral("（") + a->hint + QStringLiteral("）");
     Screen s;
     auto* page = s.open();
-    for (const QString& role : { "admin", "老板", "收银员", "服务员", "厨师", "传菜员", "店长" }) {
+    const QStringList allRoles { "admin", "老板", "收银员", "服务员", "厨师", "传菜员", "店长" };
+    for (const QString& role : allRoles) {
         setRole(role);
         s.app->notices()->clearRecords();
         const bool may = roles.contains("*") || roles.contains(role);

@@ -212,8 +212,9 @@ void TestApiKitchen::queueShape()
     const qsizetype at = r.body.indexOf("{\"order_id\":" + num(s.orderB));
     const QByteArray head = r.body.mid(at, r.body.indexOf("\"items\"", at) - at);
     QStringList keys;
-    for (const char* k :
-        { "order_id", "order_no", "table_name", "kitchen_status", "final_amount", "created_at" })
+    const QByteArrayList names { "order_id", "order_no", "table_name", "kitchen_status", "final_amount",
+        "created_at" };
+    for (const QByteArray& k : names)
         keys << QString::number(head.indexOf("\"" + k + "\""));
     for (int i = 1; i < keys.size(); ++i)
         QVERIFY2(keys[i].toInt() > keys[i - 1].toInt(), qPrintable(keys.join(',')));

@@ -589,7 +589,7 @@ void OrderDetailPage::showRefundDialog(const Record& item)
     const QString operatorName = textOr(m_order.value(QStringLiteral("operator_name")), QString());
     QPointer<OrderDetailPage> self(this);
     QPointer<QDialog> dialog(dlg);
-    connect(confirm, &QPushButton::clicked, dlg, [=] {
+    connect(confirm, &QPushButton::clicked, dlg, [=, this] {
         if (!mayRefund()) {
             Notices::error(refusal());
             return;
@@ -659,7 +659,7 @@ void OrderDetailPage::showPayDialog()
     QPointer<QDialog> dialog(dlg);
     for (QPushButton* b : entries) {
         const QString label = b->property("label").toString();
-        connect(b, &QPushButton::clicked, dlg, [=] {
+        connect(b, &QPushButton::clicked, dlg, [=, this] {
             if (!CheckoutService::checkPermission())
                 return;
             if (label == QStringLiteral("会员")) {

@@ -117,10 +117,10 @@ public:
     struct Route {
         const char* method; // upper case
         const char* pattern;
-        Handler handler;
+        Handler handler {};
         Body body = Body::Any;
         // None: a failure escapes the pipeline (logged, answered 500 "Internal Server Error").
-        std::optional<Failure> failure;
+        std::optional<Failure> failure {};
         // Own body limit in bytes (a file upload); 0: kOpenBodyLimit for a caller without an
         // admin token on an open route, else kJsonBodyLimit.
         qint64 maxBody = 0;

@@ -247,10 +247,6 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
         // The one place where a refusal becomes its answer.
         undo();
         co_return finish(refusedResponse(refused));
-    } catch (const ApiRows::Refusal& refused) {
-        // The back-office routes' former refusal, answered as a RefusedError with its status.
-        undo();
-        co_return finish(ApiServer::errorResponse(refused.message, refused.status));
     } catch (const std::exception& e) {
         undo();
         if (!failure)

@@ -16,13 +16,6 @@
 namespace ApiRows
 {
 
-// The former refusal of these routes: status and message (error envelope, data null). The
-// pipeline still answers it; new code throws RefusedError.
-struct Refusal {
-    int status;
-    QString message;
-};
-
 // The body as a JSON object; throws AppError for anything else (not JSON, not an object,
 // not UTF-8).
 QJsonObject bodyObject(const ApiRequest& request);
