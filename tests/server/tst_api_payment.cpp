@@ -466,9 +466,13 @@ void TestApiPayment::callback()
         QCOMPARE(o.value("payment_status").toString(), QString("已支付"));
         QCOMPARE(o.value("order_status").toString(), QString("已完成"));
         QCOMPARE(o.value("paid_at").toString(), Clock::nowIso());
-        // Marks the order paid and nothing else.
-        QCOMPARE(count("SELECT COUNT(*) FROM cash_records"), 0);
-        QVERIFY(o.value("payment_method").isNull());
+        // Paid as at the desk: the provider's method and its cash-book income.
+        const QString method = body.contains("trade_state") ? "微信" : "支付宝";
+        QCOMPARE(o.value("payment_method").toString(), method);
+        QCOMPARE(count("SELECT COUNT(*) FROM cash_records WHERE type = '收入' AND payment_method = ? "
+                       "AND amount = 100",
+                     { method }),
+            1);
     } else {
         QCOMPARE(DbFixture::dump(), before);
     }
@@ -561,11 +565,12 @@ void TestApiPayment::updateOrder_data()
 
     QTest::newRow("complete") << QByteArray("/api/order/ORDER") << QByteArray(R"({"order_status":"已完成"})")
                               << 200 << "success" << qint64(1);
-    QTest::newRow("shares keep the version")
+    // New amounts are a new bill: a checkout that showed the old one is refused.
+    QTest::newRow("shares raise the version")
         << QByteArray("/api/order/ORDER")
         << QByteArray(
                R"({"discount_type":"amount","discount_amount":8,"rounding_amount":-0.3,"final_amount":79.7})")
-        << 200 << "success" << qint64(0);
+        << 200 << "success" << qint64(1);
     QTest::newRow("other key") << QByteArray("/api/order/ORDER") << QByteArray(R"({"total_amount":1})") << 400
                                << "不支持的字段: total_amount" << qint64(-1);
     QTest::newRow("good and bad together")

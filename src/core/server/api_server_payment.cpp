@@ -148,6 +148,7 @@ ApiResponse refundItem(const ApiRequest& request)
     const QJsonValue dishValue = body.value(QStringLiteral("dish_name"));
     refund.reason = textOr(body, QStringLiteral("reason"), QStringLiteral("未说明"));
     refund.operatorName = textOr(body, QStringLiteral("operator"), QStringLiteral("管理员"));
+    refund.operatorId = wholeInt64(body.value(QStringLiteral("employee_id")));
     // Sent by the order detail screen of a client station: kept as that screen keeps it locally.
     const QJsonValue cancelValue = body.value(QStringLiteral("cancel_reason"));
     if (!absent(cancelValue))
@@ -232,6 +233,7 @@ ApiResponse paymentCallback(const ApiRequest& request)
     QString orderNo;
     QString tradeState;
     std::optional<double> amount;
+    auto provider = PaymentService::Provider::Alipay;
     if (request.header("Content-Type").toLower().contains("json")) {
         const QJsonDocument doc = QJsonDocument::fromJson(request.body);
         if (doc.isObject()) {
@@ -241,6 +243,8 @@ ApiResponse paymentCallback(const ApiRequest& request)
                 ? o.value(QStringLiteral("trade_state"))
                 : o.value(QStringLiteral("trade_status"));
             tradeState = textForm(state);
+            if (o.contains(QStringLiteral("trade_state")))
+                provider = PaymentService::Provider::WeChat;
             const QJsonValue fee = o.contains(QStringLiteral("total_fee"))
                 ? o.value(QStringLiteral("total_fee"))
                 : o.value(QStringLiteral("total_amount"));
@@ -258,7 +262,7 @@ ApiResponse paymentCallback(const ApiRequest& request)
     }
 
     try {
-        switch (PaymentService::markPaidByProvider(orderNo, tradeState, amount)) {
+        switch (PaymentService::markPaidByProvider(orderNo, tradeState, amount, provider)) {
         case PaymentService::ProviderOutcome::UnknownOrder:
             return callbackAnswer(QStringLiteral("FAIL"), QStringLiteral("订单不存在"));
         case PaymentService::ProviderOutcome::AmountMismatch:
