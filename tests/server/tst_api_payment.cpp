@@ -177,6 +177,14 @@ void TestApiPayment::pay_data()
     QTest::newRow("version as text") << QByteArray(R"({"order_id":ORDER,"version":"0"})") << -1.0 << 500
                                      << "服务器内部错误"
                                      << "";
+    // A field of the wrong type fails the payment, yet only after the payment's own refusals.
+    QTest::newRow("employee_id as text")
+        << QByteArray(R"({"order_id":ORDER,"employee_id":"2"})") << -1.0 << 500 << "服务器内部错误"
+        << "";
+    QTest::newRow("employee_name a number, stale version")
+        << QByteArray(R"({"order_id":ORDER,"version":3,"employee_name":5})") << -1.0 << 409
+        << "订单已被其他人操作，请刷新后重试"
+        << "";
     QTest::newRow("member without member_id") << QByteArray(R"({"order_id":ORDER,"payment_method":"会员"})")
                                               << 100.0 << 400 << "会员余额支付需指定member_id"
                                               << "";
