@@ -187,7 +187,8 @@ QHash<QString, Call> calls()
         { "getWeeklyReport", [] { return rowsOf(run(ApiClient::getWeeklyReport())); } },
         { "getMonthlyReport", [] { return rowsOf(run(ApiClient::getMonthlyReport("2024-02"))); } },
         { "getYearlyReport", [] { return QVariant(run(ApiClient::getYearlyReport("2024")).toMap()); } },
-        { "getTopDishes", [] { return rowsOf(run(ApiClient::getTopDishes())); } },
+        { "getTopDishes",
+            [] { return rowsOf(run(ApiClient::getTopDishes(QDate(2024, 2, 1), QDate(2024, 2, 29)))); } },
         { "getDishAnalysis", [] { return rowsOf(run(ApiClient::getDishAnalysis())); } },
         { "startShift", [] { return QVariant(run(ApiClient::startShift())); } },
         { "startShift for the login", [] { return QVariant(run(ApiClient::startShift(7, "小李"))); } },
@@ -541,7 +542,9 @@ void TstApiClientRoads::routes_data()
                                      << QVariant(yearly);
     const QVariantList best { QVariantMap { { "dish_name", "宫保鸡丁" }, { "qty", 12 }, { "amt", 336.0 } } };
     QTest::newRow("getTopDishes") << "getTopDishes" << QByteArray("GET") << "/api/report/dish-analysis"
-                                  << ok(best) << none << noBody << QVariant(best);
+                                  << ok(best)
+                                  << QVariantMap { { "start", "2024-02-01" }, { "end", "2024-02-29" } }
+                                  << noBody << QVariant(best);
     QTest::newRow("getDishAnalysis from best sellers")
         << "getDishAnalysis" << QByteArray("GET") << "/api/report/dish-analysis" << ok(best)
         << QVariantMap { { "analysis", "1" } } << noBody
