@@ -227,7 +227,8 @@ public:
     // Newest first; limit > 0 reads only that many (a card that shows five must not sort
     // and copy the whole book on the event loop).
     static RecordList getCashRecords(int limit = 0);
-    static CashSummary getCashSummary(); // today's entries
+    static CashSummary getCashSummary(); // today's cash in the drawer; zeros on any error
+    static CashSummary readCashSummary(); // the same figures; errors rise
 
     // Dashboard and reports (readers: zeros / empty on failure).
     static TodayStats getStats();
