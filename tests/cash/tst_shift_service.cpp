@@ -73,7 +73,7 @@ void TstShiftService::handOverAgreesOnBothRoads()
         run(ApiClient::updateShiftRecord(first, { { "remark", "对账" } }));
         // The difference a screen worked out earlier is stale: the shift's own figures count.
         run(ApiClient::endShift(first, 500.0, 7.0));
-        run(ApiClient::startShift());
+        run(ApiClient::startShift(1, QStringLiteral("默认收银员")));
         run(ApiClient::startShift(4, QStringLiteral("小王"))); // completes the one before
         rows[int(road)] = TwoRoads::tables(kTables);
         logged[int(road)] = log.lines();

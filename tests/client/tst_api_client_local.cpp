@@ -317,7 +317,7 @@ void TstApiClientLocal::backOfficeOnClientRoad()
     QCOMPARE(run(ApiClient::getCashSummary()).income, 120.0);
 
     // A shift started and handed over from the client station.
-    const qint64 shift = run(ApiClient::startShift());
+    const qint64 shift = run(ApiClient::startShift(1, QStringLiteral("默认收银员")));
     QVERIFY(shift > 0);
     QCOMPARE(run(ApiClient::getActiveShift()).value("id").toLongLong(), shift);
     QCOMPARE(run(ApiClient::endShift(shift, 0.0, std::nullopt)), shift);

@@ -123,7 +123,8 @@ const QList<std::tuple<QString, QByteArray, QString, Writer>>& writers()
             [] {
                 return QVariant(run(ApiClient::createCashRecord({ { "type", "支出" }, { "amount", 50.0 } })));
             } },
-        { "startShift", "POST", "/api/shift/start", [] { return QVariant(run(ApiClient::startShift())); } },
+        { "startShift", "POST", "/api/shift/start",
+            [] { return QVariant(run(ApiClient::startShift(1, QStringLiteral("默认收银员")))); } },
     };
     return list;
 }

@@ -293,8 +293,8 @@ public:
     }
 
     // Shifts and cash book
-    static QCoro::Task<qint64> startShift(
-        qint64 employeeId = 1, QString employeeName = QStringLiteral("默认收银员"))
+    // Opened under the employee named, the signed-in one: no default employee.
+    static QCoro::Task<qint64> startShift(qint64 employeeId, QString employeeName)
     {
         return client().startShift(employeeId, employeeName);
     }

@@ -13,7 +13,7 @@ QCoro::Task<qint64> LocalDataClient::startShift(qint64 employeeId, QString emplo
 QCoro::Task<qint64> LocalDataClient::endShift(
     qint64 shiftId, std::optional<double> actualCash, std::optional<double> difference)
 {
-    // Both roads work the difference out from the shift's own figures as it ends.
+    // Both roads work the difference out as the shift ends: counted less the drawer's balance.
     Q_UNUSED(difference);
     ShiftService::endShift(shiftId, actualCash);
     co_return 1; // the one shift ended
