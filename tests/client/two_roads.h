@@ -34,6 +34,28 @@ inline const QStringList kVolatile { QStringLiteral("created_at"), QStringLitera
     QStringLiteral("paid_at"), QStringLiteral("start_time"), QStringLiteral("end_time"),
     QStringLiteral("timestamp"), QStringLiteral("time"), QStringLiteral("password") };
 
+// This process's server on 127.0.0.1 serving the open file, and the data client on `road`:
+// the client road sends every call to that server.
+inline bool startMainStation(Road road = Road::Client)
+{
+    ApiServer::resetForTest();
+    ApiServer::setPortForTest(0);
+    ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
+    ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
+    ApiServer::setRateLimitForTest(0);
+    if (!QCoro::waitFor(ApiServer::start()))
+        return false;
+    ApiClient::setTimeScaleForTests(0.01);
+    if (road == Road::Client) {
+        ApiClient::setMode(QStringLiteral("client"));
+        ApiClient::setServerUrl(QStringLiteral("http://127.0.0.1:%1").arg(ApiServer::boundPort()));
+        ApiClient::setAuthToken(ApiServer::adminTokenForTest());
+    } else {
+        ApiClient::setMode(QStringLiteral("standalone"));
+    }
+    return true;
+}
+
 class TwoRoads
 {
 public:
@@ -53,21 +75,8 @@ public:
         DBHelper::init();
         if (seed)
             seed();
-        ApiServer::resetForTest();
-        ApiServer::setPortForTest(0);
-        ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
-        ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
-        ApiServer::setRateLimitForTest(0);
-        if (!QCoro::waitFor(ApiServer::start()))
+        if (!startMainStation(road))
             return false;
-        ApiClient::setTimeScaleForTests(0.01);
-        if (road == Road::Client) {
-            ApiClient::setMode(QStringLiteral("client"));
-            ApiClient::setServerUrl(QStringLiteral("http://127.0.0.1:%1").arg(ApiServer::boundPort()));
-            ApiClient::setAuthToken(ApiServer::adminTokenForTest());
-        } else {
-            ApiClient::setMode(QStringLiteral("standalone"));
-        }
         m_open = true;
         return true;
     }

@@ -1,3 +1,4 @@
+#include "../client/two_roads.h"
 #include "../data/db_fixture.h"
 #include "pos_flow_fixture.h"
 
@@ -29,22 +30,6 @@ private:
 
 namespace
 {
-bool startMainStation()
-{
-    ApiServer::resetForTest();
-    ApiServer::setPortForTest(0);
-    ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
-    ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
-    ApiServer::setRateLimitForTest(0);
-    if (!QCoro::waitFor(ApiServer::start()))
-        return false;
-    ApiClient::setTimeScaleForTests(0.01);
-    ApiClient::setMode("client");
-    ApiClient::setServerUrl(QString("http://127.0.0.1:%1").arg(ApiServer::boundPort()));
-    ApiClient::setAuthToken(ApiServer::adminTokenForTest());
-    return true;
-}
-
 // The cash book's entries, "type amount method" in order.
 QString booked()
 {
@@ -58,7 +43,7 @@ void TstPosStaleBill::phoneAddsWhileTheBillIsShown()
 {
     const qint64 id = PosFlowFixture::storeOrder(
         1, { PosFlowFixture::line("宫保鸡丁", 38, 2), PosFlowFixture::line("鱼香肉丝", 49, 1) });
-    QVERIFY(startMainStation());
+    QVERIFY(tworoads::startMainStation());
 
     // The cashier opens the table: the checkout shows ¥125.00.
     f.open({ 1280, 800 }, 1, QString("A1"));

@@ -41,6 +41,14 @@ double dbl(const Record& r, const char* key)
     return r.value(QLatin1String(key)).toDouble();
 }
 
+QList<TopDishRow> topRows(const RecordList& rows)
+{
+    QList<TopDishRow> list;
+    for (const Record& r : rows)
+        list << TopDishRow { r.value(QStringLiteral("dish_name")).toString(), dbl(r, "qty"), dbl(r, "amt") };
+    return list;
+}
+
 qint64 countOf(const QString& sql)
 {
     try {
@@ -262,7 +270,6 @@ YearlyReport DBHelper::getYearlyReport(const QString& year)
 
 QList<TopDishRow> DBHelper::getTopDishes()
 {
-    QList<TopDishRow> list;
     try {
         // A plain pass over the lines beats walking the dish-name index by about three times;
         // grouping first by (dish_id, dish_name) sorts on an integer before the text, which
@@ -272,13 +279,10 @@ QList<TopDishRow> DBHelper::getTopDishes()
                                    "  SELECT dish_name, TOTAL(quantity) AS q, TOTAL(subtotal) AS a"
                                    "  FROM order_items NOT INDEXED GROUP BY dish_id, dish_name)"
                                    " GROUP BY dish_name ORDER BY qty DESC LIMIT 10"));
-        for (const Record& r : rows)
-            list << TopDishRow { r.value(QStringLiteral("dish_name")).toString(), dbl(r, "qty"),
-                dbl(r, "amt") };
+        return topRows(rows);
     } catch (const std::exception&) {
         return {};
     }
-    return list;
 }
 
 namespace
@@ -307,7 +311,6 @@ QList<TopDishRow> DBHelper::getTopDishes(const QDate& start, const QDate& end)
         throw RefusedError(QStringLiteral("日期无效"));
     if (start > end)
         throw RefusedError(QStringLiteral("开始日期不能晚于结束日期"));
-    QList<TopDishRow> list;
     try {
         // The same days as the takings: created_at from the start day's text up to the end of
         // the texts that begin with the end day.
@@ -315,13 +318,10 @@ QList<TopDishRow> DBHelper::getTopDishes(const QDate& start, const QDate& end)
         const QVariant high = PrefixRange::of(end.toString(Qt::ISODate)).high;
         const RecordList rows = query(kPeriodTopSql,
             { KitchenStatus::Refunded, low, high, OrderStatus::Paid, KitchenStatus::Refunded });
-        for (const Record& r : rows)
-            list << TopDishRow { r.value(QStringLiteral("dish_name")).toString(), dbl(r, "qty"),
-                dbl(r, "amt") };
+        return topRows(rows);
     } catch (const std::exception&) {
         return {};
     }
-    return list;
 }
 
 QList<DishAnalysisRow> DBHelper::getDishAnalysis()
