@@ -1,4 +1,5 @@
 #include "app/menu/dish_dialog.h"
+#include "app/shell/theme.h"
 
 #include "app/menu/dish_image_picker.h"
 #include "app/menu/menu_page.h"
@@ -51,7 +52,7 @@ QLabel* errorLabel(const QString& name, QWidget* parent)
     auto* l = new QLabel(parent);
     l->setObjectName(name);
     l->setTextFormat(Qt::PlainText);
-    l->setStyleSheet(QStringLiteral("color:#D32F2F;font-size:12px;"));
+    l->setStyleSheet(Theme::sheet(QStringLiteral("color:$error;font-size:12px;")));
     l->hide();
     return l;
 }
@@ -183,6 +184,7 @@ DishDialog::DishDialog(const Record& dish, std::function<QCoro::Task<void>()> re
     auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setObjectName(QStringLiteral("dish_dialog_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
     m_confirm = new QPushButton(m_edit ? QStringLiteral("保存") : QStringLiteral("添加"), this);
     m_confirm->setObjectName(QStringLiteral("dish_dialog_confirm"));
     m_confirm->setDefault(true);
@@ -203,8 +205,8 @@ void DishDialog::setSpicy(int level)
     for (int i = 0; i < m_flames.size(); ++i) {
         const bool on = i <= level;
         m_flames[i]->setText(on ? QStringLiteral("🔥") : QStringLiteral("♨"));
-        m_flames[i]->setStyleSheet(on ? QStringLiteral("color:#D32F2F;font-size:20px;")
-                                      : QStringLiteral("color:#E0E0E0;font-size:20px;"));
+        m_flames[i]->setStyleSheet(on ? Theme::sheet(QStringLiteral("color:$error;font-size:20px;"))
+                                      : Theme::sheet(QStringLiteral("color:$textLight;font-size:20px;")));
         m_flames[i]->setProperty("filled", on);
     }
 }
