@@ -10,7 +10,8 @@
 #include "app/shell/navigator.h"
 #include "core/client/api_client.h"
 #include "core/data/db_helper.h"
-#include "core/notify/sse_service.h"
+#include "core/notify/event_names.h"
+#include "core/notify/station_events.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
@@ -190,8 +191,7 @@ int main(int argc, char* argv[])
     sender.setInterval(10);
     QObject::connect(&sender, &QTimer::timeout, [&] {
         if (sent < 100)
-            emit SSEService::instance().onEvent({ { QStringLiteral("type"), QStringLiteral("new_order") },
-                { QStringLiteral("data"), QVariantMap {} } });
+            StationEvents::instance().emitFromStream(EventNames::NewOrder, QVariantMap {});
         ++sent;
     });
     sender.start();

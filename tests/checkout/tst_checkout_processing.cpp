@@ -500,8 +500,10 @@ void TstCheckoutProcessing::clientStationPaymentRefused()
         QCOMPARE(f.log.first(), QString("paid"));
         return;
     }
-    QCOMPARE(r.outcome.status, CheckoutOutcome::Status::Failed);
-    QCOMPARE(f.log, QStringList({ "error:结账失败: Exception: 订单已被其他人操作，请刷新后重试" }));
+    // A changed order is a stale bill: the screen shows the order again.
+    QCOMPARE(r.outcome.status, CheckoutOutcome::Status::Stale);
+    QCOMPARE(r.outcome.reason, QString("订单已被其他人操作，请刷新后重试"));
+    QCOMPARE(f.log, QStringList({ "error:订单已被其他人操作，请刷新后重试" }));
 }
 
 QTEST_MAIN(TstCheckoutProcessing)

@@ -326,7 +326,8 @@ void TstDbPayments::orderOfAnUpgradedFile()
     QCOMPARE(DBHelper::payOrder(2, "现金"), 1);
     // Only the first dish of the name counts; unknown and nameless lines move no stock.
     QCOMPARE(DBHelper::scalar("SELECT quantity FROM inventory WHERE name = '鸡肉'").toDouble(), 9.5);
-    QCOMPARE(DBHelper::scalar("SELECT version FROM orders WHERE id = 2").toLongLong(), 1);
+    // Raised by the new line's totals and by the payment.
+    QCOMPARE(DBHelper::scalar("SELECT version FROM orders WHERE id = 2").toLongLong(), 2);
     QCOMPARE(DBHelper::scalar("SELECT status FROM tables_info WHERE id = 2").toString(), QString("空闲"));
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/notify/station_events.h"
 #include "core/orders/payment_service.h"
+#include "core/platform/prefs.h"
 #include "core/utils/app_error.h"
 
 #include <QSignalSpy>
@@ -71,6 +72,44 @@ const QMap<QString, std::function<QStringList()>>& operations()
                         [] { run(ApiClient::refundOrderItemWithReason(1, "上错菜", "顾客取消", "小李")); }) };
             } },
         { "complete", [] { return QStringList { outcome([] { run(ApiClient::updateOrder(1)); }) }; } },
+        { "refund a discounted line",
+            [] {
+                return QStringList { outcome([] {
+                                        run(ApiClient::updateOrderFields(1,
+                                            { { "discount_type", "8.8折" }, { "discount_amount", 5.28 },
+                                                { "final_amount", 38.72 } }));
+                                    }),
+                    outcome([] { run(ApiClient::payOrder(1, "现金")); }),
+                    outcome([] { run(ApiClient::refundOrderItem(1, "太咸", "小李")); }) };
+            } },
+        { "refund every discounted line",
+            [] {
+                return QStringList { outcome([] {
+                                        run(ApiClient::updateOrderFields(1,
+                                            { { "discount_type", "8.8折" }, { "discount_amount", 5.28 },
+                                                { "final_amount", 38.72 } }));
+                                    }),
+                    outcome([] { run(ApiClient::payOrder(1, "微信")); }),
+                    outcome([] { run(ApiClient::refundOrderItem(1, "太咸", "小李")); }),
+                    outcome([] { run(ApiClient::refundOrderItem(2, "多点了", "小李")); }) };
+            } },
+        { "pay a bill that changed since it was shown",
+            [] {
+                return QStringList { outcome([] {
+                                        run(ApiClient::updateOrderFields(
+                                            1, { { "discount_amount", 4.0 }, { "final_amount", 40.0 } }));
+                                    }),
+                    outcome([] { run(ApiClient::payOrder(1, "现金", std::nullopt, 0)); }) };
+            } },
+        { "pay as the signed-in employee",
+            [] {
+                Prefs::setInt("current_employee_id", 3);
+                Prefs::setString("current_employee_name", "小王");
+                const QString paid = outcome([] { run(ApiClient::payOrder(1, "现金")); });
+                Prefs::remove("current_employee_id");
+                Prefs::remove("current_employee_name");
+                return QStringList { paid };
+            } },
         { "share out",
             [] {
                 return QStringList { outcome([] {
@@ -117,6 +156,7 @@ private slots:
     void sameRowsOnBothRoads();
     void refusalsWriteNothing_data();
     void refusalsWriteNothing();
+    void providerNoticeAnnouncesOnce_data();
     void providerNoticeAnnouncesOnce();
 };
 
@@ -161,11 +201,33 @@ void TstPaymentService::sameRowsOnBothRoads_data()
     QTest::newRow("complete") << "complete" << QStringList { "ok" }
                               << "SELECT order_status || '|' || version || '|' || payment_status FROM orders"
                               << "已完成|1|未支付" << 0;
+    // Each line gives back its share of what was paid, the last one what is left: the
+    // refunds add up to the payment, in its method.
+    const QString refunds = "SELECT total_amount || ' ' || final_amount || ' ' || discount_amount || '|' || "
+                            "(SELECT group_concat(amount || ' ' || payment_method, ',') FROM cash_records "
+                            "WHERE type = '退款') FROM orders WHERE id = 1";
+    QTest::newRow("refund a discounted line")
+        << "refund a discounted line" << QStringList { "ok", "ok", "ok" } << refunds
+        << "6.0 5.28 0.72|33.44 现金" << 1;
+    QTest::newRow("refund every discounted line")
+        << "refund every discounted line" << QStringList { "ok", "ok", "ok", "ok" } << refunds
+        << "0.0 0.0 0.0|33.44 微信,5.28 微信" << 1;
+    QTest::newRow("pay a bill that changed since it was shown")
+        << "pay a bill that changed since it was shown"
+        << QStringList { "ok", "订单已被其他人操作，请刷新后重试" }
+        << "SELECT payment_status || '|' || version || '|' || (SELECT COUNT(*) FROM cash_records) FROM orders"
+        << "未支付|1|0" << 0;
+    QTest::newRow("pay as the signed-in employee")
+        << "pay as the signed-in employee" << QStringList { "ok" }
+        << "SELECT operator_id || ' ' || operator_name || '|' || (SELECT employee_id || ' ' || employee_name "
+           "FROM operation_logs WHERE action = '结账') FROM cash_records"
+        << "3 小王|3 小王" << 1;
+    // The checkout's own write raises the version like any change of the bill.
     QTest::newRow("share out")
         << "share out" << QStringList { "ok" }
         << "SELECT discount_type || '|' || discount_amount || '|' || final_amount || '|' "
            "|| version FROM orders"
-        << "amount|4.0|40.0|0" << 0;
+        << "amount|4.0|40.0|1" << 0;
 }
 
 void TstPaymentService::sameRowsOnBothRoads()
@@ -254,24 +316,45 @@ void TstPaymentService::refusalsWriteNothing()
     db.done();
 }
 
-// A provider's notice marks the order paid and is announced once; a repeated or a wrong
-// notice changes nothing and announces nothing.
+void TstPaymentService::providerNoticeAnnouncesOnce_data()
+{
+    QTest::addColumn<int>("provider");
+    QTest::addColumn<QString>("method");
+    QTest::newRow("trade_state") << int(PaymentService::Provider::WeChat) << QString("微信");
+    QTest::newRow("trade_status") << int(PaymentService::Provider::Alipay) << QString("支付宝");
+}
+
+// A provider's notice pays the order as the desk does (its method, the cash-book income, the
+// stock, the table freed, paid_at) and is announced once; a repeated or a wrong notice
+// changes nothing and announces nothing.
 void TstPaymentService::providerNoticeAnnouncesOnce()
 {
+    QFETCH(int, provider);
+    QFETCH(QString, method);
+    const auto from = PaymentService::Provider(provider);
     DbFixture db;
     db.fresh();
     seedOrder(0);
     QSignalSpy paid(&StationEvents::instance(), &StationEvents::orderPaid);
     using Outcome = PaymentService::ProviderOutcome;
-    QCOMPARE(PaymentService::markPaidByProvider("OV1", "SUCCESS", 43.5), Outcome::AmountMismatch);
-    QCOMPARE(PaymentService::markPaidByProvider("OV9", "SUCCESS", std::nullopt), Outcome::UnknownOrder);
+    QCOMPARE(PaymentService::markPaidByProvider("OV1", "SUCCESS", 43.5, from), Outcome::AmountMismatch);
+    QCOMPARE(PaymentService::markPaidByProvider("OV9", "SUCCESS", std::nullopt, from), Outcome::UnknownOrder);
     QCOMPARE(paid.size(), 0);
-    QCOMPARE(PaymentService::markPaidByProvider("OV1", "SUCCESS", 44.0), Outcome::Paid);
+    QCOMPARE(PaymentService::markPaidByProvider("OV1", "SUCCESS", 44.0, from), Outcome::Paid);
     QCOMPARE(paid.size(), 1);
     QCOMPARE(paid.first().at(0).toLongLong(), qint64(1)); // the order
     QCOMPARE(paid.first().at(1).toLongLong(), qint64(1)); // its table
+    const Record order = DBHelper::queryOne("SELECT * FROM orders WHERE id = 1");
+    QCOMPARE(order.value("payment_method").toString(), method);
+    QVERIFY(!order.value("paid_at").toString().isEmpty());
+    const Record income = DBHelper::queryOne("SELECT * FROM cash_records WHERE related_order_id = 1");
+    QCOMPARE(income.value("type").toString(), QString("收入"));
+    QCOMPARE(income.value("amount").toDouble(), 44.0);
+    QCOMPARE(income.value("payment_method").toString(), method);
+    QCOMPARE(DBHelper::scalar("SELECT status FROM tables_info WHERE id = 1").toString(), QString("空闲"));
+    QCOMPARE(DBHelper::scalar("SELECT quantity FROM inventory WHERE name = '鸡肉'").toDouble(), 9.5);
     const QString after = DbFixture::dump();
-    QCOMPARE(PaymentService::markPaidByProvider("OV1", "SUCCESS", 44.0), Outcome::AlreadyPaid);
+    QCOMPARE(PaymentService::markPaidByProvider("OV1", "SUCCESS", 44.0, from), Outcome::AlreadyPaid);
     QCOMPARE(paid.size(), 1);
     QCOMPARE(DbFixture::dump(), after);
     db.done();

@@ -429,10 +429,10 @@ void TstPosSubmit::badStoredRecords()
                 { "status", "已退菜" } } }));
     f.key(Qt::Key_F2);
     QTRY_VERIFY(shownDialog("checkout_dialog"));
-    QCOMPARE(page->cart().size(), 2);
+    // The refunded line is not charged, so the cart leaves it out.
+    QCOMPARE(page->cart().size(), 1);
     QCOMPARE(page->cart().items().at(0).quantity, 2.0);
     QCOMPARE(page->cart().items().at(0).kitchenStation, "热菜间");
-    QVERIFY(page->cart().items().at(1).refunded);
     QCOMPARE(page->cart().subtotal(), 76.0); // the refunded 可乐 is not charged
     QCOMPARE(page->cart().finalAmount(), 74.0);
     QVERIFY(f.cancelCheckout());

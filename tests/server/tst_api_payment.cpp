@@ -177,6 +177,14 @@ void TestApiPayment::pay_data()
     QTest::newRow("version as text") << QByteArray(R"({"order_id":ORDER,"version":"0"})") << -1.0 << 500
                                      << "服务器内部错误"
                                      << "";
+    // A field of the wrong type fails the payment, yet only after the payment's own refusals.
+    QTest::newRow("employee_id as text")
+        << QByteArray(R"({"order_id":ORDER,"employee_id":"2"})") << -1.0 << 500 << "服务器内部错误"
+        << "";
+    QTest::newRow("employee_name a number, stale version")
+        << QByteArray(R"({"order_id":ORDER,"version":3,"employee_name":5})") << -1.0 << 409
+        << "订单已被其他人操作，请刷新后重试"
+        << "";
     QTest::newRow("member without member_id") << QByteArray(R"({"order_id":ORDER,"payment_method":"会员"})")
                                               << 100.0 << 400 << "会员余额支付需指定member_id"
                                               << "";
@@ -466,9 +474,13 @@ void TestApiPayment::callback()
         QCOMPARE(o.value("payment_status").toString(), QString("已支付"));
         QCOMPARE(o.value("order_status").toString(), QString("已完成"));
         QCOMPARE(o.value("paid_at").toString(), Clock::nowIso());
-        // Marks the order paid and nothing else.
-        QCOMPARE(count("SELECT COUNT(*) FROM cash_records"), 0);
-        QVERIFY(o.value("payment_method").isNull());
+        // Paid as at the desk: the provider's method and its cash-book income.
+        const QString method = body.contains("trade_state") ? "微信" : "支付宝";
+        QCOMPARE(o.value("payment_method").toString(), method);
+        QCOMPARE(count("SELECT COUNT(*) FROM cash_records WHERE type = '收入' AND payment_method = ? "
+                       "AND amount = 100",
+                     { method }),
+            1);
     } else {
         QCOMPARE(DbFixture::dump(), before);
     }
@@ -561,11 +573,12 @@ void TestApiPayment::updateOrder_data()
 
     QTest::newRow("complete") << QByteArray("/api/order/ORDER") << QByteArray(R"({"order_status":"已完成"})")
                               << 200 << "success" << qint64(1);
-    QTest::newRow("shares keep the version")
+    // New amounts are a new bill: a checkout that showed the old one is refused.
+    QTest::newRow("shares raise the version")
         << QByteArray("/api/order/ORDER")
         << QByteArray(
                R"({"discount_type":"amount","discount_amount":8,"rounding_amount":-0.3,"final_amount":79.7})")
-        << 200 << "success" << qint64(0);
+        << 200 << "success" << qint64(1);
     QTest::newRow("other key") << QByteArray("/api/order/ORDER") << QByteArray(R"({"total_amount":1})") << 400
                                << "不支持的字段: total_amount" << qint64(-1);
     QTest::newRow("good and bad together")

@@ -636,7 +636,8 @@ void TestPhoneOrders::appendKeepsServedDishes()
         QByteArray(R"({"code":0,"message":"追加点菜成功","data":{"order_id":1,"total_amount":112}})"));
     const Record order = DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = 1"));
     QCOMPARE(order.value("kitchen_status").toString(), QStringLiteral("制作中"));
-    QCOMPARE(order.value("version").toLongLong(), version + 1);
+    // Each append changes the bill (one each), and the kitchen's reopening once more.
+    QCOMPARE(order.value("version").toLongLong(), version + 3);
     QCOMPARE(order.value("total_amount").toDouble(), 112.0);
     QCOMPARE(order.value("final_amount").toDouble(), 112.0);
     QStringList states;

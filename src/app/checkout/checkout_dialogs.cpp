@@ -534,6 +534,12 @@ void CheckoutService::showCheckoutDialog(QWidget* context, CheckoutData data, Ch
     col->setSpacing(12);
     col->addWidget(
         label(QStringLiteral("💳 结账"), dlg, {}, QStringLiteral("font-size: 18px; font-weight: bold;")));
+    if (!d.changedNotice.isEmpty()) {
+        auto* changed = label(d.changedNotice, dlg, QStringLiteral("checkout_changed"),
+            colourCss(kRed) + QStringLiteral(" font-weight: bold;"));
+        changed->setWordWrap(true);
+        col->addWidget(changed);
+    }
 
     auto* panel = new QFrame(dlg);
     panel->setObjectName(QStringLiteral("checkout_summary"));

@@ -5,6 +5,7 @@
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
 #include "core/client/api_client.h"
+#include "core/kitchen/kitchen_status.h"
 #include "core/notify/notice_host.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
@@ -353,6 +354,8 @@ QCoro::Task<void> CheckoutPage::onOrderTap(Record order)
             co_return;
         CheckoutData data;
         for (const Record& line : lines) {
+            if (line.value(k("status")).toString() == KitchenStatus::Refunded)
+                continue; // not charged
             bool qtyOk = false;
             bool priceOk = false;
             const double qty = CheckoutService::numberOf(line.value(k("quantity")), &qtyOk);
@@ -382,13 +385,17 @@ QCoro::Task<void> CheckoutPage::onOrderTap(Record order)
         data.tableId = integerOf(order.value(k("table_id")));
         data.tableName = textOr(order.value(k("table_name")), QStringLiteral("柜台"));
         data.orderIds = { *id };
+        if (const auto bill = ShownBill::of(order))
+            data.shownBills.insert(*id, *bill);
         // The desk reloads once when the checkout ends (paid, or failed after writing).
         CheckoutService::showCheckoutDialog(this, data, {}, {}, [self](const CheckoutOutcome& outcome) {
             if (!self)
                 return;
             self->m_checkoutRunning = false;
+            // A stale bill reloads too: the list shows the order's new total.
             if (outcome.status == CheckoutOutcome::Status::Paid
-                || outcome.status == CheckoutOutcome::Status::Failed)
+                || outcome.status == CheckoutOutcome::Status::Failed
+                || outcome.status == CheckoutOutcome::Status::Stale)
                 self->reload();
         });
     } catch (const std::exception& e) {

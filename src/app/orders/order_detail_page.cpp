@@ -689,7 +689,10 @@ QCoro::Task<void> OrderDetailPage::payWith(QDialog* dialogPtr, QString label, st
     QPointer<OrderDetailPage> self(this);
     QPointer<QDialog> dialog(dialogPtr);
     try {
-        const qint64 result = co_await ApiClient::payOrder(m_orderId, label, memberId);
+        // Paid at the bill this screen shows: a changed order is refused and shown again.
+        const std::optional<ShownBill> shown = ShownBill::of(m_order);
+        const qint64 result = co_await ApiClient::payOrder(
+            m_orderId, label, memberId, shown ? std::optional<qint64>(shown->version) : std::nullopt);
         if (dialog)
             dialog->accept();
         if (!self)

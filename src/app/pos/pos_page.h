@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/pos/checkout_service.h"
 #include "core/pos/pos_cart.h"
 #include "core/utils/record.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -131,6 +133,8 @@ private:
     bool m_catalogueLoaded = false;
     PosCartModel* m_cartModel = nullptr; // the cart lines and the bill
     QList<qint64> m_loadedOrderIds;
+    QHash<qint64, ShownBill> m_shownBills; // the loaded orders' bills as the cart shows them
+    QString m_changedNotice; // why the bill was reloaded, shown by the next checkout
     QString m_quantityInput;
     bool m_showAddedNotice = false;
     QString m_lastAddedName;

@@ -18,6 +18,7 @@
 #include "core/pos/checkout_service.h"
 #include "core/pos/pos_held_carts.h"
 #include "core/print/print_service.h"
+#include "core/roles/role_helper.h"
 #include "core/utils/app_error.h"
 
 #include <QBoxLayout>
@@ -283,9 +284,11 @@ bool PosPage::hangOrder()
     held.roundingAmount = c.roundingAmount();
     held.createdAt = Clock::now();
     held.loadedOrderIds = m_loadedOrderIds;
+    held.shownBills = m_shownBills;
     QList<PendingOrder>& list = PosHeldCarts::of(m_tableId);
     list.append(held);
     m_loadedOrderIds.clear();
+    m_shownBills.clear();
     m_cartModel->clear();
     Notices::success(
         QStringLiteral("已挂单（共") + QString::number(list.size()) + QStringLiteral("笔）"), kNoticeMs);
@@ -370,6 +373,7 @@ void PosPage::takePending(int index)
     const PendingOrder held = carts.takeAt(index);
     // Whatever the cart held is replaced, as the cashier chose.
     m_loadedOrderIds = held.loadedOrderIds;
+    m_shownBills = held.shownBills;
     m_cartModel->replaceAll(held.items, held.discountAmount, held.discountLabel, held.roundingAmount);
     refreshOrderPanel();
     refreshBottomBar();
@@ -408,6 +412,7 @@ QCoro::Task<void> PosPage::submitOrder()
     draft.roundingAmount = fullBill ? cart().roundingAmount() : 0.0;
     draft.discountType = fullBill ? cart().discountLabel() : QString();
     draft.operatorName = m_operatorName;
+    draft.operatorId = RoleHelper::getCurrentId();
     QVariantList itemList; // the lines as the notification and the kitchen ticket show them
     for (const OrderItem& line : fresh) {
         draft.lines << draftLine(line);
@@ -440,6 +445,7 @@ QCoro::Task<void> PosPage::submitOrder()
     // a second time. Later steps that fail are named in a warning.
     if (self) {
         m_loadedOrderIds = { id };
+        m_shownBills.clear(); // read below: the bill the cart now shows is the stored order's
         m_handOff = HandOff::Sending;
         m_cartModel->clear();
     }
@@ -465,6 +471,16 @@ QCoro::Task<void> PosPage::submitOrder()
             qWarning().noquote() << QStringLiteral("打印后厨单失败: 未发送到打印机");
     } catch (const std::exception& e) {
         qWarning().noquote() << QStringLiteral("打印后厨单失败: ") + errorText(e);
+    }
+    try {
+        // The bill the cart shows is this order as stored: a phone adding to it before the
+        // checkout makes the checkout show the new bill instead of charging it unseen.
+        const Record stored = co_await ApiClient::getOrderById(id);
+        if (self && m_loadedOrderIds == QList<qint64> { id })
+            if (const auto bill = ShownBill::of(stored))
+                m_shownBills.insert(id, *bill);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << QStringLiteral("读取订单版本失败: ") + errorText(e);
     }
     if (!self)
         co_return;
@@ -504,6 +520,7 @@ QCoro::Task<void> PosPage::loadTableOrderForCheckout()
         }
         // Everything is read before the cart changes, so a failure leaves the cart as it was.
         QList<qint64> ids;
+        QHash<qint64, ShownBill> bills;
         QList<OrderItem> lines;
         double discount = 0;
         double rounding = 0;
@@ -514,8 +531,11 @@ QCoro::Task<void> PosPage::loadTableOrderForCheckout()
             if (!self)
                 co_return;
             ids << id;
+            if (const auto bill = ShownBill::of(order))
+                bills.insert(id, *bill);
+            // A refunded line is not charged: the cart shows what the stored orders charge.
             for (const Record& r : records)
-                if (auto line = lineFromRecord(r))
+                if (auto line = lineFromRecord(r); line && !line->refunded)
                     lines << *line;
             // The discount and rounding given when the order was taken stay on the bill.
             discount += numberIn(order, QStringLiteral("discount_amount")).value_or(0);
@@ -524,6 +544,7 @@ QCoro::Task<void> PosPage::loadTableOrderForCheckout()
                 label = textIn(order, QStringLiteral("discount_type"));
         }
         m_loadedOrderIds = ids;
+        m_shownBills = bills;
         if (lines.isEmpty()) {
             m_cartModel->clear();
             end();
@@ -588,6 +609,8 @@ void PosPage::openCheckout()
     data.tableId = m_tableId;
     data.tableName = m_tableName;
     data.orderIds = m_loadedOrderIds;
+    data.shownBills = m_shownBills;
+    data.changedNotice = std::exchange(m_changedNotice, QString());
     data.createdOrderId = m_loadedOrderIds.isEmpty() ? m_unpaidSaleId : std::nullopt;
     for (const OrderItem& line : c.items())
         if (!line.refunded) // not charged, so not part of the bill
@@ -609,12 +632,25 @@ void PosPage::openCheckout()
     };
     auto onDone = [this] {
         m_loadedOrderIds.clear();
+        m_shownBills.clear();
         leaveScreen();
     };
     auto onEnded = [this, newSale](const CheckoutOutcome& outcome) {
         m_handOff = HandOff::None;
         if (newSale)
             m_unpaidSaleId = outcome.paid() ? std::nullopt : outcome.unpaidOrderId;
+        if (outcome.status == CheckoutOutcome::Status::Stale && isTableMode()) {
+            // The stored orders changed: the cart reloads them and the checkout opens again
+            // on the new bill, with the reason in red.
+            m_changedNotice = outcome.reason + QStringLiteral("。账单已更新，请按新金额收款。");
+            m_cartModel->clear();
+            m_loadedOrderIds.clear();
+            m_shownBills.clear();
+            m_handOff = HandOff::Checkout;
+            refreshOrderFlow();
+            loadTableOrderForCheckout();
+            return;
+        }
         refreshOrderFlow();
     };
     CheckoutService::showCheckoutDialog(this, data, onDone, onPaid, onEnded);

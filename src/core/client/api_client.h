@@ -81,10 +81,10 @@ public:
     {
         return client().updateOrderFields(orderId, fields);
     }
-    static QCoro::Task<qint64> payOrder(
-        qint64 orderId, QString paymentMethod, std::optional<qint64> memberId = std::nullopt)
+    static QCoro::Task<qint64> payOrder(qint64 orderId, QString paymentMethod,
+        std::optional<qint64> memberId = std::nullopt, std::optional<qint64> version = std::nullopt)
     {
-        return client().payOrder(orderId, paymentMethod, memberId);
+        return client().payOrder(orderId, paymentMethod, memberId, version);
     }
     static QCoro::Task<void> refundOrderItem(qint64 itemId, QString reason, QString operatorName)
     {

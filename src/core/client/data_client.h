@@ -51,9 +51,12 @@ public:
 
     // ===== Payment and refunds =====
     // Local: non-zero when paid now, 0 otherwise (already paid, stale version). Client: the
-    // order id; a refusal or a failed request raises with the main station's message.
+    // order id; a refusal or a failed request raises with the main station's message. With a
+    // version (the order's as the cashier saw it), a changed order is refused (409); without
+    // one the client road sends the version it reads just before. Both roads book the payment
+    // under the signed-in employee.
     virtual QCoro::Task<qint64> payOrder(
-        qint64 orderId, QString paymentMethod, std::optional<qint64> memberId)
+        qint64 orderId, QString paymentMethod, std::optional<qint64> memberId, std::optional<qint64> version)
         = 0;
     virtual QCoro::Task<void> refundOrderItem(qint64 itemId, QString reason, QString operatorName) = 0;
     virtual QCoro::Task<void> refundOrderItemWithReason(

@@ -22,8 +22,8 @@ public:
     QCoro::Task<Record> getOrderById(qint64 orderId) override;
 
     // Payment and refunds (local_payments.cpp)
-    QCoro::Task<qint64> payOrder(
-        qint64 orderId, QString paymentMethod, std::optional<qint64> memberId) override;
+    QCoro::Task<qint64> payOrder(qint64 orderId, QString paymentMethod, std::optional<qint64> memberId,
+        std::optional<qint64> version) override;
     QCoro::Task<void> refundOrderItem(qint64 itemId, QString reason, QString operatorName) override;
     QCoro::Task<void> refundOrderItemWithReason(
         qint64 itemId, QString reason, QString cancelReason, QString operatorName) override;

@@ -2,16 +2,20 @@
 
 #include "core/data/db_helper.h"
 #include "core/orders/payment_service.h"
+#include "core/roles/role_helper.h"
 
 // Payment and refunds of order lines. The local road: this station's own database file.
 
 QCoro::Task<qint64> LocalDataClient::payOrder(
-    qint64 orderId, QString paymentMethod, std::optional<qint64> memberId)
+    qint64 orderId, QString paymentMethod, std::optional<qint64> memberId, std::optional<qint64> version)
 {
     PaymentRequest pay;
     pay.orderId = orderId;
     pay.method = paymentMethod;
     pay.memberId = memberId;
+    pay.version = version;
+    pay.employeeId = RoleHelper::getCurrentId();
+    pay.employeeName = RoleHelper::getCurrentName();
     PaymentService::pay(pay);
     co_return 1; // the one order paid
 }
@@ -22,6 +26,7 @@ QCoro::Task<void> LocalDataClient::refundOrderItem(qint64 itemId, QString reason
     refund.itemId = itemId;
     refund.reason = reason;
     refund.operatorName = operatorName;
+    refund.operatorId = RoleHelper::getCurrentId();
     PaymentService::refundLine(refund);
     co_return;
 }
@@ -34,6 +39,7 @@ QCoro::Task<void> LocalDataClient::refundOrderItemWithReason(
     refund.reason = reason;
     refund.cancelReason = cancelReason;
     refund.operatorName = operatorName;
+    refund.operatorId = RoleHelper::getCurrentId();
     PaymentService::refundLine(refund);
     co_return;
 }

@@ -1,6 +1,7 @@
 #include "core/client/local_data_client.h"
 
 #include "core/data/db_helper.h"
+#include "core/roles/role_helper.h"
 #include "core/tables/table_service.h"
 
 // Tables, areas, merging and switching tables. The local road: this station's own database file.
@@ -57,7 +58,8 @@ QCoro::Task<qint64> LocalDataClient::deleteTableArea(qint64 areaId)
 
 QCoro::Task<qint64> LocalDataClient::mergeTables(qint64 mainTableId, QList<qint64> mergedTableIds)
 {
-    co_return TableService::mergeTables(mainTableId, mergedTableIds);
+    // The merge names who made it: the signed-in employee.
+    co_return TableService::mergeTables(mainTableId, mergedTableIds, {}, RoleHelper::getCurrentName());
 }
 
 QCoro::Task<qint64> LocalDataClient::unmergeTables(qint64 mergeId)

@@ -1,8 +1,22 @@
 #include "core/client/remote_data_client.h"
 
 #include "core/client/api_client.h"
+#include "core/roles/role_helper.h"
 
 // Payment and refunds of order lines. The client road: one request to the main station per call.
+
+namespace
+{
+// The main station books a payment or refund under the employee signed in here.
+void addSignedIn(Record& body)
+{
+    if (const auto id = RoleHelper::getCurrentId())
+        body.insert(QStringLiteral("employee_id"), *id);
+    const QString name = RoleHelper::getCurrentName();
+    if (!name.isEmpty())
+        body.insert(QStringLiteral("employee_name"), name);
+}
+} // namespace
 
 // The order's current version as the main station holds it. The newest page is looked at
 // first (the usual case: an order being paid is recent); an order missing from it is asked
@@ -43,15 +57,18 @@ QCoro::Task<std::optional<qint64>> RemoteDataClient::orderVersion(qint64 orderId
 }
 
 QCoro::Task<qint64> RemoteDataClient::payOrder(
-    qint64 orderId, QString paymentMethod, std::optional<qint64> memberId)
+    qint64 orderId, QString paymentMethod, std::optional<qint64> memberId, std::optional<qint64> shown)
 {
-    const std::optional<qint64> version = co_await orderVersion(orderId);
+    std::optional<qint64> version = shown;
+    if (!version)
+        version = co_await orderVersion(orderId);
     Record body { { QStringLiteral("order_id"), orderId },
         { QStringLiteral("payment_method"), paymentMethod } };
     if (version)
         body.insert(QStringLiteral("version"), *version);
     if (memberId)
         body.insert(QStringLiteral("member_id"), *memberId);
+    addSignedIn(body);
     const Envelope answer = co_await ApiClient::httpPut(QStringLiteral("/api/order/pay"), body);
     ApiClient::requireSuccess(answer);
     co_return orderId;
@@ -61,6 +78,7 @@ QCoro::Task<void> RemoteDataClient::refundOrderItem(qint64 itemId, QString reaso
 {
     Record body { { QStringLiteral("item_id"), itemId }, { QStringLiteral("reason"), reason },
         { QStringLiteral("operator"), operatorName } };
+    addSignedIn(body);
     const Envelope answer = co_await ApiClient::httpPost(QStringLiteral("/api/order/refund"), body);
     ApiClient::requireSuccess(answer);
 }
@@ -70,6 +88,7 @@ QCoro::Task<void> RemoteDataClient::refundOrderItemWithReason(
 {
     Record body { { QStringLiteral("item_id"), itemId }, { QStringLiteral("reason"), reason },
         { QStringLiteral("cancel_reason"), cancelReason }, { QStringLiteral("operator"), operatorName } };
+    addSignedIn(body);
     const Envelope answer = co_await ApiClient::httpPost(QStringLiteral("/api/order/refund"), body);
     ApiClient::requireSuccess(answer);
 }

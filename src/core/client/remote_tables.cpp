@@ -1,6 +1,7 @@
 #include "core/client/remote_data_client.h"
 
 #include "core/client/api_client.h"
+#include "core/roles/role_helper.h"
 
 // Tables, areas, merging and switching tables. The client road: one request to the main station per call.
 
@@ -65,7 +66,9 @@ QCoro::Task<qint64> RemoteDataClient::mergeTables(qint64 mainTableId, QList<qint
         ids << id;
     const Record body { { QStringLiteral("main_table_id"), mainTableId },
         { QStringLiteral("merged_ids"), ids }, { QStringLiteral("reason"), QVariant::fromValue(nullptr) },
-        { QStringLiteral("operator"), QVariant::fromValue(nullptr) } };
+        { QStringLiteral("operator"),
+            RoleHelper::getCurrentName().isEmpty() ? QVariant::fromValue(nullptr)
+                                                   : QVariant(RoleHelper::getCurrentName()) } };
     co_return co_await addition(QStringLiteral("/api/table/merge"), body);
 }
 

@@ -190,9 +190,12 @@ public:
     // Payment, refunds, totals.
     static qint64 payOrder(qint64 orderId, const QString& paymentMethod,
         std::optional<qint64> memberId = std::nullopt); // 1 paid now, 0 not
-    static void refundOrderItem(qint64 itemId, const QString& reason, const QString& operatorName);
-    static void refundOrderItemWithReason(
-        qint64 itemId, const QString& reason, const QString& cancelReason, const QString& operatorName);
+    // A refunded line of a paid order gives back its share of what was paid (the last line
+    // what is left), booked as a refund in the order's payment method.
+    static void refundOrderItem(qint64 itemId, const QString& reason, const QString& operatorName,
+        std::optional<qint64> operatorId = std::nullopt);
+    static void refundOrderItemWithReason(qint64 itemId, const QString& reason, const QString& cancelReason,
+        const QString& operatorName, std::optional<qint64> operatorId = std::nullopt);
     static double recalcOrderTotal(qint64 orderId);
 
     // Table merges and switching.

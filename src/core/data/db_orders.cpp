@@ -79,13 +79,33 @@ double writeTotals(qint64 orderId)
     const double discount = DBHelper::scalar(
         QStringLiteral("SELECT COALESCE(discount_amount, 0) FROM orders WHERE id = ?"), { orderId })
                                 .toDouble();
-    DBHelper::exec(QStringLiteral("UPDATE orders SET total_amount = ?, final_amount = ? WHERE id = ?"),
+    // A change of the lines is a change of the bill: a checkout showing the old one is refused.
+    DBHelper::exec(QStringLiteral("UPDATE orders SET total_amount = ?, final_amount = ?, "
+                                  "version = COALESCE(version, 0) + 1 WHERE id = ?"),
         { total, std::max(total - discount, 0.0), orderId });
     return total;
 }
 
+qint64 fen(double yuan)
+{
+    return std::llround(yuan * 100.0);
+}
+
+// What a refunded line gives back of a paid order: its share of what was paid, in whole fen
+// rounded half up; the last remaining line gives back all that is left, so the refunds of
+// one order add up to what was paid for it.
+double refundShare(const Record& line, const Record& order, double totalBefore, bool lastLine)
+{
+    const double paid = order.value(QStringLiteral("final_amount")).toDouble();
+    if (lastLine || totalBefore <= 0)
+        return std::max(paid, 0.0);
+    const double subtotal = line.value(QStringLiteral("subtotal")).toDouble();
+    const double share = std::floor(subtotal * paid / totalBefore * 100.0 + 0.5 + 1e-7) / 100.0;
+    return std::clamp(share, 0.0, std::max(paid, 0.0));
+}
+
 void refundLine(qint64 itemId, const QString& reason, const std::optional<QString>& cancelReason,
-    const QString& operatorName)
+    const QString& operatorName, std::optional<qint64> operatorId)
 {
     DBHelper::Transaction tx;
     const Record line
@@ -93,9 +113,9 @@ void refundLine(qint64 itemId, const QString& reason, const std::optional<QStrin
     if (line.isEmpty())
         throw AppError(QStringLiteral("订单明细不存在: %1").arg(itemId));
     const qint64 orderId = line.value(QStringLiteral("order_id")).toLongLong();
-    const Record order
-        = DBHelper::queryOne(QStringLiteral("SELECT id, payment_status FROM orders WHERE id = ?"),
-            { line.value(QStringLiteral("order_id")) });
+    const Record order = DBHelper::queryOne(
+        QStringLiteral("SELECT id, payment_status, payment_method, final_amount FROM orders WHERE id = ?"),
+        { line.value(QStringLiteral("order_id")) });
     if (order.isEmpty())
         throw AppError(QStringLiteral("订单不存在: %1").arg(orderId));
     // A line refunded before gives nothing back a second time.
@@ -103,6 +123,16 @@ void refundLine(qint64 itemId, const QString& reason, const std::optional<QStrin
         tx.commit();
         return;
     }
+
+    const bool paid = order.value(QStringLiteral("payment_status")).toString() == kPaid;
+    // The bill before this line goes: the lines not yet refunded, this one among them.
+    const Record before = DBHelper::queryOne(
+        QStringLiteral("SELECT COALESCE(SUM(COALESCE(subtotal, 0)), 0) AS total, COUNT(*) AS lines "
+                       "FROM order_items WHERE order_id = ? AND status <> ?"),
+        { orderId, kRefunded });
+    const double returned = paid ? refundShare(line, order, before.value(QStringLiteral("total")).toDouble(),
+                                before.value(QStringLiteral("lines")).toLongLong() <= 1)
+                                 : 0.0;
 
     if (cancelReason) {
         DBHelper::exec(
@@ -112,9 +142,24 @@ void refundLine(qint64 itemId, const QString& reason, const std::optional<QStrin
         DBHelper::exec(QStringLiteral("UPDATE order_items SET status = ?, remark = ? WHERE id = ?"),
             { kRefunded, QStringLiteral("退菜原因: ") + reason, itemId });
     }
-    writeTotals(orderId);
+    if (paid) {
+        // What was paid less what goes back; the discount is what the remaining lines are
+        // not charged.
+        const double total
+            = DBHelper::scalar(QStringLiteral("SELECT COALESCE(SUM(COALESCE(subtotal, 0)), 0) "
+                                              "FROM order_items WHERE order_id = ? AND status <> ?"),
+                { orderId, kRefunded })
+                  .toDouble();
+        const double finalAmount
+            = double(fen(order.value(QStringLiteral("final_amount")).toDouble()) - fen(returned)) / 100.0;
+        DBHelper::exec(
+            QStringLiteral("UPDATE orders SET total_amount = ?, final_amount = ?, discount_amount = ?, "
+                           "version = COALESCE(version, 0) + 1 WHERE id = ?"),
+            { total, finalAmount, double(fen(total) - fen(finalAmount)) / 100.0, orderId });
+    } else {
+        writeTotals(orderId);
+    }
 
-    const bool paid = order.value(QStringLiteral("payment_status")).toString() == kPaid;
     const QString dishName = line.value(QStringLiteral("dish_name")).toString();
     const QString now = Clock::nowIso();
     // Stock leaves only when an order is paid, so only a paid line has stock to give back.
@@ -134,10 +179,11 @@ void refundLine(qint64 itemId, const QString& reason, const std::optional<QStrin
     }
     if (paid) {
         DBHelper::insert(QStringLiteral("cash_records"),
-            { { QStringLiteral("type"), QStringLiteral("退款") },
-                { QStringLiteral("amount"), line.value(QStringLiteral("subtotal")).toDouble() },
+            { { QStringLiteral("type"), QStringLiteral("退款") }, { QStringLiteral("amount"), returned },
                 { QStringLiteral("category"), QStringLiteral("退菜退款") },
                 { QStringLiteral("related_order_id"), orderId },
+                { QStringLiteral("payment_method"), order.value(QStringLiteral("payment_method")) },
+                { QStringLiteral("operator_id"), operatorId ? QVariant(*operatorId) : QVariant() },
                 { QStringLiteral("operator_name"), operatorName },
                 { QStringLiteral("remark"),
                     QStringLiteral("退菜: ") + dishName + QStringLiteral(" - ")
@@ -388,15 +434,16 @@ qint64 DBHelper::payOrder(qint64 orderId, const QString& paymentMethod, std::opt
     return changed;
 }
 
-void DBHelper::refundOrderItem(qint64 itemId, const QString& reason, const QString& operatorName)
+void DBHelper::refundOrderItem(
+    qint64 itemId, const QString& reason, const QString& operatorName, std::optional<qint64> operatorId)
 {
-    refundLine(itemId, reason, std::nullopt, operatorName);
+    refundLine(itemId, reason, std::nullopt, operatorName, operatorId);
 }
 
-void DBHelper::refundOrderItemWithReason(
-    qint64 itemId, const QString& reason, const QString& cancelReason, const QString& operatorName)
+void DBHelper::refundOrderItemWithReason(qint64 itemId, const QString& reason, const QString& cancelReason,
+    const QString& operatorName, std::optional<qint64> operatorId)
 {
-    refundLine(itemId, reason, cancelReason, operatorName);
+    refundLine(itemId, reason, cancelReason, operatorName, operatorId);
 }
 
 double DBHelper::recalcOrderTotal(qint64 orderId)

@@ -24,6 +24,7 @@ const QString kHotKitchen = QStringLiteral("热菜间");
 const QString kNoTable = QStringLiteral("外卖");
 const QString kDefaultOperator = QStringLiteral("管理员");
 const QString kOutsideOperator = QStringLiteral("外部接口");
+const QString kOutsideParseFailed = QStringLiteral("解析订单失败: ");
 
 // ----- the menu, by id and by name -----
 
@@ -419,8 +420,13 @@ AppendedItems OrderService::appendItems(qint64 orderId, const QList<OrderLineDra
 
 std::pair<qint64, double> OrderService::placeOutsideOrder(const OutsideOrderDraft& draft)
 {
-    // Prices, kitchens and missing names come from the menu, never from the platform.
-    refreshMenu();
+    // Prices, kitchens and missing names come from the menu, never from the platform. A menu
+    // that cannot be read refuses the order, telling the platform why.
+    try {
+        refreshMenu();
+    } catch (const AppError& e) {
+        throw RefusedError(kOutsideParseFailed + e.message());
+    }
     RecordList lines;
     double total = 0;
     for (const OrderLineDraft& line : draft.lines) {
@@ -487,7 +493,7 @@ std::pair<qint64, double> OrderService::placeOutsideOrder(const OutsideOrderDraf
         // The database's own text goes to the log, not to the platform.
         AppLogger::error(QStringLiteral("外部订单写入失败"), { { QStringLiteral("table"), draft.tableName } },
             QString::fromUtf8(e.what()));
-        throw RefusedError(QStringLiteral("解析订单失败: 服务器内部错误"));
+        throw RefusedError(kOutsideParseFailed + QStringLiteral("服务器内部错误"));
     }
 
     DbWriteGroup::afterCommit([orderId, table = draft.tableName, customer = draft.customerName,

@@ -55,6 +55,8 @@ public:
     static AppendedItems appendItems(qint64 orderId, const QList<OrderLineDraft>& lines);
     // An outside platform's order: lines priced from the menu, the customer's details in the
     // "外部订单" log line, no order number and no event. Returns the new order's id and total.
+    // Every failure is a refusal "解析订单失败: …": the menu's own text when it cannot be read,
+    // "服务器内部错误" (the database's text logged) when the order cannot be written.
     static std::pair<qint64, double> placeOutsideOrder(const OutsideOrderDraft& draft);
 
     // ===== Checks and look-ups the order routes also call in their own order of answers =====

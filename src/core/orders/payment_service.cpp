@@ -136,14 +136,23 @@ Record PaymentService::checkPayment(const PaymentRequest& request)
 
 Record PaymentService::pay(const PaymentRequest& request)
 {
-    const QString method = storedMethod(request.method);
-    const qint64 orderId = request.orderId;
     // The payment, its log line and its cash-book income stand or fall together.
     DBHelper::Transaction tx;
     const Record order = checkPayment(request);
+    const Record paid = settle(order, storedMethod(request.method), request.memberId, request.employeeId,
+        request.employeeName, std::nullopt);
+    tx.commit();
+    return paid;
+}
+
+Record PaymentService::settle(const Record& order, const QString& method, std::optional<qint64> memberId,
+    std::optional<qint64> employeeId, const QString& employeeName, const std::optional<QString>& paidAt)
+{
+    const qint64 orderId = order.value(k("id")).toLongLong();
+    DBHelper::Transaction tx;
     qint64 changed = 0;
     try {
-        changed = DBHelper::payOrder(orderId, method, request.memberId);
+        changed = DBHelper::payOrder(orderId, method, memberId);
     } catch (const RefusedError&) {
         throw;
     } catch (const AppError& e) {
@@ -153,7 +162,11 @@ Record PaymentService::pay(const PaymentRequest& request)
     }
     if (changed == 0) // paid by another writer since the checks
         throw RefusedError(kAlreadyPaid);
-    DBHelper::addLog(request.employeeId, request.employeeName, QStringLiteral("结账"),
+    if (paidAt)
+        DBHelper::exec(QStringLiteral("UPDATE orders SET paid_at = ? WHERE id = ?"), { *paidAt, orderId });
+    // A payment without a named employee is the administrator's (the admin token's station).
+    const QString who = employeeName.isEmpty() ? QStringLiteral("管理员") : employeeName;
+    DBHelper::addLog(employeeId, employeeName, QStringLiteral("结账"),
         QStringLiteral("订单#%1 %2 ¥%3")
             .arg(orderId)
             .arg(method, decimalText(amountOf(order, k("final_amount")))));
@@ -162,7 +175,8 @@ Record PaymentService::pay(const PaymentRequest& request)
     const QString orderNo = paid.value(k("order_no")).toString();
     DBHelper::createCashRecord({ { k("type"), QStringLiteral("收入") }, { k("amount"), amount },
         { k("category"), QStringLiteral("订单收款") }, { k("related_order_id"), orderId },
-        { k("payment_method"), method }, { k("operator_name"), QStringLiteral("管理员") },
+        { k("payment_method"), method },
+        { k("operator_id"), employeeId ? QVariant(*employeeId) : QVariant() }, { k("operator_name"), who },
         { k("remark"), QStringLiteral("订单%1收款").arg(orderNo) } });
     tx.commit();
 
@@ -206,13 +220,12 @@ qint64 PaymentService::refundLine(const RefundRequest& request)
     if (line.value(k("status")).toString() == KitchenStatus::Refunded)
         throw RefusedError(QStringLiteral("该菜品已退"));
 
+    // The data layer writes the order's new figures: what was paid less what goes back.
     if (request.cancelReason)
         DBHelper::refundOrderItemWithReason(
-            *itemId, request.reason, *request.cancelReason, request.operatorName);
+            *itemId, request.reason, *request.cancelReason, request.operatorName, request.operatorId);
     else
-        DBHelper::refundOrderItem(*itemId, request.reason, request.operatorName);
-    if (request.orderId)
-        DBHelper::recalcOrderTotal(*request.orderId);
+        DBHelper::refundOrderItem(*itemId, request.reason, request.operatorName, request.operatorId);
     tx.commit();
 
     DbWriteGroup::afterCommit(
@@ -233,9 +246,9 @@ qint64 PaymentService::updateFields(qint64 orderId, const Record& fields)
     if (orderRow(orderId).isEmpty())
         throw RefusedError(kNoOrder, 404);
     const qint64 changed = DBHelper::updateOrderFields(orderId, values);
-    if (values.contains(k("order_status")))
-        DBHelper::exec(
-            QStringLiteral("UPDATE orders SET version = COALESCE(version, 0) + 1 WHERE id = ?"), { orderId });
+    // A new status or new amounts: a checkout showing the old bill is refused.
+    DBHelper::exec(
+        QStringLiteral("UPDATE orders SET version = COALESCE(version, 0) + 1 WHERE id = ?"), { orderId });
     tx.commit();
     return changed;
 }
@@ -248,7 +261,7 @@ qint64 PaymentService::complete(qint64 orderId)
 // ----- payment provider -----
 
 PaymentService::ProviderOutcome PaymentService::markPaidByProvider(
-    const QString& orderNo, const QString& tradeState, std::optional<double> amount)
+    const QString& orderNo, const QString& tradeState, std::optional<double> amount, Provider provider)
 {
     const Record order = DBHelper::queryOne(
         QStringLiteral("SELECT * FROM orders WHERE order_no = ? ORDER BY id LIMIT 1"), { orderNo });
@@ -273,26 +286,16 @@ PaymentService::ProviderOutcome PaymentService::markPaidByProvider(
             return ProviderOutcome::AmountMismatch;
         }
     }
-    // Only that order, and only while it is unpaid. The provider's notice marks it paid and
-    // nothing else: no method, no cash book, no stock, no table.
-    const qint64 orderId = order.value(k("id")).toLongLong();
-    DBHelper::Transaction tx;
-    const qint64 changed
-        = DBHelper::exec(QStringLiteral("UPDATE orders SET payment_status = ?, order_status = ?, paid_at = ? "
-                                        "WHERE id = ? AND COALESCE(payment_status, '') <> ?"),
-            { OrderStatus::Paid, OrderStatus::Completed, Clock::nowIso(), orderId, OrderStatus::Paid });
-    tx.commit();
+    // Paid as at the desk: the method named by the notice's kind, the cash-book income, the
+    // stock, the table freed; the time the provider's notice came.
+    const QString method = provider == Provider::WeChat ? QStringLiteral("微信") : QStringLiteral("支付宝");
+    try {
+        settle(order, method, std::nullopt, std::nullopt, QString(), Clock::nowIso());
+    } catch (const RefusedError&) {
+        AppLogger::info(QStringLiteral("支付回调: 订单已支付（幂等）orderId=") + orderNo);
+        return ProviderOutcome::AlreadyPaid;
+    }
     AppLogger::info(QStringLiteral("支付回调: 订单支付成功 orderId=%1, status=%2, amount=%3")
                         .arg(orderNo, tradeState, amount ? decimalText(*amount) : QStringLiteral("null")));
-    if (changed > 0) {
-        const qint64 tableId = order.value(k("table_id")).toLongLong();
-        const QVariantMap event { { k("order_id"), orderId }, { k("order_no"), orderNo },
-            { k("table_id"), tableId }, { k("table_name"), order.value(k("table_name")) },
-            { k("payment_method"), order.value(k("payment_method")) },
-            { k("final_amount"), order.value(k("final_amount")) } };
-        DbWriteGroup::afterCommit([orderId, tableId, event] {
-            StationEvents::instance().announceOrderPaid(orderId, tableId, event);
-        });
-    }
     return ProviderOutcome::Paid;
 }

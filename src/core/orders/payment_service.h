@@ -31,6 +31,7 @@ struct RefundRequest {
     QString reason;
     std::optional<QString> cancelReason; // kept on the line and in the refund's cash-book remark
     QString operatorName;
+    std::optional<qint64> operatorId;
 };
 
 // Paying, refunding a line, changing and completing an order: the one owner of each, on
@@ -57,11 +58,20 @@ public:
     // Marks the order 已完成 (updateFields with that status).
     static qint64 complete(qint64 orderId);
 
-    // A payment provider's verified notice that the order with this number was paid.
+    // A payment provider's verified notice that the order with this number was paid: paid as
+    // at the desk in the provider's method ("微信" for a trade_state notice, "支付宝" for a
+    // trade_status one), with its cash-book income, and the notice's time as paid_at.
     enum class ProviderOutcome { UnknownOrder, AlreadyPaid, AmountMismatch, Paid };
+    enum class Provider { WeChat, Alipay };
     static ProviderOutcome markPaidByProvider(
-        const QString& orderNo, const QString& tradeState, std::optional<double> amount);
+        const QString& orderNo, const QString& tradeState, std::optional<double> amount, Provider provider);
 
     static bool isMemberMethod(const QString& storedMethod);
     static QString storedMethod(const QString& word);
+
+private:
+    // Pays a checked order and books it: stock, member, completion, table, log line, the
+    // cash-book income under the employee (none named: "管理员"). paidAt written when given.
+    static Record settle(const Record& order, const QString& method, std::optional<qint64> memberId,
+        std::optional<qint64> employeeId, const QString& employeeName, const std::optional<QString>& paidAt);
 };

@@ -56,7 +56,39 @@ QCoro::Task<bool> isPaidNow(qint64 orderId)
             co_return order.value(k("payment_status")).toString() == kPaid;
     co_return false;
 }
+
+const QString kStale = QStringLiteral("订单已被其他人操作，请刷新后重试");
+
+std::optional<qint64> wholeOf(const QVariant& v)
+{
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    if (!ok || !std::isfinite(d) || d != std::floor(d) || std::abs(d) > 9e15)
+        return std::nullopt;
+    return qint64(d);
+}
+// A payment refused because the order changed under it (409 on either road).
+bool isStale(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return errorText(e).contains(kStale);
+    } catch (...) {
+    }
+    return false;
+}
 } // namespace
+
+std::optional<ShownBill> ShownBill::of(const Record& order)
+{
+    const QVariant v = order.value(k("version"));
+    const std::optional<qint64> version = v.isNull() ? std::optional<qint64>(0) : wholeOf(v);
+    if (!v.isValid() || !version)
+        return std::nullopt;
+    return ShownBill { *version, CheckoutService::numberOf(order.value(k("total_amount"))),
+        CheckoutService::numberOf(order.value(k("final_amount"))) };
+}
 
 // ===== Types =====
 
@@ -188,6 +220,7 @@ QCoro::Task<CheckoutOutcome> CheckoutService::createAndPayOrder(QPointer<QObject
             draft.discountAmount = data.discountAmount;
             draft.roundingAmount = data.roundingAmount;
             draft.operatorName = data.operatorName;
+            draft.operatorId = RoleHelper::getCurrentId();
             for (const CheckoutItem& item : data.items) {
                 OrderLineDraft line;
                 line.dishName = item.dishName;
@@ -282,6 +315,36 @@ QCoro::Task<CheckoutOutcome> CheckoutService::payStoredOrders(QPointer<QObject> 
         storedRounding += numberOf(order.value(k("rounding_amount")));
     }
 
+    // A stored order whose lines or amounts changed since its bill was shown is not paid at
+    // the old figure: nothing is written and the screen shows the new bill. A change that
+    // left the bill as it was (the kitchen's marks) is paid at the version read now.
+    QHash<qint64, qint64> versions;
+    double nowFinal = 0;
+    bool stale = false;
+    for (const Record& order : kept) {
+        const qint64 id = idOf(order);
+        nowFinal += numberOf(order.value(k("final_amount")));
+        const auto shown = data.shownBills.constFind(id);
+        if (shown == data.shownBills.constEnd() || paidBefore.value(id, false))
+            continue;
+        const std::optional<ShownBill> now = ShownBill::of(order);
+        if (!now)
+            continue;
+        if (now->version != shown->version
+            && (toFen(now->totalAmount) != toFen(shown->totalAmount)
+                || toFen(now->finalAmount) != toFen(shown->finalAmount)))
+            stale = true;
+        versions.insert(id, now->version);
+    }
+    if (stale) {
+        notice(context, kStale + QStringLiteral("（应收 ¥") + money(nowFinal) + QStringLiteral("）"),
+            NoticeKind::Error, 5000);
+        CheckoutOutcome outcome { CheckoutOutcome::Status::Stale, std::nullopt };
+        outcome.reason = kStale;
+        outcome.newFinalAmount = nowFinal;
+        co_return outcome;
+    }
+
     // Stored orders carry the discount and rounding given when they were taken. Share out
     // only what the checkout changed: re-sharing unchanged figures in whole yuan would
     // rewrite correct amounts. A rounding down is shared too, so the books match the drawer.
@@ -308,6 +371,9 @@ QCoro::Task<CheckoutOutcome> CheckoutService::payStoredOrders(QPointer<QObject> 
                 { k("rounding_amount"), roundingShare }, { k("final_amount"), newFinal },
                 { k("discount_type"), data.discountType } };
             co_await ApiClient::updateOrderFields(idOf(kept[i]), fields);
+            // The checkout's own write raises the version: carried forward, never refused.
+            if (versions.contains(idOf(kept[i])))
+                ++versions[idOf(kept[i])];
         }
     }
 
@@ -318,13 +384,22 @@ QCoro::Task<CheckoutOutcome> CheckoutService::payStoredOrders(QPointer<QObject> 
         qint64 result = 0;
         std::exception_ptr refused;
         try {
-            result = co_await ApiClient::payOrder(id, paymentMethod, memberId);
+            const std::optional<qint64> version
+                = versions.contains(id) ? std::optional<qint64>(versions.value(id)) : std::nullopt;
+            result = co_await ApiClient::payOrder(id, paymentMethod, memberId, version);
         } catch (...) {
             refused = std::current_exception();
         }
         if (result == 0 && !co_await isPaidNow(id)) {
             // A refusal (the same on either road) stops the checkout with its reason; the
             // orders paid so far count as paid on a retry.
+            if (refused && isStale(refused)) {
+                notice(context, kStale, NoticeKind::Error, 5000);
+                CheckoutOutcome outcome { CheckoutOutcome::Status::Stale, std::nullopt };
+                outcome.reason = kStale;
+                outcome.newFinalAmount = nowFinal;
+                co_return outcome;
+            }
             if (refused)
                 std::rethrow_exception(refused);
             ++failed;

@@ -3,6 +3,7 @@
 #include "core/utils/record.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -26,6 +27,17 @@ struct CheckoutItem {
     Record toMap() const;
 };
 
+// A stored order as the cashier was shown it: a checkout pays it only while its bill is still
+// that one.
+struct ShownBill {
+    qint64 version = 0;
+    double totalAmount = 0;
+    double finalAmount = 0;
+
+    // From an order record (id, version, total_amount, final_amount); none without a version.
+    static std::optional<ShownBill> of(const Record& order);
+};
+
 // What is to be paid.
 struct CheckoutData {
     double subtotal = 0;
@@ -37,6 +49,9 @@ struct CheckoutData {
     std::optional<qint64> tableId; // absent for a counter sale
     std::optional<QString> tableName; // absent means "柜台"
     QList<qint64> orderIds; // stored unpaid orders; empty = create one from items
+    QHash<qint64, ShownBill> shownBills; // of the stored orders, as the bill showed them
+    // Shown in red at the top of the checkout: why the bill changed since it was last shown.
+    QString changedNotice;
     QList<CheckoutItem> items;
     // An order that an earlier checkout of this same sale created but could not pay. The
     // next checkout pays it instead of storing the sale a second time.
@@ -47,11 +62,21 @@ struct CheckoutData {
 
 // How one checkout ended. The caller keeps its checkout controls disabled until it hears this.
 struct CheckoutOutcome {
-    enum class Status { Paid, Failed, Refused, Cancelled };
+    // Stale: a stored order changed since its bill was shown; nothing was paid or written.
+    enum class Status { Paid, Failed, Refused, Cancelled, Stale };
+    CheckoutOutcome() = default;
+    CheckoutOutcome(Status s, std::optional<qint64> unpaid)
+        : status(s)
+        , unpaidOrderId(unpaid)
+    {
+    }
     Status status = Status::Cancelled;
     // Set when the sale was stored as an order that is still unpaid: hand it back in
     // CheckoutData::createdOrderId for the retry.
     std::optional<qint64> unpaidOrderId;
+    // Stale: the reason and the stored orders' total now, for the screen to show the new bill.
+    QString reason;
+    double newFinalAmount = 0;
 
     bool paid() const { return status == Status::Paid; }
 };

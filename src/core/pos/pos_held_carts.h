@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/pos/checkout_service.h"
 #include "core/pos/pos_cart.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -17,6 +19,7 @@ struct PendingOrder {
     // The stored orders the held lines came from: a stored line taken back must still be
     // settled as part of its order, never sold a second time as a new one.
     QList<qint64> loadedOrderIds;
+    QHash<qint64, ShownBill> shownBills;
 
     // Price × quantity of the lines that are charged, without discount or rounding.
     double linesSum() const;

@@ -104,6 +104,14 @@ QString RoleHelper::getCurrentName()
     return Prefs::getString(QStringLiteral("current_employee_name"));
 }
 
+std::optional<qint64> RoleHelper::getCurrentId()
+{
+    const qint64 id = Prefs::getInt(QStringLiteral("current_employee_id"), 0);
+    if (id > 0)
+        return id;
+    return std::nullopt;
+}
+
 QString RoleHelper::getCurrentRole()
 {
     return normalizeRole(Prefs::getString(QStringLiteral("current_employee_role")));

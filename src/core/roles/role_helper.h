@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The six staff roles, their aliases, and the one permission table of the station.
 // The logged-in employee's name and role are read from the stored login session.
 class RoleHelper
@@ -22,6 +24,8 @@ public:
 
     // The stored login's employee name, "" when none.
     static QString getCurrentName();
+    // The stored login's employee id, none when no one is signed in.
+    static std::optional<qint64> getCurrentId();
     // The stored login's role, normalised; "" when no role is stored, which holds no
     // permission (an unset role must not open the station to everyone).
     static QString getCurrentRole();

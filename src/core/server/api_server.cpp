@@ -6,6 +6,7 @@
 #include "core/platform/prefs.h"
 #include "core/server/api_server_http.h"
 #include "core/server/api_server_p.h"
+#include "core/server/api_server_values.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
@@ -13,7 +14,6 @@
 #include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QNetworkReply>
-#include <QStringDecoder>
 #include <QUrl>
 #include <QUrlQuery>
 #include <qcoronetworkreply.h>
@@ -149,11 +149,10 @@ bool ApiServer::checkContentType(const ApiRequest& request)
 
 QString ApiServer::readBody(const ApiRequest& request)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(request.body);
-    if (decoder.hasError())
-        throw AppError(QStringLiteral("请求体不是有效的UTF-8"));
-    return text;
+    std::optional<QString> text = ApiValues::utf8Text(request.body);
+    if (!text)
+        throw AppError(ApiValues::notUtf8Text());
+    return std::move(*text);
 }
 
 ApiResponse ApiServerPrivate::failureResponse(const ApiServer::Failure& failure)

@@ -1,4 +1,5 @@
 #include "core/server/api_server_rows_p.h"
+#include "core/server/api_server_values.h"
 
 #include "core/data/db_helper.h"
 #include "core/platform/app_paths.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -108,12 +110,12 @@ constexpr int kMaxImportRows = 10000;
 // refused whole. Then all rows go in one transaction, a savepoint each.
 ApiResponse importDishes(const ApiRequest& request)
 {
-    QJsonObject body;
-    try {
-        body = bodyObject(request);
-    } catch (const std::exception&) {
+    const std::optional<QString> text = ApiValues::utf8Text(request.body);
+    QJsonParseError error {};
+    const QJsonDocument doc = text ? QJsonDocument::fromJson(text->toUtf8(), &error) : QJsonDocument();
+    if (!text || error.error != QJsonParseError::NoError || !doc.isObject())
         throw RefusedError(QStringLiteral("请求体必须为JSON对象"));
-    }
+    const QJsonObject body = doc.object();
     const QJsonValue dishes = body.value(QStringLiteral("dishes"));
     if (!dishes.isArray() || dishes.toArray().isEmpty() || dishes.toArray().size() > kMaxImportRows)
         throw RefusedError(QStringLiteral("dishes必须为1到%1个菜品的数组").arg(kMaxImportRows));
@@ -136,11 +138,7 @@ ApiResponse importDishes(const ApiRequest& request)
         const QJsonValue category = dish.value(QStringLiteral("category"));
         if (!category.isString() || category.toString().isEmpty())
             throw RefusedError(where + QStringLiteral("：分类不能为空"));
-        try {
-            rows << rowOf(columns, dish);
-        } catch (const std::exception& e) {
-            throw RefusedError(where + QStringLiteral("：") + errorText(e));
-        }
+        rows << rowOf(columns, dish, where + QStringLiteral("："));
     }
     QVariantList results;
     results.reserve(rows.size());
@@ -220,6 +218,7 @@ ApiResponse uploadDishImage(const ApiRequest& request)
     const QString fileName = QStringLiteral("dish_%1_%2.%3").arg(*dishId).arg(Clock::nowMs()).arg(ext);
     const QString path = QDir(dir).filePath(fileName);
     writePicture(path, bytes);
+    // Not an answer: a picture that no dish names is taken away again, then the failure goes on.
     try {
         DBHelper::updateDish(*dishId, { { QStringLiteral("image_path"), fileName } });
     } catch (...) {

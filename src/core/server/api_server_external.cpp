@@ -1,4 +1,5 @@
 #include "core/server/api_server_p.h"
+#include "core/server/api_server_values.h"
 
 #include "core/devices/device_settings.h"
 
@@ -105,14 +106,11 @@ QJsonValue firstOf(const QJsonObject& o, const QString& a, const QString& b)
 
 ApiResponse createExternalOrder(const ApiRequest& request)
 {
+    const std::optional<QString> text = ApiValues::utf8Text(request.body);
+    if (!text)
+        throw RefusedError(kParseFailed + ApiValues::notUtf8Text());
     QJsonParseError error {};
-    QString text;
-    try {
-        text = ApiServer::readBody(request);
-    } catch (const std::exception& e) {
-        throw RefusedError(kParseFailed + QString::fromUtf8(e.what()));
-    }
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
         throw RefusedError(kParseFailed + error.errorString());
     if (!doc.isObject())
@@ -162,13 +160,7 @@ QCoro::Task<ApiResponse> handleExternalOrder(ApiRequest request)
     // The key is judged before the body is looked at.
     if (auto refused = checkApiKey(request))
         co_return *refused;
-    try {
-        co_return createExternalOrder(request);
-    } catch (const RefusedError&) {
-        throw; // answered by the pipeline
-    } catch (const std::exception& e) {
-        co_return ApiServer::errorResponse(kParseFailed + QString::fromUtf8(e.what()), 400);
-    }
+    co_return createExternalOrder(request);
 }
 
 QCoro::Task<ApiResponse> handleExternalOrderStatus(ApiRequest request)
@@ -245,7 +237,9 @@ QCoro::Task<ApiResponse> handleOpenCashDrawer(ApiRequest)
 void ApiServer::installExternalRoutes()
 {
     addRoutes({
-        { "POST", "/api/external/order", handleExternalOrder, Body::Json },
+        { "POST", "/api/external/order", handleExternalOrder, Body::Json,
+            Failure::envelope(
+                QStringLiteral("外部订单处理失败"), kParseFailed + Failure::internalError(), 400) },
         { "GET", "/api/external/order/status", handleExternalOrderStatus },
         { "GET", "/api/hardware/printers", handleGetPrinterList },
         { "POST", "/api/hardware/cash-drawer", handleOpenCashDrawer, Body::Json },

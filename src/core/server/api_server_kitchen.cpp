@@ -20,12 +20,7 @@
 namespace
 {
 
-const QString kServerError = QStringLiteral("服务器内部错误");
 const QString kNoDish = QStringLiteral("菜品不存在");
-
-// A malformed request body or field: answered 500 like any other failure of the route.
-struct BadField {
-};
 
 ApiResponse jsonAnswer(const JsonObject& body, int status = 200)
 {
@@ -37,7 +32,7 @@ QJsonObject bodyObject(const ApiRequest& request)
     QJsonParseError error {};
     const QJsonDocument doc = QJsonDocument::fromJson(ApiServer::readBody(request).toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
-        throw BadField {};
+        throw AppError(QStringLiteral("请求体必须为JSON对象"));
     return doc.object();
 }
 
@@ -51,13 +46,13 @@ bool present(const QJsonValue& v)
 qint64 wholeId(const QJsonValue& v)
 {
     if (!v.isDouble())
-        throw BadField {};
+        throw AppError(QStringLiteral("编号必须为数字"));
     const QVariant raw = v.toVariant();
     if (raw.typeId() == QMetaType::LongLong)
         return raw.toLongLong();
     const double d = std::trunc(v.toDouble());
     if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-        throw BadField {};
+        throw AppError(QStringLiteral("编号超出范围"));
     return qint64(d);
 }
 
@@ -143,25 +138,22 @@ QVariant ordered(const QVariant& value, const QStringList& keys, const QStringLi
 
 QCoro::Task<ApiResponse> handleKitchenOrders(ApiRequest)
 {
-    try {
-        QVariantList orders;
-        for (const Record& view : KitchenService::kitchenOrders())
-            orders << ordered(view, KitchenService::viewKeys(), KitchenService::lineKeys());
+    QVariantList orders;
+    for (const Record& view : KitchenService::kitchenOrders())
+        orders << ordered(view, KitchenService::viewKeys(), KitchenService::lineKeys());
 
-        QVariantList recent;
-        try {
-            for (const Record& r : KitchenService::recentlyDone())
-                recent << ordered(r, KitchenService::doneKeys());
-        } catch (const std::exception& e) {
-            AppLogger::warning(QStringLiteral("读取最近出餐失败"), {}, QString::fromUtf8(e.what()));
-            recent.clear();
-        }
-        co_return jsonAnswer({ { QStringLiteral("code"), 0 }, { QStringLiteral("data"), orders },
-            { QStringLiteral("recently_done"), recent } });
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("读取后厨队列失败"), {}, QString::fromUtf8(e.what()));
-        co_return ApiServerPrivate::refusal(500, kServerError);
+    // The recent list is an extra: when it cannot be read the queue still goes out, with none.
+    RecordList done;
+    try {
+        done = KitchenService::recentlyDone();
+    } catch (const AppError& e) {
+        AppLogger::warning(QStringLiteral("读取最近出餐失败"), {}, e.message());
     }
+    QVariantList recent;
+    for (const Record& r : done)
+        recent << ordered(r, KitchenService::doneKeys());
+    co_return jsonAnswer({ { QStringLiteral("code"), 0 }, { QStringLiteral("data"), orders },
+        { QStringLiteral("recently_done"), recent } });
 }
 
 // ----- PUT /api/order/item-urgent -----
@@ -178,16 +170,7 @@ ApiResponse markItemUrgent(const ApiRequest& request)
 
 QCoro::Task<ApiResponse> handleMarkItemUrgent(ApiRequest request)
 {
-    try {
-        co_return markItemUrgent(request);
-    } catch (const RefusedError&) {
-        throw;
-    } catch (const BadField&) {
-        co_return ApiServer::errorResponse(kServerError, 500);
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("催菜失败"), {}, QString::fromUtf8(e.what()));
-        co_return ApiServer::errorResponse(kServerError, 500);
-    }
+    co_return markItemUrgent(request);
 }
 
 // ----- PUT /api/order/item-done -----
@@ -208,16 +191,7 @@ ApiResponse markItemDone(const ApiRequest& request)
 
 QCoro::Task<ApiResponse> handleMarkItemDone(ApiRequest request)
 {
-    try {
-        co_return markItemDone(request);
-    } catch (const RefusedError&) {
-        throw;
-    } catch (const BadField&) {
-        co_return ApiServer::errorResponse(kServerError, 500);
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("出餐失败"), {}, QString::fromUtf8(e.what()));
-        co_return ApiServer::errorResponse(kServerError, 500);
-    }
+    co_return markItemDone(request);
 }
 
 // ----- PUT /api/order/kitchen-status -----
@@ -234,12 +208,12 @@ ApiResponse updateKitchenStatus(const ApiRequest& request)
     if (!present(wordValue))
         wordValue = body.value(QStringLiteral("status"));
     if (!wordValue.isString())
-        throw BadField {};
+        throw AppError(QStringLiteral("kitchen_status必须为文本"));
     std::optional<qint64> version;
     if (present(body.value(QStringLiteral("version")))) {
         version = exactInteger(body.value(QStringLiteral("version")));
         if (!version)
-            throw BadField {};
+            throw AppError(QStringLiteral("version必须为整数"));
     }
 
     if (!orderId)
@@ -251,16 +225,7 @@ ApiResponse updateKitchenStatus(const ApiRequest& request)
 
 QCoro::Task<ApiResponse> handleUpdateKitchenStatus(ApiRequest request)
 {
-    try {
-        co_return updateKitchenStatus(request);
-    } catch (const RefusedError&) {
-        throw;
-    } catch (const BadField&) {
-        co_return ApiServerPrivate::refusal(500, kServerError);
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("后厨状态更新失败"), {}, QString::fromUtf8(e.what()));
-        co_return ApiServerPrivate::refusal(500, kServerError);
-    }
+    co_return updateKitchenStatus(request);
 }
 
 // ----- PUT /api/dish/available -----
@@ -274,7 +239,7 @@ ApiResponse setDishAvailable(const ApiRequest& request)
     const std::optional<qint64> dishId = exactInteger(body.value(idKey));
     static const QRegularExpression integerText(QStringLiteral("^-?(0|[1-9][0-9]*)$"));
     if (!dishId || !integerText.match(QString::fromLatin1(rawMember(request.body, idKey))).hasMatch())
-        throw BadField {};
+        throw AppError(idKey + QStringLiteral("必须为整数"));
 
     qint64 value = 0;
     const QJsonValue flag = body.value(QStringLiteral("is_available"));
@@ -288,11 +253,11 @@ ApiResponse setDishAvailable(const ApiRequest& request)
         else if (flag.isDouble())
             value = 0; // a fraction's text form ("1.5") is no integer
         else
-            throw BadField {};
+            throw AppError(QStringLiteral("is_available类型错误"));
     } else {
         const QJsonValue available = body.value(QStringLiteral("available"));
         if (!available.isBool())
-            throw BadField {};
+            throw AppError(QStringLiteral("available必须为布尔值"));
         value = available.toBool() ? 1 : 0;
     }
 
@@ -305,14 +270,7 @@ ApiResponse setDishAvailable(const ApiRequest& request)
 
 QCoro::Task<ApiResponse> handleSetDishAvailable(ApiRequest request)
 {
-    try {
-        co_return setDishAvailable(request);
-    } catch (const BadField&) {
-        co_return ApiServerPrivate::refusal(500, kServerError);
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("设置菜品状态失败"), {}, QString::fromUtf8(e.what()));
-        co_return ApiServerPrivate::refusal(500, kServerError);
-    }
+    co_return setDishAvailable(request);
 }
 
 } // namespace

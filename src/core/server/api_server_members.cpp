@@ -57,10 +57,12 @@ QCoro::Task<ApiResponse> addMember(ApiRequest request)
 {
     if (auto refused = ApiServer::requireAdminAuth(request))
         co_return *refused;
+    // This route answers its failures in its own form, HTTP 200 {code 1, message}, which no
+    // refusal or failure answer of the pipeline gives: it catches them itself.
     QJsonObject body;
     try {
         body = bodyObject(request);
-    } catch (const std::exception& e) {
+    } catch (const AppError& e) {
         AppLogger::error(QStringLiteral("添加会员失败"), {}, errorText(e));
         co_return retryAnswer();
     }

@@ -20,15 +20,16 @@
 // placeholders of a provider connection (scan-pay, pay QR).
 //
 // The routes read the request and answer; PaymentService checks, writes and logs, as it does
-// for the data client's local road. Its refusals are answered by the pipeline. The callback is
-// outside input: it changes an order only when its body is signed with the station's key.
+// for the data client's local road. The handlers do not catch: the pipeline answers a refusal,
+// and any other failure with the route's failure answer; only the callback, which answers the
+// provider in its own form, catches its failures itself. The callback is outside input: it
+// changes an order only when its body is signed with the station's key.
 
 namespace
 {
 
 using namespace ApiValues;
 
-const QString kServerError = QStringLiteral("服务器内部错误");
 const QString kNotConfigured = QStringLiteral("接口预留，需配置支付商户信息后使用");
 const QString kCallbackSecretFile = QStringLiteral("payment_callback_secret.txt");
 
@@ -92,20 +93,22 @@ ApiResponse payOrder(const ApiRequest& request)
     pay.memberId = pay.memberNamed ? wholeInt64(memberValue) : std::nullopt;
 
     // Fields of the wrong type fail the request, yet only after the payment's own refusals.
-    std::exception_ptr wrongType;
-    try {
-        if (pay.memberNamed && !pay.memberId
-            && !PaymentService::isMemberMethod(PaymentService::storedMethod(word)))
-            throw AppError(QStringLiteral("member_id必须为整数"));
-        pay.employeeId = optionalId(body, QStringLiteral("employee_id"));
-        pay.employeeName = optionalString(body, QStringLiteral("employee_name"));
-    } catch (const AppError&) {
-        wrongType = std::current_exception();
-    }
-    if (wrongType) {
+    const QJsonValue employeeId = body.value(QStringLiteral("employee_id"));
+    const QJsonValue employeeName = body.value(QStringLiteral("employee_name"));
+    QString wrongType;
+    if (pay.memberNamed && !pay.memberId
+        && !PaymentService::isMemberMethod(PaymentService::storedMethod(word)))
+        wrongType = QStringLiteral("member_id必须为整数");
+    else if (!absent(employeeId) && !wholeInt64(employeeId))
+        wrongType = QStringLiteral("employee_id必须为整数");
+    else if (!absent(employeeName) && !employeeName.isString())
+        wrongType = QStringLiteral("employee_name必须为文本");
+    if (!wrongType.isEmpty()) {
         PaymentService::checkPayment(pay);
-        std::rethrow_exception(wrongType);
+        throw AppError(wrongType);
     }
+    pay.employeeId = optionalId(body, QStringLiteral("employee_id"));
+    pay.employeeName = optionalString(body, QStringLiteral("employee_name"));
 
     PaymentService::pay(pay);
     const JsonObject data { { QStringLiteral("order_id"), pay.orderId },
@@ -115,14 +118,7 @@ ApiResponse payOrder(const ApiRequest& request)
 
 QCoro::Task<ApiResponse> handlePayOrder(ApiRequest request)
 {
-    try {
-        co_return payOrder(request);
-    } catch (const RefusedError&) {
-        throw; // answered by the pipeline
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("订单支付失败"), {}, QString::fromUtf8(e.what()));
-        co_return ApiServer::errorResponse(kServerError, 500);
-    }
+    co_return payOrder(request);
 }
 
 // ----- refund -----
@@ -148,6 +144,7 @@ ApiResponse refundItem(const ApiRequest& request)
     const QJsonValue dishValue = body.value(QStringLiteral("dish_name"));
     refund.reason = textOr(body, QStringLiteral("reason"), QStringLiteral("未说明"));
     refund.operatorName = textOr(body, QStringLiteral("operator"), QStringLiteral("管理员"));
+    refund.operatorId = wholeInt64(body.value(QStringLiteral("employee_id")));
     // Sent by the order detail screen of a client station: kept as that screen keeps it locally.
     const QJsonValue cancelValue = body.value(QStringLiteral("cancel_reason"));
     if (!absent(cancelValue))
@@ -163,13 +160,7 @@ ApiResponse refundItem(const ApiRequest& request)
 
 QCoro::Task<ApiResponse> handleRefundOrderItem(ApiRequest request)
 {
-    try {
-        co_return refundItem(request);
-    } catch (const RefusedError&) {
-        throw; // answered by the pipeline
-    } catch (const std::exception&) {
-        co_return ApiServer::errorResponse(kServerError, 500);
-    }
+    co_return refundItem(request);
 }
 
 // ----- payment callback -----
@@ -232,6 +223,7 @@ ApiResponse paymentCallback(const ApiRequest& request)
     QString orderNo;
     QString tradeState;
     std::optional<double> amount;
+    auto provider = PaymentService::Provider::Alipay;
     if (request.header("Content-Type").toLower().contains("json")) {
         const QJsonDocument doc = QJsonDocument::fromJson(request.body);
         if (doc.isObject()) {
@@ -241,6 +233,8 @@ ApiResponse paymentCallback(const ApiRequest& request)
                 ? o.value(QStringLiteral("trade_state"))
                 : o.value(QStringLiteral("trade_status"));
             tradeState = textForm(state);
+            if (o.contains(QStringLiteral("trade_state")))
+                provider = PaymentService::Provider::WeChat;
             const QJsonValue fee = o.contains(QStringLiteral("total_fee"))
                 ? o.value(QStringLiteral("total_fee"))
                 : o.value(QStringLiteral("total_amount"));
@@ -257,8 +251,10 @@ ApiResponse paymentCallback(const ApiRequest& request)
         return callbackFail();
     }
 
+    // The provider is answered in its own form, a failure too ("FAIL", HTTP 200), which no
+    // failure answer of the pipeline gives: both catches here stay.
     try {
-        switch (PaymentService::markPaidByProvider(orderNo, tradeState, amount)) {
+        switch (PaymentService::markPaidByProvider(orderNo, tradeState, amount, provider)) {
         case PaymentService::ProviderOutcome::UnknownOrder:
             return callbackAnswer(QStringLiteral("FAIL"), QStringLiteral("订单不存在"));
         case PaymentService::ProviderOutcome::AmountMismatch:
@@ -290,30 +286,25 @@ QCoro::Task<ApiResponse> handleScanPay(ApiRequest request)
 {
     if (!ApiServer::checkContentType(request))
         co_return ApiServer::errorResponse(QStringLiteral("Content-Type必须为application/json"), 415);
-    try {
-        const QJsonObject body = bodyObject(request);
-        const QJsonValue code = body.value(QStringLiteral("auth_code"));
-        const QJsonValue amountValue = body.value(QStringLiteral("amount"));
-        const QJsonValue channelValue = body.value(QStringLiteral("channel"));
-        if ((!code.isUndefined() && !code.isString())
-            || (!amountValue.isUndefined() && !amountValue.isDouble())
-            || (!channelValue.isUndefined() && !channelValue.isString()))
-            throw AppError(QStringLiteral("字段类型错误"));
-        const QString authCode = code.toString();
-        const double amount = amountValue.toDouble(0.0);
-        const QString channel = channelValue.isUndefined() ? QStringLiteral("auto") : channelValue.toString();
-        if (authCode.isEmpty())
-            co_return ApiServer::errorResponse(QStringLiteral("缺少付款码"), 400);
-        if (!(amount > 0))
-            co_return ApiServer::errorResponse(QStringLiteral("金额无效"), 400);
-        const JsonObject data { { QStringLiteral("trade_id"), QString("") },
-            { QStringLiteral("auth_code"), authCode }, { QStringLiteral("amount"), amount },
-            { QStringLiteral("channel"), channel }, { QStringLiteral("status"), QStringLiteral("pending") },
-            { QStringLiteral("message"), kNotConfigured } };
-        co_return ApiServer::successResponse(data.toVariant());
-    } catch (const std::exception&) {
-        co_return ApiServer::errorResponse(QStringLiteral("请求异常: "), 400);
-    }
+    const QJsonObject body = bodyObject(request);
+    const QJsonValue code = body.value(QStringLiteral("auth_code"));
+    const QJsonValue amountValue = body.value(QStringLiteral("amount"));
+    const QJsonValue channelValue = body.value(QStringLiteral("channel"));
+    if ((!code.isUndefined() && !code.isString()) || (!amountValue.isUndefined() && !amountValue.isDouble())
+        || (!channelValue.isUndefined() && !channelValue.isString()))
+        throw AppError(QStringLiteral("字段类型错误"));
+    const QString authCode = code.toString();
+    const double amount = amountValue.toDouble(0.0);
+    const QString channel = channelValue.isUndefined() ? QStringLiteral("auto") : channelValue.toString();
+    if (authCode.isEmpty())
+        co_return ApiServer::errorResponse(QStringLiteral("缺少付款码"), 400);
+    if (!(amount > 0))
+        co_return ApiServer::errorResponse(QStringLiteral("金额无效"), 400);
+    const JsonObject data { { QStringLiteral("trade_id"), QString("") },
+        { QStringLiteral("auth_code"), authCode }, { QStringLiteral("amount"), amount },
+        { QStringLiteral("channel"), channel }, { QStringLiteral("status"), QStringLiteral("pending") },
+        { QStringLiteral("message"), kNotConfigured } };
+    co_return ApiServer::successResponse(data.toVariant());
 }
 
 QCoro::Task<ApiResponse> handleGetPayQrcode(ApiRequest request)
@@ -345,14 +336,7 @@ ApiResponse updateOrder(const ApiRequest& request)
 
 QCoro::Task<ApiResponse> handleUpdateOrder(ApiRequest request)
 {
-    try {
-        co_return updateOrder(request);
-    } catch (const RefusedError&) {
-        throw; // answered by the pipeline
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("更新订单失败"), {}, QString::fromUtf8(e.what()));
-        co_return ApiServer::errorResponse(kServerError, 500);
-    }
+    co_return updateOrder(request);
 }
 
 } // namespace

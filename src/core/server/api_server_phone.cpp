@@ -50,8 +50,6 @@ const QString kSecretFile = QStringLiteral("table_token_secret.txt");
 const QString kSecretLogPath = QStringLiteral("config/table_token_secret.txt");
 const QString kToCook = QStringLiteral("待制作");
 const QString kRefunded = QStringLiteral("已退菜");
-const QString kCreateFailed = QStringLiteral("创建订单失败，请检查参数后重试");
-const QString kServerError = QStringLiteral("服务器内部错误");
 
 constexpr qint64 kWaiterCallCooldownMs = 30000;
 constexpr qint64 kNoTableCallKey = 0; // calls without a table share one cooldown
@@ -318,111 +316,82 @@ ApiResponse cachedMenuAnswer(
 
 QCoro::Task<ApiResponse> handleGetMenu(ApiRequest request)
 {
-    try {
-        // Stations managing the menu need every dish with all its columns (cost, switched-off
-        // dishes, must-order); phones and anyone without a valid admin token get the reduced,
-        // cached menu.
-        if (request.queryValue(QStringLiteral("full")) == QLatin1String("1")
-            && !ApiServer::requireAdminAuth(request).has_value()) {
-            const RecordList dishes = DBHelper::getDishes();
-            QVariantList list;
-            list.reserve(dishes.size());
-            for (const Record& d : dishes)
-                list << QVariant(d);
-            const JsonObject data { { QStringLiteral("categories"), categoriesOf(dishes) },
-                { QStringLiteral("dishes"), list } };
-            co_return jsonAnswer(
-                { { QStringLiteral("code"), 0 }, { QStringLiteral("data"), data.toVariant() } });
-        }
-        static MenuAnswer cache;
-        co_return cachedMenuAnswer(cache, request, [] {
-            const RecordList dishes = DBHelper::getAvailableDishes();
-            QVariantList list;
-            list.reserve(dishes.size());
-            for (const Record& d : dishes)
-                list << menuDish(d);
-            const JsonObject data { { QStringLiteral("categories"), categoriesOf(dishes) },
-                { QStringLiteral("dishes"), list } };
-            return JsonObject {
-                { QStringLiteral("code"), 0 }, { QStringLiteral("data"), data.toVariant() }
-            }.toJson();
-        });
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("获取菜单失败"), {}, QString::fromUtf8(e.what()));
-        co_return ApiServerPrivate::refusal(500, kServerError);
+    // Stations managing the menu need every dish with all its columns (cost, switched-off
+    // dishes, must-order); phones and anyone without a valid admin token get the reduced,
+    // cached menu.
+    if (request.queryValue(QStringLiteral("full")) == QLatin1String("1")
+        && !ApiServer::requireAdminAuth(request).has_value()) {
+        const RecordList dishes = DBHelper::getDishes();
+        QVariantList list;
+        list.reserve(dishes.size());
+        for (const Record& d : dishes)
+            list << QVariant(d);
+        const JsonObject data { { QStringLiteral("categories"), categoriesOf(dishes) },
+            { QStringLiteral("dishes"), list } };
+        co_return jsonAnswer({ { QStringLiteral("code"), 0 }, { QStringLiteral("data"), data.toVariant() } });
     }
+    static MenuAnswer cache;
+    co_return cachedMenuAnswer(cache, request, [] {
+        const RecordList dishes = DBHelper::getAvailableDishes();
+        QVariantList list;
+        list.reserve(dishes.size());
+        for (const Record& d : dishes)
+            list << menuDish(d);
+        const JsonObject data { { QStringLiteral("categories"), categoriesOf(dishes) },
+            { QStringLiteral("dishes"), list } };
+        return JsonObject {
+            { QStringLiteral("code"), 0 }, { QStringLiteral("data"), data.toVariant() }
+        }.toJson();
+    });
 }
 
 QCoro::Task<ApiResponse> handleGetCategories(ApiRequest request)
 {
-    try {
-        static MenuAnswer cache;
-        co_return cachedMenuAnswer(cache, request, [] {
-            const QStringList categories = categoriesOf(DBHelper::getDishes());
-            return JsonObject {
-                { QStringLiteral("code"), 0 }, { QStringLiteral("data"), categories }
-            }.toJson();
-        });
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("获取分类失败"), {}, QString::fromUtf8(e.what()));
-        co_return ApiServerPrivate::refusal(500, kServerError);
-    }
+    static MenuAnswer cache;
+    co_return cachedMenuAnswer(cache, request, [] {
+        const QStringList categories = categoriesOf(DBHelper::getDishes());
+        return JsonObject { { QStringLiteral("code"), 0 }, { QStringLiteral("data"), categories } }.toJson();
+    });
 }
 
 QCoro::Task<ApiResponse> handleGetTable(ApiRequest request)
 {
-    try {
-        if (!request.hasQuery(QStringLiteral("id")))
-            co_return ApiServerPrivate::refusal(400, QStringLiteral("缺少桌台ID"));
-        const std::optional<qint64> id = canonicalId(request.queryValue(QStringLiteral("id")));
-        const Record table = id ? tableById(*id) : Record();
-        if (table.isEmpty())
-            co_return ApiServerPrivate::refusal(404, QStringLiteral("桌台不存在"));
-        co_return jsonAnswer(
-            { { QStringLiteral("code"), 0 }, { QStringLiteral("data"), tableEntry(table) } });
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("获取桌台失败"), {}, QString::fromUtf8(e.what()));
-        co_return ApiServerPrivate::refusal(500, kServerError);
-    }
+    if (!request.hasQuery(QStringLiteral("id")))
+        co_return ApiServerPrivate::refusal(400, QStringLiteral("缺少桌台ID"));
+    const std::optional<qint64> id = canonicalId(request.queryValue(QStringLiteral("id")));
+    const Record table = id ? tableById(*id) : Record();
+    if (table.isEmpty())
+        co_return ApiServerPrivate::refusal(404, QStringLiteral("桌台不存在"));
+    co_return jsonAnswer({ { QStringLiteral("code"), 0 }, { QStringLiteral("data"), tableEntry(table) } });
 }
 
 QCoro::Task<ApiResponse> handleGetTableInfoById(ApiRequest request)
 {
-    try {
-        const std::optional<qint64> id = parsedId(request.param(QStringLiteral("id")));
-        if (!id)
-            co_return ApiServer::errorResponse(QString(""), 500);
-        const Record table = tableById(*id);
-        if (table.isEmpty())
-            co_return ApiServer::errorResponse(QStringLiteral("桌台不存在"), 404);
-        co_return ApiServer::successResponse(tableEntry(table));
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("获取桌台信息失败"), {}, QString::fromUtf8(e.what()));
+    const std::optional<qint64> id = parsedId(request.param(QStringLiteral("id")));
+    if (!id)
         co_return ApiServer::errorResponse(QString(""), 500);
-    }
+    const Record table = tableById(*id);
+    if (table.isEmpty())
+        co_return ApiServer::errorResponse(QStringLiteral("桌台不存在"), 404);
+    co_return ApiServer::successResponse(tableEntry(table));
 }
 
 QCoro::Task<ApiResponse> handleGetTableOrdersById(ApiRequest request)
 {
-    try {
-        const std::optional<qint64> id = parsedId(request.param(QStringLiteral("id")));
-        if (!id)
-            throw AppError(QStringLiteral("桌台ID格式无效"));
-        if (!hasAdminToken(request)) {
-            const QString token = request.queryValue(QStringLiteral("token"));
-            if (token.isEmpty())
-                co_return ApiServer::errorResponse(QStringLiteral("缺少桌台凭证(token)"), 401);
-            if (!tableTokenValid(*id, token))
-                co_return ApiServer::errorResponse(QStringLiteral("桌台凭证无效"), 401);
-        }
-        QVariantList list;
-        for (const Record& o : DBHelper::getOrdersByTableId(*id))
-            list << o;
-        co_return ApiServer::successResponse(list);
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("获取桌台订单失败"), {}, QString::fromUtf8(e.what()));
-        co_return ApiServer::errorResponse(QStringLiteral("获取桌台订单失败"), 500);
+    const std::optional<qint64> id = parsedId(request.param(QStringLiteral("id")));
+    if (!id)
+        throw AppError(QStringLiteral("桌台ID格式无效"));
+    if (!hasAdminToken(request)) {
+        const QString token = request.queryValue(QStringLiteral("token"));
+        if (token.isEmpty())
+            co_return ApiServer::errorResponse(QStringLiteral("缺少桌台凭证(token)"), 401);
+        if (!tableTokenValid(*id, token))
+            co_return ApiServer::errorResponse(QStringLiteral("桌台凭证无效"), 401);
     }
+    QVariantList list;
+    for (const Record& o : DBHelper::getOrdersByTableId(*id))
+        list << o;
+    co_return ApiServer::successResponse(list);
 }
 
 // ----- creating orders -----
@@ -544,13 +513,11 @@ ApiResponse createOrder(const ApiRequest& request)
         return ApiServerPrivate::refusal(415, QStringLiteral("Content-Type必须为application/json"));
 
     const bool admin = hasAdminToken(request);
+    const std::optional<QString> text = utf8Text(request.body);
+    if (!text)
+        throw RefusedError(notUtf8Text(), 400, RefusedError::Body::Bare);
     QJsonParseError parseError {};
-    QJsonDocument doc;
-    try {
-        doc = parseBody(request, &parseError);
-    } catch (const std::exception& e) {
-        throw RefusedError(QString::fromUtf8(e.what()), 400, RefusedError::Body::Bare);
-    }
+    const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError)
         throw RefusedError(parseError.errorString(), 400, RefusedError::Body::Bare);
     if (!doc.isObject())
@@ -619,15 +586,12 @@ QCoro::Task<ApiResponse> handleCreateOrder(ApiRequest request)
     try {
         co_return createOrder(request);
     } catch (const RefusedError& r) {
+        // Not an answer: the pipeline answers the refusal. Parameters refused without data
+        // (bad JSON, a bad price or quantity) are also worth a warning in the log.
         if (r.body() == RefusedError::Body::Bare)
             AppLogger::warning(
                 QStringLiteral("创建订单参数错误"), { { QStringLiteral("message"), r.message() } });
-        // Answered here, not by the pipeline: this handler runs inside a group commit, whose
-        // wait on a task that threw never returns. A refusal has written nothing.
-        co_return ApiServerPrivate::refusedResponse(r);
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("创建订单异常"), {}, QString::fromUtf8(e.what()));
-        co_return ApiServer::errorResponse(kCreateFailed, 500);
+        throw;
     }
 }
 
@@ -692,14 +656,7 @@ ApiResponse addOrderItems(const ApiRequest& request)
 
 QCoro::Task<ApiResponse> handleAddOrderItems(ApiRequest request)
 {
-    try {
-        co_return addOrderItems(request);
-    } catch (const RefusedError&) {
-        throw; // answered by the pipeline
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("追加菜品失败"), {}, QString::fromUtf8(e.what()));
-        co_return ApiServer::errorResponse(kServerError, 500);
-    }
+    co_return addOrderItems(request);
 }
 
 // ----- waiter calls -----
@@ -755,14 +712,7 @@ ApiResponse callWaiter(const ApiRequest& request)
 
 QCoro::Task<ApiResponse> handleCallWaiter(ApiRequest request)
 {
-    try {
-        co_return callWaiter(request);
-    } catch (const RefusedError&) {
-        throw; // answered by the pipeline
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("呼叫服务员失败"), {}, QString::fromUtf8(e.what()));
-        co_return ApiServerPrivate::refusal(500, QStringLiteral("呼叫失败"));
-    }
+    co_return callWaiter(request);
 }
 
 // ----- tracking -----
@@ -782,103 +732,92 @@ QVariant kitchenStatusOf(const Record& order)
 
 QCoro::Task<ApiResponse> handleTrackOrder(ApiRequest request)
 {
-    try {
-        const auto param = [&](const QString& first, const QString& second) -> std::optional<QString> {
-            if (request.hasQuery(first))
-                return request.queryValue(first);
-            if (request.hasQuery(second))
-                return request.queryValue(second);
-            return std::nullopt;
-        };
-        const std::optional<QString> orderParam = param(QStringLiteral("id"), QStringLiteral("order_id"));
-        const std::optional<QString> tableParam = param(QStringLiteral("table_id"), QStringLiteral("table"));
-        if (!orderParam && !tableParam)
-            co_return ApiServerPrivate::refusal(400, QStringLiteral("缺少订单ID或桌台ID"));
+    const auto param = [&](const QString& first, const QString& second) -> std::optional<QString> {
+        if (request.hasQuery(first))
+            return request.queryValue(first);
+        if (request.hasQuery(second))
+            return request.queryValue(second);
+        return std::nullopt;
+    };
+    const std::optional<QString> orderParam = param(QStringLiteral("id"), QStringLiteral("order_id"));
+    const std::optional<QString> tableParam = param(QStringLiteral("table_id"), QStringLiteral("table"));
+    if (!orderParam && !tableParam)
+        co_return ApiServerPrivate::refusal(400, QStringLiteral("缺少订单ID或桌台ID"));
 
-        if (tableParam) {
-            QVariantList list;
-            if (const std::optional<qint64> tableId = canonicalId(*tableParam)) {
-                const RecordList orders = DBHelper::query(
-                    QStringLiteral("SELECT * FROM orders WHERE table_id = ? AND order_status = '进行中' "
-                                   "ORDER BY created_at DESC, id DESC"),
-                    { *tableId });
-                for (const Record& o : orders) {
-                    QVariantList items;
-                    for (const Record& i :
-                        DBHelper::getOrderItems(o.value(QStringLiteral("id")).toLongLong())) {
-                        if (i.value(QStringLiteral("status")).toString() == kRefunded)
-                            continue;
-                        items << JsonObject {
-                            { QStringLiteral("name"), i.value(QStringLiteral("dish_name")) },
-                            { QStringLiteral("quantity"), i.value(QStringLiteral("quantity")) },
-                            { QStringLiteral("price"), i.value(QStringLiteral("price")).toDouble() }
-                        }.toVariant();
-                    }
-                    list << JsonObject{
-                        {QStringLiteral("order_id"), o.value(QStringLiteral("id"))},
-                        {QStringLiteral("order_no"), o.value(QStringLiteral("order_no"))},
-                        {QStringLiteral("table_name"), o.value(QStringLiteral("table_name"))},
-                        {QStringLiteral("order_status"), o.value(QStringLiteral("order_status"))},
-                        {QStringLiteral("kitchen_status"), kitchenStatusOf(o)},
-                        {QStringLiteral("payment_status"),
-                         orDefault(o, QStringLiteral("payment_status"), QStringLiteral("未支付"))},
-                        {QStringLiteral("total"), o.value(QStringLiteral("total_amount")).toDouble()},
-                        {QStringLiteral("items"), items},
-                    }
-                                .toVariant();
+    if (tableParam) {
+        QVariantList list;
+        if (const std::optional<qint64> tableId = canonicalId(*tableParam)) {
+            const RecordList orders = DBHelper::query(
+                QStringLiteral("SELECT * FROM orders WHERE table_id = ? AND order_status = '进行中' "
+                               "ORDER BY created_at DESC, id DESC"),
+                { *tableId });
+            for (const Record& o : orders) {
+                QVariantList items;
+                for (const Record& i : DBHelper::getOrderItems(o.value(QStringLiteral("id")).toLongLong())) {
+                    if (i.value(QStringLiteral("status")).toString() == kRefunded)
+                        continue;
+                    items << JsonObject {
+                        { QStringLiteral("name"), i.value(QStringLiteral("dish_name")) },
+                        { QStringLiteral("quantity"), i.value(QStringLiteral("quantity")) },
+                        { QStringLiteral("price"), i.value(QStringLiteral("price")).toDouble() }
+                    }.toVariant();
                 }
+                list << JsonObject{
+                    {QStringLiteral("order_id"), o.value(QStringLiteral("id"))},
+                    {QStringLiteral("order_no"), o.value(QStringLiteral("order_no"))},
+                    {QStringLiteral("table_name"), o.value(QStringLiteral("table_name"))},
+                    {QStringLiteral("order_status"), o.value(QStringLiteral("order_status"))},
+                    {QStringLiteral("kitchen_status"), kitchenStatusOf(o)},
+                    {QStringLiteral("payment_status"),
+                     orDefault(o, QStringLiteral("payment_status"), QStringLiteral("未支付"))},
+                    {QStringLiteral("total"), o.value(QStringLiteral("total_amount")).toDouble()},
+                    {QStringLiteral("items"), items},
+                }
+                            .toVariant();
             }
-            co_return jsonAnswer({ { QStringLiteral("code"), 0 }, { QStringLiteral("data"), list } });
         }
-
-        const Record o = orderById(*orderParam);
-        if (o.isEmpty())
-            co_return ApiServerPrivate::refusal(404, QStringLiteral("订单不存在"));
-        QVariantList items;
-        for (const Record& i : DBHelper::getOrderItems(o.value(QStringLiteral("id")).toLongLong()))
-            items << JsonObject {
-                { QStringLiteral("dish_name"), i.value(QStringLiteral("dish_name")) },
-                { QStringLiteral("quantity"), i.value(QStringLiteral("quantity")) },
-                { QStringLiteral("price"), i.value(QStringLiteral("price")) },
-                { QStringLiteral("remark"), orDefault(i, QStringLiteral("remark"), QString("")) }
-            }.toVariant();
-        const JsonObject data {
-            { QStringLiteral("order_id"), o.value(QStringLiteral("id")) },
-            { QStringLiteral("order_no"), o.value(QStringLiteral("order_no")) },
-            { QStringLiteral("table_name"), o.value(QStringLiteral("table_name")) },
-            { QStringLiteral("order_status"), o.value(QStringLiteral("order_status")) },
-            { QStringLiteral("kitchen_status"), kitchenStatusOf(o) },
-            { QStringLiteral("total_amount"), o.value(QStringLiteral("total_amount")) },
-            { QStringLiteral("discount_amount"), orDefault(o, QStringLiteral("discount_amount"), qint64(0)) },
-            { QStringLiteral("items"), items },
-            { QStringLiteral("created_at"), o.value(QStringLiteral("created_at")) },
-        };
-        co_return jsonAnswer({ { QStringLiteral("code"), 0 }, { QStringLiteral("data"), data.toVariant() } });
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("查询订单进度失败"), {}, QString::fromUtf8(e.what()));
-        co_return ApiServerPrivate::refusal(500, kServerError);
+        co_return jsonAnswer({ { QStringLiteral("code"), 0 }, { QStringLiteral("data"), list } });
     }
+
+    const Record o = orderById(*orderParam);
+    if (o.isEmpty())
+        co_return ApiServerPrivate::refusal(404, QStringLiteral("订单不存在"));
+    QVariantList items;
+    for (const Record& i : DBHelper::getOrderItems(o.value(QStringLiteral("id")).toLongLong()))
+        items << JsonObject {
+            { QStringLiteral("dish_name"), i.value(QStringLiteral("dish_name")) },
+            { QStringLiteral("quantity"), i.value(QStringLiteral("quantity")) },
+            { QStringLiteral("price"), i.value(QStringLiteral("price")) },
+            { QStringLiteral("remark"), orDefault(i, QStringLiteral("remark"), QString("")) }
+        }.toVariant();
+    const JsonObject data {
+        { QStringLiteral("order_id"), o.value(QStringLiteral("id")) },
+        { QStringLiteral("order_no"), o.value(QStringLiteral("order_no")) },
+        { QStringLiteral("table_name"), o.value(QStringLiteral("table_name")) },
+        { QStringLiteral("order_status"), o.value(QStringLiteral("order_status")) },
+        { QStringLiteral("kitchen_status"), kitchenStatusOf(o) },
+        { QStringLiteral("total_amount"), o.value(QStringLiteral("total_amount")) },
+        { QStringLiteral("discount_amount"), orDefault(o, QStringLiteral("discount_amount"), qint64(0)) },
+        { QStringLiteral("items"), items },
+        { QStringLiteral("created_at"), o.value(QStringLiteral("created_at")) },
+    };
+    co_return jsonAnswer({ { QStringLiteral("code"), 0 }, { QStringLiteral("data"), data.toVariant() } });
 }
 
 QCoro::Task<ApiResponse> handleGetOrderStatus(ApiRequest request)
 {
-    try {
-        if (!request.hasQuery(QStringLiteral("id")))
-            co_return ApiServerPrivate::refusal(400, QStringLiteral("缺少订单ID"));
-        const Record o = orderById(request.queryValue(QStringLiteral("id")));
-        if (o.isEmpty())
-            co_return ApiServerPrivate::refusal(404, QStringLiteral("订单不存在"));
-        const JsonObject data { { QStringLiteral("order_id"), o.value(QStringLiteral("id")) },
-            { QStringLiteral("order_no"), o.value(QStringLiteral("order_no")) },
-            { QStringLiteral("status"), o.value(QStringLiteral("order_status")) },
-            { QStringLiteral("kitchen_status"), kitchenStatusOf(o) },
-            { QStringLiteral("payment_status"), o.value(QStringLiteral("payment_status")) },
-            { QStringLiteral("total_amount"), o.value(QStringLiteral("total_amount")) } };
-        co_return jsonAnswer({ { QStringLiteral("code"), 0 }, { QStringLiteral("data"), data.toVariant() } });
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("查询订单状态失败"), {}, QString::fromUtf8(e.what()));
-        co_return ApiServerPrivate::refusal(500, kServerError);
-    }
+    if (!request.hasQuery(QStringLiteral("id")))
+        co_return ApiServerPrivate::refusal(400, QStringLiteral("缺少订单ID"));
+    const Record o = orderById(request.queryValue(QStringLiteral("id")));
+    if (o.isEmpty())
+        co_return ApiServerPrivate::refusal(404, QStringLiteral("订单不存在"));
+    const JsonObject data { { QStringLiteral("order_id"), o.value(QStringLiteral("id")) },
+        { QStringLiteral("order_no"), o.value(QStringLiteral("order_no")) },
+        { QStringLiteral("status"), o.value(QStringLiteral("order_status")) },
+        { QStringLiteral("kitchen_status"), kitchenStatusOf(o) },
+        { QStringLiteral("payment_status"), o.value(QStringLiteral("payment_status")) },
+        { QStringLiteral("total_amount"), o.value(QStringLiteral("total_amount")) } };
+    co_return jsonAnswer({ { QStringLiteral("code"), 0 }, { QStringLiteral("data"), data.toVariant() } });
 }
 
 } // namespace

@@ -101,6 +101,14 @@ QHash<QString, Kind> kindsOf(const QString& table)
         throw AppError(QStringLiteral("no such table: ") + table);
     return kinds;
 }
+
+// A body that makes no row: a failure, or with a prefix a refusal.
+[[noreturn]] void noRow(const QString& refusalPrefix, const QString& problem)
+{
+    if (refusalPrefix.isEmpty())
+        throw AppError(problem);
+    throw RefusedError(refusalPrefix + problem);
+}
 } // namespace
 
 Record rowOf(const QString& table, const QJsonObject& body)
@@ -118,7 +126,7 @@ TableKinds tableKinds(const QString& table)
     return out;
 }
 
-Record rowOf(const TableKinds& columns, const QJsonObject& body)
+Record rowOf(const TableKinds& columns, const QJsonObject& body, const QString& refusalPrefix)
 {
     const QString& table = columns.table;
     QHash<QString, Kind> kinds;
@@ -128,7 +136,7 @@ Record rowOf(const TableKinds& columns, const QJsonObject& body)
     for (auto it = body.constBegin(); it != body.constEnd(); ++it) {
         const auto kind = kinds.constFind(it.key());
         if (kind == kinds.constEnd())
-            throw AppError(QStringLiteral("table %1 has no column named %2").arg(table, it.key()));
+            noRow(refusalPrefix, QStringLiteral("table %1 has no column named %2").arg(table, it.key()));
         const QJsonValue v = it.value();
         const QString where = table + QLatin1Char('.') + it.key();
         if (v.isNull()) {
@@ -136,7 +144,7 @@ Record rowOf(const TableKinds& columns, const QJsonObject& body)
             continue;
         }
         if (v.isArray() || v.isObject())
-            throw AppError(where + QStringLiteral(" 不能是列表或对象"));
+            noRow(refusalPrefix, where + QStringLiteral(" 不能是列表或对象"));
         switch (*kind) {
         case Kind::Integer:
             if (v.isBool()) {
@@ -144,22 +152,22 @@ Record rowOf(const TableKinds& columns, const QJsonObject& body)
             } else if (const auto n = wholeNumber(v)) {
                 row.insert(it.key(), *n);
             } else {
-                throw AppError(where + QStringLiteral(" 必须为整数"));
+                noRow(refusalPrefix, where + QStringLiteral(" 必须为整数"));
             }
             break;
         case Kind::Real:
             if (!v.isDouble() || !std::isfinite(v.toDouble()))
-                throw AppError(where + QStringLiteral(" 必须为数字"));
+                noRow(refusalPrefix, where + QStringLiteral(" 必须为数字"));
             row.insert(it.key(), v.toDouble());
             break;
         case Kind::Text:
             if (!v.isString())
-                throw AppError(where + QStringLiteral(" 必须为文本"));
+                noRow(refusalPrefix, where + QStringLiteral(" 必须为文本"));
             row.insert(it.key(), v.toString());
             break;
         case Kind::Any:
             if (v.isDouble() && !std::isfinite(v.toDouble()))
-                throw AppError(where + QStringLiteral(" 必须为有限数字"));
+                noRow(refusalPrefix, where + QStringLiteral(" 必须为有限数字"));
             row.insert(it.key(), v.toVariant());
             break;
         }

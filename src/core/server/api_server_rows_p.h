@@ -43,7 +43,9 @@ struct TableKinds {
     QHash<QString, int> kinds;
 };
 TableKinds tableKinds(const QString& table);
-Record rowOf(const TableKinds& columns, const QJsonObject& body);
+// With a `refusalPrefix`, a body that makes no row is refused instead: a RefusedError whose
+// message is the prefix followed by what is wrong.
+Record rowOf(const TableKinds& columns, const QJsonObject& body, const QString& refusalPrefix = {});
 
 // The rule for "id" in the body of a PUT on /.../<id>: the path id itself is dropped, any
 // other value is refused (RefusedError "不能修改ID").

@@ -3,8 +3,6 @@
 #include "core/cash/cash_book_service.h"
 #include "core/cash/shift_service.h"
 #include "core/data/db_helper.h"
-#include "core/utils/app_error.h"
-#include "core/utils/app_logger.h"
 
 // Shifts and the cash book. Starting a shift here is what lets phones and stations order.
 
@@ -12,8 +10,6 @@ using namespace ApiRows;
 
 namespace
 {
-
-const QString kServerError = QStringLiteral("服务器内部错误");
 
 QVariantList listOf(const RecordList& rows)
 {
@@ -24,18 +20,13 @@ QVariantList listOf(const RecordList& rows)
     return out;
 }
 
-QCoro::Task<ApiResponse> startShift(ApiRequest request)
+ApiResponse startShift(const ApiRequest& request)
 {
-    try {
-        const QJsonObject body = bodyObject(request);
-        const qint64 employeeId = optionalWhole(body, QStringLiteral("employee_id")).value_or(0);
-        const QString name = optionalText(body, QStringLiteral("employee_name"), QStringLiteral("管理员"));
-        const qint64 id = ShiftService::startShift(employeeId, name);
-        co_return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), id } });
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("开班失败"), {}, errorText(e));
-        co_return ApiServer::errorResponse(kServerError, 500);
-    }
+    const QJsonObject body = bodyObject(request);
+    const qint64 employeeId = optionalWhole(body, QStringLiteral("employee_id")).value_or(0);
+    const QString name = optionalText(body, QStringLiteral("employee_name"), QStringLiteral("管理员"));
+    const qint64 id = ShiftService::startShift(employeeId, name);
+    return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), id } });
 }
 
 ApiResponse currentShift(const ApiRequest&)
@@ -98,7 +89,7 @@ ApiResponse addCashRecord(const ApiRequest& request)
 void ApiServer::installShiftRoutes()
 {
     addRoutes({
-        { "POST", "/api/shift/start", admin(startShift), Body::Json,
+        { "POST", "/api/shift/start", adminSync(startShift), Body::Json,
             Failure::envelope(QStringLiteral("开班失败")) },
         { "GET", "/api/shift/current", adminSync(currentShift), Body::Any,
             failure(QStringLiteral("读取当前班次")) },

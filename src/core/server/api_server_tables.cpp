@@ -13,8 +13,8 @@
 
 // Tables, areas, merge, unmerge and switch: the main station's side of a client station's
 // table screen. The handlers read the request and leave the checks and writes to the table
-// service; a refusal of the service is answered by the request pipeline, any other failure
-// here with 500 and the route's message. A body is checked whole before anything is written.
+// service. They do not catch: the request pipeline answers a refusal, and any other failure
+// with 500 and the route's message. A body is checked whole before anything is written.
 
 using ApiValues::canonicalId;
 using ApiValues::wholeNumber;
@@ -22,7 +22,6 @@ using ApiValues::wholeNumber;
 namespace
 {
 
-const QString kServerError = QStringLiteral("服务器内部错误");
 const QString kPaid = QStringLiteral("已支付");
 
 // The request body as a JSON object; throws for anything else.
@@ -97,12 +96,6 @@ QVariant optionalText(const QJsonObject& body, const QString& key)
     return v.toString();
 }
 
-ApiResponse failure(const QString& route, const QString& message, const std::exception& e)
-{
-    AppLogger::error(route, { { QStringLiteral("error"), QString::fromUtf8(e.what()) } });
-    return ApiServer::errorResponse(message, 500);
-}
-
 JsonObject idAnswer(qint64 id)
 {
     return JsonObject { { QStringLiteral("id"), id } };
@@ -114,236 +107,175 @@ JsonObject idAnswer(qint64 id)
 // status counts as unpaid.
 QHash<qint64, std::pair<qint64, double>> unpaidByTable()
 {
-    QHash<qint64, std::pair<qint64, double>> out;
+    RecordList rows;
+    // The figures are an extra: when they cannot be read the tables still go out, with none.
     try {
-        const RecordList rows = DBHelper::query(
+        rows = DBHelper::query(
             QStringLiteral("SELECT table_id, COUNT(*) AS n, TOTAL(final_amount) AS amount FROM ("
                            " SELECT table_id, final_amount FROM orders WHERE payment_status < ?"
                            " UNION ALL SELECT table_id, final_amount FROM orders WHERE payment_status > ?"
                            " UNION ALL SELECT table_id, final_amount FROM orders WHERE payment_status IS NULL"
                            ") GROUP BY table_id"),
             { kPaid, kPaid });
-        for (const Record& r : rows) {
-            const QVariant tableId = r.value(QStringLiteral("table_id"));
-            if (tableId.isNull())
-                continue;
-            out.insert(tableId.toLongLong(),
-                { r.value(QStringLiteral("n")).toLongLong(), r.value(QStringLiteral("amount")).toDouble() });
-        }
-    } catch (const std::exception& e) {
-        AppLogger::error(QStringLiteral("读取未支付订单失败"),
-            { { QStringLiteral("error"), QString::fromUtf8(e.what()) } });
+    } catch (const AppError& e) {
+        AppLogger::error(QStringLiteral("读取未支付订单失败"), { { QStringLiteral("error"), e.message() } });
+    }
+    QHash<qint64, std::pair<qint64, double>> out;
+    for (const Record& r : rows) {
+        const QVariant tableId = r.value(QStringLiteral("table_id"));
+        if (tableId.isNull())
+            continue;
+        out.insert(tableId.toLongLong(),
+            { r.value(QStringLiteral("n")).toLongLong(), r.value(QStringLiteral("amount")).toDouble() });
     }
     return out;
 }
 
 QCoro::Task<ApiResponse> handleGetTablesList(ApiRequest request)
 {
-    try {
-        // The full entry is for stations only: it needs both the query and a valid token.
-        const bool full = request.queryValue(QStringLiteral("full")) == QLatin1String("1")
-            && !ApiServer::requireAdminAuth(request).has_value();
-        const RecordList tables = DBHelper::getTables();
-        const auto unpaid = unpaidByTable();
-        QVariantList list;
-        list.reserve(tables.size());
-        for (const Record& t : tables) {
-            const qint64 id = t.value(QStringLiteral("id")).toLongLong();
-            const auto figures = unpaid.value(id, { 0, 0.0 });
-            JsonObject entry { { QStringLiteral("id"), id },
-                { QStringLiteral("name"), t.value(QStringLiteral("name")) },
-                { QStringLiteral("capacity"), t.value(QStringLiteral("capacity")) },
-                { QStringLiteral("area"), t.value(QStringLiteral("area")) },
-                { QStringLiteral("status"), t.value(QStringLiteral("status")) },
-                { QStringLiteral("is_locked"), t.value(QStringLiteral("is_locked")) },
-                { QStringLiteral("order_count"), figures.first },
-                { QStringLiteral("total_amount"), figures.second } };
-            if (full) {
-                entry.add(QStringLiteral("area_id"), t.value(QStringLiteral("area_id")));
-                entry.add(QStringLiteral("table_type"), t.value(QStringLiteral("table_type")));
-                entry.add(QStringLiteral("sort_order"), t.value(QStringLiteral("sort_order")));
-            }
-            list << entry.toVariant();
+    // The full entry is for stations only: it needs both the query and a valid token.
+    const bool full = request.queryValue(QStringLiteral("full")) == QLatin1String("1")
+        && !ApiServer::requireAdminAuth(request).has_value();
+    const RecordList tables = DBHelper::getTables();
+    const auto unpaid = unpaidByTable();
+    QVariantList list;
+    list.reserve(tables.size());
+    for (const Record& t : tables) {
+        const qint64 id = t.value(QStringLiteral("id")).toLongLong();
+        const auto figures = unpaid.value(id, { 0, 0.0 });
+        JsonObject entry { { QStringLiteral("id"), id },
+            { QStringLiteral("name"), t.value(QStringLiteral("name")) },
+            { QStringLiteral("capacity"), t.value(QStringLiteral("capacity")) },
+            { QStringLiteral("area"), t.value(QStringLiteral("area")) },
+            { QStringLiteral("status"), t.value(QStringLiteral("status")) },
+            { QStringLiteral("is_locked"), t.value(QStringLiteral("is_locked")) },
+            { QStringLiteral("order_count"), figures.first },
+            { QStringLiteral("total_amount"), figures.second } };
+        if (full) {
+            entry.add(QStringLiteral("area_id"), t.value(QStringLiteral("area_id")));
+            entry.add(QStringLiteral("table_type"), t.value(QStringLiteral("table_type")));
+            entry.add(QStringLiteral("sort_order"), t.value(QStringLiteral("sort_order")));
         }
-        co_return ApiServer::successResponse(list);
-    } catch (const std::exception& e) {
-        co_return failure(QStringLiteral("读取桌台列表失败"), kServerError, e);
+        list << entry.toVariant();
     }
+    co_return ApiServer::successResponse(list);
 }
 
 QCoro::Task<ApiResponse> handleAddTable(ApiRequest request)
 {
-    try {
-        QJsonObject body = bodyObject(request);
-        const QString type = QStringLiteral("type");
-        const QString tableType = QStringLiteral("table_type");
-        if (body.contains(type) && !body.contains(tableType)) {
-            body.insert(tableType, body.value(type));
-            body.remove(type);
-        }
-        const qint64 id = TableService::addTable(bodyRecord(body));
-        co_return ApiServer::successResponse(idAnswer(id).toVariant());
-    } catch (const RefusedError&) {
-        throw;
-    } catch (const std::exception& e) {
-        co_return failure(QStringLiteral("添加桌台失败"), kServerError, e);
+    QJsonObject body = bodyObject(request);
+    const QString type = QStringLiteral("type");
+    const QString tableType = QStringLiteral("table_type");
+    if (body.contains(type) && !body.contains(tableType)) {
+        body.insert(tableType, body.value(type));
+        body.remove(type);
     }
+    const qint64 id = TableService::addTable(bodyRecord(body));
+    co_return ApiServer::successResponse(idAnswer(id).toVariant());
 }
 
 QCoro::Task<ApiResponse> handleUpdateTable(ApiRequest request)
 {
-    try {
-        const qint64 id = pathId(request);
-        TableService::updateTable(id, bodyRecord(bodyObject(request)));
-        co_return ApiServer::successResponse(idAnswer(id).toVariant());
-    } catch (const RefusedError&) {
-        throw;
-    } catch (const std::exception& e) {
-        co_return failure(QStringLiteral("修改桌台失败"), kServerError, e);
-    }
+    const qint64 id = pathId(request);
+    TableService::updateTable(id, bodyRecord(bodyObject(request)));
+    co_return ApiServer::successResponse(idAnswer(id).toVariant());
 }
 
 QCoro::Task<ApiResponse> handleDeleteTable(ApiRequest request)
 {
-    try {
-        const qint64 id = pathId(request);
-        DBHelper::delTable(id);
-        co_return ApiServer::successResponse(idAnswer(id).toVariant());
-    } catch (const std::exception& e) {
-        co_return failure(QStringLiteral("删除桌台失败"), kServerError, e);
-    }
+    const qint64 id = pathId(request);
+    DBHelper::delTable(id);
+    co_return ApiServer::successResponse(idAnswer(id).toVariant());
 }
 
 QCoro::Task<ApiResponse> handleGetTableAreas(ApiRequest)
 {
-    try {
-        QVariantList list;
-        for (const Record& a : DBHelper::getTableAreas())
-            list << a;
-        co_return ApiServer::successResponse(list);
-    } catch (const std::exception& e) {
-        co_return failure(QStringLiteral("读取区域失败"), kServerError, e);
-    }
+    QVariantList list;
+    for (const Record& a : DBHelper::getTableAreas())
+        list << a;
+    co_return ApiServer::successResponse(list);
 }
 
 QCoro::Task<ApiResponse> handleAddTableArea(ApiRequest request)
 {
-    try {
-        // Only the area's own keys are read; the others are left aside.
-        const QJsonObject body = bodyObject(request);
-        Record area;
-        for (const TableService::Column& column : TableService::areaColumns()) {
-            if (body.contains(column.name))
-                area.insert(column.name, plainValue(column.name, body.value(column.name)));
-        }
-        const qint64 id = TableService::addArea(area);
-        co_return ApiServer::successResponse(idAnswer(id).toVariant());
-    } catch (const RefusedError&) {
-        throw;
-    } catch (const std::exception& e) {
-        co_return failure(QStringLiteral("添加区域失败"), kServerError, e);
+    // Only the area's own keys are read; the others are left aside.
+    const QJsonObject body = bodyObject(request);
+    Record area;
+    for (const TableService::Column& column : TableService::areaColumns()) {
+        if (body.contains(column.name))
+            area.insert(column.name, plainValue(column.name, body.value(column.name)));
     }
+    const qint64 id = TableService::addArea(area);
+    co_return ApiServer::successResponse(idAnswer(id).toVariant());
 }
 
 QCoro::Task<ApiResponse> handleUpdateTableArea(ApiRequest request)
 {
-    try {
-        const qint64 id = pathId(request);
-        TableService::updateArea(id, bodyRecord(bodyObject(request)));
-        co_return ApiServer::successResponse(idAnswer(id).toVariant());
-    } catch (const RefusedError&) {
-        throw;
-    } catch (const std::exception& e) {
-        co_return failure(QStringLiteral("修改区域失败"), kServerError, e);
-    }
+    const qint64 id = pathId(request);
+    TableService::updateArea(id, bodyRecord(bodyObject(request)));
+    co_return ApiServer::successResponse(idAnswer(id).toVariant());
 }
 
 QCoro::Task<ApiResponse> handleDeleteTableArea(ApiRequest request)
 {
-    try {
-        DBHelper::deleteTableArea(pathId(request));
-        co_return ApiServer::successResponse();
-    } catch (const std::exception& e) {
-        co_return failure(QStringLiteral("删除区域失败"), kServerError, e);
-    }
+    DBHelper::deleteTableArea(pathId(request));
+    co_return ApiServer::successResponse();
 }
 
 QCoro::Task<ApiResponse> handleMergeTables(ApiRequest request)
 {
-    try {
-        const QJsonObject body = bodyObject(request);
-        const qint64 mainId = requiredInteger(body, QStringLiteral("main_table_id"));
-        QJsonValue listValue = body.value(QStringLiteral("merged_ids"));
-        if (listValue.isUndefined() || listValue.isNull())
-            listValue = body.value(QStringLiteral("merge_table_ids"));
-        if (!listValue.isArray())
+    const QJsonObject body = bodyObject(request);
+    const qint64 mainId = requiredInteger(body, QStringLiteral("main_table_id"));
+    QJsonValue listValue = body.value(QStringLiteral("merged_ids"));
+    if (listValue.isUndefined() || listValue.isNull())
+        listValue = body.value(QStringLiteral("merge_table_ids"));
+    if (!listValue.isArray())
+        throw AppError(QStringLiteral("合并的桌台必须为整数列表"));
+    QList<qint64> others;
+    for (const QJsonValue& v : listValue.toArray()) {
+        const std::optional<qint64> id = wholeNumber(v);
+        if (!id)
             throw AppError(QStringLiteral("合并的桌台必须为整数列表"));
-        QList<qint64> others;
-        for (const QJsonValue& v : listValue.toArray()) {
-            const std::optional<qint64> id = wholeNumber(v);
-            if (!id)
-                throw AppError(QStringLiteral("合并的桌台必须为整数列表"));
-            others << *id;
-        }
-        const QVariant reason = optionalText(body, QStringLiteral("reason"));
-        const QVariant operatorName = optionalText(body, QStringLiteral("operator"));
-
-        const qint64 mergeId
-            = TableService::mergeTables(mainId, others, reason.toString(), operatorName.toString());
-        co_return ApiServer::successResponse(idAnswer(mergeId).toVariant());
-    } catch (const RefusedError&) {
-        throw;
-    } catch (const std::exception& e) {
-        co_return failure(QStringLiteral("合并桌台失败"), QString(), e);
+        others << *id;
     }
+    const QVariant reason = optionalText(body, QStringLiteral("reason"));
+    const QVariant operatorName = optionalText(body, QStringLiteral("operator"));
+
+    const qint64 mergeId
+        = TableService::mergeTables(mainId, others, reason.toString(), operatorName.toString());
+    co_return ApiServer::successResponse(idAnswer(mergeId).toVariant());
 }
 
 QCoro::Task<ApiResponse> handleUnmergeTables(ApiRequest request)
 {
-    try {
-        const QJsonObject body = bodyObject(request);
-        TableService::unmergeTables(requiredInteger(body, QStringLiteral("merge_id")));
-        co_return ApiServer::successResponse(QVariantMap());
-    } catch (const RefusedError&) {
-        throw;
-    } catch (const std::exception& e) {
-        co_return failure(QStringLiteral("拆台失败"), QString(), e);
-    }
+    const QJsonObject body = bodyObject(request);
+    TableService::unmergeTables(requiredInteger(body, QStringLiteral("merge_id")));
+    co_return ApiServer::successResponse(QVariantMap());
 }
 
 QCoro::Task<ApiResponse> handleSwitchTable(ApiRequest request)
 {
-    try {
-        const QJsonObject body = bodyObject(request);
-        qint64 from = integerOrZero(body, QStringLiteral("from_id"));
-        qint64 to = integerOrZero(body, QStringLiteral("to_id"));
-        const QJsonValue orderId = body.value(QStringLiteral("order_id"));
-        if (from == 0 && !orderId.isUndefined() && !orderId.isNull()) {
-            const qint64 id = requiredInteger(body, QStringLiteral("order_id"));
-            const Record order
-                = DBHelper::queryOne(QStringLiteral("SELECT table_id FROM orders WHERE id = ?"), { id });
-            if (!order.isEmpty()) {
-                from = order.value(QStringLiteral("table_id")).toLongLong();
-                to = requiredInteger(body, QStringLiteral("new_table_id"));
-            }
+    const QJsonObject body = bodyObject(request);
+    qint64 from = integerOrZero(body, QStringLiteral("from_id"));
+    qint64 to = integerOrZero(body, QStringLiteral("to_id"));
+    const QJsonValue orderId = body.value(QStringLiteral("order_id"));
+    if (from == 0 && !orderId.isUndefined() && !orderId.isNull()) {
+        const qint64 id = requiredInteger(body, QStringLiteral("order_id"));
+        const Record order
+            = DBHelper::queryOne(QStringLiteral("SELECT table_id FROM orders WHERE id = ?"), { id });
+        if (!order.isEmpty()) {
+            from = order.value(QStringLiteral("table_id")).toLongLong();
+            to = requiredInteger(body, QStringLiteral("new_table_id"));
         }
-        TableService::switchTable(from, to);
-        co_return ApiServer::successResponse(QVariantMap());
-    } catch (const RefusedError&) {
-        throw;
-    } catch (const std::exception& e) {
-        co_return failure(QStringLiteral("换台失败"), QString(), e);
     }
+    TableService::switchTable(from, to);
+    co_return ApiServer::successResponse(QVariantMap());
 }
 
 QCoro::Task<ApiResponse> handleGetTableMerge(ApiRequest request)
 {
-    try {
-        const Record merge = DBHelper::getActiveMerge(pathId(request));
-        co_return ApiServer::successResponse(merge.isEmpty() ? QVariant() : QVariant(merge));
-    } catch (const std::exception& e) {
-        co_return failure(QStringLiteral("读取合并记录失败"), QString(), e);
-    }
+    const Record merge = DBHelper::getActiveMerge(pathId(request));
+    co_return ApiServer::successResponse(merge.isEmpty() ? QVariant() : QVariant(merge));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringDecoder>
 
 #include <cmath>
 #include <limits>
@@ -16,6 +17,22 @@
 
 namespace ApiValues
 {
+
+// Why a body is no text (ApiServer::readBody throws it as an AppError).
+inline QString notUtf8Text()
+{
+    return QStringLiteral("请求体不是有效的UTF-8");
+}
+
+// A body as text; nullopt when it is no valid UTF-8.
+inline std::optional<QString> utf8Text(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
 
 enum class Num { Absent, Null, Whole, Fraction, NotNumber };
 

@@ -1,0 +1,173 @@
+// Route handlers that leave their failures to the request pipeline, over the real server on
+// 127.0.0.1 and a real database file: a write that fails is answered with the route's own
+// status and message, logged once under the route's text, and leaves the file as it was; the
+// failure is not kept for its Idempotency-Key, so the same request runs again once the fault
+// is gone. Bad input that a route refuses is answered with the same bytes as before.
+
+#include "back_office_fixture.h"
+
+#include "../data/db_fixture.h"
+#include "core/utils/app_error.h"
+
+namespace
+{
+
+const QByteArray kFault = "disk trouble";
+
+QByteArray envelope(const QString& message)
+{
+    return R"({"code":-1,"message":")" + message.toUtf8() + R"(","data":null})";
+}
+
+QByteArray bare(const QString& message)
+{
+    return R"({"code":-1,"message":")" + message.toUtf8() + R"("})";
+}
+
+// A trigger that fails every `event` ("INSERT ON call_records") of the table.
+QString faultOn(const char* event)
+{
+    return QStringLiteral("CREATE TRIGGER fault BEFORE %1 BEGIN SELECT RAISE(ABORT, '%2'); END")
+        .arg(QLatin1String(event), QString::fromLatin1(kFault));
+}
+
+} // namespace
+
+class TestRouteFailures : public QObject
+{
+    Q_OBJECT
+private slots:
+    void failedWrite_data();
+    void failedWrite();
+    void refusedInput_data();
+    void refusedInput();
+};
+
+void TestRouteFailures::failedWrite_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("admin");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("log");
+
+    // The merge is written before the tables' states, which fail.
+    QTest::newRow("tables: merge") << QByteArray("POST") << QByteArray("/api/table/merge")
+                                   << QByteArray(R"({"main_table_id":1,"merged_ids":[2]})") << true
+                                   << faultOn("UPDATE ON tables_info") << 500 << envelope(QString())
+                                   << QStringLiteral("合并桌台失败");
+    QTest::newRow("kitchen: dish availability")
+        << QByteArray("PUT") << QByteArray("/api/dish/available")
+        << QByteArray(R"({"id":1,"available":false})") << true << faultOn("UPDATE ON dishes") << 500
+        << bare(QStringLiteral("服务器内部错误")) << QStringLiteral("设置菜品状态失败");
+    QTest::newRow("phone: waiter call")
+        << QByteArray("POST") << QByteArray("/api/call-waiter") << QByteArray(R"({"table_id":1})") << false
+        << faultOn("INSERT ON call_records") << 500 << bare(QStringLiteral("呼叫失败"))
+        << QStringLiteral("呼叫服务员失败");
+    QTest::newRow("shifts: start") << QByteArray("POST") << QByteArray("/api/shift/start") << QByteArray("{}")
+                                   << true << faultOn("INSERT ON shift_records") << 500
+                                   << envelope(QStringLiteral("服务器内部错误"))
+                                   << QStringLiteral("开班失败");
+}
+
+void TestRouteFailures::failedWrite()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, admin);
+    QFETCH(QString, fault);
+    QFETCH(int, status);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, log);
+    BackOffice s;
+    QVERIFY(s.started);
+    // A shift is open: starting one also ends it, a write before the failing one.
+    DBHelper::startShift(1, QStringLiteral("管理员"));
+    QStringList lines;
+    AppLogger::setSink([&lines](AppLogger::Level, const QString& text, const QVariant& error) {
+        lines << text + QLatin1Char(' ') + error.toString();
+    });
+    DBHelper::exec(fault);
+    const QString before = DbFixture::dump();
+    const Headers key { { "Idempotency-Key", "failing-write-1" } };
+
+    HttpReply r = s.call(method, path, body, admin, QStringLiteral("127.0.0.1"), key);
+    QCOMPARE(r.status, status);
+    QCOMPARE(r.body, answer);
+    QCOMPARE(DbFixture::dump(), before);
+    QCOMPARE(lines.filter(log).filter(QString::fromLatin1(kFault)).size(), 1);
+    QVERIFY(lines.filter(QStringLiteral("API未捕获异常")).isEmpty());
+
+    DBHelper::exec(QStringLiteral("DROP TRIGGER fault"));
+    r = s.call(method, path, body, admin, QStringLiteral("127.0.0.1"), key);
+    QCOMPARE(r.status, 200);
+    QVERIFY(!r.hasHeader("Idempotent-Replayed"));
+}
+
+void TestRouteFailures::refusedInput_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("answer"); // empty: the outside order's menu failure, worked out
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("dish import: not UTF-8")
+        << QByteArray("/api/dish/import") << QByteArray("{\"dishes\":\"\xff\"}") << 400
+        << envelope(QStringLiteral("请求体必须为JSON对象")) << QString();
+    QTest::newRow("dish import: no such column")
+        << QByteArray("/api/dish/import")
+        << QByteArray(R"({"dishes":[{"name":"乙","price":1,"category":"热菜","balance":5}]})") << 400
+        << envelope(QStringLiteral("第1个菜品：table dishes has no column named balance")) << QString();
+    QTest::newRow("phone order: not UTF-8")
+        << QByteArray("/api/order") << QByteArray("{\"table_name\":\"\xff\"}") << 400
+        << bare(QStringLiteral("请求体不是有效的UTF-8")) << QStringLiteral("创建订单参数错误");
+    QTest::newRow("outside order: menu unreadable")
+        << QByteArray("/api/external/order") << QByteArray(R"({"items":[{"dish_id":1,"quantity":1}]})") << 400
+        << QByteArray() << QString();
+}
+
+void TestRouteFailures::refusedInput()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, warning);
+    BackOffice s;
+    QVERIFY(s.started);
+    DBHelper::startShift(1, QStringLiteral("管理员"));
+    Headers headers;
+    if (answer.isEmpty()) {
+        Prefs::setBool(QStringLiteral("ext_openapi_enabled"), true);
+        Prefs::setString(QStringLiteral("ext_openapi_key"), QStringLiteral("k3y"));
+        headers.emplaceBack("X-API-Key", "k3y");
+        DBHelper::exec(QStringLiteral("ALTER TABLE dishes RENAME TO dishes_gone"));
+        // The platform is told the database's own reason the menu could not be read.
+        try {
+            DBHelper::query(QStringLiteral("SELECT * FROM dishes ORDER BY id"));
+            QFAIL("the menu is still readable");
+        } catch (const AppError& e) {
+            answer = envelope(QStringLiteral("解析订单失败: ") + e.message());
+        }
+    }
+    QStringList warnings;
+    AppLogger::setSink([&warnings](AppLogger::Level level, const QString& text, const QVariant&) {
+        if (level == AppLogger::Level::Warning)
+            warnings << text;
+    });
+    const QString before = DbFixture::dump();
+
+    const HttpReply r = s.call("POST", path, body, true, QStringLiteral("127.0.0.1"), headers);
+    QCOMPARE(r.status, status);
+    QCOMPARE(r.body, answer);
+    QCOMPARE(DbFixture::dump(), before);
+    QCOMPARE(warnings.filter(QStringLiteral("创建订单参数错误")).size(), warning.isEmpty() ? 0 : 1);
+}
+
+QTEST_GUILESS_MAIN(TestRouteFailures)
+#include "tst_route_failures.moc"
