@@ -21,9 +21,9 @@ QHash<const QDialog*, QPointer<DialogBackdrop>>& backdrops()
 
 bool framedDialog(const QDialog* dialog)
 {
-    const Qt::WindowFlags flags = dialog->windowFlags();
+    // windowType(), not a test of flag bits: Qt::Tool shares its bits with Qt::Dialog.
     const Qt::WindowType type = dialog->windowType();
-    return dialog->isWindow() && type != Qt::Popup && type != Qt::ToolTip && !(flags & Qt::Tool)
+    return dialog->isWindow() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::Tool
         && (dialog->isModal() || dialog->windowModality() != Qt::NonModal);
 }
 
