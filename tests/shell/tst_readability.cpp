@@ -338,6 +338,9 @@ void TstReadability::dialogs_data()
     QTest::newRow("antivirus") << Factory([] { return new SettingsPage; })
                                << QStringList { "settings_antivirus" };
     QTest::newRow("data_reset") << Factory([] { return new DataManagePage; }) << QStringList { "data_reset" };
+    // Qt's own file picker, in Chinese (names of kinds, dates) with the program's locale.
+    QTest::newRow("restore_picker") << Factory([] { return new DataManagePage; })
+                                    << QStringList { "data_restore" };
     QTest::newRow("notify_clear") << Factory([] { return new NotificationPage; })
                                   << QStringList { "notify_menu:notify_clear" };
 }
@@ -418,6 +421,8 @@ void TstReadability::checkCatchesUnreadableButtons()
 
 int main(int argc, char** argv)
 {
+    // As the program starts: the process's locale is Chinese before the application exists.
+    Theme::prepareSystemLocale();
     QApplication app(argc, argv);
     QList<char*> args;
     for (int i = 0; i < argc; ++i) {

@@ -9,6 +9,8 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QTreeView>
 #include <qcoro/qcorosignal.h>
 
 QCoro::Task<std::optional<QString>> DataActions::systemPicker(QWidget* parent)
@@ -17,6 +19,12 @@ QCoro::Task<std::optional<QString>> DataActions::systemPicker(QWidget* parent)
     dialog->setObjectName(QStringLiteral("data_file_picker"));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
+    // Wide enough for the names, kinds and whole dates.
+    dialog->resize(900, 520);
+    if (auto* list = dialog->findChild<QTreeView*>()) {
+        list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
     QPointer<QFileDialog> guard(dialog);
     dialog->open();
     const int result = co_await qCoro(static_cast<QDialog*>(dialog), &QDialog::finished);

@@ -2,8 +2,10 @@
 
 #include "app/shell/theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QFrame>
 #include <QHash>
@@ -93,6 +95,16 @@ bool DialogFrame::eventFilter(QObject* watched, QEvent* event)
             dialog->setProperty("framed", true);
             dialog->style()->unpolish(dialog);
             dialog->style()->polish(dialog);
+        }
+        // Qt's own dialogs (file picker, message boxes): their cancel is plain, like ours.
+        for (QDialogButtonBox* box : dialog->findChildren<QDialogButtonBox*>()) {
+            for (QAbstractButton* b : box->buttons()) {
+                const QDialogButtonBox::ButtonRole role = box->buttonRole(b);
+                if (role == QDialogButtonBox::RejectRole || role == QDialogButtonBox::NoRole)
+                    Theme::setKind(b, Theme::Kind::Plain);
+                else if (role == QDialogButtonBox::DestructiveRole)
+                    Theme::setKind(b, Theme::Kind::Danger);
+            }
         }
         if (!dialog->property("keepPlace").toBool())
             fit(dialog);
