@@ -68,7 +68,7 @@ DishDialog::DishDialog(const Record& dish, std::function<QCoro::Task<void>()> re
     setWindowTitle(m_edit ? QStringLiteral("编辑菜品") : QStringLiteral("添加菜品"));
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(true);
-    resize(460, 640);
+    resize(520, 640);
 
     m_category = textOf(dish, kCategory, QStringLiteral("热菜"));
     m_station = textOf(dish, kStation, QStringLiteral("热菜间"));
@@ -128,15 +128,16 @@ DishDialog::DishDialog(const Record& dish, std::function<QCoro::Task<void>()> re
     priceRow->addWidget(m_price, 2);
     priceRow->addWidget(new QLabel(QStringLiteral("单位"), content));
     priceRow->addWidget(m_unit, 1);
-    form->addLayout(priceRow);
-    m_priceError = errorLabel(QStringLiteral("dish_dialog_price_error"), content);
-    form->addWidget(m_priceError);
-
+    // The cost beside them: the whole form fits a 720-pixel-high window without scrolling.
     const QString cost = numberText(dish.value(kCost));
     m_cost = new QLineEdit(cost.isEmpty() ? QStringLiteral("0") : cost, content);
     m_cost->setObjectName(QStringLiteral("dish_dialog_cost"));
     m_cost->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    field(QStringLiteral("成本"), m_cost);
+    priceRow->addWidget(new QLabel(QStringLiteral("成本"), content));
+    priceRow->addWidget(m_cost, 2);
+    form->addLayout(priceRow);
+    m_priceError = errorLabel(QStringLiteral("dish_dialog_price_error"), content);
+    form->addWidget(m_priceError);
 
     m_stationBox = new QComboBox(content);
     m_stationBox->setObjectName(QStringLiteral("dish_dialog_station"));
@@ -163,7 +164,8 @@ DishDialog::DishDialog(const Record& dish, std::function<QCoro::Task<void>()> re
     checks->addStretch(1);
     form->addLayout(checks);
 
-    auto* spicy = new QHBoxLayout;
+    // The spiciness on the same line as the two checks.
+    auto* spicy = checks;
     spicy->addWidget(new QLabel(QStringLiteral("辣度: "), content));
     for (int i = 0; i < 4; ++i) {
         auto* flame = new QToolButton(content);
@@ -174,7 +176,6 @@ DishDialog::DishDialog(const Record& dish, std::function<QCoro::Task<void>()> re
         spicy->addWidget(flame);
     }
     spicy->addStretch(1);
-    form->addLayout(spicy);
     form->addStretch(1);
     setSpicy(m_spicy);
 
