@@ -37,12 +37,16 @@ private:
     QStringList m_lines;
 };
 
+// A cash order paid, with the cash-book income a payment writes beside it.
 void paidCashOrder(double amount)
 {
     const Record order { { "order_no", "A1" }, { "total_amount", amount }, { "final_amount", amount } };
     const RecordList items { { { "dish_id", 1 }, { "dish_name", "宫保鸡丁" }, { "price", amount },
         { "quantity", 1 }, { "subtotal", amount } } };
-    DBHelper::payOrder(DBHelper::createOrder(order, items), QStringLiteral("现金"));
+    const qint64 id = DBHelper::createOrder(order, items);
+    DBHelper::payOrder(id, QStringLiteral("现金"));
+    DBHelper::createCashRecord({ { "type", "收入" }, { "amount", amount }, { "related_order_id", id },
+        { "payment_method", "现金" } });
 }
 } // namespace
 

@@ -187,7 +187,8 @@ QHash<QString, Call> calls()
         { "getWeeklyReport", [] { return rowsOf(run(ApiClient::getWeeklyReport())); } },
         { "getMonthlyReport", [] { return rowsOf(run(ApiClient::getMonthlyReport("2024-02"))); } },
         { "getYearlyReport", [] { return QVariant(run(ApiClient::getYearlyReport("2024")).toMap()); } },
-        { "getTopDishes", [] { return rowsOf(run(ApiClient::getTopDishes())); } },
+        { "getTopDishes",
+            [] { return rowsOf(run(ApiClient::getTopDishes(QDate(2024, 2, 1), QDate(2024, 2, 29)))); } },
         { "getDishAnalysis", [] { return rowsOf(run(ApiClient::getDishAnalysis())); } },
         { "startShift", [] { return QVariant(run(ApiClient::startShift())); } },
         { "startShift for the login", [] { return QVariant(run(ApiClient::startShift(7, "小李"))); } },
@@ -289,7 +290,11 @@ void TstApiClientRoads::routes_data()
     for (int i = 25; i >= 1; --i)
         shifts << QVariantMap { { "id", i }, { "status", "closed" } };
     const QVariantMap cash { { "income", 300.0 }, { "expense", 50.0 }, { "initial", 200.0 },
-        { "balance", 450.0 } };
+        { "refund", 20.0 }, { "balance", 430.0 } };
+    // An older main station answers no refund.
+    QVariantMap olderCash = cash;
+    olderCash.remove("refund");
+    olderCash.insert("balance", 450.0);
 
     // Orders, kitchen, payment.
     QTest::newRow("createOrder")
@@ -541,7 +546,9 @@ void TstApiClientRoads::routes_data()
                                      << QVariant(yearly);
     const QVariantList best { QVariantMap { { "dish_name", "宫保鸡丁" }, { "qty", 12 }, { "amt", 336.0 } } };
     QTest::newRow("getTopDishes") << "getTopDishes" << QByteArray("GET") << "/api/report/dish-analysis"
-                                  << ok(best) << none << noBody << QVariant(best);
+                                  << ok(best)
+                                  << QVariantMap { { "start", "2024-02-01" }, { "end", "2024-02-29" } }
+                                  << noBody << QVariant(best);
     QTest::newRow("getDishAnalysis from best sellers")
         << "getDishAnalysis" << QByteArray("GET") << "/api/report/dish-analysis" << ok(best)
         << QVariantMap { { "analysis", "1" } } << noBody
@@ -576,6 +583,13 @@ void TstApiClientRoads::routes_data()
         << none << QVariant(QVariantMap { { "remark", "交接" } }) << QVariant(6);
     QTest::newRow("getCashSummary") << "getCashSummary" << QByteArray("GET") << "/api/cash/summary"
                                     << ok(cash) << none << noBody << QVariant(cash);
+    QTest::newRow("getCashSummary from an older main station")
+        << "getCashSummary" << QByteArray("GET") << "/api/cash/summary" << ok(olderCash) << none << noBody
+        << QVariant([&] {
+               QVariantMap m = olderCash;
+               m.insert("refund", 0.0);
+               return m;
+           }());
     QTest::newRow("getCashRecords") << "getCashRecords" << QByteArray("GET") << "/api/cash/records"
                                     << ok(QVariantList { QVariantMap { { "id", 1 } } }) << none << noBody
                                     << QVariant(QVariantList { QVariantMap { { "id", 1 } } });
@@ -585,11 +599,11 @@ void TstApiClientRoads::routes_data()
                QVariantMap { { "id", 3 } }, QVariantMap { { "id", 2 } }, QVariantMap { { "id", 1 } } })
         << none << noBody
         << QVariant(QVariantList { QVariantMap { { "id", 3 } }, QVariantMap { { "id", 2 } } });
-    QTest::newRow("createCashRecord keeps five keys")
+    QTest::newRow("createCashRecord keeps six keys")
         << "createCashRecord" << QByteArray("POST") << "/api/cash/record" << ok(QVariantMap { { "id", 77 } })
         << none
         << QVariant(QVariantMap { { "type", "支出" }, { "amount", 50.0 }, { "category", "其他" },
-               { "remark", "买菜" }, { "operator_name", "小李" } })
+               { "remark", "买菜" }, { "operator_id", 3 }, { "operator_name", "小李" } })
         << QVariant(1);
     QTest::newRow("getLogs") << "getLogs" << QByteArray("GET") << "/api/logs"
                              << ok(QVariantMap { { "logs", QVariantList { QVariantMap { { "id", 1 } } } } })

@@ -359,19 +359,20 @@ void TstDbShifts::cashSummary_data()
     QTest::addColumn<double>("income");
     QTest::addColumn<double>("expense");
     QTest::addColumn<double>("initial");
+    QTest::addColumn<double>("refund");
     QTest::addColumn<double>("balance");
-    QTest::newRow("no entries") << QStringList {} << 0.0 << 0.0 << 0.0 << 0.0;
+    QTest::newRow("no entries") << QStringList {} << 0.0 << 0.0 << 0.0 << 0.0 << 0.0;
     QTest::newRow("opening, income, expense")
         << QStringList { "期初|500|today", "收入|200|today", "支出|50|today" } << 200.0 << 50.0 << 500.0
-        << 650.0;
-    QTest::newRow("refund in no figure")
-        << QStringList { "收入|100|today", "退款|30|today" } << 100.0 << 0.0 << 0.0 << 100.0;
+        << 0.0 << 650.0;
+    QTest::newRow("refund leaves the drawer")
+        << QStringList { "收入|100|today", "退款|30|today" } << 100.0 << 0.0 << 0.0 << 30.0 << 70.0;
     QTest::newRow("yesterday left out")
-        << QStringList { "收入|100|yesterday", "支出|10|today" } << 0.0 << 10.0 << 0.0 << -10.0;
+        << QStringList { "收入|100|yesterday", "支出|10|today" } << 0.0 << 10.0 << 0.0 << 0.0 << -10.0;
     QTest::newRow("no time before 08:00 counts today")
-        << QStringList { "收入|88|none" } << 88.0 << 0.0 << 0.0 << 88.0;
+        << QStringList { "收入|88|none" } << 88.0 << 0.0 << 0.0 << 0.0 << 88.0;
     QTest::newRow("UTC text of the same instant is yesterday")
-        << QStringList { "收入|88|utc" } << 0.0 << 0.0 << 0.0 << 0.0;
+        << QStringList { "收入|88|utc" } << 0.0 << 0.0 << 0.0 << 0.0 << 0.0;
 }
 
 void TstDbShifts::cashSummary()
@@ -400,6 +401,7 @@ void TstDbShifts::cashSummary()
     QTEST(s.income, "income");
     QTEST(s.expense, "expense");
     QTEST(s.initial, "initial");
+    QTEST(s.refund, "refund");
     QTEST(s.balance, "balance");
     QCOMPARE(DBHelper::getCashRecords().size(), entries.size());
 }

@@ -28,6 +28,7 @@ private slots:
     void monthSelector();
     void yearSelector();
     void bestSellersAndCategories();
+    void bestSellersOfTheShownDays();
     void categorySlices();
     void slowEarlierDayNeverOverwrites();
     void failedReadShownInRed();
@@ -224,6 +225,42 @@ void TstReportPage::bestSellersAndCategories()
     for (const QString& t : legend)
         categories << t.section(' ', 0, 0);
     QCOMPARE(categories.size(), QSet<QString>(categories.begin(), categories.end()).size());
+}
+
+void TstReportPage::bestSellersOfTheShownDays()
+{
+    // A dish on today's paid cash order, another on yesterday's; the unpaid order's is never
+    // counted.
+    auto lineOn = [](const QString& createdAt, const QString& dish, int quantity) {
+        const qint64 orderId
+            = DBHelper::scalar("SELECT id FROM orders WHERE created_at = ?", { createdAt }).toLongLong();
+        DBHelper::insert("order_items",
+            { { "order_id", orderId }, { "dish_name", dish }, { "price", 1 }, { "quantity", quantity },
+                { "subtotal", 1.0 * quantity } });
+    };
+    lineOn("2026-12-14T11:00:00.000", "宫保鸡丁", 2);
+    lineOn("2026-12-13T19:00:00.000", "米饭", 4);
+    lineOn("2026-12-14T13:00:00.000", "可乐", 9);
+    open();
+    // The names in the table of a tab, once it shows `count` rows.
+    auto names = [this](int tab) {
+        QStringList out;
+        auto* page = child<QWidget>(QString("report_page_%1").arg(tab));
+        for (int i = 0; auto* row = page->findChild<QWidget*>(QString("dish_row_%1").arg(i)); ++i)
+            out << row->findChildren<QLabel*>().value(1)->text();
+        return out;
+    };
+    QTRY_COMPARE(names(0), QStringList { "宫保鸡丁" });
+    click("day_prev");
+    QTRY_COMPARE(names(0), QStringList { "米饭" });
+    click("report_tab_1"); // the week: Monday the 14th only
+    QTRY_COMPARE(names(1), QStringList { "宫保鸡丁" });
+    click("report_tab_2");
+    QTRY_COMPARE(names(2), (QStringList { "米饭", "宫保鸡丁" }));
+    click("report_tab_3");
+    QTRY_COMPARE(names(3), (QStringList { "米饭", "宫保鸡丁" }));
+    click("year_prev");
+    QTRY_VERIFY(child<QWidget>("report_page_3")->findChild<QWidget*>("dishes_no_data"));
 }
 
 void TstReportPage::categorySlices()

@@ -506,12 +506,14 @@ void TestApiPeopleRoutes::shifts()
                  .toString(),
         QString("completed"));
 
-    // Cash orders of 480 in the shift, then a hand-over with 500 counted.
+    // Cash orders of 480 in the shift (with their cash-book income, as a payment writes it),
+    // then a hand-over with 500 counted against the drawer's 480.
     Clock::advance(60000);
     Record order { { "order_no", "A1" }, { "total_amount", 480.0 }, { "final_amount", 480.0 } };
     RecordList items { { { "dish_id", 1 }, { "dish_name", "宫保鸡丁" }, { "price", 480.0 }, { "quantity", 1 },
         { "subtotal", 480.0 } } };
     DBHelper::payOrder(DBHelper::createOrder(order, items), "现金");
+    DBHelper::createCashRecord({ { "type", "收入" }, { "amount", 480.0 }, { "payment_method", "现金" } });
     Clock::advance(60000);
     r = s.get("/api/shift/current");
     QCOMPARE(jsonOf(r)["data"].toObject()["id"].toInteger(), second);
@@ -590,7 +592,8 @@ void TestApiPeopleRoutes::cashBook()
         QCOMPARE(jsonOf(r)["message"].toString(), QString("服务器内部错误"));
     }
     QCOMPARE(countOf("SELECT COUNT(*) FROM cash_records"), 3);
-    QCOMPARE(countOf("SELECT COUNT(*) FROM cash_records WHERE operator_id IS NOT NULL"), 0);
+    // Who wrote an entry comes from the body (the client station's signed-in employee).
+    QCOMPARE(countOf("SELECT COUNT(*) FROM cash_records WHERE operator_id = 9 AND type = '期初'"), 1);
     const QJsonObject summary = jsonOf(s.get("/api/cash/summary"))["data"].toObject();
     QCOMPARE(summary["balance"].toDouble(), 450.0);
     QCOMPARE(summary["expense"].toDouble(), 50.0);

@@ -948,7 +948,8 @@ void TstApiReportRoutes::dataClientAgainstTheseRoutes()
     QCOMPARE(run(ApiClient::getWeeklyReport()).size(), 3);
     QCOMPARE(run(ApiClient::getMonthlyReport(QStringLiteral("2024-02"))).size(), 29);
     QCOMPARE(run(ApiClient::getYearlyReport(QStringLiteral("2026"))).total_orders, 1);
-    QCOMPARE(run(ApiClient::getTopDishes()).size(), 2);
+    // The best sellers of the day: the paid order's one line, not the unpaid order's two.
+    QCOMPARE(run(ApiClient::getTopDishes(QDate(2026, 12, 16), QDate(2026, 12, 16))).size(), 1);
     QCOMPARE(run(ApiClient::getCallRecordsPaginated(1)).total, 1);
     ApiClient::setMode(QStringLiteral("standalone"));
 }

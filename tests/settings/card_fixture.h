@@ -124,7 +124,15 @@ template <typename Card> struct CardStation {
     qsizetype noticeCount() const { return notices->records().size(); }
 };
 
-// A paid order of `amount` taken through the data layer at the clock's time.
+// The employee signed in at the station, as a login stores it.
+inline void signIn(qint64 id, const QString& name)
+{
+    Prefs::setInt(QStringLiteral("current_employee_id"), id);
+    Prefs::setString(QStringLiteral("current_employee_name"), name);
+}
+
+// A paid order of `amount` taken through the data layer at the clock's time, with the
+// cash-book income a payment writes beside it.
 inline qint64 paidOrder(double amount, const QString& method)
 {
     static int n = 0;
@@ -136,6 +144,9 @@ inline qint64 paidOrder(double amount, const QString& method)
         { QStringLiteral("quantity"), 1 }, { QStringLiteral("price"), amount } } };
     const qint64 id = DBHelper::createOrder(order, items);
     DBHelper::payOrder(id, method);
+    DBHelper::createCashRecord(
+        { { QStringLiteral("type"), QStringLiteral("收入") }, { QStringLiteral("amount"), amount },
+            { QStringLiteral("related_order_id"), id }, { QStringLiteral("payment_method"), method } });
     return id;
 }
 

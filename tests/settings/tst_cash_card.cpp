@@ -27,7 +27,9 @@ private slots:
     void amountChecks_data();
     void amountChecks();
     void categoriesFollowType();
+    void savesEntryForLogin_data();
     void savesEntryForLogin();
+    void entryNeedsLogin();
     void figuresAndFiveNewest();
     void saveFailureKeepsDialog();
     void clientRoad();
@@ -72,6 +74,7 @@ void TstCashCard::amountChecks()
     QFETCH(QString, text);
     QFETCH(QString, message);
     CardStation<CashCard> s;
+    signIn(4, QStringLiteral("收银小王"));
     s.load();
     QVERIFY(s.click("cash_add"));
     QVERIFY(s.dialog("cash_dialog"));
@@ -108,11 +111,19 @@ void TstCashCard::categoriesFollowType()
     QVERIFY(!s.find<QAbstractButton>("cash_type_out")->isChecked());
 }
 
+void TstCashCard::savesEntryForLogin_data()
+{
+    QTest::addColumn<bool>("client");
+    QTest::newRow("own file") << false;
+    QTest::newRow("client station") << true;
+}
+
 void TstCashCard::savesEntryForLogin()
 {
-    CardStation<CashCard> s;
-    Prefs::setInt(QStringLiteral("current_employee_id"), 4);
-    Prefs::setString(QStringLiteral("current_employee_name"), QStringLiteral("收银小王"));
+    QFETCH(bool, client);
+    CardStation<CashCard> s(client);
+    QVERIFY(s.serving == client);
+    signIn(4, QStringLiteral("收银小王"));
     s.load();
     QVERIFY(s.click("cash_add"));
     QVERIFY(s.click("cash_type_out"));
@@ -147,6 +158,20 @@ void TstCashCard::savesEntryForLogin()
     QCOMPARE(second.value("remark").toString(), QString());
 }
 
+void TstCashCard::entryNeedsLogin()
+{
+    CardStation<CashCard> s;
+    s.load();
+    QVERIFY(s.click("cash_add"));
+    s.type("cash_amount", QStringLiteral("12"));
+    QVERIFY(s.click("cash_save"));
+    // Nobody signed in: the entry would name nobody, so it is not written.
+    QCOMPARE(s.lastNotice(), QStringLiteral("请先登录后再添加记录"));
+    QCOMPARE(s.lastKind(), NoticeKind::Error);
+    QVERIFY(s.dialog("cash_dialog"));
+    QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM cash_records").toInt(), 0);
+}
+
 void TstCashCard::figuresAndFiveNewest()
 {
     CardStation<CashCard> s;
@@ -160,7 +185,9 @@ void TstCashCard::figuresAndFiveNewest()
     QCOMPARE(s.text("cash_stat_initial"), QStringLiteral("¥500.00"));
     QCOMPARE(s.text("cash_stat_income"), QStringLiteral("¥240.00"));
     QCOMPARE(s.text("cash_stat_expense"), QStringLiteral("¥50.00"));
-    QCOMPARE(s.text("cash_stat_balance"), QStringLiteral("¥690.00"));
+    // The refund, written without a method, left the drawer in cash.
+    QCOMPARE(s.text("cash_stat_refund"), QStringLiteral("¥30.00"));
+    QCOMPARE(s.text("cash_stat_balance"), QStringLiteral("¥660.00"));
     for (int i = 0; i < 5; ++i)
         QVERIFY(s.find<QWidget>(QStringLiteral("cash_record_%1").arg(i)));
     QVERIFY(!s.find<QWidget>("cash_record_5"));
@@ -178,6 +205,7 @@ void TstCashCard::figuresAndFiveNewest()
 void TstCashCard::saveFailureKeepsDialog()
 {
     CardStation<CashCard> s;
+    signIn(4, QStringLiteral("收银小王"));
     s.load();
     DBHelper::exec(QStringLiteral("CREATE TRIGGER refuse_cash BEFORE INSERT ON cash_records "
                                   "BEGIN SELECT RAISE(ABORT, 'book closed'); END"));
@@ -198,6 +226,7 @@ void TstCashCard::clientRoad()
 {
     CardStation<CashCard> s(true);
     QVERIFY(s.serving);
+    signIn(4, QStringLiteral("收银小王"));
     addEntry("期初", 100, "2026-12-14T08:00:00.000");
     s.load();
     QCOMPARE(s.text("cash_stat_initial"), QStringLiteral("¥100.00"));

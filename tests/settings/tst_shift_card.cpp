@@ -91,37 +91,44 @@ void TstShiftCard::amountForms()
 
 void TstShiftCard::startTakesOperatorFromLogin_data()
 {
+    QTest::addColumn<bool>("client");
     QTest::addColumn<bool>("loggedIn");
-    QTest::addColumn<qint64>("employeeId");
-    QTest::addColumn<QString>("employeeName");
-    QTest::newRow("logged in") << true << qint64(7) << "小李";
-    QTest::newRow("nobody stored") << false << qint64(1) << "默认收银员";
+    QTest::newRow("logged in") << false << true;
+    QTest::newRow("logged in at a client station") << true << true;
+    QTest::newRow("nobody stored") << false << false;
+    QTest::newRow("nobody stored at a client station") << true << false;
 }
 
 void TstShiftCard::startTakesOperatorFromLogin()
 {
+    QFETCH(bool, client);
     QFETCH(bool, loggedIn);
-    QFETCH(qint64, employeeId);
-    QFETCH(QString, employeeName);
-    CardStation<ShiftCard> s;
-    if (loggedIn) {
-        Prefs::setInt(QStringLiteral("current_employee_id"), 7);
-        Prefs::setString(QStringLiteral("current_employee_name"), QStringLiteral("小李"));
-    }
+    CardStation<ShiftCard> s(client);
+    QVERIFY(s.serving == client);
+    if (loggedIn)
+        signIn(7, QStringLiteral("小李"));
     s.load();
     QCOMPARE(s.text("shift_status"), QStringLiteral("ⓘ 当前无进行中的班次"));
     QVERIFY(s.enabled("shift_start"));
     QVERIFY(!s.enabled("shift_end"));
 
     QVERIFY(s.click("shift_start"));
+    if (!loggedIn) {
+        // Nobody to count the drawer: no shift is opened for a made-up employee.
+        QTRY_COMPARE(s.lastNotice(), QStringLiteral("请先登录后再接班"));
+        QCOMPARE(s.lastKind(), NoticeKind::Error);
+        s.waitIdle();
+        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM shift_records")).toInt(), 0);
+        QVERIFY(s.enabled("shift_start"));
+        return;
+    }
     QTRY_COMPARE(s.lastNotice(), QStringLiteral("接班成功"));
     s.waitIdle();
     const Record shift = DBHelper::getActiveShift();
-    QCOMPARE(shift.value("employee_id").toLongLong(), employeeId);
-    QCOMPARE(shift.value("employee_name").toString(), employeeName);
+    QCOMPARE(shift.value("employee_id").toLongLong(), 7);
+    QCOMPARE(shift.value("employee_name").toString(), QStringLiteral("小李"));
     QCOMPARE(s.text("shift_status"),
-        QStringLiteral("👤 当前班次\n操作员: %1\n开始时间: 12月14日 12:00\n订单数: 0 | 金额: ¥0.00")
-            .arg(employeeName));
+        QStringLiteral("👤 当前班次\n操作员: 小李\n开始时间: 12月14日 12:00\n订单数: 0 | 金额: ¥0.00"));
     QVERIFY(!s.enabled("shift_start"));
     QVERIFY(s.enabled("shift_end"));
     QCOMPARE(s.text("shift_record_amount_0"), QStringLiteral("¥0.00"));
@@ -130,6 +137,7 @@ void TstShiftCard::startTakesOperatorFromLogin()
 void TstShiftCard::shiftOpenedElsewhereRefusesStart()
 {
     CardStation<ShiftCard> s;
+    signIn(4, QStringLiteral("甲"));
     s.load();
     QVERIFY(s.enabled("shift_start"));
     // Another station opens a shift after this card loaded.
@@ -150,8 +158,9 @@ void TstShiftCard::handOverUsesFiguresAtConfirm_data()
     QTest::addColumn<QString>("counted");
     QTest::addColumn<QVariant>("actualCash");
     QTest::addColumn<QVariant>("difference");
-    QTest::newRow("surplus") << "1200" << QVariant(1200.0) << QVariant(1200.0 - 1200.5);
-    QTest::newRow("shortfall") << "900" << QVariant(900.0) << QVariant(900.0 - 1200.5);
+    // The drawer at the confirm: the float of 100 and the cash takings of 1200.5.
+    QTest::newRow("surplus") << "1400" << QVariant(1400.0) << QVariant(1400.0 - 1300.5);
+    QTest::newRow("shortfall") << "900" << QVariant(900.0) << QVariant(900.0 - 1300.5);
     QTest::newRow("no count") << "" << QVariant() << QVariant();
 }
 
@@ -162,6 +171,7 @@ void TstShiftCard::handOverUsesFiguresAtConfirm()
     QFETCH(QVariant, difference);
     CardStation<ShiftCard> s;
     const qint64 id = DBHelper::startShift(3, QStringLiteral("收银员甲"));
+    DBHelper::createCashRecord({ { "type", "期初" }, { "amount", 100.0 } });
     Clock::setNow(shellfx::kNow.addSecs(600));
     paidOrder(1180.5, QStringLiteral("现金"));
     paidOrder(30, QStringLiteral("微信"));
@@ -174,7 +184,9 @@ void TstShiftCard::handOverUsesFiguresAtConfirm()
     QTRY_COMPARE(s.text("handover_cash_amount"), QStringLiteral("¥1180.50"));
     QCOMPARE(s.text("handover_orders"), QStringLiteral("2 单"));
     QCOMPARE(s.text("handover_wechat"), QStringLiteral("¥30.00"));
-    QCOMPARE(s.text("handover_cash_hint"), QStringLiteral("系统记录: ¥1180.50"));
+    // The cash expected is the drawer's, as the cash card shows it: the float counts in it.
+    QCOMPARE(s.text("handover_cash_hint"), QStringLiteral("系统记录: ¥1280.50"));
+    QCOMPARE(DBHelper::getCashSummary().balance, 1280.5);
     // A sale while the dialog is open: the difference comes from the figures at the confirm.
     Clock::setNow(shellfx::kNow.addSecs(1200));
     paidOrder(20, QStringLiteral("现金"));
@@ -346,6 +358,7 @@ void TstShiftCard::clientRoadRefusalsShowRed()
 {
     CardStation<ShiftCard> s(true);
     QVERIFY(s.serving);
+    signIn(4, QStringLiteral("甲"));
     s.load();
     // The main station opens a shift after this card loaded: 接班 here is refused.
     const qint64 first = DBHelper::startShift(2, QStringLiteral("主站收银"));

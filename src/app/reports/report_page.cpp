@@ -446,6 +446,25 @@ void ReportPage::openDatePicker()
     dialog->open();
 }
 
+std::pair<QDate, QDate> ReportPage::period(const Selection& at)
+{
+    switch (at.tab) {
+    case Daily:
+        return { at.day, at.day };
+    case Weekly: {
+        const QDate now = today();
+        return { now.addDays(1 - now.dayOfWeek()), now };
+    }
+    case Monthly: {
+        const QStringList parts = at.month.split(QLatin1Char('-'));
+        const QDate first(parts.value(0).toInt(), parts.value(1).toInt(), 1);
+        return { first, first.addDays(first.daysInMonth() - 1) };
+    }
+    default:
+        return { QDate(at.year, 1, 1), QDate(at.year, 12, 31) };
+    }
+}
+
 ReportPage::Selection ReportPage::selection(int tab) const
 {
     Selection s;
@@ -510,6 +529,14 @@ QCoro::Task<void> ReportPage::runTabLoad(int tab, Selection at, int loadId)
         if (self && selection(tab) == at) {
             renderTab(tab);
             emit tabApplied(tab);
+            // The best sellers of the same days, read right after the takings they add up to.
+            const std::pair<QDate, QDate> days = period(at);
+            const QList<TopDishRow> top
+                = co_await ApiClient::getTopDishes(days.first, days.second, ApiClient::Read::Strict);
+            if (self && selection(tab) == at) {
+                m_top[size_t(tab)] = { at, top, true };
+                renderDishes(tab);
+            }
         }
     } catch (const std::exception& e) {
         if (self)
@@ -523,11 +550,6 @@ QCoro::Task<void> ReportPage::runDishesLoad(int generation)
 {
     QPointer<ReportPage> self(this);
     try {
-        const QList<TopDishRow> top = co_await ApiClient::getTopDishes(ApiClient::Read::Strict);
-        if (!self || generation != m_dishesGeneration)
-            co_return;
-        m_topDishes = top;
-        m_dishesLoaded = true;
         const QList<DishAnalysisRow> analysis = co_await ApiClient::getDishAnalysis(ApiClient::Read::Strict);
         if (!self || generation != m_dishesGeneration)
             co_return;
@@ -730,8 +752,11 @@ void ReportPage::renderTab(int tab)
     }
 }
 
-QWidget* ReportPage::dishesSection(QWidget* parent)
+QWidget* ReportPage::dishesSection(int tab, QWidget* parent)
 {
+    // Only the best sellers of the days the tab shows now: others wait for their read.
+    const TopOfPeriod& top = m_top[size_t(tab)];
+    const bool current = top.loaded && top.at == selection(tab);
     auto* box = new QWidget(parent);
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
@@ -740,7 +765,7 @@ QWidget* ReportPage::dishesSection(QWidget* parent)
     auto* c = card(box);
     auto* cv = new QVBoxLayout(c);
     cv->setSpacing(0);
-    if (!m_dishesLoaded) {
+    if (!current) {
         auto* spinner = new Spinner(c, Theme::kPrimary);
         spinner->setObjectName(QStringLiteral("dishes_loading"));
         spinner->setFixedSize(24, 24);
@@ -752,11 +777,11 @@ QWidget* ReportPage::dishesSection(QWidget* parent)
     cv->addWidget(tableRow(boldCells({ QStringLiteral("#"), QStringLiteral("菜品"), QStringLiteral("销量"),
                                QStringLiteral("金额") }),
         { 1, 4, 2, 2 }, c));
-    if (m_topDishes.isEmpty())
+    if (top.rows.isEmpty())
         cv->addWidget(noData(c, QStringLiteral("dishes_no_data")));
     const QList<QColor> badges = { kRed, Theme::kWarningBright, Theme::kSuccess };
-    for (int i = 0; i < std::min<qsizetype>(10, m_topDishes.size()); ++i) {
-        const TopDishRow& d = m_topDishes[i];
+    for (int i = 0; i < std::min<qsizetype>(10, top.rows.size()); ++i) {
+        const TopDishRow& d = top.rows[i];
         auto* badge = text(QString::number(i + 1), nullptr,
             i < 3 ? QStringLiteral("background: %1; color: white; font-weight: bold; font-size: 12px; "
                                    "border-radius: 12px;")
@@ -794,8 +819,13 @@ QWidget* ReportPage::dishesSection(QWidget* parent)
 
 void ReportPage::renderDishes()
 {
-    for (QVBoxLayout* out : m_dishContent) {
-        clear(out);
-        out->addWidget(dishesSection(out->parentWidget()));
-    }
+    for (int t = 0; t < int(m_dishContent.size()); ++t)
+        renderDishes(t);
+}
+
+void ReportPage::renderDishes(int tab)
+{
+    QVBoxLayout* out = m_dishContent[size_t(tab)];
+    clear(out);
+    out->addWidget(dishesSection(tab, out->parentWidget()));
 }

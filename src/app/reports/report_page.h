@@ -7,6 +7,7 @@
 #include <QList>
 #include <QWidget>
 #include <array>
+#include <utility>
 
 class QLabel;
 class QPushButton;
@@ -16,8 +17,8 @@ class QToolButton;
 class QVBoxLayout;
 class Spinner;
 
-// 营业报表: the takings and order counts of a day, the current week, a month and a year, with
-// the best sellers and the category pie. Reads only.
+// 营业报表: the takings and order counts of a day, the current week, a month and a year, each
+// with the best sellers of the same days, and the category pie. Reads only.
 class ReportPage : public QWidget
 {
     Q_OBJECT
@@ -33,7 +34,7 @@ public:
     bool isLoading() const { return m_loadingId != 0; }
 
     void selectTab(int tab);
-    void refresh(); // the selected tab, the best sellers and the analysis
+    void refresh(); // the selected tab with its best sellers, and the analysis
     void stepDay(int days);
     void goToday();
     void pickDay(const QDate& day);
@@ -48,7 +49,7 @@ public:
 
 signals:
     void tabApplied(int tab); // a tab's figures were stored and drawn
-    void dishesApplied(); // the best sellers and the analysis were stored and drawn
+    void dishesApplied(); // the analysis was stored and drawn
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -61,6 +62,14 @@ private:
         int year = 0;
         bool operator==(const Selection&) const = default;
     };
+    // A tab's best sellers and the selection whose days they are.
+    struct TopOfPeriod {
+        Selection at;
+        QList<TopDishRow> rows;
+        bool loaded = false;
+    };
+    // The first and last day a selection shows (the week: Monday to today).
+    static std::pair<QDate, QDate> period(const Selection& at);
 
     void build();
     QWidget* buildSelector(int tab);
@@ -75,7 +84,8 @@ private:
 
     void renderTab(int tab);
     void renderDishes();
-    QWidget* dishesSection(QWidget* parent);
+    void renderDishes(int tab);
+    QWidget* dishesSection(int tab, QWidget* parent);
     QWidget* statCards(int tab, double amount, qint64 orders, const QString& amountLabel,
         const QString& ordersLabel, QWidget* parent);
 
@@ -88,9 +98,8 @@ private:
     QList<DailyReport> m_weekly;
     QList<DailyReport> m_monthly;
     YearlyReport m_yearly;
-    QList<TopDishRow> m_topDishes;
+    std::array<TopOfPeriod, 4> m_top;
     QList<DishAnalysisRow> m_analysis;
-    bool m_dishesLoaded = false;
 
     int m_nextLoadId = 0;
     int m_loadingId = 0; // the newest tab load still running, 0 = none

@@ -40,13 +40,13 @@ QString money(double value)
     return QStringLiteral("¥") + QString::number(value, 'f', 2);
 }
 
-Operator currentOperator()
+std::optional<Operator> currentOperator()
 {
     const qint64 id = Prefs::getInt(QStringLiteral("current_employee_id"), 0);
     const QString name = Prefs::getString(QStringLiteral("current_employee_name")).trimmed();
     if (id <= 0 || name.isEmpty())
-        return { 1, QStringLiteral("默认收银员") };
-    return { id, name };
+        return std::nullopt;
+    return Operator { id, name };
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& objectName)

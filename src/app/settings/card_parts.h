@@ -20,12 +20,13 @@ std::optional<double> parseAmount(const QString& text);
 // "¥" and two decimals.
 QString money(double value);
 
-// The logged-in employee who acts at this station, or id 1 "默认收银员" when nobody is stored.
+// The logged-in employee who acts at this station; none when nobody is stored. Shifts and
+// cash entries name this employee and are refused without one.
 struct Operator {
     qint64 id;
     QString name;
 };
-Operator currentOperator();
+std::optional<Operator> currentOperator();
 
 // A label that shows outside text literally.
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& objectName = {});

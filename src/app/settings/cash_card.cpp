@@ -65,6 +65,7 @@ CashCard::CashCard(QWidget* parent)
     m_initial = statFigure(QStringLiteral("期初"), Theme::kInfo, QStringLiteral("initial"), this, stats);
     m_income = statFigure(QStringLiteral("收入"), Theme::kSuccess, QStringLiteral("income"), this, stats);
     m_expense = statFigure(QStringLiteral("支出"), Theme::kError, QStringLiteral("expense"), this, stats);
+    m_refund = statFigure(QStringLiteral("退款"), Theme::kWarning, QStringLiteral("refund"), this, stats);
     m_balance = statFigure(QStringLiteral("余额"), Theme::kPrimary, QStringLiteral("balance"), this, stats);
     v->addLayout(stats);
 
@@ -136,6 +137,7 @@ void CashCard::render()
     m_initial->setText(money(m_cashSummary.initial));
     m_income->setText(money(m_cashSummary.income));
     m_expense->setText(money(m_cashSummary.expense));
+    m_refund->setText(money(m_cashSummary.refund));
     m_balance->setText(money(m_cashSummary.balance));
 
     while (QLayoutItem* item = m_recordsLayout->takeAt(0)) {
@@ -267,10 +269,14 @@ void CashCard::showCashRecordDialog()
             return;
         }
         setFieldError(amountError, {});
-        const Operator op = currentOperator();
+        const std::optional<Operator> op = currentOperator();
+        if (!op) {
+            Notices::error(QStringLiteral("请先登录后再添加记录"));
+            return;
+        }
         const Record entry { { QStringLiteral("type"), in->isChecked() ? kIncome : kExpense },
             { QStringLiteral("amount"), *value }, { QStringLiteral("category"), category->currentText() },
-            { QStringLiteral("operator_id"), op.id }, { QStringLiteral("operator_name"), op.name },
+            { QStringLiteral("operator_id"), op->id }, { QStringLiteral("operator_name"), op->name },
             { QStringLiteral("remark"), remark->toPlainText().trimmed() },
             { QStringLiteral("created_at"), Clock::nowIso() } };
         runGuarded(

@@ -8,7 +8,7 @@ class QLabel;
 class QVBoxLayout;
 class QWidget;
 
-// The settings screen's cash card: today's cash-book figures, the five latest entries and
+// The settings screen's cash card: the cash in the drawer today, the five latest entries and
 // the dialog that adds an income or an expense.
 class CashCard : public SettingsCard
 {
@@ -34,6 +34,7 @@ private:
     QLabel* m_initial = nullptr;
     QLabel* m_income = nullptr;
     QLabel* m_expense = nullptr;
+    QLabel* m_refund = nullptr;
     QLabel* m_balance = nullptr;
     QWidget* m_recordsBox = nullptr;
     QVBoxLayout* m_recordsLayout = nullptr;

@@ -75,6 +75,11 @@ QCoro::Task<void> readHandOverFigures(QPointer<QDialog> dlg, qint64 shiftId, Spi
         const ShiftStats s = co_await ApiClient::getActiveShiftStats(shiftId, ApiClient::Read::Strict);
         if (!dlg)
             co_return;
+        // The cash expected in the drawer is the cash card's balance, by the same reading
+        // that ending the shift uses.
+        const CashSummary drawer = co_await ApiClient::getCashSummary(ApiClient::Read::Strict);
+        if (!dlg)
+            co_return;
         auto* fv = static_cast<QVBoxLayout*>(figures->layout());
         fv->addWidget(summaryRow(QStringLiteral("订单数"), QStringLiteral("%1 单").arg(s.total_orders),
             QStringLiteral("handover_orders"), figures));
@@ -90,8 +95,8 @@ QCoro::Task<void> readHandOverFigures(QPointer<QDialog> dlg, qint64 shiftId, Spi
         fv->addWidget(summaryRow(
             QStringLiteral("🅰 支付宝"), money(s.alipay_amount), QStringLiteral("handover_alipay"), figures));
         figures->show();
-        if (s.cash_amount > 0) {
-            hint->setText(QStringLiteral("系统记录: ") + money(s.cash_amount));
+        if (drawer.balance != 0) {
+            hint->setText(QStringLiteral("系统记录: ") + money(drawer.balance));
             hint->show();
         }
     } catch (const std::exception& e) {
@@ -289,10 +294,16 @@ void ShiftCard::startShift()
         Notices::error(QStringLiteral("当前已有进行中的班次，请先交班"));
         return;
     }
+    // A shift is the count of one person's drawer: it needs someone signed in.
+    const std::optional<Operator> op = currentOperator();
+    if (!op) {
+        Notices::error(QStringLiteral("请先登录后再接班"));
+        return;
+    }
     QPointer<ShiftCard> self(this);
     runGuarded(
         m_start,
-        [self]() -> QCoro::Task<void> {
+        [self, op = *op]() -> QCoro::Task<void> {
             // Another station may have opened a shift since the card loaded: opening one now
             // would close that shift without a count.
             const Record active = co_await ApiClient::getActiveShift(ApiClient::Read::Strict);
@@ -303,7 +314,6 @@ void ShiftCard::startShift()
                 emit self->reloadRequested();
                 co_return;
             }
-            const Operator op = currentOperator();
             const qint64 id = co_await ApiClient::startShift(op.id, op.name);
             if (!self)
                 co_return;
@@ -436,15 +446,9 @@ void ShiftCard::showHandOverDialog()
                     fields.insert(QStringLiteral("remark"), note);
                     co_await ApiClient::updateShiftRecord(shiftId, fields);
                 }
-                std::optional<double> difference;
-                if (counted && ApiClient::useLocalDb()) {
-                    // The figures at this moment; ending the shift stores the same ones. A
-                    // client station sends the count and the main station works this out.
-                    const ShiftStats now
-                        = co_await ApiClient::getActiveShiftStats(shiftId, ApiClient::Read::Strict);
-                    difference = *counted - now.cash_amount;
-                }
-                co_await ApiClient::endShift(shiftId, counted, difference);
+                // Ending the shift works the difference out from the drawer at that moment,
+                // on the station that owns the book.
+                co_await ApiClient::endShift(shiftId, counted);
                 if (!self)
                     co_return;
                 if (dlg)

@@ -41,8 +41,8 @@ Record ShiftService::endShift(std::optional<qint64> shiftId, std::optional<doubl
         throw AppError(QStringLiteral("金额无效: actual_cash"));
     DBHelper::Transaction tx;
     const qint64 activeId = shiftToHandOver(shiftId).value(kId).toLongLong();
-    // The same figures that ending the shift freezes into its row.
-    const double expected = DBHelper::getActiveShiftStats(activeId).cash_amount;
+    // What the drawer should hold: the cash card's balance, by the same reading.
+    const double expected = DBHelper::readCashSummary().balance;
     std::optional<double> difference;
     if (actualCash)
         difference = *actualCash - expected;

@@ -20,7 +20,8 @@ public:
 
     // Hands over the active shift (checked as above, inside the transaction): its figures up
     // to now and status "closed"; with a counted amount, that amount and its difference from
-    // the shift's own cash figure, worked out here. Answers the ended shift's row.
+    // the cash the drawer should hold (today's cash-book balance, as the cash card shows it),
+    // worked out here. Answers the ended shift's row.
     static Record endShift(std::optional<qint64> shiftId, std::optional<double> actualCash);
 
     // Writes `fields` (columns of `shift_records`) to the shift, such as a hand-over remark.

@@ -283,9 +283,9 @@ public:
     {
         return client().getYearlyReport(year, read);
     }
-    static QCoro::Task<QList<TopDishRow>> getTopDishes(Read read = Read::Lenient)
+    static QCoro::Task<QList<TopDishRow>> getTopDishes(QDate start, QDate end, Read read = Read::Lenient)
     {
-        return client().getTopDishes(read);
+        return client().getTopDishes(start, end, read);
     }
     static QCoro::Task<QList<DishAnalysisRow>> getDishAnalysis(Read read = Read::Lenient)
     {

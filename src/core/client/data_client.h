@@ -5,6 +5,7 @@
 #include "core/utils/record.h"
 
 #include <QCoroTask>
+#include <QDate>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -151,7 +152,9 @@ public:
     virtual QCoro::Task<QList<DailyReport>> getWeeklyReport(Read read) = 0;
     virtual QCoro::Task<QList<DailyReport>> getMonthlyReport(QString month, Read read) = 0;
     virtual QCoro::Task<YearlyReport> getYearlyReport(QString year, Read read) = 0;
-    virtual QCoro::Task<QList<TopDishRow>> getTopDishes(Read read) = 0;
+    // The TOP10 of the paid orders from start to end, both days included (refused: an invalid
+    // day or a start after the end).
+    virtual QCoro::Task<QList<TopDishRow>> getTopDishes(QDate start, QDate end, Read read) = 0;
     virtual QCoro::Task<QList<DishAnalysisRow>> getDishAnalysis(Read read) = 0;
 
     // ===== Shifts =====

@@ -44,9 +44,9 @@ QCoro::Task<YearlyReport> LocalDataClient::getYearlyReport(QString year, Read)
     co_return DBHelper::getYearlyReport(year);
 }
 
-QCoro::Task<QList<TopDishRow>> LocalDataClient::getTopDishes(Read)
+QCoro::Task<QList<TopDishRow>> LocalDataClient::getTopDishes(QDate start, QDate end, Read)
 {
-    co_return DBHelper::getTopDishes();
+    co_return DBHelper::getTopDishes(start, end);
 }
 
 QCoro::Task<QList<DishAnalysisRow>> LocalDataClient::getDishAnalysis(Read)

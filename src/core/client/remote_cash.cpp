@@ -28,9 +28,9 @@ QCoro::Task<RecordList> RemoteDataClient::getCashRecords(Read read, int limit)
 
 QCoro::Task<qint64> RemoteDataClient::createCashRecord(Record record)
 {
-    // The main station keeps these five keys of an entry.
+    // The main station keeps these keys of an entry.
     Record body;
-    for (const char* key : { "type", "amount", "category", "remark", "operator_name" })
+    for (const char* key : { "type", "amount", "category", "remark", "operator_id", "operator_name" })
         if (record.contains(QLatin1String(key)))
             body.insert(QLatin1String(key), record.value(QLatin1String(key)));
     const Envelope answer = co_await ApiClient::httpPost(QStringLiteral("/api/cash/record"), body);

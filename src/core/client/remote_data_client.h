@@ -105,7 +105,7 @@ public:
     QCoro::Task<QList<DailyReport>> getWeeklyReport(Read read) override;
     QCoro::Task<QList<DailyReport>> getMonthlyReport(QString month, Read read) override;
     QCoro::Task<YearlyReport> getYearlyReport(QString year, Read read) override;
-    QCoro::Task<QList<TopDishRow>> getTopDishes(Read read) override;
+    QCoro::Task<QList<TopDishRow>> getTopDishes(QDate start, QDate end, Read read) override;
     QCoro::Task<QList<DishAnalysisRow>> getDishAnalysis(Read read) override;
 
     // Shifts (remote_shifts.cpp)

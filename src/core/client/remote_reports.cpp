@@ -110,9 +110,11 @@ QCoro::Task<YearlyReport> RemoteDataClient::getYearlyReport(QString year, Read r
     co_return YearlyReport::fromMap(ApiClient::readRecord(answer));
 }
 
-QCoro::Task<QList<TopDishRow>> RemoteDataClient::getTopDishes(Read read)
+QCoro::Task<QList<TopDishRow>> RemoteDataClient::getTopDishes(QDate start, QDate end, Read read)
 {
-    const Envelope answer = co_await ApiClient::httpGet(QStringLiteral("/api/report/dish-analysis"));
+    const Envelope answer = co_await ApiClient::httpGet(QStringLiteral("/api/report/dish-analysis?start=")
+        + ApiClient::q(start.toString(Qt::ISODate)) + QStringLiteral("&end=")
+        + ApiClient::q(end.toString(Qt::ISODate)));
     ApiClient::checkRead(answer, read);
     co_return rowsOf<TopDishRow>(ApiClient::extractList(answer.value(kData), QStringLiteral("top_dishes")));
 }

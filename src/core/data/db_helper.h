@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+class QDate;
 class QObject;
 
 // The station's one SQLite database: file, schema, and every read and write of business
@@ -226,7 +227,8 @@ public:
     // Newest first; limit > 0 reads only that many (a card that shows five must not sort
     // and copy the whole book on the event loop).
     static RecordList getCashRecords(int limit = 0);
-    static CashSummary getCashSummary(); // today's entries
+    static CashSummary getCashSummary(); // today's cash in the drawer; zeros on any error
+    static CashSummary readCashSummary(); // the same figures; errors rise
 
     // Dashboard and reports (readers: zeros / empty on failure).
     static TodayStats getStats();
@@ -238,7 +240,12 @@ public:
     static QList<DailyReport> getWeeklyReport(); // Monday .. today
     static QList<DailyReport> getMonthlyReport(const QString& month); // yyyy-MM
     static YearlyReport getYearlyReport(const QString& year);
-    static QList<TopDishRow> getTopDishes();
+    static QList<TopDishRow> getTopDishes(); // every line ever written
+    // What the paid orders created from start to end (both days included) sold, refunded
+    // lines left out: at most 10 dishes, highest quantity first. A line's amount is its part of
+    // what its order took, so the amounts add up to no more than the period's takings.
+    // Refuses (RefusedError) an invalid day or a start after the end; empty on other failures.
+    static QList<TopDishRow> getTopDishes(const QDate& start, const QDate& end);
     static QList<DishAnalysisRow> getDishAnalysis();
 
     // The database file as a whole.

@@ -199,21 +199,25 @@ struct ShiftStats {
     }
 };
 
-// Today's cash book; refunds are in no figure.
+// Today's cash in the drawer: cash income, expenses and cash refunds of today's book.
 struct CashSummary {
     double income = 0;
     double expense = 0;
     double initial = 0;
-    double balance = 0; // initial + income - expense
+    double balance = 0; // initial + income - expense - refund
+    double refund = 0;
 
     Record toMap() const
     {
         return { { QStringLiteral("income"), income }, { QStringLiteral("expense"), expense },
-            { QStringLiteral("initial"), initial }, { QStringLiteral("balance"), balance } };
+            { QStringLiteral("initial"), initial }, { QStringLiteral("balance"), balance },
+            { QStringLiteral("refund"), refund } };
     }
+    // An older main station sends no refund: 0.
     static CashSummary fromMap(const Record& m)
     {
         using namespace report_detail;
-        return { num(m, "income"), num(m, "expense"), num(m, "initial"), num(m, "balance") };
+        return { num(m, "income"), num(m, "expense"), num(m, "initial"), num(m, "balance"),
+            num(m, "refund") };
     }
 };

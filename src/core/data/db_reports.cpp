@@ -8,7 +8,10 @@
 #include "core/data/db_report_range.h"
 #include "core/data/db_write_stamp.h"
 
+#include "core/kitchen/kitchen_status.h"
+#include "core/orders/order_status.h"
 #include "core/platform/clock.h"
+#include "core/utils/app_error.h"
 
 #include <QDate>
 
@@ -269,6 +272,49 @@ QList<TopDishRow> DBHelper::getTopDishes()
                                    "  SELECT dish_name, TOTAL(quantity) AS q, TOTAL(subtotal) AS a"
                                    "  FROM order_items NOT INDEXED GROUP BY dish_id, dish_name)"
                                    " GROUP BY dish_name ORDER BY qty DESC LIMIT 10"));
+        for (const Record& r : rows)
+            list << TopDishRow { r.value(QStringLiteral("dish_name")).toString(), dbl(r, "qty"),
+                dbl(r, "amt") };
+    } catch (const std::exception&) {
+        return {};
+    }
+    return list;
+}
+
+namespace
+{
+// The period's paid orders on idx_orders_created_at, their lines on idx_order_items_order_id:
+// the work grows with the period, not with the history. A line's amount is its subtotal, scaled
+// down in proportion when its order took less than its lines (a discount, a rounding), so that
+// each order gives the TOP10 no more than its final_amount. The orders with their line totals
+// are made once (MATERIALIZED): folded into the outer query, the line total would be summed
+// again for every line.
+const QString kPeriodTopSql = QStringLiteral(
+    "WITH paid AS MATERIALIZED ("
+    "  SELECT o.id AS id, MAX(IFNULL(o.final_amount, 0), 0) AS took,"
+    "   (SELECT TOTAL(subtotal) FROM order_items WHERE order_id = o.id AND status IS NOT ?) AS lines"
+    "  FROM orders o WHERE o.created_at >= ? AND o.created_at < ? AND +o.payment_status = ?)"
+    " SELECT i.dish_name AS dish_name, TOTAL(i.quantity) AS qty,"
+    "  TOTAL(CASE WHEN p.lines > 0 AND p.lines > p.took THEN i.subtotal * p.took / p.lines"
+    "   ELSE i.subtotal END) AS amt"
+    " FROM paid p JOIN order_items i ON i.order_id = p.id WHERE i.status IS NOT ?"
+    " GROUP BY i.dish_name ORDER BY qty DESC, amt DESC, i.dish_name LIMIT 10");
+} // namespace
+
+QList<TopDishRow> DBHelper::getTopDishes(const QDate& start, const QDate& end)
+{
+    if (!start.isValid() || !end.isValid())
+        throw RefusedError(QStringLiteral("日期无效"));
+    if (start > end)
+        throw RefusedError(QStringLiteral("开始日期不能晚于结束日期"));
+    QList<TopDishRow> list;
+    try {
+        // The same days as the takings: created_at from the start day's text up to the end of
+        // the texts that begin with the end day.
+        const QVariant low = start.toString(Qt::ISODate);
+        const QVariant high = PrefixRange::of(end.toString(Qt::ISODate)).high;
+        const RecordList rows = query(kPeriodTopSql,
+            { KitchenStatus::Refunded, low, high, OrderStatus::Paid, KitchenStatus::Refunded });
         for (const Record& r : rows)
             list << TopDishRow { r.value(QStringLiteral("dish_name")).toString(), dbl(r, "qty"),
                 dbl(r, "amt") };

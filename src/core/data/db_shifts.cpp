@@ -205,23 +205,35 @@ RecordList DBHelper::getCashRecords(int limit)
     }
 }
 
+CashSummary DBHelper::readCashSummary()
+{
+    // The drawer holds cash only: income and refunds paid another way (WeChat, Alipay, a
+    // member's balance) stay in the book but not in these figures. An entry without a method
+    // is one typed in by hand, which is cash.
+    const PrefixRange day = PrefixRange::of(Clock::now().date().toString(Qt::ISODate));
+    const Record r = queryOne(
+        QStringLiteral("SELECT TOTAL(CASE WHEN type = '收入' AND IFNULL(payment_method, '') IN ('', '现金')"
+                       " THEN amount END) AS income,"
+                       " TOTAL(CASE WHEN type = '支出' THEN amount END) AS expense,"
+                       " TOTAL(CASE WHEN type = '退款' AND IFNULL(payment_method, '') IN ('', '现金')"
+                       " THEN amount END) AS refund,"
+                       " TOTAL(CASE WHEN type = '期初' THEN amount END) AS initial"
+                       " FROM cash_records WHERE created_at >= ? AND created_at < ?"),
+        { day.low, day.high });
+    CashSummary s;
+    s.income = r.value(QStringLiteral("income")).toDouble();
+    s.expense = r.value(QStringLiteral("expense")).toDouble();
+    s.refund = r.value(QStringLiteral("refund")).toDouble();
+    s.initial = r.value(QStringLiteral("initial")).toDouble();
+    s.balance = s.initial + s.income - s.expense - s.refund;
+    return s;
+}
+
 CashSummary DBHelper::getCashSummary()
 {
-    CashSummary s;
     try {
-        const PrefixRange day = PrefixRange::of(Clock::now().date().toString(Qt::ISODate));
-        const Record r
-            = queryOne(QStringLiteral("SELECT TOTAL(CASE WHEN type = '收入' THEN amount END) AS income,"
-                                      " TOTAL(CASE WHEN type = '支出' THEN amount END) AS expense,"
-                                      " TOTAL(CASE WHEN type = '期初' THEN amount END) AS initial"
-                                      " FROM cash_records WHERE created_at >= ? AND created_at < ?"),
-                { day.low, day.high });
-        s.income = r.value(QStringLiteral("income")).toDouble();
-        s.expense = r.value(QStringLiteral("expense")).toDouble();
-        s.initial = r.value(QStringLiteral("initial")).toDouble();
-        s.balance = s.initial + s.income - s.expense;
+        return readCashSummary();
     } catch (const std::exception&) {
         return {};
     }
-    return s;
 }

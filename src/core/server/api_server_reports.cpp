@@ -248,11 +248,34 @@ QCoro::Task<ApiResponse> handleGetYearlyReport(ApiRequest request)
     co_return ApiServer::successResponse(DBHelper::getYearlyReport(year).toMap());
 }
 
+// A day sent as "YYYY-MM-DD" exactly; anything else is refused.
+QDate dayOf(const ApiRequest& request, const QString& key)
+{
+    const QString text = request.queryValue(key);
+    bool shaped = text.size() == 10 && text[4] == QLatin1Char('-') && text[7] == QLatin1Char('-');
+    for (qsizetype i = 0; shaped && i < text.size(); ++i)
+        shaped = i == 4 || i == 7 || (text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'));
+    const QDate day = shaped ? QDate::fromString(text, Qt::ISODate) : QDate();
+    if (!day.isValid())
+        throw RefusedError(key + QStringLiteral("不是有效的日期(YYYY-MM-DD): ") + text);
+    return day;
+}
+
 // Best sellers read every line ever written: one computation serves a minute of requests.
 // "analysis=1" adds the per-dish analysis with its categories beside the best sellers, for the
 // reports screen of a client station; without it the answer stays the best-seller list.
+// "start" and "end" (both days included) ask for the TOP10 of that period instead: the same
+// list, from the paid orders of those days, computed afresh so that it agrees with the
+// period's takings read beside it.
 QCoro::Task<ApiResponse> handleGetDishAnalysis(ApiRequest request)
 {
+    if (request.hasQuery(QStringLiteral("start")) || request.hasQuery(QStringLiteral("end"))) {
+        if (!request.hasQuery(QStringLiteral("start")) || !request.hasQuery(QStringLiteral("end")))
+            throw RefusedError(QStringLiteral("start和end须同时给出"));
+        const QDate start = dayOf(request, QStringLiteral("start"));
+        const QDate end = dayOf(request, QStringLiteral("end"));
+        co_return ApiServer::successResponse(mapsOf(DBHelper::getTopDishes(start, end)));
+    }
     const bool withAnalysis = request.queryValue(QStringLiteral("analysis")) == QStringLiteral("1");
     auto& st = ApiServerPrivate::s();
     if (!withAnalysis) {

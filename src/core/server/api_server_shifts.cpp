@@ -70,10 +70,13 @@ ApiResponse updateShift(const ApiRequest& request)
 ApiResponse addCashRecord(const ApiRequest& request)
 {
     const QJsonObject body = bodyObject(request);
-    // Five keys of the body only: who wrote the entry and when are not taken from outside.
+    // These keys of the body only: the time of the entry is not taken from outside. Who wrote
+    // it is: the client station sends the employee signed in there.
     Record entry;
     if (const auto amount = optionalNumber(body, QStringLiteral("amount")))
         entry.insert(QStringLiteral("amount"), *amount);
+    if (const auto operatorId = optionalWhole(body, QStringLiteral("operator_id")))
+        entry.insert(QStringLiteral("operator_id"), *operatorId);
     for (const char* key : { "type", "category", "remark", "operator_name" }) {
         const QString name = QLatin1String(key);
         const QJsonValue v = body.value(name);
