@@ -1,11 +1,13 @@
 #include "app/shell/my_app.h"
 #include "app/shell/startup.h"
+#include "app/shell/theme.h"
 
 #include <QApplication>
 #include <QPointer>
 
 int main(int argc, char* argv[])
 {
+    Theme::prepareSystemLocale();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvanta"));
     QApplication::setApplicationDisplayName(MyApp::kTitle);

@@ -202,9 +202,14 @@ void TstCheckoutDialogs::cashChangeAndConfirm()
     auto* input = inDialog<QLineEdit>("cash_dialog", "cash_received");
     QVERIFY(input);
     QCOMPARE(inDialog<QLabel>("cash_dialog", "cash_due")->text(), "应付: ¥" + QString::number(due, 'f', 2));
+    auto* confirmButton = inDialog<QPushButton>("cash_dialog", "cash_confirm");
+    const int confirmTop = confirmButton->mapTo(confirmButton->window(), QPoint()).y();
     QTest::keyClicks(input, typed);
     auto* change = inDialog<QLabel>("cash_dialog", "cash_change");
-    QCOMPARE(change->isVisible(), !panel.isEmpty());
+    // The panel keeps its place whether it shows something or not: the confirm button stays.
+    QVERIFY(change->isVisible());
+    QCOMPARE(change->text().isEmpty(), panel.isEmpty());
+    QCOMPARE(confirmButton->mapTo(confirmButton->window(), QPoint()).y(), confirmTop);
     if (!panel.isEmpty()) {
         QCOMPARE(change->text(), panel);
         QVERIFY(paintsColour(change, QColor(panel.startsWith("找零") ? "#2e7d32" : "#d32f2f")));

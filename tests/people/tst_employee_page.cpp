@@ -110,9 +110,15 @@ void TstEmployeePage::roleStyles_data()
     QTest::newRow("none") << ""
                           << "服务员"
                           << "#1976d2";
-    QTest::newRow("seeded key") << "cashier"
-                                << "cashier"
-                                << "#1976d2";
+    QTest::newRow("seeded alias cashier") << "cashier"
+                                          << "收银员"
+                                          << "#c41e3a";
+    QTest::newRow("seeded alias kitchen") << "kitchen"
+                                          << "厨师"
+                                          << "#2e7d32";
+    QTest::newRow("unknown key") << "店长"
+                                 << "店长"
+                                 << "#1976d2";
 }
 
 void TstEmployeePage::roleStyles()
@@ -123,7 +129,7 @@ void TstEmployeePage::roleStyles()
     const auto style = EmployeePage::roleStyle(role);
     QCOMPARE(style.label, label);
     QCOMPARE(style.color.name(), color);
-    QCOMPARE(style.icon == QStringLiteral("👤"), role == QLatin1String("cashier"));
+    QCOMPARE(style.icon == QStringLiteral("👤"), role == QStringLiteral("店长"));
 }
 
 void TstEmployeePage::cardsAndEmptyState()
@@ -136,7 +142,8 @@ void TstEmployeePage::cardsAndEmptyState()
         QCOMPARE(s.page->shownCardNames(),
             (QStringList { "employee_card_4", "employee_card_3", "employee_card_2", "employee_card_1" }));
         QCOMPARE(s.w<QLabel>(QStringLiteral("employee_role_1"))->text(), QStringLiteral("管理员"));
-        QCOMPARE(s.w<QLabel>(QStringLiteral("employee_role_4"))->text(), QStringLiteral("kitchen"));
+        // The seeded alias reads as its role.
+        QCOMPARE(s.w<QLabel>(QStringLiteral("employee_role_4"))->text(), QStringLiteral("厨师"));
         QCOMPARE(s.w<QLabel>(QStringLiteral("employee_phone_1"))->text(), QStringLiteral("未设置手机号"));
         QCOMPARE(s.w<QLabel>(QStringLiteral("employee_phone_2"))->text(), QStringLiteral("13800000002"));
         QVERIFY(s.w<QLabel>(QStringLiteral("employee_disabled_2")));

@@ -44,8 +44,8 @@ void TstPrinterCard::detectListsEveryPrinter()
     QCOMPARE(f.lastKind(), NoticeKind::Success);
     const QStringList expected { "XP-58C", "前台打印机", "USB串口 ttyUSB0 (ESC/POS)",
         "网络打印机(手动输入IP)" };
-    const QStringList subtitles { "windowsDriver | XP-58C", "windowsDriver | 前台打印机", "serial | ttyUSB0",
-        "network | " };
+    const QStringList subtitles { "系统打印队列 (CUPS) · XP-58C", "系统打印队列 (CUPS) · 前台打印机",
+        "串口 · ttyUSB0", "网络 · 请填写地址" };
     for (int i = 0; i < 4; ++i) {
         auto* row = f.find<QRadioButton>(QString("settings_printer_row_%1").arg(i));
         QVERIFY(row);
@@ -55,14 +55,18 @@ void TstPrinterCard::detectListsEveryPrinter()
     }
     QVERIFY(f.find<QPushButton>("settings_printer_detect")->isEnabled());
     QCOMPARE(f.find<QPushButton>("settings_printer_detect")->text(), QString("检测打印机"));
-    // Picking a row only chooses it; the address field is for network printers only.
+    // Picking a row only chooses it; the address field is for network printers only, and it
+    // keeps its place so the buttons below do not move.
+    auto* connectButton = f.find<QPushButton>("settings_printer_connect");
+    const QPoint connectAt = connectButton->mapTo(connectButton->window(), QPoint());
     QVERIFY(f.click("settings_printer_row_1"));
     QVERIFY(f.find<QRadioButton>("settings_printer_row_1")->isChecked());
-    QVERIFY(!f.find<QWidget>("settings_printer_address"));
+    QVERIFY(!f.find<QLineEdit>("settings_printer_address")->isEnabled());
     QVERIFY(!PrintService::instance().currentPrinter());
     QVERIFY(f.click("settings_printer_row_3"));
     QVERIFY(!f.find<QRadioButton>("settings_printer_row_1")->isChecked());
-    QVERIFY(f.find<QLineEdit>("settings_printer_address"));
+    QVERIFY(f.find<QLineEdit>("settings_printer_address")->isEnabled());
+    QCOMPARE(connectButton->mapTo(connectButton->window(), QPoint()), connectAt);
     // A new detection keeps the choice.
     QVERIFY(f.click("settings_printer_detect"));
     QTRY_VERIFY(f.find<QRadioButton>("settings_printer_row_3")

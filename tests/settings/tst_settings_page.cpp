@@ -522,10 +522,14 @@ void TstSettingsPage::antivirusGuide()
     for (QLabel* l : dialog->findChildren<QLabel*>())
         if (!l->text().isEmpty())
             lines << l->text();
-    QVERIFY(lines.contains("如果软件突然打不开或文件消失，99%是被杀毒软件误杀了！"));
-    for (const char* t : { "Windows Defender", "360安全卫士", "腾讯电脑管家", "• 排除项 → 添加排除 → 文件夹",
-             "• 添加信任目录", "• 添加信任文件/目录" })
+    // What applies on this platform: no exception needed, and where one would go if asked.
+    QVERIFY(lines.contains("本机运行的是 Linux 系统：杀毒软件不会误杀本软件，通常无需添加白名单。"));
+    for (const char* t : { "如果装有杀毒软件（如 ClamAV）",
+             "• 如确有拦截：把拓岚饭店管理系统的文件夹加入排除目录", "软件打不开或文件不见了" })
         QVERIFY2(lines.contains(QString::fromUtf8(t)), t);
+    for (const QString& line : lines)
+        QVERIFY2(
+            !line.contains("Windows") && !line.contains("360") && !line.contains("腾讯"), qPrintable(line));
     if (!s_shotsDir.isEmpty())
         shot("antivirus_guide", dialog);
     QVERIFY(f.click("settings_antivirus_ok"));

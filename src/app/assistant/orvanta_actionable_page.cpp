@@ -22,9 +22,9 @@
 
 namespace
 {
-const QColor kUserBubble(0xC4, 0x1E, 0x3A);
-const QColor kAssistantBubble(0xFF, 0xFF, 0xFF);
-const QColor kHint(0x99, 0x99, 0x99);
+const QColor kUserBubble = Theme::kPrimary;
+const QColor kAssistantBubble = Theme::kSurface;
+const QColor kHint = Theme::kGrey550;
 
 HomeIcons::Kind iconKind(const QString& name)
 {
@@ -96,7 +96,7 @@ OrvantaActionableAssistantPage::OrvantaActionableAssistantPage(
     if (!m_executor)
         m_executor = std::make_unique<FoodExecutor>(this);
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("QWidget#assistant_page { background: #F5F5F5; }"));
+    setStyleSheet(Theme::sheet(QStringLiteral("QWidget#assistant_page { background: $background; }")));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -136,9 +136,10 @@ OrvantaActionableAssistantPage::OrvantaActionableAssistantPage(
         auto* chip = new QPushButton(questions.at(i), chips);
         chip->setObjectName(QStringLiteral("assistant_chip_%1").arg(i));
         chip->setCursor(Qt::PointingHandCursor);
-        chip->setStyleSheet(QStringLiteral("QPushButton { background: #FDE8EC; color: #C41E3A; border: none;"
-                                           " border-radius: 16px; padding: 6px 14px; font-size: 13px; }"
-                                           "QPushButton:pressed { background: #F8C9D2; }"));
+        chip->setStyleSheet(
+            Theme::sheet(QStringLiteral("QPushButton { background: $chip; color: $primary; border: none;"
+                                        " border-radius: 16px; padding: 6px 14px; font-size: 13px; }"
+                                        "QPushButton:pressed { background: $pinkPale; }")));
         const QString q = questions.at(i);
         connect(chip, &QPushButton::clicked, this, [this, q] { m_conv->ask(q); });
         chipRow->addWidget(chip);
@@ -169,8 +170,8 @@ OrvantaActionableAssistantPage::OrvantaActionableAssistantPage(
     // The question field with its paste button inside, and the send button.
     auto* inputBar = new QFrame(this);
     inputBar->setObjectName(QStringLiteral("assistant_input_bar"));
-    inputBar->setStyleSheet(QStringLiteral("QFrame#assistant_input_bar { background: white;"
-                                           " border-top: 1px solid #E0E0E0; }"));
+    inputBar->setStyleSheet(Theme::sheet(QStringLiteral("QFrame#assistant_input_bar { background: white;"
+                                                        " border-top: 1px solid $border; }")));
     auto* inputRow = new QHBoxLayout(inputBar);
     inputRow->setContentsMargins(12, 8, 12, 8);
     inputRow->setSpacing(8);
@@ -196,8 +197,9 @@ OrvantaActionableAssistantPage::OrvantaActionableAssistantPage(
     sendButton->setObjectName(QStringLiteral("assistant_send"));
     sendButton->setMinimumHeight(40);
     sendButton->setCursor(Qt::PointingHandCursor);
-    sendButton->setStyleSheet(QStringLiteral("QPushButton { background: #C41E3A; color: white; border: none;"
-                                             " border-radius: 8px; padding: 0 18px; font-size: 14px; }"));
+    sendButton->setStyleSheet(
+        Theme::sheet(QStringLiteral("QPushButton { background: $primary; color: white; border: none;"
+                                    " border-radius: 8px; padding: 0 18px; font-size: 14px; }")));
     inputRow->addWidget(m_input, 1);
     inputRow->addWidget(sendButton);
     col->addWidget(inputBar);
@@ -266,8 +268,8 @@ QWidget* OrvantaActionableAssistantPage::makeBubble(const AssistantMessage& mess
             ? QStringLiteral("QLabel { background: %1; color: white; border-radius: 12px; padding: 10px 12px;"
                              " font-size: 14px; }")
                   .arg(kUserBubble.name())
-            : QStringLiteral("QLabel { background: %1; color: #1A1A1A; border: 1px solid #E6E6E6;"
-                             " border-radius: 12px; padding: 10px 12px; font-size: 14px; }")
+            : Theme::sheet(QStringLiteral("QLabel { background: %1; color: $text; border: 1px solid $grey230;"
+                                          " border-radius: 12px; padding: 10px 12px; font-size: 14px; }"))
                   .arg(kAssistantBubble.name()));
     fitBubble(text, bubbleMaxWidth());
     colLayout->addWidget(text, 0, message.fromUser ? Qt::AlignRight : Qt::AlignLeft);
@@ -281,10 +283,10 @@ QWidget* OrvantaActionableAssistantPage::makeBubble(const AssistantMessage& mess
             auto* b = new QPushButton(actionIcon(action.icon, Theme::kPrimary, 18), action.label, buttons);
             b->setObjectName(QStringLiteral("assistant_action_") + action.id);
             b->setCursor(Qt::PointingHandCursor);
-            b->setStyleSheet(
-                QStringLiteral("QPushButton { background: white; color: #C41E3A;"
-                               " border: 1px solid #C41E3A; border-radius: 16px; padding: 6px 12px;"
-                               " font-size: 13px; } QPushButton:pressed { background: #FDE8EC; }"));
+            b->setStyleSheet(Theme::sheet(
+                QStringLiteral("QPushButton { background: white; color: $primary;"
+                               " border: 1px solid $primary; border-radius: 16px; padding: 6px 12px;"
+                               " font-size: 13px; } QPushButton:pressed { background: $chip; }")));
             connect(b, &QPushButton::clicked, this, [this, action] { runAction(action); });
             buttonRow->addWidget(b);
         }
@@ -384,8 +386,8 @@ void OrvantaActionableAssistantPage::showAllActions()
         row->setCursor(Qt::PointingHandCursor);
         row->setMinimumHeight(action.hint.isEmpty() ? 48 : 58);
         row->setStyleSheet(
-            QStringLiteral("QPushButton { background: white; border: none; border-radius: 8px;"
-                           " text-align: left; } QPushButton:pressed { background: #FDE8EC; }"));
+            Theme::sheet(QStringLiteral("QPushButton { background: white; border: none; border-radius: 8px;"
+                                        " text-align: left; } QPushButton:pressed { background: $chip; }")));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(8, 6, 8, 6);
         line->setSpacing(12);
@@ -396,12 +398,12 @@ void OrvantaActionableAssistantPage::showAllActions()
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto* title = plainLabel(action.label, row);
-        title->setStyleSheet(QStringLiteral("font-size: 15px; color: #1A1A1A;"));
+        title->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 15px; color: $text;")));
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(title);
         if (!action.hint.isEmpty()) {
             auto* hint = plainLabel(action.hint, row);
-            hint->setStyleSheet(QStringLiteral("font-size: 12px; color: #888888;"));
+            hint->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 12px; color: $textHint;")));
             hint->setAttribute(Qt::WA_TransparentForMouseEvents);
             texts->addWidget(hint);
         }

@@ -1,4 +1,7 @@
 #include "app/checkout/checkout_dialogs.h"
+#include "app/shell/theme.h"
+#include "app/widgets/button_row.h"
+#include "app/widgets/status_box.h"
 
 #include "app/widgets/qr_view.h"
 #include "core/client/api_client.h"
@@ -21,12 +24,12 @@
 
 namespace
 {
-const QColor kRed(0xD3, 0x2F, 0x2F);
-const QColor kGreen(0x2E, 0x7D, 0x32);
-const QColor kCashGreen(0x43, 0xA0, 0x47);
-const QColor kWechatGreen(0x07, 0xC1, 0x60);
-const QColor kAlipayBlue(0x16, 0x77, 0xFF);
-const QColor kMemberBlue(0x19, 0x76, 0xD2);
+const QColor kRed = Theme::kError;
+const QColor kGreen = Theme::kSuccess;
+const QColor kCashGreen = Theme::kGreen600;
+const QColor kWechatGreen = Theme::kWeChat;
+const QColor kAlipayBlue = Theme::kAlipay;
+const QColor kMemberBlue = Theme::kInfo;
 constexpr int kNoticeMs = 4000;
 
 QString money(double yuan)
@@ -83,11 +86,7 @@ QPushButton* button(const QString& text, QWidget* parent, const QString& name, c
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; "
-                       "padding: 8px 18px; font-weight: bold; }"
-                       "QPushButton:disabled { background: #BDBDBD; }")
-            .arg(colour.name()));
+    Theme::setKindFor(b, colour);
     return b;
 }
 
@@ -95,9 +94,7 @@ QPushButton* textButton(const QString& text, QWidget* parent, const QString& nam
 {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
-    b->setStyleSheet(QStringLiteral(
-        "QPushButton { background: transparent; color: #666666; border: none; padding: 8px 14px; }"
-        "QPushButton:hover { color: #1A1A1A; }"));
+    Theme::setKind(b, Theme::Kind::Plain);
     return b;
 }
 
@@ -196,7 +193,8 @@ void showCashDialog(FlowPtr flow)
         label(QStringLiteral("现金收款"), dlg, {}, QStringLiteral("font-size: 17px; font-weight: bold;")));
     col->addWidget(dueLine(dlg, QStringLiteral("cash_due"), d.finalAmount, true));
 
-    col->addWidget(label(QStringLiteral("收到金额"), dlg, {}, QStringLiteral("color: #666666;")));
+    col->addWidget(
+        label(QStringLiteral("收到金额"), dlg, {}, Theme::sheet(QStringLiteral("color: $textMedium;"))));
     auto* inputRow = new QHBoxLayout;
     inputRow->addWidget(label(QStringLiteral("¥ "), dlg, {}, QStringLiteral("font-size: 18px;")));
     auto* input = new QLineEdit(dlg);
@@ -207,29 +205,28 @@ void showCashDialog(FlowPtr flow)
     inputRow->addWidget(input, 1);
     col->addLayout(inputRow);
 
-    auto* change = label({}, dlg, QStringLiteral("cash_change"));
+    // Its space is kept while empty: the confirm button below never moves under a finger.
+    auto* change = new StatusBox(dlg);
+    change->setObjectName(QStringLiteral("cash_change"));
     change->setAlignment(Qt::AlignCenter);
-    change->setVisible(false);
+    QFont big = change->font();
+    big.setPixelSize(18);
+    big.setBold(true);
+    change->setFont(big);
     col->addWidget(change);
 
     auto redraw = [input, change, dueFen] {
         const qint64 received = CheckoutDialogs::parseAmountFen(input->text()).value_or(0);
         if (received <= 0) {
-            change->setVisible(false);
-            change->clear();
+            change->clearStatus();
             return;
         }
         const qint64 diff = received - dueFen;
         const bool enough = diff >= 0;
-        const QColor c = enough ? kGreen : kRed;
-        change->setText((enough ? QStringLiteral("找零: ¥") : QStringLiteral("还差: ¥"))
-            + fenText(enough ? diff : -diff));
         change->setProperty("enough", enough);
-        change->setStyleSheet(
-            QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 10px; "
-                           "font-size: 18px; font-weight: bold; }")
-                .arg(c.name(), (enough ? QColor(0xE8, 0xF5, 0xE9) : QColor(0xFF, 0xEB, 0xEE)).name()));
-        change->setVisible(true);
+        change->setStatus(
+            (enough ? QStringLiteral("找零: ¥") : QStringLiteral("还差: ¥")) + fenText(enough ? diff : -diff),
+            enough ? Theme::Tone::Success : Theme::Tone::Error);
     };
     QObject::connect(input, &QLineEdit::textChanged, dlg, redraw);
 
@@ -252,13 +249,12 @@ void showCashDialog(FlowPtr flow)
     chips->addWidget(whole);
     col->addLayout(chips);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = textButton(QStringLiteral("取消"), dlg, QStringLiteral("cash_cancel"));
-    auto* confirm = button(QStringLiteral("确认收款"), dlg, QStringLiteral("cash_confirm"), kGreen);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    col->addLayout(buttons);
+    auto* buttons = new ButtonRow(QStringLiteral("取消"), QStringLiteral("确认收款"), dlg);
+    buttons->setNames(QStringLiteral("cash_cancel"), QStringLiteral("cash_confirm"));
+    QPushButton* cancel = buttons->cancelButton();
+    QPushButton* confirm = buttons->actionButton();
+    Theme::setKind(confirm, Theme::Kind::Primary, Theme::Tone::Success);
+    col->addWidget(buttons);
 
     QObject::connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
     QObject::connect(dlg, &QDialog::rejected, dlg, [flow] { flow->cancel(); });
@@ -301,13 +297,14 @@ void showQrcodeDialog(FlowPtr flow, const QString& method)
     } else {
         auto* hint = label(QStringLiteral("请先在设置-收款码管理中配置") + method + QStringLiteral("收款码"),
             dlg, QStringLiteral("qr_hint"),
-            QStringLiteral("color: #EF6C00; background: #FFF3E0; border-radius: 8px; padding: 16px;"));
+            Theme::sheet(QStringLiteral(
+                "color: $warning; background: $warningLight; border-radius: 8px; padding: 16px;")));
         hint->setWordWrap(true);
         hint->setAlignment(Qt::AlignCenter);
         col->addWidget(hint);
     }
-    auto* line = label(
-        QStringLiteral("顾客扫码付款后，点击\"确认已收款\""), dlg, {}, QStringLiteral("color: #666666;"));
+    auto* line = label(QStringLiteral("顾客扫码付款后，点击\"确认已收款\""), dlg, {},
+        Theme::sheet(QStringLiteral("color: $textMedium;")));
     line->setAlignment(Qt::AlignCenter);
     col->addWidget(line);
 
@@ -408,7 +405,8 @@ void showMemberStepDialog(MemberStepPtr step)
     col->addWidget(
         label(QStringLiteral("会员支付"), dlg, {}, QStringLiteral("font-size: 17px; font-weight: bold;")));
     col->addWidget(dueLine(dlg, QStringLiteral("member_due"), step->due, true));
-    col->addWidget(label(QStringLiteral("会员手机号"), dlg, {}, QStringLiteral("color: #666666;")));
+    col->addWidget(
+        label(QStringLiteral("会员手机号"), dlg, {}, Theme::sheet(QStringLiteral("color: $textMedium;"))));
     auto* row = new QHBoxLayout;
     row->addWidget(label(QStringLiteral("📱"), dlg));
     auto* phone = new QLineEdit(dlg);
@@ -545,8 +543,8 @@ void CheckoutService::showCheckoutDialog(QWidget* context, CheckoutData data, Ch
 
     auto* panel = new QFrame(dlg);
     panel->setObjectName(QStringLiteral("checkout_summary"));
-    panel->setStyleSheet(
-        QStringLiteral("QFrame#checkout_summary { background: #F7F7F7; border-radius: 10px; }"));
+    panel->setStyleSheet(Theme::sheet(
+        QStringLiteral("QFrame#checkout_summary { background: $grey60; border-radius: 10px; }")));
     auto* grid = new QGridLayout(panel);
     grid->setContentsMargins(14, 12, 14, 12);
     grid->setVerticalSpacing(8);
@@ -571,7 +569,7 @@ void CheckoutService::showCheckoutDialog(QWidget* context, CheckoutData data, Ch
     auto* divider = new QFrame(panel);
     divider->setProperty("divider", true);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
+    divider->setStyleSheet(Theme::sheet(QStringLiteral("background: $border;")));
     grid->addWidget(divider, row++, 0, 1, 2);
     grid->addWidget(
         label(QStringLiteral("应付:"), panel, {}, QStringLiteral("font-weight: bold; font-size: 15px;")), row,

@@ -97,7 +97,7 @@ QColor CheckoutPage::statusColor(const QString& kitchenStatus)
         return Theme::kInfo;
     if (kitchenStatus == QStringLiteral("已出餐"))
         return Theme::kSuccess;
-    return QColor(0x9E, 0x9E, 0x9E);
+    return Theme::kTextLight;
 }
 
 void CheckoutPage::build()
@@ -110,8 +110,8 @@ void CheckoutPage::build()
     if (QLayoutItem* spacer = bar->layout()->itemAt(2); spacer && spacer->widget())
         spacer->widget()->hide();
     m_today = plain(QString(), bar, QStringLiteral("desk_today"),
-        QStringLiteral(
-            "color: white; background: rgba(255,255,255,40); border-radius: 10px; padding: 2px 10px;"));
+        Theme::sheet(QStringLiteral(
+            "color: white; background: $surface/40; border-radius: 10px; padding: 2px 10px;")));
     static_cast<QBoxLayout*>(bar->layout())->addWidget(m_today, 0, Qt::AlignVCenter);
     auto* refresh = new QToolButton(bar);
     refresh->setObjectName(QStringLiteral("desk_refresh"));
@@ -128,7 +128,7 @@ void CheckoutPage::build()
     if (!m_allowed) {
         refresh->setEnabled(false);
         auto* refused = plain(CheckoutService::refusalText(), m_stack, QStringLiteral("desk_refused"),
-            QStringLiteral("color: #D32F2F;"));
+            Theme::sheet(QStringLiteral("color: $error;")));
         refused->setAlignment(Qt::AlignCenter);
         m_stack->addWidget(refused);
         return;
@@ -167,14 +167,16 @@ QWidget* CheckoutPage::buildEmptyState()
     auto* col = new QVBoxLayout(box);
     col->setAlignment(Qt::AlignCenter);
     col->setSpacing(10);
-    auto* icon = plain(QStringLiteral("✔"), box, {}, QStringLiteral("font-size: 56px; color: #2E7D32;"));
+    auto* icon = plain(
+        QStringLiteral("✔"), box, {}, Theme::sheet(QStringLiteral("font-size: 56px; color: $success;")));
     icon->setAlignment(Qt::AlignCenter);
     col->addWidget(icon);
     auto* title = plain(
         QStringLiteral("暂无待结账订单"), box, {}, QStringLiteral("font-size: 18px; font-weight: bold;"));
     title->setAlignment(Qt::AlignCenter);
     col->addWidget(title);
-    auto* sub = plain(QStringLiteral("所有订单已结清 👍"), box, {}, QStringLiteral("color: #666666;"));
+    auto* sub = plain(
+        QStringLiteral("所有订单已结清 👍"), box, {}, Theme::sheet(QStringLiteral("color: $textMedium;")));
     sub->setAlignment(Qt::AlignCenter);
     col->addWidget(sub);
     auto* again = new QPushButton(QStringLiteral("刷新"), box);
@@ -201,7 +203,8 @@ QWidget* CheckoutPage::buildOrderCard(const Record& order)
     auto* badge = new QFrame(card);
     badge->setObjectName(QStringLiteral("desk_badge"));
     badge->setFixedSize(64, 64);
-    badge->setStyleSheet(QStringLiteral("QFrame#desk_badge { background: #FDE8EC; border-radius: 12px; }"));
+    badge->setStyleSheet(
+        Theme::sheet(QStringLiteral("QFrame#desk_badge { background: $chip; border-radius: 12px; }")));
     auto* bl = new QVBoxLayout(badge);
     bl->setContentsMargins(2, 4, 2, 4);
     bl->setSpacing(0);
@@ -209,7 +212,7 @@ QWidget* CheckoutPage::buildOrderCard(const Record& order)
     glyph->setAlignment(Qt::AlignCenter);
     bl->addWidget(glyph);
     auto* table = plain(tableName, badge, QStringLiteral("desk_table_") + idText,
-        QStringLiteral("color: #C41E3A; font-weight: bold;"));
+        Theme::sheet(QStringLiteral("color: $primary; font-weight: bold;")));
     table->setAlignment(Qt::AlignCenter);
     bl->addWidget(table);
     row->addWidget(badge);
@@ -236,7 +239,7 @@ QWidget* CheckoutPage::buildOrderCard(const Record& order)
     const QString created = textOr(order.value(k("created_at")), QString());
     if (created.size() >= 16)
         mid->addWidget(plain(QStringLiteral("下单 ") + created.mid(11, 5), card,
-            QStringLiteral("desk_time_") + idText, QStringLiteral("color: #666666;")));
+            QStringLiteral("desk_time_") + idText, Theme::sheet(QStringLiteral("color: $textMedium;"))));
     row->addLayout(mid, 1);
 
     auto* right = new QVBoxLayout;
@@ -244,11 +247,12 @@ QWidget* CheckoutPage::buildOrderCard(const Record& order)
     const double amount = CheckoutService::numberOf(order.value(k("final_amount")));
     auto* amountLabel = plain(QStringLiteral("¥") + QString::number(amount, 'f', 2), card,
         QStringLiteral("desk_amount_") + idText,
-        QStringLiteral("color: #C41E3A; font-size: 18px; font-weight: bold;"));
+        Theme::sheet(QStringLiteral("color: $primary; font-size: 18px; font-weight: bold;")));
     amountLabel->setAlignment(Qt::AlignRight);
     right->addWidget(amountLabel);
     auto* tag = plain(QStringLiteral("结账"), card, {},
-        QStringLiteral("color: white; background: #C41E3A; border-radius: 8px; padding: 2px 12px;"));
+        Theme::sheet(
+            QStringLiteral("color: white; background: $primary; border-radius: 8px; padding: 2px 12px;")));
     tag->setAlignment(Qt::AlignCenter);
     right->addWidget(tag, 0, Qt::AlignRight);
     row->addLayout(right);

@@ -32,8 +32,8 @@ void retire(QWidget* w)
 
 const QString kWechatKey = QStringLiteral("wechat_qrcode_url");
 const QString kAlipayKey = QStringLiteral("alipay_qrcode_url");
-const QColor kWechatGreen(0x07, 0xC1, 0x60);
-const QColor kAlipayBlue(0x16, 0x77, 0xFF);
+const QColor kWechatGreen = Theme::kWeChat;
+const QColor kAlipayBlue = Theme::kAlipay;
 
 QLabel* plain(const QString& text, QWidget* parent, const QString& css = {})
 {
@@ -149,7 +149,8 @@ QFrame* PaymentQrcodePage::buildQrcodeCard(
         qr->setObjectName(QStringLiteral("qr_view_") + key);
         fl->addWidget(qr);
         col->addWidget(frame, 0, Qt::AlignHCenter);
-        auto* hint = plain(QStringLiteral("点击可全屏展示"), card, QStringLiteral("color: #666666;"));
+        auto* hint = plain(
+            QStringLiteral("点击可全屏展示"), card, Theme::sheet(QStringLiteral("color: $textMedium;")));
         hint->setObjectName(QStringLiteral("qr_tap_hint_") + key);
         hint->setAlignment(Qt::AlignCenter);
         col->addWidget(hint);
@@ -163,13 +164,16 @@ QFrame* PaymentQrcodePage::buildQrcodeCard(
         empty->setObjectName(QStringLiteral("qr_empty_") + key);
         empty->setFixedSize(180, 180);
         empty->setStyleSheet(
-            QStringLiteral("QFrame#qr_empty_%1 { background: #EEEEEE; border-radius: 10px; }").arg(key));
+            Theme::sheet(QStringLiteral("QFrame#qr_empty_%1 { background: $divider; border-radius: 10px; }"))
+                .arg(key));
         auto* el = new QVBoxLayout(empty);
         el->setAlignment(Qt::AlignCenter);
-        auto* glyph = plain(QStringLiteral("▦"), empty, QStringLiteral("font-size: 40px; color: #9E9E9E;"));
+        auto* glyph = plain(
+            QStringLiteral("▦"), empty, Theme::sheet(QStringLiteral("font-size: 40px; color: $textLight;")));
         glyph->setAlignment(Qt::AlignCenter);
         el->addWidget(glyph);
-        auto* none = plain(QStringLiteral("未配置"), empty, QStringLiteral("color: #9E9E9E;"));
+        auto* none
+            = plain(QStringLiteral("未配置"), empty, Theme::sheet(QStringLiteral("color: $textLight;")));
         none->setAlignment(Qt::AlignCenter);
         el->addWidget(none);
         auto* configure = new QPushButton(QStringLiteral("点击配置"), empty);
@@ -178,7 +182,8 @@ QFrame* PaymentQrcodePage::buildQrcodeCard(
         connect(configure, &QPushButton::clicked, this, &PaymentQrcodePage::showEditDialog);
         el->addWidget(configure, 0, Qt::AlignCenter);
         col->addWidget(empty, 0, Qt::AlignHCenter);
-        auto* hint = plain(QStringLiteral("请先配置收款码URL"), card, QStringLiteral("color: #9E9E9E;"));
+        auto* hint = plain(
+            QStringLiteral("请先配置收款码URL"), card, Theme::sheet(QStringLiteral("color: $textLight;")));
         hint->setAlignment(Qt::AlignCenter);
         col->addWidget(hint);
     }
@@ -197,7 +202,7 @@ QFrame* PaymentQrcodePage::buildHelpCard()
     for (const QString& line : { QStringLiteral("1. 点击右上角编辑按钮配置收款码URL"),
              QStringLiteral("2. 填写微信/支付宝的收款二维码链接"),
              QStringLiteral("3. 结账时可展示收款码供顾客扫码支付") })
-        col->addWidget(plain(line, card, QStringLiteral("color: #666666;")));
+        col->addWidget(plain(line, card, Theme::sheet(QStringLiteral("color: $textMedium;"))));
     return card;
 }
 
@@ -228,7 +233,7 @@ void PaymentQrcodePage::showFullscreenQr(const QString& title, const QString& ur
     auto* overlay = new QWidget(host);
     overlay->setObjectName(QStringLiteral("qr_fullscreen"));
     overlay->setAttribute(Qt::WA_StyledBackground, true);
-    overlay->setStyleSheet(QStringLiteral("QWidget#qr_fullscreen { background: rgba(0, 0, 0, 222); }"));
+    overlay->setStyleSheet(Theme::sheet(QStringLiteral("QWidget#qr_fullscreen { background: $black/222; }")));
     overlay->setGeometry(host->rect());
     overlay->installEventFilter(this);
     // The view belongs to this page: it goes when the page goes.
@@ -249,11 +254,13 @@ void PaymentQrcodePage::showFullscreenQr(const QString& title, const QString& ur
     auto* qr = new QrView(url, 280, color, card);
     qr->setObjectName(QStringLiteral("qr_fullscreen_view"));
     col->addWidget(qr, 0, Qt::AlignHCenter);
-    auto* hint = plain(QStringLiteral("请扫描二维码完成支付"), card, QStringLiteral("color: #666666;"));
+    auto* hint = plain(
+        QStringLiteral("请扫描二维码完成支付"), card, Theme::sheet(QStringLiteral("color: $textMedium;")));
     hint->setAlignment(Qt::AlignCenter);
     col->addWidget(hint);
     auto* close = new QPushButton(QStringLiteral("关闭"), card);
     close->setObjectName(QStringLiteral("qr_fullscreen_close"));
+    Theme::setKind(close, Theme::Kind::Plain);
     connect(close, &QPushButton::clicked, overlay, &QObject::deleteLater);
     col->addWidget(close);
     outer->addWidget(card);
@@ -277,7 +284,7 @@ void PaymentQrcodePage::showEditDialog()
         plain(QStringLiteral("编辑收款码"), dlg, QStringLiteral("font-size: 17px; font-weight: bold;")));
 
     auto field = [dlg, col](const QString& caption, const QString& name, const QString& value) {
-        col->addWidget(plain(caption, dlg, QStringLiteral("color: #666666;")));
+        col->addWidget(plain(caption, dlg, Theme::sheet(QStringLiteral("color: $textMedium;"))));
         auto* e = new QLineEdit(value, dlg);
         e->setObjectName(name);
         e->setPlaceholderText(QStringLiteral("https://..."));
@@ -293,7 +300,7 @@ void PaymentQrcodePage::showEditDialog()
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("取消"), dlg);
     cancel->setObjectName(QStringLiteral("qr_edit_cancel"));
-    cancel->setProperty("flat", true);
+    Theme::setKind(cancel, Theme::Kind::Plain);
     auto* save = new QPushButton(QStringLiteral("保存"), dlg);
     save->setObjectName(QStringLiteral("qr_edit_save"));
     buttons->addWidget(cancel);

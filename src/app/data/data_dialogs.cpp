@@ -1,5 +1,7 @@
 #include "app/data/data_dialogs.h"
 
+#include "app/widgets/button_row.h"
+
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -11,37 +13,30 @@
 #include <qcoro/qcorosignal.h>
 
 QCoro::Task<bool> DataDialogs::confirm(
-    QWidget* parent, QString title, QString text, QString confirmText, QColor color)
+    QWidget* parent, QString title, QString text, QString confirmText, Theme::Kind kind)
 {
     QPointer<QWidget> self(parent);
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("confirm_dialog"));
     dialog->setWindowTitle(title);
-    dialog->setMinimumWidth(360);
+    dialog->setMinimumWidth(380);
+    dialog->setMaximumWidth(560);
     auto* col = new QVBoxLayout(dialog);
+    col->setContentsMargins(20, 18, 20, 18);
+    col->setSpacing(12);
     auto* head = new QLabel(title, dialog);
-    head->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    head->setObjectName(QStringLiteral("dialogTitle"));
+    head->setTextFormat(Qt::PlainText);
     col->addWidget(head);
     auto* body = new QLabel(text, dialog);
     body->setObjectName(QStringLiteral("confirm_text"));
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
     col->addWidget(body);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
-    cancel->setObjectName(QStringLiteral("confirm_cancel"));
-    auto* ok = new QPushButton(confirmText, dialog);
-    ok->setObjectName(QStringLiteral("confirm_ok"));
-    ok->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px; "
-                       "padding: 6px 16px; }")
-            .arg(color.name()));
-    row->addWidget(cancel);
-    row->addWidget(ok);
-    col->addLayout(row);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    auto* row = new ButtonRow(QStringLiteral("取消"), confirmText, dialog, kind);
+    row->setNames(QStringLiteral("confirm_cancel"), QStringLiteral("confirm_ok"));
+    col->addWidget(row);
+    QObject::connect(row->actionButton(), &QPushButton::clicked, dialog, &QDialog::accept);
     QPointer<QDialog> guard(dialog);
     dialog->open();
     const int result = co_await qCoro(dialog, &QDialog::finished);

@@ -1,5 +1,7 @@
 #include "app/data/data_manage_page.h"
+#include "app/shell/theme.h"
 
+#include "app/data/data_actions.h"
 #include "app/data/data_dialogs.h"
 #include "app/shell/admin_check.h"
 #include "app/shell/floating_notices.h"
@@ -30,25 +32,8 @@ DataManagePage::FilePicker& picker()
     return p;
 }
 
-QCoro::Task<std::optional<QString>> systemPicker(QWidget* parent)
-{
-    auto* dialog = new QFileDialog(parent, QStringLiteral("选择备份文件"));
-    dialog->setObjectName(QStringLiteral("data_file_picker"));
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    QPointer<QFileDialog> guard(dialog);
-    dialog->open();
-    const int result = co_await qCoro(static_cast<QDialog*>(dialog), &QDialog::finished);
-    if (!guard)
-        co_return std::nullopt;
-    const QStringList files = guard->selectedFiles();
-    guard->deleteLater();
-    if (result != QDialog::Accepted || files.isEmpty())
-        co_return std::nullopt;
-    co_return files.first();
-}
-
-const QColor kOrange(0xFF, 0x98, 0x00);
-const QColor kRed(0xF4, 0x43, 0x36);
+const QColor kOrange = Theme::kOrange500;
+const QColor kRed = Theme::kRed500;
 
 } // namespace
 
@@ -62,11 +47,19 @@ DataManagePage::DataManagePage(QWidget* parent)
 {
     setObjectName(QStringLiteral("DataManagePage"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("DataManagePage { background: #F5F5F5; }"));
+    setStyleSheet(Theme::sheet(QStringLiteral("DataManagePage { background: $background; }")));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
     root->addWidget(new TopBar(QStringLiteral("数据管理"), true, this));
+    m_actions = new DataActions(this, DataActions::Place::DataScreen);
+    m_actions->setBusyHandler([this](bool on) { setBusy(on); });
+    m_actions->setFilePicker([](QWidget* parent) {
+        // The seam is looked up at each press: a test may set it after the screen opened.
+        if (picker())
+            return picker()(parent);
+        return DataActions::systemPicker(parent);
+    });
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -81,19 +74,19 @@ DataManagePage::DataManagePage(QWidget* parent)
         connect(card, &QPushButton::clicked, this, [this, action] { run(action); });
         col->addWidget(card);
     };
-    add(QStringLiteral("data_backup"), QColor(0x21, 0x96, 0xF3), QStringLiteral("↓"),
+    add(QStringLiteral("data_backup"), Theme::kBlue500, QStringLiteral("↓"),
         QStringLiteral("将数据库备份到本地文件"), QStringLiteral("数据备份"),
         &DataManagePage::backupDatabase);
-    add(QStringLiteral("data_restore"), QColor(0x4C, 0xAF, 0x50), QStringLiteral("⟲"),
+    add(QStringLiteral("data_restore"), Theme::kSuccessBright, QStringLiteral("⟲"),
         QStringLiteral("从备份文件恢复数据库"), QStringLiteral("数据恢复"), &DataManagePage::restoreDatabase);
     add(QStringLiteral("data_export"), kOrange, QStringLiteral("⇪"),
         QStringLiteral("导出订单、会员、库存数据为CSV文件"), QStringLiteral("导出CSV"),
         &DataManagePage::showExportDialog);
-    add(QStringLiteral("data_open_dir"), QColor(0x9C, 0x27, 0xB0), QStringLiteral("▤"),
+    add(QStringLiteral("data_open_dir"), Theme::kPurple500, QStringLiteral("▤"),
         QStringLiteral("查看所有备份文件"), QStringLiteral("打开备份目录"), &DataManagePage::openBackupDir);
     auto* line = new QFrame(host);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
+    line->setStyleSheet(Theme::sheet(QStringLiteral("color: $border;")));
     col->insertWidget(col->count(), line);
     add(QStringLiteral("data_reset"), kRed, QStringLiteral("⚠"), QStringLiteral("清空所有数据，恢复初始状态"),
         QStringLiteral("重置数据库"), &DataManagePage::resetDatabase);
@@ -105,7 +98,7 @@ DataManagePage::DataManagePage(QWidget* parent)
     m_busyLayer = new QWidget(this);
     m_busyLayer->setObjectName(QStringLiteral("data_busy"));
     m_busyLayer->setAttribute(Qt::WA_StyledBackground, true);
-    m_busyLayer->setStyleSheet(QStringLiteral("QWidget#data_busy { background: rgba(0, 0, 0, 110); }"));
+    m_busyLayer->setStyleSheet(Theme::sheet(QStringLiteral("QWidget#data_busy { background: $black/110; }")));
     auto* busyCol = new QVBoxLayout(m_busyLayer);
     auto* spinner = new Spinner(m_busyLayer, Qt::white);
     busyCol->addWidget(spinner, 0, Qt::AlignCenter);
@@ -142,10 +135,10 @@ QPushButton* DataManagePage::buildSectionCard(const QString& name, const QColor&
     card->setObjectName(name);
     card->setMinimumHeight(76);
     card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(
-        QStringLiteral("QPushButton#%1 { background: white; border: 1px solid #E0E0E0; border-radius: 12px; "
-                       "text-align: left; } QPushButton#%1:hover { border-color: %2; }")
-            .arg(name, color.name()));
+    card->setStyleSheet(Theme::sheet(
+        QStringLiteral("QPushButton#%1 { background: white; border: 1px solid $border; border-radius: 12px; "
+                       "text-align: left; } QPushButton#%1:hover { border-color: %2; }"))
+                            .arg(name, color.name()));
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(14);
@@ -164,17 +157,19 @@ QPushButton* DataManagePage::buildSectionCard(const QString& name, const QColor&
     text->setSpacing(2);
     auto* t = new QLabel(title, card);
     t->setAttribute(Qt::WA_TransparentForMouseEvents);
-    t->setStyleSheet(
-        QStringLiteral("font-size: 16px; font-weight: bold; color: #212121; background: transparent;"));
+    t->setStyleSheet(Theme::sheet(
+        QStringLiteral("font-size: 16px; font-weight: bold; color: $grey900; background: transparent;")));
     auto* s = new QLabel(subtitle, card);
     s->setAttribute(Qt::WA_TransparentForMouseEvents);
-    s->setStyleSheet(QStringLiteral("font-size: 12px; color: #757575; background: transparent;"));
+    s->setStyleSheet(
+        Theme::sheet(QStringLiteral("font-size: 12px; color: $textSoft; background: transparent;")));
     text->addWidget(t);
     text->addWidget(s);
     row->addLayout(text, 1);
     auto* chevron = new QLabel(QStringLiteral("›"), card);
     chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-    chevron->setStyleSheet(QStringLiteral("font-size: 24px; color: #BDBDBD; background: transparent;"));
+    chevron->setStyleSheet(
+        Theme::sheet(QStringLiteral("font-size: 24px; color: $textDisabled; background: transparent;")));
     row->addWidget(chevron);
     return card;
 }
@@ -204,59 +199,12 @@ void DataManagePage::setBusy(bool busy)
 
 QCoro::Task<void> DataManagePage::backupDatabase()
 {
-    QPointer<DataManagePage> self(this);
-    setBusy(true);
-    try {
-        const QString path = co_await ApiClient::backupDatabase();
-        if (!self)
-            co_return;
-        Notices::success(QStringLiteral("备份成功: ") + path);
-    } catch (const std::exception& e) {
-        if (!self)
-            co_return;
-        Notices::error(QStringLiteral("备份失败: ") + shownError(e));
-    }
-    setBusy(false);
+    co_await m_actions->backup();
 }
 
 QCoro::Task<void> DataManagePage::restoreDatabase()
 {
-    QPointer<DataManagePage> self(this);
-    std::optional<QString> path;
-    // Two statements: g++ 12 destroys a conditional's task twice inside co_await.
-    if (picker())
-        path = co_await picker()(this);
-    else
-        path = co_await systemPicker(this);
-    if (!self || !path || path->isEmpty())
-        co_return;
-    const bool go = co_await DataDialogs::confirm(this, QStringLiteral("确认恢复"),
-        QStringLiteral("恢复将覆盖当前所有数据，确定继续吗？"), QStringLiteral("确定恢复"), kOrange);
-    if (!self || !go)
-        co_return;
-    // Every record is replaced: an administrator confirms, even one logged in for hours.
-    // A client station's data client refuses by itself before touching anything.
-    if (!ApiClient::isClient()) {
-        const bool admin = co_await confirmAdministrator(
-            this, QStringLiteral("恢复数据需要管理员账号。"), QStringLiteral("恢复数据需要管理员账号。"));
-        if (!self || !admin)
-            co_return;
-    }
-    setBusy(true);
-    try {
-        const bool ok = co_await ApiClient::restoreDatabase(*path);
-        if (!self)
-            co_return;
-        if (ok)
-            Notices::success(QStringLiteral("恢复成功，重启后生效"));
-        else
-            Notices::error(QStringLiteral("恢复失败"));
-    } catch (const std::exception& e) {
-        if (!self)
-            co_return;
-        Notices::error(QStringLiteral("恢复失败: ") + shownError(e));
-    }
-    setBusy(false);
+    co_await m_actions->restore();
 }
 
 QCoro::Task<void> DataManagePage::showExportDialog()
@@ -276,18 +224,17 @@ QCoro::Task<void> DataManagePage::showExportDialog()
         const char* text;
         QColor color;
         CsvExport::Kind kind;
-    } entries[]
-        = { { "export_orders", "🧾  导出订单", QColor(0x21, 0x96, 0xF3), CsvExport::Kind::Orders },
-              { "export_members", "👥  导出会员", QColor(0xE9, 0x1E, 0x63), CsvExport::Kind::Members },
-              { "export_inventory", "📦  导出库存", QColor(0x4C, 0xAF, 0x50), CsvExport::Kind::Inventory } };
+    } entries[] = { { "export_orders", "🧾  导出订单", Theme::kBlue500, CsvExport::Kind::Orders },
+        { "export_members", "👥  导出会员", Theme::kAccentPink, CsvExport::Kind::Members },
+        { "export_inventory", "📦  导出库存", Theme::kSuccessBright, CsvExport::Kind::Inventory } };
     for (const auto& e : entries) {
         auto* b = new QPushButton(QString::fromUtf8(e.text), dialog);
         b->setObjectName(QString::fromLatin1(e.name));
         b->setMinimumHeight(44);
-        b->setStyleSheet(
+        b->setStyleSheet(Theme::sheet(
             QStringLiteral("QPushButton { text-align: left; padding: 0 14px; color: %1; font-size: 15px; "
-                           "border: 1px solid #E0E0E0; border-radius: 8px; background: white; }")
-                .arg(e.color.name()));
+                           "border: 1px solid $border; border-radius: 8px; background: white; }"))
+                             .arg(e.color.name()));
         const CsvExport::Kind kind = e.kind;
         connect(b, &QPushButton::clicked, dialog, [dialog, &chosen, kind] {
             chosen = kind;
@@ -340,28 +287,5 @@ QCoro::Task<void> DataManagePage::openBackupDir()
 
 QCoro::Task<void> DataManagePage::resetDatabase()
 {
-    QPointer<DataManagePage> self(this);
-    const bool go = co_await DataDialogs::confirm(this, QStringLiteral("重置数据库"),
-        QStringLiteral("此操作将清空所有数据且不可恢复！建议先备份。\n\n确定要重置吗？"),
-        QStringLiteral("确定重置"), kRed);
-    if (!self || !go)
-        co_return;
-    if (!ApiClient::isClient()) {
-        const bool admin = co_await confirmAdministrator(
-            this, QStringLiteral("重置数据库需要管理员账号。"), QStringLiteral("重置数据库需要管理员账号。"));
-        if (!self || !admin)
-            co_return;
-    }
-    setBusy(true);
-    try {
-        co_await ApiClient::resetDatabase();
-        if (!self)
-            co_return;
-        Notices::success(QStringLiteral("重置成功，重启后生效"));
-    } catch (const std::exception& e) {
-        if (!self)
-            co_return;
-        Notices::error(QStringLiteral("重置失败: ") + shownError(e));
-    }
-    setBusy(false);
+    co_await m_actions->reset();
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class DataActions;
 class QPushButton;
 
 // Where staff look after the station's database: backup, restore from a picked file, the
@@ -44,6 +45,7 @@ private:
     QPushButton* buildSectionCard(const QString& name, const QColor& color, const QString& glyph,
         const QString& subtitle, const QString& title);
 
+    DataActions* m_actions = nullptr;
     bool m_busy = false;
     bool m_running = false;
     bool m_refused = false;

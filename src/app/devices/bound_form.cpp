@@ -1,4 +1,5 @@
 #include "app/devices/bound_form.h"
+#include "app/widgets/toggle_switch.h"
 
 #include "app/shell/floating_notices.h"
 #include "app/shell/guarded_opener.h"
@@ -116,11 +117,12 @@ QWidget* BoundForm::toggle(const QString& key, const QString& title, const QStri
     texts->setSpacing(2);
     texts->addWidget(plain(title, row, QStringLiteral("font-weight: bold; font-size: 15px;")));
     if (!subtitle.isEmpty())
-        texts->addWidget(plain(subtitle, row, QStringLiteral("color: #888; font-size: 12px;")));
+        texts->addWidget(
+            plain(subtitle, row, Theme::sheet(QStringLiteral("color: $textHint; font-size: 12px;"))));
     h->addLayout(texts, 1);
-    auto* box = new QCheckBox(row);
+    auto* box = new ToggleSwitch(row);
+    box->setAccessibleName(title);
     box->setObjectName(key);
-    box->setCursor(Qt::PointingHandCursor);
     h->addWidget(box);
     connect(box, &QCheckBox::toggled, this, [this, key](bool on) { set(key, on); });
     m_showers << [this, key, box] { box->setChecked(m_values.value(key).toBool()); };
@@ -143,10 +145,11 @@ QWidget* BoundForm::chips(const QString& key, const Choices& choices)
         chip->setText(choices[i].first);
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);
-        chip->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid #E0E0E0; border-radius: 14px; "
-                                           "padding: 5px 12px; background: white; }"
-                                           "QToolButton:checked { background: #FDE8EC; border-color: "
-                                           "#C41E3A; color: #C41E3A; font-weight: bold; }"));
+        chip->setStyleSheet(
+            Theme::sheet(QStringLiteral("QToolButton { border: 1px solid $border; border-radius: 14px; "
+                                        "padding: 5px 12px; background: white; }"
+                                        "QToolButton:checked { background: $chip; border-color: "
+                                        "$primary; color: $primary; font-weight: bold; }")));
         const QVariant value = choices[i].second;
         // A tap on the selected chip keeps it selected and writes its value again.
         connect(chip, &QToolButton::clicked, this, [this, key, value] { set(key, value); });
@@ -169,7 +172,7 @@ QWidget* BoundForm::dropDown(const QString& key, const QString& label, const Cho
     auto* row = new QWidget(m_page);
     auto* v = new QVBoxLayout(row);
     v->setContentsMargins(0, 2, 0, 2);
-    v->addWidget(plain(label, row, QStringLiteral("color: #666; font-size: 12px;")));
+    v->addWidget(plain(label, row, Theme::sheet(QStringLiteral("color: $textMedium; font-size: 12px;"))));
     auto* combo = new QComboBox(row);
     combo->setObjectName(key);
     for (const auto& [text, value] : choices)
@@ -259,7 +262,7 @@ QWidget* BoundForm::textField(const QString& key, const QString& label, const QS
     auto* row = new QWidget(m_page);
     auto* v = new QVBoxLayout(row);
     v->setContentsMargins(0, 2, 0, 2);
-    v->addWidget(plain(label, row, QStringLiteral("color: #666; font-size: 12px;")));
+    v->addWidget(plain(label, row, Theme::sheet(QStringLiteral("color: $textMedium; font-size: 12px;"))));
     auto* field = new QLineEdit(row);
     field->setObjectName(key);
     field->setPlaceholderText(hint);
@@ -302,7 +305,7 @@ QWidget* heading(const QString& title, const QString& icon, QWidget* parent)
     auto* row = new QWidget(parent);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(4, 14, 4, 4);
-    auto* mark = plain(icon, row, QStringLiteral("font-size: 16px; color: #C41E3A;"));
+    auto* mark = plain(icon, row, Theme::sheet(QStringLiteral("font-size: 16px; color: $primary;")));
     mark->setWordWrap(false);
     h->addWidget(mark);
     h->addWidget(plain(title, row, QStringLiteral("font-weight: bold; font-size: 15px;")), 1);
@@ -311,14 +314,14 @@ QWidget* heading(const QString& title, const QString& icon, QWidget* parent)
 
 QLabel* note(const QString& text, QWidget* parent)
 {
-    return plain(text, parent, QStringLiteral("color: #888; font-size: 12px;"));
+    return plain(text, parent, Theme::sheet(QStringLiteral("color: $textHint; font-size: 12px;")));
 }
 
 QWidget* divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: #E0E0E0;"));
+    line->setStyleSheet(Theme::sheet(QStringLiteral("background: $border;")));
     return line;
 }
 
@@ -336,7 +339,7 @@ QWidget* infoBox(const QString& heading, const QStringList& lines, const QString
         top->addWidget(plain(heading, box, QStringLiteral("font-weight: bold;")), 1);
     v->addLayout(top);
     for (const QString& line : lines)
-        v->addWidget(plain(line, box, QStringLiteral("font-size: 12px; color: #555;")));
+        v->addWidget(plain(line, box, Theme::sheet(QStringLiteral("font-size: 12px; color: $grey750;"))));
     return box;
 }
 
@@ -344,7 +347,7 @@ QVBoxLayout* pageColumn(QWidget* page, const QString& objectName, const QString&
 {
     page->setObjectName(objectName);
     page->setAttribute(Qt::WA_StyledBackground);
-    page->setStyleSheet(QStringLiteral("#%1 { background: #F5F5F5; }").arg(objectName));
+    page->setStyleSheet(Theme::sheet(QStringLiteral("#%1 { background: $background; }")).arg(objectName));
     auto* col = new QVBoxLayout(page);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -356,7 +359,7 @@ QVBoxLayout* pageColumn(QWidget* page, const QString& objectName, const QString&
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget(scroll);
     body->setObjectName(QStringLiteral("device_body"));
-    body->setStyleSheet(QStringLiteral("#device_body { background: #F5F5F5; }"));
+    body->setStyleSheet(Theme::sheet(QStringLiteral("#device_body { background: $background; }")));
     auto* list = new QVBoxLayout(body);
     list->setContentsMargins(12, 4, 12, 24);
     list->setSpacing(6);

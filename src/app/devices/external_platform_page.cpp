@@ -1,4 +1,5 @@
 #include "app/devices/external_platform_page.h"
+#include "app/shell/theme.h"
 
 #include "app/devices/bound_form.h"
 #include "app/shell/floating_notices.h"
@@ -103,7 +104,7 @@ ExternalPlatformPage::ExternalPlatformPage(QWidget* parent)
             QStringLiteral("4. 外卖订单结账后自动回传状态给外卖平台"),
             QStringLiteral("5. 开放API允许第三方系统通过HTTP接口创建订单"),
             QStringLiteral("6. 接口文档: POST /api/external/order (需API Key)") },
-        QStringLiteral("#E3F2FD"), this));
+        Theme::sheet(QStringLiteral("$infoLight")), this));
     list->addStretch(1);
 
     m_form->load();

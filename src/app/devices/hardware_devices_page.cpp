@@ -1,4 +1,5 @@
 #include "app/devices/hardware_devices_page.h"
+#include "app/shell/theme.h"
 
 #include "app/devices/bound_form.h"
 #include "app/shell/floating_notices.h"
@@ -73,7 +74,7 @@ HardwareDevicesPage::HardwareDevicesPage(QWidget* parent)
         { { QStringLiteral("USB"), QStringLiteral("usb") },
             { QStringLiteral("网络(WiFi/TCP)"), QStringLiteral("network") },
             { QStringLiteral("串口"), QStringLiteral("serial") },
-            { QStringLiteral("Windows驱动"), QStringLiteral("windowsDriver") } }));
+            { QStringLiteral("系统打印队列(CUPS)"), QStringLiteral("windowsDriver") } }));
     d->addWidget(f->dropDown(QStringLiteral("hw_printer_brand"), QStringLiteral("打印机品牌"),
         texts({ QStringLiteral("自动检测"), QStringLiteral("爱普生(Epson)"), QStringLiteral("佳博(Gainscha)"),
             QStringLiteral("芯烨(XinYe)"), QStringLiteral("商祺(SQ)"), QStringLiteral("芝柯(Zico)"),
@@ -119,7 +120,7 @@ HardwareDevicesPage::HardwareDevicesPage(QWidget* parent)
         QStringLiteral("大多数扫码枪默认自动加回车，如已关闭请取消勾选")));
     d->addWidget(
         DeviceUi::infoBox({}, { QStringLiteral("使用方法: 结账时选择\"扫码支付\"，扫码枪扫客户付款码即可") },
-            QStringLiteral("#E3F2FD"), this));
+            Theme::sheet(QStringLiteral("$infoLight")), this));
 
     section(QStringLiteral("客显屏/副屏"), QStringLiteral("📺"), QStringLiteral("hw_secondary_display"),
         QStringLiteral("启用客显屏(副屏)"), QStringLiteral("双屏扩展，副屏面向客户展示收款信息/广告"), &d);

@@ -1,4 +1,5 @@
 #include "app/devices/payment_config_page.h"
+#include "app/shell/theme.h"
 
 #include "app/devices/bound_form.h"
 
@@ -118,7 +119,7 @@ PaymentConfigPage::PaymentConfigPage(QWidget* parent)
             QStringLiteral("5. 碰一碰: 需NFC硬件+支付宝商户"),
             QStringLiteral("6. 聚合支付: 收钱吧/拉卡拉等第三方服务商"),
             QStringLiteral("7. 配置好后，结账页面会自动显示已启用的支付方式") },
-        QStringLiteral("#FFF3E0"), this));
+        Theme::sheet(QStringLiteral("$warningLight")), this));
     list->addStretch(1);
     m_form->load();
 }

@@ -43,9 +43,9 @@ QFrame* card(QWidget* parent, const QString& name)
     auto* frame = new QFrame(parent);
     frame->setObjectName(name);
     frame->setAttribute(Qt::WA_StyledBackground, true);
-    frame->setStyleSheet(
-        QStringLiteral("QFrame#%1 { background: white; border: 1px solid #E8E8E8; border-radius: 12px; }")
-            .arg(name));
+    frame->setStyleSheet(Theme::sheet(
+        QStringLiteral("QFrame#%1 { background: white; border: 1px solid $grey220; border-radius: 12px; }"))
+                             .arg(name));
     return frame;
 }
 
@@ -63,9 +63,10 @@ public:
         setObjectName(name);
         setAttribute(Qt::WA_StyledBackground, true);
         setCursor(Qt::PointingHandCursor);
-        setStyleSheet(
-            QStringLiteral("QFrame#%1 { background: white; border: 1px solid #E8E8E8; border-radius: 12px; }")
-                .arg(name));
+        setStyleSheet(Theme::sheet(
+            QStringLiteral(
+                "QFrame#%1 { background: white; border: 1px solid $grey220; border-radius: 12px; }"))
+                          .arg(name));
         auto* col = new QVBoxLayout(this);
         col->setContentsMargins(12, 10, 12, 10);
         col->setSpacing(8);
@@ -74,7 +75,8 @@ public:
         head->addWidget(iconSquare(item.icon, item.color, this));
         auto* question = plainLabel(item.question, this, name + QStringLiteral("_question"));
         question->setWordWrap(true);
-        question->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold; color: #1A1A1A;"));
+        question->setStyleSheet(
+            Theme::sheet(QStringLiteral("font-size: 15px; font-weight: bold; color: $text;")));
         head->addWidget(question, 1);
         m_chevron = new QLabel(this);
         head->addWidget(m_chevron);
@@ -82,8 +84,9 @@ public:
 
         m_answer = plainLabel(item.answer, this, name + QStringLiteral("_answer"));
         m_answer->setWordWrap(true);
-        m_answer->setStyleSheet(QStringLiteral("background: #F5F5F5; border-radius: 8px; padding: 10px;"
-                                               " color: #424242; font-size: 14px;"));
+        m_answer->setStyleSheet(
+            Theme::sheet(QStringLiteral("background: $background; border-radius: 8px; padding: 10px;"
+                                        " color: $textStrong; font-size: 14px;")));
         m_answer->hide();
         col->addWidget(m_answer);
         showState();
@@ -105,7 +108,7 @@ protected:
 private:
     void showState()
     {
-        const QPixmap chevron = HomeIcons::pixmap(HomeIcons::Kind::Chevron, QColor(0x9E, 0x9E, 0x9E), 18);
+        const QPixmap chevron = HomeIcons::pixmap(HomeIcons::Kind::Chevron, Theme::kTextLight, 18);
         m_chevron->setPixmap(isOpen() ? chevron.transformed(QTransform().rotate(90)) : chevron);
         setProperty("open", isOpen());
     }
@@ -120,7 +123,8 @@ HelpCenterPage::HelpCenterPage(QWidget* parent)
 {
     setObjectName(QStringLiteral("help_center_page"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("QWidget#help_center_page, QWidget#help_content { background: #F5F5F5; }"));
+    setStyleSheet(Theme::sheet(
+        QStringLiteral("QWidget#help_center_page, QWidget#help_content { background: $background; }")));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -166,13 +170,13 @@ HelpCenterPage::HelpCenterPage(QWidget* parent)
     m_search->setObjectName(QStringLiteral("help_search"));
     m_search->setPlaceholderText(QStringLiteral("搜索问题..."));
     m_search->addAction(
-        HomeIcons::icon(HomeIcons::Kind::Search, QColor(0x75, 0x75, 0x75), 18), QLineEdit::LeadingPosition);
+        HomeIcons::icon(HomeIcons::Kind::Search, Theme::kTextSoft, 18), QLineEdit::LeadingPosition);
     m_search->setMinimumHeight(40);
     searchRow->addWidget(m_search, 1);
     m_clear = new QToolButton(searchBox);
     m_clear->setObjectName(QStringLiteral("help_clear"));
     m_clear->setToolTip(QStringLiteral("清除"));
-    m_clear->setIcon(HomeIcons::icon(HomeIcons::Kind::Clear, QColor(0x75, 0x75, 0x75), 18));
+    m_clear->setIcon(HomeIcons::icon(HomeIcons::Kind::Clear, Theme::kTextSoft, 18));
     m_clear->setAutoRaise(true);
     m_clear->hide();
     searchRow->addWidget(m_clear);
@@ -182,7 +186,7 @@ HelpCenterPage::HelpCenterPage(QWidget* parent)
 
     auto* heading = plainLabel(QStringLiteral("常见问题"), content, QStringLiteral("help_faq_heading"));
     heading->setStyleSheet(
-        QStringLiteral("font-size: 17px; font-weight: bold; color: #1A1A1A; margin-top: 4px;"));
+        Theme::sheet(QStringLiteral("font-size: 17px; font-weight: bold; color: $text; margin-top: 4px;")));
     col->addWidget(heading);
 
     const QList<FaqItem> faqs = getAllFaqs();
@@ -321,7 +325,7 @@ QWidget* HelpCenterPage::buildDisclaimer()
     col->setContentsMargins(16, 14, 16, 16);
     col->setSpacing(10);
     auto* head = new QHBoxLayout;
-    head->addWidget(iconSquare(HomeIcons::Kind::Gavel, QColor(0x79, 0x55, 0x48), frame, 36, 20));
+    head->addWidget(iconSquare(HomeIcons::Kind::Gavel, Theme::kBrown500, frame, 36, 20));
     auto* title = plainLabel(QStringLiteral("免责声明"), frame);
     title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; border: none;"));
     head->addWidget(title, 1);
@@ -343,7 +347,7 @@ QWidget* HelpCenterPage::buildDisclaimer()
     auto* body
         = plainLabel(paragraphs.join(QStringLiteral("\n\n")), frame, QStringLiteral("help_disclaimer_text"));
     body->setWordWrap(true);
-    body->setStyleSheet(QStringLiteral("color: #616161; font-size: 13px; border: none;"));
+    body->setStyleSheet(Theme::sheet(QStringLiteral("color: $grey700; font-size: 13px; border: none;")));
     col->addWidget(body);
     return frame;
 }
@@ -372,7 +376,7 @@ QWidget* HelpCenterPage::buildContactRow(HomeIcons::Kind icon, const QString& ti
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(12);
     auto* glyph = new QLabel(row);
-    glyph->setPixmap(HomeIcons::pixmap(icon, QColor(0x39, 0x49, 0xAB), 22));
+    glyph->setPixmap(HomeIcons::pixmap(icon, Theme::kAccentIndigo, 22));
     h->addWidget(glyph);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -380,7 +384,7 @@ QWidget* HelpCenterPage::buildContactRow(HomeIcons::Kind icon, const QString& ti
     t->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14px;"));
     auto* l = plainLabel(line, row);
     l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("color: #757575; font-size: 13px;"));
+    l->setStyleSheet(Theme::sheet(QStringLiteral("color: $textSoft; font-size: 13px;")));
     texts->addWidget(t);
     texts->addWidget(l);
     h->addLayout(texts, 1);

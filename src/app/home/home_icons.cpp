@@ -1,4 +1,5 @@
 #include "app/home/home_icons.h"
+#include "app/shell/theme.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -337,7 +338,7 @@ QIcon icon(Kind kind, const QColor& color, int size)
 {
     QIcon result;
     result.addPixmap(pixmap(kind, color, size), QIcon::Normal);
-    result.addPixmap(pixmap(kind, QColor(0xBD, 0xBD, 0xBD), size), QIcon::Disabled);
+    result.addPixmap(pixmap(kind, Theme::kTextDisabled, size), QIcon::Disabled);
     return result;
 }
 

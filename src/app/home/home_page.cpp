@@ -7,6 +7,7 @@
 #include "app/shell/guarded_opener.h"
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
+#include "app/widgets/elided_label.h"
 #include "app/widgets/guarded_action.h"
 #include "app/widgets/load_gate.h"
 #include "core/client/api_client.h"
@@ -31,9 +32,9 @@
 namespace
 {
 
-const QColor kBadgeRed(0xD3, 0x2F, 0x2F);
-const QColor kModeGreen(0x43, 0xA0, 0x47);
-const QColor kModeBlue(0x42, 0xA5, 0xF5);
+const QColor kBadgeRed = Theme::kError;
+const QColor kModeGreen = Theme::kGreen600;
+const QColor kModeBlue = Theme::kBlue400;
 
 void consoleLine(const QString& line)
 {
@@ -348,7 +349,7 @@ void HomePage::resizeEvent(QResizeEvent* event)
 void HomePage::build()
 {
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("QWidget#home_page { background: #F5F5F5; }"));
+    setStyleSheet(Theme::sheet(QStringLiteral("QWidget#home_page { background: $background; }")));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -378,7 +379,7 @@ void HomePage::build()
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("home_content"));
     content->setAttribute(Qt::WA_StyledBackground, true);
-    content->setStyleSheet(QStringLiteral("QWidget#home_content { background: #F5F5F5; }"));
+    content->setStyleSheet(Theme::sheet(QStringLiteral("QWidget#home_content { background: $background; }")));
     auto* inner = new QVBoxLayout(content);
     inner->setContentsMargins(16, 16, 16, 24);
     inner->setSpacing(14);
@@ -400,10 +401,11 @@ QWidget* HomePage::buildAppBar()
     bar->setObjectName(QStringLiteral("home_appbar"));
     bar->setAttribute(Qt::WA_StyledBackground, true);
     bar->setFixedHeight(56);
-    bar->setStyleSheet(QStringLiteral(
-        "QFrame#home_appbar { background: %1; }"
-        "QFrame#home_appbar QToolButton { background: transparent; border: none; padding: 4px; }"
-        "QFrame#home_appbar QToolButton:hover { background: rgba(255,255,255,30); border-radius: 6px; }")
+    bar->setStyleSheet(Theme::sheet(
+        QStringLiteral(
+            "QFrame#home_appbar { background: %1; }"
+            "QFrame#home_appbar QToolButton { background: transparent; border: none; padding: 4px; }"
+            "QFrame#home_appbar QToolButton:hover { background: $surface/30; border-radius: 6px; }"))
                            .arg(Theme::kBar.name()));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 0, 10, 0);
@@ -414,6 +416,7 @@ QWidget* HomePage::buildAppBar()
     brand->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(Theme::kPrimary.name()));
     row->addWidget(brand);
     auto* title = new ElidedLabel(QStringLiteral("拓岚饭店"), bar);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     title->setObjectName(QStringLiteral("home_title"));
     title->setStyleSheet(QStringLiteral("color: white; font-size: 18px; font-weight: bold;"));
     row->addWidget(title, 1);
@@ -450,7 +453,7 @@ QWidget* HomePage::buildAppBar()
     m_user = new QLabel(userBadgeText(m_name, m_role), bar);
     m_user->setObjectName(QStringLiteral("home_user"));
     m_user->setTextFormat(Qt::PlainText);
-    m_user->setStyleSheet(QStringLiteral("color: rgba(255,255,255,210); font-size: 13px;"));
+    m_user->setStyleSheet(Theme::sheet(QStringLiteral("color: $surface/210; font-size: 13px;")));
     m_user->setVisible(!m_user->text().isEmpty());
     row->addWidget(m_user);
 
@@ -497,7 +500,7 @@ void HomePage::applyServerState()
         return;
     m_server->setIcon(
         HomeIcons::icon(m_serverRunning ? HomeIcons::Kind::CloudDone : HomeIcons::Kind::CloudOff,
-            m_serverRunning ? kModeGreen : QColor(0xBD, 0xBD, 0xBD), 24));
+            m_serverRunning ? kModeGreen : Theme::kTextDisabled, 24));
     m_server->setToolTip(
         m_serverRunning ? QStringLiteral("扫码点餐服务运行中") : QStringLiteral("扫码点餐服务未启动"));
     m_server->setProperty("running", m_serverRunning);
@@ -532,13 +535,13 @@ QWidget* HomePage::buildStatsCard()
         QString permission;
     };
     const QList<Kpi> kpis {
-        { "turnover", QStringLiteral("今日营业额"), HomeIcons::Kind::Money, QColor(0xE5, 0x39, 0x35),
+        { "turnover", QStringLiteral("今日营业额"), HomeIcons::Kind::Money, Theme::kErrorBright,
             QStringLiteral("ReportPage"), QStringLiteral("报表"), QStringLiteral("report") },
-        { "orders", QStringLiteral("今日订单"), HomeIcons::Kind::Receipt, QColor(0x1E, 0x88, 0xE5),
+        { "orders", QStringLiteral("今日订单"), HomeIcons::Kind::Receipt, Theme::kBlue600,
             QStringLiteral("OrderPage"), QStringLiteral("订单记录"), QStringLiteral("order_create") },
-        { "occupied", QStringLiteral("用餐中"), HomeIcons::Kind::Dining, QColor(0xFB, 0x8C, 0x00),
+        { "occupied", QStringLiteral("用餐中"), HomeIcons::Kind::Dining, Theme::kOrange600,
             QStringLiteral("TablePage"), QStringLiteral("桌台"), QStringLiteral("table_view") },
-        { "free", QStringLiteral("空闲桌台"), HomeIcons::Kind::Chair, QColor(0x43, 0xA0, 0x47),
+        { "free", QStringLiteral("空闲桌台"), HomeIcons::Kind::Chair, Theme::kGreen600,
             QStringLiteral("TablePage"), QStringLiteral("桌台"), QStringLiteral("table_view") },
     };
     for (const Kpi& k : kpis) {
@@ -599,7 +602,7 @@ QWidget* HomePage::buildQuickActions()
     col->setSpacing(10);
     auto* heading = new QLabel(QStringLiteral("快捷操作"), section);
     heading->setObjectName(QStringLiteral("home_quick_heading"));
-    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold; color: #1A1A1A;"));
+    heading->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 17px; font-weight: bold; color: $text;")));
     col->addWidget(heading);
 
     m_grid = new QWidget(section);

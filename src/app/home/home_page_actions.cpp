@@ -209,26 +209,26 @@ const QList<HomePage::QuickAction>& HomePage::quickActions()
     // The checkout tile needs order_pay: settling orders is the cashier's right, not
     // every role's.
     static const QList<QuickAction> list {
-        { QStringLiteral("pos"), QStringLiteral("收银台"), K::Pos, 44, QColor(0xE5, 0x39, 0x35),
+        { QStringLiteral("pos"), QStringLiteral("收银台"), K::Pos, 44, Theme::kErrorBright,
             QStringLiteral("pos") },
-        { QStringLiteral("checkout"), QStringLiteral("结账"), K::Payment, 42, QColor(0x43, 0xA0, 0x47),
+        { QStringLiteral("checkout"), QStringLiteral("结账"), K::Payment, 42, Theme::kGreen600,
             QStringLiteral("order_pay") },
-        { QStringLiteral("table"), QStringLiteral("桌台"), K::Table, 42, QColor(0x1E, 0x88, 0xE5),
+        { QStringLiteral("table"), QStringLiteral("桌台"), K::Table, 42, Theme::kBlue600,
             QStringLiteral("table_view") },
-        { QStringLiteral("kitchen"), QStringLiteral("后厨"), K::Kitchen, 44, QColor(0xFB, 0x8C, 0x00),
+        { QStringLiteral("kitchen"), QStringLiteral("后厨"), K::Kitchen, 44, Theme::kOrange600,
             QStringLiteral("kitchen") },
-        { QStringLiteral("report"), QStringLiteral("报表"), K::Chart, 42, QColor(0x8E, 0x24, 0xAA),
+        { QStringLiteral("report"), QStringLiteral("报表"), K::Chart, 42, Theme::kAccentPurple,
             QStringLiteral("report") },
         // Network configuration is station configuration: the same right as in the settings.
-        { QStringLiteral("network"), QStringLiteral("网络"), K::Wifi, 42, QColor(0x00, 0x89, 0x7B),
+        { QStringLiteral("network"), QStringLiteral("网络"), K::Wifi, 42, Theme::kAccentTeal,
             QStringLiteral("system_config") },
-        { QStringLiteral("member"), QStringLiteral("会员"), K::Member, 42, QColor(0xD8, 0x1B, 0x60),
+        { QStringLiteral("member"), QStringLiteral("会员"), K::Member, 42, Theme::kPink600,
             QStringLiteral("member") },
-        { QStringLiteral("settings"), QStringLiteral("设置"), K::Settings, 42, QColor(0x54, 0x6E, 0x7A),
+        { QStringLiteral("settings"), QStringLiteral("设置"), K::Settings, 42, Theme::kBlueGrey600,
             QStringLiteral("settings") },
-        { QStringLiteral("assistant"), QStringLiteral("AI小助手"), K::Assistant, 48, QColor(0x39, 0x49, 0xAB),
+        { QStringLiteral("assistant"), QStringLiteral("AI小助手"), K::Assistant, 48, Theme::kAccentIndigo,
             kAlways },
-        { QStringLiteral("more"), QStringLiteral("更多"), K::Apps, 42, QColor(0x6D, 0x4C, 0x41), kAlways },
+        { QStringLiteral("more"), QStringLiteral("更多"), K::Apps, 42, Theme::kBrown600, kAlways },
     };
     return list;
 }
@@ -329,10 +329,10 @@ void HomePage::showMoreMenu()
         entry->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         entry->setCursor(Qt::PointingHandCursor);
         entry->setFixedSize(80, 88);
-        entry->setStyleSheet(
+        entry->setStyleSheet(Theme::sheet(
             QStringLiteral("QToolButton { border: none; background: transparent; font-size: 12px;"
-                           " color: #1A1A1A; }"
-                           "QToolButton:pressed { color: #C41E3A; }"));
+                           " color: $text; }"
+                           "QToolButton:pressed { color: $primary; }")));
         const QString key = m.key, permission = m.permission;
         QPointer<HomePage> self(this);
         connect(entry, &QToolButton::clicked, sheet, [sheet, self, key, permission] {

@@ -1,4 +1,5 @@
 #include "app/home/home_tiles.h"
+#include "app/shell/theme.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
@@ -8,8 +9,8 @@
 
 namespace
 {
-const QColor kBadgeRed(0xD3, 0x2F, 0x2F);
-const QColor kBannerOrange(0xF5, 0x7C, 0x00);
+const QColor kBadgeRed = Theme::kError;
+const QColor kBannerOrange = Theme::kWarningBright;
 
 QLabel* passiveLabel(const QString& name, QWidget* parent)
 {
@@ -95,7 +96,7 @@ void ActionTile::paintEvent(QPaintEvent*)
     shape.addRoundedRect(tile, 16, 16);
     p.fillPath(shape, gradient);
     if (hasFocus()) {
-        p.setPen(QPen(QColor(255, 255, 255, 160), 2));
+        p.setPen(QPen(Theme::tint(Theme::kSurface, 160), 2));
         p.drawPath(shape);
     }
 
@@ -110,7 +111,7 @@ void ActionTile::paintEvent(QPaintEvent*)
     const QRectF box(tile.center().x() - square / 2, top0, square, square);
     QPainterPath boxPath;
     boxPath.addRoundedRect(box, 14, 14);
-    p.fillPath(boxPath, QColor(255, 255, 255, 56));
+    p.fillPath(boxPath, Theme::tint(Theme::kSurface, 56));
     // The icon keeps its stated size but never overflows the square.
     const double iconSize = qMin<double>(m_iconSize, square) * 0.75;
     HomeIcons::paint(p, m_icon,
@@ -156,9 +157,9 @@ KpiTile::KpiTile(const QString& objectName, const QString& caption, HomeIcons::K
     texts->setSpacing(2);
     m_caption = passiveLabel(objectName + QStringLiteral("_caption"), this);
     m_caption->setText(caption);
-    m_caption->setStyleSheet(QStringLiteral("color: #666666; font-size: 13px;"));
+    m_caption->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium; font-size: 13px;")));
     m_value = passiveLabel(objectName + QStringLiteral("_value"), this);
-    m_value->setStyleSheet(QStringLiteral("color: #1A1A1A; font-size: 21px; font-weight: bold;"));
+    m_value->setStyleSheet(Theme::sheet(QStringLiteral("color: $text; font-size: 21px; font-weight: bold;")));
     texts->addWidget(m_caption);
     texts->addWidget(m_value);
     row->addLayout(texts, 1);
@@ -182,8 +183,8 @@ void KpiTile::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(isDown() ? QColor(0xC4, 0x1E, 0x3A) : QColor(0xE8, 0xE8, 0xE8), 1));
-    p.setBrush(isDown() ? QColor(0xFA, 0xFA, 0xFA) : QColor(Qt::white));
+    p.setPen(QPen(isDown() ? Theme::kPrimary : Theme::kGrey220, 1));
+    p.setBrush(isDown() ? Theme::kSurfaceAlt : QColor(Qt::white));
     p.drawRoundedRect(r, 14, 14);
 }
 
@@ -227,27 +228,4 @@ void CallsBanner::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(isDown() ? ActionTile::darken(kBannerOrange) : kBannerOrange);
     p.drawRoundedRect(rect(), 12, 12);
-}
-
-// ===== ElidedLabel =====
-
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
-    : QLabel(text, parent)
-{
-    setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-}
-
-QSize ElidedLabel::minimumSizeHint() const
-{
-    return QSize(fontMetrics().horizontalAdvance(QStringLiteral("…")) * 2, fontMetrics().height());
-}
-
-void ElidedLabel::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setPen(palette().color(QPalette::WindowText));
-    const QRect r = contentsRect();
-    p.drawText(
-        r, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
 }

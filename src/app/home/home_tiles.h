@@ -77,15 +77,3 @@ protected:
 private:
     QLabel* m_text = nullptr;
 };
-
-// A one-line plain-text label that cuts its text with an ellipsis when space is short.
-class ElidedLabel : public QLabel
-{
-    Q_OBJECT
-public:
-    explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};

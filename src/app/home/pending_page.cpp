@@ -1,4 +1,5 @@
 #include "app/home/pending_page.h"
+#include "app/shell/theme.h"
 
 #include "app/shell/top_bar.h"
 
@@ -17,6 +18,6 @@ PendingPage::PendingPage(const QString& screenClass, const QString& title, QWidg
     text->setObjectName(QStringLiteral("pending_text"));
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
-    text->setStyleSheet(QStringLiteral("color: #666666; font-size: 16px;"));
+    text->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium; font-size: 16px;")));
     col->addWidget(text, 1);
 }

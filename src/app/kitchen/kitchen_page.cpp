@@ -1,4 +1,5 @@
 #include "app/kitchen/kitchen_page.h"
+#include "app/shell/theme.h"
 
 #include "app/shell/floating_notices.h"
 #include "app/shell/spinner.h"
@@ -187,48 +188,55 @@ QString gridStyleSheet(bool wide)
     const int dish = wide ? 18 : 14;
     const int chip = wide ? 15 : 13;
     sheet
-        = QStringLiteral(
-              "[kc=\"card\"] { background: white; border: 1px solid #E6E6E6; border-radius: 12px; }"
-              "[kc=\"card-urgent\"] { background-color: #FFF9F9; border: 2px solid %1; border-radius: 12px; }"
-              "[kc=\"header\"] { background: %2; border-top-left-radius: 11px; border-top-right-radius: "
-              "11px; }"
-              "[kc=\"header-urgent\"] { background: %3; border-top-left-radius: 11px; "
-              "border-top-right-radius: 11px; }"
-              "[kc=\"name\"] { color: #212121; }"
-              "[kc=\"name-urgent\"] { color: %1; }"
-              "[kc=\"time-green\"], [kc=\"time-orange\"], [kc=\"time-red\"] { border-radius: 10px; padding: "
-              "3px 9px; "
-              "  font-size: %4px; font-weight: bold; }"
-              "[kc=\"time-green\"] { color: %5; background: %6; }"
-              "[kc=\"time-orange\"] { color: %7; background: %8; }"
-              "[kc=\"time-red\"] { color: %1; background: %9; }")
+        = Theme::sheet(
+              QStringLiteral(
+                  "[kc=\"card\"] { background: white; border: 1px solid $grey230; border-radius: 12px; }"
+                  "[kc=\"card-urgent\"] { background-color: $rosePale; border: 2px solid %1; "
+                  "border-radius: 12px; }"
+                  "[kc=\"header\"] { background: %2; border-top-left-radius: 11px; border-top-right-radius: "
+                  "11px; }"
+                  "[kc=\"header-urgent\"] { background: %3; border-top-left-radius: 11px; "
+                  "border-top-right-radius: 11px; }"
+                  "[kc=\"name\"] { color: $grey900; }"
+                  "[kc=\"name-urgent\"] { color: %1; }"
+                  "[kc=\"time-green\"], [kc=\"time-orange\"], [kc=\"time-red\"] { border-radius: 10px; "
+                  "padding: "
+                  "3px 9px; "
+                  "  font-size: %4px; font-weight: bold; }"
+                  "[kc=\"time-green\"] { color: %5; background: %6; }"
+                  "[kc=\"time-orange\"] { color: %7; background: %8; }"
+                  "[kc=\"time-red\"] { color: %1; background: %9; }"))
               .arg(css(kRed), cssAlpha(kAccent, 0.08), cssAlpha(kRed, 0.08))
               .arg(chip)
               .arg(css(kGreen), cssAlpha(kGreen, 0.1), css(kOrange), cssAlpha(kOrange, 0.1),
                   cssAlpha(kRed, 0.1))
-        + QStringLiteral("[kc=\"lines\"] { background: transparent; }"
-                         "[kc=\"star\"] { color: %1; font-size: %2px; }"
-                         "[kc=\"bar-blue\"] { background: %3; border-radius: 2px; }"
-                         "[kc=\"bar-red\"] { background: %1; border-radius: 2px; }"
-                         "[kc=\"bar-orange\"] { background: %4; border-radius: 2px; }"
-                         "[kc=\"dish\"] { color: #212121; font-size: %2px; }"
-                         "[kc=\"dish-urgent\"] { color: %1; font-size: %2px; font-weight: bold; }"
-                         "[kc=\"spec\"] { color: %3; background: %5; border-radius: 6px; padding: 1px 6px; "
-                         "font-size: 12px; }"
-                         "[kc=\"qty\"] { color: %6; background: %7; border-radius: 6px; padding: 1px 7px; "
-                         "font-weight: bold; "
-                         "  font-size: %8px; }")
+        + Theme::sheet(
+            QStringLiteral("[kc=\"lines\"] { background: transparent; }"
+                           "[kc=\"star\"] { color: %1; font-size: %2px; }"
+                           "[kc=\"bar-blue\"] { background: %3; border-radius: 2px; }"
+                           "[kc=\"bar-red\"] { background: %1; border-radius: 2px; }"
+                           "[kc=\"bar-orange\"] { background: %4; border-radius: 2px; }"
+                           "[kc=\"dish\"] { color: $grey900; font-size: %2px; }"
+                           "[kc=\"dish-urgent\"] { color: %1; font-size: %2px; font-weight: bold; }"
+                           "[kc=\"spec\"] { color: %3; background: %5; border-radius: 6px; padding: 1px 6px; "
+                           "font-size: 12px; }"
+                           "[kc=\"qty\"] { color: %6; background: %7; border-radius: 6px; padding: 1px 7px; "
+                           "font-weight: bold; "
+                           "  font-size: %8px; }"))
               .arg(css(kRed))
               .arg(dish)
               .arg(css(kBlue), css(kOrange), cssAlpha(kBlue, 0.1), css(kAccent), cssAlpha(kAccent, 0.1))
               .arg(chip)
-        + QStringLiteral(
-            "QPushButton[kc=\"rush\"] { color: %1; border: 1.5px solid %1; border-radius: 8px; padding: 7px; "
-            "  background: white; font-weight: bold; }"
-            "QPushButton[kc=\"rush\"]:disabled { color: #BDBDBD; border-color: #E0E0E0; }"
-            "QPushButton[kc=\"all-done\"] { color: white; background: %2; border: none; border-radius: 8px; "
-            "  padding: 8px; font-weight: bold; }"
-            "QPushButton[kc=\"all-done\"]:disabled { background: #A5D6A7; }")
+        + Theme::sheet(
+            QStringLiteral(
+                "QPushButton[kc=\"rush\"] { color: %1; border: 1.5px solid %1; border-radius: 8px; padding: "
+                "7px; "
+                "  background: white; font-weight: bold; }"
+                "QPushButton[kc=\"rush\"]:disabled { color: $textDisabled; border-color: $border; }"
+                "QPushButton[kc=\"all-done\"] { color: white; background: %2; border: none; border-radius: "
+                "8px; "
+                "  padding: 8px; font-weight: bold; }"
+                "QPushButton[kc=\"all-done\"]:disabled { background: $successSoft; }"))
               .arg(css(kRed), css(kGreen));
     return sheet;
 }
@@ -279,7 +287,7 @@ KitchenPage::KitchenPage(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("kitchen_page"));
-    setStyleSheet(QStringLiteral("#kitchen_page { background: #F4F5F7; }"));
+    setStyleSheet(Theme::sheet(QStringLiteral("#kitchen_page { background: $greyPaper; }")));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -305,11 +313,11 @@ KitchenPage::KitchenPage(QWidget* parent)
 
     auto* tabRow = new QFrame(this);
     tabRow->setObjectName(QStringLiteral("kitchen_tabs"));
-    tabRow->setStyleSheet(QStringLiteral(
-        "#kitchen_tabs { background: white; border-bottom: 1px solid #E0E0E0; }"
-        "QPushButton { border: none; padding: 10px 22px; font-size: 15px; color: #555; background: "
+    tabRow->setStyleSheet(Theme::sheet(QStringLiteral(
+        "#kitchen_tabs { background: white; border-bottom: 1px solid $border; }"
+        "QPushButton { border: none; padding: 10px 22px; font-size: 15px; color: $grey750; background: "
         "transparent; }"
-        "QPushButton:checked { color: #C41E3A; font-weight: bold; border-bottom: 3px solid #C41E3A; }"));
+        "QPushButton:checked { color: $primary; font-weight: bold; border-bottom: 3px solid $primary; }")));
     auto* tabs = new QHBoxLayout(tabRow);
     tabs->setContentsMargins(8, 0, 8, 0);
     tabs->setSpacing(0);
@@ -788,7 +796,7 @@ QWidget* KitchenPage::buildItemRow(
     if (!item.isUrgent) {
         auto* rush = new QToolButton(row);
         rush->setObjectName(QStringLiteral("kitchen_rush_%1").arg(item.id));
-        rush->setIcon(QIcon(glyph(Glyph::Alarm, iconSize, QColor(0xBD, 0xBD, 0xBD))));
+        rush->setIcon(QIcon(glyph(Glyph::Alarm, iconSize, Theme::kTextDisabled)));
         rush->setIconSize(QSize(iconSize, iconSize));
         rush->setAutoRaise(true);
         rush->setAccessibleName(item.dishName + QStringLiteral("催菜"));
@@ -824,21 +832,23 @@ QWidget* KitchenPage::buildEmptyState(const QString& station, QWidget* parent)
         station.isEmpty() ? QStringLiteral("暂无待制作订单") : station + QStringLiteral(" 暂无待制作订单"),
         content);
     title->setObjectName(QStringLiteral("kitchen_empty_title"));
-    title->setStyleSheet(QStringLiteral("color: #424242; font-size: 20px; font-weight: bold;"));
+    title->setStyleSheet(
+        Theme::sheet(QStringLiteral("color: $textStrong; font-size: 20px; font-weight: bold;")));
     col->addWidget(title, 0, Qt::AlignHCenter);
     auto* hint = plainLabel(QStringLiteral("新订单会自动显示在这里"), content);
-    hint->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 14px;"));
+    hint->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 14px;")));
     col->addWidget(hint, 0, Qt::AlignHCenter);
     col->addSpacing(14);
     auto* pill = new QFrame(content);
     pill->setObjectName(QStringLiteral("kitchen_pill"));
-    pill->setStyleSheet(QStringLiteral("#kitchen_pill { background: #263238; border-radius: 14px; }"));
+    pill->setStyleSheet(
+        Theme::sheet(QStringLiteral("#kitchen_pill { background: $blueGrey900; border-radius: 14px; }")));
     auto* pillRow = new QHBoxLayout(pill);
     pillRow->setContentsMargins(12, 5, 14, 5);
     pillRow->setSpacing(6);
     auto* dot = new QFrame(pill);
     dot->setFixedSize(8, 8);
-    dot->setStyleSheet(QStringLiteral("background: #4CAF50; border-radius: 4px;"));
+    dot->setStyleSheet(Theme::sheet(QStringLiteral("background: $successBright; border-radius: 4px;")));
     pillRow->addWidget(dot);
     auto* pillText = plainLabel(
         m_clockText.isEmpty() ? QStringLiteral("后厨待命") : QStringLiteral("后厨待命  ") + m_clockText,

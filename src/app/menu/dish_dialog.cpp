@@ -1,4 +1,5 @@
 #include "app/menu/dish_dialog.h"
+#include "app/shell/theme.h"
 
 #include "app/menu/dish_image_picker.h"
 #include "app/menu/menu_page.h"
@@ -51,7 +52,7 @@ QLabel* errorLabel(const QString& name, QWidget* parent)
     auto* l = new QLabel(parent);
     l->setObjectName(name);
     l->setTextFormat(Qt::PlainText);
-    l->setStyleSheet(QStringLiteral("color:#D32F2F;font-size:12px;"));
+    l->setStyleSheet(Theme::sheet(QStringLiteral("color:$error;font-size:12px;")));
     l->hide();
     return l;
 }
@@ -67,7 +68,7 @@ DishDialog::DishDialog(const Record& dish, std::function<QCoro::Task<void>()> re
     setWindowTitle(m_edit ? QStringLiteral("编辑菜品") : QStringLiteral("添加菜品"));
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(true);
-    resize(460, 640);
+    resize(520, 640);
 
     m_category = textOf(dish, kCategory, QStringLiteral("热菜"));
     m_station = textOf(dish, kStation, QStringLiteral("热菜间"));
@@ -127,15 +128,16 @@ DishDialog::DishDialog(const Record& dish, std::function<QCoro::Task<void>()> re
     priceRow->addWidget(m_price, 2);
     priceRow->addWidget(new QLabel(QStringLiteral("单位"), content));
     priceRow->addWidget(m_unit, 1);
-    form->addLayout(priceRow);
-    m_priceError = errorLabel(QStringLiteral("dish_dialog_price_error"), content);
-    form->addWidget(m_priceError);
-
+    // The cost beside them: the whole form fits a 720-pixel-high window without scrolling.
     const QString cost = numberText(dish.value(kCost));
     m_cost = new QLineEdit(cost.isEmpty() ? QStringLiteral("0") : cost, content);
     m_cost->setObjectName(QStringLiteral("dish_dialog_cost"));
     m_cost->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-    field(QStringLiteral("成本"), m_cost);
+    priceRow->addWidget(new QLabel(QStringLiteral("成本"), content));
+    priceRow->addWidget(m_cost, 2);
+    form->addLayout(priceRow);
+    m_priceError = errorLabel(QStringLiteral("dish_dialog_price_error"), content);
+    form->addWidget(m_priceError);
 
     m_stationBox = new QComboBox(content);
     m_stationBox->setObjectName(QStringLiteral("dish_dialog_station"));
@@ -162,7 +164,8 @@ DishDialog::DishDialog(const Record& dish, std::function<QCoro::Task<void>()> re
     checks->addStretch(1);
     form->addLayout(checks);
 
-    auto* spicy = new QHBoxLayout;
+    // The spiciness on the same line as the two checks.
+    auto* spicy = checks;
     spicy->addWidget(new QLabel(QStringLiteral("辣度: "), content));
     for (int i = 0; i < 4; ++i) {
         auto* flame = new QToolButton(content);
@@ -173,7 +176,6 @@ DishDialog::DishDialog(const Record& dish, std::function<QCoro::Task<void>()> re
         spicy->addWidget(flame);
     }
     spicy->addStretch(1);
-    form->addLayout(spicy);
     form->addStretch(1);
     setSpicy(m_spicy);
 
@@ -183,6 +185,7 @@ DishDialog::DishDialog(const Record& dish, std::function<QCoro::Task<void>()> re
     auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setObjectName(QStringLiteral("dish_dialog_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
     m_confirm = new QPushButton(m_edit ? QStringLiteral("保存") : QStringLiteral("添加"), this);
     m_confirm->setObjectName(QStringLiteral("dish_dialog_confirm"));
     m_confirm->setDefault(true);
@@ -203,8 +206,8 @@ void DishDialog::setSpicy(int level)
     for (int i = 0; i < m_flames.size(); ++i) {
         const bool on = i <= level;
         m_flames[i]->setText(on ? QStringLiteral("🔥") : QStringLiteral("♨"));
-        m_flames[i]->setStyleSheet(on ? QStringLiteral("color:#D32F2F;font-size:20px;")
-                                      : QStringLiteral("color:#E0E0E0;font-size:20px;"));
+        m_flames[i]->setStyleSheet(on ? Theme::sheet(QStringLiteral("color:$error;font-size:20px;"))
+                                      : Theme::sheet(QStringLiteral("color:$textLight;font-size:20px;")));
         m_flames[i]->setProperty("filled", on);
     }
 }

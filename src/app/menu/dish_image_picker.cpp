@@ -1,4 +1,5 @@
 #include "app/menu/dish_image_picker.h"
+#include "app/shell/theme.h"
 
 #include "app/shell/floating_notices.h"
 #include "core/menu/dish_images.h"
@@ -52,8 +53,9 @@ DishImagePicker::DishImagePicker(QWidget* parent)
     m_remove->setObjectName(QStringLiteral("dish_image_remove"));
     m_remove->setText(QStringLiteral("✕"));
     m_remove->setFixedSize(22, 22);
-    m_remove->setStyleSheet(QStringLiteral("QToolButton{background:#D32F2F;color:white;border:none;"
-                                           "border-radius:11px;font-size:11px;}"));
+    m_remove->setStyleSheet(
+        Theme::sheet(QStringLiteral("QToolButton{background:$error;color:white;border:none;"
+                                    "border-radius:11px;font-size:11px;}")));
     m_remove->move(width() - 4 - 22, 4);
     m_remove->hide();
     connect(m_remove, &QToolButton::clicked, this, [this] { emit changed(QString()); });
@@ -77,13 +79,13 @@ void DishImagePicker::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath clip;
     clip.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    p.fillPath(clip, QColor(0xF5, 0xF5, 0xF5));
+    p.fillPath(clip, Theme::kBackground);
     p.setClipPath(clip);
     if (!m_image.isNull()) {
         const QImage cover = m_image.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         p.drawImage((width() - cover.width()) / 2, (height() - cover.height()) / 2, cover);
     } else {
-        const QColor grey(0x66, 0x66, 0x66);
+        const QColor grey = Theme::kTextMedium;
         p.setPen(QPen(grey, 2));
         const QRectF icon(width() / 2.0 - 16, 30, 32, 26);
         p.drawRoundedRect(icon, 4, 4);
@@ -94,7 +96,7 @@ void DishImagePicker::paintEvent(QPaintEvent*)
         p.drawText(QRect(0, 64, width(), 24), Qt::AlignCenter, QStringLiteral("点击选择"));
     }
     p.setClipping(false);
-    p.setPen(QColor(0xE0, 0xE0, 0xE0));
+    p.setPen(Theme::kBorder);
     p.setBrush(Qt::NoBrush);
     p.drawPath(clip);
 }

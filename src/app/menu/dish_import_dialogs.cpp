@@ -1,4 +1,5 @@
 #include "app/menu/dish_import_dialogs.h"
+#include "app/shell/theme.h"
 
 #include "app/shell/spinner.h"
 #include "core/platform/app_paths.h"
@@ -43,7 +44,7 @@ QWidget* bullet(const QString& text, QWidget* parent)
     h->setContentsMargins(8, 2, 0, 2);
     auto* dot = new QLabel(row);
     dot->setFixedSize(6, 6);
-    dot->setStyleSheet(QStringLiteral("background:#C41E3A;border-radius:3px;"));
+    dot->setStyleSheet(Theme::sheet(QStringLiteral("background:$primary;border-radius:3px;")));
     h->addWidget(dot, 0, Qt::AlignVCenter);
     h->addWidget(plain(text, row, QStringLiteral("font-size:13px;")), 1);
     return row;
@@ -56,7 +57,7 @@ public:
     void reject() override { } // Escape does not close it; the import does
 };
 
-const char* kRoundStyle = "QDialog{background:white;border-radius:16px;}";
+const char* kRoundStyle = "QDialog{border-radius:16px;}";
 
 } // namespace
 
@@ -80,7 +81,8 @@ QDialog* importDialog(QWidget* parent, std::function<void()> download, std::func
     d->setStyleSheet(QString::fromLatin1(kRoundStyle));
     auto* col = new QVBoxLayout(d);
     auto* title = new QHBoxLayout;
-    title->addWidget(plain(QStringLiteral("⬆"), d, QStringLiteral("color:#C41E3A;font-size:20px;")));
+    title->addWidget(
+        plain(QStringLiteral("⬆"), d, Theme::sheet(QStringLiteral("color:$primary;font-size:20px;"))));
     title->addWidget(
         plain(QStringLiteral("批量导入菜品"), d, QStringLiteral("font-size:18px;font-weight:bold;")), 1);
     col->addLayout(title);
@@ -89,19 +91,25 @@ QDialog* importDialog(QWidget* parent, std::function<void()> download, std::func
              QStringLiteral("分类（必填，不存在会自动创建）"), QStringLiteral("描述（选填）"),
              QStringLiteral("是否推荐（选填，填1推荐）") })
         col->addWidget(bullet(t, d));
-    col->addWidget(plain(
-        QStringLiteral("请先下载模板，填写后导入。"), d, QStringLiteral("color:#888888;font-size:13px;")));
+    col->addWidget(plain(QStringLiteral("请先下载模板，填写后导入。"), d,
+        Theme::sheet(QStringLiteral("color:$textHint;font-size:13px;"))));
     auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), d);
+    cancel->setObjectName(QStringLiteral("import_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
     auto* get = new QPushButton(QStringLiteral("下载模板"), d);
     get->setObjectName(QStringLiteral("import_download"));
+    Theme::setKind(get, Theme::Kind::Secondary);
     auto* pick = new QPushButton(QStringLiteral("⇪ 选择文件导入"), d);
     pick->setObjectName(QStringLiteral("import_choose"));
-    pick->setStyleSheet(QStringLiteral(
-        "QPushButton{background:#C41E3A;color:white;border:none;border-radius:6px;padding:6px 14px;}"));
+    Theme::setKind(pick, Theme::Kind::Primary);
+    buttons->addWidget(cancel);
     buttons->addStretch(1);
     buttons->addWidget(get);
     buttons->addWidget(pick);
     col->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
     QObject::connect(get, &QPushButton::clicked, d, [d, download] {
         d->close();
         download();
@@ -121,7 +129,7 @@ QDialog* progressDialog(QWidget* parent)
     d->setFixedSize(120, 120);
     d->setStyleSheet(QString::fromLatin1(kRoundStyle));
     auto* col = new QVBoxLayout(d);
-    auto* spinner = new Spinner(d, QColor(0xC4, 0x1E, 0x3A));
+    auto* spinner = new Spinner(d, Theme::kPrimary);
     spinner->setFixedSize(40, 40);
     spinner->setRunning(true);
     col->addWidget(spinner, 0, Qt::AlignCenter);
@@ -141,8 +149,8 @@ QDialog* resultDialog(QWidget* parent, const ImportResult& result, std::function
     auto* title = new QHBoxLayout;
     const bool failed = result.failCount != 0;
     auto* icon = plain(failed ? QStringLiteral("⚠") : QStringLiteral("✔"), d,
-        failed ? QStringLiteral("color:#FF9800;font-size:20px;")
-               : QStringLiteral("color:#4CAF50;font-size:20px;"));
+        failed ? Theme::sheet(QStringLiteral("color:$orange500;font-size:20px;"))
+               : Theme::sheet(QStringLiteral("color:$successBright;font-size:20px;")));
     icon->setObjectName(QStringLiteral("import_result_icon"));
     icon->setProperty("warning", failed);
     title->addWidget(icon);
@@ -154,8 +162,8 @@ QDialog* resultDialog(QWidget* parent, const ImportResult& result, std::function
     success->setObjectName(QStringLiteral("import_result_success"));
     col->addWidget(success);
     if (result.failCount > 0) {
-        auto* fail
-            = plain(QStringLiteral("失败 %1 道").arg(result.failCount), d, QStringLiteral("color:#F44336;"));
+        auto* fail = plain(QStringLiteral("失败 %1 道").arg(result.failCount), d,
+            Theme::sheet(QStringLiteral("color:$red500;")));
         fail->setObjectName(QStringLiteral("import_result_fail"));
         col->addWidget(fail);
     }
@@ -166,8 +174,8 @@ QDialog* resultDialog(QWidget* parent, const ImportResult& result, std::function
         scroll->setWidgetResizable(true);
         scroll->setMaximumHeight(200);
         scroll->setFrameShape(QFrame::NoFrame);
-        auto* errors = plain(
-            result.errors.join(QLatin1Char('\n')), scroll, QStringLiteral("color:#757575;font-size:12px;"));
+        auto* errors = plain(result.errors.join(QLatin1Char('\n')), scroll,
+            Theme::sheet(QStringLiteral("color:$textSoft;font-size:12px;")));
         errors->setObjectName(QStringLiteral("import_result_errors"));
         errors->setAlignment(Qt::AlignTop | Qt::AlignLeft);
         scroll->setWidget(errors);

@@ -18,8 +18,8 @@ using Chooser = std::function<QString(QWidget* parent)>;
 void setChooser(Chooser chooser);
 QString choose(QWidget* parent);
 
-// "批量导入菜品" with "下载模板" (`import_download`) and "选择文件导入" (`import_choose`);
-// the dialog closes before either runs.
+// "批量导入菜品" with "取消" (`import_cancel`), "下载模板" (`import_download`) and
+// "选择文件导入" (`import_choose`); the dialog closes before either runs.
 QDialog* importDialog(QWidget* parent, std::function<void()> download, std::function<void()> choose);
 
 // A centred spinner that neither a tap outside nor Escape closes.

@@ -1,4 +1,5 @@
 #include "app/menu/dish_list_view.h"
+#include "app/shell/theme.h"
 
 #include "app/menu/dish_image_picker.h"
 #include "core/menu/dish_images.h"
@@ -59,7 +60,7 @@ QPixmap roundedThumb(const QImage& image)
     QPainterPath clip;
     clip.addRoundedRect(QRectF(0, 0, kThumbSize.width(), kThumbSize.height()), 8, 8);
     p.setClipPath(clip);
-    p.fillRect(out.rect(), QColor(0xF5, 0xF5, 0xF5));
+    p.fillRect(out.rect(), Theme::kBackground);
     if (!image.isNull()) {
         const QImage cover
             = image.scaled(kThumbSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
@@ -68,7 +69,7 @@ QPixmap roundedThumb(const QImage& image)
     } else {
         // The icon placeholder: a plate with fork and knife, faint grey.
         p.setOpacity(0.4);
-        p.setPen(QPen(QColor(0x66, 0x66, 0x66), 2));
+        p.setPen(QPen(Theme::kTextMedium, 2));
         p.drawEllipse(QPointF(28, 28), 10, 10);
         p.drawLine(QPointF(12, 16), QPointF(12, 40));
         p.drawLine(QPointF(44, 16), QPointF(44, 40));
@@ -288,7 +289,7 @@ DishCardDelegate::Look DishCardDelegate::look(const Record& dish)
     if (l.soldOut)
         l.badges << QStringLiteral("沽清");
     l.soldOutTip = l.soldOut ? QStringLiteral("取消沽清") : QStringLiteral("标记沽清");
-    l.nameColor = l.available ? QColor(0x1A, 0x1A, 0x1A) : QColor(0x66, 0x66, 0x66);
+    l.nameColor = l.available ? Theme::kText : Theme::kTextMedium;
     return l;
 }
 
@@ -308,12 +309,13 @@ QRect DishCardDelegate::partRect(const QRect& row, Part part)
     switch (part) {
     case Available:
         return QRect(right - 40 + 1, card.top() + 10, 40, 22);
+    // Each action: its glyph over its name.
     case Delete:
-        return QRect(right - 30 + 1, card.bottom() - 8 - 30 + 1, 30, 30);
+        return QRect(right - 40 + 1, card.bottom() - 4 - 40 + 1, 40, 40);
     case Edit:
-        return QRect(right - 64 + 1, card.bottom() - 8 - 30 + 1, 30, 30);
+        return QRect(right - 84 + 1, card.bottom() - 4 - 40 + 1, 40, 40);
     case SoldOut:
-        return QRect(right - 98 + 1, card.bottom() - 8 - 30 + 1, 30, 30);
+        return QRect(right - 128 + 1, card.bottom() - 4 - 40 + 1, 40, 40);
     case Card:
         break;
     }
@@ -349,7 +351,7 @@ void DishCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
 
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
-    p->setPen(QColor(0xEE, 0xEE, 0xEE));
+    p->setPen(Theme::kDivider);
     p->setBrush(Qt::white);
     p->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 
@@ -359,7 +361,7 @@ void DishCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     const QPixmap pix = m_model->thumbnail(row);
     if (pix.isNull()) {
         p->setPen(Qt::NoPen);
-        p->setBrush(QColor(0xF5, 0xF5, 0xF5));
+        p->setBrush(Theme::kBackground);
         p->drawRoundedRect(thumb, 8, 8);
     } else {
         p->drawPixmap(thumb.topLeft(), pix);
@@ -390,7 +392,7 @@ void DishCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     int x = textLeft + nfm.horizontalAdvance(name) + 6;
     p->setFont(badgeFont);
     for (const QString& b : l.badges) {
-        const QColor c = b == QLatin1String("必点") ? QColor(0xF5, 0x7C, 0x00) : QColor(0xD3, 0x2F, 0x2F);
+        const QColor c = b == QLatin1String("必点") ? Theme::kWarningBright : Theme::kError;
         const QRect r(x, nameBase - nfm.ascent() + 1, bfm.horizontalAdvance(b) + 8, bfm.height() + 2);
         QColor bg = c;
         bg.setAlphaF(0.2);
@@ -404,23 +406,21 @@ void DishCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     QFont small = option.font;
     small.setPixelSize(12);
     p->setFont(small);
-    p->setPen(QColor(0x66, 0x66, 0x66));
+    p->setPen(Theme::kTextMedium);
     QFontMetrics sfm(small);
     p->drawText(QPoint(textLeft, nameBase + 8 + sfm.ascent()),
         sfm.elidedText(l.meta, Qt::ElideRight, textRight - textLeft));
     QFont priceFont = option.font;
     priceFont.setPixelSize(14);
     p->setFont(priceFont);
-    p->setPen(QColor(0xC4, 0x1E, 0x3A));
+    p->setPen(Theme::kPrimary);
     p->drawText(QPoint(textLeft, card.bottom() - 12),
         QFontMetrics(priceFont).elidedText(l.price, Qt::ElideRight, textRight - textLeft));
 
     // The availability switch.
     const QRect sw = partRect(option.rect, Available);
     p->setPen(Qt::NoPen);
-    p->setBrush(busy      ? QColor(0xE0, 0xE0, 0xE0)
-            : l.available ? QColor(0x2E, 0x7D, 0x32)
-                          : QColor(0xBD, 0xBD, 0xBD));
+    p->setBrush(busy ? Theme::kBorder : l.available ? Theme::kSuccess : Theme::kTextDisabled);
     p->drawRoundedRect(sw, sw.height() / 2.0, sw.height() / 2.0);
     p->setBrush(Qt::white);
     const int knob = sw.height() - 4;
@@ -430,14 +430,20 @@ void DishCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     QFont iconFont = option.font;
     iconFont.setPixelSize(17);
     p->setFont(iconFont);
-    auto icon = [&](Part part, const QString& glyph, QColor color) {
-        p->setPen(busy ? QColor(0xBD, 0xBD, 0xBD) : color);
-        p->drawText(partRect(option.rect, part), Qt::AlignCenter, glyph);
+    QFont captionFont = option.font;
+    captionFont.setPixelSize(11);
+    auto icon = [&](Part part, const QString& glyph, const QString& caption, QColor color) {
+        const QRect r = partRect(option.rect, part);
+        p->setPen(busy ? Theme::kTextDisabled : color);
+        p->setFont(iconFont);
+        p->drawText(r.adjusted(0, 0, 0, -14), Qt::AlignCenter, glyph);
+        p->setFont(captionFont);
+        p->drawText(r.adjusted(-4, r.height() - 16, 4, 0), Qt::AlignHCenter | Qt::AlignBottom, caption);
     };
-    icon(SoldOut, l.soldOut ? QStringLiteral("✔") : QStringLiteral("⊘"),
-        l.soldOut ? QColor(0x2E, 0x7D, 0x32) : QColor(0xF5, 0x7C, 0x00));
-    icon(Edit, QStringLiteral("✎"), QColor(0x42, 0x42, 0x42));
-    icon(Delete, QStringLiteral("🗑"), QColor(0xD3, 0x2F, 0x2F));
+    icon(SoldOut, l.soldOut ? QStringLiteral("✔") : QStringLiteral("⊘"), l.soldOutTip,
+        l.soldOut ? Theme::kSuccess : Theme::kWarningBright);
+    icon(Edit, QStringLiteral("✎"), QStringLiteral("编辑"), Theme::kTextStrong);
+    icon(Delete, QStringLiteral("🗑"), QStringLiteral("删除"), Theme::kError);
     p->restore();
 }
 

@@ -1,4 +1,5 @@
 #include "app/menu/dish_set_dialog.h"
+#include "app/shell/theme.h"
 
 #include "app/shell/floating_notices.h"
 #include "app/widgets/guarded_action.h"
@@ -100,6 +101,7 @@ DishSetDialog::DishSetDialog(const Record& set, std::function<QCoro::Task<void>(
     auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setObjectName(QStringLiteral("set_dialog_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
     m_confirm = new QPushButton(m_edit ? QStringLiteral("保存") : QStringLiteral("添加"), this);
     m_confirm->setObjectName(QStringLiteral("set_dialog_confirm"));
     buttons->addStretch(1);
@@ -143,7 +145,7 @@ void DishSetDialog::rebuildItems()
         remove->setObjectName(QStringLiteral("set_item_remove_%1").arg(i));
         remove->setToolTip(QStringLiteral("删除"));
         remove->setText(QStringLiteral("✕"));
-        remove->setStyleSheet(QStringLiteral("color:#D32F2F;"));
+        remove->setStyleSheet(Theme::sheet(QStringLiteral("color:$error;")));
         connect(remove, &QToolButton::clicked, this, [this, i] {
             m_items.removeAt(i);
             rebuildItems();

@@ -1,4 +1,5 @@
 #include "app/menu/menu_page.h"
+#include "app/shell/theme.h"
 
 #include "app/menu/dish_dialog.h"
 #include "app/menu/dish_image_picker.h"
@@ -83,23 +84,23 @@ public:
         const Record dish = index.data(DishListModel::RecordRole).toMap();
         const QRect r = option.rect.adjusted(16, 0, -16, 0);
         p->save();
-        p->setPen(QColor(0xEE, 0xEE, 0xEE));
+        p->setPen(Theme::kDivider);
         p->drawLine(r.bottomLeft(), r.bottomRight());
         QFont title = option.font;
         title.setPixelSize(15);
         p->setFont(title);
-        p->setPen(QColor(0x1A, 0x1A, 0x1A));
+        p->setPen(Theme::kText);
         const QFontMetrics tfm(title);
         p->drawText(QPoint(r.left(), r.top() + 8 + tfm.ascent()),
             tfm.elidedText(textOf(dish, QStringLiteral("name")), Qt::ElideRight, r.width() - 40));
         QFont small = option.font;
         small.setPixelSize(12);
         p->setFont(small);
-        p->setPen(QColor(0x75, 0x75, 0x75));
+        p->setPen(Theme::kTextSoft);
         p->drawText(QPoint(r.left(), r.bottom() - 10),
             textOf(dish, QStringLiteral("category")) + QStringLiteral(" | ¥")
                 + money(dish.value(QStringLiteral("price"))));
-        p->setPen(QColor(0x9E, 0x9E, 0x9E));
+        p->setPen(Theme::kTextLight);
         p->setFont(title);
         p->drawText(QRect(r.right() - 30, r.top(), 30, r.height()), Qt::AlignCenter, QStringLiteral("›"));
         p->restore();
@@ -156,9 +157,10 @@ QCoro::Task<bool> confirmDelete(QWidget* parent, QString text)
     auto* row = new QHBoxLayout;
     auto* no = new QPushButton(QStringLiteral("取消"), dialog);
     no->setObjectName(QStringLiteral("confirm_delete_no"));
+    Theme::setKind(no, Theme::Kind::Plain);
     auto* yes = new QPushButton(QStringLiteral("删除"), dialog);
     yes->setObjectName(QStringLiteral("confirm_delete_yes"));
-    yes->setStyleSheet(QStringLiteral("color:#D32F2F;"));
+    yes->setStyleSheet(Theme::sheet(QStringLiteral("color:$error;")));
     row->addStretch(1);
     row->addWidget(no);
     row->addWidget(yes);
@@ -196,7 +198,7 @@ MenuPage::MenuPage(QWidget* parent)
     root->addWidget(m_stack, 1);
     auto* busy = new QWidget(m_stack);
     auto* busyLayout = new QVBoxLayout(busy);
-    auto* spinner = new Spinner(busy, QColor(0xC4, 0x1E, 0x3A));
+    auto* spinner = new Spinner(busy, Theme::kPrimary);
     spinner->setObjectName(QStringLiteral("menu_loading"));
     spinner->setFixedSize(36, 36);
     spinner->setRunning(true);
@@ -205,7 +207,7 @@ MenuPage::MenuPage(QWidget* parent)
 
     auto* tabs = new QTabWidget(m_stack);
     tabs->setObjectName(QStringLiteral("menu_tabs"));
-    tabs->setStyleSheet(QStringLiteral("QTabBar::tab:selected{color:#C41E3A;}"));
+    tabs->setStyleSheet(Theme::sheet(QStringLiteral("QTabBar::tab:selected{color:$primary;}")));
     m_stack->addWidget(tabs);
 
     auto* dishTab = new QWidget(tabs);
@@ -251,7 +253,7 @@ MenuPage::MenuPage(QWidget* parent)
         [this](qint64 id, DishCardDelegate::Part part) { onDishPressed(id, int(part)); });
     m_dishEmpty = new QLabel(QStringLiteral("暂无菜品"), dishTab);
     m_dishEmpty->setObjectName(QStringLiteral("dish_empty"));
-    m_dishEmpty->setStyleSheet(QStringLiteral("color:#999999;"));
+    m_dishEmpty->setStyleSheet(Theme::sheet(QStringLiteral("color:$grey550;")));
     m_dishEmpty->setAlignment(Qt::AlignCenter);
     dishLayout->addWidget(m_dishEmpty, 1);
     dishLayout->addWidget(m_dishView, 1);
@@ -344,8 +346,9 @@ void MenuPage::rebuildCategories()
         b->setText(m_categories[i]);
         b->setCheckable(true);
         b->setChecked(i == m_selectedCategory);
-        b->setStyleSheet(QStringLiteral("QToolButton{padding:6px 14px;border-radius:14px;background:#F0F0F0;}"
-                                        "QToolButton:checked{background:#C41E3A;color:white;}"));
+        b->setStyleSheet(Theme::sheet(
+            QStringLiteral("QToolButton{padding:6px 14px;border-radius:14px;background:$grey120;}"
+                           "QToolButton:checked{background:$primary;color:white;}")));
         connect(b, &QToolButton::clicked, this, [this, i] { selectCategory(i); });
         m_categoryLayout->addWidget(b);
     }
@@ -519,7 +522,7 @@ QWidget* MenuPage::buildSpecTab()
     });
     m_specEmpty = new QLabel(QStringLiteral("暂无菜品"), tab);
     m_specEmpty->setObjectName(QStringLiteral("spec_dish_empty"));
-    m_specEmpty->setStyleSheet(QStringLiteral("color:#999999;"));
+    m_specEmpty->setStyleSheet(Theme::sheet(QStringLiteral("color:$grey550;")));
     m_specEmpty->setAlignment(Qt::AlignCenter);
     col->addWidget(m_specEmpty, 1);
     col->addWidget(m_specView, 1);
@@ -623,7 +626,7 @@ void MenuPage::rebuildSetList()
     if (m_dishSets.isEmpty()) {
         auto* empty = new QLabel(QStringLiteral("暂无套餐"), m_setList);
         empty->setObjectName(QStringLiteral("set_empty"));
-        empty->setStyleSheet(QStringLiteral("color:#999999;"));
+        empty->setStyleSheet(Theme::sheet(QStringLiteral("color:$grey550;")));
         empty->setAlignment(Qt::AlignCenter);
         m_setLayout->addWidget(empty);
     }
@@ -637,8 +640,9 @@ QWidget* MenuPage::buildSetCard(const Record& set)
     const qint64 id = idOf(set);
     auto* card = new QFrame(m_setList);
     card->setObjectName(QStringLiteral("set_card_%1").arg(id));
-    card->setStyleSheet(
-        QStringLiteral("#set_card_%1{background:white;border:1px solid #EEEEEE;border-radius:8px;}").arg(id));
+    card->setStyleSheet(Theme::sheet(
+        QStringLiteral("#set_card_%1{background:white;border:1px solid $divider;border-radius:8px;}"))
+                            .arg(id));
     auto* col = new QVBoxLayout(card);
     auto* top = new QHBoxLayout;
     auto* name = new QLabel(textOf(set, QStringLiteral("name")), card);
@@ -647,7 +651,7 @@ QWidget* MenuPage::buildSetCard(const Record& set)
     name->setStyleSheet(QStringLiteral("font-weight:bold;"));
     auto* price = new QLabel(QStringLiteral("¥") + money(set.value(QStringLiteral("price"))), card);
     price->setObjectName(QStringLiteral("set_price_%1").arg(id));
-    price->setStyleSheet(QStringLiteral("color:#C41E3A;"));
+    price->setStyleSheet(Theme::sheet(QStringLiteral("color:$primary;")));
     top->addWidget(name);
     top->addStretch(1);
     top->addWidget(price);
@@ -662,8 +666,8 @@ QWidget* MenuPage::buildSetCard(const Record& set)
                 card);
             chip->setObjectName(QStringLiteral("set_chip_%1_%2").arg(id).arg(i));
             chip->setTextFormat(Qt::PlainText);
-            chip->setStyleSheet(
-                QStringLiteral("background:#F5F5F5;border-radius:10px;padding:2px 8px;font-size:12px;"));
+            chip->setStyleSheet(Theme::sheet(
+                QStringLiteral("background:$background;border-radius:10px;padding:2px 8px;font-size:12px;")));
             chips->addWidget(chip);
         }
         chips->addStretch(1);

@@ -1,4 +1,5 @@
 #include "app/menu/spec_detail_sheet.h"
+#include "app/shell/theme.h"
 
 #include "app/menu/menu_page.h"
 #include "app/shell/floating_notices.h"
@@ -58,7 +59,7 @@ SpecDetailSheet::SpecDetailSheet(QWidget* anchor, qint64 dishId, const QString& 
         handle->setStyleSheet(QStringLiteral("background: transparent;"));
         auto* bar = new QFrame(handle);
         bar->setGeometry(20, 4, 40, 4);
-        bar->setStyleSheet(QStringLiteral("background: #C8C8C8; border-radius: 2px;"));
+        bar->setStyleSheet(Theme::sheet(QStringLiteral("background: $grey350; border-radius: 2px;")));
         bar->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
@@ -71,13 +72,13 @@ SpecDetailSheet::SpecDetailSheet(QWidget* anchor, qint64 dishId, const QString& 
     body()->addLayout(head);
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color:#EEEEEE;"));
+    divider->setStyleSheet(Theme::sheet(QStringLiteral("color:$divider;")));
     body()->addWidget(divider);
 
     m_stack = new QStackedWidget(this);
     auto* busy = new QWidget(m_stack);
     auto* busyLayout = new QVBoxLayout(busy);
-    auto* spinner = new Spinner(busy, QColor(0xC4, 0x1E, 0x3A));
+    auto* spinner = new Spinner(busy, Theme::kPrimary);
     spinner->setObjectName(QStringLiteral("spec_loading"));
     spinner->setFixedSize(32, 32);
     spinner->setRunning(true);
@@ -177,7 +178,7 @@ void SpecDetailSheet::rebuild()
     if (m_specs.isEmpty()) {
         auto* empty = new QLabel(QStringLiteral("暂无规格"), m_list);
         empty->setObjectName(QStringLiteral("spec_empty"));
-        empty->setStyleSheet(QStringLiteral("color:#999999;"));
+        empty->setStyleSheet(Theme::sheet(QStringLiteral("color:$grey550;")));
         empty->setAlignment(Qt::AlignCenter);
         m_listLayout->addWidget(empty);
     }
@@ -199,8 +200,9 @@ QWidget* SpecDetailSheet::buildTile(const Record& spec)
     mark->setFixedSize(22, 22);
     mark->setAlignment(Qt::AlignCenter);
     mark->setStyleSheet(isDefault
-            ? QStringLiteral("background:#2E7D32;color:white;border-radius:11px;font-weight:bold;")
-            : QStringLiteral("border:2px solid #E0E0E0;border-radius:11px;"));
+            ? Theme::sheet(
+                QStringLiteral("background:$success;color:white;border-radius:11px;font-weight:bold;"))
+            : Theme::sheet(QStringLiteral("border:2px solid $border;border-radius:11px;")));
     row->addWidget(mark);
     auto* col = new QVBoxLayout;
     auto* name = new QLabel(spec.value(QStringLiteral("spec_name")).toString(), tile);
@@ -212,7 +214,8 @@ QWidget* SpecDetailSheet::buildTile(const Record& spec)
     auto* adjust = new QLabel(
         (a >= 0 ? QStringLiteral("+¥") : QStringLiteral("-¥")) + QString::number(std::abs(a), 'f', 2), tile);
     adjust->setObjectName(QStringLiteral("spec_adjust_%1").arg(id));
-    adjust->setStyleSheet(a >= 0 ? QStringLiteral("color:#D32F2F;") : QStringLiteral("color:#2E7D32;"));
+    adjust->setStyleSheet(a >= 0 ? Theme::sheet(QStringLiteral("color:$error;"))
+                                 : Theme::sheet(QStringLiteral("color:$success;")));
     col->addWidget(adjust);
     row->addLayout(col, 1);
     auto* edit = new QToolButton(tile);
@@ -296,6 +299,7 @@ SpecDialog::SpecDialog(
     auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setObjectName(QStringLiteral("spec_dialog_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
     m_confirm = new QPushButton(m_edit ? QStringLiteral("保存") : QStringLiteral("添加"), this);
     m_confirm->setObjectName(QStringLiteral("spec_dialog_confirm"));
     buttons->addStretch(1);

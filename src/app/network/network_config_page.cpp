@@ -1,4 +1,5 @@
 #include "app/network/network_config_page.h"
+#include "app/shell/theme.h"
 
 #include "app/home/home_icons.h"
 #include "app/shell/floating_notices.h"
@@ -28,10 +29,10 @@
 namespace
 {
 
-const QColor kAccent(0xC4, 0x1E, 0x3A);
-const QColor kGreen(0x2E, 0x7D, 0x32);
-const QColor kOrange(0xF5, 0x7C, 0x00);
-const QColor kRed(0xD3, 0x2F, 0x2F);
+const QColor kAccent = Theme::kPrimary;
+const QColor kGreen = Theme::kSuccess;
+const QColor kOrange = Theme::kWarningBright;
+const QColor kRed = Theme::kError;
 constexpr int kNoticeMs = 2000;
 
 QLabel* plain(const QString& text, QWidget* parent, const QString& name = {})
@@ -63,7 +64,7 @@ QWidget* header(QWidget* parent, HomeIcons::Kind icon, const QString& title, QLa
     pic->setPixmap(HomeIcons::pixmap(icon, kAccent, 22));
     row->addWidget(pic);
     auto* t = plain(title, w);
-    t->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; color: #1A1A1A;"));
+    t->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 16px; font-weight: bold; color: $text;")));
     row->addWidget(t, 1);
     if (iconOut)
         *iconOut = pic;
@@ -78,13 +79,13 @@ QWidget* infoRow(
     auto* row = new QHBoxLayout(w);
     row->setContentsMargins(0, 2, 0, 2);
     auto* l = plain(label, w);
-    l->setStyleSheet(QStringLiteral("color: #757575;"));
+    l->setStyleSheet(Theme::sheet(QStringLiteral("color: $textSoft;")));
     row->addWidget(l);
     auto* v = plain({}, w, valueName);
     v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     v->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    v->setStyleSheet(
-        highlight ? QStringLiteral("font-weight: bold; color: #C41E3A;") : QStringLiteral("color: #1A1A1A;"));
+    v->setStyleSheet(highlight ? Theme::sheet(QStringLiteral("font-weight: bold; color: $primary;"))
+                               : Theme::sheet(QStringLiteral("color: $text;")));
     row->addWidget(v, 1);
     *value = v;
     return w;
@@ -126,7 +127,7 @@ NetworkConfigPage::NetworkConfigPage(QWidget* parent)
 {
     setObjectName(QStringLiteral("network_config_page"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("NetworkConfigPage { background: #F5F5F5; }"));
+    setStyleSheet(Theme::sheet(QStringLiteral("NetworkConfigPage { background: $background; }")));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -201,7 +202,7 @@ QFrame* NetworkConfigPage::buildTunnelCard()
     auto* col = static_cast<QVBoxLayout*>(f->layout());
     col->addWidget(header(f, HomeIcons::Kind::CloudDone, QStringLiteral("内网穿透")));
     auto* sub = plain(QStringLiteral("开启后顾客4G直接扫码（¥0~99/年）"), f);
-    sub->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+    sub->setStyleSheet(Theme::sheet(QStringLiteral("color: $textSoft; font-size: 12px;")));
     col->addWidget(sub);
 
     auto* strip = new QWidget(f);
@@ -222,19 +223,20 @@ QFrame* NetworkConfigPage::buildTunnelCard()
 
     m_publicBox = new QFrame(f);
     m_publicBox->setObjectName(QStringLiteral("net_public_box"));
-    m_publicBox->setStyleSheet(QStringLiteral(
-        "QFrame#net_public_box { background: #E8F5E9; border: 1px solid #A5D6A7; border-radius: 8px; }"));
+    m_publicBox->setStyleSheet(
+        Theme::sheet(QStringLiteral("QFrame#net_public_box { background: $successLight; border: 1px solid "
+                                    "$successSoft; border-radius: 8px; }")));
     auto* boxRow = new QHBoxLayout(m_publicBox);
     boxRow->addWidget(plain(QStringLiteral("🔗"), m_publicBox));
     m_publicBoxText = plain({}, m_publicBox, QStringLiteral("net_public_box_url"));
     m_publicBoxText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_publicBoxText->setStyleSheet(QStringLiteral("color: #2E7D32; font-weight: bold;"));
+    m_publicBoxText->setStyleSheet(Theme::sheet(QStringLiteral("color: $success; font-weight: bold;")));
     boxRow->addWidget(m_publicBoxText, 1);
     col->addWidget(m_publicBox);
 
     auto* line = new QFrame(f);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: #EEEEEE;"));
+    line->setStyleSheet(Theme::sheet(QStringLiteral("color: $divider;")));
     col->addWidget(line);
     col->addWidget(plain(QStringLiteral("穿透服务商"), f));
     auto* chips = new QHBoxLayout;
@@ -243,11 +245,11 @@ QFrame* NetworkConfigPage::buildTunnelCard()
         b->setObjectName(name);
         b->setCheckable(true);
         b->setCursor(Qt::PointingHandCursor);
-        b->setStyleSheet(
-            QStringLiteral("QPushButton { border: 1px solid #BDBDBD; border-radius: 14px; padding: 4px 14px;"
-                           " background: white; color: #424242; }"
-                           "QPushButton:checked { background: #FDE8EC; border-color: #C41E3A;"
-                           " color: #C41E3A; }"));
+        b->setStyleSheet(Theme::sheet(QStringLiteral(
+            "QPushButton { border: 1px solid $textDisabled; border-radius: 14px; padding: 4px 14px;"
+            " background: white; color: $textStrong; }"
+            "QPushButton:checked { background: $chip; border-color: $primary;"
+            " color: $primary; }")));
         return b;
     };
     m_cpolarChip = chip(QStringLiteral("cpolar"), QStringLiteral("net_provider_cpolar"));
@@ -263,7 +265,7 @@ QFrame* NetworkConfigPage::buildTunnelCard()
     tokenRow->addWidget(plain(QStringLiteral("Authtoken"), f));
     tokenRow->addStretch(1);
     m_tokenHint = plain({}, f, QStringLiteral("net_token_hint"));
-    m_tokenHint->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+    m_tokenHint->setStyleSheet(Theme::sheet(QStringLiteral("color: $textSoft; font-size: 12px;")));
     tokenRow->addWidget(m_tokenHint);
     col->addLayout(tokenRow);
     auto* fieldRow = new QHBoxLayout;
@@ -296,16 +298,16 @@ QFrame* NetworkConfigPage::buildTunnelCard()
     m_startButton = new QPushButton(f);
     m_startButton->setObjectName(QStringLiteral("net_tunnel_start"));
     m_startButton->setStyleSheet(
-        QStringLiteral("QPushButton { background: #C41E3A; color: white; border-radius: 8px;"
-                       " padding: 8px; } QPushButton:disabled { background: #E0E0E0;"
-                       " color: #9E9E9E; }"));
+        Theme::sheet(QStringLiteral("QPushButton { background: $primary; color: white; border-radius: 8px;"
+                                    " padding: 8px; } QPushButton:disabled { background: $border;"
+                                    " color: $textLight; }")));
     connect(m_startButton, &QPushButton::clicked, this, [this] { startTunnel(); });
     m_stopButton = new QPushButton(QStringLiteral("■ 停止"), f);
     m_stopButton->setObjectName(QStringLiteral("net_tunnel_stop"));
-    m_stopButton->setStyleSheet(
-        QStringLiteral("QPushButton { border: 1px solid #C41E3A; color: #C41E3A; border-radius: 8px;"
+    m_stopButton->setStyleSheet(Theme::sheet(
+        QStringLiteral("QPushButton { border: 1px solid $primary; color: $primary; border-radius: 8px;"
                        " padding: 8px; background: white; } QPushButton:disabled {"
-                       " border-color: #E0E0E0; color: #9E9E9E; }"));
+                       " border-color: $border; color: $textLight; }")));
     connect(m_stopButton, &QPushButton::clicked, this, [this] { stopTunnel(); });
     buttons->addWidget(m_startButton, 3);
     buttons->addWidget(m_stopButton, 2);
@@ -313,19 +315,19 @@ QFrame* NetworkConfigPage::buildTunnelCard()
 
     auto* notes = new QFrame(f);
     notes->setObjectName(QStringLiteral("net_tunnel_notes"));
-    notes->setStyleSheet(
-        QStringLiteral("QFrame#net_tunnel_notes { background: #FFF8E1; border-radius: 8px; }"));
+    notes->setStyleSheet(Theme::sheet(
+        QStringLiteral("QFrame#net_tunnel_notes { background: $amber50; border-radius: 8px; }")));
     auto* notesCol = new QVBoxLayout(notes);
     for (const QString& text :
         { QStringLiteral("💡 说明"), QStringLiteral("• 开启后顾客可用4G扫码点餐（无需连WiFi）"),
             QStringLiteral("• 免费版地址每次重启会变，¥99/年固定地址"),
             QStringLiteral("• 不开启时顾客需连店里WiFi扫码") }) {
         auto* l = plain(text, notes);
-        l->setStyleSheet(QStringLiteral("color: #5D4037; font-size: 12px;"));
+        l->setStyleSheet(Theme::sheet(QStringLiteral("color: $accentBrown; font-size: 12px;")));
         notesCol->addWidget(l);
     }
     m_signupLine = plain({}, notes, QStringLiteral("net_signup"));
-    m_signupLine->setStyleSheet(QStringLiteral("color: #5D4037; font-size: 12px;"));
+    m_signupLine->setStyleSheet(Theme::sheet(QStringLiteral("color: $accentBrown; font-size: 12px;")));
     notesCol->addWidget(m_signupLine);
     col->addWidget(notes);
     return f;

@@ -5,7 +5,9 @@
 #include "app/network/network_config_page.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/spinner.h"
+#include "app/shell/theme.h"
 #include "app/widgets/qr_view.h"
+#include "app/widgets/toggle_switch.h"
 #include "core/network/qr_sheet.h"
 #include "core/network/table_qr.h"
 
@@ -22,7 +24,7 @@
 
 namespace
 {
-const QColor kCodeColor(0x1A, 0x1A, 0x2E);
+const QColor kCodeColor = Theme::kBar;
 constexpr int kNoticeMs = 2000;
 
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = {}, const QString& style = {})
@@ -71,12 +73,13 @@ QWidget* cardHeader(QWidget* parent, HomeIcons::Kind icon, const QString& title,
     col->setSpacing(2);
     auto* row = new QHBoxLayout;
     auto* pic = new QLabel(w);
-    pic->setPixmap(HomeIcons::pixmap(icon, QColor(0xC4, 0x1E, 0x3A), 22));
+    pic->setPixmap(HomeIcons::pixmap(icon, Theme::kPrimary, 22));
     row->addWidget(pic);
-    row->addWidget(
-        plainLabel(title, w, {}, QStringLiteral("font-size: 16px; font-weight: bold; color: #1A1A1A;")), 1);
+    row->addWidget(plainLabel(title, w, {},
+                       Theme::sheet(QStringLiteral("font-size: 16px; font-weight: bold; color: $text;"))),
+        1);
     col->addLayout(row);
-    QLabel* l = plainLabel(line, w, {}, QStringLiteral("color: #757575; font-size: 12px;"));
+    QLabel* l = plainLabel(line, w, {}, Theme::sheet(QStringLiteral("color: $textSoft; font-size: 12px;")));
     col->addWidget(l);
     if (lineOut)
         *lineOut = l;
@@ -118,11 +121,11 @@ QFrame* NetworkConfigPage::buildWifiCard()
     auto* col = static_cast<QVBoxLayout*>(f->layout());
     col->addWidget(cardHeader(f, HomeIcons::Kind::Wifi, QStringLiteral("WiFi扫码模式"),
         QStringLiteral("顾客连店里WiFi → 扫码点餐（免费）")));
-    QFrame* lan = box(f, QStringLiteral("net_lan_box"), QStringLiteral("#F5F5F5"));
-    lan->layout()->addWidget(
-        plainLabel(QStringLiteral("局域网访问地址"), lan, {}, QStringLiteral("color: #757575;")));
-    m_lanUrl = plainLabel(
-        {}, lan, QStringLiteral("net_lan_url"), QStringLiteral("font-weight: bold; color: #C41E3A;"));
+    QFrame* lan = box(f, QStringLiteral("net_lan_box"), Theme::sheet(QStringLiteral("$background")));
+    lan->layout()->addWidget(plainLabel(
+        QStringLiteral("局域网访问地址"), lan, {}, Theme::sheet(QStringLiteral("color: $textSoft;"))));
+    m_lanUrl = plainLabel({}, lan, QStringLiteral("net_lan_url"),
+        Theme::sheet(QStringLiteral("font-weight: bold; color: $primary;")));
     m_lanUrl->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lan->layout()->addWidget(m_lanUrl);
     col->addWidget(lan);
@@ -135,7 +138,7 @@ QFrame* NetworkConfigPage::buildWifiCard()
     m_sample->setObjectName(QStringLiteral("net_qr_sample"));
     sample->addWidget(m_sample, 0, Qt::AlignHCenter);
     m_sampleCaption = plainLabel({}, m_sampleBox, QStringLiteral("net_qr_sample_caption"),
-        QStringLiteral("color: #9E9E9E; font-size: 11px;"));
+        Theme::sheet(QStringLiteral("color: $textLight; font-size: 11px;")));
     m_sampleCaption->setAlignment(Qt::AlignHCenter);
     m_sampleCaption->setWordWrap(true);
     sample->addWidget(m_sampleCaption);
@@ -143,7 +146,7 @@ QFrame* NetworkConfigPage::buildWifiCard()
 
     auto* line = new QFrame(f);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: #EEEEEE;"));
+    line->setStyleSheet(Theme::sheet(QStringLiteral("color: $divider;")));
     col->addWidget(line);
 
     // The Wi-Fi join option: every change stores all three keys at once.
@@ -152,9 +155,10 @@ QFrame* NetworkConfigPage::buildWifiCard()
     switchText->addWidget(
         plainLabel(QStringLiteral("WiFi二维码（可选）"), f, {}, QStringLiteral("font-weight: bold;")));
     switchText->addWidget(plainLabel(QStringLiteral("生成WiFi连接码，顾客用手机WLAN扫码免输密码"), f, {},
-        QStringLiteral("color: #757575; font-size: 12px;")));
+        Theme::sheet(QStringLiteral("color: $textSoft; font-size: 12px;"))));
     switchRow->addLayout(switchText, 1);
-    m_wifiSwitch = new QCheckBox(f);
+    m_wifiSwitch = new ToggleSwitch(f);
+    m_wifiSwitch->setAccessibleName(QStringLiteral("WiFi二维码"));
     m_wifiSwitch->setObjectName(QStringLiteral("net_wifi_switch"));
     connect(m_wifiSwitch, &QCheckBox::clicked, this, [this] { wifiEdited(); });
     switchRow->addWidget(m_wifiSwitch);
@@ -164,19 +168,21 @@ QFrame* NetworkConfigPage::buildWifiCard()
     m_wifiFields->setObjectName(QStringLiteral("net_wifi_fields"));
     auto* fields = new QVBoxLayout(m_wifiFields);
     fields->setContentsMargins(0, 0, 0, 0);
-    QFrame* how = box(m_wifiFields, QStringLiteral("net_wifi_how"), QStringLiteral("#E3F2FD"));
+    QFrame* how
+        = box(m_wifiFields, QStringLiteral("net_wifi_how"), Theme::sheet(QStringLiteral("$infoLight")));
     for (const QString& t : { QStringLiteral("📱 使用方式"),
              QStringLiteral("顾客手机「设置→WLAN→扫一扫」扫此码，自动填密码连WiFi"),
              QStringLiteral("连上WiFi后，再扫桌面点餐二维码进入点餐"),
              QStringLiteral("建议将WiFi码和点餐码贴在一起，方便顾客使用") })
-        how->layout()->addWidget(plainLabel(t, how, {}, QStringLiteral("color: #1565C0; font-size: 12px;")));
+        how->layout()->addWidget(
+            plainLabel(t, how, {}, Theme::sheet(QStringLiteral("color: $infoDark; font-size: 12px;"))));
     fields->addWidget(how);
     fields->addWidget(plainLabel(QStringLiteral("WiFi名称"), m_wifiFields));
     m_wifiNameEdit = new QLineEdit(m_wifiFields);
     m_wifiNameEdit->setObjectName(QStringLiteral("net_wifi_name"));
     m_wifiNameEdit->setPlaceholderText(QStringLiteral("店里WiFi的名字"));
-    m_wifiNameEdit->addAction(QIcon(HomeIcons::pixmap(HomeIcons::Kind::Wifi, QColor(0x75, 0x75, 0x75), 18)),
-        QLineEdit::LeadingPosition);
+    m_wifiNameEdit->addAction(
+        QIcon(HomeIcons::pixmap(HomeIcons::Kind::Wifi, Theme::kTextSoft, 18)), QLineEdit::LeadingPosition);
     connect(m_wifiNameEdit, &QLineEdit::textEdited, this, [this] { wifiEdited(); });
     fields->addWidget(m_wifiNameEdit);
     fields->addWidget(plainLabel(QStringLiteral("WiFi密码"), m_wifiFields));
@@ -185,31 +191,31 @@ QFrame* NetworkConfigPage::buildWifiCard()
     m_wifiPasswordEdit->setPlaceholderText(QStringLiteral("店里WiFi的密码"));
     m_wifiPasswordEdit->setEchoMode(QLineEdit::Password);
     m_wifiPasswordEdit->setContextMenuPolicy(Qt::NoContextMenu);
-    m_wifiPasswordEdit->addAction(
-        QIcon(HomeIcons::pixmap(HomeIcons::Kind::WifiLock, QColor(0x75, 0x75, 0x75), 18)),
+    m_wifiPasswordEdit->addAction(QIcon(HomeIcons::pixmap(HomeIcons::Kind::WifiLock, Theme::kTextSoft, 18)),
         QLineEdit::LeadingPosition);
     connect(m_wifiPasswordEdit, &QLineEdit::textEdited, this, [this] { wifiEdited(); });
     fields->addWidget(m_wifiPasswordEdit);
-    QFrame* note = box(m_wifiFields, QStringLiteral("net_wifi_note"), QStringLiteral("#FFF3E0"));
+    QFrame* note
+        = box(m_wifiFields, QStringLiteral("net_wifi_note"), Theme::sheet(QStringLiteral("$warningLight")));
     for (const QString& t :
         { QStringLiteral("⚠️ 注意"), QStringLiteral("• WiFi名称或密码修改后，需要重新生成WiFi码"),
             QStringLiteral("• 建议设置固定WiFi密码，避免频繁更换"),
             QStringLiteral("• 此功能为可选辅助功能，不影响正常点餐流程") })
         note->layout()->addWidget(
-            plainLabel(t, note, {}, QStringLiteral("color: #E65100; font-size: 12px;")));
+            plainLabel(t, note, {}, Theme::sheet(QStringLiteral("color: $orange900; font-size: 12px;"))));
     fields->addWidget(note);
     col->addWidget(m_wifiFields);
 
-    QFrame* use = box(f, QStringLiteral("net_wifi_use"), QStringLiteral("#E3F2FD"));
-    use->layout()->addWidget(plainLabel(
-        QStringLiteral("📱 使用方法"), use, {}, QStringLiteral("color: #1565C0; font-weight: bold;")));
-    m_howFirstLine = plainLabel(
-        {}, use, QStringLiteral("net_wifi_step1"), QStringLiteral("color: #1565C0; font-size: 12px;"));
+    QFrame* use = box(f, QStringLiteral("net_wifi_use"), Theme::sheet(QStringLiteral("$infoLight")));
+    use->layout()->addWidget(plainLabel(QStringLiteral("📱 使用方法"), use, {},
+        Theme::sheet(QStringLiteral("color: $infoDark; font-weight: bold;"))));
+    m_howFirstLine = plainLabel({}, use, QStringLiteral("net_wifi_step1"),
+        Theme::sheet(QStringLiteral("color: $infoDark; font-size: 12px;")));
     use->layout()->addWidget(m_howFirstLine);
     use->layout()->addWidget(plainLabel(QStringLiteral("2. 在「二维码导出」区域批量生成桌码"), use, {},
-        QStringLiteral("color: #1565C0; font-size: 12px;")));
+        Theme::sheet(QStringLiteral("color: $infoDark; font-size: 12px;"))));
     use->layout()->addWidget(plainLabel(QStringLiteral("3. 打印贴桌上 → 顾客扫码点餐"), use, {},
-        QStringLiteral("color: #1565C0; font-size: 12px;")));
+        Theme::sheet(QStringLiteral("color: $infoDark; font-size: 12px;"))));
     col->addWidget(use);
     return f;
 }
@@ -221,14 +227,14 @@ QFrame* NetworkConfigPage::buildQrCard()
     col->addWidget(cardHeader(f, HomeIcons::Kind::Table, QStringLiteral("二维码批量导出"), {}, &m_qrSummary));
     m_qrSummary->setObjectName(QStringLiteral("net_qr_summary"));
 
-    auto* spinner = new Spinner(f, QColor(0xC4, 0x1E, 0x3A));
+    auto* spinner = new Spinner(f, Theme::kPrimary);
     spinner->setObjectName(QStringLiteral("net_qr_loading"));
     spinner->setFixedSize(28, 28);
     spinner->setRunning(true);
     m_qrLoading = spinner;
     col->addWidget(spinner, 0, Qt::AlignHCenter);
     m_qrEmpty = plainLabel(QStringLiteral("暂无桌台，请先在桌台管理中添加"), f,
-        QStringLiteral("net_qr_empty"), QStringLiteral("color: #9E9E9E;"));
+        QStringLiteral("net_qr_empty"), Theme::sheet(QStringLiteral("color: $textLight;")));
     m_qrEmpty->setAlignment(Qt::AlignHCenter);
     col->addWidget(m_qrEmpty);
 
@@ -249,10 +255,10 @@ QFrame* NetworkConfigPage::buildQrCard()
     m_exportButton->setObjectName(QStringLiteral("net_qr_export"));
     connect(m_exportButton, &QPushButton::clicked, this, [this] { exportQrPdf(); });
     for (QPushButton* b : { refresh, m_exportButton }) {
-        b->setStyleSheet(
-            QStringLiteral("QPushButton { border: 1px solid #C41E3A; color: #C41E3A; border-radius: 8px;"
-                           " padding: 8px; background: white; } QPushButton:disabled { color: #9E9E9E;"
-                           " border-color: #E0E0E0; }"));
+        b->setStyleSheet(Theme::sheet(
+            QStringLiteral("QPushButton { border: 1px solid $primary; color: $primary; border-radius: 8px;"
+                           " padding: 8px; background: white; } QPushButton:disabled { color: $textLight;"
+                           " border-color: $border; }")));
         buttons->addWidget(b, 1);
     }
     col->addWidget(m_qrButtons);
@@ -261,8 +267,8 @@ QFrame* NetworkConfigPage::buildQrCard()
     connect(m_nameTest, &QPushButton::clicked, this, [this] { testNameResolution(); });
     col->addWidget(m_nameTest);
 
-    QFrame* tips = box(f, QStringLiteral("net_qr_tips"), QStringLiteral("#E8F5E9"));
-    const QString tipStyle = QStringLiteral("color: #2E7D32; font-size: 12px;");
+    QFrame* tips = box(f, QStringLiteral("net_qr_tips"), Theme::sheet(QStringLiteral("$successLight")));
+    const QString tipStyle = Theme::sheet(QStringLiteral("color: $success; font-size: 12px;"));
     tips->layout()->addWidget(plainLabel(
         QStringLiteral("🖨️ 打印建议"), tips, {}, tipStyle + QStringLiteral(" font-weight: bold;")));
     tips->layout()->addWidget(
@@ -285,8 +291,9 @@ QWidget* NetworkConfigPage::buildTile(const Record& table, QWidget* parent)
     const QString content = qrContent(id);
     auto* tile = new QFrame(parent);
     tile->setObjectName(QStringLiteral("net_qr_tile_%1").arg(id));
-    tile->setStyleSheet(QStringLiteral("QFrame#%1 { border: 1px solid #EEEEEE; border-radius: 8px; }")
-                            .arg(tile->objectName()));
+    tile->setStyleSheet(
+        Theme::sheet(QStringLiteral("QFrame#%1 { border: 1px solid $divider; border-radius: 8px; }"))
+            .arg(tile->objectName()));
     auto* row = new QHBoxLayout(tile);
     row->setContentsMargins(8, 8, 8, 8);
     auto* code = new QrView(content, 80, kCodeColor, tile);
@@ -299,7 +306,7 @@ QWidget* NetworkConfigPage::buildTile(const Record& table, QWidget* parent)
     nameLabel->setText(nameLabel->fontMetrics().elidedText(name, Qt::ElideRight, 260));
     middle->addWidget(nameLabel);
     auto* contentLabel = plainLabel({}, tile, QStringLiteral("net_qr_content_%1").arg(id),
-        QStringLiteral("color: #9E9E9E; font-size: 11px;"));
+        Theme::sheet(QStringLiteral("color: $textLight; font-size: 11px;")));
     contentLabel->setWordWrap(true);
     contentLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     contentLabel->setText(twoLines(content, contentLabel->fontMetrics(), 260));
@@ -309,13 +316,13 @@ QWidget* NetworkConfigPage::buildTile(const Record& table, QWidget* parent)
         : !m_computerName.isEmpty()              ? QStringLiteral("永久有效")
                                                  : QStringLiteral("局域网");
     auto* badgeLabel = plainLabel(badge, tile, QStringLiteral("net_qr_badge_%1").arg(id),
-        QStringLiteral("QLabel { color: #2E7D32; background: #E8F5E9; border-radius: 6px;"
-                       " padding: 1px 6px; font-size: 11px; }"));
+        Theme::sheet(QStringLiteral("QLabel { color: $success; background: $successLight; border-radius: 6px;"
+                                    " padding: 1px 6px; font-size: 11px; }")));
     middle->addWidget(badgeLabel, 0, Qt::AlignLeft);
     if (m_publicUrl.isEmpty() && !m_computerName.isEmpty())
         middle->addWidget(plainLabel(QStringLiteral("备用: ") + m_fallbackIp + QStringLiteral(":8080"), tile,
             QStringLiteral("net_qr_fallback_%1").arg(id),
-            QStringLiteral("color: #757575; font-size: 11px;")));
+            Theme::sheet(QStringLiteral("color: $textSoft; font-size: 11px;"))));
     row->addLayout(middle, 1);
     auto* copy = new QToolButton(tile);
     copy->setObjectName(QStringLiteral("net_qr_copy_%1").arg(id));

@@ -35,10 +35,10 @@ namespace
 {
 
 const QString kRefunded = QStringLiteral("已退菜");
-const QColor kGreen(0x2E, 0x7D, 0x32);
-const QColor kRed(0xD3, 0x2F, 0x2F);
-const QColor kBlue(0x19, 0x76, 0xD2);
-const QColor kBrand(0xC4, 0x1E, 0x3A);
+const QColor kGreen = Theme::kSuccess;
+const QColor kRed = Theme::kError;
+const QColor kBlue = Theme::kInfo;
+const QColor kBrand = Theme::kPrimary;
 
 QString rgba(const QColor& c, double alpha)
 {
@@ -71,7 +71,7 @@ QFrame* card(QWidget* parent, const QString& heading, QVBoxLayout** body, QLabel
     head->addWidget(plain(heading, c, {}, QStringLiteral("font-size: 16px; font-weight: bold;")));
     head->addStretch(1);
     if (side) {
-        *side = plain(QString(), c, {}, QStringLiteral("color: #666666;"));
+        *side = plain(QString(), c, {}, Theme::sheet(QStringLiteral("color: $textMedium;")));
         head->addWidget(*side);
     }
     col->addLayout(head);
@@ -85,11 +85,7 @@ QPushButton* filledButton(const QString& text, QWidget* parent, const QString& n
     b->setObjectName(name);
     b->setCursor(Qt::PointingHandCursor);
     b->setMinimumHeight(40);
-    b->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; "
-                       "padding: 8px 18px; font-weight: bold; }"
-                       "QPushButton:disabled { background: #BDBDBD; }")
-            .arg(colour.name()));
+    Theme::setKindFor(b, colour);
     return b;
 }
 
@@ -99,10 +95,7 @@ QPushButton* outlinedButton(const QString& text, QWidget* parent, const QString&
     b->setObjectName(name);
     b->setCursor(Qt::PointingHandCursor);
     b->setMinimumHeight(40);
-    b->setStyleSheet(
-        QStringLiteral("QPushButton { background: white; color: #C41E3A; border: 1px solid #C41E3A; "
-                       "border-radius: 10px; padding: 8px 18px; }"
-                       "QPushButton:disabled { color: #BDBDBD; border-color: #BDBDBD; }"));
+    Theme::setKind(b, Theme::Kind::Secondary);
     return b;
 }
 
@@ -182,7 +175,7 @@ OrderDetailPage::OrderDetailPage(qint64 orderId, QWidget* parent)
     sl->addWidget(m_spinner, 0, Qt::AlignCenter);
     m_stack->addWidget(spinnerBox);
     auto* missing = plain(QStringLiteral("订单不存在"), m_stack, QStringLiteral("detail_missing"),
-        QStringLiteral("color: #666666; font-size: 16px;"));
+        Theme::sheet(QStringLiteral("color: $textMedium; font-size: 16px;")));
     missing->setAlignment(Qt::AlignCenter);
     m_stack->addWidget(missing);
     m_scroll = new QScrollArea(m_stack);
@@ -250,7 +243,7 @@ void OrderDetailPage::rebuild()
         m_body->deleteLater();
     }
     m_body = new QWidget;
-    m_body->setStyleSheet(QStringLiteral("background: #F5F5F5;"));
+    m_body->setStyleSheet(Theme::sheet(QStringLiteral("background: $background;")));
     auto* col = new QVBoxLayout(m_body);
     col->setContentsMargins(12, 12, 12, 12);
     col->setSpacing(12);
@@ -271,9 +264,9 @@ QWidget* OrderDetailPage::buildOrderInfo(QWidget* parent)
     QFrame* c = card(parent, QStringLiteral("订单信息"), &col);
     const auto row = [&](const QString& label, const QString& value, const QString& name) {
         auto* r = new QHBoxLayout;
-        r->addWidget(plain(label, c, {}, QStringLiteral("color: #666666;")));
+        r->addWidget(plain(label, c, {}, Theme::sheet(QStringLiteral("color: $textMedium;"))));
         r->addStretch(1);
-        r->addWidget(plain(value, c, name, QStringLiteral("color: #1A1A1A;")));
+        r->addWidget(plain(value, c, name, Theme::sheet(QStringLiteral("color: $text;"))));
         col->addLayout(r);
     };
     const Record& o = m_order;
@@ -317,7 +310,7 @@ QWidget* OrderDetailPage::buildStatusSection(QWidget* parent)
                                                                    : QString();
             const QString fill = state == QStringLiteral("done") ? kGreen.name()
                 : state == QStringLiteral("current")             ? kBrand.name()
-                                                                 : QStringLiteral("#E0E0E0");
+                                                                 : Theme::sheet(QStringLiteral("$border"));
             auto* dot = plain(circle, step, {},
                 QStringLiteral("background: %1; color: white; border-radius: 12px; font-size: %2px;")
                     .arg(fill)
@@ -325,17 +318,19 @@ QWidget* OrderDetailPage::buildStatusSection(QWidget* parent)
             dot->setFixedSize(24, 24);
             dot->setAlignment(Qt::AlignCenter);
             sc->addWidget(dot, 0, Qt::AlignHCenter);
-            sc->addWidget(plain(names[k], step, {},
-                              state == QStringLiteral("current")
-                                  ? QStringLiteral("color: #C41E3A; font-weight: bold; font-size: 10pt;")
-                                  : QStringLiteral("color: #666666; font-size: 10pt;")),
+            sc->addWidget(
+                plain(names[k], step, {},
+                    state == QStringLiteral("current")
+                        ? Theme::sheet(QStringLiteral("color: $primary; font-weight: bold; font-size: 10pt;"))
+                        : Theme::sheet(QStringLiteral("color: $textMedium; font-size: 10pt;"))),
                 0, Qt::AlignHCenter);
             row->addWidget(step);
             if (k + 1 < names.size()) {
                 auto* line = new QFrame(steps);
                 line->setFixedHeight(2);
-                line->setStyleSheet(QStringLiteral("background: %1;")
-                                        .arg(k < index ? kGreen.name() : QStringLiteral("#E0E0E0")));
+                line->setStyleSheet(
+                    QStringLiteral("background: %1;")
+                        .arg(k < index ? kGreen.name() : Theme::sheet(QStringLiteral("$border"))));
                 row->addWidget(line, 1, Qt::AlignTop);
                 row->setAlignment(line, Qt::AlignTop);
                 line->setContentsMargins(0, 11, 0, 0);
@@ -344,8 +339,9 @@ QWidget* OrderDetailPage::buildStatusSection(QWidget* parent)
         col->addWidget(steps);
     } else {
         auto* panel = plain(QStringLiteral("⊘ 此订单已取消"), c, QStringLiteral("detail_cancelled"),
-            QStringLiteral("color: #D32F2F; background: %1; border: 1px solid %2; border-radius: 8px; "
-                           "padding: 10px; font-weight: bold;")
+            Theme::sheet(
+                QStringLiteral("color: $error; background: %1; border: 1px solid %2; border-radius: 8px; "
+                               "padding: 10px; font-weight: bold;"))
                 .arg(rgba(kRed, 0.1), rgba(kRed, 0.3)));
         col->addWidget(panel);
     }
@@ -389,7 +385,8 @@ QWidget* OrderDetailPage::buildItemRow(const Record& item, QWidget* parent)
     const bool urgent = !urgentValue.isNull() && urgentValue.toDouble() == 1.0;
     auto* row = new QFrame(parent);
     row->setObjectName(QStringLiteral("item_row_") + idText);
-    row->setStyleSheet(QStringLiteral("QFrame#item_row_%1 { border-top: 1px solid #F0F0F0; }").arg(idText));
+    row->setStyleSheet(
+        Theme::sheet(QStringLiteral("QFrame#item_row_%1 { border-top: 1px solid $grey120; }")).arg(idText));
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 8, 0, 8);
 
@@ -397,29 +394,33 @@ QWidget* OrderDetailPage::buildItemRow(const Record& item, QWidget* parent)
     auto* first = new QHBoxLayout;
     auto* name = plain(textOr(item.value(QStringLiteral("dish_name")), QString()), row,
         QStringLiteral("item_name_") + idText,
-        refunded ? QStringLiteral("color: #999999; text-decoration: line-through; font-size: 15px;")
-                 : QStringLiteral("color: #1A1A1A; font-size: 15px;"));
+        refunded
+            ? Theme::sheet(QStringLiteral("color: $grey550; text-decoration: line-through; font-size: 15px;"))
+            : Theme::sheet(QStringLiteral("color: $text; font-size: 15px;")));
     first->addWidget(name);
     if (urgent)
         first->addWidget(plain(QStringLiteral("催"), row, QStringLiteral("item_urgent_") + idText,
-            QStringLiteral("color: white; background: #D32F2F; border-radius: 4px; padding: 0 4px;")));
+            Theme::sheet(
+                QStringLiteral("color: white; background: $error; border-radius: 4px; padding: 0 4px;"))));
     if (refunded)
         first->addWidget(plain(QStringLiteral("已退"), row, QStringLiteral("item_refunded_") + idText,
-            QStringLiteral("color: white; background: #9E9E9E; border-radius: 4px; padding: 0 4px;")));
+            Theme::sheet(QStringLiteral(
+                "color: white; background: $textLight; border-radius: 4px; padding: 0 4px;"))));
     first->addStretch(1);
     left->addLayout(first);
     const QString spec = textOr(item.value(QStringLiteral("spec_name")), QString());
     if (!spec.isEmpty())
         left->addWidget(plain(QStringLiteral("规格: ") + spec, row, QStringLiteral("item_spec_") + idText,
-            QStringLiteral("color: #666666; font-size: 12px;")));
+            Theme::sheet(QStringLiteral("color: $textMedium; font-size: 12px;"))));
     const QString remark = textOr(item.value(QStringLiteral("remark")), QString());
     if (!remark.isEmpty())
         left->addWidget(plain(remark, row, QStringLiteral("item_remark_") + idText,
-            QStringLiteral("color: #666666; font-size: 12px;")));
+            Theme::sheet(QStringLiteral("color: $textMedium; font-size: 12px;"))));
     const QString reason = textOr(item.value(QStringLiteral("cancel_reason")), QString());
     if (refunded && !reason.isEmpty())
-        left->addWidget(plain(QStringLiteral("退菜原因: ") + reason, row,
-            QStringLiteral("item_reason_") + idText, QStringLiteral("color: #D32F2F; font-size: 12px;")));
+        left->addWidget(
+            plain(QStringLiteral("退菜原因: ") + reason, row, QStringLiteral("item_reason_") + idText,
+                Theme::sheet(QStringLiteral("color: $error; font-size: 12px;"))));
     h->addLayout(left, 1);
 
     auto* right = new QVBoxLayout;
@@ -428,13 +429,13 @@ QWidget* OrderDetailPage::buildItemRow(const Record& item, QWidget* parent)
                                                                    : item.value(QStringLiteral("quantity")));
     auto* price = plain(money(amountOf(item.value(QStringLiteral("price")))) + QStringLiteral(" x")
             + QString::number(qint64(std::trunc(quantity))),
-        row, QStringLiteral("item_price_") + idText, QStringLiteral("color: #666666;"));
+        row, QStringLiteral("item_price_") + idText, Theme::sheet(QStringLiteral("color: $textMedium;")));
     price->setAlignment(Qt::AlignRight);
     right->addWidget(price);
     auto* subtotal = plain(money(amountOf(item.value(QStringLiteral("subtotal")))), row,
         QStringLiteral("item_subtotal_") + idText,
-        refunded ? QStringLiteral("color: #999999; text-decoration: line-through;")
-                 : QStringLiteral("color: #C41E3A; font-weight: bold;"));
+        refunded ? Theme::sheet(QStringLiteral("color: $grey550; text-decoration: line-through;"))
+                 : Theme::sheet(QStringLiteral("color: $primary; font-weight: bold;")));
     subtotal->setAlignment(Qt::AlignRight);
     right->addWidget(subtotal);
     h->addLayout(right);
@@ -468,11 +469,11 @@ QWidget* OrderDetailPage::buildAmountSection(QWidget* parent)
     QFrame* c = card(parent, QStringLiteral("金额"), &col);
     const auto row = [&](const QString& label, const QString& value, const QString& name, bool bold) {
         auto* r = new QHBoxLayout;
-        r->addWidget(plain(label, c, {}, QStringLiteral("color: #666666;")));
+        r->addWidget(plain(label, c, {}, Theme::sheet(QStringLiteral("color: $textMedium;"))));
         r->addStretch(1);
         r->addWidget(plain(value, c, name,
-            bold ? QStringLiteral("color: #C41E3A; font-weight: bold; font-size: 18px;")
-                 : QStringLiteral("color: #1A1A1A;")));
+            bold ? Theme::sheet(QStringLiteral("color: $primary; font-weight: bold; font-size: 18px;"))
+                 : Theme::sheet(QStringLiteral("color: $text;"))));
         col->addLayout(r);
     };
     const Record& o = m_order;
@@ -487,7 +488,7 @@ QWidget* OrderDetailPage::buildAmountSection(QWidget* parent)
         row(QStringLiteral("抹零"), roundingText(rounding), QStringLiteral("amount_rounding"), false);
     auto* divider = new QFrame(c);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
+    divider->setStyleSheet(Theme::sheet(QStringLiteral("color: $border;")));
     col->addWidget(divider);
     row(QStringLiteral("应付金额"), money(amountOf(o.value(QStringLiteral("final_amount")))),
         QStringLiteral("amount_final"), true);
@@ -579,7 +580,9 @@ void OrderDetailPage::showRefundDialog(const Record& item)
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("取消"), dlg);
     cancel->setObjectName(QStringLiteral("refund_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
     auto* confirm = filledButton(QStringLiteral("确认退菜"), dlg, QStringLiteral("refund_confirm"), kRed);
+    Theme::setKind(confirm, Theme::Kind::Danger);
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     col->addLayout(buttons);
@@ -640,18 +643,19 @@ void OrderDetailPage::showPayDialog()
             colour = kGreen;
         } else if (label == QStringLiteral("微信")) {
             icon = QStringLiteral("💬");
-            colour = QColor(0x07, 0xC1, 0x60);
+            colour = Theme::kWeChat;
         } else if (label == QStringLiteral("支付宝")) {
             icon = QStringLiteral("👛");
-            colour = QColor(0x16, 0x77, 0xFF);
+            colour = Theme::kAlipay;
         }
         auto* b = new QPushButton(icon + QStringLiteral("  ") + label, dlg);
         b->setObjectName(QStringLiteral("pay_method_") + label);
         b->setProperty("label", label);
-        b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; border: none; "
-                                        "border-bottom: 1px solid #F0F0F0; background: white; color: %1; "
-                                        "font-size: 15px; } QPushButton:disabled { color: #BDBDBD; }")
-                             .arg(colour.name()));
+        b->setStyleSheet(
+            Theme::sheet(QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; border: none; "
+                                        "border-bottom: 1px solid $grey120; background: white; color: %1; "
+                                        "font-size: 15px; } QPushButton:disabled { color: $textDisabled; }"))
+                .arg(colour.name()));
         entries << b;
         col->addWidget(b);
     }

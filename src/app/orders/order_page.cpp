@@ -1,5 +1,7 @@
 #include "app/orders/order_page.h"
 
+#include "app/home/home_icons.h"
+
 #include "app/orders/order_detail_page.h"
 #include "app/orders/order_view.h"
 #include "app/shell/floating_notices.h"
@@ -111,16 +113,18 @@ void OrderPage::build()
 
     // Search
     auto* searchBox = new QWidget(this);
-    searchBox->setStyleSheet(QStringLiteral("background: white;"));
+    searchBox->setAttribute(Qt::WA_StyledBackground, true);
+    searchBox->setStyleSheet(Theme::sheet(QStringLiteral("background: $surface;")));
     auto* sr = new QHBoxLayout(searchBox);
     sr->setContentsMargins(12, 10, 12, 6);
     m_search = new QLineEdit(searchBox);
     m_search->setObjectName(QStringLiteral("order_search"));
     m_search->setPlaceholderText(QStringLiteral("搜索订单号或桌台..."));
-    m_search->setStyleSheet(
-        QStringLiteral("QLineEdit { background: #F0F0F0; border: none; border-radius: 10px; "
-                       "padding: 8px 12px; }"));
-    m_search->addAction(new QAction(QStringLiteral("🔍"), m_search), QLineEdit::LeadingPosition);
+    m_search->setMinimumHeight(40);
+    // A painted magnifier: a text-only action would leave an empty gap.
+    m_search->addAction(
+        new QAction(HomeIcons::icon(HomeIcons::Kind::Search, Theme::kTextLight, 18), QString(), m_search),
+        QLineEdit::LeadingPosition);
     sr->addWidget(m_search, 1);
     m_searchClear = new QToolButton(searchBox);
     m_searchClear->setObjectName(QStringLiteral("order_search_clear"));
@@ -162,13 +166,13 @@ void OrderPage::build()
     auto* dr = new QHBoxLayout(m_dateHint);
     dr->setContentsMargins(14, 6, 14, 6);
     m_dateHintText = plain(QString(), m_dateHint, QStringLiteral("order_date_text"),
-        QStringLiteral("color: #1976D2; background: transparent;"));
+        Theme::sheet(QStringLiteral("color: $info; background: transparent;")));
     dr->addWidget(m_dateHintText, 1);
     auto* clear = new QPushButton(QStringLiteral("清除"), m_dateHint);
     clear->setObjectName(QStringLiteral("order_date_clear"));
     clear->setFlat(true);
-    clear->setStyleSheet(
-        QStringLiteral("QPushButton { color: #C41E3A; border: none; background: transparent; }"));
+    clear->setStyleSheet(Theme::sheet(
+        QStringLiteral("QPushButton { color: $primary; border: none; background: transparent; }")));
     connect(clear, &QPushButton::clicked, this, [this] { setSelectedDate(std::nullopt); });
     dr->addWidget(clear);
     m_dateHint->hide();
@@ -207,12 +211,12 @@ void OrderPage::build()
     m_empty->setObjectName(QStringLiteral("order_empty"));
     auto* el = new QVBoxLayout(m_empty);
     el->setAlignment(Qt::AlignCenter);
-    auto* icon
-        = plain(QStringLiteral("🧾"), m_empty, {}, QStringLiteral("font-size: 64px; color: #BDBDBD;"));
+    auto* icon = plain(QStringLiteral("🧾"), m_empty, {},
+        Theme::sheet(QStringLiteral("font-size: 64px; color: $textDisabled;")));
     icon->setAlignment(Qt::AlignCenter);
     el->addWidget(icon);
     auto* none = plain(QStringLiteral("暂无订单"), m_empty, QStringLiteral("order_empty_text"),
-        QStringLiteral("color: #999999; font-size: 16px;"));
+        Theme::sheet(QStringLiteral("color: $grey550; font-size: 16px;")));
     none->setAlignment(Qt::AlignCenter);
     el->addWidget(none);
     m_stack->addWidget(m_empty);
@@ -343,8 +347,9 @@ void OrderPage::refreshFilterBand()
                 ? QStringLiteral("QToolButton { color: %1; font-weight: bold; background: %2; border: none; "
                                  "border-radius: 14px; padding: 4px 12px; }")
                       .arg(c.name(), rgba(c, 0.2))
-                : QStringLiteral("QToolButton { color: #666666; background: #F0F0F0; border: none; "
-                                 "border-radius: 14px; padding: 4px 12px; }"));
+                : Theme::sheet(
+                    QStringLiteral("QToolButton { color: $textMedium; background: $grey120; border: none; "
+                                   "border-radius: 14px; padding: 4px 12px; }")));
     }
     m_clearDate->setVisible(m_selectedDate.has_value());
     m_dateHint->setVisible(m_selectedDate.has_value());
@@ -405,7 +410,8 @@ QWidget* OrderPage::buildOrderCard(const Record& order, QWidget* parent)
     const QColor statusColor = orderStatusColor(status);
     auto* r1 = new QHBoxLayout;
     r1->addWidget(plain(textOr(order.value(QStringLiteral("order_no")), QString()), card,
-        QStringLiteral("order_no_") + idText, QStringLiteral("color: #999999; font-size: 13px;")));
+        QStringLiteral("order_no_") + idText,
+        Theme::sheet(QStringLiteral("color: $grey550; font-size: 13px;"))));
     r1->addStretch(1);
     r1->addWidget(plain(status, card, QStringLiteral("order_badge_") + idText,
         QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 2px 8px; "
@@ -419,23 +425,26 @@ QWidget* OrderPage::buildOrderCard(const Record& order, QWidget* parent)
         QStringLiteral("order_table_") + idText, QStringLiteral("font-weight: bold; font-size: 15px;")));
     r2->addWidget(plain(textOr(order.value(QStringLiteral("order_type")), QStringLiteral("堂食")), card,
         QStringLiteral("order_type_") + idText,
-        QStringLiteral("color: #1976D2; background: rgba(25,118,210,26); border-radius: 6px; "
-                       "padding: 1px 6px; font-size: 11px;")));
+        Theme::sheet(QStringLiteral("color: $info; background: $info/26; border-radius: 6px; "
+                                    "padding: 1px 6px; font-size: 11px;"))));
     r2->addStretch(1);
     r2->addWidget(plain(money(amountOf(order.value(QStringLiteral("final_amount")))), card,
         QStringLiteral("order_amount_") + idText,
-        QStringLiteral("color: #C41E3A; font-weight: bold; font-size: 18pt;")));
+        Theme::sheet(QStringLiteral("color: $primary; font-weight: bold; font-size: 18pt;"))));
     col->addLayout(r2);
 
     auto* r3 = new QHBoxLayout;
-    r3->addWidget(plain(QStringLiteral("🕐"), card, {}, QStringLiteral("color: #999999; font-size: 12px;")));
+    r3->addWidget(plain(
+        QStringLiteral("🕐"), card, {}, Theme::sheet(QStringLiteral("color: $grey550; font-size: 12px;"))));
     r3->addWidget(plain(timeText(order.value(QStringLiteral("created_at"))), card,
-        QStringLiteral("order_time_") + idText, QStringLiteral("color: #999999; font-size: 12px;")));
+        QStringLiteral("order_time_") + idText,
+        Theme::sheet(QStringLiteral("color: $grey550; font-size: 12px;"))));
     r3->addStretch(1);
     const QString method = textOr(order.value(QStringLiteral("payment_method")), QString());
     const QString payStatus = textOr(order.value(QStringLiteral("payment_status")), QStringLiteral("未支付"));
-    const QString colour
-        = payStatus == QStringLiteral("已支付") ? QStringLiteral("#2E7D32") : QStringLiteral("#666666");
+    const QString colour = payStatus == QStringLiteral("已支付")
+        ? Theme::sheet(QStringLiteral("$success"))
+        : Theme::sheet(QStringLiteral("$textMedium"));
     QString payText = payStatus;
     if (!method.isEmpty()) {
         const QString icon = method == QStringLiteral("微信") ? QStringLiteral("💬")
@@ -492,6 +501,7 @@ void OrderPage::pickDate()
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("取消"), dlg);
     cancel->setObjectName(QStringLiteral("order_date_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
     auto* ok = new QPushButton(QStringLiteral("确定"), dlg);
     ok->setObjectName(QStringLiteral("order_date_ok"));
     buttons->addWidget(cancel);

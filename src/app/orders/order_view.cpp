@@ -1,4 +1,5 @@
 #include "app/orders/order_view.h"
+#include "app/shell/theme.h"
 
 #include <cmath>
 
@@ -43,24 +44,24 @@ QString roundingText(double rounding)
 QColor orderStatusColor(const QString& status)
 {
     if (status == QStringLiteral("已完成"))
-        return QColor(0x2E, 0x7D, 0x32);
+        return Theme::kSuccess;
     if (status == QStringLiteral("已取消"))
-        return QColor(0xD3, 0x2F, 0x2F);
-    return QColor(0xF5, 0x7C, 0x00);
+        return Theme::kError;
+    return Theme::kWarningBright;
 }
 
 QColor kitchenStatusColor(const QString& status)
 {
     if (status == QStringLiteral("已出餐"))
-        return QColor(0x2E, 0x7D, 0x32);
+        return Theme::kSuccess;
     if (status == QStringLiteral("制作中"))
-        return QColor(0x19, 0x76, 0xD2);
-    return QColor(0xF5, 0x7C, 0x00);
+        return Theme::kInfo;
+    return Theme::kWarningBright;
 }
 
 QColor paymentStatusColor(const QString& status)
 {
-    return status == QStringLiteral("已支付") ? QColor(0x2E, 0x7D, 0x32) : QColor(0xF5, 0x7C, 0x00);
+    return status == QStringLiteral("已支付") ? Theme::kSuccess : Theme::kWarningBright;
 }
 
 int stepIndex(const Record& order)

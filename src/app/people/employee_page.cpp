@@ -5,10 +5,12 @@
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
+#include "app/widgets/elided_label.h"
 #include "app/widgets/guarded_action.h"
 #include "app/widgets/load_gate.h"
 #include "core/client/api_client.h"
 #include "core/platform/clock.h"
+#include "core/roles/role_helper.h"
 #include "core/utils/app_error.h"
 
 #include <QAction>
@@ -115,21 +117,23 @@ const QStringList& EmployeePage::roleKeys()
     return keys;
 }
 
-EmployeePage::RoleStyle EmployeePage::roleStyle(const QString& role)
+EmployeePage::RoleStyle EmployeePage::roleStyle(const QString& stored)
 {
+    // The seeded accounts store aliases ("cashier", "waiter", "kitchen"): shown by their role.
+    const QString role = RoleHelper::normalizeRole(stored);
     if (role == QLatin1String("admin"))
-        return { QStringLiteral("管理员"), QStringLiteral("⚙"), QColor(0xD3, 0x2F, 0x2F) };
+        return { QStringLiteral("管理员"), QStringLiteral("⚙"), Theme::kError };
     if (role == QStringLiteral("老板"))
-        return { role, QStringLiteral("💼"), QColor(0xC4, 0x1E, 0x3A) };
+        return { role, QStringLiteral("💼"), Theme::kPrimary };
     if (role == QStringLiteral("收银员"))
-        return { role, QStringLiteral("🧾"), QColor(0xC4, 0x1E, 0x3A) };
+        return { role, QStringLiteral("🧾"), Theme::kPrimary };
     if (role == QStringLiteral("服务员") || role.isEmpty())
-        return { QStringLiteral("服务员"), QStringLiteral("🛎"), QColor(0x19, 0x76, 0xD2) };
+        return { QStringLiteral("服务员"), QStringLiteral("🛎"), Theme::kInfo };
     if (role == QStringLiteral("厨师"))
-        return { role, QStringLiteral("🍴"), QColor(0x2E, 0x7D, 0x32) };
+        return { role, QStringLiteral("🍴"), Theme::kSuccess };
     if (role == QStringLiteral("传菜员"))
-        return { role, QStringLiteral("🛵"), QColor(0xF5, 0x7C, 0x00) };
-    return { role, QStringLiteral("👤"), QColor(0x19, 0x76, 0xD2) };
+        return { role, QStringLiteral("🛵"), Theme::kWarningBright };
+    return { role, QStringLiteral("👤"), Theme::kInfo };
 }
 
 bool EmployeePage::isActive(const Record& employee)
@@ -153,11 +157,8 @@ QString EmployeePage::confirmError(const QString& password, const QString& confi
 }
 
 EmployeePage::EmployeePage(QWidget* parent)
-    : QWidget(parent)
+    : ListPage(QStringLiteral("employee_page"), parent)
 {
-    setObjectName(QStringLiteral("employee_page"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#employee_page { background: #F5F5F5; }"));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -169,29 +170,11 @@ EmployeePage::EmployeePage(QWidget* parent)
     static_cast<QHBoxLayout*>(bar->layout())->addWidget(refresh);
     col->addWidget(bar);
 
-    m_stack = new QStackedWidget(this);
-    auto* spinnerHost = new QWidget(m_stack);
-    auto* sl = new QVBoxLayout(spinnerHost);
-    auto* spinner = new Spinner(spinnerHost, Theme::kPrimary);
-    spinner->setFixedSize(36, 36);
-    spinner->setRunning(true);
-    sl->addWidget(spinner, 0, Qt::AlignCenter);
-    m_stack->addWidget(spinnerHost);
-    auto* scroll = new QScrollArea(m_stack);
-    scroll->setObjectName(QStringLiteral("employee_list"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_cardsHost = new QWidget(scroll);
-    m_cardsLayout = new QVBoxLayout(m_cardsHost);
-    m_cardsLayout->setContentsMargins(12, 8, 12, 8);
-    m_cardsLayout->setSpacing(8);
-    scroll->setWidget(m_cardsHost);
-    m_stack->addWidget(scroll);
-    m_empty = emptyState(QStringLiteral("employee_empty"), m_stack);
+    m_cardsLayout = makeCardColumn(QStringLiteral("employee_list"));
+    m_empty = emptyState(QStringLiteral("employee_empty"), body());
     m_empty->setText(QStringLiteral("👥\n暂无员工\n点击右下角按钮添加"));
-    m_stack->addWidget(m_empty);
-    col->addWidget(m_stack, 1);
+    setEmptyWidget(m_empty);
+    col->addWidget(body(), 1);
 
     auto* addRow = new QHBoxLayout;
     addRow->setContentsMargins(12, 6, 16, 12);
@@ -200,24 +183,10 @@ EmployeePage::EmployeePage(QWidget* parent)
     addRow->addWidget(add);
     col->addLayout(addRow);
 
-    m_gate = new LoadGate([this] { return load(); }, this);
-    connect(m_gate, &LoadGate::finished, this, &EmployeePage::loadFinished);
     connect(refresh, &QToolButton::clicked, this, &EmployeePage::reload);
     connect(add, &QPushButton::clicked, this, &EmployeePage::showAddDialog);
     rebuild();
     reload();
-}
-
-void EmployeePage::reload()
-{
-    if (!m_loadedOnce)
-        m_stack->setCurrentIndex(0);
-    m_gate->trigger();
-}
-
-bool EmployeePage::isLoading() const
-{
-    return m_gate->isLoading();
 }
 
 QCoro::Task<void> EmployeePage::load()
@@ -233,7 +202,7 @@ QCoro::Task<void> EmployeePage::load()
             co_return;
         Notices::failure(QStringLiteral("加载员工列表"), QString::fromUtf8(e.what()));
     }
-    m_loadedOnce = true;
+    markLoaded(!m_employees.isEmpty());
     rebuild();
 }
 
@@ -255,10 +224,8 @@ void EmployeePage::rebuild()
     for (const Record& e : m_employees)
         m_cardsLayout->addWidget(buildCard(e));
     m_cardsLayout->addStretch();
-    if (!m_loadedOnce)
-        m_stack->setCurrentIndex(0);
-    else
-        m_stack->setCurrentIndex(m_employees.isEmpty() ? 2 : 1);
+    if (loadedOnce())
+        markLoaded(!m_employees.isEmpty());
 }
 
 QWidget* EmployeePage::buildCard(const Record& employee)
@@ -267,14 +234,14 @@ QWidget* EmployeePage::buildCard(const Record& employee)
     const RoleStyle style = roleStyle(employee.value(kRole).toString());
     const bool active = isActive(employee);
 
-    auto* card = new QFrame(m_cardsHost);
+    auto* card = new QFrame(m_cardsLayout->parentWidget());
     card->setObjectName(QStringLiteral("employee_card_%1").arg(id));
     card->setStyleSheet(
         QStringLiteral("#%1 { background: white; border-radius: 10px; }").arg(card->objectName()));
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(12, 10, 8, 10);
 
-    const QColor c = active ? style.color : QColor(0x66, 0x66, 0x66);
+    const QColor c = active ? style.color : Theme::kTextMedium;
     auto* avatar = plainLabel(style.icon, card);
     avatar->setObjectName(QStringLiteral("employee_avatar_%1").arg(id));
     avatar->setFixedSize(48, 48);
@@ -287,12 +254,13 @@ QWidget* EmployeePage::buildCard(const Record& employee)
                   .arg(c.green())
                   .arg(c.blue())
                   .arg(c.name())
-            : QStringLiteral("background: #E0E0E0; color: #666666; border-radius: 24px; font-size: 20px;"));
+            : Theme::sheet(QStringLiteral(
+                "background: $border; color: $textMedium; border-radius: 24px; font-size: 20px;")));
     row->addWidget(avatar);
 
     auto* mid = new QVBoxLayout;
     auto* nameRow = new QHBoxLayout;
-    auto* name = plainLabel(employee.value(kName).toString(), card);
+    auto* name = new ElidedLabel(employee.value(kName).toString(), card);
     name->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
     nameRow->addWidget(name);
     auto* role = plainLabel(style.label, card);
@@ -308,8 +276,8 @@ QWidget* EmployeePage::buildCard(const Record& employee)
     if (!active) {
         auto* off = plainLabel(QStringLiteral("已禁用"), card);
         off->setObjectName(QStringLiteral("employee_disabled_%1").arg(id));
-        off->setStyleSheet(
-            QStringLiteral("background: #FDECEA; color: #D32F2F; border-radius: 4px; padding: 1px 6px;"));
+        off->setStyleSheet(Theme::sheet(
+            QStringLiteral("background: $redPale; color: $error; border-radius: 4px; padding: 1px 6px;")));
         nameRow->addWidget(off);
     }
     nameRow->addStretch();
@@ -317,7 +285,7 @@ QWidget* EmployeePage::buildCard(const Record& employee)
     const QString phoneText = employee.value(kPhone).toString();
     auto* phone = plainLabel(phoneText.isEmpty() ? QStringLiteral("未设置手机号") : phoneText, card);
     phone->setObjectName(QStringLiteral("employee_phone_%1").arg(id));
-    phone->setStyleSheet(QStringLiteral("color: #666666;"));
+    phone->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium;")));
     mid->addWidget(phone);
     row->addLayout(mid, 1);
 
@@ -366,7 +334,7 @@ void EmployeePage::showAddDialog()
         = addSecretField(dialog, form, QStringLiteral("确认密码 *"), QStringLiteral("employee_confirm"));
     QPushButton* confirm = nullptr;
     addDialogButtons(
-        dialog, form, QStringLiteral("employee_add"), QStringLiteral("确定"), Theme::kPrimary, &confirm);
+        dialog, form, QStringLiteral("employee_add"), QStringLiteral("确定"), Theme::Kind::Primary, &confirm);
     static_cast<QVBoxLayout*>(dialog->layout())->insertLayout(1, form);
 
     QPointer<EmployeePage> self(this);
@@ -425,8 +393,8 @@ void EmployeePage::showEditDialog(const Record& employee)
     phone->setObjectName(QStringLiteral("employee_phone"));
     form->addWidget(phone);
     QPushButton* confirm = nullptr;
-    addDialogButtons(
-        dialog, form, QStringLiteral("employee_edit"), QStringLiteral("保存"), Theme::kPrimary, &confirm);
+    addDialogButtons(dialog, form, QStringLiteral("employee_edit"), QStringLiteral("保存"),
+        Theme::Kind::Primary, &confirm);
     static_cast<QVBoxLayout*>(dialog->layout())->insertLayout(1, form);
 
     QPointer<EmployeePage> self(this);
@@ -464,8 +432,8 @@ void EmployeePage::showPasswordDialog(const Record& employee)
     const SecretField confirmField
         = addSecretField(dialog, form, QStringLiteral("确认密码 *"), QStringLiteral("employee_confirm"));
     QPushButton* confirm = nullptr;
-    addDialogButtons(
-        dialog, form, QStringLiteral("employee_password"), QStringLiteral("确定"), Theme::kPrimary, &confirm);
+    addDialogButtons(dialog, form, QStringLiteral("employee_password"), QStringLiteral("确定"),
+        Theme::Kind::Primary, &confirm);
     static_cast<QVBoxLayout*>(dialog->layout())->insertLayout(1, form);
 
     QPointer<EmployeePage> self(this);
@@ -494,33 +462,10 @@ void EmployeePage::showPasswordDialog(const Record& employee)
 
 void EmployeePage::confirmDelete(const Record& employee)
 {
-    auto* dialog = makeDialog(QStringLiteral("employee_delete_dialog"), QStringLiteral("确认删除"), this);
-    auto* form = new QVBoxLayout;
-    auto* text = plainLabel(
+    // The id is checked when 删除 is pressed: a record without one is refused there.
+    ListPage::confirmDelete(
+        QStringLiteral("employee_delete"),
         QStringLiteral("确定要删除员工 \"%1\" 吗？此操作不可撤销。").arg(employee.value(kName).toString()),
-        dialog);
-    text->setObjectName(QStringLiteral("employee_delete_text"));
-    text->setWordWrap(true);
-    form->addWidget(text);
-    QPushButton* confirm = nullptr;
-    addDialogButtons(
-        dialog, form, QStringLiteral("employee_delete"), QStringLiteral("删除"), Theme::kError, &confirm);
-    static_cast<QVBoxLayout*>(dialog->layout())->insertLayout(1, form);
-    QPointer<EmployeePage> self(this);
-    QPointer<QDialog> dlg(dialog);
-    connect(confirm, &QPushButton::clicked, dialog, [=] {
-        runGuarded(
-            confirm,
-            [=]() -> QCoro::Task<void> {
-                co_await ApiClient::deleteEmployee(requireId(employee));
-                if (!self)
-                    co_return;
-                if (dlg)
-                    dlg->close();
-                Notices::success(QStringLiteral("员工已删除"));
-                self->reload();
-            },
-            QStringLiteral("删除"));
-    });
-    dialog->open();
+        [employee]() -> QCoro::Task<void> { co_await ApiClient::deleteEmployee(requireId(employee)); },
+        QStringLiteral("员工已删除"));
 }

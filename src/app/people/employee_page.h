@@ -2,6 +2,8 @@
 
 #include "core/data/db_types.h"
 
+#include "app/widgets/list_page.h"
+
 #include <QColor>
 #include <QWidget>
 #include <qcorotask.h>
@@ -25,7 +27,7 @@ class QVBoxLayout;
 // employee_role, employee_phone, employee_edit_confirm), employee_password_dialog
 // (employee_password, employee_confirm, their toggles and errors, employee_password_confirm),
 // employee_delete_dialog (employee_delete_text, employee_delete_confirm).
-class EmployeePage : public QWidget
+class EmployeePage : public ListPage
 {
     Q_OBJECT
 public:
@@ -45,15 +47,12 @@ public:
     static QString passwordError(const QString& password, const QString& emptyText);
     static QString confirmError(const QString& password, const QString& confirm);
 
-    void reload();
-    bool isLoading() const;
     QStringList shownCardNames() const;
 
-signals:
-    void loadFinished();
+protected:
+    QCoro::Task<void> load() override;
 
 private:
-    QCoro::Task<void> load();
     void rebuild();
     QWidget* buildCard(const Record& employee);
     void showAddDialog();
@@ -61,11 +60,7 @@ private:
     void showPasswordDialog(const Record& employee);
     void confirmDelete(const Record& employee);
 
-    LoadGate* m_gate = nullptr;
     RecordList m_employees;
-    bool m_loadedOnce = false;
-    QStackedWidget* m_stack = nullptr;
-    QWidget* m_cardsHost = nullptr;
     QVBoxLayout* m_cardsLayout = nullptr;
     QLabel* m_empty = nullptr;
 };

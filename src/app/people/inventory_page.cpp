@@ -39,7 +39,7 @@ const QString kQuantity = QStringLiteral("quantity");
 const QString kMin = QStringLiteral("min_quantity");
 constexpr int kCardHeight = 84;
 constexpr int kGap = 8;
-const QColor kLowRed(0xD3, 0x2F, 0x2F);
+const QColor kLowRed = Theme::kError;
 } // namespace
 
 namespace people
@@ -121,13 +121,13 @@ public:
         qty.setPixelSize(20);
         qty.setBold(true);
         p->setFont(qty);
-        p->setPen(low ? kLowRed : QColor(0x1A, 0x1A, 0x1A));
+        p->setPen(low ? kLowRed : Theme::kText);
         p->drawText(right.adjusted(0, 0, 0, -right.height() / 2), Qt::AlignRight | Qt::AlignVCenter,
             InventoryPage::shownNumber(item.value(kQuantity).toDouble()));
         QFont small = option.font;
         small.setPixelSize(12);
         p->setFont(small);
-        p->setPen(QColor(0x99, 0x99, 0x99));
+        p->setPen(Theme::kGrey550);
         p->drawText(right.adjusted(0, right.height() / 2, 0, 0), Qt::AlignRight | Qt::AlignVCenter,
             QStringLiteral("最低: ") + InventoryPage::shownNumber(item.value(kMin).toDouble()));
 
@@ -138,7 +138,7 @@ public:
         nameFont.setPixelSize(16);
         nameFont.setBold(true);
         p->setFont(nameFont);
-        p->setPen(QColor(0x1A, 0x1A, 0x1A));
+        p->setPen(Theme::kText);
         const QRectF nameRect = mid.adjusted(0, 0, low ? -70 : 0, -mid.height() / 2);
         const QString name = QFontMetrics(nameFont).elidedText(
             item.value(kName).toString(), Qt::ElideRight, int(nameRect.width()));
@@ -160,7 +160,7 @@ public:
         QFont sub = option.font;
         sub.setPixelSize(13);
         p->setFont(sub);
-        p->setPen(QColor(0x66, 0x66, 0x66));
+        p->setPen(Theme::kTextMedium);
         p->drawText(mid.adjusted(0, mid.height() / 2, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
             category.isEmpty() ? unit : category + QStringLiteral(" | ") + unit);
         p->restore();
@@ -192,21 +192,20 @@ QString InventoryPage::fieldText(const QVariant& value)
 }
 
 InventoryPage::InventoryPage(QWidget* parent)
-    : QWidget(parent)
+    : ListPage(QStringLiteral("inventory_page"), parent)
 {
-    setObjectName(QStringLiteral("inventory_page"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#inventory_page { background: #F5F5F5; }"));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     auto* bar = new TopBar(QStringLiteral("库存管理"), true, this);
     m_badge = plainLabel(QString(), bar);
     m_badge->setObjectName(QStringLiteral("inventory_low_badge"));
-    m_badge->setStyleSheet(QStringLiteral(
-        "background: #D32F2F; color: white; border-radius: 10px; padding: 2px 10px; font-weight: bold;"));
+    m_badge->setStyleSheet(Theme::sheet(QStringLiteral(
+        "background: $error; color: $surface; border-radius: 10px; padding: 2px 10px; font-weight: bold;")));
     m_badge->hide();
     static_cast<QHBoxLayout*>(bar->layout())->addWidget(m_badge);
+    // Clear of the window's edge.
+    static_cast<QHBoxLayout*>(bar->layout())->addSpacing(16);
     col->addWidget(bar);
 
     auto* searchRow = new QHBoxLayout;
@@ -214,23 +213,13 @@ InventoryPage::InventoryPage(QWidget* parent)
     m_search = new QLineEdit(this);
     m_search->setObjectName(QStringLiteral("inventory_search"));
     m_search->setPlaceholderText(QStringLiteral("🔍 搜索库存物品..."));
-    m_search->setMinimumHeight(38);
-    m_search->setStyleSheet(QStringLiteral(
-        "QLineEdit { background: white; border: none; border-radius: 8px; padding: 0 10px; }"));
+    m_search->setClearButtonEnabled(true);
+    m_search->setFixedHeight(40);
     searchRow->addWidget(m_search);
     col->addLayout(searchRow);
 
-    m_stack = new QStackedWidget(this);
-    auto* spinnerHost = new QWidget(m_stack);
-    auto* sl = new QVBoxLayout(spinnerHost);
-    auto* spinner = new Spinner(spinnerHost, Theme::kPrimary);
-    spinner->setFixedSize(36, 36);
-    spinner->setRunning(true);
-    sl->addWidget(spinner, 0, Qt::AlignCenter);
-    m_stack->addWidget(spinnerHost);
-
     m_model = new InventoryModel(this);
-    m_view = new QListView(m_stack);
+    m_view = new QListView(body());
     m_view->setObjectName(QStringLiteral("inventory_list"));
     m_view->setModel(m_model);
     m_view->setItemDelegate(new CardDelegate(m_view));
@@ -242,9 +231,9 @@ InventoryPage::InventoryPage(QWidget* parent)
     m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_view->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_view->viewport()->installEventFilter(this);
-    m_stack->addWidget(m_view);
+    setListWidget(m_view);
 
-    auto* empty = new QWidget(m_stack);
+    auto* empty = new QWidget(body());
     empty->setObjectName(QStringLiteral("inventory_empty"));
     auto* el = new QVBoxLayout(empty);
     el->addStretch();
@@ -253,12 +242,10 @@ InventoryPage::InventoryPage(QWidget* parent)
     el->addWidget(emptyText);
     auto* emptyAdd = new QPushButton(QStringLiteral("添加物品"), empty);
     emptyAdd->setObjectName(QStringLiteral("inventory_empty_add"));
-    emptyAdd->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #1A1A2E; color: white; border-radius: 6px; padding: 8px 20px; }"));
     el->addWidget(emptyAdd, 0, Qt::AlignCenter);
     el->addStretch();
-    m_stack->addWidget(empty);
-    col->addWidget(m_stack, 1);
+    setEmptyWidget(empty);
+    col->addWidget(body(), 1);
 
     auto* addRow = new QHBoxLayout;
     addRow->setContentsMargins(12, 6, 16, 12);
@@ -281,8 +268,6 @@ InventoryPage::InventoryPage(QWidget* parent)
             }
     });
 
-    m_gate = new LoadGate([this] { return load(); }, this);
-    connect(m_gate, &LoadGate::finished, this, &InventoryPage::loadFinished);
     connect(m_search, &QLineEdit::textChanged, this, &InventoryPage::applyFilter);
     connect(m_view, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (m_holdFired)
@@ -315,18 +300,6 @@ bool InventoryPage::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void InventoryPage::reload()
-{
-    if (!m_loadedOnce)
-        m_stack->setCurrentIndex(0);
-    m_gate->trigger();
-}
-
-bool InventoryPage::isLoading() const
-{
-    return m_gate->isLoading();
-}
-
 QCoro::Task<void> InventoryPage::load()
 {
     QPointer<InventoryPage> self(this);
@@ -340,7 +313,7 @@ QCoro::Task<void> InventoryPage::load()
             co_return;
         Notices::failure(QStringLiteral("加载库存"), QString::fromUtf8(e.what()));
     }
-    m_loadedOnce = true;
+    markLoaded(true);
     applyFilter();
 }
 
@@ -366,10 +339,8 @@ void InventoryPage::applyFilter()
     const int low = lowStockCount();
     m_badge->setText(QStringLiteral("缺货 %1").arg(low));
     m_badge->setVisible(low > 0);
-    if (!m_loadedOnce)
-        m_stack->setCurrentIndex(0);
-    else
-        m_stack->setCurrentIndex(m_model->rowCount() > 0 ? 1 : 2);
+    if (loadedOnce())
+        markLoaded(m_model->rowCount() > 0);
 }
 
 QList<qint64> InventoryPage::shownIds() const
@@ -425,7 +396,7 @@ void InventoryPage::showItemDialog(const Record* item)
     form->addLayout(numbers);
     QPushButton* confirm = nullptr;
     addDialogButtons(dialog, form, QStringLiteral("inventory_form"),
-        editing ? QStringLiteral("保存") : QStringLiteral("添加"), QColor(0x1A, 0x1A, 0x2E), &confirm);
+        editing ? QStringLiteral("保存") : QStringLiteral("添加"), Theme::Kind::Primary, &confirm);
     static_cast<QVBoxLayout*>(dialog->layout())->insertLayout(1, form);
 
     QPointer<InventoryPage> self(this);
@@ -466,30 +437,8 @@ void InventoryPage::showItemDialog(const Record* item)
 void InventoryPage::showDeleteDialog(const Record& item)
 {
     const qint64 id = item.value(QStringLiteral("id")).toLongLong();
-    auto* dialog = makeDialog(QStringLiteral("inventory_delete_dialog"), QStringLiteral("确认删除"), this);
-    auto* form = new QVBoxLayout;
-    auto* text = plainLabel(QStringLiteral("确定删除「%1」吗？").arg(item.value(kName).toString()), dialog);
-    text->setObjectName(QStringLiteral("inventory_delete_text"));
-    form->addWidget(text);
-    QPushButton* confirm = nullptr;
-    addDialogButtons(
-        dialog, form, QStringLiteral("inventory_delete"), QStringLiteral("删除"), Theme::kError, &confirm);
-    static_cast<QVBoxLayout*>(dialog->layout())->insertLayout(1, form);
-    QPointer<InventoryPage> self(this);
-    QPointer<QDialog> dlg(dialog);
-    connect(confirm, &QPushButton::clicked, dialog, [=] {
-        runGuarded(
-            confirm,
-            [=]() -> QCoro::Task<void> {
-                co_await ApiClient::deleteInventory(id);
-                if (!self)
-                    co_return;
-                if (dlg)
-                    dlg->close();
-                self->reload();
-                Notices::success(QStringLiteral("已删除"));
-            },
-            QStringLiteral("删除"));
-    });
-    dialog->open();
+    confirmDelete(
+        QStringLiteral("inventory_delete"),
+        QStringLiteral("确定删除「%1」吗？").arg(item.value(kName).toString()),
+        [id]() -> QCoro::Task<void> { co_await ApiClient::deleteInventory(id); }, QStringLiteral("已删除"));
 }

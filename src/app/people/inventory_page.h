@@ -2,6 +2,8 @@
 
 #include "core/data/db_types.h"
 
+#include "app/widgets/list_page.h"
+
 #include <QWidget>
 #include <qcorotask.h>
 
@@ -30,7 +32,7 @@ class InventoryModel;
 // inventory_quantity, inventory_min_quantity, inventory_form_cancel, inventory_form_confirm),
 // inventory_delete_dialog (inventory_delete_text, inventory_delete_cancel,
 // inventory_delete_confirm).
-class InventoryPage : public QWidget
+class InventoryPage : public ListPage
 {
     Q_OBJECT
 public:
@@ -44,32 +46,24 @@ public:
     // The text a number field starts with when editing.
     static QString fieldText(const QVariant& value);
 
-    void reload();
-    bool isLoading() const;
     int lowStockCount() const;
     QList<qint64> shownIds() const;
     // Where the card of the item is in the view's viewport; empty when it is not shown.
     QRect cardRect(qint64 id) const;
 
-signals:
-    void loadFinished();
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    QCoro::Task<void> load() override;
 
 private:
-    QCoro::Task<void> load();
     void applyFilter();
     void showItemDialog(const Record* item);
     void showDeleteDialog(const Record& item);
 
-    LoadGate* m_gate = nullptr;
     RecordList m_items;
-    bool m_loadedOnce = false;
     people::InventoryModel* m_model = nullptr;
     QLabel* m_badge = nullptr;
     QLineEdit* m_search = nullptr;
-    QStackedWidget* m_stack = nullptr;
     QListView* m_view = nullptr;
     QTimer* m_hold = nullptr;
     qint64 m_heldId = -1;

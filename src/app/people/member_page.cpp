@@ -5,6 +5,7 @@
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
+#include "app/widgets/elided_label.h"
 #include "app/widgets/guarded_action.h"
 #include "app/widgets/load_gate.h"
 #include "core/client/api_client.h"
@@ -48,12 +49,12 @@ const QStringList& MemberPage::levels()
 QColor MemberPage::levelColor(const QString& level)
 {
     if (level == QStringLiteral("银卡会员"))
-        return QColor(0x9E, 0x9E, 0x9E);
+        return Theme::kTextLight;
     if (level == QStringLiteral("金卡会员"))
-        return QColor(0xFF, 0xB3, 0x00);
+        return Theme::kGold;
     if (level == QStringLiteral("钻石会员"))
-        return QColor(0x7C, 0x4D, 0xFF);
-    return QColor(0x66, 0x66, 0x66);
+        return Theme::kAccentViolet;
+    return Theme::kTextMedium;
 }
 
 QString MemberPage::amountError(const QString& text)
@@ -81,11 +82,8 @@ QString MemberPage::phoneError(const QString& text)
 }
 
 MemberPage::MemberPage(QWidget* parent)
-    : QWidget(parent)
+    : ListPage(QStringLiteral("member_page"), parent)
 {
-    setObjectName(QStringLiteral("member_page"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#member_page { background: #F5F5F5; }"));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -108,7 +106,7 @@ MemberPage::MemberPage(QWidget* parent)
 
     auto* summary = new QFrame(this);
     summary->setObjectName(QStringLiteral("member_summary"));
-    summary->setStyleSheet(QStringLiteral("#member_summary { background: rgba(196,30,58,15); }"));
+    summary->setStyleSheet(Theme::sheet(QStringLiteral("#member_summary { background: $primary/15; }")));
     auto* sumRow = new QHBoxLayout(summary);
     m_totalLabel = statChip(QStringLiteral("member_total"), summary);
     m_balanceLabel = statChip(QStringLiteral("member_balance_sum"), summary);
@@ -118,28 +116,10 @@ MemberPage::MemberPage(QWidget* parent)
     sumRow->addWidget(m_pointsLabel);
     col->addWidget(summary);
 
-    m_stack = new QStackedWidget(this);
-    auto* spinnerHost = new QWidget(m_stack);
-    auto* sl = new QVBoxLayout(spinnerHost);
-    auto* spinner = new Spinner(spinnerHost, Theme::kPrimary);
-    spinner->setFixedSize(36, 36);
-    spinner->setRunning(true);
-    sl->addWidget(spinner, 0, Qt::AlignCenter);
-    m_stack->addWidget(spinnerHost);
-    auto* scroll = new QScrollArea(m_stack);
-    scroll->setObjectName(QStringLiteral("member_list"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_cardsHost = new QWidget(scroll);
-    m_cardsLayout = new QVBoxLayout(m_cardsHost);
-    m_cardsLayout->setContentsMargins(12, 8, 12, 8);
-    m_cardsLayout->setSpacing(8);
-    scroll->setWidget(m_cardsHost);
-    m_stack->addWidget(scroll);
-    m_empty = emptyState(QStringLiteral("member_empty"), m_stack);
-    m_stack->addWidget(m_empty);
-    col->addWidget(m_stack, 1);
+    m_cardsLayout = makeCardColumn(QStringLiteral("member_list"));
+    m_empty = emptyState(QStringLiteral("member_empty"), body());
+    setEmptyWidget(m_empty);
+    col->addWidget(body(), 1);
 
     m_pagination = new QWidget(this);
     m_pagination->setObjectName(QStringLiteral("member_pagination"));
@@ -165,8 +145,6 @@ MemberPage::MemberPage(QWidget* parent)
     addRow->addWidget(add);
     col->addLayout(addRow);
 
-    m_gate = new LoadGate([this] { return load(); }, this);
-    connect(m_gate, &LoadGate::finished, this, &MemberPage::loadFinished);
     connect(refresh, &QToolButton::clicked, this, &MemberPage::reload);
     connect(m_search, &QLineEdit::textChanged, this, &MemberPage::applyFilter);
     connect(m_prev, &QToolButton::clicked, this, [this] { goToPage(m_page - 1); });
@@ -174,18 +152,6 @@ MemberPage::MemberPage(QWidget* parent)
     connect(add, &QPushButton::clicked, this, [this] { showMemberForm(nullptr); });
     rebuild();
     reload();
-}
-
-void MemberPage::reload()
-{
-    if (!m_loadedOnce)
-        m_stack->setCurrentIndex(0);
-    m_gate->trigger();
-}
-
-bool MemberPage::isLoading() const
-{
-    return m_gate->isLoading();
 }
 
 void MemberPage::goToPage(int page)
@@ -210,7 +176,7 @@ QCoro::Task<void> MemberPage::load()
             co_return;
         Notices::failure(QStringLiteral("加载会员"), QString::fromUtf8(e.what()));
     }
-    m_loadedOnce = true;
+    markLoaded(true);
     applyFilter();
 }
 
@@ -271,14 +237,11 @@ void MemberPage::rebuild()
     for (const auto& [id, card] : m_cards)
         card->setVisible(shown.contains(id));
 
-    if (!m_loadedOnce)
-        m_stack->setCurrentIndex(0);
-    else if (!m_shown.isEmpty())
-        m_stack->setCurrentIndex(1);
-    else {
-        m_empty->setText(m_search->text().isEmpty() ? QStringLiteral("👥\n暂无会员")
-                                                    : QStringLiteral("👥\n未找到匹配的会员"));
-        m_stack->setCurrentIndex(2);
+    if (loadedOnce()) {
+        if (m_shown.isEmpty())
+            m_empty->setText(m_search->text().isEmpty() ? QStringLiteral("👥\n暂无会员")
+                                                        : QStringLiteral("👥\n未找到匹配的会员"));
+        markLoaded(!m_shown.isEmpty());
     }
 
     const qint64 pages = (m_total + kPageSize - 1) / kPageSize;
@@ -297,7 +260,7 @@ QWidget* MemberPage::buildCard(const Record& member)
     const QColor color = levelColor(level);
     const QString name = member.value(QStringLiteral("name")).toString();
 
-    auto* card = new ClickableFrame(m_cardsHost);
+    auto* card = new ClickableFrame(m_cardsLayout->parentWidget());
     card->setObjectName(QStringLiteral("member_card_%1").arg(id));
     card->setStyleSheet(
         QStringLiteral("#%1 { background: white; border-radius: 10px; }").arg(card->objectName()));
@@ -318,7 +281,7 @@ QWidget* MemberPage::buildCard(const Record& member)
 
     auto* mid = new QVBoxLayout;
     auto* nameRow = new QHBoxLayout;
-    auto* nameLabel = plainLabel(name, card);
+    auto* nameLabel = new ElidedLabel(name, card);
     nameLabel->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
     nameRow->addWidget(nameLabel);
     auto* tag = plainLabel(level, card);
@@ -333,7 +296,7 @@ QWidget* MemberPage::buildCard(const Record& member)
     nameRow->addStretch();
     mid->addLayout(nameRow);
     auto* phone = plainLabel(member.value(QStringLiteral("phone")).toString(), card);
-    phone->setStyleSheet(QStringLiteral("color: #666666;"));
+    phone->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium;")));
     mid->addWidget(phone);
     row->addLayout(mid, 1);
 
@@ -341,12 +304,12 @@ QWidget* MemberPage::buildCard(const Record& member)
     auto* bal = plainLabel(money(member.value(QStringLiteral("balance")).toDouble()), card);
     bal->setObjectName(QStringLiteral("member_balance_%1").arg(id));
     bal->setAlignment(Qt::AlignRight);
-    bal->setStyleSheet(QStringLiteral("color: #C41E3A; font-weight: bold; font-size: 16px;"));
+    bal->setStyleSheet(Theme::sheet(QStringLiteral("color: $primary; font-weight: bold; font-size: 16px;")));
     right->addWidget(bal);
     auto* pts = plainLabel(
         QStringLiteral("★ %1积分").arg(member.value(QStringLiteral("points")).toLongLong()), card);
     pts->setAlignment(Qt::AlignRight);
-    pts->setStyleSheet(QStringLiteral("color: #F57C00;"));
+    pts->setStyleSheet(Theme::sheet(QStringLiteral("color: $warningBright;")));
     right->addWidget(pts);
     row->addLayout(right);
 
@@ -410,7 +373,7 @@ void MemberPage::showMemberForm(const Record* member)
     form->addWidget(level);
     QPushButton* confirm = nullptr;
     addDialogButtons(dialog, form, QStringLiteral("member_form"),
-        adding ? QStringLiteral("确定") : QStringLiteral("保存"), Theme::kPrimary, &confirm);
+        adding ? QStringLiteral("确定") : QStringLiteral("保存"), Theme::Kind::Primary, &confirm);
     static_cast<QVBoxLayout*>(dialog->layout())->insertLayout(1, form);
 
     QPointer<MemberPage> self(this);
@@ -463,7 +426,8 @@ void MemberPage::showRecharge(const Record& member)
     auto* balance = plainLabel(
         QStringLiteral("💳 当前余额: ") + money(member.value(QStringLiteral("balance")).toDouble()), dialog);
     balance->setObjectName(QStringLiteral("member_recharge_balance"));
-    balance->setStyleSheet(QStringLiteral("background: #FDE8EC; padding: 10px; border-radius: 6px;"));
+    balance->setStyleSheet(
+        Theme::sheet(QStringLiteral("background: $chip; padding: 10px; border-radius: 6px;")));
     form->addWidget(balance);
     form->addWidget(plainLabel(QStringLiteral("快捷金额"), dialog));
     auto* amount = new QLineEdit(dialog);
@@ -476,6 +440,8 @@ void MemberPage::showRecharge(const Record& member)
         auto* chip = new QPushButton(QStringLiteral("¥%1").arg(value), dialog);
         chip->setObjectName(QStringLiteral("member_chip_%1").arg(value));
         chip->setProperty("amount", QString::number(value));
+        chip->setProperty("chip", true);
+        chip->setCheckable(true);
         connect(chip, &QPushButton::clicked, amount,
             [amount, value] { amount->setText(QString::number(value)); });
         chips->addWidget(chip);
@@ -485,11 +451,7 @@ void MemberPage::showRecharge(const Record& member)
         for (QPushButton* chip : chipButtons) {
             const bool on = chip->property("amount").toString() == amount->text();
             chip->setProperty("highlighted", on);
-            chip->setStyleSheet(on
-                    ? QStringLiteral(
-                        "background: #C41E3A; color: white; border-radius: 14px; padding: 6px 10px;")
-                    : QStringLiteral(
-                        "background: #EEEEEE; color: #1A1A1A; border-radius: 14px; padding: 6px 10px;"));
+            chip->setChecked(on);
         }
     };
     connect(amount, &QLineEdit::textChanged, dialog, paintChips);
@@ -501,7 +463,7 @@ void MemberPage::showRecharge(const Record& member)
     form->addWidget(error);
     QPushButton* confirm = nullptr;
     addDialogButtons(dialog, form, QStringLiteral("member_recharge"), QStringLiteral("确认充值"),
-        Theme::kSuccess, &confirm);
+        Theme::Kind::Primary, &confirm);
     static_cast<QVBoxLayout*>(dialog->layout())->insertLayout(1, form);
 
     QPointer<MemberPage> self(this);
@@ -535,33 +497,9 @@ void MemberPage::showRecharge(const Record& member)
 void MemberPage::confirmDelete(const Record& member)
 {
     const qint64 id = member.value(QStringLiteral("id")).toLongLong();
-    auto* dialog = makeDialog(QStringLiteral("member_delete_dialog"), QStringLiteral("确认删除"), this);
-    auto* form = new QVBoxLayout;
-    auto* text
-        = plainLabel(QStringLiteral("确定要删除会员 \"%1\" 吗？\n余额和积分将一并清除，此操作不可撤销。")
-                         .arg(member.value(QStringLiteral("name")).toString()),
-            dialog);
-    text->setObjectName(QStringLiteral("member_delete_text"));
-    form->addWidget(text);
-    QPushButton* confirm = nullptr;
-    addDialogButtons(
-        dialog, form, QStringLiteral("member_delete"), QStringLiteral("删除"), Theme::kError, &confirm);
-    static_cast<QVBoxLayout*>(dialog->layout())->insertLayout(1, form);
-    QPointer<MemberPage> self(this);
-    QPointer<QDialog> dlg(dialog);
-    connect(confirm, &QPushButton::clicked, dialog, [=] {
-        runGuarded(
-            confirm,
-            [=]() -> QCoro::Task<void> {
-                co_await ApiClient::deleteMember(id);
-                if (!self)
-                    co_return;
-                if (dlg)
-                    dlg->close();
-                Notices::success(QStringLiteral("会员已删除"));
-                self->reload();
-            },
-            QStringLiteral("删除"));
-    });
-    dialog->open();
+    ListPage::confirmDelete(
+        QStringLiteral("member_delete"),
+        QStringLiteral("确定要删除会员 \"%1\" 吗？\n余额和积分将一并清除，此操作不可撤销。")
+            .arg(member.value(QStringLiteral("name")).toString()),
+        [id]() -> QCoro::Task<void> { co_await ApiClient::deleteMember(id); }, QStringLiteral("会员已删除"));
 }

@@ -2,6 +2,8 @@
 
 #include "core/data/db_types.h"
 
+#include "app/widgets/list_page.h"
+
 #include <QWidget>
 #include <qcorotask.h>
 
@@ -28,7 +30,7 @@ class QVBoxLayout;
 // member_recharge_amount, member_recharge_error, member_recharge_cancel,
 // member_recharge_confirm), member_delete_dialog (member_delete_text, member_delete_cancel,
 // member_delete_confirm).
-class MemberPage : public QWidget
+class MemberPage : public ListPage
 {
     Q_OBJECT
 public:
@@ -42,20 +44,16 @@ public:
     static QString amountError(const QString& text);
     static QString phoneError(const QString& text);
 
-    void reload();
     // Shows that page of members (from 1), as the pagination bar does.
     void goToPage(int page);
-    bool isLoading() const;
     int page() const { return m_page; }
     qint64 total() const { return m_total; }
     QStringList shownCardNames() const;
 
-signals:
-    // A load ended (with or without success) and none follows.
-    void loadFinished();
+protected:
+    QCoro::Task<void> load() override;
 
 private:
-    QCoro::Task<void> load();
     void applyFilter();
     void rebuild();
     QWidget* buildCard(const Record& member);
@@ -63,14 +61,12 @@ private:
     void showRecharge(const Record& member);
     void confirmDelete(const Record& member);
 
-    LoadGate* m_gate = nullptr;
     RecordList m_members;
     // The cards of the page's members, in their order, built once per load; a search only
     // hides and shows them.
     QList<std::pair<qint64, QWidget*>> m_cards;
     bool m_cardsStale = true;
     RecordList m_shown;
-    bool m_loadedOnce = false;
     int m_page = 1;
     qint64 m_total = 0;
 
@@ -78,8 +74,6 @@ private:
     QLabel* m_totalLabel = nullptr;
     QLabel* m_balanceLabel = nullptr;
     QLabel* m_pointsLabel = nullptr;
-    QStackedWidget* m_stack = nullptr;
-    QWidget* m_cardsHost = nullptr;
     QVBoxLayout* m_cardsLayout = nullptr;
     QLabel* m_empty = nullptr;
     QWidget* m_pagination = nullptr;

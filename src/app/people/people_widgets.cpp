@@ -1,5 +1,8 @@
 #include "app/people/people_widgets.h"
 
+#include "app/widgets/button_row.h"
+#include "app/widgets/elided_label.h"
+
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,7 +52,7 @@ QLabel* emptyState(const QString& name, QWidget* parent)
     auto* label = plainLabel(QString(), parent);
     label->setObjectName(name);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color: #999999; font-size: 16px;"));
+    label->setProperty("emptyState", true);
     return label;
 }
 
@@ -57,9 +60,7 @@ QPushButton* fabButton(const QString& name, const QString& text, QWidget* parent
 {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
-    b->setMinimumHeight(44);
-    b->setStyleSheet(QStringLiteral("QPushButton { background: #C41E3A; color: white; border-radius: 22px;"
-                                    " padding: 0 18px; font-weight: bold; }"));
+    b->setProperty("fab", true);
     return b;
 }
 
@@ -67,7 +68,7 @@ QLabel* errorLabel(const QString& name, QWidget* parent)
 {
     auto* label = plainLabel(QString(), parent);
     label->setObjectName(name);
-    label->setStyleSheet(QStringLiteral("color: #D32F2F; font-size: 12px;"));
+    label->setProperty("fieldError", true);
     label->hide();
     return label;
 }
@@ -80,31 +81,21 @@ QDialog* makeDialog(const QString& name, const QString& title, QWidget* parent)
     dialog->setWindowTitle(title);
     dialog->setMinimumWidth(380);
     auto* col = new QVBoxLayout(dialog);
-    auto* head = plainLabel(title, dialog);
+    auto* head = new ElidedLabel(title, dialog);
     head->setObjectName(name + QStringLiteral("_title"));
+    head->setProperty("dialogTitle", true);
     head->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
     col->addWidget(head);
     return dialog;
 }
 
 void addDialogButtons(QDialog* dialog, QVBoxLayout* form, const QString& prefix, const QString& confirmText,
-    const QColor& confirmColor, QPushButton** confirm)
+    Theme::Kind confirmKind, QPushButton** confirm)
 {
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
-    cancel->setObjectName(prefix + QStringLiteral("_cancel"));
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::close);
-    auto* ok = new QPushButton(confirmText, dialog);
-    ok->setObjectName(prefix + QStringLiteral("_confirm"));
-    ok->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border-radius: 6px; padding: 6px 16px; }"
-                       " QPushButton:disabled { background: #BDBDBD; }")
-            .arg(confirmColor.name()));
-    row->addWidget(cancel);
-    row->addWidget(ok);
-    form->addLayout(row);
-    *confirm = ok;
+    auto* row = new ButtonRow(QStringLiteral("取消"), confirmText, dialog, confirmKind);
+    row->setNames(prefix + QStringLiteral("_cancel"), prefix + QStringLiteral("_confirm"));
+    form->addWidget(row);
+    *confirm = row->actionButton();
 }
 
 } // namespace people

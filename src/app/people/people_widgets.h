@@ -2,6 +2,8 @@
 
 // Small building blocks shared by the member, employee and stock screens.
 
+#include "app/shell/theme.h"
+
 #include <QColor>
 #include <QFrame>
 #include <QString>
@@ -37,5 +39,5 @@ QLabel* errorLabel(const QString& name, QWidget* parent);
 QDialog* makeDialog(const QString& name, const QString& title, QWidget* parent);
 // "取消" (<prefix>_cancel, closes) and the confirm button (<prefix>_confirm) under the form.
 void addDialogButtons(QDialog* dialog, QVBoxLayout* form, const QString& prefix, const QString& confirmText,
-    const QColor& confirmColor, QPushButton** confirm);
+    Theme::Kind confirmKind, QPushButton** confirm);
 } // namespace people

@@ -1,4 +1,5 @@
 #include "app/pos/pos_cart_view.h"
+#include "app/shell/theme.h"
 
 #include "app/pos/pos_icons.h"
 
@@ -14,9 +15,9 @@
 
 namespace
 {
-const QColor kOrange(0xFF, 0xA7, 0x26);
-const QColor kLightGrey(0xBD, 0xBD, 0xC8);
-const QColor kRed(0xEF, 0x53, 0x50);
+const QColor kOrange = Theme::kOrange400;
+const QColor kLightGrey = Theme::kGreyCool;
+const QColor kRed = Theme::kRed400;
 
 void repolish(QWidget* w)
 {
@@ -374,26 +375,28 @@ PosCartView::PosCartView(PosCartModel* model, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(24);
-    setStyleSheet(QStringLiteral(
+    setStyleSheet(Theme::sheet(QStringLiteral(
         "QAbstractScrollArea#pos_cart_view, QWidget#pos_cart_body { background: transparent; }"
-        "QFrame[posLine=\"true\"] { background: #2A2A40; border: 1px solid #2A2A40; border-radius: 10px; }"
-        "QFrame[posLine=\"true\"][selected=\"true\"] { background: #3D2333; border: 1px solid #C41E3A; }"
+        "QFrame[posLine=\"true\"] { background: $barRaised; border: 1px solid $barRaised; border-radius: "
+        "10px; }"
+        "QFrame[posLine=\"true\"][selected=\"true\"] { background: $barWine; border: 1px solid $primary; }"
         "QFrame[posLine=\"true\"] QLabel { background: transparent; color: white; }"
         "QLabel[role=\"name\"] { font-size: 14px; font-weight: 600; }"
-        "QLabel[role=\"amount\"] { color: #FF8A80; font-size: 14px; font-weight: bold; }"
+        "QLabel[role=\"amount\"] { color: $errorSoft; font-size: 14px; font-weight: bold; }"
         "QLabel[role=\"name\"][refunded=\"true\"], QLabel[role=\"amount\"][refunded=\"true\"] {"
-        " color: #8A8A9A; text-decoration: line-through; }"
-        "QLabel[role=\"price\"] { color: #9E9EB0; font-size: 12px; }"
-        "QLabel[role=\"remark\"] { color: #FFA726; font-size: 12px; font-style: italic; }"
-        "QToolButton[posLineButton=\"true\"] { background: #3A3A55; border: none; border-radius: 14px; }"
-        "QToolButton[posLineButton=\"true\"]:hover { background: #4A4A68; }"
-        "QToolButton[posLineButton=\"true\"]:disabled { background: #30304A; }"
+        " color: $barMuted; text-decoration: line-through; }"
+        "QLabel[role=\"price\"] { color: $barTextDim; font-size: 12px; }"
+        "QLabel[role=\"remark\"] { color: $orange400; font-size: 12px; font-style: italic; }"
+        "QToolButton[posLineButton=\"true\"] { background: $barPanelEdge; border: none; border-radius: 14px; "
+        "}"
+        "QToolButton[posLineButton=\"true\"]:hover { background: $barLine; }"
+        "QToolButton[posLineButton=\"true\"]:disabled { background: $barPanelLine; }"
         "QToolButton[role=\"quantity\"] { background: transparent; border: none; color: white;"
         " font-size: 15px; font-weight: bold; }"
-        "QToolButton[role=\"quantity\"]:disabled { color: #8A8A9A; }"
+        "QToolButton[role=\"quantity\"]:disabled { color: $barMuted; }"
         "QScrollBar:vertical { background: transparent; width: 8px; }"
-        "QScrollBar::handle:vertical { background: #4A4A68; border-radius: 4px; min-height: 30px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"));
+        "QScrollBar::handle:vertical { background: $barLine; border-radius: 4px; min-height: 30px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }")));
 
     // Never shown: lines are laid out in it to learn their height.
     m_measure = new PosLineTile(viewport());

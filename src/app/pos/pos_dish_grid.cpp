@@ -20,8 +20,8 @@
 
 namespace
 {
-const QColor kLightGrey(0xEE, 0xEE, 0xEE);
-const QColor kIconGrey(0xB0, 0xB0, 0xB0);
+const QColor kLightGrey = Theme::kDivider;
+const QColor kIconGrey = Theme::kGrey450;
 constexpr int kTextRow = 40;
 // Decoding stops for the turn once this much time went by, so input stays responsive.
 constexpr int kDecodeBudgetMs = 8;
@@ -232,10 +232,10 @@ void PosDishDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     shape.addRoundedRect(QRectF(card), radius, radius);
     if (!dish->soldOut) {
         p->setPen(Qt::NoPen);
-        p->setBrush(QColor(0, 0, 0, 18));
+        p->setBrush(Theme::tint(Theme::kBlack, 18));
         p->drawRoundedRect(QRectF(card).translated(0, 2).adjusted(-1, 0, 1, 1), radius, radius);
     }
-    p->fillPath(shape, dish->soldOut ? QColor(0xF0, 0xF0, 0xF0) : QColor(Qt::white));
+    p->fillPath(shape, dish->soldOut ? Theme::kGrey120 : QColor(Qt::white));
 
     const QRect picture(card.topLeft(), m_grid->pictureSize());
     p->save();
@@ -254,7 +254,7 @@ void PosDishDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     QFont nameFont = option.font;
     nameFont.setPixelSize(13);
     nameFont.setWeight(QFont::DemiBold);
-    const QColor grey(0x9E, 0x9E, 0x9E);
+    const QColor grey = Theme::kTextLight;
     p->setFont(nameFont);
     p->setPen(dish->soldOut ? grey : Theme::kText);
     const QRect nameRect = textRow.adjusted(0, 0, -(priceWidth + 6), 0);
@@ -282,7 +282,7 @@ void PosDishDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     }
 
     if (dish->soldOut) {
-        p->fillPath(shape, QColor(255, 255, 255, 185));
+        p->fillPath(shape, Theme::tint(Theme::kSurface, 185));
         QFont veilFont = option.font;
         veilFont.setBold(true);
         veilFont.setPixelSize(18);
@@ -322,12 +322,12 @@ PosDishGrid::PosDishGrid(QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(false);
     setViewportMargins(kGap / 2, kGap / 2, kGap / 2, kGap / 2);
-    setStyleSheet(QStringLiteral(
-        "QListView#pos_dish_grid { background: #F5F5F5; border: none; }"
+    setStyleSheet(Theme::sheet(QStringLiteral(
+        "QListView#pos_dish_grid { background: $background; border: none; }"
         "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-        "QScrollBar::handle:vertical { background: #C8C8C8; border-radius: 4px; min-height: 30px; }"
+        "QScrollBar::handle:vertical { background: $grey350; border-radius: 4px; min-height: 30px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")));
     verticalScrollBar()->setSingleStep(24);
 
     m_empty = new QLabel(this);
@@ -344,7 +344,7 @@ PosDishGrid::PosDishGrid(QWidget* parent)
         auto* text = new QLabel(QStringLiteral("暂无菜品"), m_empty);
         text->setObjectName(QStringLiteral("pos_dish_empty_text"));
         text->setAlignment(Qt::AlignCenter);
-        text->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 15px;"));
+        text->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 15px;")));
         col->addWidget(icon);
         col->addWidget(text);
         col->addStretch(1);
@@ -442,13 +442,14 @@ PosCategoryBar::PosCategoryBar(QWidget* parent)
     setWidget(m_row);
     m_group = new QButtonGroup(this);
     m_group->setExclusive(true);
-    setStyleSheet(QStringLiteral(
+    setStyleSheet(Theme::sheet(QStringLiteral(
         "QScrollArea#pos_category_bar, QWidget#pos_category_row { background: white; }"
-        "QPushButton[posChip=\"true\"] { background: #EEEEEE; color: #757575; border: none; border-radius: "
+        "QPushButton[posChip=\"true\"] { background: $divider; color: $textSoft; border: none; "
+        "border-radius: "
         "16px;"
         " padding: 6px 16px; font-size: 14px; }"
-        "QPushButton[posChip=\"true\"]:hover { background: #E4E4E4; }"
-        "QPushButton[posChip=\"true\"]:checked { background: #C41E3A; color: white; font-weight: bold; }"));
+        "QPushButton[posChip=\"true\"]:hover { background: $grey250; }"
+        "QPushButton[posChip=\"true\"]:checked { background: $primary; color: white; font-weight: bold; }")));
 }
 
 void PosCategoryBar::setCategories(const QStringList& categories, const QString& selected)

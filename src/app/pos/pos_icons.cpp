@@ -1,4 +1,5 @@
 #include "app/pos/pos_icons.h"
+#include "app/shell/theme.h"
 
 #include <QHash>
 #include <QPainter>
@@ -200,7 +201,7 @@ QIcon icon(Kind kind, const QColor& color, int size)
         return *it;
     QIcon i;
     i.addPixmap(pixmap(kind, color, size), QIcon::Normal);
-    i.addPixmap(pixmap(kind, QColor(0x75, 0x75, 0x75), size), QIcon::Disabled);
+    i.addPixmap(pixmap(kind, Theme::kTextSoft, size), QIcon::Disabled);
     cache.insert(key, i);
     return i;
 }

@@ -1,4 +1,5 @@
 #include "app/pos/pos_more_sheet.h"
+#include "app/shell/theme.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -97,7 +98,7 @@ void PosOverlay::keyPressEvent(QKeyEvent* event)
 void PosOverlay::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0, 0, 0, 90));
+    p.fillRect(rect(), Theme::tint(Theme::kBlack, 90));
 }
 
 // ===== PosMoreSheet =====
@@ -108,7 +109,7 @@ PosMoreSheet::PosMoreSheet(QWidget* anchor)
 {
     auto* handle = new QFrame(panel());
     handle->setFixedSize(40, 4);
-    handle->setStyleSheet(QStringLiteral("background: #D0D0D0; border-radius: 2px;"));
+    handle->setStyleSheet(Theme::sheet(QStringLiteral("background: $grey310; border-radius: 2px;")));
     content()->addWidget(handle, 0, Qt::AlignHCenter);
     m_tiles = new QHBoxLayout;
     m_tiles->setSpacing(12);
@@ -116,13 +117,13 @@ PosMoreSheet::PosMoreSheet(QWidget* anchor)
     m_hint = new QLabel(panel());
     m_hint->setObjectName(QStringLiteral("pos_more_hint"));
     m_hint->setAlignment(Qt::AlignCenter);
-    m_hint->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 12px;"));
+    m_hint->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 12px;")));
     m_hint->hide();
     content()->addWidget(m_hint);
     panel()->setStyleSheet(panel()->styleSheet()
-        + QStringLiteral("QToolButton[sheetTile=\"true\"] { background: #F7F7F7; border: none;"
-                         " border-radius: 12px; padding: 10px; font-size: 13px; color: #1A1A1A; }"
-                         "QToolButton[sheetTile=\"true\"]:hover { background: #EFEFEF; }"));
+        + Theme::sheet(QStringLiteral("QToolButton[sheetTile=\"true\"] { background: $grey60; border: none;"
+                                      " border-radius: 12px; padding: 10px; font-size: 13px; color: $text; }"
+                                      "QToolButton[sheetTile=\"true\"]:hover { background: $grey150; }")));
 }
 
 void PosMoreSheet::addTile(const QString& objectName, const QString& label, PosIcons::Kind icon,

@@ -22,18 +22,21 @@
 
 namespace
 {
-const QColor kPanel(0x1E, 0x1E, 0x30);
-const QColor kOrange(0xEF, 0x6C, 0x00);
-const QColor kGreyIcon(0xB0, 0xB0, 0xC0);
+const QColor kPanel = Theme::kBarPanel;
+const QColor kOrange = Theme::kWarning;
+const QColor kGreyIcon = Theme::kBarText;
 
 QToolButton* barIconButton(QWidget* parent, const QString& objectName, const QString& label,
     PosIcons::Kind kind, const QColor& color)
 {
     auto* b = new QToolButton(parent);
     b->setObjectName(objectName);
-    b->setIcon(PosIcons::icon(kind, color, 22));
-    b->setIconSize(QSize(22, 22));
-    b->setFixedSize(40, 40);
+    b->setIcon(PosIcons::icon(kind, color, 18));
+    b->setIconSize(QSize(18, 18));
+    // The icon with its name under it: a cashier reads what the button does.
+    b->setText(label);
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    b->setFixedSize(40, 46);
     b->setToolTip(label);
     b->setAccessibleName(label);
     b->setFocusPolicy(Qt::NoFocus);
@@ -125,8 +128,8 @@ void PosPage::build()
     m_addedNotice->setAttribute(Qt::WA_StyledBackground, true);
     m_addedNotice->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_addedNotice->setStyleSheet(
-        QStringLiteral("QFrame#pos_added_notice { background: #2E7D32; border-radius: 8px; }"
-                       "QLabel { color: white; background: transparent; font-size: 14px; }"));
+        Theme::sheet(QStringLiteral("QFrame#pos_added_notice { background: $success; border-radius: 8px; }"
+                                    "QLabel { color: white; background: transparent; font-size: 14px; }")));
     auto* noticeRow = new QHBoxLayout(m_addedNotice);
     noticeRow->setContentsMargins(12, 8, 14, 8);
     noticeRow->setSpacing(6);
@@ -162,12 +165,12 @@ QWidget* PosPage::buildOrderPanel()
     auto* panel = new QFrame(m_body);
     panel->setObjectName(QStringLiteral("pos_order_panel"));
     panel->setAttribute(Qt::WA_StyledBackground, true);
-    panel->setStyleSheet(
+    panel->setStyleSheet(Theme::sheet(
         QStringLiteral("QFrame#pos_order_panel { background: %1; }"
                        "QLabel#pos_order_title { color: white; font-size: 16px; font-weight: bold; }"
-                       "QLabel#pos_order_count { color: #FF8A80; font-size: 13px; }"
-                       "QLabel#pos_cart_empty_text { color: #8A8AA0; font-size: 14px; }")
-            .arg(kPanel.name()));
+                       "QLabel#pos_order_count { color: $errorSoft; font-size: 13px; }"
+                       "QLabel#pos_cart_empty_text { color: $barMutedLight; font-size: 14px; }"))
+                             .arg(kPanel.name()));
     auto* col = new QVBoxLayout(panel);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -208,7 +211,7 @@ QWidget* PosPage::buildOrderPanel()
     auto* emptyCol = new QVBoxLayout(m_cartEmpty);
     emptyCol->addStretch(1);
     auto* emptyIcon = new QLabel(m_cartEmpty);
-    emptyIcon->setPixmap(PosIcons::pixmap(PosIcons::Kind::Cart, QColor(0x5A, 0x5A, 0x75), 56));
+    emptyIcon->setPixmap(PosIcons::pixmap(PosIcons::Kind::Cart, Theme::kBarSlate, 56));
     emptyIcon->setAlignment(Qt::AlignCenter);
     auto* emptyText = new QLabel(QStringLiteral("点击左侧菜品添加"), m_cartEmpty);
     emptyText->setObjectName(QStringLiteral("pos_cart_empty_text"));
@@ -227,20 +230,21 @@ QWidget* PosPage::buildBottomBar()
     auto* bar = new QFrame(m_orderPanel ? m_orderPanel : m_body);
     bar->setObjectName(QStringLiteral("pos_bottom_bar"));
     bar->setAttribute(Qt::WA_StyledBackground, true);
-    bar->setStyleSheet(
-        QStringLiteral("QFrame#pos_bottom_bar { background: #16162A; border-top: 1px solid #2E2E48; }"
-                       "QLabel#pos_total_caption { color: #B0B0C0; font-size: 13px; }"
-                       "QLabel#pos_total { color: #FF5252; font-size: 22px; font-weight: bold; }"
-                       "QLabel#pos_bill_detail { color: #9E9E9E; font-size: 11px; }"
-                       "QPushButton { border-radius: 10px; padding: 9px 14px; font-size: 15px; font-weight: "
-                       "bold; color: white; }"
-                       "QPushButton#pos_main_button[tableMode=\"true\"] { background: #EF6C00; }"
-                       "QPushButton#pos_main_button[tableMode=\"true\"]:hover { background: #E65100; }"
-                       "QPushButton:disabled, QPushButton#pos_main_button[tableMode=\"true\"]:disabled { "
-                       "background: #3A3A50;"
-                       " color: #7A7A90; }"
-                       "QToolButton { background: transparent; border: none; border-radius: 8px; }"
-                       "QToolButton:hover { background: #2A2A44; }"));
+    bar->setStyleSheet(Theme::sheet(QStringLiteral(
+        "QFrame#pos_bottom_bar { background: $barDeep; border-top: 1px solid $barRaised; }"
+        "QLabel#pos_total_caption { color: $barText; font-size: 13px; }"
+        "QLabel#pos_total { color: $errorVivid; font-size: 22px; font-weight: bold; }"
+        "QLabel#pos_bill_detail { color: $textLight; font-size: 11px; }"
+        "QPushButton { border-radius: 10px; padding: 9px 14px; font-size: 15px; font-weight: "
+        "bold; color: white; }"
+        "QPushButton#pos_main_button[tableMode=\"true\"] { background: $warning; }"
+        "QPushButton#pos_main_button[tableMode=\"true\"]:hover { background: $warning; }"
+        "QPushButton:disabled, QPushButton#pos_main_button[tableMode=\"true\"]:disabled { "
+        "background: $textStrong;"
+        " color: $textHint; }"
+        "QToolButton { background: transparent; border: none; border-radius: 8px; color: $barText;"
+        " font-size: 11px; }"
+        "QToolButton:hover { background: $barRaised; }")));
     // Totals and buttons side by side; on a narrow panel the buttons go under the totals.
     m_barLayout = new QBoxLayout(QBoxLayout::LeftToRight, bar);
     m_barLayout->setContentsMargins(16, 10, 12, 12);

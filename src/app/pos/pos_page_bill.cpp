@@ -1,6 +1,7 @@
 // The ordering screen's bill: discount by rate or amount, rounding, and the more-actions sheet.
 #include "app/pos/pos_page.h"
 #include "app/pos/pos_page_p.h"
+#include "app/shell/theme.h"
 
 #include "app/pos/pos_cart_view.h"
 #include "app/pos/pos_more_sheet.h"
@@ -135,7 +136,8 @@ void PosPage::showRoundingDialog()
     QVBoxLayout* body = PosDialogs::body(dlg);
     auto* current = new QLabel(QStringLiteral("当前金额: ¥") + PosNumbers::money(offer.current), dlg);
     current->setObjectName(QStringLiteral("pos_round_current"));
-    current->setStyleSheet(QStringLiteral("font-size: 15px; color: #C41E3A; font-weight: 600;"));
+    current->setStyleSheet(
+        Theme::sheet(QStringLiteral("font-size: 15px; color: $primary; font-weight: 600;")));
     body->addWidget(current);
     QPushButton* down = PosDialogs::tile(dlg, QStringLiteral("pos_round_down"),
         QStringLiteral("去尾（去掉零头）"), QStringLiteral("实收: ¥") + PosNumbers::money(offer.down));
@@ -166,16 +168,16 @@ void PosPage::showMoreActions()
     const bool selected = cart().selected() != nullptr;
     auto* sheet = new PosMoreSheet(this);
     sheet->addTile(QStringLiteral("pos_more_discount"), QStringLiteral("折扣"), PosIcons::Kind::Discount,
-        QColor(0xEF, 0x6C, 0x00), hasLines, [this] { showDiscountDialog(); });
+        Theme::kWarning, hasLines, [this] { showDiscountDialog(); });
     sheet->addTile(QStringLiteral("pos_more_rounding"), QStringLiteral("抹零"), PosIcons::Kind::Rounding,
-        QColor(0x19, 0x76, 0xD2), hasLines, [this] { showRoundingDialog(); });
+        Theme::kInfo, hasLines, [this] { showRoundingDialog(); });
     sheet->addTile(QStringLiteral("pos_more_remark"), QStringLiteral("备注"), PosIcons::Kind::Note,
-        QColor(0x2E, 0x7D, 0x32), selected, [this] {
+        Theme::kSuccess, selected, [this] {
             if (const auto key = cart().selectedKey())
                 showRemarkDialog(*key);
         });
     sheet->addTile(QStringLiteral("pos_more_print"), QStringLiteral("打印"), PosIcons::Kind::Print,
-        QColor(0x61, 0x61, 0x61), hasLines, [this] { printCurrentOrder(); });
+        Theme::kGrey700, hasLines, [this] { printCurrentOrder(); });
     if (!selected)
         sheet->setHint(QStringLiteral("提示：先在订单中点击菜品可选中，再使用备注"));
     sheet->popup();

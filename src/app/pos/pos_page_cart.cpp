@@ -74,9 +74,9 @@ QPushButton* button(
     b->setAutoDefault(false);
     b->setCursor(Qt::PointingHandCursor);
     if (!primary)
-        b->setProperty("flat", true);
-    else if (color.isValid())
-        b->setStyleSheet(QStringLiteral("QPushButton { background: %1; }").arg(color.name()));
+        Theme::setKind(b, Theme::Kind::Plain);
+    else
+        Theme::setKindFor(b, color);
     dialog->findChild<QHBoxLayout*>(QStringLiteral("dialog_buttons"))->addWidget(b);
     return b;
 }
@@ -88,19 +88,19 @@ QPushButton* tile(QWidget* parent, const QString& objectName, const QString& tit
     b->setAccessibleName(title);
     b->setCursor(Qt::PointingHandCursor);
     b->setMinimumHeight(58);
-    b->setStyleSheet(
-        QStringLiteral("QPushButton { background: #F7F7F7; border-radius: 10px; text-align: left; }"
-                       "QPushButton:hover { background: #FDE8EC; }"
-                       "QLabel { background: transparent; }"));
+    b->setStyleSheet(Theme::sheet(
+        QStringLiteral("QPushButton { background: $grey60; border-radius: 10px; text-align: left; }"
+                       "QPushButton:hover { background: $chip; }"
+                       "QLabel { background: transparent; }")));
     auto* col = new QVBoxLayout(b);
     col->setContentsMargins(14, 8, 14, 8);
     col->setSpacing(2);
     auto* t = new QLabel(title, b);
     t->setObjectName(objectName + QStringLiteral("_title"));
-    t->setStyleSheet(QStringLiteral("color: #1A1A1A; font-size: 15px; font-weight: 600;"));
+    t->setStyleSheet(Theme::sheet(QStringLiteral("color: $text; font-size: 15px; font-weight: 600;")));
     auto* s = new QLabel(subtitle, b);
     s->setObjectName(objectName + QStringLiteral("_subtitle"));
-    s->setStyleSheet(QStringLiteral("color: #757575; font-size: 12px;"));
+    s->setStyleSheet(Theme::sheet(QStringLiteral("color: $textSoft; font-size: 12px;")));
     for (QLabel* l : { t, s }) {
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
         col->addWidget(l);
@@ -232,9 +232,9 @@ void PosPage::showRemarkDialog(quint64 key)
     edit->setPlaceholderText(QStringLiteral("输入自定义备注..."));
     edit->setTabChangesFocus(true);
     edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 2 + 22);
-    edit->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { border: 1px solid #E0E0E0; border-radius: 8px; padding: 4px; }"
-                       "QPlainTextEdit:focus { border: 1px solid #C41E3A; }"));
+    edit->setStyleSheet(Theme::sheet(
+        QStringLiteral("QPlainTextEdit { border: 1px solid $border; border-radius: 8px; padding: 4px; }"
+                       "QPlainTextEdit:focus { border: 1px solid $primary; }")));
     edit->setPlainText(line.remark);
     body->addWidget(label);
     body->addWidget(edit);

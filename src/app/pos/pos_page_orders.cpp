@@ -3,6 +3,7 @@
 // carts settled while the screen is open.
 #include "app/pos/pos_page.h"
 #include "app/pos/pos_page_p.h"
+#include "app/shell/theme.h"
 
 #include "app/pos/pos_cart_view.h"
 #include "app/pos/pos_icons.h"
@@ -149,8 +150,8 @@ void PosPage::buildOrderFlow()
     m_heldButton->setFocusPolicy(Qt::NoFocus);
     m_heldButton->setCursor(Qt::PointingHandCursor);
     m_heldButton->setStyleSheet(
-        QStringLiteral("QToolButton { color: white; background: #EF6C00; border: none;"
-                       " border-radius: 8px; padding: 4px 10px; font-weight: bold; }"));
+        Theme::sheet(QStringLiteral("QToolButton { color: white; background: $warning; border: none;"
+                                    " border-radius: 8px; padding: 4px 10px; font-weight: bold; }")));
     if (auto* row = qobject_cast<QBoxLayout*>(m_topBar->layout()))
         row->insertWidget(row->count() - 1, m_heldButton);
     connect(m_heldButton, &QToolButton::clicked, this, &PosPage::showPendingOrders);
@@ -160,10 +161,10 @@ void PosPage::buildOrderFlow()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setStyleSheet(
+    scroll->setStyleSheet(Theme::sheet(
         QStringLiteral("QScrollArea, QWidget#pos_settled_body { background: transparent; }"
-                       "QFrame[settledCard=\"true\"] { background: #26263C; border-radius: 10px; }"
-                       "QLabel { color: #E0E0E8; background: transparent; }"));
+                       "QFrame[settledCard=\"true\"] { background: $barPanelDark; border-radius: 10px; }"
+                       "QLabel { color: $borderCool; background: transparent; }")));
     m_settledPanel = scroll;
     if (auto* col = qobject_cast<QBoxLayout*>(m_cartEmpty->parentWidget()->layout()))
         col->insertWidget(col->indexOf(m_cartEmpty) + 1, scroll, 1);
@@ -184,7 +185,7 @@ void PosPage::refreshOrderFlow()
     m_orderTitle->setText(settled ? QStringLiteral("已结算订单") : QStringLiteral("当前订单"));
     if (settled)
         m_orderCount->setText(QStringLiteral("继续点菜 ↓"));
-    m_orderCount->setStyleSheet(settled ? QStringLiteral("color: #66BB6A;") : QString());
+    m_orderCount->setStyleSheet(settled ? Theme::sheet(QStringLiteral("color: $green400;")) : QString());
 
     const bool idle = m_handOff == HandOff::None;
     m_mainButton->setEnabled(hasLines && idle);
@@ -313,12 +314,13 @@ void PosPage::showPendingOrders()
         auto* row = new QFrame(list);
         row->setObjectName(QStringLiteral("held_row_") + n);
         row->setStyleSheet(
-            QStringLiteral("QFrame#held_row_%1 { background: #F7F7F7; border-radius: 8px; }").arg(n));
+            Theme::sheet(QStringLiteral("QFrame#held_row_%1 { background: $grey60; border-radius: 8px; }"))
+                .arg(n));
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(10, 6, 6, 6);
         auto* badge = plainLabel(QString::number(i + 1), row, QStringLiteral("held_badge_") + n,
-            QStringLiteral("background: #EF6C00; color: white; border-radius: 14px;"
-                           " font-weight: bold;"));
+            Theme::sheet(QStringLiteral("background: $warning; color: white; border-radius: 14px;"
+                                        " font-weight: bold;")));
         badge->setFixedSize(28, 28);
         badge->setAlignment(Qt::AlignCenter);
         auto* text = new QVBoxLayout;
@@ -327,14 +329,14 @@ void PosPage::showPendingOrders()
             QStringLiteral("held_lines_") + n, QStringLiteral("font-weight: 600;")));
         text->addWidget(
             plainLabel(hoursMinutes(p.createdAt) + QStringLiteral(" | ¥") + PosNumbers::money(p.linesSum()),
-                row, QStringLiteral("held_info_") + n, QStringLiteral("color: #757575;")));
+                row, QStringLiteral("held_info_") + n, Theme::sheet(QStringLiteral("color: $textSoft;"))));
         auto* take = new QPushButton(QStringLiteral("取单"), row);
         take->setObjectName(QStringLiteral("held_take_") + n);
         take->setAutoDefault(false);
         take->setCursor(Qt::PointingHandCursor);
         auto* remove = new QToolButton(row);
         remove->setObjectName(QStringLiteral("held_delete_") + n);
-        remove->setIcon(PosIcons::icon(PosIcons::Kind::Cross, QColor(0xD3, 0x2F, 0x2F), 18));
+        remove->setIcon(PosIcons::icon(PosIcons::Kind::Cross, Theme::kError, 18));
         remove->setToolTip(QStringLiteral("删除"));
         remove->setAccessibleName(QStringLiteral("删除"));
         remove->setCursor(Qt::PointingHandCursor);
@@ -667,13 +669,13 @@ void PosPage::fillSettledOrdersList()
 
     auto* header = new QHBoxLayout;
     auto* icon = new QLabel(body);
-    icon->setPixmap(PosIcons::pixmap(PosIcons::Kind::Menu, QColor(0x66, 0xBB, 0x6A), 18));
+    icon->setPixmap(PosIcons::pixmap(PosIcons::Kind::Menu, Theme::kGreen400, 18));
     header->addWidget(icon);
     header->addWidget(plainLabel(QStringLiteral("已结算"), body, QStringLiteral("pos_settled_title"),
         QStringLiteral("font-weight: bold; font-size: 14px;")));
     header->addStretch(1);
     header->addWidget(plainLabel(QString::number(m_settledOrders.size()) + QStringLiteral("笔"), body,
-        QStringLiteral("pos_settled_count"), QStringLiteral("color: #9E9E9E;")));
+        QStringLiteral("pos_settled_count"), Theme::sheet(QStringLiteral("color: $textLight;"))));
     col->addLayout(header);
 
     double sum = 0;
@@ -690,21 +692,23 @@ void PosPage::fillSettledOrdersList()
         auto* left = new QVBoxLayout;
         left->setSpacing(2);
         left->addWidget(plainLabel(hoursMinutes(e.value(QStringLiteral("time")).toDateTime()), card,
-            n + QStringLiteral("_time"), QStringLiteral("color: #9E9E9E; font-size: 12px;")));
+            n + QStringLiteral("_time"),
+            Theme::sheet(QStringLiteral("color: $textLight; font-size: 12px;"))));
         left->addWidget(plainLabel(e.value(QStringLiteral("table_name")).toString() + QStringLiteral(" · ")
                 + QString::number(e.value(QStringLiteral("item_count")).toLongLong())
                 + QStringLiteral("道菜"),
             card, n + QStringLiteral("_table"), QStringLiteral("font-weight: 600;")));
         left->addWidget(plainLabel(e.value(QStringLiteral("order_no")).toString(), card,
-            n + QStringLiteral("_no"), QStringLiteral("color: #9E9E9E; font-size: 11px;")));
+            n + QStringLiteral("_no"), Theme::sheet(QStringLiteral("color: $textLight; font-size: 11px;"))));
         auto* right = new QVBoxLayout;
         right->setSpacing(2);
         auto* amountLabel
             = plainLabel(QStringLiteral("¥") + PosNumbers::money(amount), card, n + QStringLiteral("_amount"),
-                QStringLiteral("color: #FF5252; font-weight: bold; font-size: 16px;"));
+                Theme::sheet(QStringLiteral("color: $errorVivid; font-weight: bold; font-size: 16px;")));
         amountLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto* method = plainLabel(e.value(QStringLiteral("method")).toString(), card,
-            n + QStringLiteral("_method"), QStringLiteral("color: #9E9E9E; font-size: 12px;"));
+        auto* method
+            = plainLabel(e.value(QStringLiteral("method")).toString(), card, n + QStringLiteral("_method"),
+                Theme::sheet(QStringLiteral("color: $textLight; font-size: 12px;")));
         method->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         right->addWidget(amountLabel);
         right->addWidget(method);
@@ -714,13 +718,13 @@ void PosPage::fillSettledOrdersList()
     }
 
     auto* footer = new QHBoxLayout;
-    footer->addWidget(
-        plainLabel(QStringLiteral("共") + QString::number(m_settledOrders.size()) + QStringLiteral("笔"),
-            body, QStringLiteral("pos_settled_footer_count"), QStringLiteral("color: #9E9E9E;")));
+    footer->addWidget(plainLabel(
+        QStringLiteral("共") + QString::number(m_settledOrders.size()) + QStringLiteral("笔"), body,
+        QStringLiteral("pos_settled_footer_count"), Theme::sheet(QStringLiteral("color: $textLight;"))));
     footer->addStretch(1);
     footer->addWidget(plainLabel(QStringLiteral("合计 ¥") + PosNumbers::money(sum), body,
         QStringLiteral("pos_settled_footer_sum"),
-        QStringLiteral("color: #FF5252; font-weight: bold; font-size: 15px;")));
+        Theme::sheet(QStringLiteral("color: $errorVivid; font-weight: bold; font-size: 15px;"))));
     col->addLayout(footer);
     col->addStretch(1);
     scroll->setWidget(body); // the former list goes with its widget

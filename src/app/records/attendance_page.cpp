@@ -1,4 +1,5 @@
 #include "app/records/attendance_page.h"
+#include "app/shell/theme.h"
 
 #include "app/records/record_time.h"
 #include "app/shell/floating_notices.h"
@@ -21,8 +22,8 @@
 namespace
 {
 
-const QColor kIn(0x4C, 0xAF, 0x50);
-const QColor kOut(0xFF, 0x98, 0x00);
+const QColor kIn = Theme::kSuccessBright;
+const QColor kOut = Theme::kOrange500;
 const QString kInWord = QStringLiteral("上班");
 const QString kOutWord = QStringLiteral("下班");
 
@@ -77,19 +78,19 @@ AttendancePage::AttendancePage(qint64 employeeId, const QString& employeeName, Q
     root->addLayout(buttons);
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
+    line->setStyleSheet(Theme::sheet(QStringLiteral("color: $border;")));
     root->addWidget(line);
 
     m_stack = new QStackedWidget(this);
     auto* spinnerHost = new QWidget(m_stack);
     spinnerHost->setObjectName(QStringLiteral("att_loading"));
     auto* spinCol = new QVBoxLayout(spinnerHost);
-    spinCol->addWidget(new Spinner(spinnerHost, QColor(0xC4, 0x1E, 0x3A)), 0, Qt::AlignCenter);
+    spinCol->addWidget(new Spinner(spinnerHost, Theme::kPrimary), 0, Qt::AlignCenter);
     m_stack->addWidget(spinnerHost);
     auto* empty = new QLabel(QStringLiteral("暂无打卡记录"), m_stack);
     empty->setObjectName(QStringLiteral("att_empty"));
     empty->setAlignment(Qt::AlignCenter);
-    empty->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 16px;"));
+    empty->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 16px;")));
     m_stack->addWidget(empty);
     auto* scroll = new QScrollArea(m_stack);
     scroll->setObjectName(QStringLiteral("att_list"));
@@ -224,12 +225,12 @@ void AttendancePage::showState()
         auto* title = new QLabel(textOf(r, "employee_name") + QLatin1Char(' ') + action, item);
         title->setObjectName(name + QStringLiteral("_title"));
         title->setTextFormat(Qt::PlainText);
-        title->setStyleSheet(QStringLiteral("font-size: 15px; color: #212121;"));
+        title->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 15px; color: $grey900;")));
         auto* time
             = new QLabel(RecordTime::format(textOf(r, "created_at"), TimeForm::MonthDayPadded, now), item);
         time->setObjectName(name + QStringLiteral("_time"));
         time->setTextFormat(Qt::PlainText);
-        time->setStyleSheet(QStringLiteral("font-size: 12px; color: #9E9E9E;"));
+        time->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 12px; color: $textLight;")));
         col->addWidget(title);
         col->addWidget(time);
         line->addLayout(col, 1);

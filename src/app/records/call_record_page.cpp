@@ -1,4 +1,5 @@
 #include "app/records/call_record_page.h"
+#include "app/shell/theme.h"
 
 #include "app/home/home_icons.h"
 #include "app/records/record_time.h"
@@ -27,8 +28,8 @@
 namespace
 {
 
-const QColor kPending(0xF5, 0x7C, 0x00);
-const QColor kHandled(0x2E, 0x7D, 0x32);
+const QColor kPending = Theme::kWarningBright;
+const QColor kHandled = Theme::kSuccess;
 const QString kHandledWord = QStringLiteral("handled");
 
 HomeIcons::Kind iconOf(const QString& callType)
@@ -77,7 +78,7 @@ CallRecordPage::CallRecordPage(QWidget* parent)
 {
     setObjectName(QStringLiteral("CallRecordPage"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("CallRecordPage { background: #F5F5F5; }"));
+    setStyleSheet(Theme::sheet(QStringLiteral("CallRecordPage { background: $background; }")));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -99,7 +100,7 @@ CallRecordPage::CallRecordPage(QWidget* parent)
     auto* spinnerHost = new QWidget(m_stack);
     spinnerHost->setObjectName(QStringLiteral("call_loading"));
     auto* spinCol = new QVBoxLayout(spinnerHost);
-    spinCol->addWidget(new Spinner(spinnerHost, QColor(0xC4, 0x1E, 0x3A)), 0, Qt::AlignCenter);
+    spinCol->addWidget(new Spinner(spinnerHost, Theme::kPrimary), 0, Qt::AlignCenter);
     m_stack->addWidget(spinnerHost);
 
     auto* empty = new QWidget(m_stack);
@@ -108,11 +109,11 @@ CallRecordPage::CallRecordPage(QWidget* parent)
     emptyCol->addStretch(1);
     auto* emptyIcon = new QLabel(empty);
     emptyIcon->setAlignment(Qt::AlignCenter);
-    emptyIcon->setPixmap(HomeIcons::pixmap(HomeIcons::Kind::Phone, QColor(0xBD, 0xBD, 0xBD), 72));
+    emptyIcon->setPixmap(HomeIcons::pixmap(HomeIcons::Kind::Phone, Theme::kTextDisabled, 72));
     emptyCol->addWidget(emptyIcon);
     auto* emptyText = plainLabel(QStringLiteral("暂无呼叫记录"), empty);
     emptyText->setAlignment(Qt::AlignCenter);
-    emptyText->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 16px;"));
+    emptyText->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 16px;")));
     emptyCol->addWidget(emptyText);
     emptyCol->addStretch(2);
     m_stack->addWidget(empty);
@@ -253,7 +254,7 @@ void CallRecordPage::rebuild()
         auto* more = new QWidget(m_listHost);
         more->setObjectName(QStringLiteral("call_more"));
         auto* row = new QHBoxLayout(more);
-        row->addWidget(new Spinner(more, QColor(0xC4, 0x1E, 0x3A)), 0, Qt::AlignCenter);
+        row->addWidget(new Spinner(more, Theme::kPrimary), 0, Qt::AlignCenter);
         m_list->addWidget(more);
         more->show();
     }
@@ -279,10 +280,12 @@ QPushButton* CallRecordPage::buildCard(const Record& record, QWidget* parent)
     card->setMinimumHeight(72);
     card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     card->setCursor(handled ? Qt::ArrowCursor : Qt::PointingHandCursor);
-    card->setStyleSheet(QStringLiteral(
-        "QPushButton#%1 { background: %2; border: 1px solid %3; border-radius: 12px; text-align: left; }")
-                            .arg(name, handled ? QStringLiteral("#FAFAFA") : QStringLiteral("white"),
-                                handled ? QStringLiteral("#EEEEEE") : QStringLiteral("#E0E0E0")));
+    card->setStyleSheet(
+        QStringLiteral(
+            "QPushButton#%1 { background: %2; border: 1px solid %3; border-radius: 12px; text-align: left; }")
+            .arg(name, handled ? Theme::sheet(QStringLiteral("$surfaceAlt")) : QStringLiteral("white"),
+                handled ? Theme::sheet(QStringLiteral("$divider"))
+                        : Theme::sheet(QStringLiteral("$border"))));
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(12);
@@ -300,8 +303,8 @@ QPushButton* CallRecordPage::buildCard(const Record& record, QWidget* parent)
     auto* head = new QHBoxLayout;
     head->setSpacing(8);
     auto* title = plainLabel(table, card, name + QStringLiteral("_table"));
-    title->setStyleSheet(
-        QStringLiteral("font-size: 16px; font-weight: bold; color: #1A1A1A; background: transparent;"));
+    title->setStyleSheet(Theme::sheet(
+        QStringLiteral("font-size: 16px; font-weight: bold; color: $text; background: transparent;")));
     head->addWidget(title);
     auto* tag = plainLabel(callType, card, name + QStringLiteral("_type"));
     tag->setStyleSheet(
@@ -313,7 +316,8 @@ QPushButton* CallRecordPage::buildCard(const Record& record, QWidget* parent)
     auto* time = plainLabel(RecordTime::format(record.value(QStringLiteral("created_at")).toString(),
                                 TimeForm::RelativeNoDays, Clock::now()),
         card, name + QStringLiteral("_time"));
-    time->setStyleSheet(QStringLiteral("font-size: 12px; color: #9E9E9E; background: transparent;"));
+    time->setStyleSheet(
+        Theme::sheet(QStringLiteral("font-size: 12px; color: $textLight; background: transparent;")));
     col->addWidget(time);
     row->addLayout(col, 1);
 

@@ -1,4 +1,5 @@
 #include "app/records/change_password_page.h"
+#include "app/shell/theme.h"
 
 #include "app/shell/floating_notices.h"
 #include "app/shell/login_page.h"
@@ -43,9 +44,10 @@ QLineEdit* passwordField(
     edit->setMaxLength(LoginPage::kMaxFieldLength);
     edit->setPlaceholderText(placeholder);
     edit->setMinimumHeight(44);
-    edit->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #E0E0E0; border-radius: 8px; padding: "
-                                       "0 12px; font-size: 15px; background: white; }"
-                                       "QLineEdit:focus { border-color: #C41E3A; }"));
+    edit->setStyleSheet(
+        Theme::sheet(QStringLiteral("QLineEdit { border: 1px solid $border; border-radius: 8px; padding: "
+                                    "0 12px; font-size: 15px; background: white; }"
+                                    "QLineEdit:focus { border-color: $primary; }")));
     edit->addAction(QIcon(), QLineEdit::LeadingPosition)->setText(icon);
     return edit;
 }
@@ -59,7 +61,7 @@ ChangePasswordPage::ChangePasswordPage(qint64 employeeId, const QString& employe
 {
     setObjectName(QStringLiteral("ChangePasswordPage"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("ChangePasswordPage { background: #F5F5F5; }"));
+    setStyleSheet(Theme::sheet(QStringLiteral("ChangePasswordPage { background: $background; }")));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -73,7 +75,8 @@ ChangePasswordPage::ChangePasswordPage(qint64 employeeId, const QString& employe
     auto* account = new QLabel(QStringLiteral("当前账号: ") + employeeName, body);
     account->setObjectName(QStringLiteral("pw_account"));
     account->setTextFormat(Qt::PlainText);
-    account->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; color: #212121;"));
+    account->setStyleSheet(
+        Theme::sheet(QStringLiteral("font-size: 16px; font-weight: bold; color: $grey900;")));
     col->addWidget(account);
     m_old = passwordField(QStringLiteral("pw_old"), QStringLiteral("旧密码"), QStringLiteral("🔓"), body);
     m_new = passwordField(
@@ -87,9 +90,10 @@ ChangePasswordPage::ChangePasswordPage(qint64 employeeId, const QString& employe
     m_submit->setObjectName(QStringLiteral("pw_submit"));
     m_submit->setMinimumHeight(48);
     m_submit->setCursor(Qt::PointingHandCursor);
-    m_submit->setStyleSheet(QStringLiteral("QPushButton { background: #C41E3A; color: white; border: none; "
-                                           "border-radius: 8px; font-size: 16px; }"
-                                           "QPushButton:disabled { background: #E57373; }"));
+    m_submit->setStyleSheet(
+        Theme::sheet(QStringLiteral("QPushButton { background: $primary; color: white; border: none; "
+                                    "border-radius: 8px; font-size: 16px; }"
+                                    "QPushButton:disabled { background: $red300; }")));
     auto* inner = new QHBoxLayout(m_submit);
     inner->setContentsMargins(0, 0, 0, 0);
     m_spinner = new Spinner(m_submit, Qt::white);

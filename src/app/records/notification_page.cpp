@@ -1,4 +1,5 @@
 #include "app/records/notification_page.h"
+#include "app/shell/theme.h"
 
 #include "app/home/home_icons.h"
 #include "app/records/record_time.h"
@@ -41,14 +42,14 @@ struct TypeLook {
 TypeLook lookOf(const QString& type)
 {
     if (type == QLatin1String("order"))
-        return { HomeIcons::Kind::Receipt, QColor(0xC4, 0x1E, 0x3A) };
+        return { HomeIcons::Kind::Receipt, Theme::kPrimary };
     if (type == QLatin1String("call"))
-        return { HomeIcons::Kind::CallBell, QColor(0xF5, 0x7C, 0x00) };
+        return { HomeIcons::Kind::CallBell, Theme::kWarningBright };
     if (type == QLatin1String("kitchen"))
-        return { HomeIcons::Kind::Dining, QColor(0x2E, 0x7D, 0x32) };
+        return { HomeIcons::Kind::Dining, Theme::kSuccess };
     if (type == QLatin1String("system"))
-        return { HomeIcons::Kind::Help, QColor(0x19, 0x76, 0xD2) };
-    return { HomeIcons::Kind::Bell, QColor(0x19, 0x76, 0xD2) };
+        return { HomeIcons::Kind::Help, Theme::kInfo };
+    return { HomeIcons::Kind::Bell, Theme::kInfo };
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = {})
@@ -82,7 +83,7 @@ NotificationPage::NotificationPage(QWidget* parent)
 {
     setObjectName(QStringLiteral("NotificationPage"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("NotificationPage { background: #F5F5F5; }"));
+    setStyleSheet(Theme::sheet(QStringLiteral("NotificationPage { background: $background; }")));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -135,10 +136,10 @@ NotificationPage::NotificationPage(QWidget* parent)
         chip->setObjectName(QStringLiteral("notify_filter_") + key);
         chip->setCheckable(true);
         chip->setAutoExclusive(false);
-        chip->setStyleSheet(QStringLiteral(
-            "QPushButton { background: white; border: 1px solid #E0E0E0; border-radius: 16px; padding: 6px "
-            "14px; color: #1A1A1A; }"
-            " QPushButton:checked { background: #C41E3A; border-color: #C41E3A; color: white; }"));
+        chip->setStyleSheet(Theme::sheet(QStringLiteral(
+            "QPushButton { background: white; border: 1px solid $border; border-radius: 16px; padding: 6px "
+            "14px; color: $text; }"
+            " QPushButton:checked { background: $primary; border-color: $primary; color: white; }")));
         connect(chip, &QPushButton::clicked, this, [this, key] { setFilter(key); });
         chipRow->addWidget(chip);
         m_chips << chip;
@@ -192,11 +193,11 @@ void NotificationPage::rebuild()
         col->setContentsMargins(0, 80, 0, 0);
         auto* icon = new QLabel(empty);
         icon->setAlignment(Qt::AlignCenter);
-        icon->setPixmap(HomeIcons::pixmap(HomeIcons::Kind::Bell, QColor(0xBD, 0xBD, 0xBD), 72));
+        icon->setPixmap(HomeIcons::pixmap(HomeIcons::Kind::Bell, Theme::kTextDisabled, 72));
         col->addWidget(icon);
         auto* text = plainLabel(QStringLiteral("暂无通知"), empty);
         text->setAlignment(Qt::AlignCenter);
-        text->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 16px;"));
+        text->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 16px;")));
         col->addWidget(text);
         m_list->addWidget(empty);
     } else {
@@ -227,7 +228,8 @@ QWidget* NotificationPage::buildCard(const NotificationItem& item, QWidget* pare
                                               .arg(look.color.blue());
     card->setStyleSheet(
         QStringLiteral("QFrame#%1 { background: %2; border: %3; border-radius: 12px; }")
-            .arg(name, item.isRead ? QStringLiteral("#FAFAFA") : QStringLiteral("white"), outline));
+            .arg(name, item.isRead ? Theme::sheet(QStringLiteral("$surfaceAlt")) : QStringLiteral("white"),
+                outline));
     const QString id = item.id;
     card->onTap = [this, id] {
         NotificationService::instance().markRead(id);
@@ -251,20 +253,21 @@ QWidget* NotificationPage::buildCard(const NotificationItem& item, QWidget* pare
     col->setSpacing(4);
     auto* head = new QHBoxLayout;
     auto* title = plainLabel(item.title, card, name + QStringLiteral("_title"));
-    title->setStyleSheet(item.isRead ? QStringLiteral("font-size: 15px; color: #1A1A1A;")
-                                     : QStringLiteral("font-size: 15px; font-weight: bold; color: #1A1A1A;"));
+    title->setStyleSheet(item.isRead
+            ? Theme::sheet(QStringLiteral("font-size: 15px; color: $text;"))
+            : Theme::sheet(QStringLiteral("font-size: 15px; font-weight: bold; color: $text;")));
     head->addWidget(title, 1);
     if (!item.isRead) {
         auto* dot = new QLabel(card);
         dot->setObjectName(name + QStringLiteral("_dot"));
         dot->setFixedSize(8, 8);
-        dot->setStyleSheet(QStringLiteral("background: #C41E3A; border-radius: 4px;"));
+        dot->setStyleSheet(Theme::sheet(QStringLiteral("background: $primary; border-radius: 4px;")));
         head->addWidget(dot);
     }
     col->addLayout(head);
     auto* message = plainLabel(item.message, card, name + QStringLiteral("_message"));
     message->setWordWrap(true);
-    message->setStyleSheet(QStringLiteral("color: #666666; font-size: 13px;"));
+    message->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium; font-size: 13px;")));
     // At most two lines, cut with an ellipsis.
     const QFontMetrics fm(message->font());
     const QString elided = fm.elidedText(item.message, Qt::ElideRight, 2 * 420);
@@ -274,7 +277,7 @@ QWidget* NotificationPage::buildCard(const NotificationItem& item, QWidget* pare
     col->addWidget(message);
     auto* time = plainLabel(RecordTime::format(item.time, TimeForm::RelativeWithDays, Clock::now()), card,
         name + QStringLiteral("_time"));
-    time->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 12px;"));
+    time->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 12px;")));
     col->addWidget(time);
     row->addLayout(col, 1);
     return card;
@@ -295,9 +298,10 @@ void NotificationPage::showClearDialog()
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
     cancel->setObjectName(QStringLiteral("notify_clear_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
     auto* confirm = new QPushButton(QStringLiteral("清空"), dialog);
     confirm->setObjectName(QStringLiteral("notify_clear_confirm"));
-    confirm->setStyleSheet(QStringLiteral("QPushButton { color: #D32F2F; }"));
+    Theme::setKind(confirm, Theme::Kind::Danger);
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     col->addLayout(buttons);

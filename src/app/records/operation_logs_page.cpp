@@ -1,4 +1,5 @@
 #include "app/records/operation_logs_page.h"
+#include "app/shell/theme.h"
 
 #include "app/home/home_icons.h"
 #include "app/records/record_time.h"
@@ -37,13 +38,13 @@ const QList<ActionLook>& looks()
 {
     using K = HomeIcons::Kind;
     static const QList<ActionLook> list {
-        { "下单", QColor(0x21, 0x96, 0xF3), int(K::Receipt), "" },
-        { "结账", QColor(0x4C, 0xAF, 0x50), int(K::Payment), "" },
-        { "出餐", QColor(0xFF, 0x98, 0x00), int(K::Dining), "" },
-        { "上班", QColor(0x00, 0x96, 0x88), -1, "⇥" },
-        { "下班", QColor(0x9E, 0x9E, 0x9E), -1, "⇤" },
-        { "退菜", QColor(0xF4, 0x43, 0x36), -1, "⊖" },
-        { "交班", QColor(0x9C, 0x27, 0xB0), -1, "⇄" },
+        { "下单", Theme::kBlue500, int(K::Receipt), "" },
+        { "结账", Theme::kSuccessBright, int(K::Payment), "" },
+        { "出餐", Theme::kOrange500, int(K::Dining), "" },
+        { "上班", Theme::kTeal500, -1, "⇥" },
+        { "下班", Theme::kTextLight, -1, "⇤" },
+        { "退菜", Theme::kRed500, -1, "⊖" },
+        { "交班", Theme::kPurple500, -1, "⇄" },
     };
     return list;
 }
@@ -56,8 +57,8 @@ const ActionLook* lookOf(const QString& action)
     return nullptr;
 }
 
-const QColor kOther(0x66, 0x66, 0x66);
-const QColor kBrand(0xC4, 0x1E, 0x3A);
+const QColor kOther = Theme::kTextMedium;
+const QColor kBrand = Theme::kPrimary;
 
 // One row: the badge, the title and the grey subtitle.
 class LogRowDelegate : public QStyledItemDelegate
@@ -76,7 +77,7 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         const QRect r = option.rect;
         p->fillRect(r, Qt::white);
-        p->setPen(QColor(0xEE, 0xEE, 0xEE));
+        p->setPen(Theme::kDivider);
         p->drawLine(r.left() + 72, r.bottom(), r.right(), r.bottom());
         const QColor color = index.data(LogListModel::ColorRole).value<QColor>();
         const QRect badge(r.left() + 16, r.top() + 12, 40, 40);
@@ -101,14 +102,14 @@ public:
         QFont title = option.font;
         title.setPixelSize(15);
         p->setFont(title);
-        p->setPen(QColor(0x21, 0x21, 0x21));
+        p->setPen(Theme::kGrey900);
         const QString titleText = index.data(Qt::DisplayRole).toString();
         p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
             QFontMetrics(title).elidedText(titleText, Qt::ElideRight, titleRect.width()));
         QFont small = option.font;
         small.setPixelSize(12);
         p->setFont(small);
-        p->setPen(QColor(0x9E, 0x9E, 0x9E));
+        p->setPen(Theme::kTextLight);
         const QRect subRect(x, r.top() + 34, r.right() - x - 16, 20);
         p->drawText(subRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
             QFontMetrics(small).elidedText(
@@ -213,10 +214,11 @@ OperationLogsPage::OperationLogsPage(QWidget* parent)
         chip->setCheckable(true);
         chip->setProperty("action", action);
         chip->setCursor(Qt::PointingHandCursor);
-        chip->setStyleSheet(QStringLiteral(
-            "QPushButton { border: 1px solid #E0E0E0; border-radius: 14px; padding: 4px 14px; background: "
-            "#FAFAFA; "
-            "color: #424242; } QPushButton:checked { background: %1; border-color: %1; color: white; }")
+        chip->setStyleSheet(Theme::sheet(QStringLiteral("QPushButton { border: 1px solid $border; "
+                                                        "border-radius: 14px; padding: 4px 14px; background: "
+                                                        "$surfaceAlt; "
+                                                        "color: $textStrong; } QPushButton:checked { "
+                                                        "background: %1; border-color: %1; color: white; }"))
                                 .arg(kBrand.name()));
         connect(chip, &QPushButton::clicked, this, [this, action] { choose(action); });
         chips->addWidget(chip);
@@ -225,7 +227,7 @@ OperationLogsPage::OperationLogsPage(QWidget* parent)
     root->addWidget(chipHost);
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
+    line->setStyleSheet(Theme::sheet(QStringLiteral("color: $border;")));
     root->addWidget(line);
 
     m_stack = new QStackedWidget(this);
@@ -237,7 +239,7 @@ OperationLogsPage::OperationLogsPage(QWidget* parent)
     auto* empty = new QLabel(QStringLiteral("暂无操作日志"), m_stack);
     empty->setObjectName(QStringLiteral("logs_empty"));
     empty->setAlignment(Qt::AlignCenter);
-    empty->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 16px;"));
+    empty->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 16px;")));
     m_stack->addWidget(empty);
     m_model = new LogListModel(this);
     m_list = new QListView(m_stack);

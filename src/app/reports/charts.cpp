@@ -1,4 +1,5 @@
 #include "app/reports/charts.h"
+#include "app/shell/theme.h"
 
 #include "app/widgets/flow_layout.h"
 
@@ -29,7 +30,7 @@ QLabel* emptyLabel(QWidget* parent)
     auto* l = new QLabel(QStringLiteral("暂无数据"), parent);
     l->setObjectName(QStringLiteral("chart_empty"));
     l->setAlignment(Qt::AlignCenter);
-    l->setStyleSheet(QStringLiteral("color: #999999;"));
+    l->setStyleSheet(Theme::sheet(QStringLiteral("color: $grey550;")));
     return l;
 }
 
@@ -114,9 +115,8 @@ SimpleBarChart::SimpleBarChart(
 const QList<QColor>& SimpleBarChart::palette()
 {
     static const QList<QColor> colours
-        = { QColor(0xC4, 0x1E, 0x3A), QColor(0x19, 0x76, 0xD2), QColor(0x2E, 0x7D, 0x32),
-              QColor(0xF5, 0x7C, 0x00), QColor(0xD3, 0x2F, 0x2F), QColor(0xE8, 0x38, 0x4F),
-              QColor(0x8B, 0x00, 0x00), QColor(0x07, 0xC1, 0x60), QColor(0x16, 0x77, 0xFF) };
+        = { Theme::kPrimary, Theme::kInfo, Theme::kSuccess, Theme::kWarningBright, Theme::kError,
+              Theme::kRedRose, Theme::kDarkRed, Theme::kWeChat, Theme::kAlipay };
     return colours;
 }
 
@@ -166,12 +166,12 @@ void SimpleBarChart::paintBars(QPainter& p, const QSize& size, const QList<Chart
         if (showValues) {
             // The nearest whole number, halves away from zero.
             const QString text = prefix + QString::number(qint64(std::round(v)));
-            p.setPen(QColor(0x1A, 0x1A, 0x1A));
+            p.setPen(Theme::kText);
             p.drawText(
                 QPointF(x + (bar - fm.horizontalAdvance(text)) / 2, baseline - h - 16 + fm.ascent()), text);
         }
         const QString label = entries[i].label;
-        p.setPen(QColor(0x66, 0x66, 0x66));
+        p.setPen(Theme::kTextMedium);
         p.drawText(QPointF(x + (bar - fm.horizontalAdvance(label)) / 2, baseline + 4 + fm.ascent()), label);
     }
 }
@@ -191,9 +191,8 @@ SimplePieChart::SimplePieChart(QList<ChartEntry> entries, int size, QWidget* par
 
 const QList<QColor>& SimplePieChart::palette()
 {
-    static const QList<QColor> colours = { QColor(0xC4, 0x1E, 0x3A), QColor(0x19, 0x76, 0xD2),
-        QColor(0x2E, 0x7D, 0x32), QColor(0xF5, 0x7C, 0x00), QColor(0xD3, 0x2F, 0x2F),
-        QColor(0xE8, 0x38, 0x4F), QColor(0x07, 0xC1, 0x60), QColor(0x16, 0x77, 0xFF) };
+    static const QList<QColor> colours = { Theme::kPrimary, Theme::kInfo, Theme::kSuccess,
+        Theme::kWarningBright, Theme::kError, Theme::kRedRose, Theme::kWeChat, Theme::kAlipay };
     return colours;
 }
 
@@ -263,7 +262,7 @@ void SimplePieChart::rebuild()
         text->setObjectName(QStringLiteral("legend_text"));
         text->setTextFormat(Qt::PlainText);
         text->setFont(pixelFont(12));
-        text->setStyleSheet(QStringLiteral("color: #666666;"));
+        text->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium;")));
         row->addWidget(text);
         flow->addWidget(item);
     }

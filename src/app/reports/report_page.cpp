@@ -28,8 +28,8 @@
 namespace
 {
 
-const QColor kRed(0xC4, 0x1E, 0x3A);
-const QColor kBlue(0x19, 0x76, 0xD2);
+const QColor kRed = Theme::kPrimary;
+const QColor kBlue = Theme::kInfo;
 const QDate kFirstDay(2020, 1, 1);
 
 double fin(double v)
@@ -67,7 +67,7 @@ QLabel* text(const QString& t, QWidget* parent, const QString& css = {}, const Q
 
 QLabel* sectionTitle(const QString& t, QWidget* parent)
 {
-    return text(t, parent, QStringLiteral("font-size: 16px; font-weight: bold; color: #1A1A1A;"));
+    return text(t, parent, Theme::sheet(QStringLiteral("font-size: 16px; font-weight: bold; color: $text;")));
 }
 
 QFrame* card(QWidget* parent)
@@ -122,8 +122,8 @@ QList<QLabel*> boldCells(const QStringList& texts)
 
 QLabel* noData(QWidget* parent, const QString& name = QStringLiteral("report_no_data"))
 {
-    auto* l
-        = text(QStringLiteral("暂无数据"), parent, QStringLiteral("color: #999999; padding: 16px;"), name);
+    auto* l = text(QStringLiteral("暂无数据"), parent,
+        Theme::sheet(QStringLiteral("color: $grey550; padding: 16px;")), name);
     l->setAlignment(Qt::AlignCenter);
     return l;
 }
@@ -206,10 +206,11 @@ void ReportPage::build()
         b->setCheckable(true);
         b->setChecked(i == 0);
         b->setMinimumHeight(44);
-        b->setStyleSheet(QStringLiteral(
-            "QPushButton { border: none; border-bottom: 3px solid transparent; color: #666666; font-size: "
-            "15px; }"
-            "QPushButton:checked { color: #C41E3A; border-bottom: 3px solid #C41E3A; font-weight: bold; }"));
+        b->setStyleSheet(Theme::sheet(QStringLiteral("QPushButton { border: none; border-bottom: 3px solid "
+                                                     "transparent; color: $textMedium; font-size: "
+                                                     "15px; }"
+                                                     "QPushButton:checked { color: $primary; border-bottom: "
+                                                     "3px solid $primary; font-weight: bold; }")));
         group->addButton(b, i);
         tabRow->addWidget(b);
         m_tabButtons[size_t(i)] = b;
@@ -236,7 +237,8 @@ void ReportPage::build()
         content->setAttribute(Qt::WA_StyledBackground);
         // Scoped to the page itself: an unscoped rule would paint every label on the cards grey.
         content->setObjectName(QStringLiteral("report_content"));
-        content->setStyleSheet(QStringLiteral("QWidget#report_content { background: #F5F5F5; }"));
+        content->setStyleSheet(
+            Theme::sheet(QStringLiteral("QWidget#report_content { background: $background; }")));
         auto* v = new QVBoxLayout(content);
         v->setContentsMargins(16, 16, 16, 16);
         v->setSpacing(16);
@@ -608,10 +610,10 @@ QWidget* ReportPage::statCards(int tab, double amount, qint64 orders, const QStr
                 .arg(s.colour.blue()));
         auto* v = new QVBoxLayout(c);
         v->setContentsMargins(16, 14, 16, 14);
-        v->addWidget(text(s.icon, c, QStringLiteral("color: rgba(255,255,255,178); font-size: 28px;")));
+        v->addWidget(text(s.icon, c, Theme::sheet(QStringLiteral("color: $surface/178; font-size: 28px;"))));
         v->addWidget(text(s.value, c, QStringLiteral("color: white; font-size: 22px; font-weight: bold;"),
             QStringLiteral("%1_%2").arg(s.name).arg(tab)));
-        v->addWidget(text(s.label, c, QStringLiteral("color: rgba(255,255,255,178); font-size: 13px;")));
+        v->addWidget(text(s.label, c, Theme::sheet(QStringLiteral("color: $surface/178; font-size: 13px;"))));
         h->addWidget(c, 1);
     }
     return row;
@@ -641,11 +643,10 @@ void ReportPage::renderTab(int tab)
             QColor colour;
             double amount;
         };
-        const QList<Detail> details
-            = { { QStringLiteral("微信支付"), QColor(0x07, 0xC1, 0x60), m_daily.wechat },
-                  { QStringLiteral("支付宝"), QColor(0x16, 0x77, 0xFF), m_daily.alipay },
-                  { QStringLiteral("现金"), QColor(0x2E, 0x7D, 0x32), m_daily.cash },
-                  { QStringLiteral("会员余额"), QColor(0x19, 0x76, 0xD2), m_daily.member_amount } };
+        const QList<Detail> details = { { QStringLiteral("微信支付"), Theme::kWeChat, m_daily.wechat },
+            { QStringLiteral("支付宝"), Theme::kAlipay, m_daily.alipay },
+            { QStringLiteral("现金"), Theme::kSuccess, m_daily.cash },
+            { QStringLiteral("会员余额"), Theme::kInfo, m_daily.member_amount } };
         for (int i = 0; i < details.size(); ++i) {
             auto* row = new QWidget(c);
             auto* h = new QHBoxLayout(row);
@@ -696,13 +697,13 @@ void ReportPage::renderTab(int tab)
         for (int i = 0; i < m_monthly.size(); ++i) {
             const DailyReport& d = m_monthly[i];
             const bool sold = fin(d.amount) > 0;
-            QWidget* row
-                = tableRow({ text(d.date, nullptr),
-                               text(money(d.amount), nullptr,
-                                   QStringLiteral("color: %1;")
-                                       .arg(sold ? QStringLiteral("#C41E3A") : QStringLiteral("#666666"))),
-                               text(QString::number(d.orders), nullptr) },
-                    { 2, 2, 1 }, c, sold ? QString() : QStringLiteral("#F5F5F5"));
+            QWidget* row = tableRow({ text(d.date, nullptr),
+                                        text(money(d.amount), nullptr,
+                                            QStringLiteral("color: %1;")
+                                                .arg(sold ? Theme::sheet(QStringLiteral("$primary"))
+                                                          : Theme::sheet(QStringLiteral("$textMedium")))),
+                                        text(QString::number(d.orders), nullptr) },
+                { 2, 2, 1 }, c, sold ? QString() : Theme::sheet(QStringLiteral("$background")));
             row->setObjectName(QStringLiteral("month_row_%1").arg(i));
             v->addWidget(row);
         }
@@ -735,12 +736,12 @@ void ReportPage::renderTab(int tab)
                         { 1, 2, 1 }, c));
             auto* line = new QFrame(c);
             line->setFrameShape(QFrame::HLine);
-            line->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
+            line->setStyleSheet(Theme::sheet(QStringLiteral("color: $border;")));
             v->addWidget(line);
             auto* total
                 = tableRow({ text(QStringLiteral("合计"), nullptr, QStringLiteral("font-weight: bold;")),
                                text(money(m_yearly.total_amount), nullptr,
-                                   QStringLiteral("font-weight: bold; color: #C41E3A;")),
+                                   Theme::sheet(QStringLiteral("font-weight: bold; color: $primary;"))),
                                text(QString::number(m_yearly.total_orders), nullptr,
                                    QStringLiteral("font-weight: bold;")) },
                     { 1, 2, 1 }, c);
@@ -778,20 +779,21 @@ QWidget* ReportPage::dishesSection(int tab, QWidget* parent)
         { 1, 4, 2, 2 }, c));
     if (top.rows.isEmpty())
         cv->addWidget(noData(c, QStringLiteral("dishes_no_data")));
-    const QList<QColor> badges = { kRed, QColor(0xF5, 0x7C, 0x00), QColor(0x2E, 0x7D, 0x32) };
+    const QList<QColor> badges = { kRed, Theme::kWarningBright, Theme::kSuccess };
     for (int i = 0; i < std::min<qsizetype>(10, top.rows.size()); ++i) {
         const TopDishRow& d = top.rows[i];
         auto* badge = text(QString::number(i + 1), nullptr,
             i < 3 ? QStringLiteral("background: %1; color: white; font-weight: bold; font-size: 12px; "
                                    "border-radius: 12px;")
                         .arg(cssColor(badges[i]))
-                  : QStringLiteral(
-                      "background: #F5F5F5; color: #666666; font-size: 12px; border-radius: 12px;"));
+                  : Theme::sheet(QStringLiteral(
+                      "background: $background; color: $textMedium; font-size: 12px; border-radius: 12px;")));
         badge->setFixedSize(24, 24);
         badge->setAlignment(Qt::AlignCenter);
-        QWidget* row = tableRow({ badge, text(d.dish_name, nullptr),
-                                    text(QString::number(qint64(std::trunc(fin(d.qty)))), nullptr),
-                                    text(wholeMoney(d.amt), nullptr, QStringLiteral("color: #C41E3A;")) },
+        QWidget* row = tableRow(
+            { badge, text(d.dish_name, nullptr),
+                text(QString::number(qint64(std::trunc(fin(d.qty)))), nullptr),
+                text(wholeMoney(d.amt), nullptr, Theme::sheet(QStringLiteral("color: $primary;"))) },
             { 1, 4, 2, 2 }, c);
         // The name is left-aligned like its header.
         row->findChildren<QLabel*>().value(1)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -5,6 +5,7 @@
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
 #include "app/widgets/guarded_action.h"
+#include "app/widgets/toggle_switch.h"
 #include "core/client/api_client.h"
 #include "core/tables/table_rules.h"
 
@@ -25,7 +26,7 @@
 namespace
 {
 const QString kTableManage = QStringLiteral("table_manage");
-const QColor kCrimson(0xC4, 0x1E, 0x3A);
+const QColor kCrimson = Theme::kPrimary;
 
 qint64 idOf(const Record& r)
 {
@@ -65,11 +66,11 @@ void AreaRow::paintEvent(QPaintEvent*)
     subFont.setPixelSize(12);
     const int right = width() - 48;
     p.setFont(titleFont);
-    p.setPen(QColor(0x1A, 0x1A, 0x1A));
+    p.setPen(Theme::kText);
     p.drawText(QRect(left, 4, right - left, 22), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
         QFontMetrics(titleFont).elidedText(m_title, Qt::ElideRight, right - left));
     p.setFont(subFont);
-    p.setPen(QColor(0x88, 0x88, 0x88));
+    p.setPen(Theme::kTextHint);
     p.drawText(
         QRect(left, 26, right - left, 18), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_subtitle);
 }
@@ -78,21 +79,21 @@ AreaCard::AreaCard(QWidget* parent)
     : SettingsCard(parent)
 {
     setObjectName(QStringLiteral("settings_area_card"));
-    setStyleSheet(
-        QStringLiteral("AreaCard { background: white; border: 1px solid #EEEEEE; border-radius: 12px; }"));
+    setStyleSheet(Theme::sheet(
+        QStringLiteral("AreaCard { background: white; border: 1px solid $divider; border-radius: 12px; }")));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(16, 8, 8, 12);
     col->setSpacing(4);
     auto* head = new QHBoxLayout;
     m_count = SettingsRows::plainLabel(
         QStringLiteral("共 0 个区域"), this, QStringLiteral("settings_area_count"));
-    m_count->setStyleSheet(QStringLiteral("color: #888888;"));
+    m_count->setStyleSheet(Theme::sheet(QStringLiteral("color: $textHint;")));
     head->addWidget(m_count, 1);
     m_add = new QPushButton(
         HomeIcons::icon(HomeIcons::Kind::Table, kCrimson, 18), QStringLiteral("添加区域"), this);
     m_add->setObjectName(QStringLiteral("settings_area_add"));
     m_add->setCursor(Qt::PointingHandCursor);
-    m_add->setStyleSheet(QStringLiteral("QPushButton { border: none; color: #C41E3A; padding: 6px 8px; }"));
+    Theme::setKind(m_add, Theme::Kind::Secondary);
     head->addWidget(m_add);
     col->addLayout(head);
     connect(m_add, &QPushButton::clicked, this, [this] {
@@ -108,7 +109,7 @@ AreaCard::AreaCard(QWidget* parent)
     m_empty
         = SettingsRows::plainLabel(QStringLiteral("暂无区域"), this, QStringLiteral("settings_area_empty"));
     m_empty->setAlignment(Qt::AlignCenter);
-    m_empty->setStyleSheet(QStringLiteral("color: #9E9E9E; padding: 16px;"));
+    m_empty->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; padding: 16px;")));
     col->addWidget(m_empty);
 
     // One menu for every row, opened for the row whose button was pressed.
@@ -252,7 +253,7 @@ QDialog* AreaCard::showAreaDialog(std::optional<Record> area)
     col->addWidget(name);
     auto* nameError = SettingsRows::plainLabel(
         QStringLiteral("请输入名称"), dialog, QStringLiteral("settings_area_name_error"));
-    nameError->setStyleSheet(QStringLiteral("color: #D32F2F; font-size: 12px;"));
+    nameError->setStyleSheet(Theme::sheet(QStringLiteral("color: $error; font-size: 12px;")));
     nameError->hide();
     col->addWidget(nameError);
 
@@ -266,10 +267,12 @@ QDialog* AreaCard::showAreaDialog(std::optional<Record> area)
     auto* privateTexts = new QVBoxLayout;
     privateTexts->addWidget(SettingsRows::plainLabel(QStringLiteral("包厢区域"), dialog));
     auto* privateSub = SettingsRows::plainLabel(QStringLiteral("开启后该区域桌台设为包厢"), dialog);
-    privateSub->setStyleSheet(QStringLiteral("color: #888888; font-size: 12px;"));
+    privateSub->setStyleSheet(Theme::sheet(QStringLiteral("color: $textHint; font-size: 12px;")));
     privateTexts->addWidget(privateSub);
     privateRow->addLayout(privateTexts, 1);
-    auto* privateBox = new QCheckBox(dialog);
+    // The row's switch: a pill with a knob, named by the row's title.
+    auto* privateBox = new ToggleSwitch(dialog);
+    privateBox->setAccessibleName(QStringLiteral("包厢区域"));
     privateBox->setObjectName(QStringLiteral("settings_area_private"));
     privateBox->setChecked(editing && isPrivate(*area));
     privateRow->addWidget(privateBox);
@@ -279,6 +282,7 @@ QDialog* AreaCard::showAreaDialog(std::optional<Record> area)
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
     cancel->setObjectName(QStringLiteral("settings_area_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
     auto* save = new QPushButton(QStringLiteral("保存"), dialog);
     save->setObjectName(QStringLiteral("settings_area_save"));
     SettingsRows::styleFilled(save, kCrimson);
@@ -353,6 +357,7 @@ QDialog* AreaCard::confirmDeleteArea(const Record& area)
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
     cancel->setObjectName(QStringLiteral("settings_area_delete_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
     auto* ok = new QPushButton(QStringLiteral("删除"), dialog);
     ok->setObjectName(QStringLiteral("settings_area_delete_ok"));
     SettingsRows::styleFilled(ok, Theme::kError);

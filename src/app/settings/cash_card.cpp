@@ -1,5 +1,7 @@
 #include "app/settings/cash_card.h"
 
+#include "app/widgets/button_row.h"
+
 #include "app/settings/card_parts.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/theme.h"
@@ -38,7 +40,7 @@ QLabel* statFigure(
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(2);
     auto* l = plainLabel(label, box);
-    l->setStyleSheet(QStringLiteral("color: #888; font-size: 12px;"));
+    l->setStyleSheet(Theme::sheet(QStringLiteral("color: $textHint; font-size: 12px;")));
     l->setAlignment(Qt::AlignHCenter);
     auto* value = plainLabel(money(0), box, QStringLiteral("cash_stat_") + key);
     value->setAlignment(Qt::AlignHCenter);
@@ -69,14 +71,12 @@ CashCard::CashCard(QWidget* parent)
 
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
+    line->setStyleSheet(Theme::sheet(QStringLiteral("color: $border;")));
     v->addWidget(line);
     auto* add = new QPushButton(QStringLiteral("＋ 添加现金记录"), this);
     add->setObjectName(QStringLiteral("cash_add"));
     add->setMinimumHeight(38);
-    add->setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1;"
-                                      " border-radius: 8px; }")
-                           .arg(Theme::kPrimary.name()));
+    Theme::setKind(add, Theme::Kind::Secondary);
     v->addWidget(add);
     connect(add, &QPushButton::clicked, this, [this] { showCashRecordDialog(); });
 
@@ -148,7 +148,7 @@ void CashCard::render()
     if (m_cashRecords.isEmpty())
         return;
     auto* heading = plainLabel(QStringLiteral("最近记录"), m_recordsBox);
-    heading->setStyleSheet(QStringLiteral("font-weight: 600; color: #666;"));
+    heading->setStyleSheet(Theme::sheet(QStringLiteral("font-weight: 600; color: $textMedium;")));
     m_recordsLayout->addWidget(heading);
     for (int i = 0; i < m_cashRecords.size() && i < kShown; ++i) {
         const Record& r = m_cashRecords[i];
@@ -169,7 +169,7 @@ void CashCard::render()
             category.isEmpty() ? type : category, row, QStringLiteral("cash_record_title_%1").arg(i)));
         const QString remark = r.value(QStringLiteral("remark")).toString();
         auto* sub = plainLabel({}, row, QStringLiteral("cash_record_remark_%1").arg(i));
-        sub->setStyleSheet(QStringLiteral("color: #888; font-size: 12px;"));
+        sub->setStyleSheet(Theme::sheet(QStringLiteral("color: $textHint; font-size: 12px;")));
         sub->setText(QFontMetrics(sub->font()).elidedText(remark, Qt::ElideRight, 260));
         sub->setToolTip(remark.size() > 40 ? remark : QString());
         texts->addWidget(sub);
@@ -205,6 +205,8 @@ void CashCard::showCashRecordDialog()
     out->setObjectName(QStringLiteral("cash_type_out"));
     auto* group = new QButtonGroup(dialog);
     group->setExclusive(true);
+    in->setProperty("segment", QStringLiteral("success"));
+    out->setProperty("segment", QStringLiteral("error"));
     for (QPushButton* b : { in, out }) {
         b->setCheckable(true);
         b->setMinimumHeight(36);
@@ -236,20 +238,10 @@ void CashCard::showCashRecordDialog()
     remark->setFixedHeight(QFontMetrics(remark->font()).lineSpacing() * 2 + 16);
     v->addWidget(remark);
 
-    auto* buttons = new QHBoxLayout;
-    auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
-    cancel->setObjectName(QStringLiteral("cash_cancel"));
-    auto* save = new QPushButton(QStringLiteral("保存"), dialog);
-    save->setObjectName(QStringLiteral("cash_save"));
-    save->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
-                       " padding: 8px 20px; } QPushButton:disabled { background: #BDBDBD; }")
-            .arg(Theme::kPrimary.name()));
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    v->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto* buttons = new ButtonRow(QStringLiteral("取消"), QStringLiteral("保存"), dialog);
+    buttons->setNames(QStringLiteral("cash_cancel"), QStringLiteral("cash_save"));
+    QPushButton* save = buttons->actionButton();
+    v->addWidget(buttons);
 
     // The category list follows the type; a category not in the list becomes its first one.
     auto redraw = [in, out, category] {
@@ -259,10 +251,6 @@ void CashCard::showCashRecordDialog()
         category->clear();
         category->addItems(list);
         category->setCurrentIndex(list.contains(current) ? list.indexOf(current) : 0);
-        const QString tint = QStringLiteral("QPushButton { border: 1px solid #E0E0E0; background: white; }"
-                                            " QPushButton:checked { background: %1; color: white; }");
-        in->setStyleSheet(tint.arg(Theme::kSuccess.name()));
-        out->setStyleSheet(tint.arg(Theme::kError.name()));
     };
     redraw();
     connect(group, &QButtonGroup::buttonClicked, dialog, [redraw] { redraw(); });

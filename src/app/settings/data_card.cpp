@@ -1,6 +1,7 @@
 #include "app/settings/data_card.h"
+#include "app/shell/theme.h"
 
-#include "app/data/data_dialogs.h"
+#include "app/data/data_actions.h"
 #include "app/shell/admin_check.h"
 #include "app/shell/floating_notices.h"
 #include "app/widgets/guarded_action.h"
@@ -16,14 +17,15 @@
 
 namespace
 {
-const QColor kOrange(0xFF, 0x98, 0x00);
-const QColor kRed(0xF4, 0x43, 0x36);
+const QColor kOrange = Theme::kOrange500;
+const QColor kRed = Theme::kRed500;
 } // namespace
 
 DataCard::DataCard(QWidget* parent)
     : SettingsCard(parent)
 {
     setObjectName(QStringLiteral("settings_data_card"));
+    m_actions = new DataActions(this, DataActions::Place::SettingsCard);
     setStyleSheet(QStringLiteral("DataCard { background: white; border-radius: 12px; }"));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 4, 0, 4);
@@ -36,7 +38,7 @@ DataCard::DataCard(QWidget* parent)
         const char* title;
         QCoro::Task<void> (DataCard::*action)();
     } rows[] = {
-        { "settings_backup", QColor(0x21, 0x96, 0xF3), "↓", "将当前数据库备份到本地", "备份数据",
+        { "settings_backup", Theme::kBlue500, "↓", "将当前数据库备份到本地", "备份数据",
             &DataCard::backupDatabase },
         { "settings_restore", kOrange, "⟲", "从备份文件恢复数据库", "恢复数据", &DataCard::restoreDatabase },
         { "settings_reset", kRed, "⚠", "清空所有数据，恢复初始状态", "重置数据库", &DataCard::resetDatabase },
@@ -46,7 +48,7 @@ DataCard::DataCard(QWidget* parent)
         if (!first) {
             auto* line = new QFrame(this);
             line->setFrameShape(QFrame::HLine);
-            line->setStyleSheet(QStringLiteral("color: #EEEEEE; margin-left: 56px;"));
+            line->setStyleSheet(Theme::sheet(QStringLiteral("color: $divider; margin-left: 56px;")));
             col->addWidget(line);
         }
         first = false;
@@ -81,11 +83,11 @@ QPushButton* DataCard::buildDataAction(const QString& name, const QColor& color,
     row->setObjectName(name);
     row->setMinimumHeight(60);
     row->setCursor(Qt::PointingHandCursor);
-    row->setStyleSheet(
+    row->setStyleSheet(Theme::sheet(
         QStringLiteral("QPushButton#%1 { background: transparent; border: none; text-align: left; }"
-                       "QPushButton#%1:hover { background: #FAFAFA; }"
-                       "QPushButton#%1:disabled { background: #F5F5F5; }")
-            .arg(name));
+                       "QPushButton#%1:hover { background: $surfaceAlt; }"
+                       "QPushButton#%1:disabled { background: $background; }"))
+                           .arg(name));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(16, 8, 16, 8);
     line->setSpacing(14);
@@ -100,100 +102,40 @@ QPushButton* DataCard::buildDataAction(const QString& name, const QColor& color,
     text->setSpacing(2);
     auto* t = new QLabel(title, row);
     t->setAttribute(Qt::WA_TransparentForMouseEvents);
-    t->setStyleSheet(QStringLiteral("font-size: 15px; color: #212121; background: transparent;"));
+    t->setStyleSheet(
+        Theme::sheet(QStringLiteral("font-size: 15px; color: $grey900; background: transparent;")));
     auto* s = new QLabel(subtitle, row);
     s->setAttribute(Qt::WA_TransparentForMouseEvents);
-    s->setStyleSheet(QStringLiteral("font-size: 12px; color: #9E9E9E; background: transparent;"));
+    s->setStyleSheet(
+        Theme::sheet(QStringLiteral("font-size: 12px; color: $textLight; background: transparent;")));
     text->addWidget(t);
     text->addWidget(s);
     line->addLayout(text, 1);
     auto* chevron = new QLabel(QStringLiteral("›"), row);
     chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-    chevron->setStyleSheet(QStringLiteral("font-size: 22px; color: #BDBDBD; background: transparent;"));
+    chevron->setStyleSheet(
+        Theme::sheet(QStringLiteral("font-size: 22px; color: $textDisabled; background: transparent;")));
     line->addWidget(chevron);
     return row;
 }
 
 QCoro::Task<void> DataCard::backupDatabase()
 {
-    QPointer<DataCard> self(this);
-    try {
-        const QString path = co_await ApiClient::backupDatabase();
-        if (self)
-            Notices::success(QStringLiteral("备份成功: ") + path);
-    } catch (const std::exception& e) {
-        if (self)
-            Notices::error(QStringLiteral("备份失败: ") + shownError(e));
-    }
+    co_await m_actions->backup();
 }
 
 QCoro::Task<void> DataCard::restoreDatabase()
 {
     QPointer<DataCard> self(this);
-    const bool go = co_await DataDialogs::confirm(this, QStringLiteral("恢复数据"),
-        QStringLiteral("确定要从备份恢复数据库吗？\n当前数据将被覆盖，此操作不可撤销。"),
-        QStringLiteral("确定恢复"), kOrange);
-    if (!self || !go)
-        co_return;
-    try {
-        const QString folder = co_await ApiClient::getBackupDirectory();
-        if (!self)
-            co_return;
-        if (!QFileInfo(folder).isDir()) {
-            Notices::error(QStringLiteral("备份目录不存在，请先备份数据"));
-            co_return;
-        }
-        const QString newest = DataDialogs::newestBackup(folder);
-        if (newest.isEmpty()) {
-            Notices::error(QStringLiteral("没有找到备份文件，请先备份数据"));
-            co_return;
-        }
-        // Every record is replaced: an administrator confirms, even one logged in for hours.
-        if (!ApiClient::isClient()) {
-            const bool admin = co_await confirmAdministrator(
-                this, QStringLiteral("恢复数据需要管理员账号。"), QStringLiteral("恢复数据需要管理员账号。"));
-            if (!self || !admin)
-                co_return;
-        }
-        const bool ok = co_await ApiClient::restoreDatabase(newest);
-        if (!self)
-            co_return;
-        if (ok) {
-            Notices::success(QStringLiteral("恢复成功，建议重启应用"));
-            emit reloadRequested();
-        } else {
-            Notices::error(QStringLiteral("恢复失败"));
-        }
-    } catch (const std::exception& e) {
-        if (self)
-            Notices::error(QStringLiteral("恢复失败: ") + shownError(e));
-    }
+    const bool replaced = co_await m_actions->restore();
+    if (self && replaced)
+        emit reloadRequested();
 }
 
 QCoro::Task<void> DataCard::resetDatabase()
 {
     QPointer<DataCard> self(this);
-    const bool go = co_await DataDialogs::confirm(this, QStringLiteral("重置数据库"),
-        QStringLiteral("⚠️ "
-                       "警告：此操作将清空所有数据！\n\n包括：菜品、订单、会员、员工等所有记录。\n\n建议先备"
-                       "份数据。确定继续吗？"),
-        QStringLiteral("确定重置"), kRed);
-    if (!self || !go)
-        co_return;
-    if (!ApiClient::isClient()) {
-        const bool admin = co_await confirmAdministrator(
-            this, QStringLiteral("重置数据库需要管理员账号。"), QStringLiteral("重置数据库需要管理员账号。"));
-        if (!self || !admin)
-            co_return;
-    }
-    try {
-        co_await ApiClient::resetDatabase();
-        if (!self)
-            co_return;
-        Notices::success(QStringLiteral("数据库已重置，建议重启应用"));
+    const bool replaced = co_await m_actions->reset();
+    if (self && replaced)
         emit reloadRequested();
-    } catch (const std::exception& e) {
-        if (self)
-            Notices::error(QStringLiteral("重置失败: ") + shownError(e));
-    }
 }

@@ -2,6 +2,7 @@
 
 #include "app/settings/settings_card.h"
 
+class DataActions;
 class QPushButton;
 
 // The settings screen's "数据管理" card: backup, restore of the newest backup, reset. Each
@@ -25,6 +26,7 @@ private:
     QCoro::Task<void> backupDatabase();
     QCoro::Task<void> restoreDatabase();
     QCoro::Task<void> resetDatabase();
+    DataActions* m_actions = nullptr;
     QPushButton* buildDataAction(const QString& name, const QColor& color, const QString& glyph,
         const QString& subtitle, const QString& title);
 };

@@ -30,15 +30,36 @@ bool sameEntry(const PrinterInfo& a, const PrinterInfo& b)
     return a.name == b.name && a.type == b.type && (a.type == PrinterType::network || a.address == b.address);
 }
 
+// How staff read a detected printer's kind and where it is.
+QString subtitleOf(const PrinterInfo& p)
+{
+    QString kind;
+    switch (p.type) {
+    case PrinterType::usb:
+        kind = QStringLiteral("USB");
+        break;
+    case PrinterType::serial:
+        kind = QStringLiteral("串口");
+        break;
+    case PrinterType::network:
+        kind = QStringLiteral("网络");
+        break;
+    case PrinterType::windowsDriver:
+        kind = QStringLiteral("系统打印队列 (CUPS)");
+        break;
+    }
+    return kind + QStringLiteral(" · ") + (p.address.isEmpty() ? QStringLiteral("请填写地址") : p.address);
+}
+
 QPushButton* chip(const QString& text, const QString& name, QWidget* parent)
 {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
     b->setCheckable(true);
-    b->setStyleSheet(QStringLiteral(
-        "QPushButton { background: white; color: #1A1A1A; border: 1px solid #E0E0E0; border-radius: 14px;"
+    b->setStyleSheet(Theme::sheet(QStringLiteral(
+        "QPushButton { background: white; color: $text; border: 1px solid $border; border-radius: 14px;"
         " padding: 4px 14px; }"
-        " QPushButton:checked { background: #FDE8EC; border-color: #C41E3A; color: #C41E3A; }"));
+        " QPushButton:checked { background: $chip; border-color: $primary; color: $primary; }")));
     return b;
 }
 } // namespace
@@ -47,8 +68,8 @@ PrinterCard::PrinterCard(QWidget* parent)
     : SettingsCard(parent)
 {
     setObjectName(QStringLiteral("settings_printer_card"));
-    setStyleSheet(
-        QStringLiteral("PrinterCard { background: white; border: 1px solid #EEEEEE; border-radius: 12px; }"));
+    setStyleSheet(Theme::sheet(QStringLiteral(
+        "PrinterCard { background: white; border: 1px solid $divider; border-radius: 12px; }")));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(16, 12, 16, 12);
     col->setSpacing(10);
@@ -160,10 +181,10 @@ void PrinterCard::rebuildList()
         row->setObjectName(QStringLiteral("settings_printer_row_%1").arg(i));
         row->setAutoExclusive(false);
         m_list->addWidget(row, 0, Qt::AlignLeft);
-        auto* sub
-            = SettingsRows::plainLabel(PrinterInfo::typeName(p.type) + QStringLiteral(" | ") + p.address,
-                m_listHost, QStringLiteral("settings_printer_row_%1_subtitle").arg(i));
-        sub->setStyleSheet(QStringLiteral("color: #888888; font-size: 12px; padding-left: 26px;"));
+        auto* sub = SettingsRows::plainLabel(
+            subtitleOf(p), m_listHost, QStringLiteral("settings_printer_row_%1_subtitle").arg(i));
+        sub->setProperty("secondary", true);
+        sub->setStyleSheet(QStringLiteral("font-size: 12px; padding-left: 26px;"));
         m_list->addWidget(sub);
         connect(row, &QRadioButton::clicked, this, [this, p] { choose(p); });
         m_rows << row;
@@ -178,16 +199,23 @@ void PrinterCard::refresh()
     if (service.isConnected()) {
         m_status->setText(
             QStringLiteral("✔ 已连接: ") + (m_chosen ? m_chosen->name : QStringLiteral("未知")));
-        m_status->setStyleSheet(QStringLiteral(
-            "background: #E8F5E9; color: #2E7D32; border-radius: 8px; padding: 8px; font-size: 14px;"));
+        m_status->setStyleSheet(
+            Theme::sheet(QStringLiteral("background: $successLight; color: $success; border-radius: 8px; "
+                                        "padding: 8px; font-size: 14px;")));
     } else {
         m_status->setText(QStringLiteral("✖ 未连接"));
-        m_status->setStyleSheet(QStringLiteral(
-            "background: #F5F5F5; color: #757575; border-radius: 8px; padding: 8px; font-size: 14px;"));
+        m_status->setStyleSheet(
+            Theme::sheet(QStringLiteral("background: $background; color: $textSoft; border-radius: 8px; "
+                                        "padding: 8px; font-size: 14px;")));
     }
     for (int i = 0; i < m_rows.size(); ++i)
         m_rows[i]->setChecked(m_chosen && sameEntry(*m_chosen, m_detected.at(i)));
-    m_addressRow->setVisible(m_chosen && m_chosen->type == PrinterType::network);
+    // The field keeps its place (the buttons below never move); it takes an address only for
+    // a network printer.
+    const bool network = m_chosen && m_chosen->type == PrinterType::network;
+    m_addressRow->setEnabled(network);
+    m_address->setPlaceholderText(
+        network ? QStringLiteral("例如 192.168.1.100:9100") : QStringLiteral("仅网络打印机需填写地址"));
     m_paper58->setChecked(m_paperWidth == 58);
     m_paper80->setChecked(m_paperWidth == 80);
     m_detect->setText(m_detecting ? QStringLiteral("检测中...") : QStringLiteral("检测打印机"));

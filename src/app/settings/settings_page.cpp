@@ -72,8 +72,9 @@ QLabel* badge(QWidget* parent, const QString& name)
     auto* label = SettingsRows::plainLabel(QString(), parent, name);
     label->setAlignment(Qt::AlignCenter);
     label->setMinimumSize(18, 18);
-    label->setStyleSheet(QStringLiteral("background: #E53935; color: white; border-radius: 9px; font-size: "
-                                        "10px; font-weight: bold; padding: 0 4px;"));
+    label->setStyleSheet(
+        Theme::sheet(QStringLiteral("background: $errorBright; color: white; border-radius: 9px; font-size: "
+                                    "10px; font-weight: bold; padding: 0 4px;")));
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     label->hide();
     return label;
@@ -85,7 +86,7 @@ SettingsPage::SettingsPage(QWidget* parent)
 {
     setObjectName(QStringLiteral("settings_page"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("QWidget#settings_page { background: #F5F5F5; }"));
+    setStyleSheet(Theme::sheet(QStringLiteral("QWidget#settings_page { background: $background; }")));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -196,7 +197,7 @@ SettingsPage::SettingsPage(QWidget* parent)
 
     // 4 网络配置
     s = addSection(4, K::Wifi, QStringLiteral("网络配置"));
-    entry(s, QStringLiteral("network"), K::Wifi, QColor(0x00, 0x89, 0x7B), QStringLiteral("网络配置中心"),
+    entry(s, QStringLiteral("network"), K::Wifi, Theme::kAccentTeal, QStringLiteral("网络配置中心"),
         QStringLiteral("WiFi扫码 / 内网穿透 / 二维码导出"), kSystemConfig,
         QStringLiteral("NetworkConfigPage"));
 
@@ -241,8 +242,8 @@ SettingsPage::SettingsPage(QWidget* parent)
     s->addWidget(attendance);
     connect(attendance, &QPushButton::clicked, this,
         [this] { openStaffEntry(QStringLiteral("AttendancePage"), QStringLiteral("考勤打卡")); });
-    entry(s, QStringLiteral("operation_logs"), K::Receipt, QColor(0x8E, 0x24, 0xAA),
-        QStringLiteral("操作日志"), QStringLiteral("查看所有操作记录（下单、结账、出餐等）"), kSystemConfig,
+    entry(s, QStringLiteral("operation_logs"), K::Receipt, Theme::kAccentPurple, QStringLiteral("操作日志"),
+        QStringLiteral("查看所有操作记录（下单、结账、出餐等）"), kSystemConfig,
         QStringLiteral("OperationLogsPage"));
 
     // 11 通知管理
@@ -264,7 +265,7 @@ SettingsPage::SettingsPage(QWidget* parent)
     auto* logout = SettingsRows::entryRow(s->parentWidget(), QStringLiteral("settings_logout"), K::Power,
         Theme::kError, QStringLiteral("退出登录"), QStringLiteral("切换操作员账号"));
     if (auto* t = logout->findChild<QLabel*>(QStringLiteral("settings_logout_title")))
-        t->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold; color: #D32F2F;"));
+        t->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 15px; font-weight: bold; color: $error;")));
     s->addWidget(logout);
     connect(logout, &QPushButton::clicked, this, &SettingsPage::showLogoutDialog);
     m_column->addStretch(1);
@@ -303,7 +304,8 @@ QVBoxLayout* SettingsPage::addSection(int number, HomeIcons::Kind icon, const QS
     head->addWidget(iconLabel);
     auto* titleLabel
         = SettingsRows::plainLabel(title, section, QStringLiteral("settings_section_%1_title").arg(number));
-    titleLabel->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; color: #1A1A1A;"));
+    titleLabel->setStyleSheet(
+        Theme::sheet(QStringLiteral("font-size: 16px; font-weight: bold; color: $text;")));
     head->addWidget(titleLabel, 1);
     col->addLayout(head);
     m_column->addWidget(section);
@@ -482,6 +484,7 @@ QDialog* SettingsPage::showLogoutDialog()
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
     cancel->setObjectName(QStringLiteral("settings_logout_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
     auto* ok = new QPushButton(QStringLiteral("确定"), dialog);
     ok->setObjectName(QStringLiteral("settings_logout_ok"));
     SettingsRows::styleFilled(ok, Theme::kError);

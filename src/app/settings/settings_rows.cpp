@@ -25,9 +25,9 @@ QFrame* card(QWidget* parent, const QString& name, QVBoxLayout** body)
 {
     auto* frame = new QFrame(parent);
     frame->setObjectName(name);
-    frame->setStyleSheet(
-        QStringLiteral("QFrame#%1 { background: white; border: 1px solid #EEEEEE; border-radius: 12px; }")
-            .arg(name));
+    frame->setStyleSheet(Theme::sheet(
+        QStringLiteral("QFrame#%1 { background: white; border: 1px solid $divider; border-radius: 12px; }"))
+                             .arg(name));
     auto* col = new QVBoxLayout(frame);
     col->setContentsMargins(16, 12, 16, 12);
     col->setSpacing(8);
@@ -43,10 +43,11 @@ QPushButton* entryRow(QWidget* parent, const QString& name, HomeIcons::Kind icon
     row->setObjectName(name);
     row->setCursor(Qt::PointingHandCursor);
     row->setMinimumHeight(64);
-    row->setStyleSheet(QStringLiteral("QPushButton#%1 { background: white; border: 1px solid #EEEEEE;"
-                                      " border-radius: 12px; text-align: left; }"
-                                      " QPushButton#%1:pressed { background: #FAFAFA; }")
-                           .arg(name));
+    row->setStyleSheet(
+        Theme::sheet(QStringLiteral("QPushButton#%1 { background: white; border: 1px solid $divider;"
+                                    " border-radius: 12px; text-align: left; }"
+                                    " QPushButton#%1:pressed { background: $surfaceAlt; }"))
+            .arg(name));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(16, 10, 12, 10);
     line->setSpacing(12);
@@ -57,16 +58,17 @@ QPushButton* entryRow(QWidget* parent, const QString& name, HomeIcons::Kind icon
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* titleLabel = plainLabel(title, row, name + QStringLiteral("_title"));
-    titleLabel->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold; color: #1A1A1A;"));
+    titleLabel->setStyleSheet(
+        Theme::sheet(QStringLiteral("font-size: 15px; font-weight: bold; color: $text;")));
     titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* subLabel = plainLabel(subtitle, row, name + QStringLiteral("_subtitle"));
-    subLabel->setStyleSheet(QStringLiteral("font-size: 12px; color: #888888;"));
+    subLabel->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 12px; color: $textHint;")));
     subLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(titleLabel);
     texts->addWidget(subLabel);
     line->addLayout(texts, 1);
     auto* chevron = new QLabel(row);
-    chevron->setPixmap(HomeIcons::pixmap(HomeIcons::Kind::Chevron, QColor(0xBD, 0xBD, 0xBD), 20));
+    chevron->setPixmap(HomeIcons::pixmap(HomeIcons::Kind::Chevron, Theme::kTextDisabled, 20));
     chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
     line->addWidget(chevron);
     return row;
@@ -76,27 +78,20 @@ QFrame* divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: #EEEEEE; border: none;"));
+    line->setStyleSheet(Theme::sheet(QStringLiteral("background: $divider; border: none;")));
     return line;
 }
 
 void styleFilled(QPushButton* button, const QColor& color)
 {
     button->setMinimumHeight(40);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
-                       " padding: 8px 16px; font-size: 14px; }"
-                       " QPushButton:disabled { background: #BDBDBD; }")
-            .arg(color.name()));
+    Theme::setKindFor(button, color);
 }
 
 void styleOutlined(QPushButton* button, const QColor& color)
 {
     button->setMinimumHeight(40);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1;"
-                                         " border-radius: 8px; padding: 8px 16px; font-size: 14px; }"
-                                         " QPushButton:disabled { color: #9E9E9E; border-color: #BDBDBD; }")
-                              .arg(color.name()));
+    Theme::setKindFor(button, color, true);
 }
 
 bool holdsRight(const QString& permissionKey)

@@ -47,10 +47,7 @@ QPushButton* actionButton(const QString& text, const QString& name, const QColor
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
     b->setMinimumHeight(40);
-    b->setStyleSheet(QStringLiteral(
-        "QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
-        " font-weight: 600; padding: 6px 18px; } QPushButton:disabled { background: #BDBDBD; }")
-                         .arg(color.name()));
+    Theme::setKindFor(b, color);
     return b;
 }
 
@@ -60,7 +57,7 @@ QWidget* summaryRow(const QString& label, const QString& value, const QString& v
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 2, 0, 2);
     auto* l = plainLabel(label, row);
-    l->setStyleSheet(QStringLiteral("color: #666;"));
+    l->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium;")));
     auto* v = plainLabel(value, row, valueName);
     v->setStyleSheet(QStringLiteral("font-weight: 600;"));
     h->addWidget(l);
@@ -232,8 +229,8 @@ void ShiftCard::render()
     m_statusStack->setCurrentIndex(m_loading ? 1 : 0);
     if (!open) {
         m_status->setText(QStringLiteral("ⓘ 当前无进行中的班次"));
-        m_status->setStyleSheet(
-            QStringLiteral("background: #F5F5F5; color: #666; border-radius: 8px; padding: 12px;"));
+        m_status->setStyleSheet(Theme::sheet(QStringLiteral(
+            "background: $background; color: $textMedium; border-radius: 8px; padding: 12px;")));
     } else {
         QStringList lines { QStringLiteral("👤 当前班次"),
             QStringLiteral("操作员: ") + textOf(m_currentShift, "employee_name"),
@@ -243,9 +240,9 @@ void ShiftCard::render()
                          .arg(textOf(m_currentShift, "total_orders"),
                              money(amountOf(m_currentShift, "total_amount")));
         m_status->setText(lines.join(QLatin1Char('\n')));
-        m_status->setStyleSheet(
-            QStringLiteral("background: #E8F5E9; color: %1; border-radius: 8px; padding: 12px;")
-                .arg(Theme::kText.name()));
+        m_status->setStyleSheet(Theme::sheet(
+            QStringLiteral("background: $successLight; color: %1; border-radius: 8px; padding: 12px;"))
+                                    .arg(Theme::kText.name()));
     }
     // Never both: 接班 only without an open shift, 交班 only with one.
     m_startHolder->setEnabled(!open);
@@ -260,10 +257,10 @@ void ShiftCard::render()
         return;
     auto* line = new QFrame(m_recordsBox);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(QStringLiteral("color: #E0E0E0;"));
+    line->setStyleSheet(Theme::sheet(QStringLiteral("color: $border;")));
     m_recordsLayout->addWidget(line);
     auto* heading = plainLabel(QStringLiteral("最近记录"), m_recordsBox);
-    heading->setStyleSheet(QStringLiteral("font-weight: 600; color: #666;"));
+    heading->setStyleSheet(Theme::sheet(QStringLiteral("font-weight: 600; color: $textMedium;")));
     m_recordsLayout->addWidget(heading);
     for (int i = 0; i < m_shiftRecords.size() && i < 5; ++i) {
         const Record& r = m_shiftRecords[i];
@@ -278,7 +275,7 @@ void ShiftCard::render()
         auto* sub = plainLabel(formatTime(textOf(r, "start_time")) + QStringLiteral(" ~ ")
                 + (end.isEmpty() ? QStringLiteral("进行中") : formatTime(end)),
             row);
-        sub->setStyleSheet(QStringLiteral("color: #888; font-size: 12px;"));
+        sub->setStyleSheet(Theme::sheet(QStringLiteral("color: $textHint; font-size: 12px;")));
         texts->addWidget(sub);
         h->addLayout(texts, 1);
         // The open shift's row shows the live figure of the status box, not its stored zero.
@@ -361,14 +358,14 @@ void ShiftCard::showHandOverDialog()
     auto* who = plainLabel(QStringLiteral("操作员: ") + textOf(shift, "employee_name")
             + QStringLiteral("\n开始时间: ") + formatTime(textOf(shift, "start_time")),
         content, QStringLiteral("handover_operator"));
-    who->setStyleSheet(QStringLiteral("background: #FDE8EC; border-radius: 8px; padding: 10px;"));
+    who->setStyleSheet(Theme::sheet(QStringLiteral("background: $chip; border-radius: 8px; padding: 10px;")));
     v->addWidget(who);
 
     // The figures are read now, not taken from the card's last load: sales go on meanwhile.
     auto* summary = new QFrame(content);
     summary->setObjectName(QStringLiteral("handover_summary"));
-    summary->setStyleSheet(
-        QStringLiteral("QFrame#handover_summary { background: #E8F5E9; border-radius: 8px; }"));
+    summary->setStyleSheet(Theme::sheet(
+        QStringLiteral("QFrame#handover_summary { background: $successLight; border-radius: 8px; }")));
     auto* sv = new QVBoxLayout(summary);
     auto* summaryTitle = plainLabel(QStringLiteral("📊 营业汇总"), summary);
     summaryTitle->setStyleSheet(QStringLiteral("font-weight: 600;"));
@@ -399,7 +396,7 @@ void ShiftCard::showHandOverDialog()
     cashRow->addWidget(cash, 1);
     v->addLayout(cashRow);
     auto* hint = plainLabel({}, content, QStringLiteral("handover_cash_hint"));
-    hint->setStyleSheet(QStringLiteral("color: #888; font-size: 12px;"));
+    hint->setStyleSheet(Theme::sheet(QStringLiteral("color: $textHint; font-size: 12px;")));
     hint->hide();
     v->addWidget(hint);
     auto* cashError = fieldError(QStringLiteral("handover_cash_error"), content);
@@ -414,6 +411,7 @@ void ShiftCard::showHandOverDialog()
     auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
     cancel->setObjectName(QStringLiteral("handover_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
     auto* confirm = actionButton(
         QStringLiteral("确认交班"), QStringLiteral("handover_confirm"), Theme::kWarning, dialog);
     buttons->addStretch();

@@ -1,4 +1,5 @@
 #include "app/settings/system_settings_card.h"
+#include "app/widgets/toggle_switch.h"
 
 #include "app/home/home_page_p.h"
 #include "app/settings/settings_rows.h"
@@ -25,10 +26,10 @@ const QString kSystemConfig = QStringLiteral("system_config");
 // A borderless row inside the card.
 void flatten(QPushButton* row)
 {
-    row->setStyleSheet(
+    row->setStyleSheet(Theme::sheet(
         QStringLiteral("QPushButton#%1 { background: transparent; border: none; text-align: left; }"
-                       " QPushButton#%1:pressed { background: #FAFAFA; }")
-            .arg(row->objectName()));
+                       " QPushButton#%1:pressed { background: $surfaceAlt; }"))
+                           .arg(row->objectName()));
 }
 
 QWidget* antivirusStep(QWidget* parent, const QString& title, const QStringList& steps)
@@ -43,7 +44,7 @@ QWidget* antivirusStep(QWidget* parent, const QString& title, const QStringList&
     for (const QString& step : steps) {
         auto* line = SettingsRows::plainLabel(QStringLiteral("• ") + step, box);
         line->setWordWrap(true);
-        line->setStyleSheet(QStringLiteral("color: #424242; font-size: 13px;"));
+        line->setStyleSheet(Theme::sheet(QStringLiteral("color: $textStrong; font-size: 13px;")));
         col->addWidget(line);
     }
     return box;
@@ -54,8 +55,8 @@ SystemSettingsCard::SystemSettingsCard(QWidget* parent)
     : SettingsCard(parent)
 {
     setObjectName(QStringLiteral("settings_system_card"));
-    setStyleSheet(QStringLiteral(
-        "SystemSettingsCard { background: white; border: 1px solid #EEEEEE; border-radius: 12px; }"));
+    setStyleSheet(Theme::sheet(QStringLiteral(
+        "SystemSettingsCard { background: white; border: 1px solid $divider; border-radius: 12px; }")));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(4, 4, 4, 4);
     col->setSpacing(0);
@@ -68,17 +69,13 @@ SystemSettingsCard::SystemSettingsCard(QWidget* parent)
     title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold;"));
     auto* sub
         = SettingsRows::plainLabel(QStringLiteral("电脑重启后软件自动运行，桌码不会失效"), m_autostartRow);
-    sub->setStyleSheet(QStringLiteral("font-size: 12px; color: #888888;"));
+    sub->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 12px; color: $textHint;")));
     texts->addWidget(title);
     texts->addWidget(sub);
     line->addLayout(texts, 1);
-    m_switch = new QCheckBox(m_autostartRow);
+    m_switch = new ToggleSwitch(m_autostartRow);
+    m_switch->setAccessibleName(QStringLiteral("开机自启"));
     m_switch->setObjectName(QStringLiteral("settings_autostart"));
-    m_switch->setCursor(Qt::PointingHandCursor);
-    m_switch->setStyleSheet(QStringLiteral(
-        "QCheckBox::indicator { width: 44px; height: 24px; border-radius: 12px; background: #BDBDBD; }"
-        " QCheckBox::indicator:checked { background: #C41E3A; }"
-        " QCheckBox::indicator:disabled { background: #E0E0E0; }"));
     line->addWidget(m_switch);
     col->addWidget(m_autostartRow);
     QPointer<SystemSettingsCard> self(this);
@@ -207,23 +204,22 @@ QDialog* SystemSettingsCard::showAntivirusGuide()
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(scroll);
     auto* body = new QVBoxLayout(content);
-    auto* warning
-        = SettingsRows::plainLabel(QStringLiteral("如果软件突然打不开或文件消失，99%是被杀毒软件误杀了！"),
-            content, QStringLiteral("settings_antivirus_warning"));
+    // The guide of the platform the station runs on: here no antivirus exception is needed.
+    auto* warning = SettingsRows::plainLabel(
+        QStringLiteral("本机运行的是 Linux 系统：杀毒软件不会误杀本软件，通常无需添加白名单。"), content,
+        QStringLiteral("settings_antivirus_warning"));
     warning->setWordWrap(true);
-    warning->setStyleSheet(QStringLiteral("background: #FFF3E0; color: #E65100; border: 1px solid #FFCC80; "
-                                          "border-radius: 8px; padding: 10px;"));
+    warning->setStyleSheet(
+        Theme::sheet(QStringLiteral("background: $successLight; color: $success; border: 1px solid "
+                                    "$successBright; border-radius: 8px; padding: 10px;")));
     body->addWidget(warning);
-    body->addWidget(antivirusStep(content, QStringLiteral("Windows Defender"),
-        { QStringLiteral("设置 → 更新和安全 → Windows安全中心"), QStringLiteral("病毒和威胁防护 → 管理设置"),
-            QStringLiteral("排除项 → 添加排除 → 文件夹"),
-            QStringLiteral("选择拓岚饭店管理系统的安装目录") }));
-    body->addWidget(antivirusStep(content, QStringLiteral("360安全卫士"),
-        { QStringLiteral("木马查杀 → 信任区"), QStringLiteral("添加信任目录"),
-            QStringLiteral("选择拓岚饭店管理系统的安装目录") }));
-    body->addWidget(antivirusStep(content, QStringLiteral("腾讯电脑管家"),
-        { QStringLiteral("病毒查杀 → 信任区"), QStringLiteral("添加信任文件/目录"),
-            QStringLiteral("选择拓岚饭店管理系统的安装目录") }));
+    body->addWidget(antivirusStep(content, QStringLiteral("如果装有杀毒软件（如 ClamAV）"),
+        { QStringLiteral("它一般只扫描下载的文件，不会拦截本软件"),
+            QStringLiteral("如确有拦截：把拓岚饭店管理系统的文件夹加入排除目录"),
+            QStringLiteral("ClamAV：在 clamd.conf 中添加 ExcludePath 一行，写上该文件夹") }));
+    body->addWidget(antivirusStep(content, QStringLiteral("软件打不开或文件不见了"),
+        { QStringLiteral("确认软件文件夹仍在，并且当前用户可以读写"),
+            QStringLiteral("在“操作日志”中查看最近的操作和出错记录") }));
     body->addStretch(1);
     scroll->setWidget(content);
     col->addWidget(scroll, 1);

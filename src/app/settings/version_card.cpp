@@ -64,10 +64,11 @@ VersionCard::VersionCard(QWidget* parent)
     m_check = new QPushButton(QStringLiteral("⟳ 检查更新"), this);
     m_check->setObjectName(QStringLiteral("version_check"));
     m_check->setMinimumHeight(38);
-    m_check->setStyleSheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1;"
-                                          " border-radius: 8px; } QPushButton:disabled { color: #999;"
-                                          " border-color: #CCC; }")
-                               .arg(Theme::kPrimary.name()));
+    m_check->setStyleSheet(
+        Theme::sheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1;"
+                                    " border-radius: 8px; } QPushButton:disabled { color: $grey550;"
+                                    " border-color: $grey320; }"))
+            .arg(Theme::kPrimary.name()));
     v->addWidget(m_check);
     m_title->setText(QStringLiteral("拓岚饭店管理系统 v") + currentVersion());
     connect(m_check, &QPushButton::clicked, this, [this] {

@@ -1,4 +1,5 @@
 #include "app/shell/admin_check.h"
+#include "app/shell/theme.h"
 
 #include "app/shell/login_page.h"
 #include "core/client/api_client.h"
@@ -71,7 +72,7 @@ QCoro::Task<bool> confirmAdministrator(QWidget* parent, QString note, QString re
     auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
     cancel->setObjectName(QStringLiteral("admin_check_cancel"));
-    cancel->setProperty("flat", true);
+    Theme::setKind(cancel, Theme::Kind::Plain);
     auto* ok = new QPushButton(QStringLiteral("确定"), dialog);
     ok->setObjectName(QStringLiteral("admin_check_ok"));
     buttons->addStretch(1);

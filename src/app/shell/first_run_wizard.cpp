@@ -67,9 +67,9 @@ QToolButton* stepButton(const QString& text, const QString& tip, const QString& 
     b->setText(text);
     b->setToolTip(tip);
     b->setFixedSize(36, 36);
-    b->setStyleSheet(QStringLiteral(
-        "QToolButton { background: #FDE8EC; color: #C41E3A; border-radius: 18px; font-size: 18px; }"
-        "QToolButton:disabled { background: #EEEEEE; color: #BDBDBD; }"));
+    b->setStyleSheet(Theme::sheet(QStringLiteral(
+        "QToolButton { background: $chip; color: $primary; border-radius: 18px; font-size: 18px; }"
+        "QToolButton:disabled { background: $divider; color: $textDisabled; }")));
     return b;
 }
 } // namespace
@@ -96,7 +96,7 @@ FirstRunWizard::FirstRunWizard(QWidget* parent)
 {
     setObjectName(QStringLiteral("first_run_wizard"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("QWidget#first_run_wizard { background: #F5F5F5; }"));
+    setStyleSheet(Theme::sheet(QStringLiteral("QWidget#first_run_wizard { background: $background; }")));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -116,8 +116,8 @@ FirstRunWizard::FirstRunWizard(QWidget* parent)
     auto* bottom = new QFrame(this);
     bottom->setObjectName(QStringLiteral("wizard_bottom"));
     bottom->setAttribute(Qt::WA_StyledBackground, true);
-    bottom->setStyleSheet(
-        QStringLiteral("QFrame#wizard_bottom { background: white; border-top: 1px solid #E0E0E0; }"));
+    bottom->setStyleSheet(Theme::sheet(
+        QStringLiteral("QFrame#wizard_bottom { background: white; border-top: 1px solid $border; }")));
     auto* row = new QHBoxLayout(bottom);
     row->setContentsMargins(24, 12, 24, 12);
     m_prevButton = new QPushButton(QStringLiteral("上一步"), bottom);
@@ -127,8 +127,8 @@ FirstRunWizard::FirstRunWizard(QWidget* parent)
     m_nextButton->setObjectName(QStringLiteral("wizard_next"));
     m_finishButton = new QPushButton(QStringLiteral("完成设置"), bottom);
     m_finishButton->setObjectName(QStringLiteral("wizard_finish"));
-    m_finishButton->setStyleSheet(
-        QStringLiteral("QPushButton { background: #2E7D32; } QPushButton:disabled { background: #A5D6A7; }"));
+    m_finishButton->setStyleSheet(Theme::sheet(QStringLiteral(
+        "QPushButton { background: $success; } QPushButton:disabled { background: $successSoft; }")));
     m_finishButton->setMinimumWidth(120);
     auto* spinRow = new QHBoxLayout(m_finishButton);
     spinRow->setContentsMargins(0, 0, 0, 0);
@@ -156,7 +156,7 @@ QWidget* FirstRunWizard::wrapStep(QWidget* content)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* holder = new QWidget;
     holder->setAttribute(Qt::WA_StyledBackground, true);
-    holder->setStyleSheet(QStringLiteral("background: #F5F5F5;"));
+    holder->setStyleSheet(Theme::sheet(QStringLiteral("background: $background;")));
     auto* h = new QHBoxLayout(holder);
     h->addStretch(1);
     content->setMaximumWidth(640);
@@ -205,8 +205,8 @@ QWidget* FirstRunWizard::buildDisclaimerStep()
     text->setObjectName(QStringLiteral("wizard_agreement_text"));
     text->setPlainText(QString::fromUtf8(kAgreement));
     text->setMinimumHeight(300);
-    text->setStyleSheet(QStringLiteral(
-        "QTextBrowser { background: white; border: 1px solid #E0E0E0; border-radius: 8px; padding: 8px; }"));
+    text->setStyleSheet(Theme::sheet(QStringLiteral(
+        "QTextBrowser { background: white; border: 1px solid $border; border-radius: 8px; padding: 8px; }")));
     col->addWidget(text, 1);
     m_agree = new QCheckBox(QStringLiteral("我已阅读并同意《用户协议与免责声明》"), w);
     m_agree->setObjectName(QStringLiteral("wizard_agree"));
@@ -233,8 +233,8 @@ QWidget* FirstRunWizard::buildShopNameStep()
     m_shopName->setText(QStringLiteral("拓岚饭店"));
     connect(m_shopName, &QLineEdit::textChanged, this, &FirstRunWizard::refresh);
     col->addWidget(m_shopName);
-    col->addWidget(
-        note(QStringLiteral("店铺名称之后可以在\"设置\"页面中修改。"), QStringLiteral("#1976D2"), w));
+    col->addWidget(note(
+        QStringLiteral("店铺名称之后可以在\"设置\"页面中修改。"), Theme::sheet(QStringLiteral("$info")), w));
     col->addStretch(1);
     return w;
 }
@@ -292,8 +292,8 @@ QWidget* FirstRunWizard::buildEmployeeStep()
     pwRow->addWidget(m_password, 1);
     pwRow->addWidget(m_eye);
     col->addLayout(pwRow);
-    col->addWidget(
-        note(QStringLiteral("请牢记密码，目前不支持找回密码功能。"), QStringLiteral("#EF6C00"), w));
+    col->addWidget(note(
+        QStringLiteral("请牢记密码，目前不支持找回密码功能。"), Theme::sheet(QStringLiteral("$warning")), w));
     col->addStretch(1);
     return w;
 }
@@ -411,7 +411,7 @@ QWidget* FirstRunWizard::buildDoneStep()
     addSummaryRow(grid, 4, QStringLiteral("默认容纳"), QStringLiteral("wizard_summary_capacity"));
     col->addWidget(card);
     col->addWidget(note(QStringLiteral("点击\"完成设置\"后，使用刚才创建的账号密码登录即可。"),
-        QStringLiteral("#2E7D32"), w));
+        Theme::sheet(QStringLiteral("$success")), w));
     col->addStretch(1);
     return w;
 }
@@ -457,11 +457,12 @@ void FirstRunWizard::refresh()
 {
     m_stack->setCurrentIndex(m_step);
     for (int i = 0; i < m_segmentBars.size(); ++i) {
-        m_segmentBars[i]->setStyleSheet(
-            QStringLiteral("background: %1; border-radius: 2px;")
-                .arg(i <= m_step ? QStringLiteral("#C41E3A") : QStringLiteral("#E0E0E0")));
-        m_segmentLabels[i]->setStyleSheet(i == m_step ? QStringLiteral("color: #C41E3A; font-weight: bold;")
-                                                      : QStringLiteral("color: #9E9E9E;"));
+        m_segmentBars[i]->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;")
+                                            .arg(i <= m_step ? Theme::sheet(QStringLiteral("$primary"))
+                                                             : Theme::sheet(QStringLiteral("$border"))));
+        m_segmentLabels[i]->setStyleSheet(i == m_step
+                ? Theme::sheet(QStringLiteral("color: $primary; font-weight: bold;"))
+                : Theme::sheet(QStringLiteral("color: $textLight;")));
     }
     m_prevButton->setVisible(m_step > 0);
     m_prevButton->setEnabled(!m_saving);
@@ -494,8 +495,9 @@ void FirstRunWizard::refreshPreview()
         chip->setObjectName(QStringLiteral("wizard_preview_chip"));
         chip->setTextFormat(Qt::PlainText);
         chip->setAlignment(Qt::AlignCenter);
-        chip->setStyleSheet(QStringLiteral("background: #FDE8EC; color: #1A1A1A; border: 1px solid #E0E0E0;"
-                                           " border-radius: 12px; padding: 4px 10px;"));
+        chip->setStyleSheet(
+            Theme::sheet(QStringLiteral("background: $chip; color: $text; border: 1px solid $border;"
+                                        " border-radius: 12px; padding: 4px 10px;")));
         grid->addWidget(chip, (i - 1) / 6, (i - 1) % 6);
     }
     const int more = m_tableCount - kPreviewChips;

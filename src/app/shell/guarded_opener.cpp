@@ -6,8 +6,10 @@
 
 #include <QWidget>
 
-QString roleDisplayName(const QString& role)
+QString roleDisplayName(const QString& stored)
 {
+    // Stored aliases ("cashier", "waiter", "kitchen") read as the role they stand for.
+    const QString role = RoleHelper::normalizeRole(stored);
     return role == QLatin1String("admin") ? QStringLiteral("管理员") : role;
 }
 

@@ -92,8 +92,8 @@ void LoginPage::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     QLinearGradient g(rect().topLeft(), rect().bottomRight());
-    g.setColorAt(0, QColor(0xC4, 0x1E, 0x3A));
-    g.setColorAt(1, QColor(0x7A, 0x10, 0x26));
+    g.setColorAt(0, Theme::kPrimary);
+    g.setColorAt(1, Theme::kWine);
     p.fillRect(rect(), g);
 }
 
@@ -123,8 +123,8 @@ void LoginPage::buildUi()
     auto* tile = new QLabel(QStringLiteral("☰"), m_header);
     tile->setAlignment(Qt::AlignCenter);
     tile->setFixedSize(64, 64);
-    tile->setStyleSheet(
-        QStringLiteral("background: #C41E3A; color: white; border-radius: 16px; font-size: 30px;"));
+    tile->setStyleSheet(Theme::sheet(
+        QStringLiteral("background: $primary; color: white; border-radius: 16px; font-size: 30px;")));
     auto* title = new QLabel(QStringLiteral("拓岚饭店管理系统"), m_header);
     title->setObjectName(QStringLiteral("login_title"));
     title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: bold;"));
@@ -205,7 +205,7 @@ void LoginPage::buildUi()
     m_hintLine = new QLabel(card);
     m_hintLine->setObjectName(QStringLiteral("login_hint_line"));
     m_hintLine->setTextFormat(Qt::PlainText);
-    m_hintLine->setStyleSheet(QStringLiteral("color: #9E9E9E; font-size: 11px;"));
+    m_hintLine->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 11px;")));
     col->addWidget(m_hintLine);
 
     m_loginButton = new QPushButton(QStringLiteral("登 录"), card);
@@ -236,10 +236,10 @@ QWidget* LoginPage::buildRoleChip(const QString& label, const QString& roleKey, 
     chip->setObjectName(QStringLiteral("chip_") + roleKey);
     chip->setCheckable(true);
     chip->setProperty("roleKey", roleKey);
-    chip->setStyleSheet(
-        QStringLiteral("QPushButton { background: #EEEEEE; color: #424242; border: none; border-radius: "
+    chip->setStyleSheet(Theme::sheet(
+        QStringLiteral("QPushButton { background: $divider; color: $textStrong; border: none; border-radius: "
                        "14px; padding: 6px 8px; }"
-                       "QPushButton:checked { background: #C41E3A; color: white; font-weight: bold; }"));
+                       "QPushButton:checked { background: $primary; color: white; font-weight: bold; }")));
     connect(chip, &QPushButton::clicked, this, [this, roleKey, label] { selectRole(roleKey, label); });
     m_chips << chip;
     return chip;

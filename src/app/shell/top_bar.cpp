@@ -1,4 +1,7 @@
 #include "app/shell/top_bar.h"
+#include "app/shell/theme.h"
+
+#include "app/widgets/elided_label.h"
 
 #include "app/shell/navigator.h"
 
@@ -32,7 +35,8 @@ TopBar::TopBar(const QString& title, bool withBack, QWidget* parent)
             nav->popPage(page);
     });
 
-    m_title = new QLabel(title, this);
+    // A long shop or dish name in a title is cut, never pushing the bar's buttons away.
+    m_title = new ElidedLabel(title, this);
     m_title->setObjectName(QStringLiteral("topBarTitle"));
     m_title->setTextFormat(Qt::PlainText);
     m_title->setAlignment(Qt::AlignCenter);
@@ -46,12 +50,13 @@ TopBar::TopBar(const QString& title, bool withBack, QWidget* parent)
 
 void TopBar::setTitle(const QString& title)
 {
-    m_title->setText(title);
+    m_title->setFullText(title);
 }
 
 void TopBar::setAccentLine(bool on)
 {
-    setStyleSheet(on ? QStringLiteral("QFrame#topBar { border-bottom: 2px solid #C41E3A; }") : QString());
+    setStyleSheet(on ? Theme::sheet(QStringLiteral("QFrame#topBar { border-bottom: 2px solid $primary; }"))
+                     : QString());
 }
 
 QWidget* enclosingPage(QWidget* widget)

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 
+class ElidedLabel;
 class QLabel;
 class QToolButton;
 
@@ -21,7 +22,7 @@ signals:
     void backRequested();
 
 private:
-    QLabel* m_title = nullptr;
+    ElidedLabel* m_title = nullptr;
     QToolButton* m_back = nullptr;
 };
 

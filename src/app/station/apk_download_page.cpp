@@ -42,8 +42,8 @@ QWidget* tip(int number, const QString& text, QWidget* parent)
     auto* n = plain(QString::number(number), row);
     n->setFixedSize(22, 22);
     n->setAlignment(Qt::AlignCenter);
-    n->setStyleSheet(
-        QStringLiteral("background: #C41E3A; color: white; border-radius: 11px; font-size: 12px;"));
+    n->setStyleSheet(Theme::sheet(
+        QStringLiteral("background: $primary; color: white; border-radius: 11px; font-size: 12px;")));
     l->addWidget(n);
     l->addWidget(plain(text, row), 1);
     return row;
@@ -60,7 +60,7 @@ ApkDownloadPage::ApkDownloadPage(QWidget* parent)
 {
     setObjectName(QStringLiteral("apk_download_page"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#apk_download_page { background: #F5F5F5; }"));
+    setStyleSheet(Theme::sheet(QStringLiteral("#apk_download_page { background: $background; }")));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -83,7 +83,7 @@ ApkDownloadPage::ApkDownloadPage(QWidget* parent)
     bl->setContentsMargins(16, 12, 16, 16);
     bl->setSpacing(12);
 
-    auto* head = box(QStringLiteral("apk_head"), QStringLiteral("background: #C41E3A;"), body);
+    auto* head = box(QStringLiteral("apk_head"), Theme::sheet(QStringLiteral("background: $primary;")), body);
     auto* hl = new QVBoxLayout(head);
     auto* h1 = plain(QStringLiteral("📱 扫码下载手机端APP"), head);
     h1->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: bold;"));
@@ -104,16 +104,17 @@ ApkDownloadPage::ApkDownloadPage(QWidget* parent)
     cl->addWidget(m_qr, 0, Qt::AlignHCenter);
     m_urlLabel = plain(QString(), card, QStringLiteral("apk_url"));
     m_urlLabel->setAlignment(Qt::AlignCenter);
-    m_urlLabel->setStyleSheet(QStringLiteral("color: #666666; font-size: 12px;"));
+    m_urlLabel->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium; font-size: 12px;")));
     cl->addWidget(m_urlLabel);
     m_notServing = plain(
         QStringLiteral("本机未运行服务，请在主服务器上打开此页"), card, QStringLiteral("apk_not_serving"));
     m_notServing->setAlignment(Qt::AlignCenter);
-    m_notServing->setStyleSheet(QStringLiteral("color: #F57C00; font-weight: bold;"));
+    m_notServing->setStyleSheet(Theme::sheet(QStringLiteral("color: $warningBright; font-weight: bold;")));
     cl->addWidget(m_notServing);
     bl->addWidget(card);
 
-    auto* guide = box(QStringLiteral("apk_guide"), QStringLiteral("background: #FFF8E1;"), body);
+    auto* guide
+        = box(QStringLiteral("apk_guide"), Theme::sheet(QStringLiteral("background: $amber50;")), body);
     auto* gl = new QVBoxLayout(guide);
     auto* gh = plain(QStringLiteral("使用说明"), guide);
     gh->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
@@ -127,21 +128,22 @@ ApkDownloadPage::ApkDownloadPage(QWidget* parent)
         gl->addWidget(tip(i + 1, tips.at(i), guide));
     bl->addWidget(guide);
 
-    auto* server = box(QStringLiteral("apk_server"), QStringLiteral("background: #E3F2FD;"), body);
+    auto* server
+        = box(QStringLiteral("apk_server"), Theme::sheet(QStringLiteral("background: $infoLight;")), body);
     auto* sv = new QVBoxLayout(server);
     m_server = plain(QString(), server, QStringLiteral("apk_server_address"));
     m_server->setStyleSheet(QStringLiteral("font-weight: bold;"));
     sv->addWidget(m_server);
     auto* note = plain(QStringLiteral("IP地址变动时二维码会自动更新"), server);
-    note->setStyleSheet(QStringLiteral("color: #666666; font-size: 12px;"));
+    note->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium; font-size: 12px;")));
     sv->addWidget(note);
     bl->addWidget(server);
 
     auto* refresh = new QPushButton(QStringLiteral("刷新二维码"), body);
     refresh->setObjectName(QStringLiteral("apk_refresh"));
     refresh->setMinimumHeight(44);
-    refresh->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #1A1A2E; color: white; border-radius: 8px; font-weight: bold; }"));
+    refresh->setStyleSheet(Theme::sheet(QStringLiteral(
+        "QPushButton { background: $bar; color: white; border-radius: 8px; font-weight: bold; }")));
     bl->addWidget(refresh);
     bl->addStretch();
     scroll->setWidget(body);

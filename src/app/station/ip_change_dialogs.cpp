@@ -1,4 +1,5 @@
 #include "app/station/ip_change_dialogs.h"
+#include "app/shell/theme.h"
 
 #include "app/home/home_page.h"
 #include "app/home/home_page_p.h"
@@ -46,8 +47,8 @@ QWidget* tipRow(int number, const QString& text, QWidget* parent)
     auto* n = plain(QString::number(number), row);
     n->setFixedSize(22, 22);
     n->setAlignment(Qt::AlignCenter);
-    n->setStyleSheet(
-        QStringLiteral("background: #F57C00; color: white; border-radius: 11px; font-size: 12px;"));
+    n->setStyleSheet(Theme::sheet(
+        QStringLiteral("background: $warningBright; color: white; border-radius: 11px; font-size: 12px;")));
     l->addWidget(n);
     l->addWidget(plain(text, row), 1);
     return row;
@@ -66,10 +67,11 @@ QDialog* showNameDialog(QWidget* context, const IpCheckResult& result, const QSt
             QStringLiteral("ip_change_line")));
     auto* box = new QFrame(dialog);
     box->setObjectName(QStringLiteral("ip_change_ok_box"));
-    box->setStyleSheet(QStringLiteral("#ip_change_ok_box { background: #E8F5E9; border-radius: 8px; }"));
+    box->setStyleSheet(
+        Theme::sheet(QStringLiteral("#ip_change_ok_box { background: $successLight; border-radius: 8px; }")));
     auto* bl = new QVBoxLayout(box);
     auto* head = plain(QStringLiteral("✔ 二维码不受影响"), box);
-    head->setStyleSheet(QStringLiteral("color: #2E7D32; font-weight: bold;"));
+    head->setStyleSheet(Theme::sheet(QStringLiteral("color: $success; font-weight: bold;")));
     bl->addWidget(head);
     bl->addWidget(plain(QStringLiteral("当前使用计算机名 ") + computerName
             + QStringLiteral(" 生成二维码，IP变化不影响已打印的桌码"),
@@ -91,7 +93,8 @@ QDialog* showFallbackDialog(QWidget* context, const IpCheckResult& result)
     auto* col = static_cast<QVBoxLayout*>(dialog->layout());
     auto* box = new QFrame(dialog);
     box->setObjectName(QStringLiteral("ip_change_box"));
-    box->setStyleSheet(QStringLiteral("#ip_change_box { background: #FFF3E0; border-radius: 8px; }"));
+    box->setStyleSheet(
+        Theme::sheet(QStringLiteral("#ip_change_box { background: $warningLight; border-radius: 8px; }")));
     auto* bl = new QVBoxLayout(box);
     bl->addWidget(
         plain(QStringLiteral("上次IP: ") + result.previous, box, QStringLiteral("ip_change_previous")));
@@ -101,7 +104,7 @@ QDialog* showFallbackDialog(QWidget* context, const IpCheckResult& result)
     bl->addWidget(current);
     col->addWidget(box);
     auto* dead = plain(QStringLiteral("⚠️ 二维码中的IP地址已失效！"), dialog);
-    dead->setStyleSheet(QStringLiteral("color: #D32F2F; font-weight: bold;"));
+    dead->setStyleSheet(Theme::sheet(QStringLiteral("color: $error; font-weight: bold;")));
     col->addWidget(dead);
     col->addWidget(plain(QStringLiteral("请采取以下措施之一："), dialog));
     // No third tip: its link would be built from the computer name this dialog lacks.

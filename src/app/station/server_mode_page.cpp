@@ -1,5 +1,8 @@
 #include "app/station/server_mode_page.h"
 
+#include "app/shell/theme.h"
+#include "app/widgets/status_box.h"
+
 #include "core/network/tunnel_service.h"
 
 #include "app/shell/floating_notices.h"
@@ -125,7 +128,7 @@ ServerModePage::ServerModePage(QWidget* parent)
 {
     setObjectName(QStringLiteral("server_mode_page"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#server_mode_page { background: #F5F5F5; }"));
+    setStyleSheet(Theme::sheet(QStringLiteral("#server_mode_page { background: $background; }")));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -141,7 +144,8 @@ ServerModePage::ServerModePage(QWidget* parent)
 
     auto* intro = new QFrame(body);
     intro->setObjectName(QStringLiteral("server_mode_intro"));
-    intro->setStyleSheet(QStringLiteral("#server_mode_intro { background: #E3F2FD; border-radius: 10px; }"));
+    intro->setStyleSheet(
+        Theme::sheet(QStringLiteral("#server_mode_intro { background: $infoLight; border-radius: 10px; }")));
     auto* il = new QVBoxLayout(intro);
     auto* ih = plain(QStringLiteral("多设备协同"), intro);
     ih->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
@@ -178,24 +182,23 @@ ServerModePage::ServerModePage(QWidget* parent)
     urlRow->addWidget(m_url, 1);
     urlRow->addWidget(m_test);
     cl->addLayout(urlRow);
-    m_testResult = plain(QString(), m_clientBox, QStringLiteral("server_mode_test_result"));
-    m_testResult->hide();
+    // Results keep their space: the buttons below do not move when a line appears.
+    m_testResult = new StatusBox(m_clientBox);
+    m_testResult->setObjectName(QStringLiteral("server_mode_test_result"));
     cl->addWidget(m_testResult);
     m_scan = new QPushButton(QStringLiteral("自动检测服务器"), m_clientBox);
     m_scan->setObjectName(QStringLiteral("server_mode_scan"));
     m_scan->setMinimumHeight(40);
     cl->addWidget(m_scan);
-    m_scanResult = plain(QString(), m_clientBox, QStringLiteral("server_mode_scan_result"));
-    m_scanResult->hide();
+    m_scanResult = new StatusBox(m_clientBox, 2);
+    m_scanResult->setObjectName(QStringLiteral("server_mode_scan_result"));
     cl->addWidget(m_scanResult);
     bl->addWidget(m_clientBox);
 
     m_save = new QPushButton(QStringLiteral("保存并重启"), body);
     m_save->setObjectName(QStringLiteral("server_mode_save"));
     m_save->setMinimumHeight(44);
-    m_save->setStyleSheet(QStringLiteral(
-        "QPushButton { background: #C41E3A; color: white; border-radius: 8px; font-weight: bold; }"
-        " QPushButton:disabled { background: #BDBDBD; }"));
+    Theme::setKind(m_save, Theme::Kind::Primary);
     bl->addWidget(m_save);
     bl->addStretch();
     scroll->setWidget(body);
@@ -219,13 +222,13 @@ void ServerModePage::refreshCards()
     for (QAbstractButton* card : m_cards) {
         const bool on = card->property("mode").toString() == m_mode;
         card->setChecked(on);
-        card->setStyleSheet(on
+        card->setStyleSheet(Theme::sheet(on
                 ? QStringLiteral(
-                    "QPushButton { text-align: left; padding: 10px; color: #1A1A1A; background: #FDE8EC;"
-                    " border: 2px solid #C41E3A; border-radius: 10px; }")
+                    "QPushButton { text-align: left; padding: 10px; color: $text; background: $chip;"
+                    " border: 2px solid $primary; border-radius: 10px; }")
                 : QStringLiteral(
-                    "QPushButton { text-align: left; padding: 10px; color: #1A1A1A; background: white;"
-                    " border: 1px solid #DDDDDD; border-radius: 10px; }"));
+                    "QPushButton { text-align: left; padding: 10px; color: $text; background: $surface;"
+                    " border: 1px solid $border; border-radius: 10px; }")));
         card->setText(card->text().section(QLatin1Char('\n'), 0, 0).remove(QStringLiteral("  ✓"))
             + (on ? QStringLiteral("  ✓") : QString()) + QLatin1Char('\n')
             + card->text().section(QLatin1Char('\n'), 1));
@@ -233,14 +236,11 @@ void ServerModePage::refreshCards()
     m_clientBox->setVisible(m_mode == QLatin1String("client"));
 }
 
-void ServerModePage::showResult(QLabel* label, const QString& text)
+void ServerModePage::showResult(StatusBox* box, const QString& text)
 {
-    label->setText(text);
-    label->setVisible(!text.isEmpty());
     const bool good = text.contains(QStringLiteral("✅"));
-    label->setStyleSheet(good
-            ? QStringLiteral("background: #E8F5E9; color: #2E7D32; padding: 8px; border-radius: 6px;")
-            : QStringLiteral("background: #FFEBEE; color: #D32F2F; padding: 8px; border-radius: 6px;"));
+    const bool bad = text.contains(QStringLiteral("❌")) || text == QStringLiteral("请先输入服务器地址");
+    box->setStatus(text, good ? Theme::Tone::Success : bad ? Theme::Tone::Error : Theme::Tone::Info);
 }
 
 QCoro::Task<void> ServerModePage::testConnection()

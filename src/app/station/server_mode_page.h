@@ -9,6 +9,7 @@
 
 class QAbstractButton;
 class QLabel;
+class StatusBox;
 class QLineEdit;
 class QPushButton;
 
@@ -58,7 +59,7 @@ private:
     QCoro::Task<void> autoDetect();
     void saveAndRestart();
     void restart();
-    void showResult(QLabel* label, const QString& text);
+    void showResult(StatusBox* box, const QString& text);
     void refreshCards();
 
     QString m_mode;
@@ -68,8 +69,8 @@ private:
     QWidget* m_clientBox = nullptr;
     QLineEdit* m_url = nullptr;
     QPushButton* m_test = nullptr;
-    QLabel* m_testResult = nullptr;
+    StatusBox* m_testResult = nullptr;
     QPushButton* m_scan = nullptr;
-    QLabel* m_scanResult = nullptr;
+    StatusBox* m_scanResult = nullptr;
     QPushButton* m_save = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "app/tables/qrcode_page.h"
+#include "app/shell/theme.h"
 
 #include "app/home/home_icons.h"
 #include "app/shell/floating_notices.h"
@@ -27,8 +28,8 @@
 
 namespace
 {
-const QColor kModules(0x1A, 0x1A, 0x1A);
-const QColor kFinder(0xC4, 0x1E, 0x3A);
+const QColor kModules = Theme::kText;
+const QColor kFinder = Theme::kPrimary;
 const QString kRule = QString(32, QLatin1Char('='));
 
 QLabel* plain(const QString& text, QWidget* parent, const QString& name = {}, const QString& style = {})
@@ -59,7 +60,7 @@ QWidget* codeOrNote(const QString& payload, int side, QWidget* parent, const QSt
 {
     if (payload.isEmpty()) {
         QLabel* note = plain(QStringLiteral("未开启内网穿透"), parent, name + QStringLiteral("_none"),
-            QStringLiteral("color: #F57C00; font-weight: bold;"));
+            Theme::sheet(QStringLiteral("color: $warningBright; font-weight: bold;")));
         note->setAlignment(Qt::AlignCenter);
         note->setFixedSize(side, side);
         return note;
@@ -80,9 +81,9 @@ public:
     {
         setObjectName(QStringLiteral("qr_card_%1").arg(id));
         setCursor(Qt::PointingHandCursor);
-        setStyleSheet(QStringLiteral(
-            "QPushButton { background: white; border: 1px solid #EEEEEE; border-radius: 10px; }"
-            "QPushButton:pressed { background: #FDE8EC; }"));
+        setStyleSheet(Theme::sheet(QStringLiteral(
+            "QPushButton { background: white; border: 1px solid $divider; border-radius: 10px; }"
+            "QPushButton:pressed { background: $chip; }")));
         auto* col = new QVBoxLayout(this);
         col->setContentsMargins(8, 8, 8, 8);
         col->setSpacing(4);
@@ -96,8 +97,8 @@ public:
         m_code = codeOrNote(payload, 80, this, QStringLiteral("qr_card_code_%1").arg(id));
         m_code->setAttribute(Qt::WA_TransparentForMouseEvents);
         col->addWidget(m_code, 1, Qt::AlignCenter);
-        QLabel* caption
-            = plain(QStringLiteral("扫码点餐"), this, {}, QStringLiteral("color: #757575; font-size: 12px;"));
+        QLabel* caption = plain(QStringLiteral("扫码点餐"), this, {},
+            Theme::sheet(QStringLiteral("color: $textSoft; font-size: 12px;")));
         caption->setAlignment(Qt::AlignCenter);
         caption->setAttribute(Qt::WA_TransparentForMouseEvents);
         col->addWidget(caption);
@@ -126,7 +127,7 @@ QrcodePage::QrcodePage(QWidget* parent)
 {
     setObjectName(QStringLiteral("qrcode_page"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("QrcodePage { background: #F5F5F5; }"));
+    setStyleSheet(Theme::sheet(QStringLiteral("QrcodePage { background: $background; }")));
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -158,11 +159,13 @@ QrcodePage::QrcodePage(QWidget* parent)
     ecol->addStretch(1);
     auto* icon = new QLabel(empty);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(HomeIcons::pixmap(HomeIcons::Kind::Table, QColor(0xBD, 0xBD, 0xBD), 72));
+    icon->setPixmap(HomeIcons::pixmap(HomeIcons::Kind::Table, Theme::kTextDisabled, 72));
     ecol->addWidget(icon);
     for (const auto& [text, style] :
-        { std::pair { QStringLiteral("暂无桌台"), QStringLiteral("color: #757575; font-size: 16px;") },
-            std::pair { QStringLiteral("请先在桌台管理中添加桌台"), QStringLiteral("color: #9E9E9E;") } }) {
+        { std::pair { QStringLiteral("暂无桌台"),
+              Theme::sheet(QStringLiteral("color: $textSoft; font-size: 16px;")) },
+            std::pair { QStringLiteral("请先在桌台管理中添加桌台"),
+                Theme::sheet(QStringLiteral("color: $textLight;")) } }) {
         QLabel* l = plain(text, empty, {}, style);
         l->setAlignment(Qt::AlignCenter);
         ecol->addWidget(l);
@@ -186,13 +189,13 @@ QrcodePage::QrcodePage(QWidget* parent)
     auto* acol = new QVBoxLayout(address);
     acol->addWidget(plain(QStringLiteral("ⓘ 点餐地址"), address, {}, QStringLiteral("font-weight: bold;")));
     auto* lanRow = new QHBoxLayout;
-    lanRow->addWidget(chip(QStringLiteral("局域网"), QStringLiteral("#1976D2"), address));
+    lanRow->addWidget(chip(QStringLiteral("局域网"), Theme::sheet(QStringLiteral("$info")), address));
     m_lanLabel = plain({}, address, QStringLiteral("qr_lan_url"));
     m_lanLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lanRow->addWidget(m_lanLabel, 1);
     acol->addLayout(lanRow);
     auto* pubRow = new QHBoxLayout;
-    pubRow->addWidget(chip(QStringLiteral("公网"), QStringLiteral("#2E7D32"), address));
+    pubRow->addWidget(chip(QStringLiteral("公网"), Theme::sheet(QStringLiteral("$success")), address));
     m_publicLabel = plain({}, address, QStringLiteral("qr_public_url"));
     m_publicLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     pubRow->addWidget(m_publicLabel, 1);
@@ -264,7 +267,7 @@ void QrcodePage::rebuild()
     m_lanLabel->setToolTip(m_lanUrl);
     if (m_publicUrl.isEmpty()) {
         m_publicLabel->setText(QStringLiteral("公网: 未开启内网穿透"));
-        m_publicLabel->setStyleSheet(QStringLiteral("color: #F57C00;"));
+        m_publicLabel->setStyleSheet(Theme::sheet(QStringLiteral("color: $warningBright;")));
     } else {
         m_publicLabel->setText(fm.elidedText(m_publicUrl, Qt::ElideRight, std::max(120, width() - 140)));
         m_publicLabel->setStyleSheet(QString());
@@ -321,7 +324,8 @@ void QrcodePage::showFullscreenQr(const QString& name, const QString& payload)
     auto* outer = new QVBoxLayout(dialog);
     auto* backdrop = new QFrame(dialog);
     backdrop->setObjectName(QStringLiteral("qr_large_backdrop"));
-    backdrop->setStyleSheet(QStringLiteral("QFrame#qr_large_backdrop { background: rgba(0,0,0,222); }"));
+    backdrop->setStyleSheet(
+        Theme::sheet(QStringLiteral("QFrame#qr_large_backdrop { background: $black/222; }")));
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(backdrop);
     auto* col = new QVBoxLayout(backdrop);
@@ -336,7 +340,8 @@ void QrcodePage::showFullscreenQr(const QString& name, const QString& payload)
     title->setAlignment(Qt::AlignCenter);
     title->setText(title->fontMetrics().elidedText(name, Qt::ElideRight, 300));
     pcol->addWidget(title);
-    QLabel* hint = plain(QStringLiteral("扫描二维码开始点餐"), panel, {}, QStringLiteral("color: #757575;"));
+    QLabel* hint = plain(
+        QStringLiteral("扫描二维码开始点餐"), panel, {}, Theme::sheet(QStringLiteral("color: $textSoft;")));
     hint->setAlignment(Qt::AlignCenter);
     pcol->addWidget(hint);
     pcol->addWidget(codeOrNote(payload, 260, panel, QStringLiteral("qr_large_code")), 0, Qt::AlignCenter);
@@ -345,6 +350,7 @@ void QrcodePage::showFullscreenQr(const QString& name, const QString& payload)
     print->setObjectName(QStringLiteral("qr_large_print"));
     auto* close = new QPushButton(QStringLiteral("关闭"), panel);
     close->setObjectName(QStringLiteral("qr_large_close"));
+    Theme::setKind(close, Theme::Kind::Plain);
     buttons->addWidget(print);
     buttons->addWidget(close);
     pcol->addLayout(buttons);

@@ -1,4 +1,5 @@
 #include "app/tables/table_card.h"
+#include "app/shell/theme.h"
 
 #include "core/tables/table_rules.h"
 
@@ -12,7 +13,7 @@ namespace
 {
 constexpr int kMaxTile = 200;
 constexpr int kGap = 12;
-const QColor kPick(0xC4, 0x1E, 0x3A);
+const QColor kPick = Theme::kPrimary;
 
 QColor withAlpha(QColor c, double alpha)
 {
@@ -111,7 +112,7 @@ void TableCard::paintEvent(QPaintEvent*)
     QFont small = font();
     small.setPixelSize(13);
     p.setFont(small);
-    p.setPen(QColor(0x99, 0x99, 0x99));
+    p.setPen(Theme::kGrey550);
     p.drawText(QRectF(frame.left(), y, frame.width(), 18), Qt::AlignCenter,
         QString::number(m_capacity) + QStringLiteral("人桌"));
     y += 24;

@@ -1,4 +1,5 @@
 #include "app/tables/table_dialogs.h"
+#include "app/shell/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,11 +11,7 @@ namespace TableDialogs
 
 void styleFilled(QPushButton* button, const QColor& color)
 {
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 6px;"
-                       " padding: 8px 18px; font-size: 14px; }"
-                       "QPushButton:disabled { background: #BDBDBD; }")
-            .arg(color.name()));
+    Theme::setKindFor(button, color);
 }
 
 QDialog* stackableSheet(QWidget* parent, const QString& name, const QString& title, QVBoxLayout** body)
@@ -23,6 +20,8 @@ QDialog* stackableSheet(QWidget* parent, const QString& name, const QString& tit
     auto* sheet = new QDialog(win, Qt::Dialog | Qt::FramelessWindowHint);
     sheet->setObjectName(name);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // A sheet along the window's bottom: the dialog frame leaves its place as it is.
+    sheet->setProperty("keepPlace", true);
     sheet->setStyleSheet(QStringLiteral("QDialog#%1 { background: white; border-top-left-radius: 16px;"
                                         " border-top-right-radius: 16px; }")
                              .arg(name));
@@ -30,11 +29,11 @@ QDialog* stackableSheet(QWidget* parent, const QString& name, const QString& tit
     col->setContentsMargins(20, 10, 20, 24);
     auto* handle = new QFrame(sheet);
     handle->setFixedSize(40, 4);
-    handle->setStyleSheet(QStringLiteral("background: #C8C8C8; border-radius: 2px;"));
+    handle->setStyleSheet(Theme::sheet(QStringLiteral("background: $grey350; border-radius: 2px;")));
     col->addWidget(handle, 0, Qt::AlignHCenter);
     auto* heading = new QLabel(title, sheet);
     heading->setTextFormat(Qt::PlainText);
-    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold; color: #1A1A1A;"));
+    heading->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 17px; font-weight: bold; color: $text;")));
     col->addWidget(heading);
     *body = new QVBoxLayout;
     col->addLayout(*body, 1);
@@ -66,6 +65,7 @@ QDialog* confirm(QWidget* parent, const QString& name, const QString& title, con
     row->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
     cancel->setObjectName(name + QStringLiteral("_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
     auto* ok = new QPushButton(okText, dialog);
     ok->setObjectName(name + QStringLiteral("_ok"));
     styleFilled(ok, okColor);

@@ -26,10 +26,11 @@ constexpr int kDebounceCapMs = 2000;
 
 QString chipStyle()
 {
-    return QStringLiteral("QPushButton { border: 1px solid #E0E0E0; border-radius: 16px; padding: 6px 14px;"
-                          " background: white; color: #333333; }"
-                          "QPushButton:checked { background: #FDE8EC; border-color: #C41E3A; color: #C41E3A;"
-                          " font-weight: 600; }");
+    return Theme::sheet(
+        QStringLiteral("QPushButton { border: 1px solid $border; border-radius: 16px; padding: 6px 14px;"
+                       " background: white; color: $grey850; }"
+                       "QPushButton:checked { background: $chip; border-color: $primary; color: $primary;"
+                       " font-weight: 600; }"));
 }
 } // namespace
 
@@ -138,7 +139,7 @@ void TablePage::buildUi()
     m_mergeHint->setObjectName(QStringLiteral("table_merge_hint"));
     m_mergeHint->setTextFormat(Qt::PlainText);
     m_mergeHint->setStyleSheet(
-        QStringLiteral("color: #1976D2; background: rgba(25,118,210,26); padding: 8px 12px;"));
+        Theme::sheet(QStringLiteral("color: $info; background: $info/26; padding: 8px 12px;")));
     m_mergeHint->hide();
     contentCol->addWidget(m_mergeHint);
 
@@ -155,7 +156,7 @@ void TablePage::buildUi()
     m_empty = new QLabel(QStringLiteral("暂无桌台"), gridHolder);
     m_empty->setObjectName(QStringLiteral("table_empty"));
     m_empty->setAlignment(Qt::AlignCenter);
-    m_empty->setStyleSheet(QStringLiteral("color: #999999; font-size: 15px;"));
+    m_empty->setStyleSheet(Theme::sheet(QStringLiteral("color: $grey550; font-size: 15px;")));
     holderCol->addWidget(m_empty, 1);
     holderCol->addStretch();
     gridScroll->setWidget(gridHolder);
@@ -163,8 +164,8 @@ void TablePage::buildUi()
 
     auto* stats = new QFrame(content);
     stats->setObjectName(QStringLiteral("table_stats"));
-    stats->setStyleSheet(
-        QStringLiteral("QFrame#table_stats { background: white; border-top: 1px solid #EEEEEE; }"));
+    stats->setStyleSheet(Theme::sheet(
+        QStringLiteral("QFrame#table_stats { background: white; border-top: 1px solid $divider; }")));
     auto* statsRow = new QHBoxLayout(stats);
     static const char* const statNames[4]
         = { "table_stat_all", "table_stat_free", "table_stat_dining", "table_stat_merged" };
@@ -181,7 +182,7 @@ void TablePage::buildUi()
                                       .arg(QColor(statColors[i]).name()));
         auto* label = new QLabel(QString::fromUtf8(statLabels[i]), item);
         label->setAlignment(Qt::AlignCenter);
-        label->setStyleSheet(QStringLiteral("color: #999999; font-size: 12px;"));
+        label->setStyleSheet(Theme::sheet(QStringLiteral("color: $grey550; font-size: 12px;")));
         itemCol->addWidget(m_stats[i]);
         itemCol->addWidget(label);
         statsRow->addWidget(item, 1);
@@ -195,16 +196,16 @@ void TablePage::buildUi()
     m_addFab->setToolTip(QStringLiteral("添加桌台"));
     m_addFab->setFixedSize(56, 56);
     m_addFab->setStyleSheet(
-        QStringLiteral("QPushButton { background: #C41E3A; color: white; border-radius: 28px;"
-                       " font-size: 26px; }"));
+        Theme::sheet(QStringLiteral("QPushButton { background: $primary; color: white; border-radius: 28px;"
+                                    " font-size: 26px; }")));
     connect(m_addFab, &QPushButton::clicked, this, [this] { showTableDialog(std::nullopt); });
     m_mergeFab = new QPushButton(QStringLiteral("⇄ 合并选中"), this);
     m_mergeFab->setObjectName(QStringLiteral("merge_fab"));
     m_mergeFab->setFixedHeight(48);
     m_mergeFab->setStyleSheet(
-        QStringLiteral("QPushButton { background: #1976D2; color: white; border-radius: 24px;"
-                       " padding: 0 20px; font-size: 15px; }"
-                       "QPushButton:disabled { background: #90CAF9; }"));
+        Theme::sheet(QStringLiteral("QPushButton { background: $info; color: white; border-radius: 24px;"
+                                    " padding: 0 20px; font-size: 15px; }"
+                                    "QPushButton:disabled { background: $infoSoft; }")));
     connect(m_mergeFab, &QPushButton::clicked, this, [this] { doMerge(); });
     rebuild();
 }

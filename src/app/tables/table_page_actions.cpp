@@ -1,5 +1,6 @@
 // The table screen's actions: the action sheet, opening a table, adding dishes and checkout,
 // switching, merging, unmerging, locking and the ordering QR code.
+#include "app/shell/theme.h"
 #include "app/tables/table_page.h"
 
 #include "app/pos/pos_page.h"
@@ -12,9 +13,11 @@
 #include "core/server/api_server.h"
 #include "core/utils/app_error.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <qcoro/qcorosignal.h>
 
@@ -23,11 +26,11 @@ using TableRules::Action;
 namespace
 {
 constexpr int kNoticeMs = 4000;
-const QColor kGreen(0x2E, 0x7D, 0x32);
-const QColor kBlue(0x19, 0x76, 0xD2);
-const QColor kOrange(0xF5, 0x7C, 0x00);
-const QColor kRed(0xC4, 0x1E, 0x3A);
-const QColor kGrey(0x66, 0x66, 0x66);
+const QColor kGreen = Theme::kSuccess;
+const QColor kBlue = Theme::kInfo;
+const QColor kOrange = Theme::kWarningBright;
+const QColor kRed = Theme::kPrimary;
+const QColor kGrey = Theme::kTextMedium;
 
 // A call that changed nothing (0) did not take effect: on the client road an addition the
 // main station refused answers 0 without a message.
@@ -46,8 +49,9 @@ QPushButton* sheetEntry(
     b->setObjectName(name);
     b->setAccessibleName(title);
     b->setMinimumHeight(subtitle.isEmpty() ? 44 : 56);
-    b->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; background: white; }"
-                                    "QPushButton:hover { background: #F5F5F5; }"));
+    b->setStyleSheet(
+        Theme::sheet(QStringLiteral("QPushButton { border: none; text-align: left; background: white; }"
+                                    "QPushButton:hover { background: $background; }")));
     auto* row = new QHBoxLayout(b);
     row->setContentsMargins(16, 4, 16, 4);
     auto* mark = new QLabel(QStringLiteral("●"), b);
@@ -58,12 +62,12 @@ QPushButton* sheetEntry(
     auto* head = new QLabel(title, b);
     head->setObjectName(name + QStringLiteral("_title"));
     head->setTextFormat(Qt::PlainText);
-    head->setStyleSheet(QStringLiteral("font-size: 15px; color: #1A1A1A;"));
+    head->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 15px; color: $text;")));
     texts->addWidget(head);
     if (!subtitle.isEmpty()) {
         auto* sub = new QLabel(subtitle, b);
         sub->setTextFormat(Qt::PlainText);
-        sub->setStyleSheet(QStringLiteral("font-size: 12px; color: #999999;"));
+        sub->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 12px; color: $grey550;")));
         texts->addWidget(sub);
     }
     row->addLayout(texts, 1);
@@ -187,8 +191,9 @@ void TablePage::showGuestCountDialog(const Record& table)
     count->setObjectName(QStringLiteral("guest_count"));
     count->setAlignment(Qt::AlignCenter);
     count->setMinimumWidth(80);
-    count->setStyleSheet(QStringLiteral("font-size: 28px; font-weight: bold; border: 1px solid #E0E0E0;"
-                                        " border-radius: 8px; padding: 6px;"));
+    count->setStyleSheet(
+        Theme::sheet(QStringLiteral("font-size: 28px; font-weight: bold; border: 1px solid $border;"
+                                    " border-radius: 8px; padding: 6px;")));
     auto* plus = new QPushButton(QStringLiteral("＋"), dialog);
     plus->setObjectName(QStringLiteral("guest_plus"));
     plus->setToolTip(QStringLiteral("添加"));
@@ -205,6 +210,7 @@ void TablePage::showGuestCountDialog(const Record& table)
     buttons->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
     cancel->setObjectName(QStringLiteral("guest_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
     auto* confirm = new QPushButton(QStringLiteral("▶ 开台"), dialog);
     confirm->setObjectName(QStringLiteral("guest_confirm"));
     TableDialogs::styleFilled(confirm, kGreen);
@@ -296,21 +302,46 @@ QCoro::Task<void> TablePage::switchTable(Record table)
     dialog->setObjectName(QStringLiteral("switch_dialog"));
     dialog->setWindowTitle(QStringLiteral("选择目标桌台"));
     auto* col = new QVBoxLayout(dialog);
+    col->setContentsMargins(20, 18, 20, 18);
+    col->setSpacing(12);
     auto* heading = new QLabel(QStringLiteral("选择目标桌台"), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    heading->setObjectName(QStringLiteral("dialogTitle"));
     col->addWidget(heading);
     auto chosen = std::make_shared<Record>();
+    // Many free tables stay inside the window: three to a row, scrolling.
+    auto* scroll = new QScrollArea(dialog);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* host = new QWidget(scroll);
+    auto* grid = new QGridLayout(host);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(8);
+    int at = 0;
     for (const Record& c : candidates) {
         auto* b = new QPushButton(TableRules::nameOf(c) + QStringLiteral(" (")
                 + QString::number(TableRules::capacityOf(c)) + QStringLiteral("人)"),
-            dialog);
+            host);
         b->setObjectName(QStringLiteral("switch_target_") + QString::number(TableRules::idOf(c)));
+        b->setMinimumHeight(44);
+        Theme::setKind(b, Theme::Kind::Secondary);
         connect(b, &QPushButton::clicked, dialog, [dialog, chosen, c] {
             *chosen = c;
             dialog->accept();
         });
-        col->addWidget(b);
+        grid->addWidget(b, at / 3, at % 3);
+        ++at;
     }
+    scroll->setWidget(host);
+    scroll->setMinimumWidth(420);
+    scroll->setMinimumHeight(qMin(3, (at + 2) / 3) * 52);
+    col->addWidget(scroll, 1);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
+    cancel->setObjectName(QStringLiteral("switch_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
+    cancel->setMinimumHeight(40);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    col->addWidget(cancel);
     QPointer<TablePage> self(this);
     dialog->open();
     co_await qCoro(dialog, &QDialog::finished);
@@ -468,12 +499,12 @@ QCoro::Task<void> TablePage::showQRCode(Record table)
     col->addWidget(heading);
     auto* line = new QLabel(QStringLiteral("顾客扫码即可在手机上点餐"), dialog);
     line->setAlignment(Qt::AlignCenter);
-    line->setStyleSheet(QStringLiteral("color: #666666;"));
+    line->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium;")));
     col->addWidget(line);
     auto* box = new QFrame(dialog);
     box->setObjectName(QStringLiteral("qr_box"));
-    box->setStyleSheet(QStringLiteral(
-        "QFrame#qr_box { background: white; border: 1px solid #E0E0E0; border-radius: 8px; }"));
+    box->setStyleSheet(Theme::sheet(QStringLiteral(
+        "QFrame#qr_box { background: white; border: 1px solid $border; border-radius: 8px; }")));
     auto* boxCol = new QVBoxLayout(box);
     auto* code = new QrView(address, 220, Qt::black, box);
     code->setObjectName(QStringLiteral("qr_view"));
@@ -484,7 +515,7 @@ QCoro::Task<void> TablePage::showQRCode(Record table)
     addressLabel->setTextFormat(Qt::PlainText);
     addressLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     addressLabel->setAlignment(Qt::AlignCenter);
-    addressLabel->setStyleSheet(QStringLiteral("color: #999999; font-size: 11px;"));
+    addressLabel->setStyleSheet(Theme::sheet(QStringLiteral("color: $grey550; font-size: 11px;")));
     col->addWidget(addressLabel);
     auto* hint = new QLabel(QStringLiteral("ⓘ ")
             + (TableRules::isLanBase(base) ? QStringLiteral("局域网模式：顾客需在同一WiFi下扫码")
@@ -492,11 +523,11 @@ QCoro::Task<void> TablePage::showQRCode(Record table)
         dialog);
     hint->setObjectName(QStringLiteral("qr_hint"));
     hint->setAlignment(Qt::AlignCenter);
-    hint->setStyleSheet(QStringLiteral("color: #1976D2; font-size: 12px;"));
+    hint->setStyleSheet(Theme::sheet(QStringLiteral("color: $info; font-size: 12px;")));
     col->addWidget(hint);
     auto* close = new QPushButton(QStringLiteral("关闭"), dialog);
     close->setObjectName(QStringLiteral("qr_close"));
-    TableDialogs::styleFilled(close, kRed);
+    Theme::setKind(close, Theme::Kind::Plain);
     connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     col->addWidget(close);
     dialog->open();

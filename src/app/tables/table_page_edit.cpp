@@ -1,5 +1,6 @@
 // The table screen's editing: the options sheet of a table, the table dialog (add and edit),
 // deleting tables, the area manager, the area dialog and deleting areas.
+#include "app/shell/theme.h"
 #include "app/tables/table_page.h"
 
 #include "app/shell/floating_notices.h"
@@ -22,7 +23,7 @@
 namespace
 {
 constexpr int kNoticeMs = 4000;
-const QColor kRed(0xC4, 0x1E, 0x3A);
+const QColor kRed = Theme::kPrimary;
 
 qint64 required(qint64 result)
 {
@@ -92,20 +93,22 @@ void TablePage::showTableOptions(const Record& table)
         return b;
     };
     QPointer<TablePage> self(this);
-    connect(entry(QStringLiteral("option_edit"), QStringLiteral("✎ 编辑桌台"), QStringLiteral("#1976D2")),
+    connect(entry(QStringLiteral("option_edit"), QStringLiteral("✎ 编辑桌台"),
+                Theme::sheet(QStringLiteral("$info"))),
         &QPushButton::clicked, sheet, [self, sheet, table] {
             sheet->close();
             if (self)
                 self->showTableDialog(table);
         });
     connect(entry(QStringLiteral("option_delete"), QStringLiteral("🗑 删除桌台"),
-                QStringLiteral("#D32F2F")),
+                Theme::sheet(QStringLiteral("$error"))),
         &QPushButton::clicked, sheet, [self, sheet, table] {
             sheet->close();
             if (self)
                 self->deleteTable(table);
         });
-    connect(entry(QStringLiteral("option_cancel"), QStringLiteral("取消"), QStringLiteral("#666666")),
+    connect(entry(QStringLiteral("option_cancel"), QStringLiteral("取消"),
+                Theme::sheet(QStringLiteral("$textMedium"))),
         &QPushButton::clicked, sheet, &QWidget::close);
     sheet->popup();
 }
@@ -170,6 +173,7 @@ void TablePage::showTableDialog(std::optional<Record> table)
     buttons->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
     cancel->setObjectName(QStringLiteral("table_dialog_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
     auto* save = new QPushButton(editing ? QStringLiteral("保存") : QStringLiteral("添加"), dialog);
     save->setObjectName(QStringLiteral("table_dialog_save"));
     TableDialogs::styleFilled(save, kRed);
@@ -254,7 +258,7 @@ QCoro::Task<void> TablePage::deleteTable(Record table)
     QDialog* dialog
         = TableDialogs::confirm(this, QStringLiteral("delete_confirm"), QStringLiteral("确认删除"),
             QStringLiteral("确定要删除\"") + TableRules::nameOf(table) + QStringLiteral("\"吗？"),
-            QStringLiteral("删除"), QColor(0xD3, 0x2F, 0x2F));
+            QStringLiteral("删除"), Theme::kError);
     dialog->open();
     const int answer = co_await qCoro(dialog, &QDialog::finished);
     dialog->deleteLater();
@@ -289,7 +293,7 @@ void TablePage::showAreaManager()
     body->addWidget(add, 0, Qt::AlignRight);
     auto* divider = new QFrame(sheet);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: #EEEEEE;"));
+    divider->setStyleSheet(Theme::sheet(QStringLiteral("color: $divider;")));
     body->addWidget(divider);
     auto* list = new QWidget;
     auto* listCol = new QVBoxLayout(list);
@@ -310,13 +314,13 @@ void TablePage::showAreaManager()
         auto* card = new QFrame(list);
         card->setObjectName(QStringLiteral("area_card_") + key);
         card->setStyleSheet(
-            QStringLiteral("QFrame#area_card_%1 { background: white; border: 1px solid #EEEEEE;"
-                           " border-radius: 8px; }")
+            Theme::sheet(QStringLiteral("QFrame#area_card_%1 { background: white; border: 1px solid $divider;"
+                                        " border-radius: 8px; }"))
                 .arg(key));
         auto* row = new QHBoxLayout(card);
         const bool privateRoom = a.value(QStringLiteral("is_private")).toLongLong() == 1;
         auto* icon = new QLabel(privateRoom ? QStringLiteral("🚪") : QStringLiteral("↗"), card);
-        icon->setStyleSheet(QStringLiteral("color: #C41E3A; font-size: 20px;"));
+        icon->setStyleSheet(Theme::sheet(QStringLiteral("color: $primary; font-size: 20px;")));
         row->addWidget(icon);
         auto* texts = new QVBoxLayout;
         auto* title = plainLabel(TableRules::nameOf(a), card);
@@ -330,18 +334,18 @@ void TablePage::showAreaManager()
             subtitle += QStringLiteral(" | 包厢");
         auto* sub = plainLabel(subtitle, card);
         sub->setObjectName(QStringLiteral("area_subtitle_") + key);
-        sub->setStyleSheet(QStringLiteral("color: #999999; font-size: 12px;"));
+        sub->setStyleSheet(Theme::sheet(QStringLiteral("color: $grey550; font-size: 12px;")));
         texts->addWidget(title);
         texts->addWidget(sub);
         row->addLayout(texts, 1);
         auto* edit = new QPushButton(QStringLiteral("编辑"), card);
         edit->setObjectName(QStringLiteral("area_edit_") + key);
-        edit->setStyleSheet(QStringLiteral(
-            "QPushButton { background: transparent; border: none; color: #1976D2; padding: 6px 10px; }"));
+        edit->setStyleSheet(Theme::sheet(QStringLiteral(
+            "QPushButton { background: transparent; border: none; color: $info; padding: 6px 10px; }")));
         auto* del = new QPushButton(QStringLiteral("删除"), card);
         del->setObjectName(QStringLiteral("area_delete_") + key);
-        del->setStyleSheet(QStringLiteral(
-            "QPushButton { background: transparent; border: none; color: #D32F2F; padding: 6px 10px; }"));
+        del->setStyleSheet(Theme::sheet(QStringLiteral(
+            "QPushButton { background: transparent; border: none; color: $error; padding: 6px 10px; }")));
         row->addWidget(edit);
         row->addWidget(del);
         connect(edit, &QPushButton::clicked, sheet, [self, a] {
@@ -391,6 +395,7 @@ void TablePage::showAreaDialog(std::optional<Record> area)
     buttons->addStretch();
     auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
     cancel->setObjectName(QStringLiteral("area_dialog_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
     auto* save = new QPushButton(editing ? QStringLiteral("保存") : QStringLiteral("添加"), dialog);
     save->setObjectName(QStringLiteral("area_dialog_save"));
     TableDialogs::styleFilled(save, kRed);
@@ -470,7 +475,7 @@ QCoro::Task<void> TablePage::deleteArea(Record area)
     QDialog* dialog
         = TableDialogs::confirm(parent, QStringLiteral("area_delete_confirm"), QStringLiteral("确认删除"),
             QStringLiteral("确定要删除区域\"") + TableRules::nameOf(area) + QStringLiteral("\"吗？"),
-            QStringLiteral("删除"), QColor(0xD3, 0x2F, 0x2F));
+            QStringLiteral("删除"), Theme::kError);
     dialog->open();
     const int answer = co_await qCoro(dialog, &QDialog::finished);
     dialog->deleteLater();

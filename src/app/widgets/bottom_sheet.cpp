@@ -1,4 +1,5 @@
 #include "app/widgets/bottom_sheet.h"
+#include "app/shell/theme.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -37,13 +38,13 @@ BottomSheet::BottomSheet(QWidget* anchor, const QString& title)
     auto* handle = new QFrame(this);
     handle->setObjectName(QStringLiteral("sheet_handle"));
     handle->setFixedSize(40, 4);
-    handle->setStyleSheet(QStringLiteral("background: #C8C8C8; border-radius: 2px;"));
+    handle->setStyleSheet(Theme::sheet(QStringLiteral("background: $grey350; border-radius: 2px;")));
     col->addWidget(handle, 0, Qt::AlignHCenter);
 
     auto* heading = new QLabel(title, this);
     heading->setObjectName(QStringLiteral("sheet_title"));
     heading->setTextFormat(Qt::PlainText);
-    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold; color: #1A1A1A;"));
+    heading->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 17px; font-weight: bold; color: $text;")));
     col->addWidget(heading);
 
     m_body = new QVBoxLayout;

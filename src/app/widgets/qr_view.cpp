@@ -1,4 +1,5 @@
 #include "app/widgets/qr_view.h"
+#include "app/shell/theme.h"
 
 #include <QCache>
 #include <QPainter>
@@ -97,7 +98,7 @@ void QrView::paintEvent(QPaintEvent*)
     if (m_text.isEmpty())
         return;
     if (!m_matrix) {
-        p.setPen(QColor(0x66, 0x66, 0x66));
+        p.setPen(Theme::kTextMedium);
         p.drawText(rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, tooLongText());
         return;
     }

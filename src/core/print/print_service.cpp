@@ -401,8 +401,11 @@ QList<PrinterInfo> PrintService::detectSerialPrinters()
     if (serialSource()) {
         ports = serialSource()();
     } else {
+        // Only adapters on USB: the machine's built-in ports (ttyS*) have no vendor and are
+        // no printer.
         for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-            ports << info.portName();
+            if (info.hasVendorIdentifier())
+                ports << info.portName();
     }
     QList<PrinterInfo> printers;
     for (const QString& port : ports) {

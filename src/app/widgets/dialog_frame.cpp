@@ -1,0 +1,147 @@
+#include "app/widgets/dialog_frame.h"
+
+#include "app/shell/theme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QFrame>
+#include <QHash>
+#include <QPainter>
+#include <QPointer>
+#include <QStyle>
+
+namespace
+{
+QHash<const QDialog*, QPointer<DialogBackdrop>>& backdrops()
+{
+    static QHash<const QDialog*, QPointer<DialogBackdrop>> all;
+    return all;
+}
+
+bool framedDialog(const QDialog* dialog)
+{
+    // windowType(), not a test of flag bits: Qt::Tool shares its bits with Qt::Dialog.
+    const Qt::WindowType type = dialog->windowType();
+    return dialog->isWindow() && type != Qt::Popup && type != Qt::ToolTip && type != Qt::Tool
+        && (dialog->isModal() || dialog->windowModality() != Qt::NonModal);
+}
+
+QWidget* ownerWindow(const QWidget* dialog)
+{
+    QWidget* parent = dialog->parentWidget();
+    return parent ? parent->window() : nullptr;
+}
+} // namespace
+
+void DialogFrame::install(QApplication& app)
+{
+    static QPointer<DialogFrame> installed;
+    if (installed)
+        return;
+    installed = new DialogFrame(&app);
+    app.installEventFilter(installed);
+}
+
+QRect DialogFrame::usableArea(const QWidget* dialog)
+{
+    QWidget* win = ownerWindow(dialog);
+    if (!win)
+        return {};
+    QRect area(win->mapToGlobal(QPoint(0, 0)), win->size());
+    // Below the visible top bar of the page on show: the app bar stays readable.
+    int barBottom = 0;
+    const auto bars = win->findChildren<QFrame*>(QStringLiteral("topBar"));
+    for (QFrame* bar : bars) {
+        if (!bar->isVisible())
+            continue;
+        const QPoint bottom = bar->mapTo(win, QPoint(0, bar->height()));
+        if (bar->mapTo(win, QPoint(0, 0)).y() == 0)
+            barBottom = qMax(barBottom, bottom.y());
+    }
+    area.setTop(area.top() + barBottom + 8);
+    area.setBottom(area.bottom() - 8);
+    return area;
+}
+
+void DialogFrame::fit(QDialog* dialog)
+{
+    const QRect area = usableArea(dialog);
+    if (area.isEmpty())
+        return;
+    QSize size = dialog->size();
+    if (size.height() > area.height() || size.width() > area.width()) {
+        size = size.boundedTo(area.size());
+        dialog->resize(size);
+        size = dialog->size();
+    }
+    const QPoint topLeft(area.left() + (area.width() - size.width()) / 2,
+        area.top() + qMax(0, (area.height() - size.height()) / 2));
+    dialog->move(topLeft);
+}
+
+bool DialogFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Show && type != QEvent::Hide)
+        return false;
+    auto* dialog = qobject_cast<QDialog*>(watched);
+    if (!dialog || !framedDialog(dialog))
+        return false;
+    if (type == QEvent::Show) {
+        if (!dialog->property("framed").toBool()) {
+            dialog->setProperty("framed", true);
+            dialog->style()->unpolish(dialog);
+            dialog->style()->polish(dialog);
+        }
+        // Qt's own dialogs (file picker, message boxes): their cancel is plain, like ours.
+        for (QDialogButtonBox* box : dialog->findChildren<QDialogButtonBox*>()) {
+            for (QAbstractButton* b : box->buttons()) {
+                const QDialogButtonBox::ButtonRole role = box->buttonRole(b);
+                if (role == QDialogButtonBox::RejectRole || role == QDialogButtonBox::NoRole)
+                    Theme::setKind(b, Theme::Kind::Plain);
+                else if (role == QDialogButtonBox::DestructiveRole)
+                    Theme::setKind(b, Theme::Kind::Danger);
+            }
+        }
+        if (!dialog->property("keepPlace").toBool())
+            fit(dialog);
+        QWidget* win = ownerWindow(dialog);
+        if (win && !backdrops().value(dialog)) {
+            auto* layer = new DialogBackdrop(win);
+            backdrops().insert(dialog, layer);
+            connect(dialog, &QObject::destroyed, layer, [layer, dialog] {
+                backdrops().remove(dialog);
+                layer->deleteLater();
+            });
+        }
+    } else if (QPointer<DialogBackdrop> layer = backdrops().take(dialog)) {
+        layer->deleteLater();
+    }
+    return false;
+}
+
+DialogBackdrop::DialogBackdrop(QWidget* window)
+    : QWidget(window)
+{
+    setObjectName(QStringLiteral("dialogBackdrop"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+    raise();
+    show();
+}
+
+void DialogBackdrop::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), Theme::kBackdrop);
+}
+
+bool DialogBackdrop::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
+    return false;
+}

@@ -1,0 +1,84 @@
+#include "app/widgets/status_box.h"
+
+#include <QFontMetrics>
+#include <QResizeEvent>
+#include <QStyle>
+
+StatusBox::StatusBox(QWidget* parent, int lines)
+    : QLabel(parent)
+    , m_lines(qMax(1, lines))
+{
+    setTextFormat(Qt::PlainText);
+    setProperty("statusBox", true);
+    setWordWrap(true);
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    reserve();
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    Theme::setTone(this, Theme::Tone::Normal);
+}
+
+void StatusBox::reserve()
+{
+    // The reserved space: the lines, the padding of the style sheet and a little air.
+    setFixedHeight(QFontMetrics(font()).lineSpacing() * m_lines + 22);
+}
+
+void StatusBox::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        reserve();
+        relayoutText();
+    }
+}
+
+void StatusBox::setStatus(const QString& text, Theme::Tone tone)
+{
+    m_full = text;
+    setToolTip(text);
+    Theme::setTone(this, tone);
+    // Its own colours from the theme, so it reads the same in any window.
+    QColor fg = Theme::toneColor(tone);
+    QColor bg = Qt::transparent;
+    switch (tone) {
+    case Theme::Tone::Success:
+        bg = Theme::kSuccessLight;
+        break;
+    case Theme::Tone::Error:
+        bg = Theme::kErrorLight;
+        break;
+    case Theme::Tone::Warning:
+        bg = Theme::kWarningLight;
+        break;
+    case Theme::Tone::Info:
+        bg = Theme::kInfoLight;
+        break;
+    default:
+        fg = Theme::kTextMedium;
+        break;
+    }
+    if (text.isEmpty())
+        bg = Qt::transparent;
+    setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 8px 10px; }")
+            .arg(Theme::css(fg), Theme::css(bg)));
+    relayoutText();
+}
+
+void StatusBox::clearStatus()
+{
+    setStatus(QString(), Theme::Tone::Normal);
+}
+
+void StatusBox::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    relayoutText();
+}
+
+void StatusBox::relayoutText()
+{
+    // The whole text (it is what the screen says); what does not fit the reserved lines is
+    // clipped by the box and shown whole in the tooltip.
+    QLabel::setText(m_full);
+}

@@ -1,0 +1,445 @@
+// Every screen and dialog the test can open, as staff see them in the station's window: each
+// visible button has a label, and its text is drawn in a colour other than its background,
+// both read from the rendered button (the button drawn with and without its text).
+//
+// With "-shots <folder>" (and optionally "-size <w>x<h>") it also saves a picture of the whole
+// screen for each case, dialogs included; run it under xvfb-run for that.
+
+#include "shell_fixture.h"
+
+#include "app/data/data_manage_page.h"
+#include "app/devices/external_platform_page.h"
+#include "app/devices/hardware_devices_page.h"
+#include "app/devices/payment_config_page.h"
+#include "app/home/help_center_page.h"
+#include "app/home/home_page.h"
+#include "app/kitchen/kitchen_page.h"
+#include "app/menu/menu_page.h"
+#include "app/orders/order_page.h"
+#include "app/people/employee_page.h"
+#include "app/people/inventory_page.h"
+#include "app/people/member_page.h"
+#include "app/pos/pos_page.h"
+#include "app/records/attendance_page.h"
+#include "app/records/call_record_page.h"
+#include "app/records/change_password_page.h"
+#include "app/records/notification_page.h"
+#include "app/records/operation_logs_page.h"
+#include "app/reports/report_page.h"
+#include "app/settings/settings_page.h"
+#include "app/shell/theme.h"
+#include "app/station/server_mode_page.h"
+#include "app/tables/table_page.h"
+#include "core/roles/role_helper.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QToolButton>
+#include <functional>
+
+using namespace shellfx;
+
+namespace
+{
+QString s_shotsDir;
+QSize s_size(1366, 768);
+
+using Factory = std::function<QWidget*()>;
+} // namespace
+Q_DECLARE_METATYPE(Factory)
+namespace
+{
+
+struct Finding {
+    QString where;
+    QString problem;
+};
+
+// Pixels that differ between the two pictures, and how far the text's colour lies from the
+// background's at the most distinct of them (0-765).
+struct TextInk {
+    int pixels = 0;
+    int contrast = 0;
+};
+
+int distance(QRgb a, QRgb b)
+{
+    return qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+}
+
+TextInk compare(const QImage& with, const QImage& without)
+{
+    TextInk ink;
+    if (with.size() != without.size())
+        return ink;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x) {
+            const QRgb a = with.pixel(x, y);
+            const QRgb b = without.pixel(x, y);
+            if (a == b)
+                continue;
+            ++ink.pixels;
+            ink.contrast = qMax(ink.contrast, distance(a, b));
+        }
+    return ink;
+}
+
+// The button as it shows in its window: its ancestors' own backgrounds under that spot, then
+// the button with its children (a translucent background is only readable over that).
+QImage render(QWidget* w)
+{
+    QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    QList<QWidget*> chain;
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        chain.prepend(p);
+        if (p->isWindow())
+            break;
+    }
+    for (QWidget* ancestor : chain) {
+        const QPoint at = w->mapTo(ancestor, QPoint());
+        ancestor->render(&img, QPoint(), QRegion(QRect(at, w->size())),
+            ancestor->isWindow() ? QWidget::DrawWindowBackground : QWidget::RenderFlags());
+    }
+    w->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    return img.convertToFormat(QImage::Format_RGB32);
+}
+
+// Scrolls every scroll area that holds the widget so that all of it shows.
+void bringIntoView(QWidget* w)
+{
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(p))
+            scroll->ensureWidgetVisible(w, 0, 0);
+    QApplication::processEvents();
+}
+
+// The button's own text, or the texts of the labels it holds (cards built as buttons).
+QList<QLabel*> innerLabels(QAbstractButton* b)
+{
+    QList<QLabel*> out;
+    for (QLabel* l : b->findChildren<QLabel*>())
+        if (l->isVisible() && !l->text().trimmed().isEmpty() && l->pixmap().isNull())
+            out << l;
+    return out;
+}
+
+bool qtInternal(QAbstractButton* b)
+{
+    // Parts that Qt draws for its own widgets (a line edit's clear button, scroll arrows).
+    const QString cls = QString::fromLatin1(b->metaObject()->className());
+    return b->objectName().startsWith(QLatin1String("qt_")) || cls.startsWith(QLatin1String("QLineEdit"))
+        || cls == QLatin1String("QTabBar") || qobject_cast<QAbstractButton*>(b->parentWidget()) != nullptr;
+}
+
+// What is wrong with one button as a cashier sees it, or nothing.
+QString checkButton(QAbstractButton* b)
+{
+    const QString text = b->text();
+    const QList<QLabel*> labels = innerLabels(b);
+    if (text.trimmed().isEmpty() && labels.isEmpty()) {
+        // An icon-only button or a switch says what it does in its tooltip or accessible name.
+        if (!(b->toolTip().trimmed().isEmpty() && b->accessibleName().trimmed().isEmpty()))
+            return {};
+        return QStringLiteral("empty label");
+    }
+    bringIntoView(b);
+    TextInk ink;
+    if (!text.trimmed().isEmpty()) {
+        const QImage with = render(b);
+        b->setText(QString());
+        const QImage without = render(b);
+        b->setText(text);
+        ink = compare(with, without);
+    } else {
+        for (QLabel* l : labels) {
+            const QString t = l->text();
+            const QImage with = render(b);
+            l->setText(QString());
+            const QImage without = render(b);
+            l->setText(t);
+            const TextInk one = compare(with, without);
+            ink.pixels += one.pixels;
+            ink.contrast = qMax(ink.contrast, one.contrast);
+        }
+    }
+    // Anti-aliased text of a readable colour differs from its background by far more than this.
+    if (ink.pixels == 0 || ink.contrast < 120)
+        return QStringLiteral("text colour too close to its background (contrast %1, %2 pixels)")
+            .arg(ink.contrast)
+            .arg(ink.pixels);
+    return {};
+}
+
+QList<Finding> checkWindow(QWidget* root, const QString& where)
+{
+    QList<Finding> out;
+    for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
+        if (!b->isVisible() || b->width() < 4 || b->height() < 4 || qtInternal(b))
+            continue;
+        const QString problem = checkButton(b);
+        if (!problem.isEmpty())
+            out << Finding { where + QLatin1Char('/') + b->objectName() + QStringLiteral(" \"") + b->text()
+                    + QLatin1Char('"'),
+                problem };
+    }
+    return out;
+}
+
+QList<QWidget*> visibleWindows()
+{
+    QList<QWidget*> out;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible())
+            out << top;
+    return out;
+}
+
+void settle(int ms = 600)
+{
+    QTest::qWait(ms);
+}
+} // namespace
+
+class TstReadability : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void screens_data();
+    void screens();
+    void dialogs_data();
+    void dialogs();
+    void checkCatchesUnreadableButtons_data();
+    void checkCatchesUnreadableButtons();
+
+private:
+    void openFresh(const Factory& make);
+    void shot(const QString& name);
+    void closeDialogs();
+
+    std::unique_ptr<Station> m_station;
+    std::unique_ptr<MyApp> m_app;
+};
+
+void TstReadability::initTestCase()
+{
+    m_station = std::make_unique<Station>();
+    // Signed in as the administrator: every screen and every button is offered.
+    Prefs::setString(QStringLiteral("current_employee_id"), QStringLiteral("1"));
+    Prefs::setString(QStringLiteral("current_employee_name"), QStringLiteral("管理员"));
+    Prefs::setString(QStringLiteral("current_employee_role"), QStringLiteral("admin"));
+    Prefs::setInt(QStringLiteral("login_timestamp"), Clock::nowMs());
+    m_app = std::make_unique<MyApp>(new QWidget);
+    m_app->resize(s_size);
+    m_app->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_app.get()));
+}
+
+void TstReadability::cleanupTestCase()
+{
+    closeDialogs();
+    m_app.reset();
+    m_station.reset();
+}
+
+void TstReadability::closeDialogs()
+{
+    for (int round = 0; round < 4; ++round)
+        for (QWidget* w : visibleWindows())
+            if (auto* d = qobject_cast<QDialog*>(w))
+                d->reject();
+    QTest::qWait(50);
+}
+
+void TstReadability::openFresh(const Factory& make)
+{
+    closeDialogs();
+    m_app->navigator()->open(make());
+    settle();
+}
+
+void TstReadability::shot(const QString& name)
+{
+    if (s_shotsDir.isEmpty())
+        return;
+    QDir().mkpath(s_shotsDir);
+    QScreen* screen = m_app->screen();
+    const QRect area(m_app->mapToGlobal(QPoint()), m_app->size());
+    QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (picture.isNull())
+        picture = m_app->grab();
+    picture.save(
+        QDir(s_shotsDir)
+            .filePath(QStringLiteral("%1_%2x%3.png").arg(name).arg(s_size.width()).arg(s_size.height())));
+}
+
+void TstReadability::screens_data()
+{
+    QTest::addColumn<Factory>("make");
+    QTest::newRow("home") << Factory([] { return new HomePage; });
+    QTest::newRow("tables") << Factory([] { return new TablePage; });
+    QTest::newRow("pos_quick") << Factory([] { return new PosPage; });
+    QTest::newRow("pos_table") << Factory([] { return new PosPage(1, QStringLiteral("A1")); });
+    QTest::newRow("orders") << Factory([] { return new OrderPage; });
+    QTest::newRow("menu") << Factory([] { return new MenuPage; });
+    QTest::newRow("members") << Factory([] { return new MemberPage; });
+    QTest::newRow("employees") << Factory([] { return new EmployeePage; });
+    QTest::newRow("inventory") << Factory([] { return new InventoryPage; });
+    QTest::newRow("settings") << Factory([] { return new SettingsPage; });
+    QTest::newRow("data") << Factory([] { return new DataManagePage; });
+    QTest::newRow("reports") << Factory([] { return new ReportPage; });
+    QTest::newRow("kitchen") << Factory([] { return new KitchenPage; });
+    QTest::newRow("notifications") << Factory([] { return new NotificationPage; });
+    QTest::newRow("server_mode") << Factory([] { return new ServerModePage; });
+    QTest::newRow("hardware") << Factory([] { return new HardwareDevicesPage; });
+    QTest::newRow("payment_config") << Factory([] { return new PaymentConfigPage; });
+    QTest::newRow("external_platform") << Factory([] { return new ExternalPlatformPage; });
+    QTest::newRow("call_records") << Factory([] { return new CallRecordPage; });
+    QTest::newRow("operation_logs") << Factory([] { return new OperationLogsPage; });
+    QTest::newRow("attendance") << Factory([] { return new AttendancePage(1, QStringLiteral("管理员")); });
+    QTest::newRow("change_password") << Factory(
+        [] { return new ChangePasswordPage(1, QStringLiteral("管理员")); });
+    QTest::newRow("help") << Factory([] { return new HelpCenterPage; });
+}
+
+void TstReadability::screens()
+{
+    QFETCH(Factory, make);
+    openFresh(make);
+    shot(QString::fromLatin1(QTest::currentDataTag()));
+    QStringList problems;
+    for (const Finding& f : checkWindow(m_app.get(), QString::fromLatin1(QTest::currentDataTag())))
+        problems << f.where + QStringLiteral(": ") + f.problem;
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+}
+
+void TstReadability::dialogs_data()
+{
+    QTest::addColumn<Factory>("make");
+    QTest::addColumn<QStringList>("presses"); // object names pressed in turn
+    QTest::newRow("member_add") << Factory([] { return new MemberPage; }) << QStringList { "member_add" };
+    QTest::newRow("employee_add") << Factory([] { return new EmployeePage; })
+                                  << QStringList { "employee_add" };
+    QTest::newRow("inventory_add") << Factory([] { return new InventoryPage; })
+                                   << QStringList { "inventory_add" };
+    QTest::newRow("dish_add") << Factory([] { return new MenuPage; }) << QStringList { "dish_add" };
+    QTest::newRow("dish_import") << Factory([] { return new MenuPage; }) << QStringList { "menu_import" };
+    QTest::newRow("cash_record") << Factory([] { return new SettingsPage; }) << QStringList { "cash_add" };
+    QTest::newRow("area_add") << Factory([] { return new SettingsPage; })
+                              << QStringList { "settings_area_add" };
+    QTest::newRow("antivirus") << Factory([] { return new SettingsPage; })
+                               << QStringList { "settings_antivirus" };
+    QTest::newRow("data_reset") << Factory([] { return new DataManagePage; }) << QStringList { "data_reset" };
+    // Qt's own file picker, in Chinese (names of kinds, dates) with the program's locale.
+    QTest::newRow("restore_picker") << Factory([] { return new DataManagePage; })
+                                    << QStringList { "data_restore" };
+    QTest::newRow("notify_clear") << Factory([] { return new NotificationPage; })
+                                  << QStringList { "notify_menu:notify_clear" };
+}
+
+void TstReadability::dialogs()
+{
+    QFETCH(Factory, make);
+    QFETCH(QStringList, presses);
+    openFresh(make);
+    for (const QString& press : presses) {
+        const QString button = press.section(QLatin1Char(':'), 0, 0);
+        const QString action = press.section(QLatin1Char(':'), 1);
+        auto* b = m_app->findChild<QAbstractButton*>(button);
+        QVERIFY2(b, qPrintable(button));
+        if (!action.isEmpty()) {
+            // A menu entry: triggered as the menu would.
+            auto* a = m_app->findChild<QAction*>(action);
+            QVERIFY2(a, qPrintable(action));
+            a->trigger();
+        } else {
+            if (auto* scroll
+                = qobject_cast<QScrollArea*>(b->parentWidget() ? b->parentWidget()->parentWidget() : nullptr))
+                scroll->ensureWidgetVisible(b);
+            b->click();
+        }
+        settle(300);
+    }
+    QDialog* dialog = nullptr;
+    for (QWidget* w : visibleWindows())
+        if (auto* d = qobject_cast<QDialog*>(w))
+            dialog = d;
+    QVERIFY2(dialog, "no dialog opened");
+    // The dialog lies inside the window, below the app bar.
+    const QRect window(m_app->mapToGlobal(QPoint()), m_app->size());
+    QVERIFY2(
+        window.contains(dialog->frameGeometry()), qPrintable(QStringLiteral("dialog outside the window")));
+    shot(QString::fromLatin1(QTest::currentDataTag()));
+    QStringList problems;
+    for (const Finding& f : checkWindow(dialog, dialog->objectName()))
+        problems << f.where + QStringLiteral(": ") + f.problem;
+    closeDialogs();
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+}
+
+void TstReadability::checkCatchesUnreadableButtons_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("primary") << "确定"
+                             << "" << true;
+    QTest::newRow("plain") << "取消"
+                           << "plain" << true;
+    QTest::newRow("red on red") << "清空"
+                                << "QPushButton { color: #D32F2F; background: #D32F2F; }" << false;
+    QTest::newRow("white on white") << "收入"
+                                    << "QPushButton { color: white; background: white; }" << false;
+    QTest::newRow("empty label") << ""
+                                 << "" << false;
+}
+
+void TstReadability::checkCatchesUnreadableButtons()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, sheet);
+    QFETCH(bool, readable);
+    QWidget host;
+    auto* b = new QPushButton(text, &host);
+    b->resize(120, 40);
+    if (sheet == QLatin1String("plain"))
+        Theme::setKind(b, Theme::Kind::Plain);
+    else if (!sheet.isEmpty())
+        b->setStyleSheet(sheet);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QCOMPARE(checkButton(b).isEmpty(), readable);
+}
+
+int main(int argc, char** argv)
+{
+    // As the program starts: the process's locale is Chinese before the application exists.
+    Theme::prepareSystemLocale();
+    QApplication app(argc, argv);
+    QList<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "-shots" && i + 1 < argc) {
+            s_shotsDir = QString::fromLocal8Bit(argv[++i]);
+            continue;
+        }
+        if (QByteArray(argv[i]) == "-size" && i + 1 < argc) {
+            const QList<QByteArray> wh = QByteArray(argv[++i]).split('x');
+            if (wh.size() == 2)
+                s_size = QSize(wh[0].toInt(), wh[1].toInt());
+            continue;
+        }
+        args << argv[i];
+    }
+    TstReadability test;
+    return QTest::qExec(&test, int(args.size()), args.data());
+}
+
+#include "tst_readability.moc"
