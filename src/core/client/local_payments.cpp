@@ -20,26 +20,31 @@ QCoro::Task<qint64> LocalDataClient::payOrder(
     co_return 1; // the one order paid
 }
 
-QCoro::Task<void> LocalDataClient::refundOrderItem(qint64 itemId, QString reason, QString operatorName)
+namespace
+{
+// A line taken back by the signed-in employee.
+void refundLine(
+    qint64 itemId, const QString& reason, std::optional<QString> cancelReason, const QString& operatorName)
 {
     RefundRequest refund;
     refund.itemId = itemId;
     refund.reason = reason;
+    refund.cancelReason = std::move(cancelReason);
     refund.operatorName = operatorName;
     refund.operatorId = RoleHelper::getCurrentId();
     PaymentService::refundLine(refund);
+}
+} // namespace
+
+QCoro::Task<void> LocalDataClient::refundOrderItem(qint64 itemId, QString reason, QString operatorName)
+{
+    refundLine(itemId, reason, std::nullopt, operatorName);
     co_return;
 }
 
 QCoro::Task<void> LocalDataClient::refundOrderItemWithReason(
     qint64 itemId, QString reason, QString cancelReason, QString operatorName)
 {
-    RefundRequest refund;
-    refund.itemId = itemId;
-    refund.reason = reason;
-    refund.cancelReason = cancelReason;
-    refund.operatorName = operatorName;
-    refund.operatorId = RoleHelper::getCurrentId();
-    PaymentService::refundLine(refund);
+    refundLine(itemId, reason, cancelReason, operatorName);
     co_return;
 }
