@@ -166,6 +166,8 @@ void SSEService::stop()
 {
     m_active = false;
     m_retryTimer.stop();
+    m_link = Link::Unknown;
+    m_wasUp = false;
     if (m_reply) {
         m_end = End::Quiet;
         m_reply->abort();
@@ -250,7 +252,22 @@ bool SSEService::checkStatus()
     AppLogger::sync(QStringLiteral("SSE已连接"), { { QStringLiteral("url"), m_url.toString() } },
         QStringLiteral("server"), QStringLiteral("client"));
     m_idleTimer.start(s_idleMs);
+    setUp(true);
     return true;
+}
+
+void SSEService::setUp(bool up)
+{
+    const Link now = up ? Link::Up : Link::Down;
+    if (m_link == now)
+        return;
+    const bool again = up && m_wasUp;
+    m_link = now;
+    if (up)
+        m_wasUp = true;
+    emit connectionChanged(up);
+    if (again)
+        emit reconnected();
 }
 
 void SSEService::onMetaData()
@@ -387,8 +404,10 @@ void SSEService::onFinished()
     m_tailStart = 0;
     ++m_attempt;
     m_end = End::None;
-    if (m_active)
+    if (m_active) {
         m_retryTimer.start(s_retryMs);
+        setUp(false);
+    }
 }
 
 void SSEService::rememberAnnounced(const QString& type, const QVariant& data)

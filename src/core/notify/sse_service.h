@@ -50,7 +50,15 @@ public:
     static void setIdleTimeoutMs(int ms);
     static void resetTimings();
 
+signals:
+    // The stream came up (true) or an attempt failed or ended (false); only on a change, the
+    // first failed attempt included.
+    void connectionChanged(bool up);
+    // The stream is up again after it had been up and went down: live screens reload once.
+    void reconnected();
+
 private:
+    void setUp(bool up);
     SSEService();
     void connectOnce();
     void onMetaData();
@@ -69,6 +77,9 @@ private:
     QUrl m_url;
     bool m_active = false;
     bool m_connected = false;
+    enum class Link { Unknown, Up, Down };
+    Link m_link = Link::Unknown;
+    bool m_wasUp = false;
     QNetworkAccessManager* m_nam = nullptr;
     QPointer<QNetworkReply> m_reply;
     End m_end = End::None;
