@@ -23,6 +23,7 @@ struct KitchenItem {
     QString status; // normalised
     bool isUrgent = false;
     QString specName;
+    QDateTime createdAt; // when the line was ordered; invalid: the order's time stands
 };
 
 // The lines of one order that belong to one station.
