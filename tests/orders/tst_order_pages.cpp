@@ -360,10 +360,11 @@ void TestOrderPages::detailItemRows()
 
 void TestOrderPages::refund()
 {
-    // A paid order without an operator: the refund is booked by "系统".
+    // A paid order placed by someone else: the refund is booked by the signed-in employee.
     const qint64 id = makeOrder("OV001", "A1", "进行中", "未支付", "2026-12-14T18:30:05",
         { { "宫保鸡丁", 38, 1 }, { "水煮鱼", 50, 1 } });
-    DBHelper::exec("UPDATE orders SET payment_status = '已支付', operator_name = NULL WHERE id = ?", { id });
+    DBHelper::exec(
+        "UPDATE orders SET payment_status = '已支付', operator_name = '管理员' WHERE id = ?", { id });
     Screen s(new OrderDetailPage(id));
     auto* page = qobject_cast<OrderDetailPage*>(s.top());
     QTRY_VERIFY(shown(page, "detail_body"));
@@ -380,7 +381,7 @@ void TestOrderPages::refund()
     QCOMPARE(line.value("status").toString(), QString("已退菜"));
     QCOMPARE(line.value("cancel_reason").toString(), QString("顾客要求"));
     QCOMPARE(DBHelper::scalar("SELECT operator_name FROM cash_records WHERE type = '退款'").toString(),
-        QString("系统"));
+        QString("小王"));
     QVERIFY(shown(page, "item_refunded_2"));
     QCOMPARE(text(page, "amount_total"), QString("¥38.00"));
 }

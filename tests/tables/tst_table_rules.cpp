@@ -1,6 +1,7 @@
 // The floor plan's rules without widgets: whole numbers typed by staff, the QR base and its
 // hint, and the order that opening a table books.
 
+#include "core/platform/prefs.h"
 #include "core/tables/table_rules.h"
 
 #include <QtTest>
@@ -101,6 +102,10 @@ void TestTableRules::lanHint()
 
 void TestTableRules::openingOrder()
 {
+    QTemporaryDir dir;
+    Prefs::setStorePath(dir.filePath(QStringLiteral("prefs.ini")));
+    Prefs::setInt(QStringLiteral("current_employee_id"), 7);
+    Prefs::setString(QStringLiteral("current_employee_name"), QStringLiteral("小王"));
     const Record table { { QStringLiteral("id"), 3 }, { QStringLiteral("name"), QStringLiteral("A1") } };
     const RecordList dishes { { { QStringLiteral("name"), QStringLiteral("茶位") },
                                   { QStringLiteral("price"), 2.0 } },
@@ -121,6 +126,8 @@ void TestTableRules::openingOrder()
     QCOMPARE(o.lines[2].price, 0.0);
     QCOMPARE(o.lines[0].status, QStringLiteral("已出餐"));
     QCOMPARE(o.lines[0].quantity, 4.0);
+    QCOMPARE(o.operatorName, QStringLiteral("小王"));
+    QCOMPARE(o.operatorId, std::optional<qint64>(7));
 }
 
 QTEST_GUILESS_MAIN(TestTableRules)

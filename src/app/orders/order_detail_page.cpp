@@ -589,7 +589,10 @@ void OrderDetailPage::showRefundDialog(const Record& item)
     connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
 
     const qint64 itemId = item.value(QStringLiteral("id")).toLongLong();
-    const QString operatorName = textOr(m_order.value(QStringLiteral("operator_name")), QString());
+    // The refund is booked by whoever takes the dish back, not by who placed the order.
+    QString operatorName = RoleHelper::getCurrentName();
+    if (operatorName.isEmpty())
+        operatorName = textOr(m_order.value(QStringLiteral("operator_name")), QString());
     QPointer<OrderDetailPage> self(this);
     QPointer<QDialog> dialog(dlg);
     connect(confirm, &QPushButton::clicked, dlg, [=, this] {

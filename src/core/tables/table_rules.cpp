@@ -2,6 +2,7 @@
 
 #include "core/kitchen/kitchen_status.h"
 #include "core/orders/order_status.h"
+#include "core/roles/role_helper.h"
 
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -136,6 +137,9 @@ OrderDraft openingOrder(const Record& table, int guests, const RecordList& mustO
     out.tableId = idOf(table);
     out.tableName = nameOf(table);
     out.orderType = OrderStatus::DineIn;
+    // The must-order dishes are booked by whoever opened the table, on whichever road.
+    out.operatorName = RoleHelper::getCurrentName();
+    out.operatorId = RoleHelper::getCurrentId();
     for (const Record& dish : mustOrderDishes) {
         OrderLineDraft line;
         if (idOf(dish) > 0)
