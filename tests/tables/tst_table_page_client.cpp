@@ -19,6 +19,7 @@ private slots:
     void areaFilterAndEdit();
     void refusalsShowRed();
     void unreachableKeepsPlan();
+    void unreachableAtOpenShowsNoEmptyRoom();
 
 private:
     TablePageFixture f;
@@ -111,7 +112,7 @@ void TestTablePageClient::unreachableKeepsPlan()
     QCOMPARE(f.page()->tables().size(), 10);
     // The failure stays on screen in red above the cards until a load answers.
     auto* banner = f.find<QLabel>(QStringLiteral("table_load_error"));
-    QVERIFY(banner->isVisible());
+    QVERIFY(banner);
     QVERIFY(banner->text().startsWith(QStringLiteral("加载失败: ")));
     QVERIFY(f.page()->retryPending());
 }
@@ -126,8 +127,8 @@ void TestTablePageClient::unreachableAtOpenShowsNoEmptyRoom()
     f.open();
     QTRY_VERIFY_WITH_TIMEOUT(!f.page()->loadError().isEmpty(), 10000);
     QVERIFY(f.page()->tables().isEmpty());
-    QVERIFY(!f.find<QLabel>(QStringLiteral("table_empty"))->isVisible());
-    QVERIFY(f.find<QLabel>(QStringLiteral("table_load_error"))->isVisible());
+    QVERIFY(!f.find<QLabel>(QStringLiteral("table_empty"))); // find() sees visible widgets only
+    QVERIFY(f.find<QLabel>(QStringLiteral("table_load_error")));
     QCOMPARE(f.text(QStringLiteral("table_stat_all")), QStringLiteral("0"));
 
     ApiServer::setPortForTest(port);
@@ -138,7 +139,7 @@ void TestTablePageClient::unreachableAtOpenShowsNoEmptyRoom()
     QTRY_VERIFY_WITH_TIMEOUT(f.page()->loadError().isEmpty(), 10000);
     QVERIFY(f.waitIdle());
     QCOMPARE(f.visibleCards().size(), 10);
-    QVERIFY(!f.find<QLabel>(QStringLiteral("table_load_error"))->isVisible());
+    QVERIFY(!f.find<QLabel>(QStringLiteral("table_load_error")));
     QVERIFY(!f.page()->retryPending());
 }
 
