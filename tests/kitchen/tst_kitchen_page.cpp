@@ -175,6 +175,8 @@ private slots:
     void refusalsShowTheMainStationsMessage_data();
     void refusalsShowTheMainStationsMessage();
     void badRecordKeepsTheCards();
+    void unreachableAtOpenNeverShowsAnIdleKitchen();
+    void dishesAddedReloadsTheBoard();
 };
 
 void TstKitchenPage::stationsTabsAndEmptyStates()
@@ -247,11 +249,15 @@ void TstKitchenPage::waitingTimeAdvancesWithThePoll()
     Station st;
     KitchenPage::setPollIntervalForTest(50);
     const qint64 o = addOrder(QStringLiteral("3号桌"), 15 * 60);
-    addLine(o, QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"));
+    const qint64 line = addLine(o, QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"));
     Board b;
     auto chip = [&] { return b.shown<QLabel>(QStringLiteral("kitchen_elapsed_%1").arg(o)); };
+    // Each line shows its own wait; a line read without its own time waits as long as its order.
+    auto lineChip = [&] { return b.shown<QLabel>(QStringLiteral("kitchen_item_elapsed_%1").arg(line)); };
     QTRY_VERIFY(chip());
     QCOMPARE(chip()->text(), QStringLiteral("15分钟"));
+    QVERIFY(lineChip());
+    QCOMPARE(lineChip()->text(), QStringLiteral("15分钟"));
     QCOMPARE(chip()->property("timeColor").toString(), QColor::fromRgba(KitchenModel::kGreen).name());
     Clock::advance(60 * 1000);
     QTRY_COMPARE(chip()->text(), QStringLiteral("16分钟"));
@@ -259,6 +265,8 @@ void TstKitchenPage::waitingTimeAdvancesWithThePoll()
     Clock::advance(15 * 60 * 1000);
     QTRY_COMPARE(chip()->text(), QStringLiteral("31分钟"));
     QCOMPARE(chip()->property("timeColor").toString(), QColor::fromRgba(KitchenModel::kRed).name());
+    QCOMPARE(lineChip()->text(), QStringLiteral("31分钟"));
+    QCOMPARE(lineChip()->property("timeColor").toString(), QColor::fromRgba(KitchenModel::kRed).name());
     QTRY_COMPARE(b.page->clockText(), QStringLiteral("12:16"));
 }
 
@@ -566,6 +574,52 @@ void TstKitchenPage::badRecordKeepsTheCards()
     QCOMPARE(b.notices().size(), 1);
     QVERIFY2(b.notices().first().startsWith(QStringLiteral("加载厨房订单失败: ")),
         qPrintable(b.notices().first()));
+}
+
+// A client station whose main station does not answer: no "后厨待命", the failure in red, and
+// the poll tries again until the queue is read.
+void TstKitchenPage::unreachableAtOpenNeverShowsAnIdleKitchen()
+{
+    Station st(true, QStringLiteral("client"));
+    FakeMainStation main;
+    ApiClient::setServerUrl(main.url());
+    main.script("GET", "/api/order/kitchen",
+        { FakeResponse::fail(QStringLiteral("主站忙"), 500), FakeResponse::ok(QVariantList {}) });
+    KitchenPage::setPollIntervalForTest(300);
+    auto app = std::make_unique<MyApp>(new KitchenPage);
+    app->resize(1280, 800);
+    app->show();
+    auto* page = qobject_cast<KitchenPage*>(app->navigator()->top());
+    QTRY_VERIFY(!page->isLoading());
+    QTRY_VERIFY(!page->loadError().isEmpty());
+    auto* banner = page->findChild<QLabel*>("kitchen_load_error");
+    QVERIFY(banner->isVisible());
+    QCOMPARE(banner->text(), QStringLiteral("加载厨房订单失败: 主站忙"));
+    QTRY_VERIFY(page->findChild<QWidget*>("kitchen_unread"));
+    QVERIFY(!page->findChild<QWidget*>("kitchen_empty"));
+    QVERIFY(!page->findChild<QLabel*>("kitchen_pill_text"));
+    // The next poll reads an empty queue: now the kitchen is idle, and says so.
+    QTRY_VERIFY(page->loadError().isEmpty());
+    QVERIFY(!banner->isVisible());
+    QTRY_VERIFY(page->findChild<QLabel*>("kitchen_pill_text"));
+    QVERIFY(main.count("GET", "/api/order/kitchen") >= 2);
+}
+
+void TstKitchenPage::dishesAddedReloadsTheBoard()
+{
+    Station st;
+    const qint64 o = addOrder(QStringLiteral("3号桌"));
+    addLine(o, QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"));
+    Board b;
+    const int loads = b.page->loadsStarted();
+    const qint64 added = addLine(o, QStringLiteral("米饭"), QStringLiteral("热菜间"));
+    StationEvents::instance().announceDishesAdded(o, 3,
+        QVariantMap { { "order_id", o }, { "table_id", 3 }, { "table_name", "3号桌" },
+            { "items", QVariantList { QVariantMap { { "dish_name", "米饭" }, { "quantity", 1 } } } } });
+    QTRY_VERIFY(b.shown(QStringLiteral("kitchen_item_%1").arg(added)));
+    QCOMPARE(b.page->loadsStarted(), loads + 1);
+    // The display adds no notice of its own: the station's notices tell of added dishes.
+    QCOMPARE(NotificationService::instance().getByType("kitchen").size(), 0);
 }
 
 QTEST_MAIN(TstKitchenPage)

@@ -38,6 +38,7 @@ private slots:
     void orderMessage();
     void kinds_data();
     void kinds();
+    void oneNoticePerOrder();
     void longMessageElidedOnlyInNotice();
     void noHostStillLists();
     void listenersRunAfterTheCall();
@@ -144,10 +145,15 @@ void TstNotificationService::kinds_data()
                           << "🙋 呼叫服务员"
                           << "A1 顾客呼叫服务员！"
                           << "call_12_" << int(NoticeKind::Warning);
+    // The kitchen's good news is its own kind, never drawn as a failure.
     QTest::newRow("kitchen") << "kitchen"
                              << "🍳 出餐提醒"
                              << "A1 鱼已出餐，请上菜"
-                             << "kitchen_" << int(NoticeKind::Error);
+                             << "kitchen_" << int(NoticeKind::Kitchen);
+    QTest::newRow("dishes added") << "added"
+                                  << "🍳 加菜"
+                                  << "A1 鱼×2（少辣）、饭×1"
+                                  << "kitchen_" << int(NoticeKind::Kitchen);
 }
 
 void TstNotificationService::kinds()
@@ -161,10 +167,14 @@ void TstNotificationService::kinds()
         svc().notifyNewOrder({ { "id", 9 }, { "table_name", "A1" }, { "total_amount", 10 } });
     else if (type == "call")
         svc().notifyCallWaiter(12, "A1");
+    else if (type == "added")
+        svc().notifyDishesAdded("A1",
+            { QVariantMap { { "dish_name", "鱼" }, { "quantity", 2 }, { "remark", "少辣" } },
+                QVariantMap { { "dish_name", "饭" }, { "quantity", 1 }, { "remark", "" } } });
     else
         svc().notifyKitchenDone("A1", "鱼已出餐，请上菜");
     const auto item = svc().notifications().value(0);
-    QCOMPARE(item.type, type);
+    QCOMPARE(item.type, type == "added" ? QString("kitchen") : type);
     QCOMPARE(item.title, title);
     QCOMPARE(item.message, message);
     QCOMPARE(item.id, idPrefix + QString::number(Clock::nowMs()));
@@ -182,6 +192,24 @@ void TstNotificationService::kinds()
         QCOMPARE(int(k), kind);
         QCOMPARE(ms, 5000);
     }
+}
+
+void TstNotificationService::oneNoticePerOrder()
+{
+    QVERIFY(svc().notifyNewOrder({ { "id", 7 }, { "table_name", "A1" } }));
+    // The same order heard again, its id as the stream carries it: no second notice.
+    QVERIFY(!svc().notifyNewOrder({ { "id", 7.0 }, { "table_name", "A1" } }));
+    QVERIFY(svc().notifyNewOrder({ { "id", 5 }, { "table_name", "A2" } }));
+    // Clearing the list does not make an order new again.
+    svc().clear();
+    QVERIFY(!svc().notifyNewOrder({ { "id", 5 } }));
+    QCOMPARE(svc().notifications().size(), 0);
+    QVERIFY(svc().hasOrderNotice(7));
+    QCOMPARE(svc().newestOrderId(), 7);
+    // Without an id there is nothing to tell apart: each is listed.
+    QVERIFY(svc().notifyNewOrder({ { "table_name", "A3" } }));
+    QVERIFY(svc().notifyNewOrder({ { "table_name", "A3" } }));
+    QCOMPARE(svc().notifications().size(), 2);
 }
 
 void TstNotificationService::longMessageElidedOnlyInNotice()

@@ -33,6 +33,7 @@ public:
     {
         const QString k = kind == NoticeKind::Warning ? "warning"
             : kind == NoticeKind::Error               ? "error"
+            : kind == NoticeKind::Kitchen             ? "kitchen"
                                                       : "other";
         shown << k + "|" + title + "|" + message + "|" + QString::number(ms);
     }
@@ -327,7 +328,7 @@ void TstSseService::handlers_data()
     QTest::newRow("dish served") << QByteArray(
         "event: kitchen_update\ndata: {\"data\":{\"order_id\":1,\"kitchen_status\":\"已出餐\"}}\n\n")
                                  << 1 << 0 << "kitchen|🍳 出餐提醒|出餐完成 菜品已出餐，请上菜|kitchen_"
-                                 << "error|🍳 出餐提醒|出餐完成 菜品已出餐，请上菜|5000" << QStringList {}
+                                 << "kitchen|🍳 出餐提醒|出餐完成 菜品已出餐，请上菜|5000" << QStringList {}
                                  << "💼 菜品已出餐SSE" << true;
     QTest::newRow("kitchen still cooking") << QByteArray(
         "event: kitchen_update\ndata: {\"data\":{\"order_id\":1,\"kitchen_status\":\"制作中\"}}\n\n")
@@ -347,12 +348,12 @@ void TstSseService::handlers_data()
         "event: update_available\ndata: {\"data\":{\"version\":\"1.2.0\",\"release_notes\":\"修复打印\","
         "\"force_update\":false}}\n\n")
                                      << 0 << 0 << "kitchen|🍳 出餐提醒|发现新版本 v1.2.0 修复打印|kitchen_"
-                                     << "error|🍳 出餐提醒|发现新版本 v1.2.0 修复打印|5000" << QStringList {}
+                                     << "kitchen|🍳 出餐提醒|发现新版本 v1.2.0 修复打印|5000" << QStringList {}
                                      << "💼 收到更新通知 {version: 1.2.0}" << true;
     QTest::newRow("update without notes")
         << QByteArray("event: update_available\ndata: {\"data\":{\"release_notes\":\"\"}}\n\n") << 0 << 0
         << "kitchen|🍳 出餐提醒|发现新版本 v 请前往设置 → 检查更新|kitchen_"
-        << "error|🍳 出餐提醒|发现新版本 v 请前往设置 → 检查更新|5000" << QStringList {}
+        << "kitchen|🍳 出餐提醒|发现新版本 v 请前往设置 → 检查更新|5000" << QStringList {}
         << "💼 收到更新通知 {version: }" << true;
     QTest::newRow("finished dish is for the screens") << QByteArray(
         "event: item_done\ndata: {\"data\":{\"item_id\":5,\"dish_name\":\"汤\",\"table_name\":\"A\"}}\n\n")

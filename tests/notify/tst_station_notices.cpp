@@ -15,6 +15,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 
 namespace
 {
@@ -93,6 +94,10 @@ private slots:
     void cleanup();
     void servingStationHearsItsOwnEvents();
     void ownStreamGivesOneNoticePerEvent();
+    void kitchenNewsIsKitchenKind_data();
+    void kitchenNewsIsKitchenKind();
+    void oneNoticePerOrderWhicheverRoadFirst_data();
+    void oneNoticePerOrderWhicheverRoadFirst();
 };
 
 void TstStationNotices::initTestCase()
@@ -179,6 +184,82 @@ void TstStationNotices::ownStreamGivesOneNoticePerEvent()
     QTRY_COMPARE(noticesOf("call"), 3);
     for (const auto& c : conns)
         disconnect(c);
+}
+
+void TstStationNotices::kitchenNewsIsKitchenKind_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("served") << "served"
+                            << "🍳 出餐提醒"
+                            << "出餐完成 菜品已出餐，请上菜";
+    QTest::newRow("dishes added") << "added"
+                                  << "🍳 加菜"
+                                  << "3号桌 宫保鸡丁×2、米饭×1（少饭）";
+}
+
+void TstStationNotices::kitchenNewsIsKitchenKind()
+{
+    QFETCH(QString, event);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    QWidget window;
+    window.resize(600, 400);
+    FloatingNoticeHost host(&window);
+    NoticeHost::setHost(&host);
+    auto& events = StationEvents::instance();
+    if (event == "served") {
+        events.announceKitchenChanged(7, QVariantMap { { "order_id", 7 }, { "kitchen_status", "已出餐" } });
+    } else {
+        const QVariantList items { QVariantMap {
+                                       { "dish_name", "宫保鸡丁" }, { "quantity", 2 }, { "remark", "" } },
+            QVariantMap { { "dish_name", "米饭" }, { "quantity", 1 }, { "remark", "少饭" } } };
+        events.announceDishesAdded(7, 3,
+            QVariantMap { { "order_id", 7 }, { "order_no", "N7" }, { "table_id", 3 },
+                { "table_name", "3号桌" }, { "items", items } });
+    }
+    const auto kitchen = NotificationService::instance().getByType("kitchen");
+    QCOMPARE(kitchen.size(), 1);
+    QCOMPARE(kitchen.first().title, title);
+    QCOMPARE(kitchen.first().message, message);
+    QCOMPARE(plays("ding"), 1);
+    // Drawn as the kitchen's news: the brand red with the restaurant icon, not as a failure.
+    QTRY_COMPARE(host.records().size(), 1);
+    QCOMPARE(host.records().first().kind, NoticeKind::Kitchen);
+    QCOMPARE(host.records().first().title, title);
+    QCOMPARE(FloatingNoticeHost::colorFor(NoticeKind::Kitchen), QColor(0xC4, 0x1E, 0x3A));
+    QCOMPARE(host.visibleNotices().first()->findChild<QLabel*>("noticeIcon")->text(), QStringLiteral("🍳"));
+    NoticeHost::setHost(nullptr);
+}
+
+void TstStationNotices::oneNoticePerOrderWhicheverRoadFirst_data()
+{
+    QTest::addColumn<bool>("screenFirst");
+    QTest::newRow("the screen's own notice first") << true;
+    QTest::newRow("the stream first") << false;
+}
+
+// A client station's counter sale: its checkout lists the order, and the main station's stream
+// brings the same order back.
+void TstStationNotices::oneNoticePerOrderWhicheverRoadFirst()
+{
+    QFETCH(bool, screenFirst);
+    const NewOrderNotice own { { "id", 42 }, { "order_no", "N42" }, { "table_name", "柜台" },
+        { "total_amount", 18.0 }, { "items", QVariantList {} } };
+    const QVariantMap streamed { { "order_id", 42 }, { "order_no", "N42" }, { "table_id", QVariant() },
+        { "table_name", "柜台" }, { "total_amount", 18 }, { "items", QVariantList {} } };
+    if (screenFirst)
+        QVERIFY(NotificationService::instance().notifyNewOrder(own));
+    QVERIFY(StationEvents::instance().emitFromStream(EventNames::NewOrder, streamed));
+    if (!screenFirst)
+        QVERIFY(!NotificationService::instance().notifyNewOrder(own));
+    QCOMPARE(noticesOf("order"), 1);
+    QCOMPARE(plays("ding"), screenFirst ? 0 : 1);
+    // Another order is its own event.
+    QVERIFY(StationEvents::instance().emitFromStream(EventNames::NewOrder,
+        QVariantMap { { "order_id", 43 }, { "table_name", "2号桌" }, { "items", QVariantList {} } }));
+    QCOMPARE(noticesOf("order"), 2);
 }
 
 QTEST_MAIN(TstStationNotices)

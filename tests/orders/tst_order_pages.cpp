@@ -256,6 +256,13 @@ void TestOrderPages::detailByState_data()
                                       << "已出餐"
                                       << "print complete"
                                       << "done done done current";
+    // Paid at the counter before the kitchen has cooked: the kitchen's steps follow the kitchen.
+    QTest::newRow("paid, still to cook") << "收银员"
+                                         << "进行中"
+                                         << "已支付"
+                                         << "待制作"
+                                         << "print complete"
+                                         << "current todo todo done";
     QTest::newRow("completed") << "收银员"
                                << "已完成"
                                << "已支付"

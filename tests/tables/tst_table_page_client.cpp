@@ -19,6 +19,7 @@ private slots:
     void areaFilterAndEdit();
     void refusalsShowRed();
     void unreachableKeepsPlan();
+    void unreachableAtOpenShowsNoEmptyRoom();
 
 private:
     TablePageFixture f;
@@ -46,6 +47,7 @@ void TestTablePageClient::cleanup()
     ApiServer::resetForTest();
     ApiClient::setMode(QStringLiteral("standalone"));
     ApiClient::setTimeScaleForTests(1.0);
+    TablePage::setRetryMsForTest(0);
 }
 
 void TestTablePageClient::areaFilterAndEdit()
@@ -108,6 +110,37 @@ void TestTablePageClient::unreachableKeepsPlan()
     QVERIFY(f.waitIdle());
     QCOMPARE(f.visibleCards().size(), 10);
     QCOMPARE(f.page()->tables().size(), 10);
+    // The failure stays on screen in red above the cards until a load answers.
+    auto* banner = f.find<QLabel>(QStringLiteral("table_load_error"));
+    QVERIFY(banner);
+    QVERIFY(banner->text().startsWith(QStringLiteral("加载失败: ")));
+    QVERIFY(f.page()->retryPending());
+}
+
+// Opened while the main station does not answer: never an empty room, and the screen tries
+// again by itself until the plan is read.
+void TestTablePageClient::unreachableAtOpenShowsNoEmptyRoom()
+{
+    TablePage::setRetryMsForTest(200);
+    const quint16 port = ApiServer::boundPort();
+    ApiServer::resetForTest();
+    f.open();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.page()->loadError().isEmpty(), 10000);
+    QVERIFY(f.page()->tables().isEmpty());
+    QVERIFY(!f.find<QLabel>(QStringLiteral("table_empty"))); // find() sees visible widgets only
+    QVERIFY(f.find<QLabel>(QStringLiteral("table_load_error")));
+    QCOMPARE(f.text(QStringLiteral("table_stat_all")), QStringLiteral("0"));
+
+    ApiServer::setPortForTest(port);
+    ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
+    ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
+    ApiServer::setRateLimitForTest(0);
+    QVERIFY(QCoro::waitFor(ApiServer::start()));
+    QTRY_VERIFY_WITH_TIMEOUT(f.page()->loadError().isEmpty(), 10000);
+    QVERIFY(f.waitIdle());
+    QCOMPARE(f.visibleCards().size(), 10);
+    QVERIFY(!f.find<QLabel>(QStringLiteral("table_load_error")));
+    QVERIFY(!f.page()->retryPending());
 }
 
 QTEST_MAIN(TestTablePageClient)

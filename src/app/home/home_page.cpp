@@ -13,6 +13,7 @@
 #include "core/client/api_client.h"
 #include "core/notify/notice_host.h"
 #include "core/notify/notification_service.h"
+#include "core/notify/sse_service.h"
 #include "core/notify/station_events.h"
 #include "core/roles/role_helper.h"
 #include "core/server/api_server.h"
@@ -315,6 +316,7 @@ void HomePage::listenToEvents()
     // Restarts: a burst reloads once, after its last event.
     const auto reloadSoon = [this] { m_debounceTimer.start(); };
     connect(&events, &StationEvents::orderPlaced, this, reloadSoon);
+    connect(&events, &StationEvents::dishesAdded, this, reloadSoon);
     connect(&events, &StationEvents::waiterCalled, this, reloadSoon);
     connect(&events, &StationEvents::kitchenChanged, this, reloadSoon);
     connect(&events, &StationEvents::itemDone, this, [this](qint64, qint64, const QVariantMap& data) {
@@ -324,6 +326,14 @@ void HomePage::listenToEvents()
     });
     connect(&events, &StationEvents::itemUrgent, this,
         [] { NotificationService::instance().speak(QStringLiteral("催菜提醒，请优先制作")); });
+    // A client station's link to its main station: the badge follows it, and what changed
+    // while the stream was down is read once when it is back.
+    auto& stream = SSEService::instance();
+    connect(&stream, &SSEService::connectionChanged, this, [this] { applyModeBadge(); });
+    connect(&stream, &SSEService::reconnected, this, [this] {
+        if (ApiClient::isClient())
+            reloadStats();
+    });
 }
 
 void HomePage::showEvent(QShowEvent* event)
@@ -421,34 +431,21 @@ QWidget* HomePage::buildAppBar()
     title->setStyleSheet(QStringLiteral("color: white; font-size: 18px; font-weight: bold;"));
     row->addWidget(title, 1);
 
-    // Mode badge: the configured mode only, not whether a main station answers.
-    auto* mode = new QFrame(bar);
-    mode->setObjectName(QStringLiteral("home_mode"));
-    mode->setFixedHeight(24);
-    auto* modeRow = new QHBoxLayout(mode);
+    // Mode badge: the configured mode; on a client station, whether its stream is up.
+    m_mode = new QFrame(bar);
+    m_mode->setObjectName(QStringLiteral("home_mode"));
+    m_mode->setFixedHeight(24);
+    auto* modeRow = new QHBoxLayout(m_mode);
     modeRow->setContentsMargins(8, 3, 10, 3);
     modeRow->setSpacing(4);
-    m_modeIcon = new QLabel(mode);
-    m_modeText = new QLabel(mode);
+    m_modeIcon = new QLabel(m_mode);
+    m_modeText = new QLabel(m_mode);
     m_modeText->setObjectName(QStringLiteral("home_mode_text"));
     m_modeText->setTextFormat(Qt::PlainText);
-    const bool client = ApiClient::isClient();
-    const QColor modeColor = client ? kModeGreen : kModeBlue;
-    m_modeIcon->setPixmap(
-        HomeIcons::pixmap(client ? HomeIcons::Kind::CloudDone : HomeIcons::Kind::Storage, modeColor, 16));
-    m_modeText->setText(client
-            ? QStringLiteral("已连接")
-            : (ApiClient::isServer() ? QStringLiteral("主服务器") : QStringLiteral("单机")));
-    mode->setStyleSheet(
-        QStringLiteral("QFrame#home_mode { background: rgba(%1,%2,%3,40); border-radius: 11px; }"
-                       "QLabel { color: %4; font-size: 12px; background: transparent; }")
-            .arg(modeColor.red())
-            .arg(modeColor.green())
-            .arg(modeColor.blue())
-            .arg(modeColor.name()));
     modeRow->addWidget(m_modeIcon);
     modeRow->addWidget(m_modeText);
-    row->addWidget(mode, 0, Qt::AlignVCenter);
+    applyModeBadge();
+    row->addWidget(m_mode, 0, Qt::AlignVCenter);
 
     m_user = new QLabel(userBadgeText(m_name, m_role), bar);
     m_user->setObjectName(QStringLiteral("home_user"));
@@ -492,6 +489,31 @@ QWidget* HomePage::buildAppBar()
     });
     row->addWidget(m_server);
     return bar;
+}
+
+void HomePage::applyModeBadge()
+{
+    if (!m_mode)
+        return;
+    const bool client = ApiClient::isClient();
+    // Red from the first failed attempt until the stream is up again.
+    const bool lost = client && SSEService::instance().isDown();
+    const QColor color = lost ? Theme::kError : client ? kModeGreen : kModeBlue;
+    const HomeIcons::Kind icon = lost ? HomeIcons::Kind::CloudOff
+        : client                      ? HomeIcons::Kind::CloudDone
+                                      : HomeIcons::Kind::Storage;
+    m_modeIcon->setPixmap(HomeIcons::pixmap(icon, color, 16));
+    m_modeText->setText(lost ? QStringLiteral("主站连接已断开")
+            : client         ? QStringLiteral("已连接")
+                     : (ApiClient::isServer() ? QStringLiteral("主服务器") : QStringLiteral("单机")));
+    m_mode->setProperty("lost", lost);
+    m_mode->setStyleSheet(
+        QStringLiteral("QFrame#home_mode { background: rgba(%1,%2,%3,40); border-radius: 11px; }"
+                       "QLabel { color: %4; font-size: 12px; background: transparent; }")
+            .arg(color.red())
+            .arg(color.green())
+            .arg(color.blue())
+            .arg(color.name()));
 }
 
 void HomePage::applyServerState()

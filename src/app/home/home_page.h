@@ -16,6 +16,7 @@ class CallsBanner;
 class ElidedLabel;
 class KpiTile;
 class LoadGate;
+class QFrame;
 class QGridLayout;
 class QLabel;
 class QScrollArea;
@@ -25,12 +26,14 @@ class QVBoxLayout;
 class Spinner;
 
 // The screen every user reaches after logging in, and the hub from which every other screen
-// is opened: the station's mode, the user, the bell and the server button; the four figures
+// is opened: the station's mode (on a client station, whether its main station is reached),
+// the user, the bell and the server button; the four figures
 // of the day and the waiting waiter calls; the quick actions and the "更多功能" sheet, both
 // filtered by the signed-in role.
 //
 // The figures are read through ApiClient and kept fresh by a 30 s timer, by every new
-// notification item (at once) and by push events (500 ms after the last of a burst). One
+// notification item (at once), by the station's events (500 ms after the last of a burst)
+// and, on a client station, once when the stream to the main station is back. One
 // load runs at a time: a trigger during a load marks the figures stale and exactly one more
 // load follows.
 //
@@ -149,6 +152,7 @@ private:
     QWidget* buildQuickActions();
     void applyFigures();
     void applyServerState();
+    void applyModeBadge();
     void updateBell();
     void relayout();
 
@@ -185,6 +189,7 @@ private:
     QStackedWidget* m_body = nullptr;
     Spinner* m_spinner = nullptr;
     QScrollArea* m_scroll = nullptr;
+    QFrame* m_mode = nullptr;
     QLabel* m_modeText = nullptr;
     QLabel* m_modeIcon = nullptr;
     QLabel* m_user = nullptr;

@@ -6,6 +6,7 @@
 #include "app/shell/top_bar.h"
 #include "core/client/api_client.h"
 #include "core/notify/notification_service.h"
+#include "core/notify/sse_service.h"
 #include "core/notify/station_events.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_logger.h"
@@ -257,6 +258,12 @@ void setElapsed(QLabel* chip, const QDateTime& createdAt, const QDateTime& now)
     }
 }
 
+// When a line was ordered: its own time, else its order's (a line read without one).
+QDateTime lineTime(const KitchenItem& item, const KitchenOrder& card)
+{
+    return item.createdAt.isValid() ? item.createdAt : card.createdAt;
+}
+
 QString cardKey(const KitchenOrder& card)
 {
     return QStringLiteral("card_%1_%2").arg(card.orderId).arg(card.station);
@@ -336,6 +343,14 @@ KitchenPage::KitchenPage(QWidget* parent)
     connect(m_tabs, &QButtonGroup::idClicked, this, &KitchenPage::showTab);
     col->addWidget(tabRow);
 
+    m_errorBanner = plainLabel(QString(), this);
+    m_errorBanner->setObjectName(QStringLiteral("kitchen_load_error"));
+    m_errorBanner->setWordWrap(true);
+    m_errorBanner->setStyleSheet(Theme::sheet(
+        QStringLiteral("color: $error; background: $errorLight; padding: 8px 12px; font-size: 15px;")));
+    m_errorBanner->hide();
+    col->addWidget(m_errorBanner);
+
     m_body = new QStackedWidget(this);
     auto* loading = new QWidget(m_body);
     auto* loadingCol = new QVBoxLayout(loading);
@@ -376,7 +391,13 @@ KitchenPage::KitchenPage(QWidget* parent)
     auto& events = StationEvents::instance();
     connect(&events, &StationEvents::itemUrgent, this, &KitchenPage::onItemUrgent);
     connect(&events, &StationEvents::orderPlaced, this, &KitchenPage::restartDebounce);
+    connect(&events, &StationEvents::dishesAdded, this, &KitchenPage::restartDebounce);
     connect(&events, &StationEvents::kitchenChanged, this, &KitchenPage::restartDebounce);
+    // What changed while a client station's stream was down is read once it is back.
+    connect(&SSEService::instance(), &SSEService::reconnected, this, [this] {
+        if (ApiClient::isClient())
+            refresh();
+    });
 
     refresh();
 }
@@ -405,7 +426,7 @@ QCoro::Task<void> KitchenPage::loadLoop()
         m_loadDirty = false;
         ++m_loadsStarted;
         try {
-            const RecordList queue = co_await ApiClient::getKitchenOrders();
+            const RecordList queue = co_await ApiClient::getKitchenOrders(ApiClient::Read::Strict);
             if (!self)
                 co_return;
             KitchenBoard board = KitchenModel::build(queue, Clock::now());
@@ -417,6 +438,8 @@ QCoro::Task<void> KitchenPage::loadLoop()
                 if (!m_firstLoad)
                     queueAnnouncement(line);
             }
+            m_boardRead = true;
+            showLoadError({});
             applyStations(std::move(board.stations));
             m_firstLoad = false;
             emit loadApplied();
@@ -425,7 +448,10 @@ QCoro::Task<void> KitchenPage::loadLoop()
                 co_return;
             const QString reason = QString::fromUtf8(e.what());
             AppLogger::warning(QStringLiteral("加载厨房订单失败: ") + reason);
-            Notices::failure(QStringLiteral("加载厨房订单"), reason);
+            // The floating notice once per run of failures; the banner stays until a load succeeds.
+            if (m_loadError.isEmpty())
+                Notices::failure(QStringLiteral("加载厨房订单"), reason);
+            showLoadError(reason);
             if (m_initialLoading) {
                 m_initialLoading = false;
                 m_body->setCurrentWidget(m_views);
@@ -448,6 +474,13 @@ void KitchenPage::applyStations(KitchenStationMap stations)
     for (int i = 0; i < m_viewDirty.size(); ++i)
         m_viewDirty[i] = true;
     rebuildVisible();
+}
+
+void KitchenPage::showLoadError(const QString& reason)
+{
+    m_loadError = reason;
+    m_errorBanner->setText(reason.isEmpty() ? QString() : QStringLiteral("加载厨房订单失败: ") + reason);
+    m_errorBanner->setVisible(!reason.isEmpty());
 }
 
 void KitchenPage::updateClock()
@@ -542,8 +575,9 @@ void KitchenPage::rebuildView(int index)
     if (!cards.isEmpty() && updateGrid(index, cards, width, height))
         return;
     m_cards[index].clear();
-    QWidget* content
-        = cards.isEmpty() ? buildEmptyState(station, scroll) : buildGrid(cards, width, height, scroll);
+    QWidget* content = !cards.isEmpty() ? buildGrid(cards, width, height, scroll)
+        : m_boardRead                   ? buildEmptyState(station, scroll)
+                                        : buildUnreadState(scroll);
     delete scroll->takeWidget();
     scroll->setWidget(content);
     if (!cards.isEmpty()) {
@@ -570,6 +604,7 @@ QString KitchenPage::cardPrint(const KitchenOrder& card, int cardWidth, int card
     for (const KitchenItem& item : card.items) {
         parts << QString::number(item.id) << item.dishName << QString::number(item.quantity, 'g', 17)
               << item.remark << item.status << QString::number(item.isUrgent) << item.specName
+              << QString::number(item.createdAt.isValid() ? item.createdAt.toMSecsSinceEpoch() : -1)
               << QString::number(isBusy(QStringLiteral("rush_%1").arg(item.id)))
               << QString::number(isBusy(QStringLiteral("done_%1").arg(item.id)));
     }
@@ -611,6 +646,10 @@ bool KitchenPage::updateGrid(int index, const QList<KitchenOrder>& cards, int wi
             if (auto* chip
                 = entry.frame->findChild<QLabel*>(QStringLiteral("kitchen_elapsed_%1").arg(card.orderId)))
                 setElapsed(chip, card.createdAt, now);
+            for (const KitchenItem& item : card.items)
+                if (auto* lineChip
+                    = entry.frame->findChild<QLabel*>(QStringLiteral("kitchen_item_elapsed_%1").arg(item.id)))
+                    setElapsed(lineChip, lineTime(item, card), now);
         } else {
             if (entry.frame) {
                 // Out of the grid at once (its names are free for the new card), deleted later.
@@ -783,6 +822,11 @@ QWidget* KitchenPage::buildItemRow(
     qty->setObjectName(QStringLiteral("kitchen_qty_%1").arg(item.id));
     qty->setProperty("kc", "qty");
     h->addWidget(qty);
+    // Each line's own wait: dishes added to an order later have waited less than its first ones.
+    auto* waited = plainLabel(QString(), row);
+    waited->setObjectName(QStringLiteral("kitchen_item_elapsed_%1").arg(item.id));
+    setElapsed(waited, lineTime(item, card), Clock::now());
+    h->addWidget(waited);
     if (!item.remark.isEmpty()) {
         auto* remark = new QLabel(row);
         remark->setObjectName(QStringLiteral("kitchen_remark_%1").arg(item.id));
@@ -857,6 +901,21 @@ QWidget* KitchenPage::buildEmptyState(const QString& station, QWidget* parent)
     pillText->setStyleSheet(QStringLiteral("color: white; font-size: 13px;"));
     pillRow->addWidget(pillText);
     col->addWidget(pill, 0, Qt::AlignHCenter);
+    col->addStretch(2);
+    return content;
+}
+
+// No queue has been read yet: nothing to show but the failure above, and never "后厨待命".
+QWidget* KitchenPage::buildUnreadState(QWidget* parent)
+{
+    auto* content = new QWidget(parent);
+    content->setObjectName(QStringLiteral("kitchen_unread"));
+    auto* col = new QVBoxLayout(content);
+    col->addStretch(1);
+    auto* text = plainLabel(QStringLiteral("后厨订单未能读取，稍后自动重试"), content);
+    text->setObjectName(QStringLiteral("kitchen_unread_text"));
+    text->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 16px;")));
+    col->addWidget(text, 0, Qt::AlignHCenter);
     col->addStretch(2);
     return content;
 }

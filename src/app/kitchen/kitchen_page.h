@@ -24,8 +24,11 @@ class QToolButton;
 //
 // One load at a time: a poll, an event, a refresh or an action during a load marks the
 // screen dirty and exactly one more load follows, so a slow load never puts an older queue
-// back. Announcements play from their own queue; no load waits for them. Every control that
-// writes is disabled from its press until its last request has answered.
+// back. The queue is read strictly: a failed load keeps the cards, shows the failure in red
+// above them until a load succeeds (the poll tries again), and the empty "后厨待命" board only
+// ever means the queue was read and is empty. When a client station's stream to its main
+// station is back, the queue is read once more. Announcements play from their own queue; no load waits for
+// them. Every control that writes is disabled from its press until its last request has answered.
 class KitchenPage : public QWidget
 {
     Q_OBJECT
@@ -41,6 +44,8 @@ public:
     int loadsStarted() const { return m_loadsStarted; }
     QString clockText() const { return m_clockText; }
     const KitchenStationMap& stations() const { return m_stations; }
+    // The failure of the last load, empty after one that succeeded.
+    QString loadError() const { return m_loadError; }
 
     // Test seams (milliseconds): the poll, the event debounce and the gap between chimes.
     static void setPollIntervalForTest(int ms);
@@ -63,6 +68,7 @@ protected:
 private:
     QCoro::Task<void> loadLoop();
     void applyStations(KitchenStationMap stations);
+    void showLoadError(const QString& reason);
     void updateClock();
     void onItemUrgent();
     void restartDebounce();
@@ -76,6 +82,7 @@ private:
     QWidget* buildOrderCard(const KitchenOrder& card, int cardWidth, int cardHeight, QWidget* parent);
     QWidget* buildItemRow(const KitchenItem& item, const KitchenOrder& card, bool wide, QWidget* parent);
     QWidget* buildEmptyState(const QString& station, QWidget* parent);
+    QWidget* buildUnreadState(QWidget* parent);
 
     // Actions.
     QCoro::Task<void> markItemDone(KitchenItem item, qint64 orderId);
@@ -95,6 +102,8 @@ private:
     QSet<qint64> m_announced;
     bool m_initialLoading = true;
     bool m_firstLoad = true;
+    bool m_boardRead = false; // a load has succeeded
+    QString m_loadError;
     bool m_loadRunning = false;
     bool m_loadDirty = false;
     int m_loadsStarted = 0;
@@ -111,6 +120,7 @@ private:
     QList<QScrollArea*> m_scrolls;
     QList<bool> m_viewDirty;
     QLabel* m_clockLabel = nullptr;
+    QLabel* m_errorBanner = nullptr;
     QTimer* m_poll = nullptr;
     QTimer* m_debounce = nullptr;
     QList<QSize> m_builtFor; // per view: the area its grid was laid out for

@@ -287,8 +287,8 @@ QWidget* OrderDetailPage::buildStatusSection(QWidget* parent)
 {
     QVBoxLayout* col = nullptr;
     QFrame* c = card(parent, QStringLiteral("状态"), &col);
-    const int index = stepIndex(m_order);
-    if (index >= 0) {
+    const QStringList states = stepStates(m_order);
+    if (!states.isEmpty()) {
         auto* steps = new QWidget(c);
         steps->setObjectName(QStringLiteral("detail_steps"));
         auto* row = new QHBoxLayout(steps);
@@ -298,9 +298,7 @@ QWidget* OrderDetailPage::buildStatusSection(QWidget* parent)
         for (int k = 0; k < names.size(); ++k) {
             auto* step = new QWidget(steps);
             step->setObjectName(QStringLiteral("step_%1").arg(k));
-            const QString state = k < index ? QStringLiteral("done")
-                : k == index                ? QStringLiteral("current")
-                                            : QStringLiteral("todo");
+            const QString state = states.value(k);
             step->setProperty("state", state);
             auto* sc = new QVBoxLayout(step);
             sc->setContentsMargins(0, 0, 0, 0);
@@ -330,7 +328,9 @@ QWidget* OrderDetailPage::buildStatusSection(QWidget* parent)
                 line->setFixedHeight(2);
                 line->setStyleSheet(
                     QStringLiteral("background: %1;")
-                        .arg(k < index ? kGreen.name() : Theme::sheet(QStringLiteral("$border"))));
+                        .arg(state == QStringLiteral("done") && states.value(k + 1) != QStringLiteral("todo")
+                                ? kGreen.name()
+                                : Theme::sheet(QStringLiteral("$border"))));
                 row->addWidget(line, 1, Qt::AlignTop);
                 row->setAlignment(line, Qt::AlignTop);
                 line->setContentsMargins(0, 11, 0, 0);

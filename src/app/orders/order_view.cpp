@@ -64,23 +64,25 @@ QColor paymentStatusColor(const QString& status)
     return status == QStringLiteral("已支付") ? Theme::kSuccess : Theme::kWarningBright;
 }
 
-int stepIndex(const Record& order)
+QStringList stepStates(const Record& order)
 {
-    int index = 0;
-    const QString kitchen = textOr(order.value(QStringLiteral("kitchen_status")), QStringLiteral("待制作"));
-    if (kitchen == QStringLiteral("制作中"))
-        index = 1;
-    else if (kitchen == QStringLiteral("已出餐"))
-        index = 2;
-    if (textOr(order.value(QStringLiteral("payment_status")), QStringLiteral("未支付"))
-        == QStringLiteral("已支付"))
-        index = 3;
     const QString status = textOr(order.value(QStringLiteral("order_status")), QStringLiteral("进行中"));
     if (status == QStringLiteral("已取消"))
-        index = -1;
-    else if (status == QStringLiteral("已完成"))
-        index = 3;
-    return index;
+        return {};
+    const QString kitchen = textOr(order.value(QStringLiteral("kitchen_status")), QStringLiteral("待制作"));
+    const int cooked = kitchen == QStringLiteral("已出餐") ? 2 : kitchen == QStringLiteral("制作中") ? 1 : 0;
+    const bool paid = status == QStringLiteral("已完成")
+        || textOr(order.value(QStringLiteral("payment_status")), QStringLiteral("未支付"))
+            == QStringLiteral("已支付");
+    const QString done = QStringLiteral("done"), current = QStringLiteral("current"),
+                  todo = QStringLiteral("todo");
+    QStringList states;
+    for (int k = 0; k < 3; ++k)
+        states << (k < cooked ? done : k > cooked ? todo : paid && cooked == 2 ? done : current);
+    // Paid once the dishes are out: payment is where the order stands. Paid before: done, and
+    // the kitchen's step stays the current one.
+    states << (!paid ? todo : cooked == 2 ? current : done);
+    return states;
 }
 
 RecordList filtered(

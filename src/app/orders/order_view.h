@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QDate>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -26,8 +27,10 @@ QColor orderStatusColor(const QString& status); // 已完成 green, 已取消 re
 QColor kitchenStatusColor(const QString& status); // 已出餐 green, 制作中 blue, else orange
 QColor paymentStatusColor(const QString& status); // 已支付 green, else orange
 
-// 0 待制作, 1 制作中, 2 已出餐, 3 已支付 (also for a completed order), -1 cancelled.
-int stepIndex(const Record& order);
+// The states ("done", "current", "todo") of the four progress steps 待制作, 制作中, 已出餐 and
+// 已支付; empty for a cancelled order. The kitchen's steps follow the kitchen status alone: a
+// paid order whose dishes are still to cook shows them so, with 已支付 done.
+QStringList stepStates(const Record& order);
 
 // The loaded orders narrowed by search text (order number or table, any case), day and status
 // ("全部" = any).

@@ -39,6 +39,8 @@ QColor FloatingNoticeHost::colorFor(NoticeKind kind)
         return Theme::kError;
     case NoticeKind::Warning:
         return Theme::kWarning;
+    case NoticeKind::Kitchen:
+        return Theme::kPrimary;
     case NoticeKind::Info:
         break;
     }
@@ -69,7 +71,13 @@ void FloatingNoticeHost::showNotice(
         pix = QStyle::SP_MessageBoxWarning;
     auto* icon = new QLabel(notice);
     icon->setObjectName(QStringLiteral("noticeIcon"));
-    icon->setPixmap(style()->standardIcon(pix).pixmap(20, 20));
+    if (kind == NoticeKind::Kitchen) {
+        // The restaurant icon: the kitchen's news is never drawn as a failure.
+        icon->setText(QStringLiteral("🍳"));
+        icon->setStyleSheet(QStringLiteral("font-size: 18px;"));
+    } else {
+        icon->setPixmap(style()->standardIcon(pix).pixmap(20, 20));
+    }
     row->addWidget(icon, 0, Qt::AlignTop);
 
     auto* texts = new QVBoxLayout;

@@ -6,6 +6,8 @@
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
 #include "app/tables/table_card.h"
+#include "core/client/api_client.h"
+#include "core/notify/sse_service.h"
 #include "core/notify/station_events.h"
 #include "core/roles/role_helper.h"
 #include "core/tables/table_data.h"
@@ -23,6 +25,8 @@ namespace
 {
 constexpr int kDebounceMs = 500;
 constexpr int kDebounceCapMs = 2000;
+constexpr int kDefaultRetryMs = 5000;
+int s_retryMs = kDefaultRetryMs;
 
 QString chipStyle()
 {
@@ -40,19 +44,34 @@ TablePage::TablePage(QWidget* parent)
     setObjectName(QStringLiteral("table_page"));
     m_refreshTimer.setSingleShot(true);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] { triggerLoad(); });
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] { triggerLoad(); });
     buildUi();
     // Orders, dishes and tables change what the cards show, whichever station changed them.
     auto& events = StationEvents::instance();
     const auto reload = [this] { onPushEvent(); };
     connect(&events, &StationEvents::orderPlaced, this, reload);
+    connect(&events, &StationEvents::dishesAdded, this, reload);
     connect(&events, &StationEvents::kitchenChanged, this, reload);
     connect(&events, &StationEvents::itemDone, this, reload);
     connect(&events, &StationEvents::tablesChanged, this, reload);
+    // What changed while a client station's stream was down is read once it is back.
+    connect(&SSEService::instance(), &SSEService::reconnected, this, [this] {
+        if (!ApiClient::isClient())
+            return;
+        m_retryTimer.stop();
+        triggerLoad();
+    });
     // The first load starts once the page is constructed; the first frame shows the spinner.
     QTimer::singleShot(0, this, [this] { triggerLoad(); });
 }
 
 TablePage::~TablePage() = default;
+
+void TablePage::setRetryMsForTest(int ms)
+{
+    s_retryMs = ms > 0 ? ms : kDefaultRetryMs;
+}
 
 bool TablePage::mayManage() const
 {
@@ -142,6 +161,15 @@ void TablePage::buildUi()
         Theme::sheet(QStringLiteral("color: $info; background: $info/26; padding: 8px 12px;")));
     m_mergeHint->hide();
     contentCol->addWidget(m_mergeHint);
+
+    m_errorBanner = new QLabel(content);
+    m_errorBanner->setObjectName(QStringLiteral("table_load_error"));
+    m_errorBanner->setTextFormat(Qt::PlainText);
+    m_errorBanner->setWordWrap(true);
+    m_errorBanner->setStyleSheet(
+        Theme::sheet(QStringLiteral("color: $error; background: $errorLight; padding: 8px 12px;")));
+    m_errorBanner->hide();
+    contentCol->addWidget(m_errorBanner);
 
     auto* gridScroll = new QScrollArea(content);
     gridScroll->setObjectName(QStringLiteral("table_grid_scroll"));
@@ -246,7 +274,11 @@ void TablePage::rebuild()
     m_mergeToggle->setVisible(manage);
     m_mergeToggle->setText(m_mergeMode ? QStringLiteral("取消") : QStringLiteral("合并"));
     m_mergeToggle->setToolTip(m_mergeMode ? QStringLiteral("取消合并") : QStringLiteral("合并桌台"));
-    m_stack->setCurrentIndex(m_isLoading ? 0 : 1);
+    // The progress indicator only until the first answer: later loads keep the plan in view.
+    const bool waiting = m_isLoading && !m_loadedOnce;
+    m_stack->setCurrentIndex(waiting ? 0 : 1);
+    m_errorBanner->setText(m_loadError.isEmpty() ? QString() : QStringLiteral("加载失败: ") + m_loadError);
+    m_errorBanner->setVisible(!m_loadError.isEmpty());
 
     rebuildAreaFilter();
     m_mergeHint->setVisible(m_mergeMode);
@@ -263,13 +295,14 @@ void TablePage::rebuild()
     }
     m_grid->setCards(cards);
     m_grid->setVisible(!shown.isEmpty());
-    m_empty->setVisible(shown.isEmpty());
+    // An empty room only when the tables were read: a failure that left nothing shows itself.
+    m_empty->setVisible(shown.isEmpty() && m_tablesRead);
     rebuildStats();
 
     const bool mergeReady = m_mergeMode && m_selectedForMerge.size() >= 2;
-    m_mergeFab->setVisible(mergeReady && !m_isLoading);
+    m_mergeFab->setVisible(mergeReady && !waiting);
     m_mergeFab->setEnabled(!m_mergeRunning);
-    m_addFab->setVisible(!mergeReady && manage && !m_isLoading);
+    m_addFab->setVisible(!mergeReady && manage && !waiting);
     placeFab();
 }
 
@@ -384,11 +417,19 @@ QCoro::Task<void> TablePage::loadOnce()
             co_return;
         m_tables = std::move(tables);
         m_areas = std::move(areas);
+        m_tablesRead = true;
+        m_loadError.clear();
+        m_retryTimer.stop();
     } catch (const std::exception& e) {
         if (!self)
             co_return;
-        Notices::failure(QStringLiteral("加载"), QString::fromUtf8(e.what()), 4000);
+        // The floating notice once per run of failures; the banner stays until a load answers.
+        if (m_loadError.isEmpty())
+            Notices::failure(QStringLiteral("加载"), QString::fromUtf8(e.what()), 4000);
+        m_loadError = QString::fromUtf8(e.what());
+        m_retryTimer.start(s_retryMs);
     }
+    m_loadedOnce = true;
     // Picks of tables that are gone or can no longer be merged are dropped.
     m_selectedForMerge.removeIf([this](qint64 id) {
         const Record t = tableById(id);

@@ -26,6 +26,10 @@ class TableGrid;
 // summary bar, the action sheet of a table, merge mode, and the editing of tables and areas.
 // All data goes through the data client, so a client station works on its main station.
 // Roles without table_manage get a read-only plan (QR code only).
+//
+// Reads are strict: a load that fails keeps the cards it had, shows the failure in red above
+// them and tries again; "暂无桌台" only ever means the main station answered with none. When a
+// client station's stream to its main station is back, the plan is read once more.
 class TablePage : public QWidget
 {
     Q_OBJECT
@@ -43,6 +47,12 @@ public:
     RecordList filteredTables() const;
     int loadCount() const { return m_loadCount; }
     bool refreshPending() const { return m_refreshTimer.isActive(); }
+    // The failure of the last load, empty after one that succeeded.
+    QString loadError() const { return m_loadError; }
+    bool retryPending() const { return m_retryTimer.isActive(); }
+
+    // Test seam: the wait before a failed load is tried again (milliseconds; 0 puts back 5 s).
+    static void setRetryMsForTest(int ms);
 
     // Loads tables and areas. One load runs at a time: a call during a load waits for one
     // more load that starts after it, so a change is always followed by a fresh read.
@@ -121,6 +131,11 @@ private:
     // Debounced reload after push events, never put off past 2 s after the first event.
     QTimer m_refreshTimer;
     QElapsedTimer m_firstEvent;
+    // After a failed load: the next try.
+    QTimer m_retryTimer;
+    QString m_loadError;
+    bool m_loadedOnce = false; // a load has ended: the plan shows what it has
+    bool m_tablesRead = false; // a load has succeeded
 
     // Widgets
     QToolButton* m_areaButton = nullptr;
@@ -132,6 +147,7 @@ private:
     QLabel* m_mergeHint = nullptr;
     TableGrid* m_grid = nullptr;
     QLabel* m_empty = nullptr;
+    QLabel* m_errorBanner = nullptr;
     QLabel* m_stats[4] = {};
     QPushButton* m_addFab = nullptr;
     QPushButton* m_mergeFab = nullptr;

@@ -4,7 +4,9 @@
 
 // Floating notices over whatever screen is shown. Core services call NoticeHost::show;
 // the UI registers the real host at start-up. Without a host, notices are dropped.
-enum class NoticeKind { Success, Error, Warning, Info };
+// Kitchen: the kitchen's news (dishes served, dishes added, a new version), in the brand red
+// with the restaurant icon, never drawn as a failure.
+enum class NoticeKind { Success, Error, Warning, Info, Kitchen };
 
 class NoticeHost
 {

@@ -122,8 +122,20 @@ QString NotificationService::newOrderMessage(const NewOrderNotice& order)
         + QStringLiteral(" | ") + dishes.join(QStringLiteral("、"));
 }
 
-void NotificationService::notifyNewOrder(const NewOrderNotice& order)
+bool NotificationService::notifyNewOrder(const NewOrderNotice& order)
 {
+    bool known = false;
+    const qint64 orderId = idText(order.value(QStringLiteral("id"))).toLongLong(&known);
+    if (known && orderId > 0) {
+        // A client station hears of its own sale twice: from its own screen and from the stream.
+        if (m_noticedOrders.contains(orderId))
+            return false;
+        m_noticedOrders.insert(orderId);
+        m_noticedOrderList.append(orderId);
+        if (m_noticedOrderList.size() > MaxNoticedOrders)
+            m_noticedOrders.remove(m_noticedOrderList.takeFirst());
+        m_newestOrderId = std::max(m_newestOrderId, orderId);
+    }
     NotificationItem item;
     item.id = QStringLiteral("order_") + idText(order.value(QStringLiteral("id"))) + QLatin1Char('_')
         + QString::number(Clock::nowMs());
@@ -131,6 +143,7 @@ void NotificationService::notifyNewOrder(const NewOrderNotice& order)
     item.title = QStringLiteral("🔔 新订单");
     item.message = newOrderMessage(order);
     add(std::move(item));
+    return true;
 }
 
 void NotificationService::notifyCallWaiter(qint64 tableId, const QString& tableName)
@@ -154,6 +167,33 @@ void NotificationService::notifyKitchenDone(const QString& first, const QString&
     add(std::move(item));
 }
 
+QString NotificationService::dishesAddedMessage(const QString& tableName, const QVariantList& items)
+{
+    QStringList dishes;
+    for (const QVariant& entry : items) {
+        if (entry.typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap line = entry.toMap();
+        QString dish = heldText(line.value(QStringLiteral("dish_name"))) + QStringLiteral("×")
+            + heldText(line.value(QStringLiteral("quantity")));
+        const QString remark = heldText(line.value(QStringLiteral("remark")));
+        if (!remark.isEmpty())
+            dish += QStringLiteral("（") + remark + QStringLiteral("）");
+        dishes << dish;
+    }
+    return tableName + QLatin1Char(' ') + dishes.join(QStringLiteral("、"));
+}
+
+void NotificationService::notifyDishesAdded(const QString& tableName, const QVariantList& items)
+{
+    NotificationItem item;
+    item.id = QStringLiteral("kitchen_") + QString::number(Clock::nowMs());
+    item.type = QStringLiteral("kitchen");
+    item.title = QStringLiteral("🍳 加菜");
+    item.message = dishesAddedMessage(tableName, items);
+    add(std::move(item));
+}
+
 void NotificationService::add(NotificationItem item)
 {
     item.time = Clock::now();
@@ -174,8 +214,8 @@ void NotificationService::showFloating(const NotificationItem& item)
 {
     if (!NoticeHost::host())
         return;
-    // Calls are orange with a bell; everything else in the brand red.
-    const NoticeKind kind = item.type == QLatin1String("call") ? NoticeKind::Warning : NoticeKind::Error;
+    // Calls are orange with a bell; the kitchen's news in the brand red with the restaurant icon.
+    const NoticeKind kind = item.type == QLatin1String("call") ? NoticeKind::Warning : NoticeKind::Kitchen;
     QString message = item.message;
     if (message.size() > NoticeMaxChars)
         message = message.left(NoticeMaxChars - 1) + QStringLiteral("…");
@@ -266,6 +306,9 @@ void NotificationService::speak(const QString& text)
 void NotificationService::resetForTest()
 {
     m_items.clear();
+    m_noticedOrderList.clear();
+    m_noticedOrders.clear();
+    m_newestOrderId = 0;
     m_tts.reset();
     m_ttsReady = false;
 }

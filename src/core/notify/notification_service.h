@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 #include <memory>
@@ -38,9 +39,18 @@ public:
     // Longer messages are cut in the floating notice (the list keeps them whole).
     static constexpr int NoticeMaxChars = 160;
 
-    void notifyNewOrder(const NewOrderNotice& order);
+    // One notice per order: false, and nothing listed, when the order (by its id) has had
+    // one already, whether the station placed it, announced it or heard it from a stream.
+    bool notifyNewOrder(const NewOrderNotice& order);
     void notifyCallWaiter(qint64 tableId, const QString& tableName);
     void notifyKitchenDone(const QString& first, const QString& second);
+    // "加菜": the table and the dishes appended to its open order (maps with dish_name,
+    // quantity and remark), as a kitchen notice.
+    void notifyDishesAdded(const QString& tableName, const QVariantList& items);
+
+    // Orders that have had their notice, and the newest of them (0: none yet).
+    bool hasOrderNotice(qint64 orderId) const { return m_noticedOrders.contains(orderId); }
+    qint64 newestOrderId() const { return m_newestOrderId; }
 
     // Speak without waiting for the speech to end. Never throw.
     void announceNewOrder(const QString& tableName);
@@ -57,6 +67,8 @@ public:
 
     // The message notifyNewOrder writes for an order record.
     static QString newOrderMessage(const NewOrderNotice& order);
+    // The message notifyDishesAdded writes.
+    static QString dishesAddedMessage(const QString& tableName, const QVariantList& items);
 
     // Test seam: forget the items and the speech engine.
     void resetForTest();
@@ -74,6 +86,11 @@ private:
     bool initSpeech();
 
     QList<NotificationItem> m_items;
+    // Ids of the orders noticed lately, oldest first, and the same as a set.
+    static constexpr int MaxNoticedOrders = 1000;
+    QList<qint64> m_noticedOrderList;
+    QSet<qint64> m_noticedOrders;
+    qint64 m_newestOrderId = 0;
     std::unique_ptr<SpeechEngine> m_tts;
     bool m_ttsReady = false;
 };

@@ -38,6 +38,8 @@ public:
 
     bool isListening() const { return m_active; }
     bool isConnected() const { return m_connected; }
+    // Listening, and the last attempt failed or the stream ended (until it is up again).
+    bool isDown() const { return m_active && m_link == Link::Down; }
     QString serverUrl() const { return m_serverUrl; }
 
     // A pending message (or line) longer than this ends the connection.

@@ -1,13 +1,17 @@
 #include "core/notify/station_notices.h"
 
+#include "core/client/api_client.h"
 #include "core/kitchen/kitchen_status.h"
 #include "core/notify/notification_service.h"
+#include "core/notify/sse_service.h"
 #include "core/notify/station_events.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 
 namespace
 {
@@ -46,8 +50,12 @@ void StationNotices::start()
         return;
     m_started = true;
     auto& events = StationEvents::instance();
-    connect(&events, &StationEvents::orderPlaced, this,
-        [this](qint64, qint64, const QVariantMap& data) { guarded([&] { onOrderPlaced(data); }); });
+    connect(
+        &events, &StationEvents::orderPlaced, this, [this](qint64 orderId, qint64, const QVariantMap& data) {
+            guarded([&] { onOrderPlaced(orderId, data); });
+        });
+    connect(&events, &StationEvents::dishesAdded, this,
+        [this](qint64, qint64, const QVariantMap& data) { guarded([&] { onDishesAdded(data); }); });
     connect(&events, &StationEvents::waiterCalled, this,
         [this](qint64 tableId, const QVariantMap& data) { guarded([&] { onWaiterCalled(tableId, data); }); });
     connect(&events, &StationEvents::kitchenChanged, this,
@@ -56,10 +64,17 @@ void StationNotices::start()
         [this](qint64, const QVariantMap& data) { guarded([&] { onItemUrgent(data); }); });
     connect(&events, &StationEvents::updateAvailable, this,
         [this](const QVariantMap& data) { guarded([&] { onUpdateAvailable(data); }); });
+    connect(&SSEService::instance(), &SSEService::connectionChanged, this, [this](bool up) {
+        if (up)
+            onStreamUp();
+    });
 }
 
-void StationNotices::onOrderPlaced(const QVariantMap& data)
+void StationNotices::onOrderPlaced(qint64 orderId, const QVariantMap& data)
 {
+    // Told already: by this station's own screen, the stream or a catch-up.
+    if (orderId > 0 && NotificationService::instance().hasOrderNotice(orderId))
+        return;
     const QString table = textOr(data.value(QStringLiteral("table_name")), UnknownTable);
     QVariantList items;
     QStringList dishes;
@@ -84,6 +99,94 @@ void StationNotices::onOrderPlaced(const QVariantMap& data)
         { QStringLiteral("total_amount"), data.value(QStringLiteral("total_amount")) },
         { QStringLiteral("items"), items },
     });
+}
+
+void StationNotices::onDishesAdded(const QVariantMap& data)
+{
+    const QString table = textOr(data.value(QStringLiteral("table_name")), UnknownTable);
+    const QVariant list = data.value(QStringLiteral("items"));
+    const QVariantList items = list.typeId() == QMetaType::QVariantList ? list.toList() : QVariantList {};
+    AppLogger::business(QStringLiteral("加菜"),
+        QVariantMap { { QStringLiteral("table"), table }, { QStringLiteral("item_count"), items.size() } });
+    playDing();
+    NotificationService::instance().notifyDishesAdded(table, items);
+}
+
+void StationNotices::resetForTest()
+{
+    m_haveBaseline = false;
+    m_sinceOrderId = 0;
+}
+
+// The stream only carries what happens while it is up: orders placed while it was down (a main
+// station restarting, the network gone) are read from the main station's order list.
+void StationNotices::onStreamUp()
+{
+    if (!ApiClient::isClient())
+        return;
+    catchUp();
+}
+
+QCoro::Task<void> StationNotices::catchUp()
+{
+    if (m_catchingUp) {
+        m_catchUpAgain = true;
+        co_return;
+    }
+    m_catchingUp = true;
+    do {
+        m_catchUpAgain = false;
+        ++m_catchUpsStarted;
+        try {
+            co_await catchUpOnce();
+        } catch (const std::exception& e) {
+            AppLogger::warning(QStringLiteral("补发订单提醒失败"), {}, errorText(e));
+        }
+    } while (m_catchUpAgain);
+    m_catchingUp = false;
+}
+
+QCoro::Task<void> StationNotices::catchUpOnce()
+{
+    auto& notices = NotificationService::instance();
+    const qint64 since = std::max(m_sinceOrderId, notices.newestOrderId());
+    const bool baseline = !m_haveBaseline;
+    constexpr int PageSize = 20; // the data client's page
+    RecordList missed;
+    qint64 newest = since;
+    for (int page = 1; page <= CatchUpPages; ++page) {
+        const PagedResult result = co_await ApiClient::getOrdersPaginated(page, ApiClient::Read::Strict);
+        bool reachedKnown = false;
+        for (const Record& order : result.list) {
+            const qint64 id = order.value(QStringLiteral("id")).toLongLong();
+            newest = std::max(newest, id);
+            if (id <= since) {
+                reachedKnown = true;
+                continue;
+            }
+            if (!baseline)
+                missed << order;
+        }
+        // Newest first: a page that reaches a known order, or the last page, ends the read.
+        if (baseline || reachedKnown || result.list.size() < PageSize)
+            break;
+    }
+    m_haveBaseline = true;
+    m_sinceOrderId = std::max(m_sinceOrderId, newest);
+    std::sort(missed.begin(), missed.end(), [](const Record& a, const Record& b) {
+        return a.value(QStringLiteral("id")).toLongLong() < b.value(QStringLiteral("id")).toLongLong();
+    });
+    for (const Record& order : std::as_const(missed)) {
+        const qint64 id = order.value(QStringLiteral("id")).toLongLong();
+        // The stream may have told of it while the list was read.
+        if (notices.hasOrderNotice(id))
+            continue;
+        const QVariantMap data { { QStringLiteral("order_id"), id },
+            { QStringLiteral("table_name"), order.value(QStringLiteral("table_name")) },
+            { QStringLiteral("total_amount"), order.value(QStringLiteral("total_amount")) },
+            { QStringLiteral("items"), order.value(QStringLiteral("items")) } };
+        guarded([&] { onOrderPlaced(id, data); });
+    }
 }
 
 void StationNotices::onWaiterCalled(qint64 tableId, const QVariantMap& data)

@@ -1,13 +1,19 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QVariantMap>
 
 #include "core/platform/sound.h"
 
-// Turns the station's events into sounds, notices and speech: new orders, waiter calls,
-// served orders, rushed dishes and update offers, whether this station announced them or its
-// push client heard them from a main station. Every station starts it once at start-up.
+// Turns the station's events into sounds, notices and speech: new orders, dishes added,
+// waiter calls, served orders, rushed dishes and update offers, whether this station announced
+// them or its push client heard them from a main station. Every station starts it once at
+// start-up. One notice per order, whichever road told of it first.
+//
+// On a client station it also makes up for the stream's gaps: when the push client's stream
+// comes up it reads the main station's newest orders (the first time only to learn where they
+// stand) and announces those after the newest order it has announced. One read at a time.
 // One per process; GUI thread only.
 class StationNotices : public QObject
 {
@@ -18,10 +24,23 @@ public:
     // Subscribes to StationEvents; later calls do nothing.
     void start();
     bool isStarted() const { return m_started; }
+    // Reads of the main station's newest orders begun after the stream came up.
+    int catchUpsStarted() const { return m_catchUpsStarted; }
+    bool isCatchingUp() const { return m_catchingUp; }
+
+    // Test seam: forget what the main station's order list was known to hold.
+    void resetForTest();
+
+    // Orders read per catch-up at most: pages of the order list.
+    static constexpr int CatchUpPages = 5;
 
 private:
     StationNotices() = default;
-    void onOrderPlaced(const QVariantMap& data);
+    void onOrderPlaced(qint64 orderId, const QVariantMap& data);
+    void onDishesAdded(const QVariantMap& data);
+    void onStreamUp();
+    QCoro::Task<void> catchUp();
+    QCoro::Task<void> catchUpOnce();
     void onWaiterCalled(qint64 tableId, const QVariantMap& data);
     void onKitchenChanged(const QVariantMap& data);
     void onItemUrgent(const QVariantMap& data);
@@ -31,6 +50,11 @@ private:
     void ringStep(int played);
 
     bool m_started = false;
+    bool m_catchingUp = false;
+    bool m_catchUpAgain = false;
+    int m_catchUpsStarted = 0;
+    bool m_haveBaseline = false; // the main station's newest order has been read once
+    qint64 m_sinceOrderId = 0; // orders up to this one need no catching up
     SoundPlayer m_dingPlayer { QStringLiteral("ding") };
     SoundPlayer m_ringPlayer { QStringLiteral("ring") };
 };

@@ -1,0 +1,324 @@
+// A client station while its main station goes down and comes back: a real main station in
+// its own process (station_fixture, restarted on the same folder and port) and this process as
+// the client station with its push client, home screen, table screen and kitchen display.
+// Down: the home badge turns red, the table screen and the kitchen display keep their cards
+// and show the failure. Back: an order taken before the client reconnected gets exactly one
+// notice, and each live screen reads its data once more. A restart storm (in this process's
+// own server) leaves one stream and repeats no notice.
+
+#include "../server/server_fixture.h"
+#include "../shell/shell_fixture.h"
+#include "app/home/home_page.h"
+#include "app/kitchen/kitchen_page.h"
+#include "app/tables/table_page.h"
+#include "core/notify/notification_service.h"
+#include "core/notify/sse_service.h"
+#include "core/notify/station_notices.h"
+#include "core/platform/sound.h"
+#include "core/platform/speech.h"
+
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+
+namespace
+{
+
+// The main station as its own process, on a folder that outlives its restarts.
+class MainStation
+{
+public:
+    explicit MainStation(const QString& folder)
+        : m_folder(folder)
+    {
+    }
+    ~MainStation() { stop(); }
+
+    // Starts it on `port` (0: an ephemeral one); the port it listens on, 0 on failure.
+    quint16 start(quint16 port = 0)
+    {
+        m_process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/station_fixture"));
+        m_process.setArguments({ m_folder, QString::number(port) });
+        m_process.start();
+        m_port = quint16(value(QStringLiteral("port")).toUInt());
+        return m_port;
+    }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+    // A phone order of two portions of dish 1 for the table; its id, or minus the HTTP status.
+    qint64 phoneOrder(qint64 table)
+    {
+        m_process.write("token " + QByteArray::number(table) + '\n');
+        const QByteArray token = value(QStringLiteral("token")).toUtf8();
+        RawClient client(m_port);
+        client.send(request("POST", "/api/order", { { "Content-Type", "application/json" } },
+            "{\"table_id\":" + QByteArray::number(table) + ",\"table_token\":\"" + token
+                + "\",\"items\":[{\"menu_item_id\":1,\"quantity\":2}]}"));
+        const HttpReply r = client.read();
+        return r.status == 200
+            ? QJsonDocument::fromJson(r.body).object().value("data").toObject().value("order_id").toInteger()
+            : -r.status;
+    }
+
+private:
+    // The value of the next line "<key>=<value>" on its output.
+    QString value(const QString& key)
+    {
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired()) {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                if (line.startsWith(key + QLatin1Char('=')))
+                    return line.mid(key.size() + 1);
+            }
+            m_process.waitForReadyRead(50);
+        }
+        return {};
+    }
+
+    QString m_folder;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+QStringList orderNoticeIds()
+{
+    QStringList out;
+    for (const NotificationItem& item : NotificationService::instance().getByType(QStringLiteral("order")))
+        out << item.id.section(QLatin1Char('_'), 1, 1);
+    out.sort();
+    return out;
+}
+
+int dings()
+{
+    int n = 0;
+    for (const auto& p : SoundPlayer::plays())
+        n += p.player == QLatin1String("ding") ? 1 : 0;
+    return n;
+}
+
+// The cards on the kitchen display, over all its stations.
+qsizetype cardCount(const KitchenPage& page)
+{
+    qsizetype n = 0;
+    for (const auto& station : page.stations())
+        n += station.second.size();
+    return n;
+}
+
+template <typename T = QWidget> T* child(QWidget* root, const QString& name)
+{
+    return root->findChild<T*>(name);
+}
+
+void signIn()
+{
+    Prefs::setString(QStringLiteral("current_employee_name"), QStringLiteral("王总"));
+    Prefs::setString(QStringLiteral("current_employee_role"), QStringLiteral("admin"));
+    Prefs::setInt(QStringLiteral("login_timestamp"), Clock::nowMs());
+}
+
+} // namespace
+
+class TstMainStationRestart : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void clientStationRidesOutARestart();
+    void restartStormLeavesOneStream();
+};
+
+void TstMainStationRestart::initTestCase()
+{
+    SoundPlayer::useRecorder(true);
+    Speech::useRecorder(true);
+}
+
+void TstMainStationRestart::init()
+{
+    NotificationService::instance().resetForTest();
+    StationNotices::instance().resetForTest();
+    SoundPlayer::clearRecord();
+}
+
+void TstMainStationRestart::cleanup()
+{
+    SSEService::instance().stop();
+    SSEService::resetTimings();
+    TablePage::setRetryMsForTest(0);
+    KitchenPage::resetTimingsForTest();
+    ApiServer::resetForTest();
+    ApiClient::setTimeScaleForTests(1.0);
+}
+
+void TstMainStationRestart::clientStationRidesOutARestart()
+{
+    QTemporaryDir mainFolder;
+    MainStation main(mainFolder.path());
+    const quint16 port = main.start();
+    QVERIFY(port > 0);
+
+    shellfx::Station station(false, QStringLiteral("client"));
+    Clock::reset(); // the main station's clock is the real one
+    signIn();
+    ApiClient::setServerUrl(main.url());
+    ApiClient::setTimeScaleForTests(0.01);
+    // Only the stream's return reloads the screens here: no retry or poll comes between.
+    TablePage::setRetryMsForTest(600000);
+    KitchenPage::setPollIntervalForTest(600000);
+    // Long enough for an order to be taken before the client reconnects.
+    SSEService::setRetryDelayMs(5000);
+    SSEService::instance().listen(QUrl(main.url() + QStringLiteral("/api/events")));
+    QTRY_VERIFY(SSEService::instance().isConnected());
+    // The main station's newest order is learnt on the first connection.
+    QTRY_VERIFY(!StationNotices::instance().isCatchingUp());
+
+    auto app = std::make_unique<MyApp>(new HomePage);
+    app->resize(1000, 700);
+    app->show();
+    auto* home = qobject_cast<HomePage*>(app->navigator()->top());
+    QVERIFY(home);
+    QTRY_VERIFY(!home->isLoading());
+    auto tables = std::make_unique<TablePage>();
+    tables->resize(1000, 700);
+    tables->show();
+    QTRY_VERIFY(tables->loadCount() > 0 && !tables->isLoading());
+    auto kitchen = std::make_unique<KitchenPage>();
+    kitchen->resize(1000, 700);
+    kitchen->show();
+    QTRY_VERIFY(!kitchen->isLoading() && !kitchen->loadRunning());
+    QCOMPARE(child<QLabel>(home, "home_mode_text")->text(), QStringLiteral("已连接"));
+    QCOMPARE(tables->tables().size(), 10);
+
+    // An order while all is well: heard on the stream, it reaches the kitchen display.
+    const qint64 first = main.phoneOrder(3);
+    QVERIFY2(first > 0, qPrintable(QString::number(first)));
+    QTRY_COMPARE(orderNoticeIds(), QStringList { QString::number(first) });
+    QTRY_COMPARE(cardCount(*kitchen), 1);
+    QTRY_VERIFY(!kitchen->loadRunning());
+    QTRY_VERIFY(!tables->refreshPending() && !tables->isLoading());
+
+    // The main station goes down.
+    main.stop();
+    QTRY_COMPARE(child<QLabel>(home, "home_mode_text")->text(), QStringLiteral("主站连接已断开"));
+    QVERIFY(child<QWidget>(home, "home_mode")->property("lost").toBool());
+    QVERIFY(child<QAbstractButton>(tables.get(), "table_refresh"));
+    QTest::mouseClick(child<QAbstractButton>(tables.get(), "table_refresh"), Qt::LeftButton);
+    QTRY_VERIFY(!tables->loadError().isEmpty());
+    QTRY_VERIFY(!tables->isLoading());
+    auto* tableError = child<QLabel>(tables.get(), "table_load_error");
+    QVERIFY(tableError->isVisible());
+    QVERIFY2(tableError->text().startsWith(QStringLiteral("加载失败: ")), qPrintable(tableError->text()));
+    QCOMPARE(tables->tables().size(), 10);
+    QVERIFY(!child<QLabel>(tables.get(), "table_empty")->isVisible());
+    QCOMPARE(child<QLabel>(tables.get(), "table_stat_all")->text(), QStringLiteral("10"));
+    QVERIFY(tables->retryPending());
+
+    QSignalSpy kitchenFailed(kitchen.get(), &KitchenPage::loadFailed);
+    kitchen->refresh();
+    QVERIFY(kitchenFailed.wait(5000));
+    QTRY_VERIFY(!kitchen->loadRunning());
+    QCOMPARE(cardCount(*kitchen), 1);
+    QVERIFY(child<QLabel>(kitchen.get(), "kitchen_load_error")->isVisible());
+    QVERIFY(!child<QWidget>(kitchen.get(), "kitchen_empty"));
+    QVERIFY(!child<QWidget>(kitchen.get(), "kitchen_pill_text"));
+
+    // It comes back on the same port and takes an order before the client has reconnected.
+    const int tableLoads = tables->loadCount();
+    const int kitchenLoads = kitchen->loadsStarted();
+    const int homeLoads = home->loadsStarted();
+    QSignalSpy reconnected(&SSEService::instance(), &SSEService::reconnected);
+    QCOMPARE(main.start(port), port);
+    const qint64 missed = main.phoneOrder(5);
+    QVERIFY2(missed > 0, qPrintable(QString::number(missed)));
+    QVERIFY2(!SSEService::instance().isConnected(), "reconnected before the order: nothing was missed");
+    const int dingsBefore = dings();
+
+    QVERIFY(reconnected.wait(15000));
+    QTRY_COMPARE(child<QLabel>(home, "home_mode_text")->text(), QStringLiteral("已连接"));
+    QTRY_COMPARE(orderNoticeIds(), (QStringList { QString::number(first), QString::number(missed) }));
+    QTRY_COMPARE(tables->loadCount(), tableLoads + 1);
+    QTRY_VERIFY(tables->loadError().isEmpty());
+    QVERIFY(!tableError->isVisible());
+    QTRY_COMPARE(kitchen->loadsStarted(), kitchenLoads + 1);
+    QTRY_VERIFY(kitchen->loadError().isEmpty());
+    QTRY_COMPARE(cardCount(*kitchen), 2);
+    QTRY_VERIFY(home->loadsStarted() > homeLoads);
+    QTRY_COMPARE(home->figures().pendingKitchen, 2);
+    // Settled: one notice and one ding for the missed order, one load per screen.
+    QTest::qWait(1500);
+    QCOMPARE(orderNoticeIds().size(), 2);
+    QCOMPARE(dings(), dingsBefore + 1);
+    QCOMPARE(tables->loadCount(), tableLoads + 1);
+    QCOMPARE(kitchen->loadsStarted(), kitchenLoads + 1);
+    QCOMPARE(reconnected.size(), 1);
+}
+
+void TstMainStationRestart::restartStormLeavesOneStream()
+{
+    shellfx::Station station(true, QStringLiteral("client"));
+    Clock::reset();
+    QDir(station.dir.path()).mkpath(QStringLiteral("config"));
+    DBHelper::startShift(1, QStringLiteral("管理员"));
+    ApiServer::resetForTest();
+    ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
+    ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
+    ApiServer::setPortForTest(0);
+    ApiServer::setRateLimitForTest(0);
+    QVERIFY(QCoro::waitFor(ApiServer::start()));
+    const quint16 port = ApiServer::boundPort();
+    ApiClient::setServerUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    ApiClient::setTimeScaleForTests(0.01);
+    SSEService::setRetryDelayMs(50);
+    SSEService::instance().listen(QUrl(QStringLiteral("http://127.0.0.1:%1/api/events").arg(port)));
+    QTRY_COMPARE(ApiServer::eventClientCount(), 1);
+    QTRY_VERIFY(SSEService::instance().isConnected());
+    QTRY_VERIFY(!StationNotices::instance().isCatchingUp());
+    const int catchUps = StationNotices::instance().catchUpsStarted();
+
+    // An order the stream never told of: written while the stream is down, it is read back
+    // after the first reconnection and never announced again.
+    QSignalSpy down(&SSEService::instance(), &SSEService::connectionChanged);
+    QSignalSpy reconnected(&SSEService::instance(), &SSEService::reconnected);
+    for (int i = 0; i < 10; ++i) {
+        ApiServer::resetForTest();
+        ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
+        ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
+        ApiServer::setRateLimitForTest(0);
+        ApiServer::setPortForTest(port);
+        QTRY_VERIFY(SSEService::instance().isDown());
+        if (i == 0)
+            DBHelper::insert(QStringLiteral("orders"),
+                { { "order_no", "MISSED1" }, { "table_name", "8号桌" }, { "total_amount", 30.0 },
+                    { "final_amount", 30.0 }, { "payment_status", "未支付" }, { "order_status", "进行中" },
+                    { "kitchen_status", "待制作" }, { "created_at", Clock::nowIso() } });
+        QVERIFY(QCoro::waitFor(ApiServer::start()));
+        QTRY_VERIFY(SSEService::instance().isConnected());
+    }
+    QTRY_COMPARE(reconnected.size(), 10);
+    QTRY_VERIFY(!StationNotices::instance().isCatchingUp());
+    QTest::qWait(300);
+    QCOMPARE(ApiServer::eventClientCount(), 1);
+    QCOMPARE(NotificationService::instance().getByType(QStringLiteral("order")).size(), 1);
+    QCOMPARE(NotificationService::instance().getByType(QStringLiteral("order")).first().message,
+        QStringLiteral("8号桌 | ¥30 | "));
+    QCOMPARE(dings(), 1);
+    QVERIFY(StationNotices::instance().catchUpsStarted() > catchUps);
+    QVERIFY(StationNotices::instance().catchUpsStarted() <= catchUps + 10);
+}
+
+QTEST_MAIN(TstMainStationRestart)
+#include "tst_main_station_restart.moc"
