@@ -351,6 +351,7 @@ void TestOrderPages::detailItemRows()
     QVERIFY(shown(page, "item_refunded_3"));
     QVERIFY(!child(page, "item_menu_3"));
     QCOMPARE(text(page, "item_reason_3"), QString("退菜原因: 下错单"));
+    QVERIFY(!child(page, "item_remark_3")); // the reason once, not again as the remark
     QCOMPARE(child<QLabel>(page, "item_name_3")->textFormat(), Qt::PlainText);
     QVERIFY(child<QLabel>(page, "item_name_3")->styleSheet().contains("line-through"));
     QCOMPARE(text(page, "amount_discount"), QString("-¥5.00"));

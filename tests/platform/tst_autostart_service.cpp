@@ -1,5 +1,6 @@
-// Start at sign-in through the XDG autostart entry: the Exec quoting read back by our own
-// parser and by desktop-file-validate, the state the entry stands for, and the stored flag.
+// Start at sign-in through the XDG autostart entry: the Exec quoting and the folder it starts
+// in (Path) read back by our own parser and by desktop-file-validate, the state the entry
+// stands for, and the stored flag.
 
 #include "core/platform/autostart_service.h"
 #include "core/platform/desktop_entry.h"
@@ -70,32 +71,47 @@ void TstAutostartService::execRoundTrip_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("execLine"); // as written in the file
+    QTest::addColumn<QString>("pathLine"); // the folder it starts in, as written
     QTest::newRow("plain") << "/opt/orvanta/orvanta"
-                           << "Exec=/opt/orvanta/orvanta";
+                           << "Exec=/opt/orvanta/orvanta"
+                           << "Path=/opt/orvanta";
     QTest::newRow("blanks") << "/home/li lei/拓岚 饭店/orvanta"
-                            << "Exec=\"/home/li lei/拓岚 饭店/orvanta\"";
+                            << "Exec=\"/home/li lei/拓岚 饭店/orvanta\""
+                            << "Path=/home/li lei/拓岚 饭店";
     QTest::newRow("quote") << "/tmp/a\"b/orvanta"
-                           << "Exec=\"/tmp/a\\\\\"b/orvanta\"";
+                           << "Exec=\"/tmp/a\\\\\"b/orvanta\""
+                           << "Path=/tmp/a\"b";
     QTest::newRow("dollar") << "/tmp/$HOME/orvanta"
-                            << "Exec=\"/tmp/\\\\$HOME/orvanta\"";
+                            << "Exec=\"/tmp/\\\\$HOME/orvanta\""
+                            << "Path=/tmp/$HOME";
     QTest::newRow("percent") << "/tmp/100%/orvanta"
-                             << "Exec=/tmp/100%%/orvanta";
+                             << "Exec=/tmp/100%%/orvanta"
+                             << "Path=/tmp/100%";
     QTest::newRow("backslash") << "/tmp/a\\b/orvanta"
-                               << "Exec=\"/tmp/a\\\\\\\\b/orvanta\"";
+                               << "Exec=\"/tmp/a\\\\\\\\b/orvanta\""
+                               << "Path=/tmp/a\\\\b";
     QTest::newRow("backtick") << "/tmp/`x`/orvanta"
-                              << "Exec=\"/tmp/\\\\`x\\\\`/orvanta\"";
+                              << "Exec=\"/tmp/\\\\`x\\\\`/orvanta\""
+                              << "Path=/tmp/`x`";
     QTest::newRow("all together") << "/srv/my \"shop\" $1 100% a\\b/orvanta"
-                                  << "Exec=\"/srv/my \\\\\"shop\\\\\" \\\\$1 100%% a\\\\\\\\b/orvanta\"";
+                                  << "Exec=\"/srv/my \\\\\"shop\\\\\" \\\\$1 100%% a\\\\\\\\b/orvanta\""
+                                  << "Path=/srv/my \"shop\" $1 100% a\\\\b";
 }
 
 void TstAutostartService::execRoundTrip()
 {
     QFETCH(QString, path);
     QFETCH(QString, execLine);
+    QFETCH(QString, pathLine);
     AutostartService::setExecutablePath(path);
     QVERIFY(QCoro::waitFor(AutostartService::enableAutoStart()));
     const QString text = entryText();
     QVERIFY2(text.split('\n').contains(execLine), qPrintable(text));
+    QVERIFY2(text.split('\n').contains(pathLine), qPrintable(text));
+    // Read back, the folder it starts in is the program's own.
+    const auto keys = DesktopEntry::parse(text.toUtf8());
+    QVERIFY(keys);
+    QCOMPARE(DesktopEntry::unescapeString(keys->value("Path")), QFileInfo(path).path());
     QVERIFY(text.startsWith("[Desktop Entry]\nType=Application\nName=拓岚饭店管理系统\n"));
     QCOMPARE(AutostartService::executableOf(text.toUtf8()), path);
     QVERIFY(QCoro::waitFor(AutostartService::isAutoStartEnabled()));

@@ -22,6 +22,7 @@
 
 struct HttpReply {
     int status = 0;
+    QByteArray statusLine; // e.g. "HTTP/1.1 200 OK"
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     bool complete = false;
@@ -51,7 +52,8 @@ inline bool takeReply(QByteArray& data, HttpReply& reply, bool head = false)
         return false;
     const QList<QByteArray> lines = data.left(end).split('\n');
     HttpReply r;
-    const QList<QByteArray> statusParts = lines.first().trimmed().split(' ');
+    r.statusLine = lines.first().trimmed();
+    const QList<QByteArray> statusParts = r.statusLine.split(' ');
     r.status = statusParts.value(1).toInt();
     qint64 length = 0;
     for (qsizetype i = 1; i < lines.size(); ++i) {

@@ -5,6 +5,7 @@
 #include "app/shell/navigator.h"
 #include "app/shell/startup.h"
 #include "core/assistant/ai_api_server.h"
+#include "core/client/admin_secret.h"
 #include "core/client/api_client.h"
 #include "core/data/db_helper.h"
 #include "core/notify/sse_service.h"
@@ -41,6 +42,8 @@ private slots:
     void modelSelfTest();
     void updateCheckEveryFourHours_data();
     void updateCheckEveryFourHours();
+    void configFolder_data();
+    void configFolder();
 
 private:
     std::unique_ptr<MyApp> runStartup();
@@ -354,6 +357,72 @@ void TstStartup::updateCheckEveryFourHours()
         QVERIFY(m_logged.filter(QRegularExpression("^(发现新版本|无可用更新|检查更新)")).isEmpty());
         QCOMPARE(Prefs::getInt("update_last_check"), last);
     }
+}
+
+void TstStartup::configFolder_data()
+{
+    // Started at sign-in the working folder is the home folder ("home"), not the program's ("bin").
+    QTest::addColumn<QString>("layout"); // what lies where
+    QTest::addColumn<QString>("read"); // the folder named in the log, under the test's root
+    QTest::addColumn<QString>("warning"); // a start-up warning names this; empty: none
+    QTest::addColumn<QString>("secret");
+    QTest::newRow("the working folder's first") << "both"
+                                                << "home/config"
+                                                << ""
+                                                << "home-secret";
+    QTest::newRow("beside the executable") << "bin"
+                                           << "bin/config"
+                                           << ""
+                                           << "bin-secret";
+    QTest::newRow("a file, not a folder") << "home file"
+                                          << "home/config"
+                                          << "home/config" << AdminSecret::kDeploymentDefault;
+    QTest::newRow("a secret that cannot be read")
+        << "bin broken link"
+        << "bin/config"
+        << "bin/config/admin_secret.txt" << AdminSecret::kDeploymentDefault;
+}
+
+void TstStartup::configFolder()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, read);
+    QFETCH(QString, warning);
+    QFETCH(QString, secret);
+    const QString root = m_dir->path();
+    AppPaths::setExeDir(root + "/bin");
+    AppPaths::setWorkDir(root + "/home");
+    const auto writeSecret = [&](const QString& folder) {
+        QDir().mkpath(root + "/" + folder + "/config");
+        QFile f(root + "/" + folder + "/config/admin_secret.txt");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(folder.toUtf8() + "-secret\n");
+    };
+    QDir().mkpath(root + "/home");
+    writeSecret("bin");
+    if (layout == "both")
+        writeSecret("home");
+    if (layout == "home file") {
+        QFile f(root + "/home/config");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    if (layout == "bin broken link") {
+        QFile::remove(root + "/bin/config/admin_secret.txt");
+        QVERIFY(QFile::link(root + "/bin/config/gone.txt", root + "/bin/config/admin_secret.txt"));
+    }
+
+    auto window = runStartup();
+    const QStringList lines = m_logged.filter(QRegularExpression("^读取配置文件夹 "));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains("path=" + root + "/" + read), qPrintable(lines[0]));
+    const QStringList warns = m_lines.filter("[BOOT] init-warn ");
+    if (warning.isEmpty()) {
+        QVERIFY2(warns.isEmpty(), qPrintable(warns.join('\n')));
+    } else {
+        QCOMPARE(warns.size(), 1);
+        QVERIFY2(warns[0].contains(root + "/" + warning), qPrintable(warns[0]));
+    }
+    QCOMPARE(AdminSecret::current(), secret);
 }
 
 QTEST_MAIN(TstStartup)

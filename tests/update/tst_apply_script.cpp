@@ -1,7 +1,7 @@
 // The update script run for real under sh in a temporary tree whose path holds blanks, a
 // quote and "$": it ends only the program started from its own path (a copy elsewhere runs
 // on), copies the staging folder over the program's folder, removes the staging folder and
-// itself, and starts the program again.
+// itself, and starts the program again in the program's folder, wherever it is run from.
 
 #include "core/platform/app_paths.h"
 #include "core/update/update_service.h"
@@ -85,7 +85,11 @@ void TstApplyScript::appliesStagedFiles()
     QTRY_COMPARE(startsIn(appDir).size(), 1);
     QTRY_COMPARE(startsIn(otherDir).size(), 1);
 
+    // Run from another folder, as a user or a desktop would: the program still starts in its own.
+    const QString elsewhere = dir.filePath("elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
     QProcess sh;
+    sh.setWorkingDirectory(elsewhere);
     sh.start("sh", { UpdateService::scriptPath() });
     QVERIFY(sh.waitForFinished(120000));
     QCOMPARE(sh.exitStatus(), QProcess::NormalExit);
@@ -101,6 +105,9 @@ void TstApplyScript::appliesStagedFiles()
     QTRY_COMPARE(startsIn(appDir).size(), 2);
     const qint64 restarted = startsIn(appDir).last();
     QVERIFY(alive(restarted));
+    const QList<QByteArray> folders = readAll(appDir + "/folders.log").trimmed().split('\n');
+    QCOMPARE(folders.size(), 2);
+    QCOMPARE(QString::fromLocal8Bit(folders.last()), QDir(appDir).canonicalPath());
     ::kill(pid_t(restarted), SIGKILL);
     bystander.kill();
     bystander.waitForFinished(5000);

@@ -94,6 +94,7 @@ class TstVersionCard : public QObject
 private slots:
     void updatePreparedEndToEnd();
     void upToDateStillMarksTheCheck();
+    void noOfferIsUpToDate();
     void forcedUpdateOnlyGoesOn();
     void offersStoppedBeforeDownload_data();
     void offersStoppedBeforeDownload();
@@ -158,6 +159,16 @@ void TstVersionCard::upToDateStillMarksTheCheck()
     QTRY_VERIFY(!s.card->isBusy());
     QCOMPARE(s.lastNotice(), QStringLiteral("检查更新失败，请稍后重试"));
     QCOMPARE(s.lastKind(), NoticeKind::Error);
+}
+
+void TstVersionCard::noOfferIsUpToDate()
+{
+    VersionStation s;
+    QVERIFY(s.serving);
+    QVERIFY(s.check());
+    QTRY_VERIFY(!s.card->isBusy());
+    QCOMPARE(s.lastNotice(), QStringLiteral("已是最新版本 v6.2.0"));
+    QCOMPARE(s.lastKind(), NoticeKind::Success);
 }
 
 void TstVersionCard::forcedUpdateOnlyGoesOn()

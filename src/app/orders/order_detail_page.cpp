@@ -413,14 +413,16 @@ QWidget* OrderDetailPage::buildItemRow(const Record& item, QWidget* parent)
         left->addWidget(plain(QStringLiteral("规格: ") + spec, row, QStringLiteral("item_spec_") + idText,
             Theme::sheet(QStringLiteral("color: $textMedium; font-size: 12px;"))));
     const QString remark = textOr(item.value(QStringLiteral("remark")), QString());
-    if (!remark.isEmpty())
+    const QString reason = textOr(item.value(QStringLiteral("cancel_reason")), QString());
+    const QString reasonLine
+        = refunded && !reason.isEmpty() ? QStringLiteral("退菜原因: ") + reason : QString();
+    // A refund writes its reason into the remark too: the red line alone shows it.
+    if (!remark.isEmpty() && remark != reasonLine)
         left->addWidget(plain(remark, row, QStringLiteral("item_remark_") + idText,
             Theme::sheet(QStringLiteral("color: $textMedium; font-size: 12px;"))));
-    const QString reason = textOr(item.value(QStringLiteral("cancel_reason")), QString());
-    if (refunded && !reason.isEmpty())
-        left->addWidget(
-            plain(QStringLiteral("退菜原因: ") + reason, row, QStringLiteral("item_reason_") + idText,
-                Theme::sheet(QStringLiteral("color: $error; font-size: 12px;"))));
+    if (!reasonLine.isEmpty())
+        left->addWidget(plain(reasonLine, row, QStringLiteral("item_reason_") + idText,
+            Theme::sheet(QStringLiteral("color: $error; font-size: 12px;"))));
     h->addLayout(left, 1);
 
     auto* right = new QVBoxLayout;

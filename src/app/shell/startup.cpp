@@ -9,6 +9,7 @@
 #include "core/notify/notice_host.h"
 #include "core/notify/sse_service.h"
 #include "core/notify/station_notices.h"
+#include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
 #include "core/server/api_server.h"
@@ -17,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 #include <optional>
@@ -101,6 +103,7 @@ QCoro::Task<MyApp*> Startup::run()
     // Every station rings and lists its notices, for the events it announces itself (a server
     // hears its phone orders and waiter calls) and for those its push client hears.
     StationNotices::instance().start();
+    reportConfigFolder();
     try {
         co_await guardedSteps();
     } catch (const std::exception& e) {
@@ -115,6 +118,20 @@ QCoro::Task<MyApp*> Startup::run()
     for (const QString& text : std::exchange(pendingNotices(), {}))
         NoticeHost::show(QStringLiteral("启动警告"), text, NoticeKind::Error, 10000);
     co_return window;
+}
+
+void Startup::reportConfigFolder()
+{
+    // Secrets fall back to built-in values when their files cannot be read: the log names the
+    // folder read, and one that cannot be read is a start-up warning.
+    const QString dir = AppPaths::configDir();
+    AppLogger::info(QStringLiteral("读取配置文件夹"),
+        { { QStringLiteral("path"), dir }, { QStringLiteral("exists"), QFileInfo::exists(dir) } });
+    const QString problem = AppPaths::configProblem();
+    if (problem.isEmpty())
+        return;
+    AppLogger::warning(QStringLiteral("配置文件夹无法读取"), { { QStringLiteral("path"), dir } }, problem);
+    warnAtStart(problem);
 }
 
 QCoro::Task<void> Startup::guardedSteps()

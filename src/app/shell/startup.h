@@ -25,6 +25,7 @@ public:
     static QCoro::Task<void> modelSelfTest();
 
 private:
+    static void reportConfigFolder();
     static QCoro::Task<void> guardedSteps();
     static QCoro::Task<void> startAssistant();
     static bool settleSession();

@@ -90,6 +90,8 @@ public:
     static Record getEmployeeByName(const QString& name); // the newest of that exact name; empty when none
     static qint64 addEmployee(Record& map); // fills created_at in the caller's map when missing
     static qint64 addEmployee(const Record& map);
+    // Refuses a name that changes to one another employee holds ("该姓名已存在"); keeping the
+    // row's own name passes even where older rows share it.
     static qint64 updateEmployee(qint64 id, const Record& map);
     static qint64 deleteEmployee(qint64 id);
     static bool changePassword(qint64 employeeId, const QString& oldPassword, const QString& newPassword);
@@ -138,6 +140,8 @@ public:
     static PagedResult getMembersPaginated(qint64 page, qint64 pageSize);
     static qint64 addMember(Record& map); // fills created_at in the caller's map when missing
     static qint64 addMember(const Record& map);
+    // Refuses a phone that changes to one another member holds ("该手机号已存在"); keeping the
+    // row's own phone passes even where older rows share it.
     static qint64 updateMember(qint64 id, const Record& map);
     static qint64 deleteMember(qint64 id);
     static qint64 recharge(qint64 memberId, double amount); // 1, or 0 when no such member

@@ -46,6 +46,19 @@ qint64 removeById(const QString& table, qint64 id)
     return DBHelper::remove(table, kId, { id });
 }
 
+// Files written before the duplicate checks may hold rows that share a value: a row that
+// keeps its own value (an edit dialog sends every field) changes nothing and passes.
+bool keepsOwnValue(const QString& table, const QString& column, qint64 ownId, const QString& value)
+{
+    if (ownId == 0)
+        return false;
+    return DBHelper::scalar(
+               QStringLiteral("SELECT COUNT(*) FROM %1 WHERE id = ? AND %2 = ?").arg(table, column),
+               { ownId, value })
+               .toLongLong()
+        > 0;
+}
+
 void fillCreatedAt(Record& map)
 {
     const QString key = QStringLiteral("created_at");
@@ -97,10 +110,12 @@ void refuseTakenName(const Record& map, qint64 ownId)
     const QString key = QStringLiteral("name");
     if (!map.contains(key))
         return;
-    const qint64 taken
-        = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM employees WHERE name = ? AND id <> ?"),
-            { map.value(key).toString(), ownId })
-              .toLongLong();
+    const QString name = map.value(key).toString();
+    if (keepsOwnValue(QStringLiteral("employees"), key, ownId, name))
+        return;
+    const qint64 taken = DBHelper::scalar(
+        QStringLiteral("SELECT COUNT(*) FROM employees WHERE name = ? AND id <> ?"), { name, ownId })
+                             .toLongLong();
     if (taken > 0)
         throw RefusedError(QStringLiteral("该姓名已存在"));
 }
@@ -371,14 +386,15 @@ PagedResult DBHelper::getMembersPaginated(qint64 page, qint64 pageSize)
 namespace
 {
 // Checkout finds a member by phone and takes the newest one: two members with one phone
-// would let one guest pay from the other's balance. Rows already sharing a phone stay.
+// would let one guest pay from the other's balance. Rows already sharing a phone stay, and
+// stay editable.
 void refuseTakenPhone(const Record& map, qint64 ownId)
 {
     const QString key = QStringLiteral("phone");
     if (!map.contains(key))
         return;
     const QString phone = map.value(key).toString();
-    if (phone.isEmpty())
+    if (phone.isEmpty() || keepsOwnValue(QStringLiteral("members"), key, ownId, phone))
         return;
     const qint64 taken = DBHelper::scalar(
         QStringLiteral("SELECT COUNT(*) FROM members WHERE phone = ? AND id <> ?"), { phone, ownId })

@@ -23,8 +23,9 @@ public:
     // and is refused as a text by addMember.
     static void checkName(const QVariant& name);
 
-    // Writes `fields` to the member (balance and points included). A phone another member
-    // holds is refused. Answers the rows changed (0 for no such member).
+    // Writes `fields` to the member (balance and points included). A phone that changes to
+    // one another member holds is refused; the member's own, unchanged, passes. Answers the
+    // rows changed (0 for no such member).
     static qint64 updateMember(qint64 memberId, const Record& fields);
     // Answers the rows deleted (0 for no such member).
     static qint64 deleteMember(qint64 memberId);

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace
@@ -46,7 +48,37 @@ QString AppPaths::workDir()
 }
 QString AppPaths::configDir()
 {
-    return workDir() + QStringLiteral("/config");
+    const QString work = workDir() + QStringLiteral("/config");
+    // One that exists in the working folder is used even when it cannot be read: start-up
+    // warns about it rather than quietly reading another.
+    if (QFileInfo::exists(work) || QFileInfo(work).isSymLink())
+        return work;
+    const QString beside = exeDir() + QStringLiteral("/config");
+    return QFileInfo(beside).isDir() ? beside : work;
+}
+
+QString AppPaths::configProblem()
+{
+    const QString dir = configDir();
+    const QFileInfo info(dir);
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    if (!info.isDir() || !info.isReadable() || !info.isExecutable())
+        return QStringLiteral("配置文件夹无法读取，密钥等设置将使用内置默认值: ") + dir;
+    QStringList unreadable;
+    // System: links whose target is gone are listed too.
+    const QFileInfoList entries = QDir(dir).entryInfoList(
+        QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (entry.exists() && !entry.isFile())
+            continue; // a pipe or a device: nothing the station reads, and opening may block
+        QFile file(entry.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            unreadable << entry.filePath();
+    }
+    if (unreadable.isEmpty())
+        return {};
+    return QStringLiteral("配置文件无法读取，将使用内置默认值: ") + unreadable.join(QStringLiteral(", "));
 }
 
 QString AppPaths::documentsDir()

@@ -3,7 +3,8 @@
 #include <QString>
 
 // Where the station keeps its files. Business data lives next to the executable,
-// configuration relative to the working directory, exports in the documents folder.
+// configuration in the working directory's folder `config` (or the one beside the executable,
+// see configDir), exports in the documents folder.
 class AppPaths
 {
 public:
@@ -12,7 +13,13 @@ public:
     static QString backupsDir(); // <exe>/backups
     static QString updateDir(); // <exe>/update
     static QString workDir();
-    static QString configDir(); // <work>/config
+    // <work>/config when the working folder has one; else <exe>/config when that exists (a
+    // station started at sign-in or by the update script may run in the user's home folder);
+    // else <work>/config.
+    static QString configDir();
+    // Empty when the configuration folder is absent or readable; otherwise the warning that
+    // names the folder, or the files in it, that cannot be read.
+    static QString configProblem();
     static QString documentsDir();
     static QString tempDir();
 

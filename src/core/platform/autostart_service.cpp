@@ -79,8 +79,10 @@ QByteArray AutostartService::entryContent(const QString& executable)
     if (executable.isEmpty() || hasControlCharacter(executable))
         return {};
     const QString exec = DesktopEntry::escapeString(DesktopEntry::quoteExecArgument(executable));
-    return QStringLiteral("[Desktop Entry]\nType=Application\nName=拓岚饭店管理系统\nExec=%1\n")
-        .arg(exec)
+    // Started in the program's folder, where it finds its config folder, not in the home folder.
+    const QString folder = DesktopEntry::escapeString(QFileInfo(executable).absolutePath());
+    return QStringLiteral("[Desktop Entry]\nType=Application\nName=拓岚饭店管理系统\nExec=%1\nPath=%2\n")
+        .arg(exec, folder)
         .toUtf8();
 }
 

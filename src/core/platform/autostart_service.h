@@ -19,8 +19,8 @@ public:
     // Removes the entry; false when there was none or it cannot be removed.
     static QCoro::Task<bool> disableAutoStart();
 
-    // The entry's contents for an executable; empty when the path cannot be written into an
-    // entry (a line break or another control character in it).
+    // The entry's contents for an executable, started in its own folder (Path); empty when the
+    // path cannot be written into an entry (a line break or another control character in it).
     static QByteArray entryContent(const QString& executable);
     // The program an entry's Exec names; empty when there is none or the quoting is broken.
     static QString executableOf(const QByteArray& content);

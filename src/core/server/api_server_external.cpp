@@ -242,7 +242,8 @@ void ApiServer::installExternalRoutes()
                 QStringLiteral("外部订单处理失败"), kParseFailed + Failure::internalError(), 400) },
         { "GET", "/api/external/order/status", handleExternalOrderStatus },
         { "GET", "/api/hardware/printers", handleGetPrinterList },
-        { "POST", "/api/hardware/cash-drawer", handleOpenCashDrawer, Body::Json },
+        // The body is not read, so no content type is asked for.
+        { "POST", "/api/hardware/cash-drawer", handleOpenCashDrawer, Body::Any },
         { "GET", "/api/hardware/status", handleGetHardwareStatus },
     });
 }

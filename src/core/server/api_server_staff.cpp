@@ -211,7 +211,8 @@ ApiResponse addAttendance(const ApiRequest& request)
     if (employee.isUndefined() || employee.isNull())
         throw RefusedError(QStringLiteral("缺少employee_id"));
     const auto employeeId = optionalWhole(body, QStringLiteral("employee_id"));
-    const QString name = optionalText(body, QStringLiteral("employee_name"));
+    // Without a name the punch holds the empty text, never NULL.
+    const QString name = optionalText(body, QStringLiteral("employee_name"), QStringLiteral(""));
     const QString action = optionalText(body, QStringLiteral("action"), QStringLiteral("上班"));
     const qint64 id = DBHelper::addAttendance(*employeeId, name, action);
     return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), id } });

@@ -55,7 +55,8 @@ public:
     // folder removed and nothing else under update changed. Never raises.
     static QCoro::Task<bool> prepareUpdate(QString packagePath);
 
-    // Writes update/apply_update.sh for the staging folder and the running executable.
+    // Writes update/apply_update.sh for the staging folder and the running executable; the
+    // script starts the program again from the program's folder, wherever it is run from.
     static bool writeApplyScript();
 
     static QString stagingDir();
