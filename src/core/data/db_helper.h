@@ -169,9 +169,9 @@ public:
     static RecordList getOrderItems(qint64 orderId); // refunded lines included
     static RecordList getOrdersByTableId(qint64 tableId); // unpaid, newest first
     static PagedResult getOrdersPaginated(int page, int pageSize);
-    // The kitchen queue: orders not cancelled, paid or not, that have a line still 待制作 or
-    // 制作中 and whose kitchen_status is neither 已上菜 nor 已出餐 (null kept), newest first,
-    // each with all its lines under "items".
+    // The kitchen queue: orders not cancelled, paid or not, that have a line still to cook
+    // (neither 已出餐 nor 已退菜) and whose kitchen_status is neither 已上菜 nor 已出餐 (null
+    // kept), newest first, each with all its lines under "items".
     static RecordList getKitchenOrders();
     // Reads for the HTTP order lists (db_order_lists.cpp); these throw on failure.
     static Record getOrderById(qint64 orderId); // empty when there is none
