@@ -221,8 +221,7 @@ PlacedOrder writeNewOrder(const OrderDraft& draft, Prepared p)
         = draft.tableId && *draft.tableId > 0 ? draft.tableId : std::optional<qint64>();
     // The stream writes the payload's keys in this order.
     QVariant data = JsonObject {
-        { QStringLiteral("order_id"), orderId },
-        { QStringLiteral("order_no"), open.value(QStringLiteral("order_no")) }, // null: none given
+        { QStringLiteral("order_id"), orderId }, { QStringLiteral("order_no"), orderNo },
         { QStringLiteral("table_id"), idOrNull(tableId) }, { QStringLiteral("table_name"), p.tableName },
         { QStringLiteral("total_amount"), p.total }, { QStringLiteral("items"), eventItems(p.lines) }
     }.toVariant();
@@ -293,7 +292,8 @@ AppendedItems appendTo(const Record& open, RecordList lines, const QString& tabl
         }.toVariant();
     // The stream writes the payload's keys in this order.
     QVariant data = JsonObject {
-        { QStringLiteral("order_id"), orderId }, { QStringLiteral("order_no"), orderNo },
+        { QStringLiteral("order_id"), orderId },
+        { QStringLiteral("order_no"), open.value(QStringLiteral("order_no")) }, // null: none given
         { QStringLiteral("table_id"), tableId > 0 ? QVariant(tableId) : QVariant() },
         { QStringLiteral("table_name"), tableName }, { QStringLiteral("items"), items }
     }.toVariant();
