@@ -291,7 +291,9 @@ void TstCheckoutProcessing::counterSaleReceiptAtPrinter()
     QVERIFY(Speech::spoken().isEmpty());
     QCOMPARE(NotificationService::instance().notifications().size(), 1);
 
-    // The receipt reached the printer: the order's own bytes.
+    // The receipt reached the printer (the order's own bytes), then the kitchen ticket of the
+    // dish the kitchen cooks (米饭 skips the kitchen).
+    QTRY_COMPARE(printer.connections(), 2);
     QTRY_VERIFY(printer.done());
     QVariantList items; // the lines as the checkout hands them over
     for (const CheckoutItem& item : data.items)
@@ -300,7 +302,10 @@ void TstCheckoutProcessing::counterSaleReceiptAtPrinter()
         { "table_name", "柜台" }, { "total_amount", 62.0 }, { "final_amount", 55.0 },
         { "payment_method", "现金" }, { "discount_amount", 6.2 }, { "rounding_amount", -0.8 },
         { "items", items }, { "created_at", Clock::nowIso() } };
-    QCOMPARE(printer.data(), PrintService::receiptBytes(receipt));
+    Record ticket = receipt;
+    ticket.insert("payment_method", "后厨单");
+    ticket.insert("items", QVariantList { lines.first() }); // the line as stored
+    QCOMPARE(printer.data(), PrintService::receiptBytes(receipt) + PrintService::receiptBytes(ticket));
     QVERIFY(printer.data().contains(iconvGbk("宫保鸡丁")));
 }
 

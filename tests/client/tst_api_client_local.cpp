@@ -180,19 +180,22 @@ void TstApiClientLocal::kitchenViewKeepsNullKitchenState()
 {
     const qint64 waiting = DBHelper::createOrder({ { "order_no", "OV1" }, { "table_name", "A1" },
                                                      { "order_status", "进行中" }, { "final_amount", 20.0 } },
-        { { { "dish_name", "米饭" }, { "quantity", 2 }, { "subtotal", 4.0 } } });
+        { { { "dish_name", "水饺" }, { "quantity", 2 }, { "subtotal", 4.0 } } });
     DBHelper::exec("UPDATE orders SET kitchen_status = NULL WHERE id = ?", { waiting });
     const qint64 served = DBHelper::createOrder({ { "order_no", "OV2" }, { "order_status", "进行中" } },
         { { { "dish_name", "汤" }, { "quantity", 1 } } });
     DBHelper::exec("UPDATE orders SET kitchen_status = '已出餐' WHERE id = ?", { served });
+    // Completed (paid) with a dish still to cook: listed; cancelled: not.
     const qint64 done = DBHelper::createOrder({ { "order_no", "OV3" }, { "order_status", "已完成" } },
+        { { { "dish_name", "面" }, { "quantity", 1 } } });
+    const qint64 cancelled = DBHelper::createOrder({ { "order_no", "OV4" }, { "order_status", "已取消" } },
         { { { "dish_name", "面" }, { "quantity", 1 } } });
     const RecordList views = run(ApiClient::getKitchenOrders());
     QList<qint64> ids;
     for (const Record& v : views)
         ids << v.value("order_id").toLongLong();
-    QVERIFY(ids.contains(waiting));
-    QVERIFY(!ids.contains(served) && !ids.contains(done));
+    QVERIFY(ids.contains(waiting) && ids.contains(done));
+    QVERIFY(!ids.contains(served) && !ids.contains(cancelled));
     const Record view = views.at(ids.indexOf(waiting));
     QCOMPARE(view.value("kitchen_status").toString(), QString("待制作"));
     QCOMPARE(view.value("order_no").toString(), QString("OV1"));
@@ -201,7 +204,7 @@ void TstApiClientLocal::kitchenViewKeepsNullKitchenState()
     const QVariantList items = view.value("items").toList();
     QCOMPARE(items.size(), 1);
     for (const char* key : { "id", "dish_name", "quantity", "remark", "spec_name", "status",
-             "kitchen_station", "skip_kitchen", "is_urgent" })
+             "kitchen_station", "skip_kitchen", "is_urgent", "created_at" })
         QVERIFY2(items.first().toMap().contains(key), key);
 }
 

@@ -246,6 +246,8 @@ inline QStringList history(int to, Shifts shifts)
             "employee_name TEXT, "
             "action TEXT, created_at TEXT)",
         };
+    case 18:
+        return { "ALTER TABLE orders ADD COLUMN paid_at TEXT" };
     default:
         return {};
     }

@@ -191,7 +191,9 @@ void TstDbBackup::badRestoreSourceKeepsLiveData()
                     .isNull());
     } else if (kind == "newer version") {
         QVERIFY(QFile::copy(backup, source));
-        QVERIFY(onFile(source, { "PRAGMA user_version = 19" }).isNull());
+        QVERIFY(
+            onFile(source, { QStringLiteral("PRAGMA user_version = %1").arg(DBHelper::kSchemaVersion + 1) })
+                .isNull());
     } else if (kind == "folder") {
         QVERIFY(QDir().mkpath(source));
     } else if (kind == "unreadable") {

@@ -143,19 +143,20 @@ void TstDbKitchen::lineOfAnUpgradedFile()
             ids << o.value("id").toLongLong();
         return ids;
     };
-    // The old file's own open order (2) waits in the queue too.
-    QCOMPARE(queued(), (QList<qint64> { id, 2 }));
+    // The old file's own orders wait in the queue too: the open one (2), and the paid one (1),
+    // whose dishes were never marked done.
+    QCOMPARE(queued(), (QList<qint64> { id, 2, 1 }));
     DBHelper::markItemDone(old, id);
     QCOMPARE(lineStatus(old), QString("已出餐"));
     QCOMPARE(orderField(id, "kitchen_status"), QString("已出餐"));
-    QCOMPARE(queued(), QList<qint64> { 2 });
+    QCOMPARE(queued(), (QList<qint64> { 2, 1 }));
 }
 
 void TstDbKitchen::fileWithoutUpdatedAt()
 {
     // A file of a later program version is opened untouched; this one never got updated_at.
     QStringList sql = OldDbFiles::build(12, OldDbFiles::Shifts::Current);
-    sql.last() = QStringLiteral("PRAGMA user_version = 19");
+    sql.last() = QStringLiteral("PRAGMA user_version = 20");
     m_db.fromOldFile(sql);
     QVERIFY(!DBHelper::columns("order_items").contains("updated_at"));
 
@@ -300,7 +301,8 @@ void TstDbKitchen::kitchenQueueMatchesFilteredOrders()
     make(QVariant::fromValue(nullptr), "进行中", t); // kept
     make("已出餐", "进行中", t);
     make("已上菜", "进行中", t);
-    make("待制作", "已完成", t);
+    make("待制作", "已完成", t); // paid or completed, its dishes still to cook: kept
+    make("待制作", "已取消", t);
     const qint64 newest = make("待制作", "进行中", "2026-12-14T13:00:00.000");
 
     const RecordList queue = DBHelper::getKitchenOrders();
@@ -310,12 +312,12 @@ void TstDbKitchen::kitchenQueueMatchesFilteredOrders()
     QList<qint64> filtered;
     for (const Record& o : DBHelper::getOrders()) {
         const QVariant k = o.value("kitchen_status");
-        if (o.value("order_status").toString() == "进行中"
+        if (o.value("order_status").toString() != "已取消"
             && (k.isNull() || (k.toString() != "已上菜" && k.toString() != "已出餐")))
             filtered << o.value("id").toLongLong();
     }
     QCOMPARE(got, filtered);
-    QCOMPARE(got.size(), 4);
+    QCOMPARE(got.size(), 5);
     QCOMPARE(got.first(), newest);
     for (const Record& o : queue) {
         const QVariantList items = o.value("items").toList();

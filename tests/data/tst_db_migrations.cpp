@@ -124,7 +124,7 @@ private:
     void upgrade()
     {
         DBHelper::init();
-        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 18);
+        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 19);
     }
 
 private slots:
@@ -215,29 +215,34 @@ private slots:
         QCOMPARE(shift.value("status").toString(), QStringLiteral("active"));
         QVERIFY(shift.value("end_time").isNull());
 
-        // A later open finds version 18 and changes nothing.
+        // A later open finds version 19 and changes nothing.
         const Schema before = schemaOfOpenFile();
         DBHelper::closeDb();
         DBHelper::init();
         QCOMPARE(schemaOfOpenFile(), before);
     }
 
-    void version17OnlyGainsPaidAt_data()
+    // A recent file gains only the columns added since: orders.paid_at (version 18) and the
+    // lines' own created_at (version 19); its rows and everything else stay as they were.
+    void recentFilesOnlyGainNewColumns_data()
     {
+        QTest::addColumn<int>("version");
         QTest::addColumn<bool>("alreadyHasPaidAt");
-        QTest::newRow("paid_at missing") << false;
-        QTest::newRow("paid_at present") << true;
+        QTest::newRow("17, paid_at missing") << 17 << false;
+        QTest::newRow("17, paid_at present") << 17 << true;
+        QTest::newRow("18") << 18 << false;
     }
 
-    void version17OnlyGainsPaidAt()
+    void recentFilesOnlyGainNewColumns()
     {
+        QFETCH(int, version);
         QFETCH(bool, alreadyHasPaidAt);
-        QStringList sql = OldDbFiles::build(17, Shifts::Current);
+        QStringList sql = OldDbFiles::build(version, Shifts::Current);
         if (alreadyHasPaidAt)
             sql << QStringLiteral("ALTER TABLE orders ADD COLUMN paid_at TEXT");
         QVERIFY(buildOldFile(sql));
-        const QString master = QStringLiteral(
-            "SELECT type, name, sql FROM sqlite_master WHERE name <> 'orders' ORDER BY name");
+        const QString master = QStringLiteral("SELECT type, name, sql FROM sqlite_master "
+                                              "WHERE name NOT IN ('orders', 'order_items') ORDER BY name");
         const QString data
             = QStringLiteral("SELECT 'o', id, order_no, final_amount, created_at FROM orders UNION ALL "
                              "SELECT 'i', id, dish_name, subtotal, status FROM order_items UNION ALL "
@@ -256,6 +261,11 @@ private slots:
         QCOMPARE(f.rows(data), dataBefore);
         QCOMPARE(
             f.rows(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('orders') WHERE name = 'paid_at'")),
+            QStringList { QStringLiteral("1") });
+        // Lines written before keep no time of their own: their order's time stands for them.
+        QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(created_at) FROM order_items")), QStringList { "0" });
+        QCOMPARE(f.rows(QStringLiteral(
+                     "SELECT COUNT(*) FROM pragma_table_info('order_items') WHERE name = 'created_at'")),
             QStringList { QStringLiteral("1") });
     }
 

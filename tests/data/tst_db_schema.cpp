@@ -105,7 +105,7 @@ private slots:
         QVERIFY(QDir(m_dir->filePath(QStringLiteral("backups"))).exists());
         QCOMPARE(DBHelper::dbPath(), m_dir->filePath(QStringLiteral("data/orvanta.db")));
         QVERIFY(QFile::exists(DBHelper::dbPath()));
-        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 18);
+        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 19);
         QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
         QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA foreign_keys")).toInt(), 1);
         // Work on the event loop waits only briefly for another program's lock.
@@ -183,7 +183,7 @@ private slots:
                                             "subtotal REAL", "remark TEXT", "spec_name TEXT",
                                             "status TEXT ='待制作'", "kitchen_station TEXT ='热菜间'",
                                             "skip_kitchen INTEGER =0", "is_urgent INTEGER =0",
-                                            "cancel_reason TEXT", "updated_at TEXT" };
+                                            "cancel_reason TEXT", "updated_at TEXT", "created_at TEXT" };
         QTest::newRow("members") << "members"
                                  << QStringList { id, "name TEXT", "phone TEXT", "balance REAL =0",
                                         "points INTEGER =0", "level TEXT ='普通会员'", "created_at TEXT" };
@@ -551,7 +551,7 @@ private slots:
             { "CREATE TABLE future_things (id INTEGER PRIMARY KEY, x TEXT)",
                 "INSERT INTO future_things (x) VALUES ('kept')", "PRAGMA user_version = 25" });
         DBHelper::init();
-        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 18);
+        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 19);
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT group_concat(name) FROM sqlite_master")).toString(),
             QStringLiteral("future_things"));
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT x FROM future_things")).toString(),
@@ -588,7 +588,7 @@ private slots:
         rawExec(DBHelper::dbPath(), { "DROP TABLE members" });
         DBHelper::init();
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM dishes")).toInt(), 15);
-        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 18);
+        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 19);
     }
 
     void waitsForAnotherProgramCreatingTheFile()
@@ -606,7 +606,7 @@ private slots:
         other.write(QStringLiteral("PRAGMA journal_mode=WAL;\nBEGIN EXCLUSIVE;\n"
                                    "CREATE TABLE dishes (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT);\n"
                                    "INSERT INTO dishes (name) VALUES ('别处建的');\n"
-                                   "PRAGMA user_version=18;\n.shell touch '%1'\n.shell sleep 1\nCOMMIT;\n")
+                                   "PRAGMA user_version=19;\n.shell touch '%1'\n.shell sleep 1\nCOMMIT;\n")
                         .arg(marker)
                         .toUtf8());
         other.closeWriteChannel();

@@ -64,6 +64,8 @@ private slots:
     void cardOrder();
     void createdAtForms_data();
     void createdAtForms();
+    void lineTimes_data();
+    void lineTimes();
     void badRecords_data();
     void badRecords();
     void urgentLinesReported();
@@ -184,6 +186,33 @@ void TstKitchenBoard::createdAtForms()
     Record o = order(1, QString(), { line(11, "hot") });
     o.insert("created_at", createdAt);
     QCOMPARE(build({ o }, kNow).stations.first().second.first().createdAt, expected);
+}
+
+// A dish added later waits from its own time; a line without one from its order's.
+void TstKitchenBoard::lineTimes_data()
+{
+    QTest::addColumn<QVariant>("lineAt");
+    QTest::addColumn<QDateTime>("expected");
+    const QDateTime ordered(QDate(2026, 12, 14), QTime(18, 0, 0));
+    QTest::newRow("its own time") << QVariant("2026-12-14T18:20:00.500")
+                                  << QDateTime(QDate(2026, 12, 14), QTime(18, 20, 0, 500));
+    QTest::newRow("blank separator") << QVariant("2026-12-14 18:20:00")
+                                     << QDateTime(QDate(2026, 12, 14), QTime(18, 20, 0));
+    QTest::newRow("missing: the order's time") << QVariant() << ordered;
+    QTest::newRow("not a time: the order's time") << QVariant("later") << ordered;
+}
+
+void TstKitchenBoard::lineTimes()
+{
+    QFETCH(QVariant, lineAt);
+    QFETCH(QDateTime, expected);
+    QVariantMap added = line(12, "hot");
+    added.insert("created_at", lineAt);
+    const Record o = order(1, "2026-12-14T18:00:00.000", { line(11, "hot"), added });
+    const QList<KitchenItem> items = build({ o }, kNow).stations.first().second.first().items;
+    QCOMPARE(items.size(), 2);
+    QCOMPARE(items[0].createdAt, QDateTime(QDate(2026, 12, 14), QTime(18, 0, 0)));
+    QCOMPARE(items[1].createdAt, expected);
 }
 
 void TstKitchenBoard::badRecords_data()

@@ -286,7 +286,7 @@ void TstKitchenPage::reloadRebuildsOnlyChangedCards()
     const QPointer<QWidget> changedCard = card(changed);
 
     DBHelper::exec(QStringLiteral("UPDATE order_items SET quantity = 3 WHERE id = ?"), { line });
-    DBHelper::exec(QStringLiteral("UPDATE orders SET order_status = '已完成' WHERE id = ?"), { finished });
+    DBHelper::exec(QStringLiteral("UPDATE orders SET order_status = '已取消' WHERE id = ?"), { finished });
     const qint64 added = addOrder(QStringLiteral("9号桌"));
     addLine(added, QStringLiteral("清炒时蔬"), QStringLiteral("热菜间"));
     Clock::advance(5 * 60 * 1000);
@@ -296,7 +296,7 @@ void TstKitchenPage::reloadRebuildsOnlyChangedCards()
     QCOMPARE(card(kept), keptCard.data());
     QCOMPARE(
         b.shown<QLabel>(QStringLiteral("kitchen_elapsed_%1").arg(kept))->text(), QStringLiteral("5分钟"));
-    // The changed card shows its new quantity; the finished order's card is gone; the new one is there.
+    // The changed card shows its new quantity; the cancelled order's card is gone; the new one is there.
     QVERIFY(card(changed) && card(changed) != changedCard.data());
     QCOMPARE(card(changed)->findChild<QLabel*>(QStringLiteral("kitchen_qty_%1").arg(line))->text(),
         QStringLiteral("x3"));

@@ -223,7 +223,8 @@ void TestApiKitchen::queueShape()
     QVERIFY2(line.startsWith("{\"id\":" + num(s.lineB) + ",\"dish_name\":\"" + text("红烧肉").toUtf8()
                  + "\",\"quantity\":1,\"remark\":\"\",\"spec_name\":\"\",\"status\":\""
                  + text("待制作").toUtf8() + "\",\"kitchen_station\":\"" + text("热菜间").toUtf8()
-                 + "\",\"skip_kitchen\":0,\"is_urgent\":0}"),
+                 + "\",\"skip_kitchen\":0,\"is_urgent\":0,\"created_at\":\"" + Clock::toIso(kNow).toUtf8()
+                 + "\"}"),
         line.left(300).constData());
     QCOMPARE(data.at(1).toObject().value("items").toArray().size(), 3);
 }
@@ -236,7 +237,16 @@ void TestApiKitchen::queueMembership_data()
     QTest::newRow("null kitchen status") << "UPDATE orders SET kitchen_status = NULL WHERE id = ?" << true;
     QTest::newRow("all out") << "UPDATE orders SET kitchen_status = '已出餐' WHERE id = ?" << false;
     QTest::newRow("served") << "UPDATE orders SET kitchen_status = '已上菜' WHERE id = ?" << false;
-    QTest::newRow("completed") << "UPDATE orders SET order_status = '已完成' WHERE id = ?" << false;
+    // Paying or completing an order hides none of its dishes; only the kitchen's marks and a
+    // cancellation take it off.
+    QTest::newRow("completed") << "UPDATE orders SET order_status = '已完成' WHERE id = ?" << true;
+    QTest::newRow("paid")
+        << "UPDATE orders SET order_status = '已完成', payment_status = '已支付' WHERE id = ?" << true;
+    QTest::newRow("cancelled") << "UPDATE orders SET order_status = '已取消' WHERE id = ?" << false;
+    QTest::newRow("paid, every dish done or refunded")
+        << "UPDATE order_items SET status = CASE WHEN dish_name = '水饺' THEN '已退菜' ELSE '已出餐' END "
+           "WHERE order_id = ?; UPDATE orders SET payment_status = '已支付' WHERE id = ?"
+        << false;
 }
 
 void TestApiKitchen::queueMembership()
@@ -244,7 +254,8 @@ void TestApiKitchen::queueMembership()
     QFETCH(QString, change);
     QFETCH(bool, listed);
     Station s;
-    DBHelper::exec(change, { s.orderA });
+    for (const QString& sql : change.split("; "))
+        DBHelper::exec(sql, { s.orderA });
     QList<qint64> ids;
     for (const QJsonValue& o : jsonOf(s.queue()).value("data").toArray())
         ids << o.toObject().value("order_id").toInteger();

@@ -67,7 +67,8 @@ public:
     // ===== Kitchen =====
     // KitchenOrderView records {order_id, order_no, table_name, kitchen_status, final_amount,
     // created_at, items}; both roads carry the line keys id, dish_name, quantity, remark,
-    // spec_name, status, kitchen_station, skip_kitchen, is_urgent.
+    // spec_name, status, kitchen_station, skip_kitchen, is_urgent, created_at (null for lines
+    // older than the field).
     virtual QCoro::Task<RecordList> getKitchenOrders(Read read) = 0;
     virtual QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId) = 0;
     virtual QCoro::Task<qint64> markOrderItemUrgent(qint64 itemId) = 0; // local road sends "item_urgent"

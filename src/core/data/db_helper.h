@@ -24,7 +24,7 @@ class QObject;
 class DBHelper
 {
 public:
-    static constexpr int kSchemaVersion = 18;
+    static constexpr int kSchemaVersion = 19;
     // How long a statement on the event loop waits for another program's lock before it
     // fails with DbBusyError (db_busy_error.h). Opening (creation, migration) waits longer, at start only.
     static constexpr int kBusyTimeoutMs = 300;
@@ -173,8 +173,9 @@ public:
     static RecordList getOrderItems(qint64 orderId); // refunded lines included
     static RecordList getOrdersByTableId(qint64 tableId); // unpaid, newest first
     static PagedResult getOrdersPaginated(int page, int pageSize);
-    // The kitchen queue: orders in progress whose kitchen_status is neither 已上菜 nor
-    // 已出餐 (null kept), newest first, each with all its lines under "items".
+    // The kitchen queue: orders not cancelled, paid or not, that have a line still to cook
+    // (neither 已出餐 nor 已退菜) and whose kitchen_status is neither 已上菜 nor 已出餐 (null
+    // kept), newest first, each with all its lines under "items".
     static RecordList getKitchenOrders();
     // Reads for the HTTP order lists (db_order_lists.cpp); these throw on failure.
     static Record getOrderById(qint64 orderId); // empty when there is none

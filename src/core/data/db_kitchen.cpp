@@ -62,8 +62,18 @@ bool connectionSeeded()
         > 0;
 }
 
+// The queue: every order with a line still to cook (neither done nor refunded, as
+// markItemDone counts them) that is not cancelled, paid or not (a counter sale is paid
+// before it is cooked). The kitchen's own marks still take an order off.
+// Candidates come from the two indexed columns: open orders by their status, and paid or
+// completed ones by their kitchen state, which stays 待制作 or 制作中 until the last dish is out.
 const QString kQueueFilter = QStringLiteral(
-    "order_status = '进行中' AND (kitchen_status IS NULL OR kitchen_status NOT IN ('已上菜', '已出餐'))");
+    "id IN (SELECT id FROM orders WHERE order_status = '进行中' "
+    "UNION SELECT id FROM orders WHERE kitchen_status IS NULL OR kitchen_status IN ('待制作', '制作中')) "
+    "AND COALESCE(order_status, '') <> '已取消' "
+    "AND (kitchen_status IS NULL OR kitchen_status NOT IN ('已上菜', '已出餐')) "
+    "AND EXISTS (SELECT 1 FROM order_items i WHERE i.order_id = orders.id "
+    "AND COALESCE(i.status, '') NOT IN ('已出餐', '已退菜'))");
 } // namespace
 
 void DBHelper::markItemDone(qint64 itemId, qint64 orderId)

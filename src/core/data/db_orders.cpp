@@ -271,8 +271,13 @@ qint64 DBHelper::createOrder(Record& order, RecordList& items)
 
     Transaction tx;
     const qint64 orderId = insert(QStringLiteral("orders"), order);
+    // A line ordered with its order waits from the order's time (a file of another version
+    // may lack the line's column: then the order's time stands anyway).
+    const bool lineTimes = columns(QStringLiteral("order_items")).contains(createdAt);
     for (Record& line : items) {
         line.insert(QStringLiteral("order_id"), orderId);
+        if (lineTimes && line.value(createdAt).isNull())
+            line.insert(createdAt, order.value(createdAt));
         insert(QStringLiteral("order_items"), line);
     }
     const QVariant tableId = order.value(QStringLiteral("table_id"));

@@ -136,7 +136,8 @@ const QString kOrderItems = QStringLiteral("CREATE TABLE order_items ("
                                            "skip_kitchen INTEGER DEFAULT 0, "
                                            "is_urgent INTEGER DEFAULT 0, "
                                            "cancel_reason TEXT, "
-                                           "updated_at TEXT)");
+                                           "updated_at TEXT, "
+                                           "created_at TEXT)");
 
 const QString kMembers = QStringLiteral("CREATE TABLE members ("
                                         "id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -640,6 +641,12 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
         ignored(kOperationLogs);
         ignored(kAttendance);
     }
+
+    // Each line's own time, so that dishes added later wait from when they were ordered.
+    // Older lines keep none: their order's time stands for them.
+    if (oldVersion < 19
+        && !columnNames(h, QStringLiteral("order_items")).contains(QStringLiteral("created_at")))
+        ignored(QStringLiteral("ALTER TABLE order_items ADD COLUMN created_at TEXT"));
 
     repairShiftRecords(h);
 }

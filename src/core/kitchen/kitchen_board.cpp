@@ -75,16 +75,17 @@ QString textField(const QVariantMap& r, const QString& key)
     return missing(v) ? QString() : v.toString();
 }
 
-QDateTime createdAtOf(const QVariant& v, const QDateTime& now)
+// The time a record was ordered; `fallback` when it has none that reads.
+QDateTime createdAtOf(const QVariant& v, const QDateTime& fallback)
 {
     if (missing(v))
-        return now;
+        return fallback;
     QString text = v.toString().trimmed();
     if (text.size() > 10 && text.at(10) == QLatin1Char(' '))
         text[10] = QLatin1Char('T');
     QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!t.isValid())
-        return now;
+        return fallback;
     return t.toLocalTime();
 }
 
@@ -167,6 +168,8 @@ KitchenBoard build(const RecordList& queue, const QDateTime& now)
             item.remark = textField(line, QStringLiteral("remark"));
             item.specName = textField(line, QStringLiteral("spec_name"));
             item.status = mapStatus(line.value(QStringLiteral("status")));
+            // A dish added later waits from its own time; older lines carry none.
+            item.createdAt = createdAtOf(line.value(QStringLiteral("created_at")), base.createdAt);
             const QVariant urgent = line.value(QStringLiteral("is_urgent"));
             if (!missing(urgent)) {
                 const std::optional<qint64> flag = integerOf(urgent);

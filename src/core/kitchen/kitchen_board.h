@@ -23,7 +23,7 @@ struct KitchenItem {
     QString status; // normalised
     bool isUrgent = false;
     QString specName;
-    QDateTime createdAt; // when the line was ordered; invalid: the order's time stands
+    QDateTime createdAt; // when the line was ordered; the order's time for a line without one
 };
 
 // The lines of one order that belong to one station.

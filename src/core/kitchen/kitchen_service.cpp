@@ -50,7 +50,8 @@ Record lineView(const Record& line)
         { QStringLiteral("status"), orDefault(line, QStringLiteral("status"), empty) },
         { QStringLiteral("kitchen_station"), orDefault(line, QStringLiteral("kitchen_station"), empty) },
         { QStringLiteral("skip_kitchen"), orDefault(line, QStringLiteral("skip_kitchen"), qint64(0)) },
-        { QStringLiteral("is_urgent"), orDefault(line, QStringLiteral("is_urgent"), qint64(0)) } };
+        { QStringLiteral("is_urgent"), orDefault(line, QStringLiteral("is_urgent"), qint64(0)) },
+        { QStringLiteral("created_at"), line.value(QStringLiteral("created_at")) } };
 }
 
 } // namespace
@@ -68,7 +69,7 @@ const QStringList& KitchenService::lineKeys()
     static const QStringList keys { QStringLiteral("id"), QStringLiteral("dish_name"),
         QStringLiteral("quantity"), QStringLiteral("remark"), QStringLiteral("spec_name"),
         QStringLiteral("status"), QStringLiteral("kitchen_station"), QStringLiteral("skip_kitchen"),
-        QStringLiteral("is_urgent") };
+        QStringLiteral("is_urgent"), QStringLiteral("created_at") };
     return keys;
 }
 

@@ -21,8 +21,8 @@ public:
     static const QStringList& lineKeys();
     static const QStringList& doneKeys();
 
-    // The queue: orders in progress not yet out of the kitchen, newest first, each shaped by
-    // kitchenView().
+    // The queue: orders with a dish still to cook, not cancelled, paid or not (paying hides
+    // no dish), newest first, each shaped by kitchenView().
     static RecordList kitchenOrders();
     // An order (with its lines under "items") as the display reads it: kitchen_status
     // "待制作" when null, each line reduced to lineKeys() with empty texts and flags 0 for what

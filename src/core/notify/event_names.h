@@ -6,6 +6,7 @@
 namespace EventNames
 {
 inline const QString NewOrder = QStringLiteral("new_order");
+inline const QString ItemsAdded = QStringLiteral("items_added");
 inline const QString CallWaiter = QStringLiteral("call_waiter");
 inline const QString ItemUrgent = QStringLiteral("item_urgent");
 inline const QString ItemDone = QStringLiteral("item_done");

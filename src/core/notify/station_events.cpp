@@ -3,6 +3,9 @@
 #include "core/notify/event_names.h"
 #include "core/utils/json_writer.h"
 
+#include <cmath>
+#include <optional>
+
 namespace
 {
 // An id as the stream carries it: a whole number, else 0 (a takeaway's table, an unknown line).
@@ -12,6 +15,74 @@ qint64 idIn(const QVariantMap& data, const QString& key)
     bool ok = false;
     const qint64 id = v.toLongLong(&ok);
     return ok ? id : 0;
+}
+
+// A JSON number with no fraction, as a reader hands it over (integer or whole double).
+std::optional<qint64> wholeNumber(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return v.toLongLong();
+    case QMetaType::Double: {
+        const double d = v.toDouble();
+        if (std::isfinite(d) && d == std::trunc(d) && std::abs(d) < 9.0e15)
+            return qint64(d);
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+bool absent(const QVariant& v)
+{
+    return !v.isValid() || v.isNull();
+}
+
+bool textOrAbsent(const QVariant& v)
+{
+    return absent(v) || v.typeId() == QMetaType::QString;
+}
+
+bool numberOrAbsent(const QVariant& v)
+{
+    if (absent(v))
+        return true;
+    const int type = v.typeId();
+    return (type == QMetaType::Int || type == QMetaType::UInt || type == QMetaType::LongLong
+               || type == QMetaType::ULongLong || type == QMetaType::Double)
+        && std::isfinite(v.toDouble());
+}
+
+// An items_added payload whose fields have the types the event carries: a whole order_id,
+// a whole or null table_id, texts, and items as a list of objects.
+bool itemsAddedValid(const QVariantMap& data)
+{
+    if (!wholeNumber(data.value(QStringLiteral("order_id"))))
+        return false;
+    const QVariant table = data.value(QStringLiteral("table_id"));
+    if (!absent(table) && !wholeNumber(table))
+        return false;
+    if (!textOrAbsent(data.value(QStringLiteral("order_no")))
+        || !textOrAbsent(data.value(QStringLiteral("table_name"))))
+        return false;
+    const QVariant items = data.value(QStringLiteral("items"));
+    if (absent(items))
+        return true;
+    if (items.typeId() != QMetaType::QVariantList)
+        return false;
+    for (const QVariant& entry : items.toList()) {
+        if (entry.typeId() != QMetaType::QVariantMap)
+            return false;
+        const QVariantMap item = entry.toMap();
+        if (!textOrAbsent(item.value(QStringLiteral("dish_name")))
+            || !numberOrAbsent(item.value(QStringLiteral("quantity")))
+            || !textOrAbsent(item.value(QStringLiteral("remark"))))
+            return false;
+    }
+    return true;
 }
 
 QVariant plain(const QVariant& value)
@@ -60,6 +131,7 @@ void StationEvents::announceOrderPlaced(qint64 orderId, qint64 tableId, const QV
 void StationEvents::announceDishesAdded(qint64 orderId, qint64 tableId, const QVariant& data)
 {
     emit dishesAdded(orderId, tableId, fields(data));
+    emit announced(EventNames::ItemsAdded, data);
 }
 
 void StationEvents::announceOrderPaid(qint64 orderId, qint64 tableId, const QVariant& data)
@@ -104,7 +176,12 @@ bool StationEvents::emitFromStream(const QString& type, const QVariantMap& data)
     const QString itemKey = QStringLiteral("item_id");
     if (type == EventNames::NewOrder)
         emit orderPlaced(idIn(data, orderKey), idIn(data, tableKey), data);
-    else if (type == EventNames::CallWaiter)
+    else if (type == EventNames::ItemsAdded) {
+        if (!itemsAddedValid(data))
+            return false;
+        emit dishesAdded(
+            *wholeNumber(data.value(orderKey)), wholeNumber(data.value(tableKey)).value_or(0), data);
+    } else if (type == EventNames::CallWaiter)
         emit waiterCalled(idIn(data, tableKey), data);
     else if (type == EventNames::ItemUrgent)
         emit itemUrgent(idIn(data, itemKey), data);

@@ -35,12 +35,13 @@ public:
 
     // ===== Receiving (push client) =====
     // Emits the typed signal of a stream event; false (and nothing emitted) for a type it does
-    // not know or a payload without the ids it needs. Never emits announced().
+    // not know or a payload without the ids it needs ("items_added": a whole order_id, and
+    // table_id, texts and items of the types the event carries). Never emits announced().
     bool emitFromStream(const QString& type, const QVariantMap& data);
 
 signals:
     void orderPlaced(qint64 orderId, qint64 tableId, const QVariantMap& data); // new_order
-    void dishesAdded(qint64 orderId, qint64 tableId, const QVariantMap& data); // this station only
+    void dishesAdded(qint64 orderId, qint64 tableId, const QVariantMap& data); // items_added
     void orderPaid(qint64 orderId, qint64 tableId, const QVariantMap& data); // this station only
     void waiterCalled(qint64 tableId, const QVariantMap& data); // call_waiter
     void itemUrgent(qint64 itemId, const QVariantMap& data); // item_urgent

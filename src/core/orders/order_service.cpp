@@ -7,6 +7,7 @@
 #include "core/notify/station_events.h"
 #include "core/orders/order_status.h"
 #include "core/platform/clock.h"
+#include "core/print/kitchen_ticket.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/json_writer.h"
 
@@ -257,6 +258,10 @@ AppendedItems appendTo(const Record& open, RecordList lines, const QString& tabl
     {
         DBHelper::Transaction tx;
         bool toCook = false;
+        // Added dishes wait from now, not from the order's time (where the file has the column).
+        const QString now = Clock::nowIso();
+        const bool lineTimes
+            = DBHelper::columns(QStringLiteral("order_items")).contains(QStringLiteral("created_at"));
         for (Record& line : lines) {
             line.insert(QStringLiteral("order_id"), orderId);
             // Kitchen and state from the first dish of the line's name, as a new order's.
@@ -266,6 +271,8 @@ AppendedItems appendTo(const Record& open, RecordList lines, const QString& tabl
                 QStringLiteral("kitchen_station"), dish.isEmpty() || s.isNull() ? kHotKitchen : s.toString());
             const bool skips = dish.value(QStringLiteral("skip_kitchen")).toLongLong() == 1;
             line.insert(QStringLiteral("status"), skips ? KitchenStatus::Done : KitchenStatus::ToCook);
+            if (lineTimes)
+                line.insert(QStringLiteral("created_at"), now);
             toCook = toCook || !skips;
             DBHelper::addOrderItem(line);
         }
@@ -274,18 +281,38 @@ AppendedItems appendTo(const Record& open, RecordList lines, const QString& tabl
         tx.commit();
     }
     const qint64 tableId = open.value(QStringLiteral("table_id")).toLongLong();
+    const QString orderNo = open.value(QStringLiteral("order_no")).toString();
+    QVariantList items;
+    items.reserve(lines.size());
+    for (const Record& line : lines)
+        items << JsonObject {
+            { QStringLiteral("dish_name"), line.value(QStringLiteral("dish_name")) },
+            { QStringLiteral("quantity"), line.value(QStringLiteral("quantity")) },
+            { QStringLiteral("remark"), line.value(QStringLiteral("remark")) }
+        }.toVariant();
+    // The stream writes the payload's keys in this order.
     QVariant data = JsonObject {
         { QStringLiteral("order_id"), orderId },
+        { QStringLiteral("order_no"), open.value(QStringLiteral("order_no")) }, // null: none given
         { QStringLiteral("table_id"), tableId > 0 ? QVariant(tableId) : QVariant() },
-        { QStringLiteral("table_name"), tableName }, { QStringLiteral("total_amount"), total },
-        { QStringLiteral("items"), eventItems(lines) }
+        { QStringLiteral("table_name"), tableName }, { QStringLiteral("items"), items }
     }.toVariant();
+    // The kitchen gets a ticket of the added dishes only, not the whole order again.
+    const QVariantList toCook = KitchenTicket::linesToCook(lines);
+    double cookTotal = 0;
+    for (const QVariant& line : toCook)
+        cookTotal += line.toMap().value(QStringLiteral("subtotal")).toDouble();
+    const Record ticket = toCook.isEmpty()
+        ? Record()
+        : KitchenTicket::of(orderId, orderNo, tableName, toCook, { cookTotal, cookTotal, 0, 0 });
     DbWriteGroup::afterCommit(
-        [orderId, tableId, data = std::move(data), tableName, count = lines.size(), total] {
+        [orderId, tableId, data = std::move(data), ticket, tableName, count = lines.size(), total] {
             StationEvents::instance().announceDishesAdded(orderId, tableId, data);
             AppLogger::business(QStringLiteral("追加点菜"),
                 QVariantMap { { QStringLiteral("order_id"), orderId }, { QStringLiteral("table"), tableName },
                     { QStringLiteral("item_count"), count }, { QStringLiteral("total"), total } });
+            if (!ticket.isEmpty()) [[maybe_unused]]
+                auto printing = KitchenTicket::print(ticket); // runs on by itself
         });
     return AppendedItems { orderId, total, qint64(lines.size()) };
 }

@@ -51,7 +51,9 @@ public:
     // its lines to that order: what POST /api/order does for phones and client stations.
     static PlacedOrder placeOrAppend(const OrderDraft& draft);
     // Adds lines to an open order (in progress, unpaid); its totals follow, and a finished
-    // order goes back to the kitchen when a line needs cooking.
+    // order goes back to the kitchen when a line needs cooking. Each line waits in the kitchen
+    // from its own time. Announces "items_added" and prints a kitchen ticket of the added lines
+    // that need cooking on this station's printer. placeOrAppend appends in the same way.
     static AppendedItems appendItems(qint64 orderId, const QList<OrderLineDraft>& lines);
     // An outside platform's order: lines priced from the menu, the customer's details in the
     // "外部订单" log line, no order number and no event. Returns the new order's id and total.

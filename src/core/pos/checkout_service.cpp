@@ -6,6 +6,7 @@
 #include "core/orders/order_draft.h"
 #include "core/orders/order_status.h"
 #include "core/platform/clock.h"
+#include "core/print/kitchen_ticket.h"
 #include "core/print/print_service.h"
 #include "core/roles/role_helper.h"
 #include "core/utils/app_error.h"
@@ -286,6 +287,18 @@ QCoro::Task<CheckoutOutcome> CheckoutService::createAndPayOrder(QPointer<QObject
         // The payment stands whatever the printer does; the print service logs its failures.
         AppLogger::warning(QStringLiteral("小票打印失败"), { { k("order_no"), orderNo } }, errorText(e));
     }
+    // The kitchen cooks the sale as any other order: a ticket of the dishes it cooks, as
+    // stored (dishes that skip the kitchen are done already). Unreadable lines: every line.
+    RecordList stored;
+    try {
+        stored = co_await ApiClient::getOrderItems(*orderId);
+    } catch (const std::exception& e) {
+        AppLogger::warning(QStringLiteral("读取订单明细失败"), { { k("order_no"), orderNo } }, errorText(e));
+    }
+    const QVariantList toCook = stored.isEmpty() ? noticeItems : KitchenTicket::linesToCook(stored);
+    if (!toCook.isEmpty())
+        co_await KitchenTicket::print(KitchenTicket::of(*orderId, orderNo, tableName, toCook,
+            { data.subtotal, data.finalAmount, data.discountAmount, data.roundingAmount }));
 
     if (context) {
         if (onPaid)

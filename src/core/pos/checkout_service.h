@@ -98,8 +98,9 @@ public:
     static void showCheckoutDialog(QWidget* context, CheckoutData data, CheckoutCallback onDone,
         CheckoutCallback onPaid, CheckoutEnded onEnded = {});
 
-    // Records a collected payment: a new order created and paid, or the stored orders paid
-    // after the discount and rounding were shared out. Callbacks, notices and the success
+    // Records a collected payment: a new order created and paid (its receipt, then the kitchen
+    // ticket of its dishes to cook), or the stored orders paid after the discount and rounding
+    // were shared out. Callbacks, notices and the success
     // dialog only happen while `context` lives.
     static QCoro::Task<CheckoutOutcome> processPayment(QPointer<QObject> context, CheckoutData data,
         QString paymentMethod, CheckoutCallback onDone, CheckoutCallback onPaid,

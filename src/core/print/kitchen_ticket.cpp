@@ -1,0 +1,51 @@
+#include "core/print/kitchen_ticket.h"
+
+#include "core/kitchen/kitchen_status.h"
+#include "core/platform/clock.h"
+#include "core/print/print_service.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
+
+namespace KitchenTicket
+{
+
+Record of(qint64 orderId, const QString& orderNo, const QString& tableName, const QVariantList& items,
+    const Figures& figures)
+{
+    return { { QStringLiteral("id"), orderId }, { QStringLiteral("order_no"), orderNo },
+        { QStringLiteral("table_name"), tableName }, { QStringLiteral("total_amount"), figures.totalAmount },
+        { QStringLiteral("final_amount"), figures.finalAmount },
+        { QStringLiteral("payment_method"), PaymentWord },
+        { QStringLiteral("discount_amount"), figures.discountAmount },
+        { QStringLiteral("rounding_amount"), figures.roundingAmount }, { QStringLiteral("items"), items },
+        { QStringLiteral("created_at"), Clock::nowIso() } };
+}
+
+QVariantList linesToCook(const RecordList& lines)
+{
+    QVariantList out;
+    for (const Record& line : lines) {
+        const QString status = line.value(QStringLiteral("status")).toString();
+        if (status != KitchenStatus::Done && status != KitchenStatus::Refunded)
+            out << line;
+    }
+    return out;
+}
+
+QCoro::Task<bool> print(Record ticket)
+{
+    bool sent = false;
+    try {
+        sent = co_await PrintService::instance().printReceipt(ticket);
+    } catch (const std::exception& e) {
+        AppLogger::warning(QStringLiteral("打印后厨单失败"),
+            { { QStringLiteral("order_no"), ticket.value(QStringLiteral("order_no")) } }, errorText(e));
+        co_return false;
+    }
+    if (!sent)
+        AppLogger::warning(QStringLiteral("打印后厨单失败: 未发送到打印机"),
+            { { QStringLiteral("order_no"), ticket.value(QStringLiteral("order_no")) } });
+    co_return sent;
+}
+
+} // namespace KitchenTicket
