@@ -2,6 +2,7 @@
 #include "dialog_driver.h"
 
 #include "app/checkout/checkout_dialogs.h"
+#include "app/shell/theme.h"
 #include "app/widgets/qr_view.h"
 
 #include <QLineEdit>
@@ -17,6 +18,8 @@ class TstCheckoutDialogs : public QObject
 {
     Q_OBJECT
 private slots:
+    // The dialogs' colours come from the application's style sheet, as in the program.
+    void initTestCase() { Theme::apply(*qApp); }
     void init()
     {
         f.fresh();

@@ -9,6 +9,7 @@
 #include "app/menu/dish_image_picker.h"
 #include "app/menu/dish_list_view.h"
 #include "app/menu/menu_page.h"
+#include "app/shell/theme.h"
 #include "app/widgets/guarded_action.h"
 #include "core/menu/dish_images.h"
 
@@ -182,6 +183,8 @@ private slots:
     void clientEditLeavesMissingColumnsAlone();
     void clientAddRefused();
     void doubleClickWritesOnce();
+    void screenClosedDuringWriteTellsNothing_data();
+    void screenClosedDuringWriteTellsNothing();
 };
 
 void TstMenuPage::listsByCategory()
@@ -221,6 +224,9 @@ void TstMenuPage::cardShowsTheFlags()
     const qint64 odd = addDish("<b>怪</b>", "自定义", 10, { { "is_available", QVariant() } });
     Screen s;
     QCOMPARE(s.card(sold).badges, QStringList({ "必点", "沽清" }));
+    // 必点 orange, 沽清 red.
+    QCOMPARE(DishCardDelegate::badgeColor(QStringLiteral("必点")), Theme::kWarningBright);
+    QCOMPARE(DishCardDelegate::badgeColor(QStringLiteral("沽清")), Theme::kError);
     QVERIFY(DishCardDelegate::nameFont(s.page->font(), s.card(sold).soldOut).strikeOut());
     QCOMPARE(s.card(sold).soldOutTip, QStringLiteral("取消沽清"));
     QCOMPARE(s.card(off).soldOutTip, QStringLiteral("标记沽清"));
@@ -633,6 +639,43 @@ void TstMenuPage::doubleClickWritesOnce()
     QTest::mouseClick(confirm, Qt::LeftButton);
     QTRY_VERIFY(s.notices().contains(QStringLiteral("添加成功")));
     QCOMPARE(main.count("POST", "/api/dish"), 1);
+}
+
+void TstMenuPage::screenClosedDuringWriteTellsNothing_data()
+{
+    QTest::addColumn<bool>("edit");
+    QTest::newRow("edit") << true;
+    QTest::newRow("add") << false;
+}
+
+void TstMenuPage::screenClosedDuringWriteTellsNothing()
+{
+    QFETCH(bool, edit);
+    Station st(true, QStringLiteral("client"));
+    FakeMainStation main;
+    ApiClient::setServerUrl(main.url());
+    main.on("GET", "/api/menu",
+        FakeResponse::ok(QVariantMap { { "dishes",
+            QVariantList { QVariantMap { { "id", 7 }, { "name", "远程菜" }, { "category", "热菜" },
+                { "price", 9.0 }, { "cost", 2.0 }, { "is_available", 1 }, { "is_sold_out", 0 },
+                { "is_must_order", 0 } } } } }));
+    main.on("GET", "/api/dish-sets", FakeResponse::ok(QVariantMap { { "sets", QVariantList {} } }));
+    FakeResponse slow = FakeResponse::ok(QVariantMap { { "id", edit ? 7 : 8 } });
+    slow.delayMs = 400;
+    main.on(edit ? "PUT" : "POST", edit ? "/api/dish/7" : "/api/dish", slow);
+    Screen s;
+    s.click(edit ? QStringLiteral("dish_edit_7") : QStringLiteral("dish_add"));
+    QTRY_VERIFY(s.dialog());
+    s.type("dish_dialog_name", "新菜");
+    s.type("dish_dialog_price", "5");
+    s.confirmDialog();
+    QTRY_COMPARE(main.count(edit ? "PUT" : "POST", edit ? "/api/dish/7" : "/api/dish"), 1);
+    // The screen closes while the main station has not answered yet.
+    QPointer<MenuPage> page(s.page);
+    s.app->navigator()->resetTo(new QWidget);
+    QTRY_VERIFY(!page);
+    QTest::qWait(800);
+    QVERIFY2(s.notices().isEmpty(), qPrintable(s.notices().join(QLatin1Char('|'))));
 }
 
 QTEST_MAIN(TstMenuPage)

@@ -9,6 +9,7 @@
 #include "app/menu/dish_list_view.h"
 #include "app/menu/menu_page.h"
 #include "app/menu/spec_detail_sheet.h"
+#include "app/shell/theme.h"
 #include "core/server/api_server.h"
 
 #include <QCheckBox>
@@ -182,9 +183,10 @@ void TstMenuSpecs::tilesShowTheSpecs()
     QCOMPARE(sheet->specs().size(), 3);
     auto label = [sheet](const QString& name) { return sheet->findChild<QLabel*>(name); };
     QCOMPARE(label(QStringLiteral("spec_adjust_%1").arg(big))->text(), QStringLiteral("+¥0.00"));
-    QVERIFY(label(QStringLiteral("spec_adjust_%1").arg(big))->styleSheet().contains("#D32F2F"));
+    auto colourOf = [](QLabel* l) { return l->palette().color(l->foregroundRole()); };
+    QCOMPARE(colourOf(label(QStringLiteral("spec_adjust_%1").arg(big))), Theme::kError);
     QCOMPARE(label(QStringLiteral("spec_adjust_%1").arg(small))->text(), QStringLiteral("-¥3.00"));
-    QVERIFY(label(QStringLiteral("spec_adjust_%1").arg(small))->styleSheet().contains("#2E7D32"));
+    QCOMPARE(colourOf(label(QStringLiteral("spec_adjust_%1").arg(small))), Theme::kSuccess);
     QCOMPARE(label(QStringLiteral("spec_adjust_%1").arg(extra))->text(), QStringLiteral("+¥2.50"));
     // Two defaults of one dish are both marked.
     QVERIFY(label(QStringLiteral("spec_default_%1").arg(big))->property("isDefault").toBool());

@@ -246,6 +246,13 @@ void TstEmployeePage::passwordAndDelete()
 {
     Station st;
     EmployeeScreen s;
+    // The card's menu: every entry with its icon, 删除 in red.
+    for (const QString entry : { "edit", "password", "delete" }) {
+        auto* b = s.w<QPushButton>(QStringLiteral("employee_action_%1_3_button").arg(entry));
+        QVERIFY2(b && !b->icon().isNull(), qPrintable(entry));
+        QCOMPARE(b->property("menuEntry").toString(),
+            entry == QLatin1String("delete") ? QStringLiteral("danger") : QStringLiteral("normal"));
+    }
     s.action(QStringLiteral("employee_action_password_3"));
     QDialog* d = s.dialog(QStringLiteral("employee_password_dialog"));
     QVERIFY(d);

@@ -8,6 +8,7 @@
 
 #include <QLineEdit>
 #include <QListView>
+#include <QToolButton>
 
 using namespace shellfx;
 using namespace peoplefx;
@@ -66,6 +67,7 @@ private slots:
     void numbers_data();
     void numbers();
     void searchKeepsTheCount();
+    void refreshShowsWhatChanged();
     void addEditDeleteLocally();
     void clientRoadAgainstRealStation();
     void failedLoadIsRedAndKeepsTheList();
@@ -157,6 +159,26 @@ void TstInventoryPage::searchKeepsTheCount()
     d->close();
     search->clear();
     QCOMPARE(s.page->shownIds().size(), 4);
+}
+
+void TstInventoryPage::refreshShowsWhatChanged()
+{
+    Station st;
+    const qint64 flour = addItem(QStringLiteral("面粉"), QStringLiteral("主食"), 8.0, 5.0);
+    StockScreen s;
+    QCOMPARE(s.page->shownIds(), QList<qint64> { flour });
+    QVERIFY(!s.w<QLabel>(QStringLiteral("inventory_low_badge"))->isVisible());
+    // Written elsewhere (another station, the kitchen): the screen shows it once reloaded.
+    const qint64 salt = addItem(QStringLiteral("食盐"), QStringLiteral("调料"), 1.0, 5.0);
+    DBHelper::exec(QStringLiteral("DELETE FROM inventory WHERE id = ?"), { flour });
+    auto* refresh = s.w<QToolButton>(QStringLiteral("inventory_refresh"));
+    QVERIFY(refresh && refresh->isVisible());
+    QCOMPARE(refresh->toolTip(), QStringLiteral("刷新"));
+    s.press(s.page, QStringLiteral("inventory_refresh"));
+    QTRY_COMPARE(s.page->shownIds(), QList<qint64> { salt });
+    s.settle();
+    QCOMPARE(s.w<QLabel>(QStringLiteral("inventory_low_badge"))->text(), QStringLiteral("缺货 1"));
+    QVERIFY(s.w<QLabel>(QStringLiteral("inventory_low_badge"))->isVisible());
 }
 
 void TstInventoryPage::addEditDeleteLocally()

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QPushButton>
 
 using namespace shellfx;
 
@@ -357,6 +358,13 @@ void TstMemberPage::deleteRemovesTheMember()
     clearMembers();
     const qint64 id = addMember(QStringLiteral("张三"), QStringLiteral("13800000001"), 10);
     Screen s;
+    // The card's menu: every entry with its icon, 删除 in red.
+    for (const QString entry : { "recharge", "edit", "delete" }) {
+        auto* b = s.w<QPushButton>(QStringLiteral("member_action_%1_%2_button").arg(entry).arg(id));
+        QVERIFY2(b && !b->icon().isNull(), qPrintable(entry));
+        QCOMPARE(b->property("menuEntry").toString(),
+            entry == QLatin1String("delete") ? QStringLiteral("danger") : QStringLiteral("normal"));
+    }
     s.action(QStringLiteral("member_action_delete_%1").arg(id));
     QDialog* d = s.dialog(QStringLiteral("member_delete_dialog"));
     QCOMPARE(d->findChild<QLabel*>(QStringLiteral("member_delete_text"))->text(),

@@ -22,8 +22,6 @@
 
 namespace
 {
-const QColor kUserBubble = Theme::kPrimary;
-const QColor kAssistantBubble = Theme::kSurface;
 const QColor kHint = Theme::kGrey550;
 
 HomeIcons::Kind iconKind(const QString& name)
@@ -96,7 +94,7 @@ OrvantaActionableAssistantPage::OrvantaActionableAssistantPage(
     if (!m_executor)
         m_executor = std::make_unique<FoodExecutor>(this);
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(Theme::sheet(QStringLiteral("QWidget#assistant_page { background: $background; }")));
+    Theme::setRole(this, "page");
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -136,10 +134,7 @@ OrvantaActionableAssistantPage::OrvantaActionableAssistantPage(
         auto* chip = new QPushButton(questions.at(i), chips);
         chip->setObjectName(QStringLiteral("assistant_chip_%1").arg(i));
         chip->setCursor(Qt::PointingHandCursor);
-        chip->setStyleSheet(
-            Theme::sheet(QStringLiteral("QPushButton { background: $chip; color: $primary; border: none;"
-                                        " border-radius: 16px; padding: 6px 14px; font-size: 13px; }"
-                                        "QPushButton:pressed { background: $pinkPale; }")));
+        Theme::setRole(chip, "questionChip");
         const QString q = questions.at(i);
         connect(chip, &QPushButton::clicked, this, [this, q] { m_conv->ask(q); });
         chipRow->addWidget(chip);
@@ -170,8 +165,7 @@ OrvantaActionableAssistantPage::OrvantaActionableAssistantPage(
     // The question field with its paste button inside, and the send button.
     auto* inputBar = new QFrame(this);
     inputBar->setObjectName(QStringLiteral("assistant_input_bar"));
-    inputBar->setStyleSheet(Theme::sheet(QStringLiteral("QFrame#assistant_input_bar { background: white;"
-                                                        " border-top: 1px solid $border; }")));
+    inputBar->setAttribute(Qt::WA_StyledBackground, true);
     auto* inputRow = new QHBoxLayout(inputBar);
     inputRow->setContentsMargins(12, 8, 12, 8);
     inputRow->setSpacing(8);
@@ -197,9 +191,7 @@ OrvantaActionableAssistantPage::OrvantaActionableAssistantPage(
     sendButton->setObjectName(QStringLiteral("assistant_send"));
     sendButton->setMinimumHeight(40);
     sendButton->setCursor(Qt::PointingHandCursor);
-    sendButton->setStyleSheet(
-        Theme::sheet(QStringLiteral("QPushButton { background: $primary; color: white; border: none;"
-                                    " border-radius: 8px; padding: 0 18px; font-size: 14px; }")));
+    Theme::setRole(sendButton, "send");
     inputRow->addWidget(m_input, 1);
     inputRow->addWidget(sendButton);
     col->addWidget(inputBar);
@@ -264,13 +256,8 @@ QWidget* OrvantaActionableAssistantPage::makeBubble(const AssistantMessage& mess
     text->setObjectName(QStringLiteral("assistant_msg_text"));
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text->setStyleSheet(message.fromUser
-            ? QStringLiteral("QLabel { background: %1; color: white; border-radius: 12px; padding: 10px 12px;"
-                             " font-size: 14px; }")
-                  .arg(kUserBubble.name())
-            : Theme::sheet(QStringLiteral("QLabel { background: %1; color: $text; border: 1px solid $grey230;"
-                                          " border-radius: 12px; padding: 10px 12px; font-size: 14px; }"))
-                  .arg(kAssistantBubble.name()));
+    text->setProperty("fromUser", message.fromUser);
+    Theme::setRole(text, "bubble");
     fitBubble(text, bubbleMaxWidth());
     colLayout->addWidget(text, 0, message.fromUser ? Qt::AlignRight : Qt::AlignLeft);
 
@@ -283,10 +270,7 @@ QWidget* OrvantaActionableAssistantPage::makeBubble(const AssistantMessage& mess
             auto* b = new QPushButton(actionIcon(action.icon, Theme::kPrimary, 18), action.label, buttons);
             b->setObjectName(QStringLiteral("assistant_action_") + action.id);
             b->setCursor(Qt::PointingHandCursor);
-            b->setStyleSheet(Theme::sheet(
-                QStringLiteral("QPushButton { background: white; color: $primary;"
-                               " border: 1px solid $primary; border-radius: 16px; padding: 6px 12px;"
-                               " font-size: 13px; } QPushButton:pressed { background: $chip; }")));
+            Theme::setRole(b, "answerAction");
             connect(b, &QPushButton::clicked, this, [this, action] { runAction(action); });
             buttonRow->addWidget(b);
         }
@@ -295,7 +279,7 @@ QWidget* OrvantaActionableAssistantPage::makeBubble(const AssistantMessage& mess
         if (!message.actions.first().hint.isEmpty()) {
             auto* hint = plainLabel(message.actions.first().hint, column);
             hint->setObjectName(QStringLiteral("assistant_hint"));
-            hint->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(kHint.name()));
+            Theme::setRole(hint, "answerHint");
             colLayout->addWidget(hint);
         }
     }
@@ -385,9 +369,7 @@ void OrvantaActionableAssistantPage::showAllActions()
         row->setAccessibleName(action.label);
         row->setCursor(Qt::PointingHandCursor);
         row->setMinimumHeight(action.hint.isEmpty() ? 48 : 58);
-        row->setStyleSheet(
-            Theme::sheet(QStringLiteral("QPushButton { background: white; border: none; border-radius: 8px;"
-                                        " text-align: left; } QPushButton:pressed { background: $chip; }")));
+        Theme::setRole(row, "sheetRow");
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(8, 6, 8, 6);
         line->setSpacing(12);
@@ -398,12 +380,12 @@ void OrvantaActionableAssistantPage::showAllActions()
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto* title = plainLabel(action.label, row);
-        title->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 15px; color: $text;")));
+        Theme::setRole(title, "body");
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(title);
         if (!action.hint.isEmpty()) {
             auto* hint = plainLabel(action.hint, row);
-            hint->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 12px; color: $textHint;")));
+            Theme::setRole(hint, "hint");
             hint->setAttribute(Qt::WA_TransparentForMouseEvents);
             texts->addWidget(hint);
         }

@@ -21,10 +21,10 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 #include <memory>
+#include <optional>
 
 namespace
 {
-const QColor kRed = Theme::kError;
 const QColor kGreen = Theme::kSuccess;
 const QColor kCashGreen = Theme::kGreen600;
 const QColor kWechatGreen = Theme::kWeChat;
@@ -65,20 +65,18 @@ struct Flow {
 };
 using FlowPtr = std::shared_ptr<Flow>;
 
-QLabel* label(const QString& text, QWidget* parent, const QString& name = {}, const QString& css = {})
+QLabel* label(const QString& text, QWidget* parent, const QString& name = {}, const char* role = nullptr,
+    std::optional<Theme::Tone> tone = std::nullopt)
 {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     if (!name.isEmpty())
         l->setObjectName(name);
-    if (!css.isEmpty())
-        l->setStyleSheet(css);
+    if (role)
+        Theme::setRole(l, role);
+    if (tone)
+        Theme::setTone(l, *tone);
     return l;
-}
-
-QString colourCss(const QColor& c)
-{
-    return QStringLiteral("color: %1;").arg(c.name());
 }
 
 QPushButton* button(const QString& text, QWidget* parent, const QString& name, const QColor& colour)
@@ -106,7 +104,7 @@ QDialog* newDialog(QWidget* context, const QString& name, const QString& title)
     dlg->setWindowTitle(title);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setWindowModality(Qt::ApplicationModal);
-    dlg->setStyleSheet(QStringLiteral("QDialog#%1 { background: white; }").arg(name));
+    Theme::setRole(dlg, "panel");
     // The dialog dies with the screen that opened it.
     if (context)
         QObject::connect(context, &QObject::destroyed, dlg, &QDialog::deleteLater);
@@ -115,9 +113,7 @@ QDialog* newDialog(QWidget* context, const QString& name, const QString& title)
 
 QLabel* dueLine(QDialog* dlg, const QString& name, double amount, bool large)
 {
-    return label(QStringLiteral("应付: ¥") + money(amount), dlg, name,
-        large ? QStringLiteral("color: %1; font-size: 22px; font-weight: bold;").arg(kRed.name())
-              : QStringLiteral("font-size: 18px; font-weight: bold;"));
+    return label(QStringLiteral("应付: ¥") + money(amount), dlg, name, large ? "due" : "title");
 }
 
 void warn(const QString& text)
@@ -189,19 +185,16 @@ void showCashDialog(FlowPtr flow)
     auto* col = new QVBoxLayout(dlg);
     col->setContentsMargins(20, 18, 20, 14);
     col->setSpacing(12);
-    col->addWidget(
-        label(QStringLiteral("现金收款"), dlg, {}, QStringLiteral("font-size: 17px; font-weight: bold;")));
+    col->addWidget(label(QStringLiteral("现金收款"), dlg, {}, "heading"));
     col->addWidget(dueLine(dlg, QStringLiteral("cash_due"), d.finalAmount, true));
 
-    col->addWidget(
-        label(QStringLiteral("收到金额"), dlg, {}, Theme::sheet(QStringLiteral("color: $textMedium;"))));
+    col->addWidget(label(QStringLiteral("收到金额"), dlg, {}, "muted"));
     auto* inputRow = new QHBoxLayout;
-    inputRow->addWidget(label(QStringLiteral("¥ "), dlg, {}, QStringLiteral("font-size: 18px;")));
+    inputRow->addWidget(label(QStringLiteral("¥ "), dlg, {}, "large"));
     auto* input = new QLineEdit(dlg);
     input->setObjectName(QStringLiteral("cash_received"));
     input->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     input->setMaxLength(10); // 7 digits, the point and 2 decimals
-    input->setStyleSheet(QStringLiteral("font-size: 18px;"));
     inputRow->addWidget(input, 1);
     col->addLayout(inputRow);
 
@@ -286,8 +279,10 @@ void showQrcodeDialog(FlowPtr flow, const QString& method)
     auto* col = new QVBoxLayout(dlg);
     col->setContentsMargins(20, 18, 20, 14);
     col->setSpacing(12);
-    col->addWidget(label(method + QStringLiteral("收款"), dlg, QStringLiteral("qr_title"),
-        QStringLiteral("font-size: 17px; font-weight: bold; color: %1;").arg(colour.name())));
+    auto* qrTitle = label(method + QStringLiteral("收款"), dlg, QStringLiteral("qr_title"), "heading");
+    // The payment provider's own colour.
+    qrTitle->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    col->addWidget(qrTitle);
     col->addWidget(
         dueLine(dlg, QStringLiteral("qr_due"), flow->data.finalAmount, false), 0, Qt::AlignHCenter);
     if (!link.isEmpty()) {
@@ -296,15 +291,12 @@ void showQrcodeDialog(FlowPtr flow, const QString& method)
         col->addWidget(qr, 0, Qt::AlignHCenter);
     } else {
         auto* hint = label(QStringLiteral("请先在设置-收款码管理中配置") + method + QStringLiteral("收款码"),
-            dlg, QStringLiteral("qr_hint"),
-            Theme::sheet(QStringLiteral(
-                "color: $warning; background: $warningLight; border-radius: 8px; padding: 16px;")));
+            dlg, QStringLiteral("qr_hint"));
         hint->setWordWrap(true);
         hint->setAlignment(Qt::AlignCenter);
         col->addWidget(hint);
     }
-    auto* line = label(QStringLiteral("顾客扫码付款后，点击\"确认已收款\""), dlg, {},
-        Theme::sheet(QStringLiteral("color: $textMedium;")));
+    auto* line = label(QStringLiteral("顾客扫码付款后，点击\"确认已收款\""), dlg, {}, "muted");
     line->setAlignment(Qt::AlignCenter);
     col->addWidget(line);
 
@@ -402,11 +394,9 @@ void showMemberStepDialog(MemberStepPtr step)
     auto* col = new QVBoxLayout(dlg);
     col->setContentsMargins(20, 18, 20, 14);
     col->setSpacing(12);
-    col->addWidget(
-        label(QStringLiteral("会员支付"), dlg, {}, QStringLiteral("font-size: 17px; font-weight: bold;")));
+    col->addWidget(label(QStringLiteral("会员支付"), dlg, {}, "heading"));
     col->addWidget(dueLine(dlg, QStringLiteral("member_due"), step->due, true));
-    col->addWidget(
-        label(QStringLiteral("会员手机号"), dlg, {}, Theme::sheet(QStringLiteral("color: $textMedium;"))));
+    col->addWidget(label(QStringLiteral("会员手机号"), dlg, {}, "muted"));
     auto* row = new QHBoxLayout;
     row->addWidget(label(QStringLiteral("📱"), dlg));
     auto* phone = new QLineEdit(dlg);
@@ -491,20 +481,17 @@ QDialog* CheckoutDialogs::showPaymentSuccessDialog(
     auto* col = new QVBoxLayout(dlg);
     col->setContentsMargins(24, 20, 24, 16);
     col->setSpacing(10);
-    auto* check = label(QStringLiteral("✔"), dlg, {},
-        QStringLiteral("color: white; background: %1; border-radius: 28px; font-size: 28px;")
-            .arg(kGreen.name()));
+    auto* check = label(QStringLiteral("✔"), dlg, {}, "successMark");
     check->setFixedSize(56, 56);
     check->setAlignment(Qt::AlignCenter);
     col->addWidget(check, 0, Qt::AlignHCenter);
-    auto* title
-        = label(QStringLiteral("收款成功"), dlg, {}, QStringLiteral("font-size: 18px; font-weight: bold;"));
+    auto* title = label(QStringLiteral("收款成功"), dlg, {}, "title");
     title->setAlignment(Qt::AlignCenter);
     col->addWidget(title);
     col->addWidget(label(QStringLiteral("单号: ") + orderNo, dlg, QStringLiteral("success_order_no")));
     col->addWidget(label(QStringLiteral("支付方式: ") + method, dlg, QStringLiteral("success_method")));
-    col->addWidget(label(QStringLiteral("金额: ¥") + money(amount), dlg, QStringLiteral("success_amount"),
-        QStringLiteral("color: %1; font-weight: bold; font-size: 16px;").arg(kRed.name())));
+    col->addWidget(
+        label(QStringLiteral("金额: ¥") + money(amount), dlg, QStringLiteral("success_amount"), "dueSmall"));
     auto* ok = button(QStringLiteral("确定"), dlg, QStringLiteral("success_ok"), kGreen);
     QObject::connect(ok, &QPushButton::clicked, dlg, &QDialog::accept);
     col->addWidget(ok);
@@ -532,55 +519,51 @@ void CheckoutService::showCheckoutDialog(QWidget* context, CheckoutData data, Ch
     auto* col = new QVBoxLayout(dlg);
     col->setContentsMargins(20, 18, 20, 14);
     col->setSpacing(12);
-    col->addWidget(
-        label(QStringLiteral("💳 结账"), dlg, {}, QStringLiteral("font-size: 18px; font-weight: bold;")));
+    col->addWidget(label(QStringLiteral("💳 结账"), dlg, {}, "title"));
     if (!d.changedNotice.isEmpty()) {
-        auto* changed = label(d.changedNotice, dlg, QStringLiteral("checkout_changed"),
-            colourCss(kRed) + QStringLiteral(" font-weight: bold;"));
+        auto* changed
+            = label(d.changedNotice, dlg, QStringLiteral("checkout_changed"), "strong", Theme::Tone::Error);
         changed->setWordWrap(true);
         col->addWidget(changed);
     }
 
     auto* panel = new QFrame(dlg);
     panel->setObjectName(QStringLiteral("checkout_summary"));
-    panel->setStyleSheet(Theme::sheet(
-        QStringLiteral("QFrame#checkout_summary { background: $grey60; border-radius: 10px; }")));
+    panel->setAttribute(Qt::WA_StyledBackground, true);
     auto* grid = new QGridLayout(panel);
     grid->setContentsMargins(14, 12, 14, 12);
     grid->setVerticalSpacing(8);
     int row = 0;
-    auto addLine
-        = [&](const QString& caption, const QString& value, const QString& name, const QString& css) {
-              grid->addWidget(label(caption, panel, name + QStringLiteral("_caption"), css), row, 0);
-              auto* v = label(value, panel, name, css);
-              v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-              grid->addWidget(v, row, 1);
-              ++row;
-          };
-    addLine(
-        QStringLiteral("小计:"), QStringLiteral("¥") + money(d.subtotal), QStringLiteral("sum_subtotal"), {});
+    auto addLine = [&](const QString& caption, const QString& value, const QString& name,
+                       std::optional<Theme::Tone> tone) {
+        grid->addWidget(label(caption, panel, name + QStringLiteral("_caption"), nullptr, tone), row, 0);
+        auto* v = label(value, panel, name, nullptr, tone);
+        v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        grid->addWidget(v, row, 1);
+        ++row;
+    };
+    addLine(QStringLiteral("小计:"), QStringLiteral("¥") + money(d.subtotal), QStringLiteral("sum_subtotal"),
+        std::nullopt);
     if (d.discountAmount > 0)
         addLine(QStringLiteral("折扣 (") + d.discountType + QStringLiteral("):"),
-            QStringLiteral("-¥") + money(d.discountAmount), QStringLiteral("sum_discount"), colourCss(kRed));
+            QStringLiteral("-¥") + money(d.discountAmount), QStringLiteral("sum_discount"),
+            Theme::Tone::Error);
     if (d.roundingAmount != 0)
         addLine(QStringLiteral("抹零:"),
             (d.roundingAmount > 0 ? QStringLiteral("+¥") : QStringLiteral("¥")) + money(d.roundingAmount),
-            QStringLiteral("sum_rounding"), colourCss(d.roundingAmount > 0 ? kRed : kGreen));
+            QStringLiteral("sum_rounding"), d.roundingAmount > 0 ? Theme::Tone::Error : Theme::Tone::Success);
     auto* divider = new QFrame(panel);
     divider->setProperty("divider", true);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(Theme::sheet(QStringLiteral("background: $border;")));
     grid->addWidget(divider, row++, 0, 1, 2);
-    grid->addWidget(
-        label(QStringLiteral("应付:"), panel, {}, QStringLiteral("font-weight: bold; font-size: 15px;")), row,
-        0);
-    auto* finalLabel = label(QStringLiteral("¥") + money(d.finalAmount), panel, QStringLiteral("sum_final"),
-        QStringLiteral("color: %1; font-weight: bold; font-size: 24px;").arg(kRed.name()));
+    grid->addWidget(label(QStringLiteral("应付:"), panel, {}, "itemTitle"), row, 0);
+    auto* finalLabel
+        = label(QStringLiteral("¥") + money(d.finalAmount), panel, QStringLiteral("sum_final"), "finalDue");
     finalLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     grid->addWidget(finalLabel, row, 1);
     col->addWidget(panel);
 
-    col->addWidget(label(QStringLiteral("选择支付方式:"), dlg, {}, QStringLiteral("font-weight: bold;")));
+    col->addWidget(label(QStringLiteral("选择支付方式:"), dlg, {}, "strong"));
     auto* methods = new QGridLayout;
     methods->setSpacing(10);
     methods->addWidget(payMethodButton(dlg, flow, QStringLiteral("现金"), QStringLiteral("💵"), kCashGreen,

@@ -4,6 +4,7 @@
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
+#include "app/widgets/elided_label.h"
 #include "core/client/api_client.h"
 #include "core/kitchen/kitchen_status.h"
 #include "core/notify/notice_host.h"
@@ -42,14 +43,14 @@ QString k(const char* key)
     return QString::fromLatin1(key);
 }
 
-QLabel* plain(const QString& text, QWidget* parent, const QString& name = {}, const QString& css = {})
+QLabel* plain(const QString& text, QWidget* parent, const QString& name = {}, const char* role = nullptr)
 {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     if (!name.isEmpty())
         l->setObjectName(name);
-    if (!css.isEmpty())
-        l->setStyleSheet(css);
+    if (role)
+        Theme::setRole(l, role);
     return l;
 }
 
@@ -109,9 +110,7 @@ void CheckoutPage::build()
     auto* bar = new TopBar(QStringLiteral("收银台"), true, this);
     if (QLayoutItem* spacer = bar->layout()->itemAt(2); spacer && spacer->widget())
         spacer->widget()->hide();
-    m_today = plain(QString(), bar, QStringLiteral("desk_today"),
-        Theme::sheet(QStringLiteral(
-            "color: white; background: $surface/40; border-radius: 10px; padding: 2px 10px;")));
+    m_today = plain(QString(), bar, QStringLiteral("desk_today"));
     static_cast<QBoxLayout*>(bar->layout())->addWidget(m_today, 0, Qt::AlignVCenter);
     auto* refresh = new QToolButton(bar);
     refresh->setObjectName(QStringLiteral("desk_refresh"));
@@ -127,8 +126,8 @@ void CheckoutPage::build()
 
     if (!m_allowed) {
         refresh->setEnabled(false);
-        auto* refused = plain(CheckoutService::refusalText(), m_stack, QStringLiteral("desk_refused"),
-            Theme::sheet(QStringLiteral("color: $error;")));
+        auto* refused = plain(CheckoutService::refusalText(), m_stack, QStringLiteral("desk_refused"));
+        Theme::setTone(refused, Theme::Tone::Error);
         refused->setAlignment(Qt::AlignCenter);
         m_stack->addWidget(refused);
         return;
@@ -167,16 +166,13 @@ QWidget* CheckoutPage::buildEmptyState()
     auto* col = new QVBoxLayout(box);
     col->setAlignment(Qt::AlignCenter);
     col->setSpacing(10);
-    auto* icon = plain(
-        QStringLiteral("✔"), box, {}, Theme::sheet(QStringLiteral("font-size: 56px; color: $success;")));
+    auto* icon = plain(QStringLiteral("✔"), box, {}, "bigMark");
     icon->setAlignment(Qt::AlignCenter);
     col->addWidget(icon);
-    auto* title = plain(
-        QStringLiteral("暂无待结账订单"), box, {}, QStringLiteral("font-size: 18px; font-weight: bold;"));
+    auto* title = plain(QStringLiteral("暂无待结账订单"), box, {}, "title");
     title->setAlignment(Qt::AlignCenter);
     col->addWidget(title);
-    auto* sub = plain(
-        QStringLiteral("所有订单已结清 👍"), box, {}, Theme::sheet(QStringLiteral("color: $textMedium;")));
+    auto* sub = plain(QStringLiteral("所有订单已结清 👍"), box, {}, "muted");
     sub->setAlignment(Qt::AlignCenter);
     col->addWidget(sub);
     auto* again = new QPushButton(QStringLiteral("刷新"), box);
@@ -203,16 +199,17 @@ QWidget* CheckoutPage::buildOrderCard(const Record& order)
     auto* badge = new QFrame(card);
     badge->setObjectName(QStringLiteral("desk_badge"));
     badge->setFixedSize(64, 64);
-    badge->setStyleSheet(
-        Theme::sheet(QStringLiteral("QFrame#desk_badge { background: $chip; border-radius: 12px; }")));
+    badge->setAttribute(Qt::WA_StyledBackground, true);
     auto* bl = new QVBoxLayout(badge);
     bl->setContentsMargins(2, 4, 2, 4);
     bl->setSpacing(0);
-    auto* glyph = plain(QStringLiteral("🍽"), badge, {}, QStringLiteral("font-size: 18px;"));
+    auto* glyph = plain(QStringLiteral("🍽"), badge, {}, "large");
     glyph->setAlignment(Qt::AlignCenter);
     bl->addWidget(glyph);
-    auto* table = plain(tableName, badge, QStringLiteral("desk_table_") + idText,
-        Theme::sheet(QStringLiteral("color: $primary; font-weight: bold;")));
+    // A long table name is cut to the badge, whole on hover.
+    auto* table = new ElidedLabel(tableName, badge);
+    table->setObjectName(QStringLiteral("desk_table_") + idText);
+    Theme::setRole(table, "money");
     table->setAlignment(Qt::AlignCenter);
     bl->addWidget(table);
     row->addWidget(badge);
@@ -222,16 +219,17 @@ QWidget* CheckoutPage::buildOrderCard(const Record& order)
     auto* first = new QHBoxLayout;
     first->setSpacing(8);
     first->addWidget(plain(textOr(order.value(k("order_no")), QString()), card,
-        QStringLiteral("desk_no_") + idText, QStringLiteral("font-size: 15px; font-weight: bold;")));
+        QStringLiteral("desk_no_") + idText, "itemTitle"));
     const QString status = textOr(order.value(k("kitchen_status")), QStringLiteral("待制作"));
     const QColor c = statusColor(status);
-    auto* chip = plain(status, card, QStringLiteral("desk_chip_") + idText,
-        QStringLiteral("color: %1; background: rgba(%2,%3,%4,30); border: 1px solid %1; "
-                       "border-radius: 9px; padding: 1px 8px; font-size: 12px;")
-            .arg(c.name())
-            .arg(c.red())
-            .arg(c.green())
-            .arg(c.blue()));
+    auto* chip = plain(status, card, QStringLiteral("desk_chip_") + idText);
+    // The kitchen status's own colour.
+    chip->setStyleSheet(QStringLiteral("color: %1; background: rgba(%2,%3,%4,30); border: 1px solid %1; "
+                                       "border-radius: 9px; padding: 1px 8px; font-size: 12px;")
+                            .arg(c.name())
+                            .arg(c.red())
+                            .arg(c.green())
+                            .arg(c.blue()));
     chip->setProperty("statusColor", c);
     first->addWidget(chip);
     first->addStretch(1);
@@ -239,20 +237,17 @@ QWidget* CheckoutPage::buildOrderCard(const Record& order)
     const QString created = textOr(order.value(k("created_at")), QString());
     if (created.size() >= 16)
         mid->addWidget(plain(QStringLiteral("下单 ") + created.mid(11, 5), card,
-            QStringLiteral("desk_time_") + idText, Theme::sheet(QStringLiteral("color: $textMedium;"))));
+            QStringLiteral("desk_time_") + idText, "muted"));
     row->addLayout(mid, 1);
 
     auto* right = new QVBoxLayout;
     right->setSpacing(4);
     const double amount = CheckoutService::numberOf(order.value(k("final_amount")));
     auto* amountLabel = plain(QStringLiteral("¥") + QString::number(amount, 'f', 2), card,
-        QStringLiteral("desk_amount_") + idText,
-        Theme::sheet(QStringLiteral("color: $primary; font-size: 18px; font-weight: bold;")));
+        QStringLiteral("desk_amount_") + idText, "amountLarge");
     amountLabel->setAlignment(Qt::AlignRight);
     right->addWidget(amountLabel);
-    auto* tag = plain(QStringLiteral("结账"), card, {},
-        Theme::sheet(
-            QStringLiteral("color: white; background: $primary; border-radius: 8px; padding: 2px 12px;")));
+    auto* tag = plain(QStringLiteral("结账"), card, {}, "action");
     tag->setAlignment(Qt::AlignCenter);
     right->addWidget(tag, 0, Qt::AlignRight);
     row->addLayout(right);

@@ -35,12 +35,20 @@ const QString kAlipayKey = QStringLiteral("alipay_qrcode_url");
 const QColor kWechatGreen = Theme::kWeChat;
 const QColor kAlipayBlue = Theme::kAlipay;
 
-QLabel* plain(const QString& text, QWidget* parent, const QString& css = {})
+QLabel* plain(const QString& text, QWidget* parent, const char* role = nullptr)
 {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
-    if (!css.isEmpty())
-        l->setStyleSheet(css);
+    if (role)
+        Theme::setRole(l, role);
+    return l;
+}
+
+// A glyph in the payment provider's own colour.
+QLabel* providerGlyph(const QString& glyph, QWidget* parent, int size, const QColor& color)
+{
+    auto* l = plain(glyph, parent);
+    l->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;").arg(size).arg(color.name()));
     return l;
 }
 } // namespace
@@ -128,18 +136,18 @@ QFrame* PaymentQrcodePage::buildQrcodeCard(
     col->setSpacing(10);
 
     auto* head = new QHBoxLayout;
-    head->addWidget(plain(icon, card, QStringLiteral("font-size: 20px; color: %1;").arg(color.name())));
-    auto* t = plain(title, card, QStringLiteral("font-size: 16px; font-weight: bold;"));
+    head->addWidget(providerGlyph(icon, card, 20, color));
+    auto* t = plain(title, card, "section");
     t->setObjectName(QStringLiteral("qr_title_") + key);
     head->addWidget(t, 1);
     if (!url.isEmpty())
-        head->addWidget(plain(
-            QStringLiteral("⛶"), card, QStringLiteral("font-size: 18px; color: %1;").arg(color.name())));
+        head->addWidget(providerGlyph(QStringLiteral("⛶"), card, 18, color));
     col->addLayout(head);
 
     if (!url.isEmpty()) {
         auto* frame = new QFrame(card);
         frame->setObjectName(QStringLiteral("qr_frame_") + key);
+        // Framed in the payment provider's own colour.
         frame->setStyleSheet(QStringLiteral(
             "QFrame#qr_frame_%1 { background: white; border: 2px solid %2; border-radius: 10px; }")
                                  .arg(key, color.name()));
@@ -149,8 +157,7 @@ QFrame* PaymentQrcodePage::buildQrcodeCard(
         qr->setObjectName(QStringLiteral("qr_view_") + key);
         fl->addWidget(qr);
         col->addWidget(frame, 0, Qt::AlignHCenter);
-        auto* hint = plain(
-            QStringLiteral("点击可全屏展示"), card, Theme::sheet(QStringLiteral("color: $textMedium;")));
+        auto* hint = plain(QStringLiteral("点击可全屏展示"), card, "muted");
         hint->setObjectName(QStringLiteral("qr_tap_hint_") + key);
         hint->setAlignment(Qt::AlignCenter);
         col->addWidget(hint);
@@ -163,17 +170,13 @@ QFrame* PaymentQrcodePage::buildQrcodeCard(
         auto* empty = new QFrame(card);
         empty->setObjectName(QStringLiteral("qr_empty_") + key);
         empty->setFixedSize(180, 180);
-        empty->setStyleSheet(
-            Theme::sheet(QStringLiteral("QFrame#qr_empty_%1 { background: $divider; border-radius: 10px; }"))
-                .arg(key));
+        Theme::setRole(empty, "qrEmpty");
         auto* el = new QVBoxLayout(empty);
         el->setAlignment(Qt::AlignCenter);
-        auto* glyph = plain(
-            QStringLiteral("▦"), empty, Theme::sheet(QStringLiteral("font-size: 40px; color: $textLight;")));
+        auto* glyph = plain(QStringLiteral("▦"), empty, "qrEmptyGlyph");
         glyph->setAlignment(Qt::AlignCenter);
         el->addWidget(glyph);
-        auto* none
-            = plain(QStringLiteral("未配置"), empty, Theme::sheet(QStringLiteral("color: $textLight;")));
+        auto* none = plain(QStringLiteral("未配置"), empty, "faint");
         none->setAlignment(Qt::AlignCenter);
         el->addWidget(none);
         auto* configure = new QPushButton(QStringLiteral("点击配置"), empty);
@@ -182,8 +185,7 @@ QFrame* PaymentQrcodePage::buildQrcodeCard(
         connect(configure, &QPushButton::clicked, this, &PaymentQrcodePage::showEditDialog);
         el->addWidget(configure, 0, Qt::AlignCenter);
         col->addWidget(empty, 0, Qt::AlignHCenter);
-        auto* hint = plain(
-            QStringLiteral("请先配置收款码URL"), card, Theme::sheet(QStringLiteral("color: $textLight;")));
+        auto* hint = plain(QStringLiteral("请先配置收款码URL"), card, "faint");
         hint->setAlignment(Qt::AlignCenter);
         col->addWidget(hint);
     }
@@ -198,11 +200,11 @@ QFrame* PaymentQrcodePage::buildHelpCard()
     auto* col = new QVBoxLayout(card);
     col->setContentsMargins(18, 14, 18, 14);
     col->setSpacing(6);
-    col->addWidget(plain(QStringLiteral("使用说明"), card, QStringLiteral("font-weight: bold;")));
+    col->addWidget(plain(QStringLiteral("使用说明"), card, "strong"));
     for (const QString& line : { QStringLiteral("1. 点击右上角编辑按钮配置收款码URL"),
              QStringLiteral("2. 填写微信/支付宝的收款二维码链接"),
              QStringLiteral("3. 结账时可展示收款码供顾客扫码支付") })
-        col->addWidget(plain(line, card, Theme::sheet(QStringLiteral("color: $textMedium;"))));
+        col->addWidget(plain(line, card, "muted"));
     return card;
 }
 
@@ -233,7 +235,6 @@ void PaymentQrcodePage::showFullscreenQr(const QString& title, const QString& ur
     auto* overlay = new QWidget(host);
     overlay->setObjectName(QStringLiteral("qr_fullscreen"));
     overlay->setAttribute(Qt::WA_StyledBackground, true);
-    overlay->setStyleSheet(Theme::sheet(QStringLiteral("QWidget#qr_fullscreen { background: $black/222; }")));
     overlay->setGeometry(host->rect());
     overlay->installEventFilter(this);
     // The view belongs to this page: it goes when the page goes.
@@ -243,19 +244,17 @@ void PaymentQrcodePage::showFullscreenQr(const QString& title, const QString& ur
     outer->setAlignment(Qt::AlignCenter);
     auto* card = new QFrame(overlay);
     card->setObjectName(QStringLiteral("qr_fullscreen_card"));
-    card->setStyleSheet(
-        QStringLiteral("QFrame#qr_fullscreen_card { background: white; border-radius: 16px; }"));
+    card->setAttribute(Qt::WA_StyledBackground, true);
     auto* col = new QVBoxLayout(card);
     col->setContentsMargins(28, 22, 28, 18);
     col->setSpacing(14);
-    auto* t = plain(title, card, QStringLiteral("font-size: 20px; font-weight: bold;"));
+    auto* t = plain(title, card, "display");
     t->setAlignment(Qt::AlignCenter);
     col->addWidget(t);
     auto* qr = new QrView(url, 280, color, card);
     qr->setObjectName(QStringLiteral("qr_fullscreen_view"));
     col->addWidget(qr, 0, Qt::AlignHCenter);
-    auto* hint = plain(
-        QStringLiteral("请扫描二维码完成支付"), card, Theme::sheet(QStringLiteral("color: $textMedium;")));
+    auto* hint = plain(QStringLiteral("请扫描二维码完成支付"), card, "muted");
     hint->setAlignment(Qt::AlignCenter);
     col->addWidget(hint);
     auto* close = new QPushButton(QStringLiteral("关闭"), card);
@@ -280,11 +279,10 @@ void PaymentQrcodePage::showEditDialog()
     auto* col = new QVBoxLayout(dlg);
     col->setContentsMargins(20, 18, 20, 14);
     col->setSpacing(10);
-    col->addWidget(
-        plain(QStringLiteral("编辑收款码"), dlg, QStringLiteral("font-size: 17px; font-weight: bold;")));
+    col->addWidget(plain(QStringLiteral("编辑收款码"), dlg, "heading"));
 
     auto field = [dlg, col](const QString& caption, const QString& name, const QString& value) {
-        col->addWidget(plain(caption, dlg, Theme::sheet(QStringLiteral("color: $textMedium;"))));
+        col->addWidget(plain(caption, dlg, "muted"));
         auto* e = new QLineEdit(value, dlg);
         e->setObjectName(name);
         e->setPlaceholderText(QStringLiteral("https://..."));

@@ -47,7 +47,7 @@ DataManagePage::DataManagePage(QWidget* parent)
 {
     setObjectName(QStringLiteral("DataManagePage"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(Theme::sheet(QStringLiteral("DataManagePage { background: $background; }")));
+    Theme::setRole(this, "page");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -86,7 +86,7 @@ DataManagePage::DataManagePage(QWidget* parent)
         QStringLiteral("查看所有备份文件"), QStringLiteral("打开备份目录"), &DataManagePage::openBackupDir);
     auto* line = new QFrame(host);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(Theme::sheet(QStringLiteral("color: $border;")));
+    Theme::setRole(line, "line");
     col->insertWidget(col->count(), line);
     add(QStringLiteral("data_reset"), kRed, QStringLiteral("⚠"), QStringLiteral("清空所有数据，恢复初始状态"),
         QStringLiteral("重置数据库"), &DataManagePage::resetDatabase);
@@ -98,7 +98,6 @@ DataManagePage::DataManagePage(QWidget* parent)
     m_busyLayer = new QWidget(this);
     m_busyLayer->setObjectName(QStringLiteral("data_busy"));
     m_busyLayer->setAttribute(Qt::WA_StyledBackground, true);
-    m_busyLayer->setStyleSheet(Theme::sheet(QStringLiteral("QWidget#data_busy { background: $black/110; }")));
     auto* busyCol = new QVBoxLayout(m_busyLayer);
     auto* spinner = new Spinner(m_busyLayer, Qt::white);
     busyCol->addWidget(spinner, 0, Qt::AlignCenter);
@@ -135,10 +134,9 @@ QPushButton* DataManagePage::buildSectionCard(const QString& name, const QColor&
     card->setObjectName(name);
     card->setMinimumHeight(76);
     card->setCursor(Qt::PointingHandCursor);
-    card->setStyleSheet(Theme::sheet(
-        QStringLiteral("QPushButton#%1 { background: white; border: 1px solid $border; border-radius: 12px; "
-                       "text-align: left; } QPushButton#%1:hover { border-color: %2; }"))
-                            .arg(name, color.name()));
+    // The action's own colour on hover; the rest is the theme's action card.
+    Theme::setRole(card, "actionCard");
+    card->setStyleSheet(QStringLiteral("QPushButton#%1:hover { border-color: %2; }").arg(name, color.name()));
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(14);
@@ -146,6 +144,7 @@ QPushButton* DataManagePage::buildSectionCard(const QString& name, const QColor&
     icon->setFixedSize(44, 44);
     icon->setAlignment(Qt::AlignCenter);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The action's own colour.
     icon->setStyleSheet(
         QStringLiteral("background: rgba(%1,%2,%3,38); color: %4; border-radius: 10px; font-size: 22px;")
             .arg(color.red())
@@ -157,19 +156,16 @@ QPushButton* DataManagePage::buildSectionCard(const QString& name, const QColor&
     text->setSpacing(2);
     auto* t = new QLabel(title, card);
     t->setAttribute(Qt::WA_TransparentForMouseEvents);
-    t->setStyleSheet(Theme::sheet(
-        QStringLiteral("font-size: 16px; font-weight: bold; color: $grey900; background: transparent;")));
+    Theme::setRole(t, "cardTitle");
     auto* s = new QLabel(subtitle, card);
     s->setAttribute(Qt::WA_TransparentForMouseEvents);
-    s->setStyleSheet(
-        Theme::sheet(QStringLiteral("font-size: 12px; color: $textSoft; background: transparent;")));
+    Theme::setRole(s, "cardHint");
     text->addWidget(t);
     text->addWidget(s);
     row->addLayout(text, 1);
     auto* chevron = new QLabel(QStringLiteral("›"), card);
     chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-    chevron->setStyleSheet(
-        Theme::sheet(QStringLiteral("font-size: 24px; color: $textDisabled; background: transparent;")));
+    Theme::setRole(chevron, "chevron");
     row->addWidget(chevron);
     return card;
 }
@@ -216,7 +212,7 @@ QCoro::Task<void> DataManagePage::showExportDialog()
     dialog->setMinimumWidth(320);
     auto* col = new QVBoxLayout(dialog);
     auto* head = new QLabel(QStringLiteral("选择导出类型"), dialog);
-    head->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    Theme::setRole(head, "heading");
     col->addWidget(head);
     std::optional<CsvExport::Kind> chosen;
     const struct {
@@ -231,10 +227,9 @@ QCoro::Task<void> DataManagePage::showExportDialog()
         auto* b = new QPushButton(QString::fromUtf8(e.text), dialog);
         b->setObjectName(QString::fromLatin1(e.name));
         b->setMinimumHeight(44);
-        b->setStyleSheet(Theme::sheet(
-            QStringLiteral("QPushButton { text-align: left; padding: 0 14px; color: %1; font-size: 15px; "
-                           "border: 1px solid $border; border-radius: 8px; background: white; }"))
-                             .arg(e.color.name()));
+        Theme::setRole(b, "exportChoice");
+        // The kind of export's own colour.
+        b->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(e.color.name()));
         const CsvExport::Kind kind = e.kind;
         connect(b, &QPushButton::clicked, dialog, [dialog, &chosen, kind] {
             chosen = kind;

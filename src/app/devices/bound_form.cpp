@@ -23,13 +23,13 @@
 namespace
 {
 
-QLabel* plain(const QString& text, QWidget* parent, const QString& style = {})
+QLabel* plain(const QString& text, QWidget* parent, const char* role = nullptr)
 {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
-    if (!style.isEmpty())
-        l->setStyleSheet(style);
+    if (role)
+        Theme::setRole(l, role);
     return l;
 }
 
@@ -115,10 +115,9 @@ QWidget* BoundForm::toggle(const QString& key, const QString& title, const QStri
     h->setContentsMargins(0, 4, 0, 4);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(plain(title, row, QStringLiteral("font-weight: bold; font-size: 15px;")));
+    texts->addWidget(plain(title, row, "itemTitle"));
     if (!subtitle.isEmpty())
-        texts->addWidget(
-            plain(subtitle, row, Theme::sheet(QStringLiteral("color: $textHint; font-size: 12px;"))));
+        texts->addWidget(plain(subtitle, row, "hint"));
     h->addLayout(texts, 1);
     auto* box = new ToggleSwitch(row);
     box->setAccessibleName(title);
@@ -145,11 +144,7 @@ QWidget* BoundForm::chips(const QString& key, const Choices& choices)
         chip->setText(choices[i].first);
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);
-        chip->setStyleSheet(
-            Theme::sheet(QStringLiteral("QToolButton { border: 1px solid $border; border-radius: 14px; "
-                                        "padding: 5px 12px; background: white; }"
-                                        "QToolButton:checked { background: $chip; border-color: "
-                                        "$primary; color: $primary; font-weight: bold; }")));
+        Theme::setRole(chip, "choiceChip");
         const QVariant value = choices[i].second;
         // A tap on the selected chip keeps it selected and writes its value again.
         connect(chip, &QToolButton::clicked, this, [this, key, value] { set(key, value); });
@@ -172,7 +167,7 @@ QWidget* BoundForm::dropDown(const QString& key, const QString& label, const Cho
     auto* row = new QWidget(m_page);
     auto* v = new QVBoxLayout(row);
     v->setContentsMargins(0, 2, 0, 2);
-    v->addWidget(plain(label, row, Theme::sheet(QStringLiteral("color: $textMedium; font-size: 12px;"))));
+    v->addWidget(plain(label, row, "hint"));
     auto* combo = new QComboBox(row);
     combo->setObjectName(key);
     for (const auto& [text, value] : choices)
@@ -262,7 +257,7 @@ QWidget* BoundForm::textField(const QString& key, const QString& label, const QS
     auto* row = new QWidget(m_page);
     auto* v = new QVBoxLayout(row);
     v->setContentsMargins(0, 2, 0, 2);
-    v->addWidget(plain(label, row, Theme::sheet(QStringLiteral("color: $textMedium; font-size: 12px;"))));
+    v->addWidget(plain(label, row, "hint"));
     auto* field = new QLineEdit(row);
     field->setObjectName(key);
     field->setPlaceholderText(hint);
@@ -305,23 +300,23 @@ QWidget* heading(const QString& title, const QString& icon, QWidget* parent)
     auto* row = new QWidget(parent);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(4, 14, 4, 4);
-    auto* mark = plain(icon, row, Theme::sheet(QStringLiteral("font-size: 16px; color: $primary;")));
+    auto* mark = plain(icon, row, "deviceMark");
     mark->setWordWrap(false);
     h->addWidget(mark);
-    h->addWidget(plain(title, row, QStringLiteral("font-weight: bold; font-size: 15px;")), 1);
+    h->addWidget(plain(title, row, "itemTitle"), 1);
     return row;
 }
 
 QLabel* note(const QString& text, QWidget* parent)
 {
-    return plain(text, parent, Theme::sheet(QStringLiteral("color: $textHint; font-size: 12px;")));
+    return plain(text, parent, "hint");
 }
 
 QWidget* divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(Theme::sheet(QStringLiteral("background: $border;")));
+    Theme::setRole(line, "ruleStrong");
     return line;
 }
 
@@ -329,17 +324,18 @@ QWidget* infoBox(const QString& heading, const QStringList& lines, const QString
 {
     auto* box = new QFrame(parent);
     box->setObjectName(QStringLiteral("info_box"));
+    // The tint its caller gives it.
     box->setStyleSheet(QStringLiteral("#info_box { background: %1; border-radius: 10px; }").arg(tint));
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(12, 10, 12, 10);
     v->setSpacing(4);
     auto* top = new QHBoxLayout;
-    top->addWidget(plain(QStringLiteral("ⓘ"), box, QStringLiteral("font-size: 15px;")));
+    top->addWidget(plain(QStringLiteral("ⓘ"), box, "body"));
     if (!heading.isEmpty())
-        top->addWidget(plain(heading, box, QStringLiteral("font-weight: bold;")), 1);
+        top->addWidget(plain(heading, box, "strong"), 1);
     v->addLayout(top);
     for (const QString& line : lines)
-        v->addWidget(plain(line, box, Theme::sheet(QStringLiteral("font-size: 12px; color: $grey750;"))));
+        v->addWidget(plain(line, box, "infoLine"));
     return box;
 }
 
@@ -347,7 +343,7 @@ QVBoxLayout* pageColumn(QWidget* page, const QString& objectName, const QString&
 {
     page->setObjectName(objectName);
     page->setAttribute(Qt::WA_StyledBackground);
-    page->setStyleSheet(Theme::sheet(QStringLiteral("#%1 { background: $background; }")).arg(objectName));
+    Theme::setRole(page, "page");
     auto* col = new QVBoxLayout(page);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -359,7 +355,7 @@ QVBoxLayout* pageColumn(QWidget* page, const QString& objectName, const QString&
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* body = new QWidget(scroll);
     body->setObjectName(QStringLiteral("device_body"));
-    body->setStyleSheet(Theme::sheet(QStringLiteral("#device_body { background: $background; }")));
+    Theme::setRole(body, "page");
     auto* list = new QVBoxLayout(body);
     list->setContentsMargins(12, 4, 12, 24);
     list->setSpacing(6);

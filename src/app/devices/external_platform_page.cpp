@@ -76,7 +76,7 @@ ExternalPlatformPage::ExternalPlatformPage(QWidget* parent)
     m_keyLabel = new QLabel(this);
     m_keyLabel->setObjectName(QStringLiteral("ext_openapi_key_value"));
     m_keyLabel->setTextFormat(Qt::PlainText);
-    m_keyLabel->setStyleSheet(QStringLiteral("font-family: monospace;"));
+    Theme::setRole(m_keyLabel, "code");
     keyRow->addWidget(m_keyLabel, 1);
     auto* generate = new QToolButton(this);
     generate->setObjectName(QStringLiteral("ext_generate_key"));
@@ -94,7 +94,7 @@ ExternalPlatformPage::ExternalPlatformPage(QWidget* parent)
     d->addWidget(f->textField(QStringLiteral("ext_openapi_callback"), QStringLiteral("回调URL(选填)"),
         QStringLiteral("订单状态变更通知地址")));
     auto* endpoint = grey(QStringLiteral("API端点: POST /api/external/order (Header: X-API-Key)"));
-    endpoint->setStyleSheet(endpoint->styleSheet() + QStringLiteral(" font-family: monospace;"));
+    Theme::setRole(endpoint, "codeHint");
     d->addWidget(endpoint);
 
     list->addWidget(DeviceUi::infoBox(QStringLiteral("外卖订单接收说明"),

@@ -31,6 +31,7 @@ QLabel* iconSquare(HomeIcons::Kind icon, const QColor& color, QWidget* parent, i
     label->setFixedSize(box, box);
     label->setAlignment(Qt::AlignCenter);
     label->setPixmap(HomeIcons::pixmap(icon, color, glyph));
+    // The icon's own colour, as a tint.
     label->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,28); border-radius: 10px;")
                              .arg(color.red())
                              .arg(color.green())
@@ -42,10 +43,7 @@ QFrame* card(QWidget* parent, const QString& name)
 {
     auto* frame = new QFrame(parent);
     frame->setObjectName(name);
-    frame->setAttribute(Qt::WA_StyledBackground, true);
-    frame->setStyleSheet(Theme::sheet(
-        QStringLiteral("QFrame#%1 { background: white; border: 1px solid $grey220; border-radius: 12px; }"))
-                             .arg(name));
+    Theme::setRole(frame, "helpCard");
     return frame;
 }
 
@@ -61,12 +59,8 @@ public:
     {
         const QString name = QStringLiteral("faq_%1").arg(number);
         setObjectName(name);
-        setAttribute(Qt::WA_StyledBackground, true);
         setCursor(Qt::PointingHandCursor);
-        setStyleSheet(Theme::sheet(
-            QStringLiteral(
-                "QFrame#%1 { background: white; border: 1px solid $grey220; border-radius: 12px; }"))
-                          .arg(name));
+        Theme::setRole(this, "helpCard");
         auto* col = new QVBoxLayout(this);
         col->setContentsMargins(12, 10, 12, 10);
         col->setSpacing(8);
@@ -75,8 +69,7 @@ public:
         head->addWidget(iconSquare(item.icon, item.color, this));
         auto* question = plainLabel(item.question, this, name + QStringLiteral("_question"));
         question->setWordWrap(true);
-        question->setStyleSheet(
-            Theme::sheet(QStringLiteral("font-size: 15px; font-weight: bold; color: $text;")));
+        Theme::setRole(question, "itemTitle");
         head->addWidget(question, 1);
         m_chevron = new QLabel(this);
         head->addWidget(m_chevron);
@@ -84,9 +77,7 @@ public:
 
         m_answer = plainLabel(item.answer, this, name + QStringLiteral("_answer"));
         m_answer->setWordWrap(true);
-        m_answer->setStyleSheet(
-            Theme::sheet(QStringLiteral("background: $background; border-radius: 8px; padding: 10px;"
-                                        " color: $textStrong; font-size: 14px;")));
+        Theme::setRole(m_answer, "answer");
         m_answer->hide();
         col->addWidget(m_answer);
         showState();
@@ -122,9 +113,7 @@ HelpCenterPage::HelpCenterPage(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("help_center_page"));
-    setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(Theme::sheet(
-        QStringLiteral("QWidget#help_center_page, QWidget#help_content { background: $background; }")));
+    Theme::setRole(this, "page");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -137,6 +126,7 @@ HelpCenterPage::HelpCenterPage(QWidget* parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("help_content"));
+    Theme::setRole(content, "page");
     content->setAttribute(Qt::WA_StyledBackground, true);
     auto* col = new QVBoxLayout(content);
     col->setContentsMargins(16, 16, 16, 24);
@@ -146,9 +136,6 @@ HelpCenterPage::HelpCenterPage(QWidget* parent)
     auto* banner = new QFrame(content);
     banner->setObjectName(QStringLiteral("help_banner"));
     banner->setAttribute(Qt::WA_StyledBackground, true);
-    banner->setStyleSheet(QStringLiteral("QFrame#help_banner { background: %1; border-radius: 14px; }"
-                                         "QLabel { color: white; background: transparent; }")
-                              .arg(Theme::kPrimary.name()));
     auto* bannerRow = new QHBoxLayout(banner);
     bannerRow->setContentsMargins(18, 16, 18, 16);
     bannerRow->setSpacing(12);
@@ -157,7 +144,7 @@ HelpCenterPage::HelpCenterPage(QWidget* parent)
     bannerRow->addWidget(bannerIcon);
     auto* bannerText = plainLabel(QStringLiteral("拓岚饭店管理系统 v") + QLatin1String(ApiServer::kVersion),
         banner, QStringLiteral("help_banner_text"));
-    bannerText->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    Theme::setRole(bannerText, "heading");
     bannerRow->addWidget(bannerText, 1);
     col->addWidget(banner);
 
@@ -185,8 +172,7 @@ HelpCenterPage::HelpCenterPage(QWidget* parent)
     connect(m_clear, &QToolButton::clicked, this, [this] { m_search->clear(); });
 
     auto* heading = plainLabel(QStringLiteral("常见问题"), content, QStringLiteral("help_faq_heading"));
-    heading->setStyleSheet(
-        Theme::sheet(QStringLiteral("font-size: 17px; font-weight: bold; color: $text; margin-top: 4px;")));
+    Theme::setRole(heading, "heading");
     col->addWidget(heading);
 
     const QList<FaqItem> faqs = getAllFaqs();
@@ -327,7 +313,7 @@ QWidget* HelpCenterPage::buildDisclaimer()
     auto* head = new QHBoxLayout;
     head->addWidget(iconSquare(HomeIcons::Kind::Gavel, Theme::kBrown500, frame, 36, 20));
     auto* title = plainLabel(QStringLiteral("免责声明"), frame);
-    title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; border: none;"));
+    Theme::setRole(title, "section");
     head->addWidget(title, 1);
     col->addLayout(head);
     const QStringList paragraphs {
@@ -347,7 +333,7 @@ QWidget* HelpCenterPage::buildDisclaimer()
     auto* body
         = plainLabel(paragraphs.join(QStringLiteral("\n\n")), frame, QStringLiteral("help_disclaimer_text"));
     body->setWordWrap(true);
-    body->setStyleSheet(Theme::sheet(QStringLiteral("color: $grey700; font-size: 13px; border: none;")));
+    Theme::setRole(body, "fineText");
     col->addWidget(body);
     return frame;
 }
@@ -361,7 +347,7 @@ QWidget* HelpCenterPage::buildContact()
     auto* head = new QHBoxLayout;
     head->addWidget(iconSquare(HomeIcons::Kind::Support, Theme::kPrimary, frame, 36, 20));
     auto* title = plainLabel(QStringLiteral("获取帮助"), frame);
-    title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; border: none;"));
+    Theme::setRole(title, "section");
     head->addWidget(title, 1);
     col->addLayout(head);
     col->addWidget(buildContactRow(HomeIcons::Kind::Update, QStringLiteral("检查更新"),
@@ -381,10 +367,10 @@ QWidget* HelpCenterPage::buildContactRow(HomeIcons::Kind icon, const QString& ti
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* t = plainLabel(title, row);
-    t->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14px;"));
+    Theme::setRole(t, "stepTitle");
     auto* l = plainLabel(line, row);
     l->setWordWrap(true);
-    l->setStyleSheet(Theme::sheet(QStringLiteral("color: $textSoft; font-size: 13px;")));
+    Theme::setRole(l, "smallMuted");
     texts->addWidget(t);
     texts->addWidget(l);
     h->addLayout(texts, 1);

@@ -52,7 +52,7 @@ QLabel* errorLabel(const QString& name, QWidget* parent)
     auto* l = new QLabel(parent);
     l->setObjectName(name);
     l->setTextFormat(Qt::PlainText);
-    l->setStyleSheet(Theme::sheet(QStringLiteral("color:$error;font-size:12px;")));
+    l->setProperty("fieldError", true);
     l->hide();
     return l;
 }
@@ -77,7 +77,7 @@ DishDialog::DishDialog(const Record& dish, std::function<QCoro::Task<void>()> re
 
     auto* outer = new QVBoxLayout(this);
     auto* title = new QLabel(windowTitle(), this);
-    title->setStyleSheet(QStringLiteral("font-size:18px;font-weight:bold;"));
+    Theme::setRole(title, "title");
     outer->addWidget(title);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -206,9 +206,8 @@ void DishDialog::setSpicy(int level)
     for (int i = 0; i < m_flames.size(); ++i) {
         const bool on = i <= level;
         m_flames[i]->setText(on ? QStringLiteral("🔥") : QStringLiteral("♨"));
-        m_flames[i]->setStyleSheet(on ? Theme::sheet(QStringLiteral("color:$error;font-size:20px;"))
-                                      : Theme::sheet(QStringLiteral("color:$textLight;font-size:20px;")));
         m_flames[i]->setProperty("filled", on);
+        Theme::setRole(m_flames[i], "flame");
     }
 }
 
@@ -275,6 +274,8 @@ QCoro::Task<void> DishDialog::confirm()
                 record.remove(key);
 
     QPointer<DishDialog> self(this);
+    // The screen that opened the dialog: once it has closed, the result is nobody's to see.
+    QPointer<QWidget> screen(parentWidget());
     const auto reload = m_reload;
     const bool edit = m_edit;
     const QString path = m_imagePath;
@@ -308,9 +309,13 @@ QCoro::Task<void> DishDialog::confirm()
             co_await ApiClient::updateDish(id, picture);
         }
     }
+    if (!screen)
+        co_return;
     if (self)
         self->close();
     co_await reload();
+    if (!screen)
+        co_return;
     Notices::success(edit ? QStringLiteral("修改成功") : QStringLiteral("添加成功"));
     if (!pictureError.isEmpty())
         Notices::warning(QStringLiteral("菜品已保存，图片未保存: ") + pictureError);

@@ -53,9 +53,6 @@ DishImagePicker::DishImagePicker(QWidget* parent)
     m_remove->setObjectName(QStringLiteral("dish_image_remove"));
     m_remove->setText(QStringLiteral("✕"));
     m_remove->setFixedSize(22, 22);
-    m_remove->setStyleSheet(
-        Theme::sheet(QStringLiteral("QToolButton{background:$error;color:white;border:none;"
-                                    "border-radius:11px;font-size:11px;}")));
     m_remove->move(width() - 4 - 22, 4);
     m_remove->hide();
     connect(m_remove, &QToolButton::clicked, this, [this] { emit changed(QString()); });

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <optional>
 
 namespace DishImportDialogs
 {
@@ -26,13 +27,16 @@ Chooser& chooser()
     return c;
 }
 
-QLabel* plain(const QString& text, QWidget* parent, const QString& style = {})
+QLabel* plain(const QString& text, QWidget* parent, const char* role = nullptr,
+    std::optional<Theme::Tone> tone = std::nullopt)
 {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
-    if (!style.isEmpty())
-        l->setStyleSheet(style);
+    if (role)
+        Theme::setRole(l, role);
+    if (tone)
+        Theme::setTone(l, *tone);
     return l;
 }
 
@@ -44,9 +48,9 @@ QWidget* bullet(const QString& text, QWidget* parent)
     h->setContentsMargins(8, 2, 0, 2);
     auto* dot = new QLabel(row);
     dot->setFixedSize(6, 6);
-    dot->setStyleSheet(Theme::sheet(QStringLiteral("background:$primary;border-radius:3px;")));
+    Theme::setRole(dot, "dot");
     h->addWidget(dot, 0, Qt::AlignVCenter);
-    h->addWidget(plain(text, row, QStringLiteral("font-size:13px;")), 1);
+    h->addWidget(plain(text, row, "small"), 1);
     return row;
 }
 
@@ -56,8 +60,6 @@ public:
     using QDialog::QDialog;
     void reject() override { } // Escape does not close it; the import does
 };
-
-const char* kRoundStyle = "QDialog{border-radius:16px;}";
 
 } // namespace
 
@@ -78,21 +80,17 @@ QDialog* importDialog(QWidget* parent, std::function<void()> download, std::func
     d->setWindowTitle(QStringLiteral("批量导入菜品"));
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setModal(true);
-    d->setStyleSheet(QString::fromLatin1(kRoundStyle));
     auto* col = new QVBoxLayout(d);
     auto* title = new QHBoxLayout;
-    title->addWidget(
-        plain(QStringLiteral("⬆"), d, Theme::sheet(QStringLiteral("color:$primary;font-size:20px;"))));
-    title->addWidget(
-        plain(QStringLiteral("批量导入菜品"), d, QStringLiteral("font-size:18px;font-weight:bold;")), 1);
+    title->addWidget(plain(QStringLiteral("⬆"), d, "glyph", Theme::Tone::Accent));
+    title->addWidget(plain(QStringLiteral("批量导入菜品"), d, "title"), 1);
     col->addLayout(title);
     col->addWidget(plain(QStringLiteral("支持Excel(.xlsx)模板导入菜品数据："), d));
     for (const QString& t : { QStringLiteral("菜品名称（必填）"), QStringLiteral("价格（必填）"),
              QStringLiteral("分类（必填，不存在会自动创建）"), QStringLiteral("描述（选填）"),
              QStringLiteral("是否推荐（选填，填1推荐）") })
         col->addWidget(bullet(t, d));
-    col->addWidget(plain(QStringLiteral("请先下载模板，填写后导入。"), d,
-        Theme::sheet(QStringLiteral("color:$textHint;font-size:13px;"))));
+    col->addWidget(plain(QStringLiteral("请先下载模板，填写后导入。"), d, "hint"));
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     auto* cancel = new QPushButton(QStringLiteral("取消"), d);
@@ -127,7 +125,6 @@ QDialog* progressDialog(QWidget* parent)
     d->setObjectName(QStringLiteral("import_progress"));
     d->setModal(true);
     d->setFixedSize(120, 120);
-    d->setStyleSheet(QString::fromLatin1(kRoundStyle));
     auto* col = new QVBoxLayout(d);
     auto* spinner = new Spinner(d, Theme::kPrimary);
     spinner->setFixedSize(40, 40);
@@ -144,26 +141,22 @@ QDialog* resultDialog(QWidget* parent, const ImportResult& result, std::function
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setModal(true);
     d->setMinimumWidth(360);
-    d->setStyleSheet(QString::fromLatin1(kRoundStyle));
     auto* col = new QVBoxLayout(d);
     auto* title = new QHBoxLayout;
     const bool failed = result.failCount != 0;
-    auto* icon = plain(failed ? QStringLiteral("⚠") : QStringLiteral("✔"), d,
-        failed ? Theme::sheet(QStringLiteral("color:$orange500;font-size:20px;"))
-               : Theme::sheet(QStringLiteral("color:$successBright;font-size:20px;")));
+    auto* icon = plain(failed ? QStringLiteral("⚠") : QStringLiteral("✔"), d, "glyph",
+        failed ? Theme::Tone::Warning : Theme::Tone::Success);
     icon->setObjectName(QStringLiteral("import_result_icon"));
     icon->setProperty("warning", failed);
     title->addWidget(icon);
-    title->addWidget(
-        plain(QStringLiteral("导入结果"), d, QStringLiteral("font-size:18px;font-weight:bold;")), 1);
+    title->addWidget(plain(QStringLiteral("导入结果"), d, "title"), 1);
     col->addLayout(title);
-    auto* success = plain(QStringLiteral("成功导入 %1 道菜品").arg(result.successCount), d,
-        QStringLiteral("font-weight:bold;"));
+    auto* success = plain(QStringLiteral("成功导入 %1 道菜品").arg(result.successCount), d, "strong");
     success->setObjectName(QStringLiteral("import_result_success"));
     col->addWidget(success);
     if (result.failCount > 0) {
-        auto* fail = plain(QStringLiteral("失败 %1 道").arg(result.failCount), d,
-            Theme::sheet(QStringLiteral("color:$red500;")));
+        auto* fail
+            = plain(QStringLiteral("失败 %1 道").arg(result.failCount), d, nullptr, Theme::Tone::Error);
         fail->setObjectName(QStringLiteral("import_result_fail"));
         col->addWidget(fail);
     }
@@ -174,8 +167,7 @@ QDialog* resultDialog(QWidget* parent, const ImportResult& result, std::function
         scroll->setWidgetResizable(true);
         scroll->setMaximumHeight(200);
         scroll->setFrameShape(QFrame::NoFrame);
-        auto* errors = plain(result.errors.join(QLatin1Char('\n')), scroll,
-            Theme::sheet(QStringLiteral("color:$textSoft;font-size:12px;")));
+        auto* errors = plain(result.errors.join(QLatin1Char('\n')), scroll, "hint");
         errors->setObjectName(QStringLiteral("import_result_errors"));
         errors->setAlignment(Qt::AlignTop | Qt::AlignLeft);
         scroll->setWidget(errors);

@@ -128,6 +128,7 @@ QVariant DishListModel::data(const QModelIndex& index, int role) const
     const Record& dish = m_dishes.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
+    case Qt::ToolTipRole: // the card cuts a long name; hovering shows it whole
         return textOf(dish, QStringLiteral("name"));
     case RecordRole:
         return dish;
@@ -293,6 +294,12 @@ DishCardDelegate::Look DishCardDelegate::look(const Record& dish)
     return l;
 }
 
+QColor DishCardDelegate::badgeColor(const QString& badge)
+{
+    // 必点 is orange, 沽清 red.
+    return badge == QStringLiteral("必点") ? Theme::kWarningBright : Theme::kError;
+}
+
 QFont DishCardDelegate::nameFont(const QFont& base, bool soldOut)
 {
     QFont f = base;
@@ -392,7 +399,7 @@ void DishCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
     int x = textLeft + nfm.horizontalAdvance(name) + 6;
     p->setFont(badgeFont);
     for (const QString& b : l.badges) {
-        const QColor c = b == QLatin1String("必点") ? Theme::kWarningBright : Theme::kError;
+        const QColor c = badgeColor(b);
         const QRect r(x, nameBase - nfm.ascent() + 1, bfm.horizontalAdvance(b) + 8, bfm.height() + 2);
         QColor bg = c;
         bg.setAlphaF(0.2);
@@ -479,6 +486,8 @@ bool DishCardDelegate::helpEvent(
         tip = QStringLiteral("删除");
         break;
     default:
+        // The card: its name, whole, however the card cut it.
+        tip = index.data(Qt::ToolTipRole).toString();
         break;
     }
     if (tip.isEmpty()) {

@@ -82,6 +82,7 @@ public:
         QColor nameColor;
     };
     static Look look(const Record& dish);
+    static QColor badgeColor(const QString& badge);
     static QFont nameFont(const QFont& base, bool soldOut);
     // Where a part of the card lies within the row's rectangle.
     static QRect partRect(const QRect& row, Part part);

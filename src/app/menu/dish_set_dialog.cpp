@@ -56,7 +56,7 @@ DishSetDialog::DishSetDialog(const Record& set, std::function<QCoro::Task<void>(
 
     auto* outer = new QVBoxLayout(this);
     auto* title = new QLabel(windowTitle(), this);
-    title->setStyleSheet(QStringLiteral("font-size:18px;font-weight:bold;"));
+    Theme::setRole(title, "title");
     outer->addWidget(title);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -78,7 +78,7 @@ DishSetDialog::DishSetDialog(const Record& set, std::function<QCoro::Task<void>(
 
     auto* itemsHead = new QHBoxLayout;
     auto* label = new QLabel(QStringLiteral("套餐内容"), content);
-    label->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    Theme::setRole(label, "strong");
     auto* add = new QPushButton(QStringLiteral("添加项目"), content);
     add->setObjectName(QStringLiteral("set_dialog_add_item"));
     add->setFlat(true);
@@ -145,7 +145,7 @@ void DishSetDialog::rebuildItems()
         remove->setObjectName(QStringLiteral("set_item_remove_%1").arg(i));
         remove->setToolTip(QStringLiteral("删除"));
         remove->setText(QStringLiteral("✕"));
-        remove->setStyleSheet(Theme::sheet(QStringLiteral("color:$error;")));
+        Theme::setKind(remove, Theme::Kind::Danger);
         connect(remove, &QToolButton::clicked, this, [this, i] {
             m_items.removeAt(i);
             rebuildItems();
@@ -182,6 +182,8 @@ QCoro::Task<void> DishSetDialog::confirm()
         co_return;
     }
     QPointer<DishSetDialog> self(this);
+    // The screen that opened the dialog: once it has closed, the result is nobody's to see.
+    QPointer<QWidget> screen(parentWidget());
     const auto reload = m_reload;
     const bool edit = m_edit;
     if (edit) {
@@ -191,8 +193,12 @@ QCoro::Task<void> DishSetDialog::confirm()
         Notices::error(kRefusedByMainText);
         co_return;
     }
+    if (!screen)
+        co_return;
     if (self)
         self->close();
     co_await reload();
+    if (!screen)
+        co_return;
     Notices::success(edit ? QStringLiteral("修改成功") : QStringLiteral("添加成功"));
 }

@@ -1,5 +1,6 @@
 #include "app/menu/menu_page.h"
 #include "app/shell/theme.h"
+#include "app/widgets/elided_label.h"
 
 #include "app/menu/dish_dialog.h"
 #include "app/menu/dish_image_picker.h"
@@ -147,7 +148,7 @@ QCoro::Task<bool> confirmDelete(QWidget* parent, QString text)
     dialog->setModal(true);
     auto* layout = new QVBoxLayout(dialog);
     auto* title = new QLabel(QStringLiteral("确认删除"), dialog);
-    title->setStyleSheet(QStringLiteral("font-size:17px;font-weight:bold;"));
+    Theme::setRole(title, "heading");
     auto* label = new QLabel(text, dialog);
     label->setObjectName(QStringLiteral("confirm_delete_text"));
     label->setTextFormat(Qt::PlainText);
@@ -160,7 +161,7 @@ QCoro::Task<bool> confirmDelete(QWidget* parent, QString text)
     Theme::setKind(no, Theme::Kind::Plain);
     auto* yes = new QPushButton(QStringLiteral("删除"), dialog);
     yes->setObjectName(QStringLiteral("confirm_delete_yes"));
-    yes->setStyleSheet(Theme::sheet(QStringLiteral("color:$error;")));
+    Theme::setKind(yes, Theme::Kind::Danger);
     row->addStretch(1);
     row->addWidget(no);
     row->addWidget(yes);
@@ -187,8 +188,6 @@ MenuPage::MenuPage(QWidget* parent)
     importButton->setObjectName(QStringLiteral("menu_import"));
     importButton->setText(QStringLiteral("批量导入"));
     importButton->setToolTip(QStringLiteral("批量导入"));
-    importButton->setStyleSheet(
-        QStringLiteral("QToolButton { color: white; border: none; padding: 4px 8px; font-size: 14px; }"));
     auto* barRow = static_cast<QHBoxLayout*>(bar->layout());
     barRow->insertWidget(barRow->count() - 1, importButton);
     connect(importButton, &QToolButton::clicked, this, &MenuPage::showImportDialog);
@@ -207,7 +206,6 @@ MenuPage::MenuPage(QWidget* parent)
 
     auto* tabs = new QTabWidget(m_stack);
     tabs->setObjectName(QStringLiteral("menu_tabs"));
-    tabs->setStyleSheet(Theme::sheet(QStringLiteral("QTabBar::tab:selected{color:$primary;}")));
     m_stack->addWidget(tabs);
 
     auto* dishTab = new QWidget(tabs);
@@ -248,12 +246,12 @@ MenuPage::MenuPage(QWidget* parent)
     m_dishView->setFrameShape(QFrame::NoFrame);
     m_dishView->setMouseTracking(true);
     m_dishView->viewport()->setCursor(Qt::PointingHandCursor);
-    m_dishView->setStyleSheet(QStringLiteral("QListView{background:transparent;}"));
+    Theme::setRole(m_dishView, "plain");
     connect(delegate, &DishCardDelegate::pressed, this,
         [this](qint64 id, DishCardDelegate::Part part) { onDishPressed(id, int(part)); });
     m_dishEmpty = new QLabel(QStringLiteral("暂无菜品"), dishTab);
     m_dishEmpty->setObjectName(QStringLiteral("dish_empty"));
-    m_dishEmpty->setStyleSheet(Theme::sheet(QStringLiteral("color:$grey550;")));
+    Theme::setRole(m_dishEmpty, "muted");
     m_dishEmpty->setAlignment(Qt::AlignCenter);
     dishLayout->addWidget(m_dishEmpty, 1);
     dishLayout->addWidget(m_dishView, 1);
@@ -346,9 +344,7 @@ void MenuPage::rebuildCategories()
         b->setText(m_categories[i]);
         b->setCheckable(true);
         b->setChecked(i == m_selectedCategory);
-        b->setStyleSheet(Theme::sheet(
-            QStringLiteral("QToolButton{padding:6px 14px;border-radius:14px;background:$grey120;}"
-                           "QToolButton:checked{background:$primary;color:white;}")));
+        Theme::setRole(b, "categoryChip");
         connect(b, &QToolButton::clicked, this, [this, i] { selectCategory(i); });
         m_categoryLayout->addWidget(b);
     }
@@ -503,7 +499,7 @@ QWidget* MenuPage::buildSpecTab()
     auto* tab = new QWidget;
     auto* col = new QVBoxLayout(tab);
     auto* title = new QLabel(QStringLiteral("选择菜品管理规格"), tab);
-    title->setStyleSheet(QStringLiteral("font-weight:bold;font-size:16px;"));
+    Theme::setRole(title, "section");
     col->addWidget(title);
     m_specModel = new DishListModel(this);
     m_specView = new QListView(tab);
@@ -522,7 +518,7 @@ QWidget* MenuPage::buildSpecTab()
     });
     m_specEmpty = new QLabel(QStringLiteral("暂无菜品"), tab);
     m_specEmpty->setObjectName(QStringLiteral("spec_dish_empty"));
-    m_specEmpty->setStyleSheet(Theme::sheet(QStringLiteral("color:$grey550;")));
+    Theme::setRole(m_specEmpty, "muted");
     m_specEmpty->setAlignment(Qt::AlignCenter);
     col->addWidget(m_specEmpty, 1);
     col->addWidget(m_specView, 1);
@@ -601,7 +597,7 @@ QWidget* MenuPage::buildSetTab()
     auto* col = new QVBoxLayout(tab);
     auto* head = new QHBoxLayout;
     auto* title = new QLabel(QStringLiteral("套餐列表"), tab);
-    title->setStyleSheet(QStringLiteral("font-weight:bold;font-size:16px;"));
+    Theme::setRole(title, "section");
     auto* add = new QPushButton(QStringLiteral("添加套餐"), tab);
     add->setObjectName(QStringLiteral("set_add"));
     connect(add, &QPushButton::clicked, this, [this] { showDishSetDialog(); });
@@ -626,7 +622,7 @@ void MenuPage::rebuildSetList()
     if (m_dishSets.isEmpty()) {
         auto* empty = new QLabel(QStringLiteral("暂无套餐"), m_setList);
         empty->setObjectName(QStringLiteral("set_empty"));
-        empty->setStyleSheet(Theme::sheet(QStringLiteral("color:$grey550;")));
+        Theme::setRole(empty, "muted");
         empty->setAlignment(Qt::AlignCenter);
         m_setLayout->addWidget(empty);
     }
@@ -640,18 +636,15 @@ QWidget* MenuPage::buildSetCard(const Record& set)
     const qint64 id = idOf(set);
     auto* card = new QFrame(m_setList);
     card->setObjectName(QStringLiteral("set_card_%1").arg(id));
-    card->setStyleSheet(Theme::sheet(
-        QStringLiteral("#set_card_%1{background:white;border:1px solid $divider;border-radius:8px;}"))
-                            .arg(id));
+    Theme::setRole(card, "outlined");
     auto* col = new QVBoxLayout(card);
     auto* top = new QHBoxLayout;
-    auto* name = new QLabel(textOf(set, QStringLiteral("name")), card);
+    auto* name = new ElidedLabel(textOf(set, QStringLiteral("name")), card);
     name->setObjectName(QStringLiteral("set_name_%1").arg(id));
-    name->setTextFormat(Qt::PlainText);
-    name->setStyleSheet(QStringLiteral("font-weight:bold;"));
+    Theme::setRole(name, "strong");
     auto* price = new QLabel(QStringLiteral("¥") + money(set.value(QStringLiteral("price"))), card);
     price->setObjectName(QStringLiteral("set_price_%1").arg(id));
-    price->setStyleSheet(Theme::sheet(QStringLiteral("color:$primary;")));
+    Theme::setTone(price, Theme::Tone::Accent);
     top->addWidget(name);
     top->addStretch(1);
     top->addWidget(price);
@@ -666,8 +659,7 @@ QWidget* MenuPage::buildSetCard(const Record& set)
                 card);
             chip->setObjectName(QStringLiteral("set_chip_%1_%2").arg(id).arg(i));
             chip->setTextFormat(Qt::PlainText);
-            chip->setStyleSheet(Theme::sheet(
-                QStringLiteral("background:$background;border-radius:10px;padding:2px 8px;font-size:12px;")));
+            Theme::setRole(chip, "tag");
             chips->addWidget(chip);
         }
         chips->addStretch(1);

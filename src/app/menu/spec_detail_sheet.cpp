@@ -56,10 +56,10 @@ SpecDetailSheet::SpecDetailSheet(QWidget* anchor, qint64 dishId, const QString& 
         handle->installEventFilter(this);
         // A taller grip than the bar itself, so it can be caught.
         handle->setFixedSize(80, 12);
-        handle->setStyleSheet(QStringLiteral("background: transparent;"));
+        Theme::setRole(handle, "clear");
         auto* bar = new QFrame(handle);
         bar->setGeometry(20, 4, 40, 4);
-        bar->setStyleSheet(Theme::sheet(QStringLiteral("background: $grey350; border-radius: 2px;")));
+        Theme::setRole(bar, "grip");
         bar->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
@@ -72,7 +72,7 @@ SpecDetailSheet::SpecDetailSheet(QWidget* anchor, qint64 dishId, const QString& 
     body()->addLayout(head);
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(Theme::sheet(QStringLiteral("color:$divider;")));
+    Theme::setRole(divider, "lineSoft");
     body()->addWidget(divider);
 
     m_stack = new QStackedWidget(this);
@@ -178,7 +178,7 @@ void SpecDetailSheet::rebuild()
     if (m_specs.isEmpty()) {
         auto* empty = new QLabel(QStringLiteral("暂无规格"), m_list);
         empty->setObjectName(QStringLiteral("spec_empty"));
-        empty->setStyleSheet(Theme::sheet(QStringLiteral("color:$grey550;")));
+        Theme::setRole(empty, "muted");
         empty->setAlignment(Qt::AlignCenter);
         m_listLayout->addWidget(empty);
     }
@@ -199,23 +199,19 @@ QWidget* SpecDetailSheet::buildTile(const Record& spec)
     mark->setProperty("isDefault", isDefault);
     mark->setFixedSize(22, 22);
     mark->setAlignment(Qt::AlignCenter);
-    mark->setStyleSheet(isDefault
-            ? Theme::sheet(
-                QStringLiteral("background:$success;color:white;border-radius:11px;font-weight:bold;"))
-            : Theme::sheet(QStringLiteral("border:2px solid $border;border-radius:11px;")));
+    Theme::setRole(mark, "specMark");
     row->addWidget(mark);
     auto* col = new QVBoxLayout;
     auto* name = new QLabel(spec.value(QStringLiteral("spec_name")).toString(), tile);
     name->setObjectName(QStringLiteral("spec_name_%1").arg(id));
     name->setTextFormat(Qt::PlainText);
-    name->setStyleSheet(QStringLiteral("font-size:15px;"));
+    Theme::setRole(name, "body");
     col->addWidget(name);
     const double a = adjustOf(spec);
     auto* adjust = new QLabel(
         (a >= 0 ? QStringLiteral("+¥") : QStringLiteral("-¥")) + QString::number(std::abs(a), 'f', 2), tile);
     adjust->setObjectName(QStringLiteral("spec_adjust_%1").arg(id));
-    adjust->setStyleSheet(a >= 0 ? Theme::sheet(QStringLiteral("color:$error;"))
-                                 : Theme::sheet(QStringLiteral("color:$success;")));
+    Theme::setTone(adjust, a >= 0 ? Theme::Tone::Error : Theme::Tone::Success);
     col->addWidget(adjust);
     row->addLayout(col, 1);
     auto* edit = new QToolButton(tile);
@@ -280,7 +276,7 @@ SpecDialog::SpecDialog(
     resize(380, 260);
     auto* col = new QVBoxLayout(this);
     auto* title = new QLabel(windowTitle(), this);
-    title->setStyleSheet(QStringLiteral("font-size:18px;font-weight:bold;"));
+    Theme::setRole(title, "title");
     col->addWidget(title);
     col->addWidget(new QLabel(QStringLiteral("规格名称"), this));
     m_name = new QLineEdit(spec.value(QStringLiteral("spec_name")).toString(), this);

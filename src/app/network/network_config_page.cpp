@@ -30,9 +30,7 @@ namespace
 {
 
 const QColor kAccent = Theme::kPrimary;
-const QColor kGreen = Theme::kSuccess;
 const QColor kOrange = Theme::kWarningBright;
-const QColor kRed = Theme::kError;
 constexpr int kNoticeMs = 2000;
 
 QLabel* plain(const QString& text, QWidget* parent, const QString& name = {})
@@ -48,7 +46,7 @@ QFrame* card(QWidget* parent, const QString& name)
 {
     auto* f = new QFrame(parent);
     f->setObjectName(name);
-    f->setStyleSheet(QStringLiteral("QFrame#%1 { background: white; border-radius: 12px; }").arg(name));
+    Theme::setRole(f, "whiteCard");
     auto* col = new QVBoxLayout(f);
     col->setContentsMargins(16, 14, 16, 14);
     col->setSpacing(8);
@@ -64,7 +62,7 @@ QWidget* header(QWidget* parent, HomeIcons::Kind icon, const QString& title, QLa
     pic->setPixmap(HomeIcons::pixmap(icon, kAccent, 22));
     row->addWidget(pic);
     auto* t = plain(title, w);
-    t->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 16px; font-weight: bold; color: $text;")));
+    Theme::setRole(t, "section");
     row->addWidget(t, 1);
     if (iconOut)
         *iconOut = pic;
@@ -79,21 +77,16 @@ QWidget* infoRow(
     auto* row = new QHBoxLayout(w);
     row->setContentsMargins(0, 2, 0, 2);
     auto* l = plain(label, w);
-    l->setStyleSheet(Theme::sheet(QStringLiteral("color: $textSoft;")));
+    Theme::setRole(l, "muted");
     row->addWidget(l);
     auto* v = plain({}, w, valueName);
     v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     v->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    v->setStyleSheet(highlight ? Theme::sheet(QStringLiteral("font-weight: bold; color: $primary;"))
-                               : Theme::sheet(QStringLiteral("color: $text;")));
+    if (highlight)
+        Theme::setRole(v, "money");
     row->addWidget(v, 1);
     *value = v;
     return w;
-}
-
-QString colorName(const QColor& c)
-{
-    return c.name();
 }
 
 QString tokenHost(TunnelProvider p)
@@ -127,7 +120,7 @@ NetworkConfigPage::NetworkConfigPage(QWidget* parent)
 {
     setObjectName(QStringLiteral("network_config_page"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(Theme::sheet(QStringLiteral("NetworkConfigPage { background: $background; }")));
+    Theme::setRole(this, "page");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -138,8 +131,6 @@ NetworkConfigPage::NetworkConfigPage(QWidget* parent)
     refreshButton->setObjectName(QStringLiteral("net_refresh"));
     refreshButton->setText(QStringLiteral("⟳"));
     refreshButton->setToolTip(QStringLiteral("刷新"));
-    refreshButton->setStyleSheet(
-        QStringLiteral("QToolButton { color: white; font-size: 20px; border: none; padding: 4px 10px; }"));
     connect(refreshButton, &QToolButton::clicked, this, &NetworkConfigPage::refresh);
     if (auto* barRow = qobject_cast<QHBoxLayout*>(bar->layout()))
         barRow->addWidget(refreshButton);
@@ -202,7 +193,7 @@ QFrame* NetworkConfigPage::buildTunnelCard()
     auto* col = static_cast<QVBoxLayout*>(f->layout());
     col->addWidget(header(f, HomeIcons::Kind::CloudDone, QStringLiteral("内网穿透")));
     auto* sub = plain(QStringLiteral("开启后顾客4G直接扫码（¥0~99/年）"), f);
-    sub->setStyleSheet(Theme::sheet(QStringLiteral("color: $textSoft; font-size: 12px;")));
+    Theme::setRole(sub, "hint");
     col->addWidget(sub);
 
     auto* strip = new QWidget(f);
@@ -223,20 +214,19 @@ QFrame* NetworkConfigPage::buildTunnelCard()
 
     m_publicBox = new QFrame(f);
     m_publicBox->setObjectName(QStringLiteral("net_public_box"));
-    m_publicBox->setStyleSheet(
-        Theme::sheet(QStringLiteral("QFrame#net_public_box { background: $successLight; border: 1px solid "
-                                    "$successSoft; border-radius: 8px; }")));
+    m_publicBox->setAttribute(Qt::WA_StyledBackground, true);
     auto* boxRow = new QHBoxLayout(m_publicBox);
     boxRow->addWidget(plain(QStringLiteral("🔗"), m_publicBox));
     m_publicBoxText = plain({}, m_publicBox, QStringLiteral("net_public_box_url"));
     m_publicBoxText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_publicBoxText->setStyleSheet(Theme::sheet(QStringLiteral("color: $success; font-weight: bold;")));
+    Theme::setRole(m_publicBoxText, "strong");
+    Theme::setTone(m_publicBoxText, Theme::Tone::Success);
     boxRow->addWidget(m_publicBoxText, 1);
     col->addWidget(m_publicBox);
 
     auto* line = new QFrame(f);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(Theme::sheet(QStringLiteral("color: $divider;")));
+    Theme::setRole(line, "lineSoft");
     col->addWidget(line);
     col->addWidget(plain(QStringLiteral("穿透服务商"), f));
     auto* chips = new QHBoxLayout;
@@ -245,11 +235,7 @@ QFrame* NetworkConfigPage::buildTunnelCard()
         b->setObjectName(name);
         b->setCheckable(true);
         b->setCursor(Qt::PointingHandCursor);
-        b->setStyleSheet(Theme::sheet(QStringLiteral(
-            "QPushButton { border: 1px solid $textDisabled; border-radius: 14px; padding: 4px 14px;"
-            " background: white; color: $textStrong; }"
-            "QPushButton:checked { background: $chip; border-color: $primary;"
-            " color: $primary; }")));
+        Theme::setRole(b, "choiceChip");
         return b;
     };
     m_cpolarChip = chip(QStringLiteral("cpolar"), QStringLiteral("net_provider_cpolar"));
@@ -265,7 +251,7 @@ QFrame* NetworkConfigPage::buildTunnelCard()
     tokenRow->addWidget(plain(QStringLiteral("Authtoken"), f));
     tokenRow->addStretch(1);
     m_tokenHint = plain({}, f, QStringLiteral("net_token_hint"));
-    m_tokenHint->setStyleSheet(Theme::sheet(QStringLiteral("color: $textSoft; font-size: 12px;")));
+    Theme::setRole(m_tokenHint, "hint");
     tokenRow->addWidget(m_tokenHint);
     col->addLayout(tokenRow);
     auto* fieldRow = new QHBoxLayout;
@@ -297,17 +283,11 @@ QFrame* NetworkConfigPage::buildTunnelCard()
     auto* buttons = new QHBoxLayout;
     m_startButton = new QPushButton(f);
     m_startButton->setObjectName(QStringLiteral("net_tunnel_start"));
-    m_startButton->setStyleSheet(
-        Theme::sheet(QStringLiteral("QPushButton { background: $primary; color: white; border-radius: 8px;"
-                                    " padding: 8px; } QPushButton:disabled { background: $border;"
-                                    " color: $textLight; }")));
+    Theme::setKind(m_startButton, Theme::Kind::Primary);
     connect(m_startButton, &QPushButton::clicked, this, [this] { startTunnel(); });
     m_stopButton = new QPushButton(QStringLiteral("■ 停止"), f);
     m_stopButton->setObjectName(QStringLiteral("net_tunnel_stop"));
-    m_stopButton->setStyleSheet(Theme::sheet(
-        QStringLiteral("QPushButton { border: 1px solid $primary; color: $primary; border-radius: 8px;"
-                       " padding: 8px; background: white; } QPushButton:disabled {"
-                       " border-color: $border; color: $textLight; }")));
+    Theme::setKind(m_stopButton, Theme::Kind::Secondary);
     connect(m_stopButton, &QPushButton::clicked, this, [this] { stopTunnel(); });
     buttons->addWidget(m_startButton, 3);
     buttons->addWidget(m_stopButton, 2);
@@ -315,19 +295,18 @@ QFrame* NetworkConfigPage::buildTunnelCard()
 
     auto* notes = new QFrame(f);
     notes->setObjectName(QStringLiteral("net_tunnel_notes"));
-    notes->setStyleSheet(Theme::sheet(
-        QStringLiteral("QFrame#net_tunnel_notes { background: $amber50; border-radius: 8px; }")));
+    notes->setAttribute(Qt::WA_StyledBackground, true);
     auto* notesCol = new QVBoxLayout(notes);
     for (const QString& text :
         { QStringLiteral("💡 说明"), QStringLiteral("• 开启后顾客可用4G扫码点餐（无需连WiFi）"),
             QStringLiteral("• 免费版地址每次重启会变，¥99/年固定地址"),
             QStringLiteral("• 不开启时顾客需连店里WiFi扫码") }) {
         auto* l = plain(text, notes);
-        l->setStyleSheet(Theme::sheet(QStringLiteral("color: $accentBrown; font-size: 12px;")));
+        Theme::setRole(l, "note");
         notesCol->addWidget(l);
     }
     m_signupLine = plain({}, notes, QStringLiteral("net_signup"));
-    m_signupLine->setStyleSheet(Theme::sheet(QStringLiteral("color: $accentBrown; font-size: 12px;")));
+    Theme::setRole(m_signupLine, "note");
     notesCol->addWidget(m_signupLine);
     col->addWidget(notes);
     return f;
@@ -338,11 +317,9 @@ QFrame* NetworkConfigPage::buildTunnelCard()
 void NetworkConfigPage::redraw()
 {
     const bool ok = networkOk(m_serverRunning, m_localIp);
-    const QColor stateColor = ok ? kGreen : kOrange;
     m_badge->setText(ok ? QStringLiteral("正常") : QStringLiteral("检测中"));
-    m_badge->setStyleSheet(
-        QStringLiteral("QLabel { color: white; background: %1; border-radius: 8px; padding: 2px 8px; }")
-            .arg(colorName(stateColor)));
+    Theme::setRole(m_badge, "stateBadge");
+    Theme::setTone(m_badge, ok ? Theme::Tone::Success : Theme::Tone::Warning);
     m_localIpValue->setText(m_localIp);
     m_allIpsRow->setVisible(m_allIps.size() > 1);
     m_allIpsValue->setText(m_allIps.join(QStringLiteral(", ")));
@@ -354,27 +331,27 @@ void NetworkConfigPage::redraw()
     m_publicRow->setVisible(!m_publicUrl.isEmpty());
     m_publicValue->setText(m_publicUrl);
 
-    QColor strip = kOrange;
+    Theme::Tone strip = Theme::Tone::Warning;
     QString text;
     switch (m_tunnelStatus) {
     case TunnelStatus::active:
-        strip = kGreen;
+        strip = Theme::Tone::Success;
         text = QStringLiteral("已连接 - 4G可扫码");
         break;
     case TunnelStatus::starting:
         text = QStringLiteral("启动中...");
         break;
     case TunnelStatus::error:
-        strip = kRed;
+        strip = Theme::Tone::Error;
         text = QStringLiteral("错误: ") + m_tunnelError;
         break;
     case TunnelStatus::inactive:
         text = QStringLiteral("未启动 - 仅WiFi扫码");
         break;
     }
-    m_stripDot->setStyleSheet(QStringLiteral("color: %1;").arg(colorName(strip)));
+    Theme::setTone(m_stripDot, strip);
     m_stripText->setText(text);
-    m_stripText->setStyleSheet(QStringLiteral("color: %1;").arg(colorName(strip)));
+    Theme::setTone(m_stripText, strip);
     m_stripSpinner->setVisible(m_tunnelBusy || m_tunnelStatus == TunnelStatus::starting);
     m_publicBox->setVisible(m_tunnelStatus == TunnelStatus::active && !m_publicUrl.isEmpty());
     m_publicBoxText->setText(m_publicUrl);

@@ -21,32 +21,34 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <optional>
 
 namespace
 {
 const QColor kCodeColor = Theme::kBar;
 constexpr int kNoticeMs = 2000;
 
-QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = {}, const QString& style = {})
+QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = {}, const char* role = nullptr,
+    std::optional<Theme::Tone> tone = std::nullopt)
 {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     if (!name.isEmpty())
         l->setObjectName(name);
-    if (!style.isEmpty())
-        l->setStyleSheet(style);
+    if (role)
+        Theme::setRole(l, role);
+    if (tone)
+        Theme::setTone(l, *tone);
     return l;
 }
 
-QFrame* box(QWidget* parent, const QString& name, const QString& background, const QString& border = {})
+// A tinted block of notes: grey (Normal), blue (Info), orange (Warning) or green (Success).
+QFrame* box(QWidget* parent, const QString& name, Theme::Tone tone)
 {
     auto* f = new QFrame(parent);
     f->setObjectName(name);
-    f->setStyleSheet(
-        QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; %3 }")
-            .arg(name, background,
-                border.isEmpty() ? QString()
-                                 : QStringLiteral("border: 1px solid ") + border + QLatin1Char(';')));
+    Theme::setRole(f, "tintBox");
+    Theme::setTone(f, tone);
     auto* col = new QVBoxLayout(f);
     col->setContentsMargins(12, 10, 12, 10);
     col->setSpacing(4);
@@ -57,7 +59,7 @@ QFrame* cardFrame(QWidget* parent, const QString& name)
 {
     auto* f = new QFrame(parent);
     f->setObjectName(name);
-    f->setStyleSheet(QStringLiteral("QFrame#%1 { background: white; border-radius: 12px; }").arg(name));
+    Theme::setRole(f, "whiteCard");
     auto* col = new QVBoxLayout(f);
     col->setContentsMargins(16, 14, 16, 14);
     col->setSpacing(8);
@@ -75,11 +77,9 @@ QWidget* cardHeader(QWidget* parent, HomeIcons::Kind icon, const QString& title,
     auto* pic = new QLabel(w);
     pic->setPixmap(HomeIcons::pixmap(icon, Theme::kPrimary, 22));
     row->addWidget(pic);
-    row->addWidget(plainLabel(title, w, {},
-                       Theme::sheet(QStringLiteral("font-size: 16px; font-weight: bold; color: $text;"))),
-        1);
+    row->addWidget(plainLabel(title, w, {}, "section"), 1);
     col->addLayout(row);
-    QLabel* l = plainLabel(line, w, {}, Theme::sheet(QStringLiteral("color: $textSoft; font-size: 12px;")));
+    QLabel* l = plainLabel(line, w, {}, "hint");
     col->addWidget(l);
     if (lineOut)
         *lineOut = l;
@@ -121,11 +121,9 @@ QFrame* NetworkConfigPage::buildWifiCard()
     auto* col = static_cast<QVBoxLayout*>(f->layout());
     col->addWidget(cardHeader(f, HomeIcons::Kind::Wifi, QStringLiteral("WiFi扫码模式"),
         QStringLiteral("顾客连店里WiFi → 扫码点餐（免费）")));
-    QFrame* lan = box(f, QStringLiteral("net_lan_box"), Theme::sheet(QStringLiteral("$background")));
-    lan->layout()->addWidget(plainLabel(
-        QStringLiteral("局域网访问地址"), lan, {}, Theme::sheet(QStringLiteral("color: $textSoft;"))));
-    m_lanUrl = plainLabel({}, lan, QStringLiteral("net_lan_url"),
-        Theme::sheet(QStringLiteral("font-weight: bold; color: $primary;")));
+    QFrame* lan = box(f, QStringLiteral("net_lan_box"), Theme::Tone::Normal);
+    lan->layout()->addWidget(plainLabel(QStringLiteral("局域网访问地址"), lan, {}, "muted"));
+    m_lanUrl = plainLabel({}, lan, QStringLiteral("net_lan_url"), "money");
     m_lanUrl->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lan->layout()->addWidget(m_lanUrl);
     col->addWidget(lan);
@@ -137,8 +135,7 @@ QFrame* NetworkConfigPage::buildWifiCard()
     m_sample = new QrView(QString(), 160, kCodeColor, m_sampleBox);
     m_sample->setObjectName(QStringLiteral("net_qr_sample"));
     sample->addWidget(m_sample, 0, Qt::AlignHCenter);
-    m_sampleCaption = plainLabel({}, m_sampleBox, QStringLiteral("net_qr_sample_caption"),
-        Theme::sheet(QStringLiteral("color: $textLight; font-size: 11px;")));
+    m_sampleCaption = plainLabel({}, m_sampleBox, QStringLiteral("net_qr_sample_caption"), "tiny");
     m_sampleCaption->setAlignment(Qt::AlignHCenter);
     m_sampleCaption->setWordWrap(true);
     sample->addWidget(m_sampleCaption);
@@ -146,16 +143,15 @@ QFrame* NetworkConfigPage::buildWifiCard()
 
     auto* line = new QFrame(f);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(Theme::sheet(QStringLiteral("color: $divider;")));
+    Theme::setRole(line, "lineSoft");
     col->addWidget(line);
 
     // The Wi-Fi join option: every change stores all three keys at once.
     auto* switchRow = new QHBoxLayout;
     auto* switchText = new QVBoxLayout;
+    switchText->addWidget(plainLabel(QStringLiteral("WiFi二维码（可选）"), f, {}, "strong"));
     switchText->addWidget(
-        plainLabel(QStringLiteral("WiFi二维码（可选）"), f, {}, QStringLiteral("font-weight: bold;")));
-    switchText->addWidget(plainLabel(QStringLiteral("生成WiFi连接码，顾客用手机WLAN扫码免输密码"), f, {},
-        Theme::sheet(QStringLiteral("color: $textSoft; font-size: 12px;"))));
+        plainLabel(QStringLiteral("生成WiFi连接码，顾客用手机WLAN扫码免输密码"), f, {}, "hint"));
     switchRow->addLayout(switchText, 1);
     m_wifiSwitch = new ToggleSwitch(f);
     m_wifiSwitch->setAccessibleName(QStringLiteral("WiFi二维码"));
@@ -168,14 +164,12 @@ QFrame* NetworkConfigPage::buildWifiCard()
     m_wifiFields->setObjectName(QStringLiteral("net_wifi_fields"));
     auto* fields = new QVBoxLayout(m_wifiFields);
     fields->setContentsMargins(0, 0, 0, 0);
-    QFrame* how
-        = box(m_wifiFields, QStringLiteral("net_wifi_how"), Theme::sheet(QStringLiteral("$infoLight")));
+    QFrame* how = box(m_wifiFields, QStringLiteral("net_wifi_how"), Theme::Tone::Info);
     for (const QString& t : { QStringLiteral("📱 使用方式"),
              QStringLiteral("顾客手机「设置→WLAN→扫一扫」扫此码，自动填密码连WiFi"),
              QStringLiteral("连上WiFi后，再扫桌面点餐二维码进入点餐"),
              QStringLiteral("建议将WiFi码和点餐码贴在一起，方便顾客使用") })
-        how->layout()->addWidget(
-            plainLabel(t, how, {}, Theme::sheet(QStringLiteral("color: $infoDark; font-size: 12px;"))));
+        how->layout()->addWidget(plainLabel(t, how, {}, "boxText", Theme::Tone::Info));
     fields->addWidget(how);
     fields->addWidget(plainLabel(QStringLiteral("WiFi名称"), m_wifiFields));
     m_wifiNameEdit = new QLineEdit(m_wifiFields);
@@ -195,27 +189,24 @@ QFrame* NetworkConfigPage::buildWifiCard()
         QLineEdit::LeadingPosition);
     connect(m_wifiPasswordEdit, &QLineEdit::textEdited, this, [this] { wifiEdited(); });
     fields->addWidget(m_wifiPasswordEdit);
-    QFrame* note
-        = box(m_wifiFields, QStringLiteral("net_wifi_note"), Theme::sheet(QStringLiteral("$warningLight")));
+    QFrame* note = box(m_wifiFields, QStringLiteral("net_wifi_note"), Theme::Tone::Warning);
     for (const QString& t :
         { QStringLiteral("⚠️ 注意"), QStringLiteral("• WiFi名称或密码修改后，需要重新生成WiFi码"),
             QStringLiteral("• 建议设置固定WiFi密码，避免频繁更换"),
             QStringLiteral("• 此功能为可选辅助功能，不影响正常点餐流程") })
-        note->layout()->addWidget(
-            plainLabel(t, note, {}, Theme::sheet(QStringLiteral("color: $orange900; font-size: 12px;"))));
+        note->layout()->addWidget(plainLabel(t, note, {}, "boxText", Theme::Tone::Warning));
     fields->addWidget(note);
     col->addWidget(m_wifiFields);
 
-    QFrame* use = box(f, QStringLiteral("net_wifi_use"), Theme::sheet(QStringLiteral("$infoLight")));
-    use->layout()->addWidget(plainLabel(QStringLiteral("📱 使用方法"), use, {},
-        Theme::sheet(QStringLiteral("color: $infoDark; font-weight: bold;"))));
-    m_howFirstLine = plainLabel({}, use, QStringLiteral("net_wifi_step1"),
-        Theme::sheet(QStringLiteral("color: $infoDark; font-size: 12px;")));
+    QFrame* use = box(f, QStringLiteral("net_wifi_use"), Theme::Tone::Info);
+    use->layout()->addWidget(
+        plainLabel(QStringLiteral("📱 使用方法"), use, {}, "boxTitle", Theme::Tone::Info));
+    m_howFirstLine = plainLabel({}, use, QStringLiteral("net_wifi_step1"), "boxText", Theme::Tone::Info);
     use->layout()->addWidget(m_howFirstLine);
-    use->layout()->addWidget(plainLabel(QStringLiteral("2. 在「二维码导出」区域批量生成桌码"), use, {},
-        Theme::sheet(QStringLiteral("color: $infoDark; font-size: 12px;"))));
-    use->layout()->addWidget(plainLabel(QStringLiteral("3. 打印贴桌上 → 顾客扫码点餐"), use, {},
-        Theme::sheet(QStringLiteral("color: $infoDark; font-size: 12px;"))));
+    use->layout()->addWidget(plainLabel(
+        QStringLiteral("2. 在「二维码导出」区域批量生成桌码"), use, {}, "boxText", Theme::Tone::Info));
+    use->layout()->addWidget(
+        plainLabel(QStringLiteral("3. 打印贴桌上 → 顾客扫码点餐"), use, {}, "boxText", Theme::Tone::Info));
     col->addWidget(use);
     return f;
 }
@@ -233,8 +224,8 @@ QFrame* NetworkConfigPage::buildQrCard()
     spinner->setRunning(true);
     m_qrLoading = spinner;
     col->addWidget(spinner, 0, Qt::AlignHCenter);
-    m_qrEmpty = plainLabel(QStringLiteral("暂无桌台，请先在桌台管理中添加"), f,
-        QStringLiteral("net_qr_empty"), Theme::sheet(QStringLiteral("color: $textLight;")));
+    m_qrEmpty = plainLabel(
+        QStringLiteral("暂无桌台，请先在桌台管理中添加"), f, QStringLiteral("net_qr_empty"), "faint");
     m_qrEmpty->setAlignment(Qt::AlignHCenter);
     col->addWidget(m_qrEmpty);
 
@@ -255,10 +246,7 @@ QFrame* NetworkConfigPage::buildQrCard()
     m_exportButton->setObjectName(QStringLiteral("net_qr_export"));
     connect(m_exportButton, &QPushButton::clicked, this, [this] { exportQrPdf(); });
     for (QPushButton* b : { refresh, m_exportButton }) {
-        b->setStyleSheet(Theme::sheet(
-            QStringLiteral("QPushButton { border: 1px solid $primary; color: $primary; border-radius: 8px;"
-                           " padding: 8px; background: white; } QPushButton:disabled { color: $textLight;"
-                           " border-color: $border; }")));
+        Theme::setKind(b, Theme::Kind::Secondary);
         buttons->addWidget(b, 1);
     }
     col->addWidget(m_qrButtons);
@@ -267,18 +255,18 @@ QFrame* NetworkConfigPage::buildQrCard()
     connect(m_nameTest, &QPushButton::clicked, this, [this] { testNameResolution(); });
     col->addWidget(m_nameTest);
 
-    QFrame* tips = box(f, QStringLiteral("net_qr_tips"), Theme::sheet(QStringLiteral("$successLight")));
-    const QString tipStyle = Theme::sheet(QStringLiteral("color: $success; font-size: 12px;"));
-    tips->layout()->addWidget(plainLabel(
-        QStringLiteral("🖨️ 打印建议"), tips, {}, tipStyle + QStringLiteral(" font-weight: bold;")));
+    QFrame* tips = box(f, QStringLiteral("net_qr_tips"), Theme::Tone::Success);
     tips->layout()->addWidget(
-        plainLabel(QStringLiteral("• 截图保存后打印，建议5x5cm大小"), tips, {}, tipStyle));
-    tips->layout()->addWidget(plainLabel(QStringLiteral("• 贴在桌面右上角或桌牌上"), tips, {}, tipStyle));
+        plainLabel(QStringLiteral("🖨️ 打印建议"), tips, {}, "boxTitle", Theme::Tone::Success));
+    tips->layout()->addWidget(plainLabel(
+        QStringLiteral("• 截图保存后打印，建议5x5cm大小"), tips, {}, "boxText", Theme::Tone::Success));
+    tips->layout()->addWidget(
+        plainLabel(QStringLiteral("• 贴在桌面右上角或桌牌上"), tips, {}, "boxText", Theme::Tone::Success));
     m_tipComputer = plainLabel(QStringLiteral("• 使用计算机名生成，IP变化不影响二维码"), tips,
-        QStringLiteral("net_tip_name"), tipStyle);
+        QStringLiteral("net_tip_name"), "boxText", Theme::Tone::Success);
     tips->layout()->addWidget(m_tipComputer);
-    m_tip4g = plainLabel(
-        QStringLiteral("• 4G模式已开启，顾客直接扫就行"), tips, QStringLiteral("net_tip_4g"), tipStyle);
+    m_tip4g = plainLabel(QStringLiteral("• 4G模式已开启，顾客直接扫就行"), tips, QStringLiteral("net_tip_4g"),
+        "boxText", Theme::Tone::Success);
     tips->layout()->addWidget(m_tip4g);
     col->addWidget(tips);
     return f;
@@ -291,22 +279,19 @@ QWidget* NetworkConfigPage::buildTile(const Record& table, QWidget* parent)
     const QString content = qrContent(id);
     auto* tile = new QFrame(parent);
     tile->setObjectName(QStringLiteral("net_qr_tile_%1").arg(id));
-    tile->setStyleSheet(
-        Theme::sheet(QStringLiteral("QFrame#%1 { border: 1px solid $divider; border-radius: 8px; }"))
-            .arg(tile->objectName()));
+    Theme::setRole(tile, "tile");
     auto* row = new QHBoxLayout(tile);
     row->setContentsMargins(8, 8, 8, 8);
     auto* code = new QrView(content, 80, kCodeColor, tile);
     code->setObjectName(QStringLiteral("net_qr_code_%1").arg(id));
     row->addWidget(code);
     auto* middle = new QVBoxLayout;
-    auto* nameLabel = plainLabel(
-        name, tile, QStringLiteral("net_qr_name_%1").arg(id), QStringLiteral("font-weight: bold;"));
+    auto* nameLabel = plainLabel(name, tile, QStringLiteral("net_qr_name_%1").arg(id), "strong");
     nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     nameLabel->setText(nameLabel->fontMetrics().elidedText(name, Qt::ElideRight, 260));
+    nameLabel->setToolTip(name);
     middle->addWidget(nameLabel);
-    auto* contentLabel = plainLabel({}, tile, QStringLiteral("net_qr_content_%1").arg(id),
-        Theme::sheet(QStringLiteral("color: $textLight; font-size: 11px;")));
+    auto* contentLabel = plainLabel({}, tile, QStringLiteral("net_qr_content_%1").arg(id), "tiny");
     contentLabel->setWordWrap(true);
     contentLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     contentLabel->setText(twoLines(content, contentLabel->fontMetrics(), 260));
@@ -315,14 +300,11 @@ QWidget* NetworkConfigPage::buildTile(const Record& table, QWidget* parent)
     const QString badge = !m_publicUrl.isEmpty() ? QStringLiteral("4G可扫")
         : !m_computerName.isEmpty()              ? QStringLiteral("永久有效")
                                                  : QStringLiteral("局域网");
-    auto* badgeLabel = plainLabel(badge, tile, QStringLiteral("net_qr_badge_%1").arg(id),
-        Theme::sheet(QStringLiteral("QLabel { color: $success; background: $successLight; border-radius: 6px;"
-                                    " padding: 1px 6px; font-size: 11px; }")));
+    auto* badgeLabel = plainLabel(badge, tile, QStringLiteral("net_qr_badge_%1").arg(id), "qrBadge");
     middle->addWidget(badgeLabel, 0, Qt::AlignLeft);
     if (m_publicUrl.isEmpty() && !m_computerName.isEmpty())
         middle->addWidget(plainLabel(QStringLiteral("备用: ") + m_fallbackIp + QStringLiteral(":8080"), tile,
-            QStringLiteral("net_qr_fallback_%1").arg(id),
-            Theme::sheet(QStringLiteral("color: $textSoft; font-size: 11px;"))));
+            QStringLiteral("net_qr_fallback_%1").arg(id), "tiny"));
     row->addLayout(middle, 1);
     auto* copy = new QToolButton(tile);
     copy->setObjectName(QStringLiteral("net_qr_copy_%1").arg(id));

@@ -1,10 +1,12 @@
 #include "app/people/employee_page.h"
 
 #include "app/people/people_widgets.h"
+#include "app/pos/pos_icons.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
+#include "app/widgets/action_menu.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/guarded_action.h"
 #include "app/widgets/load_gate.h"
@@ -166,7 +168,6 @@ EmployeePage::EmployeePage(QWidget* parent)
     bar->setAccentLine(true);
     auto* refresh
         = toolButton(QStringLiteral("employee_refresh"), QStringLiteral("⟳"), QStringLiteral("刷新"), bar);
-    refresh->setStyleSheet(QStringLiteral("color: white; font-size: 18px;"));
     static_cast<QHBoxLayout*>(bar->layout())->addWidget(refresh);
     col->addWidget(bar);
 
@@ -236,8 +237,7 @@ QWidget* EmployeePage::buildCard(const Record& employee)
 
     auto* card = new QFrame(m_cardsLayout->parentWidget());
     card->setObjectName(QStringLiteral("employee_card_%1").arg(id));
-    card->setStyleSheet(
-        QStringLiteral("#%1 { background: white; border-radius: 10px; }").arg(card->objectName()));
+    Theme::setRole(card, "card");
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(12, 10, 8, 10);
 
@@ -247,6 +247,7 @@ QWidget* EmployeePage::buildCard(const Record& employee)
     avatar->setFixedSize(48, 48);
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setProperty("iconColor", c.name());
+    // The role's colour.
     avatar->setStyleSheet(active
             ? QStringLiteral(
                 "background: rgba(%1,%2,%3,31); color: %4; border-radius: 24px; font-size: 20px;")
@@ -261,11 +262,13 @@ QWidget* EmployeePage::buildCard(const Record& employee)
     auto* mid = new QVBoxLayout;
     auto* nameRow = new QHBoxLayout;
     auto* name = new ElidedLabel(employee.value(kName).toString(), card);
-    name->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
+    name->setObjectName(QStringLiteral("employee_name_%1").arg(id));
+    Theme::setRole(name, "section");
     nameRow->addWidget(name);
     auto* role = plainLabel(style.label, card);
     role->setObjectName(QStringLiteral("employee_role_%1").arg(id));
     role->setProperty("roleColor", style.color.name());
+    // The role's colour.
     role->setStyleSheet(
         QStringLiteral("background: rgba(%1,%2,%3,31); color: %4; border-radius: 4px; padding: 1px 6px;")
             .arg(style.color.red())
@@ -276,8 +279,8 @@ QWidget* EmployeePage::buildCard(const Record& employee)
     if (!active) {
         auto* off = plainLabel(QStringLiteral("已禁用"), card);
         off->setObjectName(QStringLiteral("employee_disabled_%1").arg(id));
-        off->setStyleSheet(Theme::sheet(
-            QStringLiteral("background: $redPale; color: $error; border-radius: 4px; padding: 1px 6px;")));
+        Theme::setRole(off, "badge");
+        Theme::setTone(off, Theme::Tone::Error);
         nameRow->addWidget(off);
     }
     nameRow->addStretch();
@@ -285,7 +288,7 @@ QWidget* EmployeePage::buildCard(const Record& employee)
     const QString phoneText = employee.value(kPhone).toString();
     auto* phone = plainLabel(phoneText.isEmpty() ? QStringLiteral("未设置手机号") : phoneText, card);
     phone->setObjectName(QStringLiteral("employee_phone_%1").arg(id));
-    phone->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium;")));
+    Theme::setRole(phone, "muted");
     mid->addWidget(phone);
     row->addLayout(mid, 1);
 
@@ -294,13 +297,13 @@ QWidget* EmployeePage::buildCard(const Record& employee)
     menuButton->setText(QStringLiteral("⋮"));
     menuButton->setPopupMode(QToolButton::InstantPopup);
     menuButton->setAutoRaise(true);
-    auto* menu = new QMenu(menuButton);
-    auto* edit = menu->addAction(QStringLiteral("编辑"));
-    edit->setObjectName(QStringLiteral("employee_action_edit_%1").arg(id));
-    auto* password = menu->addAction(QStringLiteral("修改密码"));
-    password->setObjectName(QStringLiteral("employee_action_password_%1").arg(id));
-    auto* del = menu->addAction(QStringLiteral("删除"));
-    del->setObjectName(QStringLiteral("employee_action_delete_%1").arg(id));
+    auto* menu = new ActionMenu(menuButton);
+    auto* edit = menu->addEntry(QStringLiteral("employee_action_edit_%1").arg(id), QStringLiteral("编辑"),
+        PosIcons::icon(PosIcons::Kind::Edit, Theme::kTextStrong));
+    auto* password = menu->addEntry(QStringLiteral("employee_action_password_%1").arg(id),
+        QStringLiteral("修改密码"), PosIcons::icon(PosIcons::Kind::Lock, Theme::kTextStrong));
+    auto* del = menu->addEntry(QStringLiteral("employee_action_delete_%1").arg(id), QStringLiteral("删除"),
+        PosIcons::icon(PosIcons::Kind::Delete, Theme::kError), true);
     menuButton->setMenu(menu);
     row->addWidget(menuButton);
 

@@ -25,6 +25,7 @@
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -65,7 +66,8 @@ public:
         if (!index.isValid() || index.row() >= m_items.size())
             return {};
         const Record& item = m_items.at(index.row());
-        if (role == Qt::DisplayRole)
+        // The card cuts a long name; hovering shows it whole.
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
             return item.value(kName);
         if (role == Qt::UserRole)
             return item;
@@ -200,12 +202,13 @@ InventoryPage::InventoryPage(QWidget* parent)
     auto* bar = new TopBar(QStringLiteral("库存管理"), true, this);
     m_badge = plainLabel(QString(), bar);
     m_badge->setObjectName(QStringLiteral("inventory_low_badge"));
-    m_badge->setStyleSheet(Theme::sheet(QStringLiteral(
-        "background: $error; color: $surface; border-radius: 10px; padding: 2px 10px; font-weight: bold;")));
     m_badge->hide();
     static_cast<QHBoxLayout*>(bar->layout())->addWidget(m_badge);
-    // Clear of the window's edge.
-    static_cast<QHBoxLayout*>(bar->layout())->addSpacing(16);
+    // Reloading stands in for a pull-to-refresh, as on the reports screen.
+    auto* refresh
+        = toolButton(QStringLiteral("inventory_refresh"), QStringLiteral("⟳"), QStringLiteral("刷新"), bar);
+    refresh->setFixedWidth(48);
+    static_cast<QHBoxLayout*>(bar->layout())->addWidget(refresh);
     col->addWidget(bar);
 
     auto* searchRow = new QHBoxLayout;
@@ -229,7 +232,7 @@ InventoryPage::InventoryPage(QWidget* parent)
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_view->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    Theme::setRole(m_view, "plain");
     m_view->viewport()->installEventFilter(this);
     setListWidget(m_view);
 
@@ -275,6 +278,7 @@ InventoryPage::InventoryPage(QWidget* parent)
         const Record item = index.data(Qt::UserRole).toMap();
         showItemDialog(&item);
     });
+    connect(refresh, &QToolButton::clicked, this, &InventoryPage::reload);
     connect(add, &QPushButton::clicked, this, [this] { showItemDialog(nullptr); });
     connect(emptyAdd, &QPushButton::clicked, this, [this] { showItemDialog(nullptr); });
     applyFilter();

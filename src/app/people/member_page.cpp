@@ -1,10 +1,12 @@
 #include "app/people/member_page.h"
 
 #include "app/people/people_widgets.h"
+#include "app/pos/pos_icons.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
+#include "app/widgets/action_menu.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/guarded_action.h"
 #include "app/widgets/load_gate.h"
@@ -106,7 +108,7 @@ MemberPage::MemberPage(QWidget* parent)
 
     auto* summary = new QFrame(this);
     summary->setObjectName(QStringLiteral("member_summary"));
-    summary->setStyleSheet(Theme::sheet(QStringLiteral("#member_summary { background: $primary/15; }")));
+    summary->setAttribute(Qt::WA_StyledBackground, true);
     auto* sumRow = new QHBoxLayout(summary);
     m_totalLabel = statChip(QStringLiteral("member_total"), summary);
     m_balanceLabel = statChip(QStringLiteral("member_balance_sum"), summary);
@@ -262,8 +264,7 @@ QWidget* MemberPage::buildCard(const Record& member)
 
     auto* card = new ClickableFrame(m_cardsLayout->parentWidget());
     card->setObjectName(QStringLiteral("member_card_%1").arg(id));
-    card->setStyleSheet(
-        QStringLiteral("#%1 { background: white; border-radius: 10px; }").arg(card->objectName()));
+    Theme::setRole(card, "card");
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(12, 10, 8, 10);
 
@@ -271,6 +272,7 @@ QWidget* MemberPage::buildCard(const Record& member)
     avatar->setObjectName(QStringLiteral("member_avatar_%1").arg(id));
     avatar->setFixedSize(52, 52);
     avatar->setAlignment(Qt::AlignCenter);
+    // The member level's colour.
     avatar->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,38); color: %4; border-radius: 26px;"
                                          " font-weight: bold; font-size: 20px;")
                               .arg(color.red())
@@ -282,10 +284,12 @@ QWidget* MemberPage::buildCard(const Record& member)
     auto* mid = new QVBoxLayout;
     auto* nameRow = new QHBoxLayout;
     auto* nameLabel = new ElidedLabel(name, card);
-    nameLabel->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
+    nameLabel->setObjectName(QStringLiteral("member_name_%1").arg(id));
+    Theme::setRole(nameLabel, "section");
     nameRow->addWidget(nameLabel);
     auto* tag = plainLabel(level, card);
     tag->setObjectName(QStringLiteral("member_level_%1").arg(id));
+    // The member level's colour.
     tag->setStyleSheet(
         QStringLiteral("background: rgba(%1,%2,%3,31); color: %4; border-radius: 4px; padding: 1px 6px;")
             .arg(color.red())
@@ -296,7 +300,7 @@ QWidget* MemberPage::buildCard(const Record& member)
     nameRow->addStretch();
     mid->addLayout(nameRow);
     auto* phone = plainLabel(member.value(QStringLiteral("phone")).toString(), card);
-    phone->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium;")));
+    Theme::setRole(phone, "muted");
     mid->addWidget(phone);
     row->addLayout(mid, 1);
 
@@ -304,12 +308,12 @@ QWidget* MemberPage::buildCard(const Record& member)
     auto* bal = plainLabel(money(member.value(QStringLiteral("balance")).toDouble()), card);
     bal->setObjectName(QStringLiteral("member_balance_%1").arg(id));
     bal->setAlignment(Qt::AlignRight);
-    bal->setStyleSheet(Theme::sheet(QStringLiteral("color: $primary; font-weight: bold; font-size: 16px;")));
+    Theme::setRole(bal, "amount");
     right->addWidget(bal);
     auto* pts = plainLabel(
         QStringLiteral("★ %1积分").arg(member.value(QStringLiteral("points")).toLongLong()), card);
     pts->setAlignment(Qt::AlignRight);
-    pts->setStyleSheet(Theme::sheet(QStringLiteral("color: $warningBright;")));
+    Theme::setTone(pts, Theme::Tone::Warning);
     right->addWidget(pts);
     row->addLayout(right);
 
@@ -318,13 +322,13 @@ QWidget* MemberPage::buildCard(const Record& member)
     menuButton->setText(QStringLiteral("⋮"));
     menuButton->setPopupMode(QToolButton::InstantPopup);
     menuButton->setAutoRaise(true);
-    auto* menu = new QMenu(menuButton);
-    auto* recharge = menu->addAction(QStringLiteral("充值"));
-    recharge->setObjectName(QStringLiteral("member_action_recharge_%1").arg(id));
-    auto* edit = menu->addAction(QStringLiteral("编辑"));
-    edit->setObjectName(QStringLiteral("member_action_edit_%1").arg(id));
-    auto* del = menu->addAction(QStringLiteral("删除"));
-    del->setObjectName(QStringLiteral("member_action_delete_%1").arg(id));
+    auto* menu = new ActionMenu(menuButton);
+    auto* recharge = menu->addEntry(QStringLiteral("member_action_recharge_%1").arg(id),
+        QStringLiteral("充值"), PosIcons::icon(PosIcons::Kind::Payment, Theme::kSuccess));
+    auto* edit = menu->addEntry(QStringLiteral("member_action_edit_%1").arg(id), QStringLiteral("编辑"),
+        PosIcons::icon(PosIcons::Kind::Edit, Theme::kTextStrong));
+    auto* del = menu->addEntry(QStringLiteral("member_action_delete_%1").arg(id), QStringLiteral("删除"),
+        PosIcons::icon(PosIcons::Kind::Delete, Theme::kError), true);
     menuButton->setMenu(menu);
     row->addWidget(menuButton);
 
@@ -426,8 +430,7 @@ void MemberPage::showRecharge(const Record& member)
     auto* balance = plainLabel(
         QStringLiteral("💳 当前余额: ") + money(member.value(QStringLiteral("balance")).toDouble()), dialog);
     balance->setObjectName(QStringLiteral("member_recharge_balance"));
-    balance->setStyleSheet(
-        Theme::sheet(QStringLiteral("background: $chip; padding: 10px; border-radius: 6px;")));
+    Theme::setRole(balance, "chipBox");
     form->addWidget(balance);
     form->addWidget(plainLabel(QStringLiteral("快捷金额"), dialog));
     auto* amount = new QLineEdit(dialog);

@@ -1,4 +1,5 @@
 #include "app/people/people_widgets.h"
+#include "app/shell/theme.h"
 
 #include "app/widgets/button_row.h"
 #include "app/widgets/elided_label.h"
@@ -43,7 +44,7 @@ QLabel* statChip(const QString& name, QWidget* parent)
     auto* label = plainLabel(QString(), parent);
     label->setObjectName(name);
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("font-weight: bold; padding: 8px;"));
+    Theme::setRole(label, "stat");
     return label;
 }
 
@@ -84,7 +85,7 @@ QDialog* makeDialog(const QString& name, const QString& title, QWidget* parent)
     auto* head = new ElidedLabel(title, dialog);
     head->setObjectName(name + QStringLiteral("_title"));
     head->setProperty("dialogTitle", true);
-    head->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
+    Theme::setRole(head, "title");
     col->addWidget(head);
     return dialog;
 }

@@ -375,28 +375,6 @@ PosCartView::PosCartView(PosCartModel* model, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(24);
-    setStyleSheet(Theme::sheet(QStringLiteral(
-        "QAbstractScrollArea#pos_cart_view, QWidget#pos_cart_body { background: transparent; }"
-        "QFrame[posLine=\"true\"] { background: $barRaised; border: 1px solid $barRaised; border-radius: "
-        "10px; }"
-        "QFrame[posLine=\"true\"][selected=\"true\"] { background: $barWine; border: 1px solid $primary; }"
-        "QFrame[posLine=\"true\"] QLabel { background: transparent; color: white; }"
-        "QLabel[role=\"name\"] { font-size: 14px; font-weight: 600; }"
-        "QLabel[role=\"amount\"] { color: $errorSoft; font-size: 14px; font-weight: bold; }"
-        "QLabel[role=\"name\"][refunded=\"true\"], QLabel[role=\"amount\"][refunded=\"true\"] {"
-        " color: $barMuted; text-decoration: line-through; }"
-        "QLabel[role=\"price\"] { color: $barTextDim; font-size: 12px; }"
-        "QLabel[role=\"remark\"] { color: $orange400; font-size: 12px; font-style: italic; }"
-        "QToolButton[posLineButton=\"true\"] { background: $barPanelEdge; border: none; border-radius: 14px; "
-        "}"
-        "QToolButton[posLineButton=\"true\"]:hover { background: $barLine; }"
-        "QToolButton[posLineButton=\"true\"]:disabled { background: $barPanelLine; }"
-        "QToolButton[role=\"quantity\"] { background: transparent; border: none; color: white;"
-        " font-size: 15px; font-weight: bold; }"
-        "QToolButton[role=\"quantity\"]:disabled { color: $barMuted; }"
-        "QScrollBar:vertical { background: transparent; width: 8px; }"
-        "QScrollBar::handle:vertical { background: $barLine; border-radius: 4px; min-height: 30px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }")));
 
     // Never shown: lines are laid out in it to learn their height.
     m_measure = new PosLineTile(viewport());

@@ -152,6 +152,7 @@ QVariant PosDishModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
+    case Qt::ToolTipRole: // the tile cuts a long name; hovering shows it whole
         return d->name;
     case ObjectNameRole:
         return QStringLiteral("pos_dish_") + QString::number(d->id);
@@ -322,12 +323,6 @@ PosDishGrid::PosDishGrid(QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(false);
     setViewportMargins(kGap / 2, kGap / 2, kGap / 2, kGap / 2);
-    setStyleSheet(Theme::sheet(QStringLiteral(
-        "QListView#pos_dish_grid { background: $background; border: none; }"
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-        "QScrollBar::handle:vertical { background: $grey350; border-radius: 4px; min-height: 30px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")));
     verticalScrollBar()->setSingleStep(24);
 
     m_empty = new QLabel(this);
@@ -344,7 +339,7 @@ PosDishGrid::PosDishGrid(QWidget* parent)
         auto* text = new QLabel(QStringLiteral("暂无菜品"), m_empty);
         text->setObjectName(QStringLiteral("pos_dish_empty_text"));
         text->setAlignment(Qt::AlignCenter);
-        text->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 15px;")));
+        text->setProperty("emptyState", true);
         col->addWidget(icon);
         col->addWidget(text);
         col->addStretch(1);
@@ -442,14 +437,6 @@ PosCategoryBar::PosCategoryBar(QWidget* parent)
     setWidget(m_row);
     m_group = new QButtonGroup(this);
     m_group->setExclusive(true);
-    setStyleSheet(Theme::sheet(QStringLiteral(
-        "QScrollArea#pos_category_bar, QWidget#pos_category_row { background: white; }"
-        "QPushButton[posChip=\"true\"] { background: $divider; color: $textSoft; border: none; "
-        "border-radius: "
-        "16px;"
-        " padding: 6px 16px; font-size: 14px; }"
-        "QPushButton[posChip=\"true\"]:hover { background: $grey250; }"
-        "QPushButton[posChip=\"true\"]:checked { background: $primary; color: white; font-weight: bold; }")));
 }
 
 void PosCategoryBar::setCategories(const QStringList& categories, const QString& selected)

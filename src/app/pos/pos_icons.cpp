@@ -177,6 +177,33 @@ void paint(QPainter& p, Kind kind, const QRectF& r, const QColor& color)
         p.drawRect(QRectF(pt(0.28, 0.56), pt(0.72, 0.88)));
         break;
     }
+    case Kind::Edit: {
+        // A pencil leaning right, its tip at the bottom left.
+        QPolygonF pencil({ pt(0.16, 0.84), pt(0.2, 0.66), pt(0.66, 0.2), pt(0.8, 0.34), pt(0.34, 0.8) });
+        p.drawPolygon(pencil);
+        p.drawLine(pt(0.58, 0.28), pt(0.72, 0.42));
+        break;
+    }
+    case Kind::Delete: {
+        // A bin with its lid and handle.
+        p.drawLine(pt(0.16, 0.26), pt(0.84, 0.26));
+        p.drawLine(pt(0.4, 0.26), pt(0.42, 0.14));
+        p.drawLine(pt(0.42, 0.14), pt(0.58, 0.14));
+        p.drawLine(pt(0.58, 0.14), pt(0.6, 0.26));
+        QPolygonF bin({ pt(0.24, 0.26), pt(0.3, 0.88), pt(0.7, 0.88), pt(0.76, 0.26) });
+        p.drawPolyline(bin);
+        p.drawLine(pt(0.42, 0.42), pt(0.43, 0.74));
+        p.drawLine(pt(0.58, 0.42), pt(0.57, 0.74));
+        break;
+    }
+    case Kind::Lock: {
+        p.drawRoundedRect(QRectF(pt(0.2, 0.44), pt(0.8, 0.88)), s * 0.06, s * 0.06);
+        p.drawArc(QRectF(pt(0.32, 0.12), pt(0.68, 0.6)), 0, 180 * 16);
+        p.drawLine(pt(0.32, 0.36), pt(0.32, 0.44));
+        p.drawLine(pt(0.68, 0.36), pt(0.68, 0.44));
+        p.drawLine(pt(0.5, 0.6), pt(0.5, 0.72));
+        break;
+    }
     }
     p.restore();
 }

@@ -7,7 +7,8 @@
 class QPainter;
 class QRectF;
 
-// The small line icons of the ordering screen, drawn in code so they need no font or file.
+// The small line icons of the ordering screen and of the cards' menus, drawn in code so they
+// need no font or file.
 namespace PosIcons
 {
 enum class Kind {
@@ -30,6 +31,9 @@ enum class Kind {
     Discount,
     Rounding,
     Print,
+    Edit,
+    Delete,
+    Lock,
 };
 
 // Draws the icon into the rectangle.

@@ -26,11 +26,8 @@ PosOverlay::PosOverlay(QWidget* anchor, Place place, const QString& objectName)
     m_panel = new QFrame(this);
     m_panel->setObjectName(objectName + QStringLiteral("_panel"));
     m_panel->setAttribute(Qt::WA_StyledBackground, true);
-    const QString radius = place == Place::Bottom
-        ? QStringLiteral("border-top-left-radius: 16px; border-top-right-radius: 16px;")
-        : QStringLiteral("border-radius: 14px;");
-    m_panel->setStyleSheet(
-        QStringLiteral("QFrame#%1 { background: white; %2 }").arg(m_panel->objectName(), radius));
+    m_panel->setProperty(
+        "sheetPanel", place == Place::Bottom ? QStringLiteral("bottom") : QStringLiteral("centre"));
     m_content = new QVBoxLayout(m_panel);
     m_content->setContentsMargins(22, 14, 22, 20);
     m_content->setSpacing(12);
@@ -109,7 +106,7 @@ PosMoreSheet::PosMoreSheet(QWidget* anchor)
 {
     auto* handle = new QFrame(panel());
     handle->setFixedSize(40, 4);
-    handle->setStyleSheet(Theme::sheet(QStringLiteral("background: $grey310; border-radius: 2px;")));
+    Theme::setRole(handle, "grip");
     content()->addWidget(handle, 0, Qt::AlignHCenter);
     m_tiles = new QHBoxLayout;
     m_tiles->setSpacing(12);
@@ -117,13 +114,9 @@ PosMoreSheet::PosMoreSheet(QWidget* anchor)
     m_hint = new QLabel(panel());
     m_hint->setObjectName(QStringLiteral("pos_more_hint"));
     m_hint->setAlignment(Qt::AlignCenter);
-    m_hint->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 12px;")));
+    Theme::setRole(m_hint, "hint");
     m_hint->hide();
     content()->addWidget(m_hint);
-    panel()->setStyleSheet(panel()->styleSheet()
-        + Theme::sheet(QStringLiteral("QToolButton[sheetTile=\"true\"] { background: $grey60; border: none;"
-                                      " border-radius: 12px; padding: 10px; font-size: 13px; color: $text; }"
-                                      "QToolButton[sheetTile=\"true\"]:hover { background: $grey150; }")));
 }
 
 void PosMoreSheet::addTile(const QString& objectName, const QString& label, PosIcons::Kind icon,

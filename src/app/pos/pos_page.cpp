@@ -22,7 +22,6 @@
 
 namespace
 {
-const QColor kPanel = Theme::kBarPanel;
 const QColor kOrange = Theme::kWarning;
 const QColor kGreyIcon = Theme::kBarText;
 
@@ -127,9 +126,6 @@ void PosPage::build()
     m_addedNotice->setObjectName(QStringLiteral("pos_added_notice"));
     m_addedNotice->setAttribute(Qt::WA_StyledBackground, true);
     m_addedNotice->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_addedNotice->setStyleSheet(
-        Theme::sheet(QStringLiteral("QFrame#pos_added_notice { background: $success; border-radius: 8px; }"
-                                    "QLabel { color: white; background: transparent; font-size: 14px; }")));
     auto* noticeRow = new QHBoxLayout(m_addedNotice);
     noticeRow->setContentsMargins(12, 8, 14, 8);
     noticeRow->setSpacing(6);
@@ -165,12 +161,6 @@ QWidget* PosPage::buildOrderPanel()
     auto* panel = new QFrame(m_body);
     panel->setObjectName(QStringLiteral("pos_order_panel"));
     panel->setAttribute(Qt::WA_StyledBackground, true);
-    panel->setStyleSheet(Theme::sheet(
-        QStringLiteral("QFrame#pos_order_panel { background: %1; }"
-                       "QLabel#pos_order_title { color: white; font-size: 16px; font-weight: bold; }"
-                       "QLabel#pos_order_count { color: $errorSoft; font-size: 13px; }"
-                       "QLabel#pos_cart_empty_text { color: $barMutedLight; font-size: 14px; }"))
-                             .arg(kPanel.name()));
     auto* col = new QVBoxLayout(panel);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -230,21 +220,6 @@ QWidget* PosPage::buildBottomBar()
     auto* bar = new QFrame(m_orderPanel ? m_orderPanel : m_body);
     bar->setObjectName(QStringLiteral("pos_bottom_bar"));
     bar->setAttribute(Qt::WA_StyledBackground, true);
-    bar->setStyleSheet(Theme::sheet(QStringLiteral(
-        "QFrame#pos_bottom_bar { background: $barDeep; border-top: 1px solid $barRaised; }"
-        "QLabel#pos_total_caption { color: $barText; font-size: 13px; }"
-        "QLabel#pos_total { color: $errorVivid; font-size: 22px; font-weight: bold; }"
-        "QLabel#pos_bill_detail { color: $textLight; font-size: 11px; }"
-        "QPushButton { border-radius: 10px; padding: 9px 14px; font-size: 15px; font-weight: "
-        "bold; color: white; }"
-        "QPushButton#pos_main_button[tableMode=\"true\"] { background: $warning; }"
-        "QPushButton#pos_main_button[tableMode=\"true\"]:hover { background: $warning; }"
-        "QPushButton:disabled, QPushButton#pos_main_button[tableMode=\"true\"]:disabled { "
-        "background: $textStrong;"
-        " color: $textHint; }"
-        "QToolButton { background: transparent; border: none; border-radius: 8px; color: $barText;"
-        " font-size: 11px; }"
-        "QToolButton:hover { background: $barRaised; }")));
     // Totals and buttons side by side; on a narrow panel the buttons go under the totals.
     m_barLayout = new QBoxLayout(QBoxLayout::LeftToRight, bar);
     m_barLayout->setContentsMargins(16, 10, 12, 12);

@@ -37,7 +37,7 @@ void PosPage::showDiscountDialog()
     auto* choice = new PosOverlay(this, PosOverlay::Place::Centre, QStringLiteral("pos_discount_dialog"));
     auto* heading = new QLabel(QStringLiteral("折扣设置"), choice->panel());
     heading->setObjectName(QStringLiteral("dialog_title"));
-    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    Theme::setRole(heading, "heading");
     choice->content()->addWidget(heading);
     QPushButton* rate = PosDialogs::tile(choice->panel(), QStringLiteral("pos_discount_rate"),
         QStringLiteral("按折扣率"), QStringLiteral("输入折扣率，如8.8折"));
@@ -136,8 +136,7 @@ void PosPage::showRoundingDialog()
     QVBoxLayout* body = PosDialogs::body(dlg);
     auto* current = new QLabel(QStringLiteral("当前金额: ¥") + PosNumbers::money(offer.current), dlg);
     current->setObjectName(QStringLiteral("pos_round_current"));
-    current->setStyleSheet(
-        Theme::sheet(QStringLiteral("font-size: 15px; color: $primary; font-weight: 600;")));
+    Theme::setRole(current, "figureLarge");
     body->addWidget(current);
     QPushButton* down = PosDialogs::tile(dlg, QStringLiteral("pos_round_down"),
         QStringLiteral("去尾（去掉零头）"), QStringLiteral("实收: ¥") + PosNumbers::money(offer.down));

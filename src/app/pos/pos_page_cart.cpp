@@ -40,13 +40,12 @@ QDialog* make(QWidget* parent, const QString& objectName, const QString& title, 
     dlg->setWindowTitle(title);
     dlg->setWindowModality(Qt::WindowModal);
     dlg->setMinimumWidth(width);
-    dlg->setStyleSheet(QStringLiteral("QDialog { background: white; }"
-                                      "QLabel#dialog_title { font-size: 17px; font-weight: bold; }"));
     auto* col = new QVBoxLayout(dlg);
     col->setContentsMargins(22, 18, 22, 16);
     col->setSpacing(12);
     auto* heading = new QLabel(title, dlg);
     heading->setObjectName(QStringLiteral("dialog_title"));
+    Theme::setRole(heading, "heading");
     heading->setTextFormat(Qt::PlainText);
     heading->setWordWrap(true);
     col->addWidget(heading);
@@ -88,19 +87,16 @@ QPushButton* tile(QWidget* parent, const QString& objectName, const QString& tit
     b->setAccessibleName(title);
     b->setCursor(Qt::PointingHandCursor);
     b->setMinimumHeight(58);
-    b->setStyleSheet(Theme::sheet(
-        QStringLiteral("QPushButton { background: $grey60; border-radius: 10px; text-align: left; }"
-                       "QPushButton:hover { background: $chip; }"
-                       "QLabel { background: transparent; }")));
+    b->setProperty("tile", true);
     auto* col = new QVBoxLayout(b);
     col->setContentsMargins(14, 8, 14, 8);
     col->setSpacing(2);
     auto* t = new QLabel(title, b);
     t->setObjectName(objectName + QStringLiteral("_title"));
-    t->setStyleSheet(Theme::sheet(QStringLiteral("color: $text; font-size: 15px; font-weight: 600;")));
+    Theme::setRole(t, "itemTitle");
     auto* s = new QLabel(subtitle, b);
     s->setObjectName(objectName + QStringLiteral("_subtitle"));
-    s->setStyleSheet(Theme::sheet(QStringLiteral("color: $textSoft; font-size: 12px;")));
+    Theme::setRole(s, "hint");
     for (QLabel* l : { t, s }) {
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
         col->addWidget(l);
@@ -232,9 +228,6 @@ void PosPage::showRemarkDialog(quint64 key)
     edit->setPlaceholderText(QStringLiteral("输入自定义备注..."));
     edit->setTabChangesFocus(true);
     edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 2 + 22);
-    edit->setStyleSheet(Theme::sheet(
-        QStringLiteral("QPlainTextEdit { border: 1px solid $border; border-radius: 8px; padding: 4px; }"
-                       "QPlainTextEdit:focus { border: 1px solid $primary; }")));
     edit->setPlainText(line.remark);
     body->addWidget(label);
     body->addWidget(edit);

@@ -120,13 +120,13 @@ OrderLineDraft draftLine(const OrderItem& line)
     return d;
 }
 
-QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name, const QString& css = {})
+QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name, const char* role = nullptr)
 {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     l->setObjectName(name);
-    if (!css.isEmpty())
-        l->setStyleSheet(css);
+    if (role)
+        Theme::setRole(l, role);
     return l;
 }
 
@@ -149,9 +149,6 @@ void PosPage::buildOrderFlow()
     m_heldButton->setIcon(PosIcons::icon(PosIcons::Kind::Pause, Qt::white, 18));
     m_heldButton->setFocusPolicy(Qt::NoFocus);
     m_heldButton->setCursor(Qt::PointingHandCursor);
-    m_heldButton->setStyleSheet(
-        Theme::sheet(QStringLiteral("QToolButton { color: white; background: $warning; border: none;"
-                                    " border-radius: 8px; padding: 4px 10px; font-weight: bold; }")));
     if (auto* row = qobject_cast<QBoxLayout*>(m_topBar->layout()))
         row->insertWidget(row->count() - 1, m_heldButton);
     connect(m_heldButton, &QToolButton::clicked, this, &PosPage::showPendingOrders);
@@ -161,10 +158,6 @@ void PosPage::buildOrderFlow()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setStyleSheet(Theme::sheet(
-        QStringLiteral("QScrollArea, QWidget#pos_settled_body { background: transparent; }"
-                       "QFrame[settledCard=\"true\"] { background: $barPanelDark; border-radius: 10px; }"
-                       "QLabel { color: $borderCool; background: transparent; }")));
     m_settledPanel = scroll;
     if (auto* col = qobject_cast<QBoxLayout*>(m_cartEmpty->parentWidget()->layout()))
         col->insertWidget(col->indexOf(m_cartEmpty) + 1, scroll, 1);
@@ -185,7 +178,8 @@ void PosPage::refreshOrderFlow()
     m_orderTitle->setText(settled ? QStringLiteral("已结算订单") : QStringLiteral("当前订单"));
     if (settled)
         m_orderCount->setText(QStringLiteral("继续点菜 ↓"));
-    m_orderCount->setStyleSheet(settled ? Theme::sheet(QStringLiteral("color: $green400;")) : QString());
+    m_orderCount->setProperty("settled", settled);
+    Theme::setRole(m_orderCount, "orderCount");
 
     const bool idle = m_handOff == HandOff::None;
     m_mainButton->setEnabled(hasLines && idle);
@@ -313,23 +307,19 @@ void PosPage::showPendingOrders()
         const QString n = QString::number(i);
         auto* row = new QFrame(list);
         row->setObjectName(QStringLiteral("held_row_") + n);
-        row->setStyleSheet(
-            Theme::sheet(QStringLiteral("QFrame#held_row_%1 { background: $grey60; border-radius: 8px; }"))
-                .arg(n));
+        Theme::setRole(row, "heldRow");
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(10, 6, 6, 6);
-        auto* badge = plainLabel(QString::number(i + 1), row, QStringLiteral("held_badge_") + n,
-            Theme::sheet(QStringLiteral("background: $warning; color: white; border-radius: 14px;"
-                                        " font-weight: bold;")));
+        auto* badge = plainLabel(QString::number(i + 1), row, QStringLiteral("held_badge_") + n, "heldBadge");
         badge->setFixedSize(28, 28);
         badge->setAlignment(Qt::AlignCenter);
         auto* text = new QVBoxLayout;
         text->setSpacing(0);
         text->addWidget(plainLabel(QString::number(p.items.size()) + QStringLiteral("道菜"), row,
-            QStringLiteral("held_lines_") + n, QStringLiteral("font-weight: 600;")));
+            QStringLiteral("held_lines_") + n, "strong"));
         text->addWidget(
             plainLabel(hoursMinutes(p.createdAt) + QStringLiteral(" | ¥") + PosNumbers::money(p.linesSum()),
-                row, QStringLiteral("held_info_") + n, Theme::sheet(QStringLiteral("color: $textSoft;"))));
+                row, QStringLiteral("held_info_") + n, "muted"));
         auto* take = new QPushButton(QStringLiteral("取单"), row);
         take->setObjectName(QStringLiteral("held_take_") + n);
         take->setAutoDefault(false);
@@ -671,11 +661,11 @@ void PosPage::fillSettledOrdersList()
     auto* icon = new QLabel(body);
     icon->setPixmap(PosIcons::pixmap(PosIcons::Kind::Menu, Theme::kGreen400, 18));
     header->addWidget(icon);
-    header->addWidget(plainLabel(QStringLiteral("已结算"), body, QStringLiteral("pos_settled_title"),
-        QStringLiteral("font-weight: bold; font-size: 14px;")));
+    header->addWidget(
+        plainLabel(QStringLiteral("已结算"), body, QStringLiteral("pos_settled_title"), "settledTitle"));
     header->addStretch(1);
     header->addWidget(plainLabel(QString::number(m_settledOrders.size()) + QStringLiteral("笔"), body,
-        QStringLiteral("pos_settled_count"), Theme::sheet(QStringLiteral("color: $textLight;"))));
+        QStringLiteral("pos_settled_count"), "faint"));
     col->addLayout(header);
 
     double sum = 0;
@@ -692,23 +682,20 @@ void PosPage::fillSettledOrdersList()
         auto* left = new QVBoxLayout;
         left->setSpacing(2);
         left->addWidget(plainLabel(hoursMinutes(e.value(QStringLiteral("time")).toDateTime()), card,
-            n + QStringLiteral("_time"),
-            Theme::sheet(QStringLiteral("color: $textLight; font-size: 12px;"))));
+            n + QStringLiteral("_time"), "faintSmall"));
         left->addWidget(plainLabel(e.value(QStringLiteral("table_name")).toString() + QStringLiteral(" · ")
                 + QString::number(e.value(QStringLiteral("item_count")).toLongLong())
                 + QStringLiteral("道菜"),
-            card, n + QStringLiteral("_table"), QStringLiteral("font-weight: 600;")));
-        left->addWidget(plainLabel(e.value(QStringLiteral("order_no")).toString(), card,
-            n + QStringLiteral("_no"), Theme::sheet(QStringLiteral("color: $textLight; font-size: 11px;"))));
+            card, n + QStringLiteral("_table"), "strong"));
+        left->addWidget(plainLabel(
+            e.value(QStringLiteral("order_no")).toString(), card, n + QStringLiteral("_no"), "faintTiny"));
         auto* right = new QVBoxLayout;
         right->setSpacing(2);
-        auto* amountLabel
-            = plainLabel(QStringLiteral("¥") + PosNumbers::money(amount), card, n + QStringLiteral("_amount"),
-                Theme::sheet(QStringLiteral("color: $errorVivid; font-weight: bold; font-size: 16px;")));
+        auto* amountLabel = plainLabel(QStringLiteral("¥") + PosNumbers::money(amount), card,
+            n + QStringLiteral("_amount"), "settledAmount");
         amountLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto* method
-            = plainLabel(e.value(QStringLiteral("method")).toString(), card, n + QStringLiteral("_method"),
-                Theme::sheet(QStringLiteral("color: $textLight; font-size: 12px;")));
+        auto* method = plainLabel(
+            e.value(QStringLiteral("method")).toString(), card, n + QStringLiteral("_method"), "faintSmall");
         method->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         right->addWidget(amountLabel);
         right->addWidget(method);
@@ -718,13 +705,12 @@ void PosPage::fillSettledOrdersList()
     }
 
     auto* footer = new QHBoxLayout;
-    footer->addWidget(plainLabel(
-        QStringLiteral("共") + QString::number(m_settledOrders.size()) + QStringLiteral("笔"), body,
-        QStringLiteral("pos_settled_footer_count"), Theme::sheet(QStringLiteral("color: $textLight;"))));
+    footer->addWidget(
+        plainLabel(QStringLiteral("共") + QString::number(m_settledOrders.size()) + QStringLiteral("笔"),
+            body, QStringLiteral("pos_settled_footer_count"), "faint"));
     footer->addStretch(1);
     footer->addWidget(plainLabel(QStringLiteral("合计 ¥") + PosNumbers::money(sum), body,
-        QStringLiteral("pos_settled_footer_sum"),
-        Theme::sheet(QStringLiteral("color: $errorVivid; font-weight: bold; font-size: 15px;"))));
+        QStringLiteral("pos_settled_footer_sum"), "settledSum"));
     col->addLayout(footer);
     col->addStretch(1);
     scroll->setWidget(body); // the former list goes with its widget

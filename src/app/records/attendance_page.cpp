@@ -45,6 +45,7 @@ QPushButton* punchButton(
     b->setObjectName(name);
     b->setMinimumHeight(88);
     b->setCursor(Qt::PointingHandCursor);
+    // Its own colour, lighter when disabled: computed from the colour given.
     b->setStyleSheet(
         QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 12px; "
                        "font-size: 20px; font-weight: bold; } QPushButton:disabled { background: %2; }")
@@ -61,7 +62,7 @@ AttendancePage::AttendancePage(qint64 employeeId, const QString& employeeName, Q
 {
     setObjectName(QStringLiteral("AttendancePage"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("AttendancePage { background: white; }"));
+    Theme::setRole(this, "panel");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -78,7 +79,7 @@ AttendancePage::AttendancePage(qint64 employeeId, const QString& employeeName, Q
     root->addLayout(buttons);
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(Theme::sheet(QStringLiteral("color: $border;")));
+    Theme::setRole(line, "line");
     root->addWidget(line);
 
     m_stack = new QStackedWidget(this);
@@ -90,7 +91,7 @@ AttendancePage::AttendancePage(qint64 employeeId, const QString& employeeName, Q
     auto* empty = new QLabel(QStringLiteral("暂无打卡记录"), m_stack);
     empty->setObjectName(QStringLiteral("att_empty"));
     empty->setAlignment(Qt::AlignCenter);
-    empty->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 16px;")));
+    empty->setProperty("emptyState", true);
     m_stack->addWidget(empty);
     auto* scroll = new QScrollArea(m_stack);
     scroll->setObjectName(QStringLiteral("att_list"));
@@ -216,6 +217,7 @@ void AttendancePage::showState()
         badge->setProperty("punchIn", in);
         badge->setFixedSize(40, 40);
         badge->setAlignment(Qt::AlignCenter);
+        // The punch's colour on its own tint.
         badge->setStyleSheet(
             QStringLiteral("background: %1; color: %2; border-radius: 20px; font-size: 20px;")
                 .arg(rgba(color, 38), color.name()));
@@ -225,12 +227,12 @@ void AttendancePage::showState()
         auto* title = new QLabel(textOf(r, "employee_name") + QLatin1Char(' ') + action, item);
         title->setObjectName(name + QStringLiteral("_title"));
         title->setTextFormat(Qt::PlainText);
-        title->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 15px; color: $grey900;")));
+        Theme::setRole(title, "rowTitle");
         auto* time
             = new QLabel(RecordTime::format(textOf(r, "created_at"), TimeForm::MonthDayPadded, now), item);
         time->setObjectName(name + QStringLiteral("_time"));
         time->setTextFormat(Qt::PlainText);
-        time->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 12px; color: $textLight;")));
+        Theme::setRole(time, "hint");
         col->addWidget(title);
         col->addWidget(time);
         line->addLayout(col, 1);

@@ -78,7 +78,7 @@ CallRecordPage::CallRecordPage(QWidget* parent)
 {
     setObjectName(QStringLiteral("CallRecordPage"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(Theme::sheet(QStringLiteral("CallRecordPage { background: $background; }")));
+    Theme::setRole(this, "page");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -89,8 +89,6 @@ CallRecordPage::CallRecordPage(QWidget* parent)
     refreshButton->setObjectName(QStringLiteral("call_refresh"));
     refreshButton->setText(QStringLiteral("⟳"));
     refreshButton->setToolTip(QStringLiteral("刷新"));
-    refreshButton->setStyleSheet(
-        QStringLiteral("QToolButton { color: white; font-size: 20px; border: none; padding: 4px 10px; }"));
     connect(refreshButton, &QToolButton::clicked, this, &CallRecordPage::refresh);
     if (auto* barRow = qobject_cast<QHBoxLayout*>(bar->layout()))
         barRow->addWidget(refreshButton);
@@ -113,7 +111,7 @@ CallRecordPage::CallRecordPage(QWidget* parent)
     emptyCol->addWidget(emptyIcon);
     auto* emptyText = plainLabel(QStringLiteral("暂无呼叫记录"), empty);
     emptyText->setAlignment(Qt::AlignCenter);
-    emptyText->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 16px;")));
+    emptyText->setProperty("emptyState", true);
     emptyCol->addWidget(emptyText);
     emptyCol->addStretch(2);
     m_stack->addWidget(empty);
@@ -280,12 +278,7 @@ QPushButton* CallRecordPage::buildCard(const Record& record, QWidget* parent)
     card->setMinimumHeight(72);
     card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     card->setCursor(handled ? Qt::ArrowCursor : Qt::PointingHandCursor);
-    card->setStyleSheet(
-        QStringLiteral(
-            "QPushButton#%1 { background: %2; border: 1px solid %3; border-radius: 12px; text-align: left; }")
-            .arg(name, handled ? Theme::sheet(QStringLiteral("$surfaceAlt")) : QStringLiteral("white"),
-                handled ? Theme::sheet(QStringLiteral("$divider"))
-                        : Theme::sheet(QStringLiteral("$border"))));
+    Theme::setRole(card, "callCard");
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(12);
@@ -295,6 +288,7 @@ QPushButton* CallRecordPage::buildCard(const Record& record, QWidget* parent)
     icon->setFixedSize(44, 44);
     icon->setAlignment(Qt::AlignCenter);
     icon->setPixmap(HomeIcons::pixmap(iconOf(callType), color, 24));
+    // The kind of call's own colour, as a tint.
     icon->setStyleSheet(QStringLiteral("background: %1; border-radius: 22px;").arg(rgba(color, 38)));
     row->addWidget(icon);
 
@@ -303,10 +297,10 @@ QPushButton* CallRecordPage::buildCard(const Record& record, QWidget* parent)
     auto* head = new QHBoxLayout;
     head->setSpacing(8);
     auto* title = plainLabel(table, card, name + QStringLiteral("_table"));
-    title->setStyleSheet(Theme::sheet(
-        QStringLiteral("font-size: 16px; font-weight: bold; color: $text; background: transparent;")));
+    Theme::setRole(title, "cardTitle");
     head->addWidget(title);
     auto* tag = plainLabel(callType, card, name + QStringLiteral("_type"));
+    // The kind of call's own colour.
     tag->setStyleSheet(
         QStringLiteral("font-size: 12px; color: %1; background: %2; border-radius: 4px; padding: 1px 6px;")
             .arg(color.name(), rgba(color, 30)));
@@ -316,13 +310,13 @@ QPushButton* CallRecordPage::buildCard(const Record& record, QWidget* parent)
     auto* time = plainLabel(RecordTime::format(record.value(QStringLiteral("created_at")).toString(),
                                 TimeForm::RelativeNoDays, Clock::now()),
         card, name + QStringLiteral("_time"));
-    time->setStyleSheet(
-        Theme::sheet(QStringLiteral("font-size: 12px; color: $textLight; background: transparent;")));
+    Theme::setRole(time, "rowHint");
     col->addWidget(time);
     row->addLayout(col, 1);
 
     auto* badge = plainLabel(handled ? QStringLiteral("已处理") : QStringLiteral("待处理"), card,
         name + QStringLiteral("_status"));
+    // The kind of call's own colour.
     badge->setStyleSheet(QStringLiteral(
         "font-size: 12px; color: white; background: %1; border-radius: 10px; padding: 3px 10px;")
                              .arg(color.name()));

@@ -44,10 +44,7 @@ QLineEdit* passwordField(
     edit->setMaxLength(LoginPage::kMaxFieldLength);
     edit->setPlaceholderText(placeholder);
     edit->setMinimumHeight(44);
-    edit->setStyleSheet(
-        Theme::sheet(QStringLiteral("QLineEdit { border: 1px solid $border; border-radius: 8px; padding: "
-                                    "0 12px; font-size: 15px; background: white; }"
-                                    "QLineEdit:focus { border-color: $primary; }")));
+    Theme::setRole(edit, "largeField");
     edit->addAction(QIcon(), QLineEdit::LeadingPosition)->setText(icon);
     return edit;
 }
@@ -61,7 +58,7 @@ ChangePasswordPage::ChangePasswordPage(qint64 employeeId, const QString& employe
 {
     setObjectName(QStringLiteral("ChangePasswordPage"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(Theme::sheet(QStringLiteral("ChangePasswordPage { background: $background; }")));
+    Theme::setRole(this, "page");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -75,8 +72,7 @@ ChangePasswordPage::ChangePasswordPage(qint64 employeeId, const QString& employe
     auto* account = new QLabel(QStringLiteral("当前账号: ") + employeeName, body);
     account->setObjectName(QStringLiteral("pw_account"));
     account->setTextFormat(Qt::PlainText);
-    account->setStyleSheet(
-        Theme::sheet(QStringLiteral("font-size: 16px; font-weight: bold; color: $grey900;")));
+    Theme::setRole(account, "section");
     col->addWidget(account);
     m_old = passwordField(QStringLiteral("pw_old"), QStringLiteral("旧密码"), QStringLiteral("🔓"), body);
     m_new = passwordField(
@@ -90,10 +86,7 @@ ChangePasswordPage::ChangePasswordPage(qint64 employeeId, const QString& employe
     m_submit->setObjectName(QStringLiteral("pw_submit"));
     m_submit->setMinimumHeight(48);
     m_submit->setCursor(Qt::PointingHandCursor);
-    m_submit->setStyleSheet(
-        Theme::sheet(QStringLiteral("QPushButton { background: $primary; color: white; border: none; "
-                                    "border-radius: 8px; font-size: 16px; }"
-                                    "QPushButton:disabled { background: $red300; }")));
+    Theme::setRole(m_submit, "bigAction");
     auto* inner = new QHBoxLayout(m_submit);
     inner->setContentsMargins(0, 0, 0, 0);
     m_spinner = new Spinner(m_submit, Qt::white);

@@ -196,7 +196,7 @@ OperationLogsPage::OperationLogsPage(QWidget* parent)
 {
     setObjectName(QStringLiteral("OperationLogsPage"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("OperationLogsPage { background: white; }"));
+    Theme::setRole(this, "panel");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -214,12 +214,7 @@ OperationLogsPage::OperationLogsPage(QWidget* parent)
         chip->setCheckable(true);
         chip->setProperty("action", action);
         chip->setCursor(Qt::PointingHandCursor);
-        chip->setStyleSheet(Theme::sheet(QStringLiteral("QPushButton { border: 1px solid $border; "
-                                                        "border-radius: 14px; padding: 4px 14px; background: "
-                                                        "$surfaceAlt; "
-                                                        "color: $textStrong; } QPushButton:checked { "
-                                                        "background: %1; border-color: %1; color: white; }"))
-                                .arg(kBrand.name()));
+        Theme::setRole(chip, "filterChip");
         connect(chip, &QPushButton::clicked, this, [this, action] { choose(action); });
         chips->addWidget(chip);
         m_chips << chip;
@@ -227,7 +222,7 @@ OperationLogsPage::OperationLogsPage(QWidget* parent)
     root->addWidget(chipHost);
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(Theme::sheet(QStringLiteral("color: $border;")));
+    Theme::setRole(line, "line");
     root->addWidget(line);
 
     m_stack = new QStackedWidget(this);
@@ -239,7 +234,7 @@ OperationLogsPage::OperationLogsPage(QWidget* parent)
     auto* empty = new QLabel(QStringLiteral("暂无操作日志"), m_stack);
     empty->setObjectName(QStringLiteral("logs_empty"));
     empty->setAlignment(Qt::AlignCenter);
-    empty->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 16px;")));
+    empty->setProperty("emptyState", true);
     m_stack->addWidget(empty);
     m_model = new LogListModel(this);
     m_list = new QListView(m_stack);

@@ -30,7 +30,7 @@ QLabel* emptyLabel(QWidget* parent)
     auto* l = new QLabel(QStringLiteral("暂无数据"), parent);
     l->setObjectName(QStringLiteral("chart_empty"));
     l->setAlignment(Qt::AlignCenter);
-    l->setStyleSheet(Theme::sheet(QStringLiteral("color: $grey550;")));
+    Theme::setRole(l, "muted");
     return l;
 }
 
@@ -262,7 +262,7 @@ void SimplePieChart::rebuild()
         text->setObjectName(QStringLiteral("legend_text"));
         text->setTextFormat(Qt::PlainText);
         text->setFont(pixelFont(12));
-        text->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium;")));
+        Theme::setRole(text, "muted");
         row->addWidget(text);
         flow->addWidget(item);
     }

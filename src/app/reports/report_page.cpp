@@ -5,6 +5,7 @@
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
+#include "app/widgets/elided_label.h"
 #include "core/client/api_client.h"
 #include "core/platform/clock.h"
 
@@ -54,27 +55,35 @@ QDate today()
     return Clock::now().date();
 }
 
-QLabel* text(const QString& t, QWidget* parent, const QString& css = {}, const QString& name = {})
+QLabel* text(const QString& t, QWidget* parent, const char* role = nullptr, const QString& name = {})
 {
     auto* l = new QLabel(t, parent);
     l->setTextFormat(Qt::PlainText);
-    if (!css.isEmpty())
-        l->setStyleSheet(css);
+    if (role)
+        Theme::setRole(l, role);
     if (!name.isEmpty())
         l->setObjectName(name);
     return l;
 }
 
+// A dish name cut to its column, whole on hover.
+QLabel* dishName(const QString& name, int row)
+{
+    auto* l = new ElidedLabel(name);
+    l->setObjectName(QStringLiteral("dish_row_name_%1").arg(row));
+    return l;
+}
+
 QLabel* sectionTitle(const QString& t, QWidget* parent)
 {
-    return text(t, parent, Theme::sheet(QStringLiteral("font-size: 16px; font-weight: bold; color: $text;")));
+    return text(t, parent, "section");
 }
 
 QFrame* card(QWidget* parent)
 {
     auto* f = new QFrame(parent);
     f->setObjectName(QStringLiteral("report_card"));
-    f->setStyleSheet(QStringLiteral("QFrame#report_card { background: white; border-radius: 8px; }"));
+    Theme::setRole(f, "card");
     return f;
 }
 
@@ -94,13 +103,11 @@ void clear(QVBoxLayout* layout)
 
 // A row of cells with stretch factors; the figure columns aligned right.
 QWidget* tableRow(
-    const QList<QLabel*>& cells, const QList<int>& stretch, QWidget* parent, const QString& bg = {})
+    const QList<QLabel*>& cells, const QList<int>& stretch, QWidget* parent, bool shaded = false)
 {
     auto* row = new QWidget(parent);
-    if (!bg.isEmpty()) {
-        row->setAttribute(Qt::WA_StyledBackground);
-        row->setStyleSheet(QStringLiteral("background: %1;").arg(bg));
-    }
+    if (shaded)
+        Theme::setRole(row, "page");
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(8, 6, 8, 6);
     for (int i = 0; i < cells.size(); ++i) {
@@ -116,14 +123,13 @@ QList<QLabel*> boldCells(const QStringList& texts)
 {
     QList<QLabel*> out;
     for (const QString& t : texts)
-        out << text(t, nullptr, QStringLiteral("font-weight: bold;"));
+        out << text(t, nullptr, "strong");
     return out;
 }
 
 QLabel* noData(QWidget* parent, const QString& name = QStringLiteral("report_no_data"))
 {
-    auto* l = text(QStringLiteral("暂无数据"), parent,
-        Theme::sheet(QStringLiteral("color: $grey550; padding: 16px;")), name);
+    auto* l = text(QStringLiteral("暂无数据"), parent, "noData", name);
     l->setAlignment(Qt::AlignCenter);
     return l;
 }
@@ -192,8 +198,8 @@ void ReportPage::build()
     col->addWidget(bar);
 
     auto* tabs = new QWidget(this);
+    tabs->setObjectName(QStringLiteral("report_tabs"));
     tabs->setAttribute(Qt::WA_StyledBackground);
-    tabs->setStyleSheet(QStringLiteral("background: white;"));
     auto* tabRow = new QHBoxLayout(tabs);
     tabRow->setContentsMargins(0, 0, 0, 0);
     tabRow->setSpacing(0);
@@ -206,11 +212,6 @@ void ReportPage::build()
         b->setCheckable(true);
         b->setChecked(i == 0);
         b->setMinimumHeight(44);
-        b->setStyleSheet(Theme::sheet(QStringLiteral("QPushButton { border: none; border-bottom: 3px solid "
-                                                     "transparent; color: $textMedium; font-size: "
-                                                     "15px; }"
-                                                     "QPushButton:checked { color: $primary; border-bottom: "
-                                                     "3px solid $primary; font-weight: bold; }")));
         group->addButton(b, i);
         tabRow->addWidget(b);
         m_tabButtons[size_t(i)] = b;
@@ -237,8 +238,7 @@ void ReportPage::build()
         content->setAttribute(Qt::WA_StyledBackground);
         // Scoped to the page itself: an unscoped rule would paint every label on the cards grey.
         content->setObjectName(QStringLiteral("report_content"));
-        content->setStyleSheet(
-            Theme::sheet(QStringLiteral("QWidget#report_content { background: $background; }")));
+        Theme::setRole(content, "page");
         auto* v = new QVBoxLayout(content);
         v->setContentsMargins(16, 16, 16, 16);
         v->setSpacing(16);
@@ -291,15 +291,14 @@ QWidget* ReportPage::buildSelector(int tab)
         m_dayTitle = new QPushButton(box);
         m_dayTitle->setObjectName(QStringLiteral("day_title"));
         m_dayTitle->setFlat(true);
-        m_dayTitle->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; border: none;"));
+        Theme::setRole(m_dayTitle, "section");
         h->addWidget(m_dayTitle);
         connect(m_dayTitle, &QPushButton::clicked, this, &ReportPage::openDatePicker);
         connect(prev, &QToolButton::clicked, this, [this] { stepDay(-1); });
         connect(next, &QToolButton::clicked, this, [this] { stepDay(1); });
         m_dayNext = next;
     } else {
-        auto* title = text(QString(), box, QStringLiteral("font-size: 16px; font-weight: bold;"),
-            prefix + QStringLiteral("_title"));
+        auto* title = text(QString(), box, "section", prefix + QStringLiteral("_title"));
         h->addWidget(title);
         if (tab == Monthly) {
             m_monthTitle = title;
@@ -601,6 +600,7 @@ QWidget* ReportPage::statCards(int tab, double amount, qint64 orders, const QStr
     for (const Spec& s : specs) {
         auto* c = new QFrame(row);
         c->setObjectName(QStringLiteral("stat_card"));
+        // A gradient of the card's own colour, computed here.
         c->setStyleSheet(
             QStringLiteral("QFrame#stat_card { border-radius: 12px; background: qlineargradient(x1:0, y1:0, "
                            "x2:1, y2:1, stop:0 %1, stop:1 rgba(%2, %3, %4, 178)); }")
@@ -610,10 +610,9 @@ QWidget* ReportPage::statCards(int tab, double amount, qint64 orders, const QStr
                 .arg(s.colour.blue()));
         auto* v = new QVBoxLayout(c);
         v->setContentsMargins(16, 14, 16, 14);
-        v->addWidget(text(s.icon, c, Theme::sheet(QStringLiteral("color: $surface/178; font-size: 28px;"))));
-        v->addWidget(text(s.value, c, QStringLiteral("color: white; font-size: 22px; font-weight: bold;"),
-            QStringLiteral("%1_%2").arg(s.name).arg(tab)));
-        v->addWidget(text(s.label, c, Theme::sheet(QStringLiteral("color: $surface/178; font-size: 13px;"))));
+        v->addWidget(text(s.icon, c, "statIcon"));
+        v->addWidget(text(s.value, c, "statValue", QStringLiteral("%1_%2").arg(s.name).arg(tab)));
+        v->addWidget(text(s.label, c, "statLabel"));
         h->addWidget(c, 1);
     }
     return row;
@@ -651,12 +650,14 @@ void ReportPage::renderTab(int tab)
             auto* row = new QWidget(c);
             auto* h = new QHBoxLayout(row);
             h->setContentsMargins(4, 4, 4, 4);
-            h->addWidget(text(QStringLiteral("●"), row,
-                QStringLiteral("color: %1; font-size: 8px;").arg(cssColor(details[i].colour))));
+            auto* dot = text(QStringLiteral("●"), row);
+            // The payment method's own colour, as in the pie above.
+            dot->setStyleSheet(QStringLiteral("color: %1; font-size: 8px;").arg(cssColor(details[i].colour)));
+            h->addWidget(dot);
             h->addWidget(text(details[i].label, row));
             h->addStretch(1);
-            h->addWidget(text(money(details[i].amount), row, QStringLiteral("font-weight: bold;"),
-                QStringLiteral("pay_amount_%1").arg(i)));
+            h->addWidget(
+                text(money(details[i].amount), row, "strong", QStringLiteral("pay_amount_%1").arg(i)));
             v->addWidget(row);
         }
         out->addWidget(c);
@@ -697,13 +698,11 @@ void ReportPage::renderTab(int tab)
         for (int i = 0; i < m_monthly.size(); ++i) {
             const DailyReport& d = m_monthly[i];
             const bool sold = fin(d.amount) > 0;
-            QWidget* row = tableRow({ text(d.date, nullptr),
-                                        text(money(d.amount), nullptr,
-                                            QStringLiteral("color: %1;")
-                                                .arg(sold ? Theme::sheet(QStringLiteral("$primary"))
-                                                          : Theme::sheet(QStringLiteral("$textMedium")))),
-                                        text(QString::number(d.orders), nullptr) },
-                { 2, 2, 1 }, c, sold ? QString() : Theme::sheet(QStringLiteral("$background")));
+            QLabel* amountCell = text(money(d.amount), nullptr);
+            Theme::setTone(amountCell, sold ? Theme::Tone::Accent : Theme::Tone::Secondary);
+            QWidget* row
+                = tableRow({ text(d.date, nullptr), amountCell, text(QString::number(d.orders), nullptr) },
+                    { 2, 2, 1 }, c, !sold);
             row->setObjectName(QStringLiteral("month_row_%1").arg(i));
             v->addWidget(row);
         }
@@ -736,15 +735,12 @@ void ReportPage::renderTab(int tab)
                         { 1, 2, 1 }, c));
             auto* line = new QFrame(c);
             line->setFrameShape(QFrame::HLine);
-            line->setStyleSheet(Theme::sheet(QStringLiteral("color: $border;")));
+            Theme::setRole(line, "line");
             v->addWidget(line);
-            auto* total
-                = tableRow({ text(QStringLiteral("合计"), nullptr, QStringLiteral("font-weight: bold;")),
-                               text(money(m_yearly.total_amount), nullptr,
-                                   Theme::sheet(QStringLiteral("font-weight: bold; color: $primary;"))),
-                               text(QString::number(m_yearly.total_orders), nullptr,
-                                   QStringLiteral("font-weight: bold;")) },
-                    { 1, 2, 1 }, c);
+            auto* total = tableRow({ text(QStringLiteral("合计"), nullptr, "strong"),
+                                       text(money(m_yearly.total_amount), nullptr, "money"),
+                                       text(QString::number(m_yearly.total_orders), nullptr, "strong") },
+                { 1, 2, 1 }, c);
             total->setObjectName(QStringLiteral("year_total_row"));
             v->addWidget(total);
         }
@@ -779,21 +775,18 @@ QWidget* ReportPage::dishesSection(int tab, QWidget* parent)
         { 1, 4, 2, 2 }, c));
     if (top.rows.isEmpty())
         cv->addWidget(noData(c, QStringLiteral("dishes_no_data")));
-    const QList<QColor> badges = { kRed, Theme::kWarningBright, Theme::kSuccess };
+    // The first three places: red, orange, green.
+    const Theme::Tone podium[] = { Theme::Tone::Accent, Theme::Tone::Warning, Theme::Tone::Success };
     for (int i = 0; i < std::min<qsizetype>(10, top.rows.size()); ++i) {
         const TopDishRow& d = top.rows[i];
-        auto* badge = text(QString::number(i + 1), nullptr,
-            i < 3 ? QStringLiteral("background: %1; color: white; font-weight: bold; font-size: 12px; "
-                                   "border-radius: 12px;")
-                        .arg(cssColor(badges[i]))
-                  : Theme::sheet(QStringLiteral(
-                      "background: $background; color: $textMedium; font-size: 12px; border-radius: 12px;")));
+        auto* badge = text(QString::number(i + 1), nullptr, "rank");
+        if (i < 3)
+            Theme::setTone(badge, podium[i]);
         badge->setFixedSize(24, 24);
         badge->setAlignment(Qt::AlignCenter);
         QWidget* row = tableRow(
-            { badge, text(d.dish_name, nullptr),
-                text(QString::number(qint64(std::trunc(fin(d.qty)))), nullptr),
-                text(wholeMoney(d.amt), nullptr, Theme::sheet(QStringLiteral("color: $primary;"))) },
+            { badge, dishName(d.dish_name, i), text(QString::number(qint64(std::trunc(fin(d.qty)))), nullptr),
+                text(wholeMoney(d.amt), nullptr, "figure") },
             { 1, 4, 2, 2 }, c);
         // The name is left-aligned like its header.
         row->findChildren<QLabel*>().value(1)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

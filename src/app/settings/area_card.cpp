@@ -79,15 +79,14 @@ AreaCard::AreaCard(QWidget* parent)
     : SettingsCard(parent)
 {
     setObjectName(QStringLiteral("settings_area_card"));
-    setStyleSheet(Theme::sheet(
-        QStringLiteral("AreaCard { background: white; border: 1px solid $divider; border-radius: 12px; }")));
+    Theme::setRole(this, "settingsCard");
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(16, 8, 8, 12);
     col->setSpacing(4);
     auto* head = new QHBoxLayout;
     m_count = SettingsRows::plainLabel(
         QStringLiteral("共 0 个区域"), this, QStringLiteral("settings_area_count"));
-    m_count->setStyleSheet(Theme::sheet(QStringLiteral("color: $textHint;")));
+    Theme::setRole(m_count, "muted");
     head->addWidget(m_count, 1);
     m_add = new QPushButton(
         HomeIcons::icon(HomeIcons::Kind::Table, kCrimson, 18), QStringLiteral("添加区域"), this);
@@ -109,7 +108,7 @@ AreaCard::AreaCard(QWidget* parent)
     m_empty
         = SettingsRows::plainLabel(QStringLiteral("暂无区域"), this, QStringLiteral("settings_area_empty"));
     m_empty->setAlignment(Qt::AlignCenter);
-    m_empty->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; padding: 16px;")));
+    Theme::setRole(m_empty, "noData");
     col->addWidget(m_empty);
 
     // One menu for every row, opened for the row whose button was pressed.
@@ -244,7 +243,7 @@ QDialog* AreaCard::showAreaDialog(std::optional<Record> area)
     dialog->setMinimumWidth(380);
     auto* col = new QVBoxLayout(dialog);
     auto* heading = SettingsRows::plainLabel(dialog->windowTitle(), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    Theme::setRole(heading, "heading");
     col->addWidget(heading);
 
     col->addWidget(SettingsRows::plainLabel(QStringLiteral("区域名称 *"), dialog));
@@ -253,7 +252,7 @@ QDialog* AreaCard::showAreaDialog(std::optional<Record> area)
     col->addWidget(name);
     auto* nameError = SettingsRows::plainLabel(
         QStringLiteral("请输入名称"), dialog, QStringLiteral("settings_area_name_error"));
-    nameError->setStyleSheet(Theme::sheet(QStringLiteral("color: $error; font-size: 12px;")));
+    nameError->setProperty("fieldError", true);
     nameError->hide();
     col->addWidget(nameError);
 
@@ -267,7 +266,7 @@ QDialog* AreaCard::showAreaDialog(std::optional<Record> area)
     auto* privateTexts = new QVBoxLayout;
     privateTexts->addWidget(SettingsRows::plainLabel(QStringLiteral("包厢区域"), dialog));
     auto* privateSub = SettingsRows::plainLabel(QStringLiteral("开启后该区域桌台设为包厢"), dialog);
-    privateSub->setStyleSheet(Theme::sheet(QStringLiteral("color: $textHint; font-size: 12px;")));
+    Theme::setRole(privateSub, "hint");
     privateTexts->addWidget(privateSub);
     privateRow->addLayout(privateTexts, 1);
     // The row's switch: a pill with a knob, named by the row's title.
@@ -345,7 +344,7 @@ QDialog* AreaCard::confirmDeleteArea(const Record& area)
     dialog->setWindowTitle(QStringLiteral("删除区域"));
     auto* col = new QVBoxLayout(dialog);
     auto* heading = SettingsRows::plainLabel(dialog->windowTitle(), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    Theme::setRole(heading, "heading");
     col->addWidget(heading);
     auto* text = SettingsRows::plainLabel(QStringLiteral("确定要删除区域 \"")
             + area.value(QStringLiteral("name")).toString()

@@ -61,7 +61,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent, const QString& objectNa
 QLabel* fieldError(const QString& objectName, QWidget* parent)
 {
     auto* label = plainLabel({}, parent, objectName);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(Theme::kError.name()));
+    label->setProperty("fieldError", true);
     label->hide();
     return label;
 }

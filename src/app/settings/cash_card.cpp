@@ -40,10 +40,11 @@ QLabel* statFigure(
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(2);
     auto* l = plainLabel(label, box);
-    l->setStyleSheet(Theme::sheet(QStringLiteral("color: $textHint; font-size: 12px;")));
+    Theme::setRole(l, "hint");
     l->setAlignment(Qt::AlignHCenter);
     auto* value = plainLabel(money(0), box, QStringLiteral("cash_stat_") + key);
     value->setAlignment(Qt::AlignHCenter);
+    // Each figure in the colour its caller gives it.
     value->setStyleSheet(QStringLiteral("color: %1; font-weight: 700; font-size: 15px;").arg(color.name()));
     v->addWidget(l);
     v->addWidget(value);
@@ -71,7 +72,7 @@ CashCard::CashCard(QWidget* parent)
 
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(Theme::sheet(QStringLiteral("color: $border;")));
+    Theme::setRole(line, "line");
     v->addWidget(line);
     auto* add = new QPushButton(QStringLiteral("＋ 添加现金记录"), this);
     add->setObjectName(QStringLiteral("cash_add"));
@@ -148,7 +149,8 @@ void CashCard::render()
     if (m_cashRecords.isEmpty())
         return;
     auto* heading = plainLabel(QStringLiteral("最近记录"), m_recordsBox);
-    heading->setStyleSheet(Theme::sheet(QStringLiteral("font-weight: 600; color: $textMedium;")));
+    Theme::setRole(heading, "strong");
+    Theme::setTone(heading, Theme::Tone::Secondary);
     m_recordsLayout->addWidget(heading);
     for (int i = 0; i < m_cashRecords.size() && i < kShown; ++i) {
         const Record& r = m_cashRecords[i];
@@ -159,8 +161,8 @@ void CashCard::render()
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 2, 0, 2);
         auto* icon = plainLabel(in ? QStringLiteral("⊕") : QStringLiteral("⊖"), row);
-        icon->setStyleSheet(
-            QStringLiteral("color: %1; font-size: 18px;").arg((in ? Theme::kSuccess : Theme::kError).name()));
+        Theme::setRole(icon, "large");
+        Theme::setTone(icon, in ? Theme::Tone::Success : Theme::Tone::Error);
         h->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
@@ -169,7 +171,7 @@ void CashCard::render()
             category.isEmpty() ? type : category, row, QStringLiteral("cash_record_title_%1").arg(i)));
         const QString remark = r.value(QStringLiteral("remark")).toString();
         auto* sub = plainLabel({}, row, QStringLiteral("cash_record_remark_%1").arg(i));
-        sub->setStyleSheet(Theme::sheet(QStringLiteral("color: $textHint; font-size: 12px;")));
+        Theme::setRole(sub, "hint");
         sub->setText(QFontMetrics(sub->font()).elidedText(remark, Qt::ElideRight, 260));
         sub->setToolTip(remark.size() > 40 ? remark : QString());
         texts->addWidget(sub);
@@ -178,8 +180,8 @@ void CashCard::render()
         auto* amount = plainLabel((in ? QStringLiteral("+") : QStringLiteral("-"))
                 + money(r.value(QStringLiteral("amount")).toDouble()),
             row, QStringLiteral("cash_record_amount_%1").arg(i));
-        amount->setStyleSheet(QStringLiteral("font-weight: 600; color: %1;")
-                                  .arg((in ? Theme::kSuccess : Theme::kError).name()));
+        Theme::setRole(amount, "strong");
+        Theme::setTone(amount, in ? Theme::Tone::Success : Theme::Tone::Error);
         h->addWidget(amount);
         m_recordsLayout->addWidget(row);
     }
@@ -194,7 +196,7 @@ void CashCard::showCashRecordDialog()
     dialog->setMinimumWidth(380);
     auto* v = new QVBoxLayout(dialog);
     auto* title = plainLabel(QStringLiteral("添加现金记录"), dialog);
-    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    Theme::setRole(title, "title");
     v->addWidget(title);
 
     auto* segments = new QHBoxLayout;

@@ -26,7 +26,7 @@ DataCard::DataCard(QWidget* parent)
 {
     setObjectName(QStringLiteral("settings_data_card"));
     m_actions = new DataActions(this, DataActions::Place::SettingsCard);
-    setStyleSheet(QStringLiteral("DataCard { background: white; border-radius: 12px; }"));
+    Theme::setRole(this, "whiteCard");
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 4, 0, 4);
     col->setSpacing(0);
@@ -48,7 +48,7 @@ DataCard::DataCard(QWidget* parent)
         if (!first) {
             auto* line = new QFrame(this);
             line->setFrameShape(QFrame::HLine);
-            line->setStyleSheet(Theme::sheet(QStringLiteral("color: $divider; margin-left: 56px;")));
+            Theme::setRole(line, "indentedLine");
             col->addWidget(line);
         }
         first = false;
@@ -83,11 +83,7 @@ QPushButton* DataCard::buildDataAction(const QString& name, const QColor& color,
     row->setObjectName(name);
     row->setMinimumHeight(60);
     row->setCursor(Qt::PointingHandCursor);
-    row->setStyleSheet(Theme::sheet(
-        QStringLiteral("QPushButton#%1 { background: transparent; border: none; text-align: left; }"
-                       "QPushButton#%1:hover { background: $surfaceAlt; }"
-                       "QPushButton#%1:disabled { background: $background; }"))
-                           .arg(name));
+    Theme::setRole(row, "listRow");
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(16, 8, 16, 8);
     line->setSpacing(14);
@@ -95,6 +91,7 @@ QPushButton* DataCard::buildDataAction(const QString& name, const QColor& color,
     icon->setFixedSize(32, 32);
     icon->setAlignment(Qt::AlignCenter);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The action's own colour.
     icon->setStyleSheet(
         QStringLiteral("color: %1; font-size: 20px; background: transparent;").arg(color.name()));
     line->addWidget(icon);
@@ -102,19 +99,16 @@ QPushButton* DataCard::buildDataAction(const QString& name, const QColor& color,
     text->setSpacing(2);
     auto* t = new QLabel(title, row);
     t->setAttribute(Qt::WA_TransparentForMouseEvents);
-    t->setStyleSheet(
-        Theme::sheet(QStringLiteral("font-size: 15px; color: $grey900; background: transparent;")));
+    Theme::setRole(t, "rowTitle");
     auto* s = new QLabel(subtitle, row);
     s->setAttribute(Qt::WA_TransparentForMouseEvents);
-    s->setStyleSheet(
-        Theme::sheet(QStringLiteral("font-size: 12px; color: $textLight; background: transparent;")));
+    Theme::setRole(s, "rowHint");
     text->addWidget(t);
     text->addWidget(s);
     line->addLayout(text, 1);
     auto* chevron = new QLabel(QStringLiteral("›"), row);
     chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-    chevron->setStyleSheet(
-        Theme::sheet(QStringLiteral("font-size: 22px; color: $textDisabled; background: transparent;")));
+    Theme::setRole(chevron, "chevron");
     line->addWidget(chevron);
     return row;
 }

@@ -56,10 +56,7 @@ QPushButton* chip(const QString& text, const QString& name, QWidget* parent)
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
     b->setCheckable(true);
-    b->setStyleSheet(Theme::sheet(QStringLiteral(
-        "QPushButton { background: white; color: $text; border: 1px solid $border; border-radius: 14px;"
-        " padding: 4px 14px; }"
-        " QPushButton:checked { background: $chip; border-color: $primary; color: $primary; }")));
+    Theme::setRole(b, "choiceChip");
     return b;
 }
 } // namespace
@@ -68,8 +65,7 @@ PrinterCard::PrinterCard(QWidget* parent)
     : SettingsCard(parent)
 {
     setObjectName(QStringLiteral("settings_printer_card"));
-    setStyleSheet(Theme::sheet(QStringLiteral(
-        "PrinterCard { background: white; border: 1px solid $divider; border-radius: 12px; }")));
+    Theme::setRole(this, "settingsCard");
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(16, 12, 16, 12);
     col->setSpacing(10);
@@ -184,7 +180,7 @@ void PrinterCard::rebuildList()
         auto* sub = SettingsRows::plainLabel(
             subtitleOf(p), m_listHost, QStringLiteral("settings_printer_row_%1_subtitle").arg(i));
         sub->setProperty("secondary", true);
-        sub->setStyleSheet(QStringLiteral("font-size: 12px; padding-left: 26px;"));
+        Theme::setRole(sub, "radioHint");
         m_list->addWidget(sub);
         connect(row, &QRadioButton::clicked, this, [this, p] { choose(p); });
         m_rows << row;
@@ -199,14 +195,12 @@ void PrinterCard::refresh()
     if (service.isConnected()) {
         m_status->setText(
             QStringLiteral("✔ 已连接: ") + (m_chosen ? m_chosen->name : QStringLiteral("未知")));
-        m_status->setStyleSheet(
-            Theme::sheet(QStringLiteral("background: $successLight; color: $success; border-radius: 8px; "
-                                        "padding: 8px; font-size: 14px;")));
+        Theme::setRole(m_status, "printerStatus");
+        Theme::setTone(m_status, Theme::Tone::Success);
     } else {
         m_status->setText(QStringLiteral("✖ 未连接"));
-        m_status->setStyleSheet(
-            Theme::sheet(QStringLiteral("background: $background; color: $textSoft; border-radius: 8px; "
-                                        "padding: 8px; font-size: 14px;")));
+        Theme::setRole(m_status, "printerStatus");
+        Theme::setTone(m_status, Theme::Tone::Normal);
     }
     for (int i = 0; i < m_rows.size(); ++i)
         m_rows[i]->setChecked(m_chosen && sameEntry(*m_chosen, m_detected.at(i)));

@@ -72,9 +72,7 @@ QLabel* badge(QWidget* parent, const QString& name)
     auto* label = SettingsRows::plainLabel(QString(), parent, name);
     label->setAlignment(Qt::AlignCenter);
     label->setMinimumSize(18, 18);
-    label->setStyleSheet(
-        Theme::sheet(QStringLiteral("background: $errorBright; color: white; border-radius: 9px; font-size: "
-                                    "10px; font-weight: bold; padding: 0 4px;")));
+    Theme::setRole(label, "countBadge");
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     label->hide();
     return label;
@@ -86,7 +84,7 @@ SettingsPage::SettingsPage(QWidget* parent)
 {
     setObjectName(QStringLiteral("settings_page"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(Theme::sheet(QStringLiteral("QWidget#settings_page { background: $background; }")));
+    Theme::setRole(this, "page");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -103,7 +101,6 @@ SettingsPage::SettingsPage(QWidget* parent)
     m_refresh->setToolTip(QStringLiteral("刷新"));
     m_refresh->setIcon(HomeIcons::icon(HomeIcons::Kind::Refresh, Qt::white, 24));
     m_refresh->setIconSize(QSize(24, 24));
-    m_refresh->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 6px; }"));
     connect(m_refresh, &QToolButton::clicked, this, &SettingsPage::refresh);
     m_bell = new QToolButton(bar);
     m_bell->setObjectName(QStringLiteral("settings_bell"));
@@ -111,7 +108,6 @@ SettingsPage::SettingsPage(QWidget* parent)
     m_bell->setIcon(HomeIcons::icon(HomeIcons::Kind::Bell, Qt::white, 24));
     m_bell->setIconSize(QSize(24, 24));
     m_bell->setFixedSize(40, 40);
-    m_bell->setStyleSheet(QStringLiteral("QToolButton { border: none; }"));
     m_bellBadge = badge(m_bell, QStringLiteral("settings_bell_badge"));
     m_bellBadge->move(20, 2);
     connect(m_bell, &QToolButton::clicked, this,
@@ -167,6 +163,8 @@ SettingsPage::SettingsPage(QWidget* parent)
     m_shopName = new QLineEdit(m_shopForm);
     m_shopName->setObjectName(QStringLiteral("settings_shop_name"));
     m_shopName->setMinimumHeight(36);
+    // A name longer than the field scrolls inside it; hovering shows it whole.
+    connect(m_shopName, &QLineEdit::textChanged, m_shopName, &QWidget::setToolTip);
     shopCol->addWidget(m_shopName);
     auto* shopSave = new QPushButton(QStringLiteral("保存"), m_shopForm);
     shopSave->setObjectName(QStringLiteral("settings_shop_save"));
@@ -264,8 +262,10 @@ SettingsPage::SettingsPage(QWidget* parent)
     s = addSection(13, K::Power, QStringLiteral("账号"));
     auto* logout = SettingsRows::entryRow(s->parentWidget(), QStringLiteral("settings_logout"), K::Power,
         Theme::kError, QStringLiteral("退出登录"), QStringLiteral("切换操作员账号"));
-    if (auto* t = logout->findChild<QLabel*>(QStringLiteral("settings_logout_title")))
-        t->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 15px; font-weight: bold; color: $error;")));
+    if (auto* t = logout->findChild<QLabel*>(QStringLiteral("settings_logout_title"))) {
+        Theme::setRole(t, "itemTitle");
+        Theme::setTone(t, Theme::Tone::Error);
+    }
     s->addWidget(logout);
     connect(logout, &QPushButton::clicked, this, &SettingsPage::showLogoutDialog);
     m_column->addStretch(1);
@@ -304,8 +304,7 @@ QVBoxLayout* SettingsPage::addSection(int number, HomeIcons::Kind icon, const QS
     head->addWidget(iconLabel);
     auto* titleLabel
         = SettingsRows::plainLabel(title, section, QStringLiteral("settings_section_%1_title").arg(number));
-    titleLabel->setStyleSheet(
-        Theme::sheet(QStringLiteral("font-size: 16px; font-weight: bold; color: $text;")));
+    Theme::setRole(titleLabel, "section");
     head->addWidget(titleLabel, 1);
     col->addLayout(head);
     m_column->addWidget(section);
@@ -477,7 +476,7 @@ QDialog* SettingsPage::showLogoutDialog()
     dialog->setMinimumWidth(320);
     auto* col = new QVBoxLayout(dialog);
     auto* heading = SettingsRows::plainLabel(dialog->windowTitle(), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    Theme::setRole(heading, "heading");
     col->addWidget(heading);
     col->addWidget(SettingsRows::plainLabel(QStringLiteral("确定要退出当前账号吗？"), dialog));
     auto* buttons = new QHBoxLayout;

@@ -25,9 +25,7 @@ QFrame* card(QWidget* parent, const QString& name, QVBoxLayout** body)
 {
     auto* frame = new QFrame(parent);
     frame->setObjectName(name);
-    frame->setStyleSheet(Theme::sheet(
-        QStringLiteral("QFrame#%1 { background: white; border: 1px solid $divider; border-radius: 12px; }"))
-                             .arg(name));
+    Theme::setRole(frame, "settingsCard");
     auto* col = new QVBoxLayout(frame);
     col->setContentsMargins(16, 12, 16, 12);
     col->setSpacing(8);
@@ -43,11 +41,7 @@ QPushButton* entryRow(QWidget* parent, const QString& name, HomeIcons::Kind icon
     row->setObjectName(name);
     row->setCursor(Qt::PointingHandCursor);
     row->setMinimumHeight(64);
-    row->setStyleSheet(
-        Theme::sheet(QStringLiteral("QPushButton#%1 { background: white; border: 1px solid $divider;"
-                                    " border-radius: 12px; text-align: left; }"
-                                    " QPushButton#%1:pressed { background: $surfaceAlt; }"))
-            .arg(name));
+    Theme::setRole(row, "entryRow");
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(16, 10, 12, 10);
     line->setSpacing(12);
@@ -58,11 +52,10 @@ QPushButton* entryRow(QWidget* parent, const QString& name, HomeIcons::Kind icon
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* titleLabel = plainLabel(title, row, name + QStringLiteral("_title"));
-    titleLabel->setStyleSheet(
-        Theme::sheet(QStringLiteral("font-size: 15px; font-weight: bold; color: $text;")));
+    Theme::setRole(titleLabel, "itemTitle");
     titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* subLabel = plainLabel(subtitle, row, name + QStringLiteral("_subtitle"));
-    subLabel->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 12px; color: $textHint;")));
+    Theme::setRole(subLabel, "hint");
     subLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     texts->addWidget(titleLabel);
     texts->addWidget(subLabel);
@@ -78,7 +71,7 @@ QFrame* divider(QWidget* parent)
 {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(Theme::sheet(QStringLiteral("background: $divider; border: none;")));
+    Theme::setRole(line, "rule");
     return line;
 }
 

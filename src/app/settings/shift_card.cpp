@@ -57,9 +57,9 @@ QWidget* summaryRow(const QString& label, const QString& value, const QString& v
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 2, 0, 2);
     auto* l = plainLabel(label, row);
-    l->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium;")));
+    Theme::setRole(l, "muted");
     auto* v = plainLabel(value, row, valueName);
-    v->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    Theme::setRole(v, "strong");
     h->addWidget(l);
     h->addStretch();
     h->addWidget(v);
@@ -229,8 +229,8 @@ void ShiftCard::render()
     m_statusStack->setCurrentIndex(m_loading ? 1 : 0);
     if (!open) {
         m_status->setText(QStringLiteral("ⓘ 当前无进行中的班次"));
-        m_status->setStyleSheet(Theme::sheet(QStringLiteral(
-            "background: $background; color: $textMedium; border-radius: 8px; padding: 12px;")));
+        Theme::setRole(m_status, "shiftStatus");
+        Theme::setTone(m_status, Theme::Tone::Normal);
     } else {
         QStringList lines { QStringLiteral("👤 当前班次"),
             QStringLiteral("操作员: ") + textOf(m_currentShift, "employee_name"),
@@ -240,9 +240,8 @@ void ShiftCard::render()
                          .arg(textOf(m_currentShift, "total_orders"),
                              money(amountOf(m_currentShift, "total_amount")));
         m_status->setText(lines.join(QLatin1Char('\n')));
-        m_status->setStyleSheet(Theme::sheet(
-            QStringLiteral("background: $successLight; color: %1; border-radius: 8px; padding: 12px;"))
-                                    .arg(Theme::kText.name()));
+        Theme::setRole(m_status, "shiftStatus");
+        Theme::setTone(m_status, Theme::Tone::Success);
     }
     // Never both: 接班 only without an open shift, 交班 only with one.
     m_startHolder->setEnabled(!open);
@@ -257,10 +256,11 @@ void ShiftCard::render()
         return;
     auto* line = new QFrame(m_recordsBox);
     line->setFrameShape(QFrame::HLine);
-    line->setStyleSheet(Theme::sheet(QStringLiteral("color: $border;")));
+    Theme::setRole(line, "line");
     m_recordsLayout->addWidget(line);
     auto* heading = plainLabel(QStringLiteral("最近记录"), m_recordsBox);
-    heading->setStyleSheet(Theme::sheet(QStringLiteral("font-weight: 600; color: $textMedium;")));
+    Theme::setRole(heading, "strong");
+    Theme::setTone(heading, Theme::Tone::Secondary);
     m_recordsLayout->addWidget(heading);
     for (int i = 0; i < m_shiftRecords.size() && i < 5; ++i) {
         const Record& r = m_shiftRecords[i];
@@ -275,14 +275,14 @@ void ShiftCard::render()
         auto* sub = plainLabel(formatTime(textOf(r, "start_time")) + QStringLiteral(" ~ ")
                 + (end.isEmpty() ? QStringLiteral("进行中") : formatTime(end)),
             row);
-        sub->setStyleSheet(Theme::sheet(QStringLiteral("color: $textHint; font-size: 12px;")));
+        Theme::setRole(sub, "hint");
         texts->addWidget(sub);
         h->addLayout(texts, 1);
         // The open shift's row shows the live figure of the status box, not its stored zero.
         const bool live = textOf(r, "status") == QLatin1String("active") && !m_currentShift.isEmpty();
         auto* amount = plainLabel(money(amountOf(live ? m_currentShift : r, "total_amount")), row,
             QStringLiteral("shift_record_amount_%1").arg(i));
-        amount->setStyleSheet(QStringLiteral("font-weight: 600;"));
+        Theme::setRole(amount, "strong");
         h->addWidget(amount);
         m_recordsLayout->addWidget(row);
     }
@@ -343,7 +343,7 @@ void ShiftCard::showHandOverDialog()
     dialog->setMinimumWidth(380);
     auto* outer = new QVBoxLayout(dialog);
     auto* title = plainLabel(QStringLiteral("交班汇总"), dialog);
-    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    Theme::setRole(title, "title");
     outer->addWidget(title);
 
     auto* scroll = new QScrollArea(dialog);
@@ -358,17 +358,16 @@ void ShiftCard::showHandOverDialog()
     auto* who = plainLabel(QStringLiteral("操作员: ") + textOf(shift, "employee_name")
             + QStringLiteral("\n开始时间: ") + formatTime(textOf(shift, "start_time")),
         content, QStringLiteral("handover_operator"));
-    who->setStyleSheet(Theme::sheet(QStringLiteral("background: $chip; border-radius: 8px; padding: 10px;")));
+    Theme::setRole(who, "chipBox");
     v->addWidget(who);
 
     // The figures are read now, not taken from the card's last load: sales go on meanwhile.
     auto* summary = new QFrame(content);
     summary->setObjectName(QStringLiteral("handover_summary"));
-    summary->setStyleSheet(Theme::sheet(
-        QStringLiteral("QFrame#handover_summary { background: $successLight; border-radius: 8px; }")));
+    summary->setAttribute(Qt::WA_StyledBackground, true);
     auto* sv = new QVBoxLayout(summary);
     auto* summaryTitle = plainLabel(QStringLiteral("📊 营业汇总"), summary);
-    summaryTitle->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    Theme::setRole(summaryTitle, "strong");
     sv->addWidget(summaryTitle);
     auto* spinner = new Spinner(summary, Theme::kSuccess);
     spinner->setObjectName(QStringLiteral("handover_loading"));
@@ -382,7 +381,7 @@ void ShiftCard::showHandOverDialog()
     sv->addWidget(figures);
     auto* figuresError = plainLabel({}, summary, QStringLiteral("handover_summary_error"));
     figuresError->setWordWrap(true);
-    figuresError->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::kError.name()));
+    Theme::setTone(figuresError, Theme::Tone::Error);
     figuresError->hide();
     sv->addWidget(figuresError);
     v->addWidget(summary);
@@ -396,7 +395,7 @@ void ShiftCard::showHandOverDialog()
     cashRow->addWidget(cash, 1);
     v->addLayout(cashRow);
     auto* hint = plainLabel({}, content, QStringLiteral("handover_cash_hint"));
-    hint->setStyleSheet(Theme::sheet(QStringLiteral("color: $textHint; font-size: 12px;")));
+    Theme::setRole(hint, "hint");
     hint->hide();
     v->addWidget(hint);
     auto* cashError = fieldError(QStringLiteral("handover_cash_error"), content);

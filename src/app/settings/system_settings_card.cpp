@@ -26,10 +26,7 @@ const QString kSystemConfig = QStringLiteral("system_config");
 // A borderless row inside the card.
 void flatten(QPushButton* row)
 {
-    row->setStyleSheet(Theme::sheet(
-        QStringLiteral("QPushButton#%1 { background: transparent; border: none; text-align: left; }"
-                       " QPushButton#%1:pressed { background: $surfaceAlt; }"))
-                           .arg(row->objectName()));
+    Theme::setRole(row, "listRow");
 }
 
 QWidget* antivirusStep(QWidget* parent, const QString& title, const QStringList& steps)
@@ -39,12 +36,12 @@ QWidget* antivirusStep(QWidget* parent, const QString& title, const QStringList&
     col->setContentsMargins(0, 6, 0, 6);
     col->setSpacing(4);
     auto* heading = SettingsRows::plainLabel(title, box);
-    heading->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 14px;"));
+    Theme::setRole(heading, "stepTitle");
     col->addWidget(heading);
     for (const QString& step : steps) {
         auto* line = SettingsRows::plainLabel(QStringLiteral("• ") + step, box);
         line->setWordWrap(true);
-        line->setStyleSheet(Theme::sheet(QStringLiteral("color: $textStrong; font-size: 13px;")));
+        Theme::setRole(line, "step");
         col->addWidget(line);
     }
     return box;
@@ -55,8 +52,7 @@ SystemSettingsCard::SystemSettingsCard(QWidget* parent)
     : SettingsCard(parent)
 {
     setObjectName(QStringLiteral("settings_system_card"));
-    setStyleSheet(Theme::sheet(QStringLiteral(
-        "SystemSettingsCard { background: white; border: 1px solid $divider; border-radius: 12px; }")));
+    Theme::setRole(this, "settingsCard");
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(4, 4, 4, 4);
     col->setSpacing(0);
@@ -66,10 +62,10 @@ SystemSettingsCard::SystemSettingsCard(QWidget* parent)
     line->setContentsMargins(16, 10, 16, 10);
     auto* texts = new QVBoxLayout;
     auto* title = SettingsRows::plainLabel(QStringLiteral("开机自动启动"), m_autostartRow);
-    title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold;"));
+    Theme::setRole(title, "itemTitle");
     auto* sub
         = SettingsRows::plainLabel(QStringLiteral("电脑重启后软件自动运行，桌码不会失效"), m_autostartRow);
-    sub->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 12px; color: $textHint;")));
+    Theme::setRole(sub, "hint");
     texts->addWidget(title);
     texts->addWidget(sub);
     line->addLayout(texts, 1);
@@ -195,7 +191,7 @@ QDialog* SystemSettingsCard::showAntivirusGuide()
     icon->setPixmap(HomeIcons::pixmap(HomeIcons::Kind::Shield, Theme::kSuccess, 28));
     head->addWidget(icon);
     auto* title = SettingsRows::plainLabel(dialog->windowTitle(), dialog);
-    title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    Theme::setRole(title, "heading");
     head->addWidget(title, 1);
     col->addLayout(head);
 
@@ -209,9 +205,7 @@ QDialog* SystemSettingsCard::showAntivirusGuide()
         QStringLiteral("本机运行的是 Linux 系统：杀毒软件不会误杀本软件，通常无需添加白名单。"), content,
         QStringLiteral("settings_antivirus_warning"));
     warning->setWordWrap(true);
-    warning->setStyleSheet(
-        Theme::sheet(QStringLiteral("background: $successLight; color: $success; border: 1px solid "
-                                    "$successBright; border-radius: 8px; padding: 10px;")));
+    Theme::setRole(warning, "goodNews");
     body->addWidget(warning);
     body->addWidget(antivirusStep(content, QStringLiteral("如果装有杀毒软件（如 ClamAV）"),
         { QStringLiteral("它一般只扫描下载的文件，不会拦截本软件"),

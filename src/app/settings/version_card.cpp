@@ -59,16 +59,12 @@ VersionCard::VersionCard(QWidget* parent)
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(16, 16, 16, 16);
     m_title = plainLabel({}, this, QStringLiteral("version_title"));
-    m_title->setStyleSheet(QStringLiteral("font-weight: 700; font-size: 15px;"));
+    Theme::setRole(m_title, "itemTitle");
     v->addWidget(m_title);
     m_check = new QPushButton(QStringLiteral("⟳ 检查更新"), this);
     m_check->setObjectName(QStringLiteral("version_check"));
     m_check->setMinimumHeight(38);
-    m_check->setStyleSheet(
-        Theme::sheet(QStringLiteral("QPushButton { background: white; color: %1; border: 1px solid %1;"
-                                    " border-radius: 8px; } QPushButton:disabled { color: $grey550;"
-                                    " border-color: $grey320; }"))
-            .arg(Theme::kPrimary.name()));
+    Theme::setKind(m_check, Theme::Kind::Secondary);
     v->addWidget(m_check);
     m_title->setText(QStringLiteral("拓岚饭店管理系统 v") + currentVersion());
     connect(m_check, &QPushButton::clicked, this, [this] {
@@ -128,14 +124,14 @@ QCoro::Task<bool> VersionCard::askToUpdate(UpdateInfo info)
     auto* v = new QVBoxLayout(dialog);
     auto* title
         = plainLabel(QStringLiteral("⟳ 发现新版本 v") + info.version, dialog, QStringLiteral("update_title"));
-    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    Theme::setRole(title, "title");
     v->addWidget(title);
     v->addWidget(plainLabel(QStringLiteral("版本: v") + info.version + QStringLiteral("（当前: v6.2.0）"),
         dialog, QStringLiteral("update_version")));
     v->addWidget(
         plainLabel(QStringLiteral("大小: ") + info.fileSizeText(), dialog, QStringLiteral("update_size")));
     auto* notesTitle = plainLabel(QStringLiteral("更新内容:"), dialog);
-    notesTitle->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    Theme::setRole(notesTitle, "strong");
     v->addWidget(notesTitle);
     auto* scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
@@ -152,7 +148,7 @@ QCoro::Task<bool> VersionCard::askToUpdate(UpdateInfo info)
         auto* forced
             = plainLabel(QStringLiteral("⚠️ 此版本为强制更新，需更新后才能继续使用"),
                 dialog, QStringLiteral("update_forced"));
-        forced->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::kError.name()));
+        Theme::setTone(forced, Theme::Tone::Error);
         v->addWidget(forced);
     }
     auto* buttons = new QHBoxLayout;
@@ -160,15 +156,13 @@ QCoro::Task<bool> VersionCard::askToUpdate(UpdateInfo info)
     if (!info.forceUpdate) {
         auto* later = new QPushButton(QStringLiteral("稍后再说"), dialog);
         later->setObjectName(QStringLiteral("update_later"));
+        Theme::setKind(later, Theme::Kind::Plain);
         connect(later, &QPushButton::clicked, dialog.data(), &QDialog::reject);
         buttons->addWidget(later);
     }
     auto* now = new QPushButton(QStringLiteral("立即更新"), dialog);
     now->setObjectName(QStringLiteral("update_now"));
-    now->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 8px;"
-                       " padding: 8px 20px; }")
-            .arg(Theme::kPrimary.name()));
+    Theme::setKind(now, Theme::Kind::Primary);
     connect(now, &QPushButton::clicked, dialog, [dialog] {
         if (dialog)
             dialog->finish(QDialog::Accepted);
@@ -205,7 +199,7 @@ QCoro::Task<void> VersionCard::startDownload(UpdateInfo info, QString baseUrl)
     dialog->setMinimumWidth(360);
     auto* v = new QVBoxLayout(dialog);
     auto* title = plainLabel(QStringLiteral("正在下载更新"), dialog);
-    title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 600;"));
+    Theme::setRole(title, "section");
     v->addWidget(title);
     auto* bar = new QProgressBar(dialog);
     bar->setObjectName(QStringLiteral("update_progress"));

@@ -47,16 +47,17 @@ const char* const kAgreement
 QLabel* stepTitle(const QString& text, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
-    l->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold;"));
+    Theme::setRole(l, "display");
     return l;
 }
 
-QLabel* note(const QString& text, const QString& colour, QWidget* parent)
+// An outlined note in the tone's colour.
+QLabel* note(const QString& text, Theme::Tone tone, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
     l->setWordWrap(true);
-    l->setStyleSheet(
-        QStringLiteral("color: %1; border: 1px solid %1; border-radius: 8px; padding: 8px;").arg(colour));
+    Theme::setRole(l, "outlinedNote");
+    Theme::setTone(l, tone);
     return l;
 }
 
@@ -67,9 +68,7 @@ QToolButton* stepButton(const QString& text, const QString& tip, const QString& 
     b->setText(text);
     b->setToolTip(tip);
     b->setFixedSize(36, 36);
-    b->setStyleSheet(Theme::sheet(QStringLiteral(
-        "QToolButton { background: $chip; color: $primary; border-radius: 18px; font-size: 18px; }"
-        "QToolButton:disabled { background: $divider; color: $textDisabled; }")));
+    Theme::setRole(b, "stepper");
     return b;
 }
 } // namespace
@@ -96,7 +95,7 @@ FirstRunWizard::FirstRunWizard(QWidget* parent)
 {
     setObjectName(QStringLiteral("first_run_wizard"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(Theme::sheet(QStringLiteral("QWidget#first_run_wizard { background: $background; }")));
+    Theme::setRole(this, "page");
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -116,8 +115,6 @@ FirstRunWizard::FirstRunWizard(QWidget* parent)
     auto* bottom = new QFrame(this);
     bottom->setObjectName(QStringLiteral("wizard_bottom"));
     bottom->setAttribute(Qt::WA_StyledBackground, true);
-    bottom->setStyleSheet(Theme::sheet(
-        QStringLiteral("QFrame#wizard_bottom { background: white; border-top: 1px solid $border; }")));
     auto* row = new QHBoxLayout(bottom);
     row->setContentsMargins(24, 12, 24, 12);
     m_prevButton = new QPushButton(QStringLiteral("上一步"), bottom);
@@ -127,8 +124,7 @@ FirstRunWizard::FirstRunWizard(QWidget* parent)
     m_nextButton->setObjectName(QStringLiteral("wizard_next"));
     m_finishButton = new QPushButton(QStringLiteral("完成设置"), bottom);
     m_finishButton->setObjectName(QStringLiteral("wizard_finish"));
-    m_finishButton->setStyleSheet(Theme::sheet(QStringLiteral(
-        "QPushButton { background: $success; } QPushButton:disabled { background: $successSoft; }")));
+    Theme::setKind(m_finishButton, Theme::Kind::Primary, Theme::Tone::Success);
     m_finishButton->setMinimumWidth(120);
     auto* spinRow = new QHBoxLayout(m_finishButton);
     spinRow->setContentsMargins(0, 0, 0, 0);
@@ -155,8 +151,7 @@ QWidget* FirstRunWizard::wrapStep(QWidget* content)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* holder = new QWidget;
-    holder->setAttribute(Qt::WA_StyledBackground, true);
-    holder->setStyleSheet(Theme::sheet(QStringLiteral("background: $background;")));
+    Theme::setRole(holder, "page");
     auto* h = new QHBoxLayout(holder);
     h->addStretch(1);
     content->setMaximumWidth(640);
@@ -172,7 +167,7 @@ QWidget* FirstRunWizard::buildStepIndicator()
     auto* box = new QFrame(this);
     box->setObjectName(QStringLiteral("wizard_indicator"));
     box->setAttribute(Qt::WA_StyledBackground, true);
-    box->setStyleSheet(QStringLiteral("QFrame#wizard_indicator { background: white; }"));
+    Theme::setRole(box, "panel");
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(24, 12, 24, 10);
     row->setSpacing(8);
@@ -205,8 +200,6 @@ QWidget* FirstRunWizard::buildDisclaimerStep()
     text->setObjectName(QStringLiteral("wizard_agreement_text"));
     text->setPlainText(QString::fromUtf8(kAgreement));
     text->setMinimumHeight(300);
-    text->setStyleSheet(Theme::sheet(QStringLiteral(
-        "QTextBrowser { background: white; border: 1px solid $border; border-radius: 8px; padding: 8px; }")));
     col->addWidget(text, 1);
     m_agree = new QCheckBox(QStringLiteral("我已阅读并同意《用户协议与免责声明》"), w);
     m_agree->setObjectName(QStringLiteral("wizard_agree"));
@@ -233,8 +226,7 @@ QWidget* FirstRunWizard::buildShopNameStep()
     m_shopName->setText(QStringLiteral("拓岚饭店"));
     connect(m_shopName, &QLineEdit::textChanged, this, &FirstRunWizard::refresh);
     col->addWidget(m_shopName);
-    col->addWidget(note(
-        QStringLiteral("店铺名称之后可以在\"设置\"页面中修改。"), Theme::sheet(QStringLiteral("$info")), w));
+    col->addWidget(note(QStringLiteral("店铺名称之后可以在\"设置\"页面中修改。"), Theme::Tone::Info, w));
     col->addStretch(1);
     return w;
 }
@@ -292,8 +284,7 @@ QWidget* FirstRunWizard::buildEmployeeStep()
     pwRow->addWidget(m_password, 1);
     pwRow->addWidget(m_eye);
     col->addLayout(pwRow);
-    col->addWidget(note(
-        QStringLiteral("请牢记密码，目前不支持找回密码功能。"), Theme::sheet(QStringLiteral("$warning")), w));
+    col->addWidget(note(QStringLiteral("请牢记密码，目前不支持找回密码功能。"), Theme::Tone::Warning, w));
     col->addStretch(1);
     return w;
 }
@@ -329,7 +320,7 @@ QWidget* FirstRunWizard::buildTableStep()
         value->setObjectName(base);
         value->setAlignment(Qt::AlignCenter);
         value->setMinimumWidth(48);
-        value->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
+        Theme::setRole(value, "title");
         plus = stepButton(QStringLiteral("+"), QStringLiteral("添加"), base + QStringLiteral("_plus"), w);
         row->addWidget(minus);
         row->addWidget(value);
@@ -362,7 +353,7 @@ QWidget* FirstRunWizard::buildTableStep()
     Theme::makeCard(previewBox);
     auto* pcol = new QVBoxLayout(previewBox);
     auto* ptitle = new QLabel(QStringLiteral("预览"), previewBox);
-    ptitle->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    Theme::setRole(ptitle, "strong");
     pcol->addWidget(ptitle);
     m_preview = new QWidget(previewBox);
     m_preview->setObjectName(QStringLiteral("wizard_preview"));
@@ -385,7 +376,7 @@ void FirstRunWizard::addSummaryRow(
     auto* v = new QLabel(grid->parentWidget());
     v->setObjectName(objectName);
     v->setTextFormat(Qt::PlainText);
-    v->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    Theme::setRole(v, "strong");
     grid->addWidget(l, row, 0);
     grid->addWidget(v, row, 1, Qt::AlignRight);
 }
@@ -410,8 +401,8 @@ QWidget* FirstRunWizard::buildDoneStep()
     addSummaryRow(grid, 3, QStringLiteral("桌台数量"), QStringLiteral("wizard_summary_tables"));
     addSummaryRow(grid, 4, QStringLiteral("默认容纳"), QStringLiteral("wizard_summary_capacity"));
     col->addWidget(card);
-    col->addWidget(note(QStringLiteral("点击\"完成设置\"后，使用刚才创建的账号密码登录即可。"),
-        Theme::sheet(QStringLiteral("$success")), w));
+    col->addWidget(note(
+        QStringLiteral("点击\"完成设置\"后，使用刚才创建的账号密码登录即可。"), Theme::Tone::Success, w));
     col->addStretch(1);
     return w;
 }
@@ -457,12 +448,11 @@ void FirstRunWizard::refresh()
 {
     m_stack->setCurrentIndex(m_step);
     for (int i = 0; i < m_segmentBars.size(); ++i) {
-        m_segmentBars[i]->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;")
-                                            .arg(i <= m_step ? Theme::sheet(QStringLiteral("$primary"))
-                                                             : Theme::sheet(QStringLiteral("$border"))));
-        m_segmentLabels[i]->setStyleSheet(i == m_step
-                ? Theme::sheet(QStringLiteral("color: $primary; font-weight: bold;"))
-                : Theme::sheet(QStringLiteral("color: $textLight;")));
+        // Reached segments red, the current step's name red and bold.
+        m_segmentBars[i]->setProperty("reached", i <= m_step);
+        Theme::setRole(m_segmentBars[i], "segmentBar");
+        m_segmentLabels[i]->setProperty("current", i == m_step);
+        Theme::setRole(m_segmentLabels[i], "segmentLabel");
     }
     m_prevButton->setVisible(m_step > 0);
     m_prevButton->setEnabled(!m_saving);
@@ -495,9 +485,7 @@ void FirstRunWizard::refreshPreview()
         chip->setObjectName(QStringLiteral("wizard_preview_chip"));
         chip->setTextFormat(Qt::PlainText);
         chip->setAlignment(Qt::AlignCenter);
-        chip->setStyleSheet(
-            Theme::sheet(QStringLiteral("background: $chip; color: $text; border: 1px solid $border;"
-                                        " border-radius: 12px; padding: 4px 10px;")));
+        Theme::setRole(chip, "previewChip");
         grid->addWidget(chip, (i - 1) / 6, (i - 1) % 6);
     }
     const int more = m_tableCount - kPreviewChips;

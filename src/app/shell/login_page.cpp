@@ -123,16 +123,15 @@ void LoginPage::buildUi()
     auto* tile = new QLabel(QStringLiteral("☰"), m_header);
     tile->setAlignment(Qt::AlignCenter);
     tile->setFixedSize(64, 64);
-    tile->setStyleSheet(Theme::sheet(
-        QStringLiteral("background: $primary; color: white; border-radius: 16px; font-size: 30px;")));
+    Theme::setRole(tile, "appTile");
     auto* title = new QLabel(QStringLiteral("拓岚饭店管理系统"), m_header);
     title->setObjectName(QStringLiteral("login_title"));
-    title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: bold;"));
+    Theme::setRole(title, "appTitle");
     auto* slogan = new QLabel(QStringLiteral("一次买断 · 数据本地 · 断网可用"), m_header);
     slogan->setProperty("secondary", true);
     auto* version = new QLabel(QStringLiteral("v6.2.0"), m_header);
     version->setProperty("secondary", true);
-    version->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    Theme::setRole(version, "fine");
     for (QLabel* l : { tile, title, slogan, version })
         head->addWidget(l, 0, Qt::AlignHCenter);
     col->addWidget(m_header);
@@ -205,7 +204,7 @@ void LoginPage::buildUi()
     m_hintLine = new QLabel(card);
     m_hintLine->setObjectName(QStringLiteral("login_hint_line"));
     m_hintLine->setTextFormat(Qt::PlainText);
-    m_hintLine->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 11px;")));
+    Theme::setRole(m_hintLine, "hint");
     col->addWidget(m_hintLine);
 
     m_loginButton = new QPushButton(QStringLiteral("登 录"), card);
@@ -236,10 +235,7 @@ QWidget* LoginPage::buildRoleChip(const QString& label, const QString& roleKey, 
     chip->setObjectName(QStringLiteral("chip_") + roleKey);
     chip->setCheckable(true);
     chip->setProperty("roleKey", roleKey);
-    chip->setStyleSheet(Theme::sheet(
-        QStringLiteral("QPushButton { background: $divider; color: $textStrong; border: none; border-radius: "
-                       "14px; padding: 6px 8px; }"
-                       "QPushButton:checked { background: $primary; color: white; font-weight: bold; }")));
+    Theme::setRole(chip, "roleChip");
     connect(chip, &QPushButton::clicked, this, [this, roleKey, label] { selectRole(roleKey, label); });
     m_chips << chip;
     return chip;

@@ -267,8 +267,94 @@ void setTone(QWidget* label, Tone tone)
     repolish(label);
 }
 
+void setRole(QWidget* widget, const char* role)
+{
+    widget->setProperty("role", QString::fromLatin1(role));
+    // Plain widgets draw a style sheet background only when asked to.
+    widget->setAttribute(Qt::WA_StyledBackground, true);
+    repolish(widget);
+}
+
+namespace
+{
+// The ordering screen: its dark order panel, cart lines, dish grid and category bar.
+QString orderingSheet()
+{
+    return QStringLiteral(R"(
+QFrame#pos_order_panel { background: $barPanel; }
+QFrame#pos_order_panel QLabel#pos_order_title { color: $surface; font-size: 16px; font-weight: bold; }
+QFrame#pos_order_panel QLabel#pos_order_count { color: $errorSoft; font-size: 13px; }
+QFrame#pos_order_panel QLabel#pos_order_count[settled="true"] { color: $green400; }
+QFrame#pos_order_panel QLabel#pos_cart_empty_text { color: $barMutedLight; font-size: 14px; }
+QFrame#pos_added_notice { background: $success; border-radius: 8px; }
+QFrame#pos_added_notice QLabel { color: $surface; background: transparent; font-size: 14px; }
+QFrame#pos_bottom_bar { background: $barDeep; border-top: 1px solid $barRaised; }
+QFrame#pos_bottom_bar QLabel#pos_total_caption { color: $barText; font-size: 13px; }
+QFrame#pos_bottom_bar QLabel#pos_total { color: $errorVivid; font-size: 22px; font-weight: bold; }
+QFrame#pos_bottom_bar QLabel#pos_bill_detail { color: $textLight; font-size: 11px; }
+QFrame#pos_bottom_bar QPushButton { border-radius: 10px; padding: 9px 14px; font-size: 15px; font-weight: bold; color: $surface; }
+QFrame#pos_bottom_bar QPushButton#pos_main_button[tableMode="true"] { background: $warning; }
+QFrame#pos_bottom_bar QPushButton#pos_main_button[tableMode="true"]:hover { background: $warning; }
+QFrame#pos_bottom_bar QPushButton:disabled, QFrame#pos_bottom_bar QPushButton#pos_main_button[tableMode="true"]:disabled { background: $textStrong; color: $textHint; }
+QFrame#pos_bottom_bar QToolButton { background: transparent; border: none; border-radius: 8px; color: $barText; font-size: 11px; }
+QFrame#pos_bottom_bar QToolButton:hover { background: $barRaised; }
+QToolButton#pos_held, QFrame#topBar QToolButton#pos_held { color: $surface; background: $warning; border: none; border-radius: 8px; padding: 4px 10px; font-weight: bold; }
+QScrollArea#pos_settled, QScrollArea#pos_settled QWidget#pos_settled_body { background: transparent; }
+QScrollArea#pos_settled QFrame[settledCard="true"] { background: $barPanelDark; border-radius: 10px; }
+QScrollArea#pos_settled QLabel { color: $borderCool; background: transparent; }
+QScrollArea#pos_settled QLabel[role="settledTitle"] { font-weight: bold; font-size: 14px; }
+QScrollArea#pos_settled QLabel[role="faint"] { color: $textLight; }
+QScrollArea#pos_settled QLabel[role="faintSmall"] { color: $textLight; font-size: 12px; }
+QScrollArea#pos_settled QLabel[role="faintTiny"] { color: $textLight; font-size: 11px; }
+QScrollArea#pos_settled QLabel[role="strong"] { font-weight: bold; }
+QScrollArea#pos_settled QLabel[role="settledAmount"] { color: $errorVivid; font-weight: bold; font-size: 16px; }
+QScrollArea#pos_settled QLabel[role="settledSum"] { color: $errorVivid; font-weight: bold; font-size: 15px; }
+QFrame[role="heldRow"] { background: $grey60; border-radius: 8px; }
+QLabel[role="heldBadge"] { background: $warning; color: $surface; border-radius: 14px; font-weight: bold; }
+QLabel[role="figureLarge"] { font-size: 15px; color: $primary; font-weight: bold; }
+QPushButton[tile="true"] { background: $grey60; border: none; border-radius: 10px; text-align: left; }
+QPushButton[tile="true"]:hover { background: $chip; }
+QPushButton[tile="true"] QLabel { background: transparent; }
+QPlainTextEdit#pos_remark_text { border: 1px solid $border; border-radius: 8px; padding: 4px; }
+QPlainTextEdit#pos_remark_text:focus { border: 1px solid $primary; }
+QFrame[sheetPanel] { background: $surface; }
+QFrame[sheetPanel="bottom"] { border-top-left-radius: 16px; border-top-right-radius: 16px; }
+QFrame[sheetPanel="centre"] { border-radius: 14px; }
+QToolButton[sheetTile="true"] { background: $grey60; border: none; border-radius: 12px; padding: 10px; font-size: 13px; color: $text; }
+QToolButton[sheetTile="true"]:hover { background: $grey150; }
+QAbstractScrollArea#pos_cart_view, QWidget#pos_cart_body { background: transparent; }
+QAbstractScrollArea#pos_cart_view QFrame[posLine="true"] { background: $barRaised; border: 1px solid $barRaised; border-radius: 10px; }
+QAbstractScrollArea#pos_cart_view QFrame[posLine="true"][selected="true"] { background: $barWine; border: 1px solid $primary; }
+QAbstractScrollArea#pos_cart_view QFrame[posLine="true"] QLabel { background: transparent; color: $surface; }
+QAbstractScrollArea#pos_cart_view QLabel[role="name"] { font-size: 14px; font-weight: bold; }
+QAbstractScrollArea#pos_cart_view QLabel[role="amount"] { color: $errorSoft; font-size: 14px; font-weight: bold; }
+QAbstractScrollArea#pos_cart_view QLabel[role="name"][refunded="true"], QAbstractScrollArea#pos_cart_view QLabel[role="amount"][refunded="true"] { color: $barMuted; text-decoration: line-through; }
+QAbstractScrollArea#pos_cart_view QLabel[role="price"] { color: $barTextDim; font-size: 12px; }
+QAbstractScrollArea#pos_cart_view QLabel[role="remark"] { color: $orange400; font-size: 12px; font-style: italic; }
+QAbstractScrollArea#pos_cart_view QToolButton[posLineButton="true"] { background: $barPanelEdge; border: none; border-radius: 14px; }
+QAbstractScrollArea#pos_cart_view QToolButton[posLineButton="true"]:hover { background: $barLine; }
+QAbstractScrollArea#pos_cart_view QToolButton[posLineButton="true"]:disabled { background: $barPanelLine; }
+QAbstractScrollArea#pos_cart_view QToolButton[role="quantity"] { background: transparent; border: none; color: $surface; font-size: 15px; font-weight: bold; }
+QAbstractScrollArea#pos_cart_view QToolButton[role="quantity"]:disabled { color: $barMuted; }
+QAbstractScrollArea#pos_cart_view QScrollBar:vertical { background: transparent; width: 8px; }
+QAbstractScrollArea#pos_cart_view QScrollBar::handle:vertical { background: $barLine; border-radius: 4px; min-height: 30px; }
+QAbstractScrollArea#pos_cart_view QScrollBar::add-line:vertical, QAbstractScrollArea#pos_cart_view QScrollBar::sub-line:vertical { height: 0; }
+QListView#pos_dish_grid { background: $background; border: none; }
+QListView#pos_dish_grid QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }
+QListView#pos_dish_grid QScrollBar::handle:vertical { background: $grey350; border-radius: 4px; min-height: 30px; }
+QListView#pos_dish_grid QScrollBar::add-line:vertical, QListView#pos_dish_grid QScrollBar::sub-line:vertical { height: 0; }
+QListView#pos_dish_grid QScrollBar::add-page:vertical, QListView#pos_dish_grid QScrollBar::sub-page:vertical { background: transparent; }
+QScrollArea#pos_category_bar, QWidget#pos_category_row { background: $surface; }
+QPushButton[posChip="true"] { background: $divider; color: $textSoft; border: none; border-radius: 16px; padding: 6px 16px; font-size: 14px; }
+QPushButton[posChip="true"]:hover { background: $grey250; }
+QPushButton[posChip="true"]:checked { background: $primary; color: $surface; font-weight: bold; }
+)");
+}
+} // namespace
+
 QString styleSheet()
 {
+    // Screens' own rules come after the general ones: on equal specificity the later rule wins.
     return sheet(QStringLiteral(R"(
 QWidget { color: $text; }
 QLabel[secondary="true"], QLabel[tone="secondary"] { color: $textMedium; }
@@ -278,6 +364,7 @@ QLabel[tone="warning"] { color: $warning; }
 QLabel[tone="info"] { color: $info; }
 QLabel[tone="accent"] { color: $primary; }
 QFrame#topBar { background: $bar; border: none; }
+QFrame#topBar[accentLine="true"] { border-bottom: 2px solid $primary; }
 QFrame#topBar QLabel#topBarTitle { color: $surface; font-size: 18px; font-weight: 600; }
 QFrame#topBar QToolButton { color: $surface; background: transparent; border: none; font-size: 18px; padding: 4px 10px; }
 QFrame#topBar QToolButton:hover { background: rgba(255,255,255,30); border-radius: 6px; }
@@ -351,7 +438,208 @@ QToolTip { background: $surface; color: $text; border: 1px solid $border; paddin
 QMenu { background: $surface; color: $text; border: 1px solid $border; }
 QMenu::item { padding: 6px 20px; }
 QMenu::item:selected { background: $chip; color: $text; }
-)"));
+QLabel[role="title"] { font-size: 18px; font-weight: bold; }
+QLabel[role="display"] { font-size: 20px; font-weight: bold; }
+QLabel[role="heading"] { font-size: 17px; font-weight: bold; }
+QLabel[role="section"] { font-size: 16px; font-weight: bold; border: none; }
+QLabel[role="itemTitle"] { font-size: 15px; font-weight: bold; }
+QLabel[role="strong"] { font-weight: bold; }
+QLabel[role="muted"] { color: $textMedium; }
+QLabel[role="hint"] { color: $textSoft; font-size: 12px; }
+QLabel[role="faint"] { color: $textLight; }
+QLabel[role="note"] { color: $accentBrown; font-size: 12px; }
+QLabel[role="money"] { color: $primary; font-weight: bold; }
+QLabel[role="badge"] { border-radius: 4px; padding: 1px 6px; background: $background; color: $textMedium; }
+QLabel[role][tone="success"] { color: $success; }
+QLabel[role][tone="error"] { color: $error; }
+QLabel[role][tone="warning"] { color: $warning; }
+QLabel[role][tone="info"] { color: $info; }
+QLabel[role][tone="accent"] { color: $primary; }
+QLabel[role][tone="secondary"] { color: $textMedium; }
+QLabel[role="badge"][tone="error"] { background: $redPale; color: $error; }
+QLabel[role="badge"][tone="success"] { background: $successLight; color: $success; }
+QLabel[role="badge"][tone="warning"] { background: $warningLight; color: $warning; }
+QLabel[role="badge"][tone="info"] { background: $infoLight; color: $infoDark; }
+QLabel[role="badge"][tone="accent"] { background: $primary; color: $surface; }
+QLabel[role="rank"] { background: $background; color: $textMedium; font-size: 12px; border-radius: 12px; }
+QLabel[role="rank"][tone="accent"] { background: $primary; color: $surface; font-weight: bold; }
+QLabel[role="rank"][tone="warning"] { background: $warningBright; color: $surface; font-weight: bold; }
+QLabel[role="rank"][tone="success"] { background: $success; color: $surface; font-weight: bold; }
+QLabel[role="figure"] { color: $primary; }
+QLabel[role="noData"] { color: $grey550; padding: 16px; }
+QLabel[role="statIcon"] { color: $surface/178; font-size: 28px; }
+QLabel[role="statValue"] { color: $surface; font-size: 22px; font-weight: bold; }
+QLabel[role="statLabel"] { color: $surface/178; font-size: 13px; }
+QPushButton[role="section"] { font-size: 16px; font-weight: bold; }
+QFrame[role="line"] { color: $border; }
+QFrame[role="lineSoft"] { color: $divider; }
+QFrame[role="grip"] { background: $grey350; border-radius: 2px; }
+QWidget[role="page"] { background: $background; }
+QWidget[role="panel"] { background: $surface; }
+QFrame[role="card"] { background: $surface; border-radius: 10px; }
+QFrame[role="outlined"] { background: $surface; border: 1px solid $divider; border-radius: 8px; }
+QListView[role="plain"], QWidget[role="clear"] { background: transparent; }
+QLabel[role="stat"] { font-weight: bold; padding: 8px; }
+QLabel[role="amount"] { color: $primary; font-weight: bold; font-size: 16px; }
+QLabel[role="chipBox"] { background: $chip; padding: 10px; border-radius: 6px; }
+QLabel[role="tag"] { background: $background; border-radius: 10px; padding: 2px 8px; font-size: 12px; }
+QLabel[role="body"] { font-size: 15px; }
+QLabel[role="specMark"] { border: 2px solid $border; border-radius: 11px; }
+QLabel[role="specMark"][isDefault="true"] { background: $success; color: $surface; border: none; font-weight: bold; }
+QLabel[role="dot"] { background: $primary; border-radius: 3px; }
+QLabel[role="glyph"] { font-size: 20px; }
+QLabel[role="small"] { font-size: 13px; }
+QDialog#import_dialog, QDialog#import_progress, QDialog#import_result { border-radius: 16px; }
+QToolButton[role="flame"] { font-size: 20px; color: $textLight; }
+QToolButton[role="flame"][filled="true"] { color: $error; }
+QToolButton[role="categoryChip"] { padding: 6px 14px; border-radius: 14px; background: $grey120; }
+QToolButton[role="categoryChip"]:checked { background: $primary; color: $surface; }
+QToolButton#dish_image_remove { background: $error; color: $surface; border: none; border-radius: 11px; font-size: 11px; }
+QFrame#topBar QToolButton#menu_import { font-size: 14px; padding: 4px 8px; }
+QTabWidget#menu_tabs QTabBar::tab:selected { color: $primary; }
+QLabel#inventory_low_badge { background: $error; color: $surface; border-radius: 10px; padding: 2px 10px; font-weight: bold; }
+QFrame#member_summary { background: $primary/15; }
+QWidget#report_tabs { background: $surface; }
+QWidget#report_tabs QPushButton { background: transparent; border: none; border-radius: 0; border-bottom: 3px solid transparent; color: $textMedium; font-size: 15px; }
+QWidget#report_tabs QPushButton:checked { color: $primary; border-bottom: 3px solid $primary; font-weight: bold; }
+QFrame#desk_badge { background: $chip; border-radius: 12px; }
+QLabel#desk_today { color: $surface; background: $surface/40; border-radius: 10px; padding: 2px 10px; }
+QLabel[role="bigMark"] { font-size: 56px; color: $success; }
+QLabel[role="amountLarge"] { color: $primary; font-size: 18px; font-weight: bold; }
+QLabel[role="action"] { color: $surface; background: $primary; border-radius: 8px; padding: 2px 12px; }
+QFrame#checkout_summary { background: $grey60; border-radius: 10px; }
+QLabel[role="large"], QLineEdit#cash_received { font-size: 18px; }
+QLabel[role="due"] { color: $error; font-size: 22px; font-weight: bold; }
+QLabel[role="dueSmall"] { color: $error; font-size: 16px; font-weight: bold; }
+QLabel[role="finalDue"] { color: $error; font-size: 24px; font-weight: bold; }
+QLabel[role="successMark"] { color: $surface; background: $success; border-radius: 28px; font-size: 28px; }
+QFrame[role="qrEmpty"] { background: $divider; border-radius: 10px; }
+QLabel[role="qrEmptyGlyph"] { font-size: 40px; color: $textLight; }
+QWidget#qr_fullscreen { background: $black/222; }
+QFrame#qr_fullscreen_card { background: $surface; border-radius: 16px; }
+QLabel#qr_hint { color: $warning; background: $warningLight; border-radius: 8px; padding: 16px; }
+QFrame[role="settingsCard"], QWidget[role="settingsCard"] { background: $surface; border: 1px solid $divider; border-radius: 12px; }
+QPushButton[role="entryRow"] { background: $surface; border: 1px solid $divider; border-radius: 12px; text-align: left; }
+QPushButton[role="entryRow"]:pressed { background: $surfaceAlt; }
+QPushButton[role="listRow"] { background: transparent; border: none; border-radius: 0; text-align: left; }
+QPushButton[role="listRow"]:hover { background: $surfaceAlt; }
+QPushButton[role="listRow"]:pressed { background: $surfaceAlt; }
+QPushButton[role="listRow"]:disabled { background: $background; }
+QFrame[role="rule"] { background: $divider; border: none; }
+QLabel[role="goodNews"] { background: $successLight; color: $success; border: 1px solid $successBright; border-radius: 8px; padding: 10px; }
+QPushButton[role="choiceChip"] { background: $surface; color: $text; border: 1px solid $border; border-radius: 14px; padding: 4px 14px; }
+QPushButton[role="choiceChip"]:hover { background: $surface; }
+QPushButton[role="choiceChip"]:checked { background: $chip; border-color: $primary; color: $primary; }
+QLabel[role="radioHint"] { font-size: 12px; padding-left: 26px; }
+QLabel[role="printerStatus"] { background: $background; color: $textSoft; border-radius: 8px; padding: 8px; font-size: 14px; }
+QLabel[role="printerStatus"][tone="success"] { background: $successLight; color: $success; }
+QLabel[role="countBadge"] { background: $errorBright; color: $surface; border-radius: 9px; font-size: 10px; font-weight: bold; padding: 0 4px; }
+QFrame#topBar QToolButton#settings_refresh { padding: 6px; }
+QFrame#topBar QToolButton#settings_bell { padding: 0; }
+QLabel[role="shiftStatus"] { background: $background; color: $textMedium; border-radius: 8px; padding: 12px; }
+QLabel[role="shiftStatus"][tone="success"] { background: $successLight; color: $text; }
+QFrame#handover_summary { background: $successLight; border-radius: 8px; }
+QWidget#data_busy { background: $black/110; }
+QPushButton[role="actionCard"] { background: $surface; border: 1px solid $border; border-radius: 12px; text-align: left; }
+QPushButton[role="exportChoice"] { text-align: left; padding: 0 14px; font-size: 15px; border: 1px solid $border; border-radius: 8px; background: $surface; }
+QLabel[role="cardTitle"] { font-size: 16px; font-weight: bold; color: $grey900; background: transparent; }
+QLabel[role="cardHint"] { font-size: 12px; color: $textSoft; background: transparent; }
+QToolButton[role="choiceChip"] { border: 1px solid $border; border-radius: 14px; padding: 5px 12px; background: $surface; }
+QToolButton[role="choiceChip"]:checked { background: $chip; border-color: $primary; color: $primary; font-weight: bold; }
+QLabel[role="deviceMark"] { font-size: 16px; color: $primary; }
+QLabel[role="infoLine"] { font-size: 12px; color: $grey750; }
+QLabel[role="code"] { font-family: monospace; }
+QLabel[role="codeHint"] { font-family: monospace; color: $textHint; font-size: 12px; }
+QFrame[role="ruleStrong"] { background: $border; }
+QFrame#net_public_box { background: $successLight; border: 1px solid $successSoft; border-radius: 8px; }
+QFrame#net_tunnel_notes { background: $amber50; border-radius: 8px; }
+QLabel[role="stateBadge"] { color: $surface; background: $warningBright; border-radius: 8px; padding: 2px 8px; }
+QLabel[role="stateBadge"][tone="success"] { color: $surface; background: $success; }
+QLabel[role="stateBadge"][tone="warning"] { color: $surface; background: $warningBright; }
+QFrame[role="tintBox"] { background: $background; border-radius: 8px; }
+QFrame[role="tintBox"][tone="info"] { background: $infoLight; }
+QFrame[role="tintBox"][tone="warning"] { background: $warningLight; }
+QFrame[role="tintBox"][tone="success"] { background: $successLight; }
+QLabel[role="boxText"] { font-size: 12px; }
+QLabel[role="boxText"][tone="info"], QLabel[role="boxTitle"][tone="info"] { color: $infoDark; }
+QLabel[role="boxText"][tone="warning"] { color: $orange900; }
+QLabel[role="boxTitle"] { font-weight: bold; }
+QLabel[role="tiny"] { color: $textLight; font-size: 11px; }
+QLabel[role="qrBadge"] { color: $success; background: $successLight; border-radius: 6px; padding: 1px 6px; font-size: 11px; }
+QFrame[role="tile"] { border: 1px solid $divider; border-radius: 8px; }
+QFrame#apk_head { background: $primary; border-radius: 12px; }
+QFrame#apk_head QLabel { color: $surface; }
+QFrame#apk_card { background: $surface; border-radius: 12px; }
+QFrame#apk_guide { background: $amber50; border-radius: 12px; }
+QFrame#apk_server { background: $infoLight; border-radius: 12px; }
+QLabel[role="stepNumber"] { background: $primary; color: $surface; border-radius: 11px; font-size: 12px; }
+QLabel[role="stepNumber"][tone="warning"] { background: $warningBright; color: $surface; }
+QFrame#ip_change_ok_box { background: $successLight; border-radius: 8px; }
+QFrame#ip_change_box { background: $warningLight; border-radius: 8px; }
+QFrame#server_mode_intro { background: $infoLight; border-radius: 10px; }
+QPushButton[role="modeCard"] { text-align: left; padding: 10px; color: $text; background: $surface; border: 1px solid $border; border-radius: 10px; }
+QPushButton[role="modeCard"]:hover { background: $surface; }
+QPushButton[role="modeCard"]:checked { background: $chip; border: 2px solid $primary; }
+QLabel[role="appTile"] { background: $primary; color: $surface; border-radius: 16px; font-size: 30px; }
+QLabel[role="appTitle"] { font-size: 22px; font-weight: bold; }
+QLabel[role="fine"] { font-size: 11px; }
+QPushButton[role="roleChip"] { background: $divider; color: $textStrong; border: none; border-radius: 14px; padding: 6px 8px; }
+QPushButton[role="roleChip"]:hover { background: $divider; }
+QPushButton[role="roleChip"]:checked { background: $primary; color: $surface; font-weight: bold; }
+QLabel[role="outlinedNote"] { border: 1px solid $textMedium; border-radius: 8px; padding: 8px; }
+QLabel[role="outlinedNote"][tone="info"] { color: $info; border-color: $info; }
+QLabel[role="outlinedNote"][tone="warning"] { color: $warning; border-color: $warning; }
+QLabel[role="outlinedNote"][tone="success"] { color: $success; border-color: $success; }
+QToolButton[role="stepper"] { background: $chip; color: $primary; border-radius: 18px; font-size: 18px; }
+QToolButton[role="stepper"]:disabled { background: $divider; color: $textDisabled; }
+QFrame#wizard_bottom { background: $surface; border-top: 1px solid $border; }
+QTextBrowser#wizard_agreement_text { background: $surface; border: 1px solid $border; border-radius: 8px; padding: 8px; }
+QWidget[role="segmentBar"] { background: $border; border-radius: 2px; }
+QWidget[role="segmentBar"][reached="true"] { background: $primary; }
+QLabel[role="segmentLabel"] { color: $textLight; }
+QLabel[role="segmentLabel"][current="true"] { color: $primary; font-weight: bold; }
+QLabel[role="previewChip"] { background: $chip; color: $text; border: 1px solid $border; border-radius: 12px; padding: 4px 10px; }
+QPushButton[role="callCard"] { background: $surface; border: 1px solid $border; border-radius: 12px; text-align: left; }
+QPushButton[role="callCard"]:hover { background: $surface; }
+QPushButton[role="callCard"][handled="true"] { background: $surfaceAlt; border-color: $divider; }
+QLineEdit[role="largeField"] { border: 1px solid $border; border-radius: 8px; padding: 0 12px; font-size: 15px; background: $surface; }
+QLineEdit[role="largeField"]:focus { border-color: $primary; }
+QPushButton[role="bigAction"] { border: none; border-radius: 8px; font-size: 16px; }
+QPushButton[role="bigAction"]:disabled { background: $red300; }
+QPushButton[role="filterChip"] { border: 1px solid $border; border-radius: 14px; padding: 4px 14px; background: $surfaceAlt; color: $textStrong; }
+QPushButton[role="filterChip"]:hover { background: $surfaceAlt; }
+QPushButton[role="filterChip"]:checked { background: $primary; border-color: $primary; color: $surface; }
+QPushButton[role="questionChip"] { background: $chip; color: $primary; border: none; border-radius: 16px; padding: 6px 14px; font-size: 13px; }
+QPushButton[role="questionChip"]:hover { background: $chip; }
+QPushButton[role="questionChip"]:pressed { background: $pinkPale; }
+QFrame#assistant_input_bar { background: $surface; border-top: 1px solid $border; }
+QPushButton[role="send"] { border: none; border-radius: 8px; padding: 0 18px; font-size: 14px; }
+QLabel[role="bubble"] { background: $surface; color: $text; border: 1px solid $grey230; border-radius: 12px; padding: 10px 12px; font-size: 14px; }
+QLabel[role="bubble"][fromUser="true"] { background: $primary; color: $surface; border: none; }
+QPushButton[role="answerAction"] { background: $surface; color: $primary; border: 1px solid $primary; border-radius: 16px; padding: 6px 12px; font-size: 13px; }
+QPushButton[role="answerAction"]:hover { background: $surface; }
+QPushButton[role="answerAction"]:pressed { background: $chip; }
+QLabel[role="answerHint"] { color: $grey550; font-size: 12px; }
+QPushButton[role="sheetRow"] { background: $surface; border: none; border-radius: 8px; text-align: left; }
+QPushButton[role="sheetRow"]:hover { background: $surface; }
+QPushButton[role="sheetRow"]:pressed { background: $chip; }
+QFrame[role="helpCard"] { background: $surface; border: 1px solid $grey220; border-radius: 12px; }
+QLabel[role="answer"] { background: $background; border-radius: 8px; padding: 10px; color: $textStrong; font-size: 14px; }
+QFrame#help_banner { background: $primary; border-radius: 14px; }
+QFrame#help_banner QLabel { color: $surface; background: transparent; }
+QLabel[role="fineText"] { color: $grey700; font-size: 13px; border: none; }
+QLabel[role="smallMuted"] { color: $textSoft; font-size: 13px; }
+QWidget[role="whiteCard"] { background: $surface; border-radius: 12px; }
+QFrame[role="indentedLine"] { color: $divider; margin-left: 56px; }
+QLabel[role="rowTitle"] { font-size: 15px; color: $grey900; background: transparent; }
+QLabel[role="rowHint"] { font-size: 12px; color: $textLight; background: transparent; }
+QLabel[role="chevron"] { font-size: 22px; color: $textDisabled; background: transparent; }
+QLabel[role="stepTitle"] { font-weight: bold; font-size: 14px; }
+QLabel[role="step"] { color: $textStrong; font-size: 13px; }
+QPushButton[menuEntry] { background: transparent; color: $text; border: none; border-radius: 0; padding: 8px 24px 8px 14px; text-align: left; }
+QPushButton[menuEntry]:hover, QPushButton[menuEntry]:pressed { background: $chip; }
+QPushButton[menuEntry="danger"] { color: $error; }
+)") + orderingSheet());
 }
 
 void apply(QApplication& app)

@@ -138,6 +138,12 @@ void setKindFor(QAbstractButton* button, const QColor& themeColor, bool outlined
 QString kindName(Kind kind);
 QString toneName(Tone tone);
 void setTone(QWidget* label, Tone tone);
+// What a label or frame is in its screen, for the style sheet's role rules (property "role"):
+// among others "title" (a dialog's or card's title), "heading", "section", "itemTitle",
+// "strong", "muted", "hint", "faint", "note", "money", "badge" (with a tone), "line" and
+// "lineSoft" (rules), "grip" (a sheet's handle), "page" (a screen's grey background), "panel"
+// (a white block), "card" (a white rounded card), "settingsCard" (outlined); "" for none.
+void setRole(QWidget* widget, const char* role);
 QColor toneColor(Tone tone);
 
 // A colour as the style sheet writes it (#rrggbb, or rgba() when translucent).

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaMethod>
+#include <QStyle>
 #include <QToolButton>
 
 TopBar::TopBar(const QString& title, bool withBack, QWidget* parent)
@@ -55,8 +56,10 @@ void TopBar::setTitle(const QString& title)
 
 void TopBar::setAccentLine(bool on)
 {
-    setStyleSheet(on ? Theme::sheet(QStringLiteral("QFrame#topBar { border-bottom: 2px solid $primary; }"))
-                     : QString());
+    // The application style sheet draws the line (QFrame#topBar[accentLine="true"]).
+    setProperty("accentLine", on);
+    style()->unpolish(this);
+    style()->polish(this);
 }
 
 QWidget* enclosingPage(QWidget* widget)

@@ -26,11 +26,11 @@ QLabel* plain(const QString& text, QWidget* parent, const QString& name = {})
     return label;
 }
 
-QFrame* box(const QString& name, const QString& style, QWidget* parent)
+QFrame* box(const QString& name, QWidget* parent)
 {
     auto* f = new QFrame(parent);
     f->setObjectName(name);
-    f->setStyleSheet(QStringLiteral("#%1 { %2 border-radius: 12px; }").arg(name, style));
+    f->setAttribute(Qt::WA_StyledBackground, true);
     return f;
 }
 
@@ -42,8 +42,7 @@ QWidget* tip(int number, const QString& text, QWidget* parent)
     auto* n = plain(QString::number(number), row);
     n->setFixedSize(22, 22);
     n->setAlignment(Qt::AlignCenter);
-    n->setStyleSheet(Theme::sheet(
-        QStringLiteral("background: $primary; color: white; border-radius: 11px; font-size: 12px;")));
+    Theme::setRole(n, "stepNumber");
     l->addWidget(n);
     l->addWidget(plain(text, row), 1);
     return row;
@@ -60,7 +59,7 @@ ApkDownloadPage::ApkDownloadPage(QWidget* parent)
 {
     setObjectName(QStringLiteral("apk_download_page"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(Theme::sheet(QStringLiteral("#apk_download_page { background: $background; }")));
+    Theme::setRole(this, "page");
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -83,19 +82,18 @@ ApkDownloadPage::ApkDownloadPage(QWidget* parent)
     bl->setContentsMargins(16, 12, 16, 16);
     bl->setSpacing(12);
 
-    auto* head = box(QStringLiteral("apk_head"), Theme::sheet(QStringLiteral("background: $primary;")), body);
+    auto* head = box(QStringLiteral("apk_head"), body);
     auto* hl = new QVBoxLayout(head);
     auto* h1 = plain(QStringLiteral("📱 扫码下载手机端APP"), head);
-    h1->setStyleSheet(QStringLiteral("color: white; font-size: 20px; font-weight: bold;"));
+    Theme::setRole(h1, "display");
     h1->setAlignment(Qt::AlignCenter);
     auto* h2 = plain(QStringLiteral("服务员、后厨、老板扫码即可安装"), head);
-    h2->setStyleSheet(QStringLiteral("color: white;"));
     h2->setAlignment(Qt::AlignCenter);
     hl->addWidget(h1);
     hl->addWidget(h2);
     bl->addWidget(head);
 
-    auto* card = box(QStringLiteral("apk_card"), QStringLiteral("background: white;"), body);
+    auto* card = box(QStringLiteral("apk_card"), body);
     auto* cl = new QVBoxLayout(card);
     m_qr = new QrView(card);
     m_qr->setObjectName(QStringLiteral("apk_qr"));
@@ -104,20 +102,20 @@ ApkDownloadPage::ApkDownloadPage(QWidget* parent)
     cl->addWidget(m_qr, 0, Qt::AlignHCenter);
     m_urlLabel = plain(QString(), card, QStringLiteral("apk_url"));
     m_urlLabel->setAlignment(Qt::AlignCenter);
-    m_urlLabel->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium; font-size: 12px;")));
+    Theme::setRole(m_urlLabel, "hint");
     cl->addWidget(m_urlLabel);
     m_notServing = plain(
         QStringLiteral("本机未运行服务，请在主服务器上打开此页"), card, QStringLiteral("apk_not_serving"));
     m_notServing->setAlignment(Qt::AlignCenter);
-    m_notServing->setStyleSheet(Theme::sheet(QStringLiteral("color: $warningBright; font-weight: bold;")));
+    Theme::setRole(m_notServing, "strong");
+    Theme::setTone(m_notServing, Theme::Tone::Warning);
     cl->addWidget(m_notServing);
     bl->addWidget(card);
 
-    auto* guide
-        = box(QStringLiteral("apk_guide"), Theme::sheet(QStringLiteral("background: $amber50;")), body);
+    auto* guide = box(QStringLiteral("apk_guide"), body);
     auto* gl = new QVBoxLayout(guide);
     auto* gh = plain(QStringLiteral("使用说明"), guide);
-    gh->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
+    Theme::setRole(gh, "section");
     gl->addWidget(gh);
     const QStringList tips { QStringLiteral("请确保手机连接店内同一个WiFi局域网"),
         QStringLiteral("用微信或手机浏览器扫描上方二维码"),
@@ -128,22 +126,20 @@ ApkDownloadPage::ApkDownloadPage(QWidget* parent)
         gl->addWidget(tip(i + 1, tips.at(i), guide));
     bl->addWidget(guide);
 
-    auto* server
-        = box(QStringLiteral("apk_server"), Theme::sheet(QStringLiteral("background: $infoLight;")), body);
+    auto* server = box(QStringLiteral("apk_server"), body);
     auto* sv = new QVBoxLayout(server);
     m_server = plain(QString(), server, QStringLiteral("apk_server_address"));
-    m_server->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    Theme::setRole(m_server, "strong");
     sv->addWidget(m_server);
     auto* note = plain(QStringLiteral("IP地址变动时二维码会自动更新"), server);
-    note->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium; font-size: 12px;")));
+    Theme::setRole(note, "hint");
     sv->addWidget(note);
     bl->addWidget(server);
 
     auto* refresh = new QPushButton(QStringLiteral("刷新二维码"), body);
     refresh->setObjectName(QStringLiteral("apk_refresh"));
     refresh->setMinimumHeight(44);
-    refresh->setStyleSheet(Theme::sheet(QStringLiteral(
-        "QPushButton { background: $bar; color: white; border-radius: 8px; font-weight: bold; }")));
+    Theme::setKind(refresh, Theme::Kind::Primary, Theme::Tone::Normal);
     bl->addWidget(refresh);
     bl->addStretch();
     scroll->setWidget(body);

@@ -33,7 +33,7 @@ QDialog* makeDialog(QWidget* context, const QString& name, const QString& icon)
     dialog->setMinimumWidth(420);
     auto* col = new QVBoxLayout(dialog);
     auto* title = plain(icon + QStringLiteral(" IP地址已变化"), dialog);
-    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
+    Theme::setRole(title, "title");
     col->addWidget(title);
     return dialog;
 }
@@ -47,8 +47,8 @@ QWidget* tipRow(int number, const QString& text, QWidget* parent)
     auto* n = plain(QString::number(number), row);
     n->setFixedSize(22, 22);
     n->setAlignment(Qt::AlignCenter);
-    n->setStyleSheet(Theme::sheet(
-        QStringLiteral("background: $warningBright; color: white; border-radius: 11px; font-size: 12px;")));
+    Theme::setRole(n, "stepNumber");
+    Theme::setTone(n, Theme::Tone::Warning);
     l->addWidget(n);
     l->addWidget(plain(text, row), 1);
     return row;
@@ -67,11 +67,11 @@ QDialog* showNameDialog(QWidget* context, const IpCheckResult& result, const QSt
             QStringLiteral("ip_change_line")));
     auto* box = new QFrame(dialog);
     box->setObjectName(QStringLiteral("ip_change_ok_box"));
-    box->setStyleSheet(
-        Theme::sheet(QStringLiteral("#ip_change_ok_box { background: $successLight; border-radius: 8px; }")));
+    box->setAttribute(Qt::WA_StyledBackground, true);
     auto* bl = new QVBoxLayout(box);
     auto* head = plain(QStringLiteral("✔ 二维码不受影响"), box);
-    head->setStyleSheet(Theme::sheet(QStringLiteral("color: $success; font-weight: bold;")));
+    Theme::setRole(head, "strong");
+    Theme::setTone(head, Theme::Tone::Success);
     bl->addWidget(head);
     bl->addWidget(plain(QStringLiteral("当前使用计算机名 ") + computerName
             + QStringLiteral(" 生成二维码，IP变化不影响已打印的桌码"),
@@ -93,18 +93,18 @@ QDialog* showFallbackDialog(QWidget* context, const IpCheckResult& result)
     auto* col = static_cast<QVBoxLayout*>(dialog->layout());
     auto* box = new QFrame(dialog);
     box->setObjectName(QStringLiteral("ip_change_box"));
-    box->setStyleSheet(
-        Theme::sheet(QStringLiteral("#ip_change_box { background: $warningLight; border-radius: 8px; }")));
+    box->setAttribute(Qt::WA_StyledBackground, true);
     auto* bl = new QVBoxLayout(box);
     bl->addWidget(
         plain(QStringLiteral("上次IP: ") + result.previous, box, QStringLiteral("ip_change_previous")));
     auto* current
         = plain(QStringLiteral("当前IP: ") + result.current, box, QStringLiteral("ip_change_current"));
-    current->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    Theme::setRole(current, "strong");
     bl->addWidget(current);
     col->addWidget(box);
     auto* dead = plain(QStringLiteral("⚠️ 二维码中的IP地址已失效！"), dialog);
-    dead->setStyleSheet(Theme::sheet(QStringLiteral("color: $error; font-weight: bold;")));
+    Theme::setRole(dead, "strong");
+    Theme::setTone(dead, Theme::Tone::Error);
     col->addWidget(dead);
     col->addWidget(plain(QStringLiteral("请采取以下措施之一："), dialog));
     // No third tip: its link would be built from the computer name this dialog lacks.

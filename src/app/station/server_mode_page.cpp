@@ -128,7 +128,7 @@ ServerModePage::ServerModePage(QWidget* parent)
 {
     setObjectName(QStringLiteral("server_mode_page"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(Theme::sheet(QStringLiteral("#server_mode_page { background: $background; }")));
+    Theme::setRole(this, "page");
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -144,11 +144,10 @@ ServerModePage::ServerModePage(QWidget* parent)
 
     auto* intro = new QFrame(body);
     intro->setObjectName(QStringLiteral("server_mode_intro"));
-    intro->setStyleSheet(
-        Theme::sheet(QStringLiteral("#server_mode_intro { background: $infoLight; border-radius: 10px; }")));
+    intro->setAttribute(Qt::WA_StyledBackground, true);
     auto* il = new QVBoxLayout(intro);
     auto* ih = plain(QStringLiteral("多设备协同"), intro);
-    ih->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
+    Theme::setRole(ih, "section");
     il->addWidget(ih);
     il->addWidget(
         plain(QStringLiteral(
@@ -222,13 +221,8 @@ void ServerModePage::refreshCards()
     for (QAbstractButton* card : m_cards) {
         const bool on = card->property("mode").toString() == m_mode;
         card->setChecked(on);
-        card->setStyleSheet(Theme::sheet(on
-                ? QStringLiteral(
-                    "QPushButton { text-align: left; padding: 10px; color: $text; background: $chip;"
-                    " border: 2px solid $primary; border-radius: 10px; }")
-                : QStringLiteral(
-                    "QPushButton { text-align: left; padding: 10px; color: $text; background: $surface;"
-                    " border: 1px solid $border; border-radius: 10px; }")));
+        if (card->property("role").toString() != QLatin1String("modeCard"))
+            Theme::setRole(card, "modeCard");
         card->setText(card->text().section(QLatin1Char('\n'), 0, 0).remove(QStringLiteral("  ✓"))
             + (on ? QStringLiteral("  ✓") : QString()) + QLatin1Char('\n')
             + card->text().section(QLatin1Char('\n'), 1));
@@ -328,7 +322,7 @@ void ServerModePage::saveAndRestart()
     dialog->setWindowTitle(QStringLiteral("需要重启"));
     auto* dl = new QVBoxLayout(dialog);
     auto* title = plain(QStringLiteral("需要重启"), dialog);
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 18px;"));
+    Theme::setRole(title, "title");
     dl->addWidget(title);
     QString text;
     if (client)

@@ -1,5 +1,6 @@
 #include "app/widgets/bottom_sheet.h"
 #include "app/shell/theme.h"
+#include "app/widgets/elided_label.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -38,13 +39,13 @@ BottomSheet::BottomSheet(QWidget* anchor, const QString& title)
     auto* handle = new QFrame(this);
     handle->setObjectName(QStringLiteral("sheet_handle"));
     handle->setFixedSize(40, 4);
-    handle->setStyleSheet(Theme::sheet(QStringLiteral("background: $grey350; border-radius: 2px;")));
+    Theme::setRole(handle, "grip");
     col->addWidget(handle, 0, Qt::AlignHCenter);
 
-    auto* heading = new QLabel(title, this);
+    // A dish name in the title is cut, never widening the sheet past the window.
+    auto* heading = new ElidedLabel(title, this);
     heading->setObjectName(QStringLiteral("sheet_title"));
-    heading->setTextFormat(Qt::PlainText);
-    heading->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 17px; font-weight: bold; color: $text;")));
+    Theme::setRole(heading, "heading");
     col->addWidget(heading);
 
     m_body = new QVBoxLayout;

@@ -19,8 +19,7 @@ ListPage::ListPage(const QString& objectName, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(objectName);
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(Theme::sheet(QStringLiteral("#%1 { background: $background; }").arg(objectName)));
+    Theme::setRole(this, "page");
     m_body = new QStackedWidget(this);
     auto* spinnerHost = new QWidget(m_body);
     auto* sl = new QVBoxLayout(spinnerHost);
