@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../fixtures_dir.h"
+
 // The model runner's stand-in (tests/fixtures/fake_llama_cli.sh) installed into a temporary
 // executable folder, sparse model files, and the process table's view of running runners.
 
@@ -78,7 +80,7 @@ struct Runner {
         QDir().mkpath(dir);
         const QString target = cli();
         QFile::remove(target);
-        QVERIFY(QFile::copy(QStringLiteral(ORVANTA_TEST_FIXTURES "/fake_llama_cli.sh"), target));
+        QVERIFY(QFile::copy(fixturesDir() + QStringLiteral("/fake_llama_cli.sh"), target));
         QVERIFY(QFile::setPermissions(target,
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
                 | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));

@@ -143,13 +143,17 @@ void TstDbKitchen::lineOfAnUpgradedFile()
             ids << o.value("id").toLongLong();
         return ids;
     };
-    // The old file's own orders wait in the queue too: the open one (2), and the paid one (1),
-    // whose dishes were never marked done.
-    QCOMPARE(queued(), (QList<qint64> { id, 2, 1 }));
+    // The old file's open order (2) waits in the queue too. Its paid one (1) was paid before lines
+    // kept their own time, when paying took an order off the queue: its dishes, never marked
+    // done, do not come back.
+    QCOMPARE(queued(), (QList<qint64> { id, 2 }));
     DBHelper::markItemDone(old, id);
     QCOMPARE(lineStatus(old), QString("已出餐"));
     QCOMPARE(orderField(id, "kitchen_status"), QString("已出餐"));
-    QCOMPARE(queued(), (QList<qint64> { 2, 1 }));
+    QCOMPARE(queued(), (QList<qint64> { 2 }));
+    // A paid order written now stays until its dishes are out.
+    const qint64 paid = order(3, "已支付");
+    QCOMPARE(queued(), (QList<qint64> { paid, 2 }));
 }
 
 void TstDbKitchen::fileWithoutUpdatedAt()

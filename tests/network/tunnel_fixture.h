@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../fixtures_dir.h"
+
 // The fake tunnel clients (POSIX shell scripts from tests/fixtures/tunnel) copied into a
 // temporary folder that the tunnel service searches instead of its own, with their control
 // file and the log of the calls they got; preferences in the same folder.
@@ -20,7 +22,7 @@ namespace tunnelfx
 
 inline QString fixture(const QString& name)
 {
-    return QStringLiteral(ORVANTA_TEST_FIXTURES) + QStringLiteral("/tunnel/") + name;
+    return fixturesDir() + QStringLiteral("/tunnel/") + name;
 }
 
 struct Clients {

@@ -67,13 +67,23 @@ bool connectionSeeded()
 // before it is cooked). The kitchen's own marks still take an order off.
 // Candidates come from the two indexed columns: open orders by their status, and paid or
 // completed ones by their kitchen state, which stays 待制作 or 制作中 until the last dish is out.
-const QString kQueueFilter = QStringLiteral(
-    "id IN (SELECT id FROM orders WHERE order_status = '进行中' "
-    "UNION SELECT id FROM orders WHERE kitchen_status IS NULL OR kitchen_status IN ('待制作', '制作中')) "
-    "AND COALESCE(order_status, '') <> '已取消' "
-    "AND (kitchen_status IS NULL OR kitchen_status NOT IN ('已上菜', '已出餐')) "
-    "AND EXISTS (SELECT 1 FROM order_items i WHERE i.order_id = orders.id "
-    "AND COALESCE(i.status, '') NOT IN ('已出餐', '已退菜'))");
+// Lines written before lines kept their own time (created_at NULL) come back only with an open
+// order: paying used to take an order off the queue, so the dishes of orders paid before that
+// were never marked, and a file's whole history would return to the kitchen.
+QString queueFilter()
+{
+    const bool lineTimes
+        = DBHelper::columns(QStringLiteral("order_items")).contains(QStringLiteral("created_at"));
+    return QStringLiteral(
+        "id IN (SELECT id FROM orders WHERE order_status = '进行中' "
+        "UNION SELECT id FROM orders WHERE kitchen_status IS NULL OR kitchen_status IN ('待制作', '制作中')) "
+        "AND COALESCE(order_status, '') <> '已取消' "
+        "AND (kitchen_status IS NULL OR kitchen_status NOT IN ('已上菜', '已出餐')) "
+        "AND EXISTS (SELECT 1 FROM order_items i WHERE i.order_id = orders.id "
+        "AND COALESCE(i.status, '') NOT IN ('已出餐', '已退菜')%1)")
+        .arg(lineTimes ? QStringLiteral(" AND (orders.order_status = '进行中' OR i.created_at IS NOT NULL)")
+                       : QStringLiteral(" AND orders.order_status = '进行中'"));
+}
 } // namespace
 
 void DBHelper::markItemDone(qint64 itemId, qint64 orderId)
@@ -145,9 +155,9 @@ qint64 DBHelper::markOrderItemUrgent(qint64 itemId)
 RecordList DBHelper::getKitchenOrders()
 {
     try {
-        RecordList orders
-            = query(QStringLiteral("SELECT * FROM orders WHERE %1 ORDER BY created_at DESC, id DESC")
-                        .arg(kQueueFilter));
+        const QString filter = queueFilter();
+        RecordList orders = query(
+            QStringLiteral("SELECT * FROM orders WHERE %1 ORDER BY created_at DESC, id DESC").arg(filter));
         if (orders.isEmpty())
             return orders;
         // Every line of every queued order in one read, handed out by order.
@@ -155,7 +165,7 @@ RecordList DBHelper::getKitchenOrders()
         const RecordList lines = query(
             QStringLiteral("SELECT * FROM order_items WHERE order_id IN (SELECT id FROM orders WHERE %1) "
                            "ORDER BY order_id, id")
-                .arg(kQueueFilter));
+                .arg(filter));
         for (const Record& line : lines)
             linesByOrder[line.value(QStringLiteral("order_id")).toLongLong()] << line;
         for (Record& order : orders)
