@@ -42,6 +42,7 @@ void TestHostCheck::hostNames_data()
     QTest::newRow("[::1] with port") << QByteArray("Host: [::1]:PORT\r\n") << 200;
     QTest::newRow("upper case with port") << QByteArray("Host: LocalHost:8080\r\n") << 200;
     QTest::newRow("own LAN address") << QByteArray("Host: 192.168.1.50:8080\r\n") << 200;
+    QTest::newRow("another loopback address") << QByteArray("Host: 127.0.0.37:PORT\r\n") << 200;
     QTest::newRow("published tunnel host") << QByteArray("Host: Shop1.cpolar.top\r\n") << 200;
     QTest::newRow("no Host (HTTP/1.0)") << QByteArray() << 200;
 

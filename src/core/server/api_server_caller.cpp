@@ -79,7 +79,8 @@ std::optional<QByteArray> hostPart(QByteArray value)
     return host;
 }
 
-// An address literal ("192.168.1.5", "[fe80::1]") that is one of the machine's own.
+// An address literal ("192.168.1.5", "[fe80::1]") that is one of the machine's own. A name
+// can be pointed anywhere; a literal cannot, so it is only checked against the interfaces.
 bool ownAddress(const QByteArray& host)
 {
     QByteArray text = host;
@@ -100,6 +101,8 @@ bool ownAddress(const QByteArray& host)
         return v4 ? QHostAddress(ip) : a;
     };
     address = plain(address);
+    if (address.isLoopback())
+        return true; // the whole of 127.0.0.0/8 reaches this machine
     const QList<QHostAddress> own = ApiServer::interfaceAddresses();
     return std::any_of(own.cbegin(), own.cend(), [&](const QHostAddress& a) { return plain(a) == address; });
 }
