@@ -162,6 +162,7 @@ private:
     struct Stored {
         QByteArray method;
         QString path;
+        QByteArray body;
         FakeResponse answer;
     };
 
@@ -250,8 +251,9 @@ private:
         if (!idem.isEmpty() && req.method != "GET" && m_stored.contains(idem)) {
             const Stored& s = m_stored[idem];
             ++m_replays;
-            if (s.method != req.method || s.path != req.path)
-                return send(socket, FakeResponse::fail("Idempotency-Key已用于其他请求", 409));
+            if (s.method != req.method || s.path != req.path || s.body != req.body)
+                return send(socket,
+                    FakeResponse::json({ { "code", -1 }, { "message", "幂等键已用于其他请求" } }, 422));
             return send(socket, s.answer, true);
         }
         FakeResponse answer = answerFor(req);
@@ -264,7 +266,7 @@ private:
             FakeResponse kept = answer;
             kept.mode = FakeResponse::Mode::Normal;
             kept.delayMs = 0;
-            m_stored.insert(idem, { req.method, req.path, kept });
+            m_stored.insert(idem, { req.method, req.path, req.body, kept });
         }
         if (answer.mode == FakeResponse::Mode::AnswerLost) {
             socket->abort();
@@ -296,6 +298,8 @@ private:
             return "Not Found";
         case 409:
             return "Conflict";
+        case 422:
+            return "Unprocessable Entity";
         case 500:
             return "Internal Server Error";
         default:

@@ -61,8 +61,9 @@ void TstTunnelServer::adminRoutes_data()
         << pub << QByteArray("shop1.cpolar.top") << Headers {} << 403 << refused;
     QTest::newRow("tunnel host with port, upper case")
         << pub << QByteArray("SHOP1.cpolar.TOP:443") << Headers {} << 403 << refused;
+    // No longer a name of this station: refused before anything looks at the caller.
     QTest::newRow("public host after the tunnel stopped")
-        << "" << QByteArray("shop1.cpolar.top") << Headers {} << 401 << lan;
+        << "" << QByteArray("shop1.cpolar.top") << Headers {} << 421 << QString("主机名无效");
     QTest::newRow("X-Forwarded-For") << "" << QByteArray("127.0.0.1")
                                      << Headers { { "X-Forwarded-For", "203.0.113.5" } } << 403 << refused;
     QTest::newRow("X-Real-IP, tunnel running")
@@ -99,7 +100,7 @@ void TstTunnelServer::adminRoutes()
     if (internalMessage.isEmpty()) {
         QCOMPARE(internal.status, 200);
     } else {
-        QCOMPARE(internal.status, 403);
+        QCOMPARE(internal.status, loginStatus == 421 ? 421 : 403);
         QCOMPARE(messageOf(internal), internalMessage);
     }
 }

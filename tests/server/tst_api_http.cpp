@@ -17,6 +17,7 @@ private slots:
     void badInputCloses();
     void bodyAtTheLimit();
     void oversizedBodyAlreadySent();
+    void oversizedBodyStillSending();
     void slowSenderGets408();
     void idleKeepAliveCloses();
     void keepAliveRules_data();
@@ -64,6 +65,15 @@ void TestApiHttp::badInputCloses_data()
     QTest::newRow("junk after an answered request")
         << QByteArray("GET /api/nothing HTTP/1.1\r\nConnection: keep-alive\r\n\r\n\x16\x03\x01") << 401
         << QByteArray(R"({"code":-1,"message":"需要管理员权限"})");
+    // A line end without its CR is refused at once, wherever it stands in the head.
+    QTest::newRow("bare LF after the request line")
+        << QByteArray("GET /api/health HTTP/1.1\nHost: 127.0.0.1\n\n") << 400 << QByteArray("Bad Request");
+    QTest::newRow("bare LF after a header line")
+        << QByteArray("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\nX-A: b\r\n\r\n") << 400
+        << QByteArray("Bad Request");
+    QTest::newRow("bare LF ending the head")
+        << QByteArray("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\n") << 400
+        << QByteArray("Bad Request");
     QTest::newRow("chunked request body")
         << QByteArray("POST /api/order HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n") << 501
         << QByteArray("Not Implemented");
@@ -128,6 +138,28 @@ void TestApiHttp::oversizedBodyAlreadySent()
     client.send(QByteArray(512 * 1024, ' '));
     const HttpReply r = client.read();
     QCOMPARE(r.status, 413);
+    QVERIFY(client.waitClosed());
+}
+
+void TestApiHttp::oversizedBodyStillSending()
+{
+    // A client that pushes its whole body without reading: the 413 reaches it, and the
+    // connection closes once the body has been read and dropped.
+    ServerFixture f;
+    QVERIFY(f.start());
+    ApiServer::setLimitsForTest(1000, 16 * 1024);
+    RawClient client(f.port);
+    const qint64 length = 8LL * 1024 * 1024;
+    client.socket.write("POST /api/order HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        "Content-Length: "
+        + QByteArray::number(length) + "\r\n\r\n");
+    const QByteArray piece(64 * 1024, ' ');
+    for (qint64 sent = 0; sent < length; sent += piece.size())
+        client.socket.write(piece);
+    const HttpReply r = client.read(5000);
+    QCOMPARE(r.status, 413);
+    QCOMPARE(r.body, k413);
+    QCOMPARE(r.header("Connection"), QByteArray("close"));
     QVERIFY(client.waitClosed());
 }
 

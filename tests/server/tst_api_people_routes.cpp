@@ -211,11 +211,12 @@ void TestApiPeopleRoutes::loginLockOut()
     HttpReply r = s.call("POST", "/api/auth/login", right, false, "127.0.0.2");
     QCOMPARE(r.status, 429);
     QCOMPARE(jsonOf(r)["message"].toString(), QString("尝试次数过多，请15分钟后重试"));
-    // Another address is not affected; a tunnel caller counts by its forwarded address.
+    // Another address is not affected; a tunnel caller counts by its forwarded address (its
+    // failures go to an account of their own, which locks by itself).
     QCOMPARE(s.call("POST", "/api/auth/login", right, false, "127.0.0.3").status, 200);
     for (int i = 0; i < 5; ++i)
-        s.call(
-            "POST", "/api/auth/login", wrong, false, "127.0.0.1", { { "X-Forwarded-For", "203.0.113.7" } });
+        s.call("POST", "/api/auth/login", loginBody("访客", "x"), false, "127.0.0.1",
+            { { "X-Forwarded-For", "203.0.113.7" } });
     QCOMPARE(
         s.call("POST", "/api/auth/login", right, false, "127.0.0.1", { { "X-Forwarded-For", "203.0.113.7" } })
             .status,
@@ -234,11 +235,18 @@ void TestApiPeopleRoutes::loginLockOut()
 void TestApiPeopleRoutes::loginFailureTableIsBounded()
 {
     BackOffice s;
-    // 10,001 forwarded addresses fail once each: the first one is dropped, the newest kept.
-    const QByteArray wrong = loginBody("收银员", "nope12");
+    // 10,001 forwarded addresses fail once each: the oldest one without a lock is dropped, a
+    // locked one and the newest are kept. Every attempt names an account of its own, so that
+    // no account locks.
+    int names = 0;
+    const auto wrong = [&names] { return loginBody("访客" + QString::number(++names), "x"); };
+    for (int i = 0; i < 5; ++i)
+        s.call("POST", "/api/auth/login", wrong(), false, "127.0.0.1",
+            { { "X-Forwarded-For", "198.51.100.2" } });
+    Clock::advance(1000);
     for (int i = 0; i < 4; ++i)
-        s.call(
-            "POST", "/api/auth/login", wrong, false, "127.0.0.1", { { "X-Forwarded-For", "198.51.100.1" } });
+        s.call("POST", "/api/auth/login", wrong(), false, "127.0.0.1",
+            { { "X-Forwarded-For", "198.51.100.1" } });
     Clock::advance(1000);
     AppLogger::setFilterOverride(false); // 20,000 request lines would only slow the test
     RawClient client(s.f.port);
@@ -246,7 +254,7 @@ void TestApiPeopleRoutes::loginFailureTableIsBounded()
         const QByteArray ip = "10." + QByteArray::number(i / 65536) + '.'
             + QByteArray::number((i / 256) % 256) + '.' + QByteArray::number(i % 256);
         client.send(request("POST", "/api/auth/login",
-            { { "Content-Type", "application/json" }, { "X-Forwarded-For", ip } }, wrong));
+            { { "Content-Type", "application/json" }, { "X-Forwarded-For", ip } }, wrong()));
         // Served by polling the loop only: a blocking wait would stall the server in this thread.
         HttpReply reply;
         QDeadlineTimer deadline(5000);
@@ -257,14 +265,20 @@ void TestApiPeopleRoutes::loginFailureTableIsBounded()
         QCOMPARE(reply.status, 400);
     }
     AppLogger::setFilterOverride(std::nullopt);
-    // 198.51.100.1 had the oldest failures and was forgotten: four more do not lock it.
+    // 198.51.100.1 had the oldest failures without a lock and was forgotten: four more do not
+    // lock it. 198.51.100.2, older still, keeps its lock.
     for (int i = 0; i < 4; ++i)
-        s.call(
-            "POST", "/api/auth/login", wrong, false, "127.0.0.1", { { "X-Forwarded-For", "198.51.100.1" } });
-    QCOMPARE(s.call("POST", "/api/auth/login", loginBody("收银员", kStaffPassword), false, "127.0.0.1",
+        s.call("POST", "/api/auth/login", wrong(), false, "127.0.0.1",
+            { { "X-Forwarded-For", "198.51.100.1" } });
+    const QByteArray right = loginBody("收银员", kStaffPassword);
+    QCOMPARE(s.call("POST", "/api/auth/login", right, false, "127.0.0.1",
                   { { "X-Forwarded-For", "198.51.100.1" } })
                  .status,
         200);
+    QCOMPARE(s.call("POST", "/api/auth/login", right, false, "127.0.0.1",
+                  { { "X-Forwarded-For", "198.51.100.2" } })
+                 .status,
+        429);
 }
 
 void TestApiPeopleRoutes::changePassword_data()

@@ -283,8 +283,8 @@ private:
         const QByteArray& target, const QByteArray& version = "HTTP/1.1", const QByteArray& method = "GET")
     {
         RawClient c(m_f->port);
-        c.send(method + ' ' + target + ' ' + version + "\r\nHost: x\r\nAuthorization: " + m_f->bearer()
-            + "\r\n\r\n");
+        c.send(method + ' ' + target + ' ' + version
+            + "\r\nHost: 127.0.0.1\r\nAuthorization: " + m_f->bearer() + "\r\n\r\n");
         return readStreamed(c, method == "HEAD");
     }
     HttpReply put(
@@ -820,14 +820,14 @@ void TstApiReportRoutes::headAndKeepAliveAfterStream()
         addOrder({ { "created_at", QStringLiteral("2026-12-16T10:0%1:00.000").arg(i) } });
     RawClient c(m_f->port);
     const QByteArray auth = "Authorization: " + m_f->bearer() + "\r\n";
-    c.send("HEAD /api/export/orders HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n");
+    c.send("HEAD /api/export/orders HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n");
     const Streamed head = readStreamed(c, true);
     QCOMPARE(head.status, 200);
     QCOMPARE(head.header("Transfer-Encoding"), QByteArray("chunked"));
     QCOMPARE(head.header("Content-Type"), QByteArray("text/csv; charset=utf-8"));
     // The same connection serves a streamed GET and then a plain one.
-    c.send("GET /api/order HTTP/1.1\r\nHost: x\r\n" + auth + "\r\nGET /api/order?id=1 HTTP/1.1\r\nHost: x\r\n"
-        + auth + "\r\n");
+    c.send("GET /api/order HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth
+        + "\r\nGET /api/order?id=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n");
     const Streamed list = readStreamed(c);
     QVERIFY(list.complete);
     QCOMPARE(list.body, wholeOrderList());
@@ -880,7 +880,7 @@ void TstApiReportRoutes::clientLeavingMidStream()
         addOrder({ { "table_name", QString(2000, QLatin1Char('x')) } }, 3);
     {
         RawClient c(m_f->port);
-        c.send("GET /api/order HTTP/1.1\r\nHost: x\r\nAuthorization: " + m_f->bearer() + "\r\n\r\n");
+        c.send("GET /api/order HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + m_f->bearer() + "\r\n\r\n");
         QVERIFY(!c.readRaw(200).isEmpty());
         c.socket.abort();
     }
@@ -901,7 +901,7 @@ void TstApiReportRoutes::stalledClientStaysBoundedAndIsDropped()
     ApiServer::streamQueuePeakForTest(true);
     RawClient c(m_f->port);
     c.socket.setReadBufferSize(4096); // takes almost nothing off the kernel
-    c.send("GET /api/order HTTP/1.1\r\nHost: x\r\nAuthorization: " + m_f->bearer() + "\r\n\r\n");
+    c.send("GET /api/order HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + m_f->bearer() + "\r\n\r\n");
     auto* gate = ApiServerPrivate::s().gate;
     QTRY_VERIFY_WITH_TIMEOUT(
         ApiServer::streamQueuePeakForTest() >= ApiHttp::settings().streamQueueLimit, 10000);

@@ -796,9 +796,9 @@ void TestApiServer::idempotencyReplay()
     QCOMPARE(counter.calls, 1);
     // The same key on another path or method.
     const HttpReply other = f.call(request("POST", "/api/dish", h, "{}"));
-    QCOMPARE(other.status, 409);
-    QCOMPARE(jsonOf(other)["message"].toString(), QStringLiteral("Idempotency-Key已用于其他请求"));
-    QCOMPARE(f.call(request("PUT", "/api/employee/1", h, "{}")).status, 409);
+    QCOMPARE(other.status, 422);
+    QCOMPARE(other.body, QByteArray(R"({"code":-1,"message":"幂等键已用于其他请求"})"));
+    QCOMPARE(f.call(request("PUT", "/api/employee/1", h, "{}")).status, 422);
     QCOMPARE(counter.calls, 1);
     // Without a key every request runs.
     const Headers plain { { "Authorization", f.bearer() }, { "Content-Type", kJson } };

@@ -30,6 +30,7 @@ struct ApiRequest {
     QHostAddress peer; // the socket's peer address (plain IPv4)
     QString clientIp; // the caller's address by the forwarding rule (ApiServer::callerAddress)
     bool forwarded = false; // came in through a local forwarder (the tunnel)
+    bool forwardedUnreadable = false; // forwarded, but the forwarder's address for the caller is junk
     QHash<QString, QString> params; // route parameters, as sent
 
     // Header value by name, compared without regard to case; the last one when repeated.
@@ -73,8 +74,9 @@ struct ApiResponse {
 };
 
 // The main station's HTTP server: static members only, state for the life of the process.
-// Every request passes, from the outside in: request log, CORS and security headers, rate
-// limit, admin check, idempotency (writes with an Idempotency-Key), router (404 for an
+// Every request passes, from the outside in: request log, Host check (421 for a name that is
+// not the station's), CORS and security headers, rate limit, admin check, idempotency (writes
+// with an Idempotency-Key, bound to their method, path and body), router (404 for an
 // unrouted path, 405 with Allow for another method, 415 for a JSON route without a JSON
 // body), handler. A handler does not catch: a RefusedError it throws is answered by the
 // pipeline with its status and message, any other failure with its route's failure answer
@@ -191,6 +193,8 @@ public:
     struct Caller {
         QString address;
         bool forwarded = false;
+        // A forwarding header was read but names no address: such callers share one key.
+        bool unreadable = false;
     };
     // Also forwarded: a loopback request whose Host is the running tunnel's public host.
     static Caller callerAddress(const QHostAddress& peer, const HttpHeaders& headers);

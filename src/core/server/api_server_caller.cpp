@@ -1,6 +1,9 @@
 #include "core/server/api_server_p.h"
 
-// The caller's address by the forwarding rule, and who may do what by it.
+#include <QSysInfo>
+#include <QUrl>
+
+// The caller's address by the forwarding rule, who may do what by it, and the Host check.
 
 namespace
 {
@@ -42,7 +45,101 @@ QByteArray lastHeader(const HttpHeaders& headers, const QByteArray& name, bool& 
     return value;
 }
 
+// The host part of a Host header value, lower case, without its port ("[v6]" keeps its
+// brackets); nullopt for anything that is not a host with an optional numeric port.
+std::optional<QByteArray> hostPart(QByteArray value)
+{
+    value = value.trimmed().toLower();
+    qsizetype end = 0;
+    if (value.startsWith('[')) {
+        end = value.indexOf(']');
+        if (end < 0)
+            return std::nullopt;
+        ++end;
+    } else {
+        end = value.indexOf(':');
+        if (end < 0)
+            end = value.size();
+    }
+    const QByteArray host = value.left(end);
+    const QByteArray rest = value.mid(end);
+    if (host.isEmpty() || host == "[]")
+        return std::nullopt;
+    if (!rest.isEmpty()) {
+        const QByteArray port = rest.mid(1);
+        if (!rest.startsWith(':') || port.isEmpty() || port.size() > 5)
+            return std::nullopt;
+        for (const char c : port)
+            if (c < '0' || c > '9')
+                return std::nullopt;
+    }
+    for (const char c : host)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == '/' || c == '@' || c == 0x7f)
+            return std::nullopt;
+    return host;
+}
+
+// An address literal ("192.168.1.5", "[fe80::1]") that is one of the machine's own. A name
+// can be pointed anywhere; a literal cannot, so it is only checked against the interfaces.
+bool ownAddress(const QByteArray& host)
+{
+    QByteArray text = host;
+    if (text.startsWith('[')) {
+        if (!text.endsWith(']'))
+            return false;
+        text = text.mid(1, text.size() - 2);
+    } else if (text.count('.') != 3) {
+        return false; // a name, or a shortened IPv4 form no browser sends
+    }
+    QHostAddress address;
+    if (!address.setAddress(QString::fromLatin1(text)))
+        return false;
+    const auto plain = [](QHostAddress a) {
+        a.setScopeId({});
+        bool v4 = false;
+        const quint32 ip = a.toIPv4Address(&v4);
+        return v4 ? QHostAddress(ip) : a;
+    };
+    address = plain(address);
+    if (address.isLoopback())
+        return true; // the whole of 127.0.0.0/8 reaches this machine
+    const QList<QHostAddress> own = ApiServer::interfaceAddresses();
+    return std::any_of(own.cbegin(), own.cend(), [&](const QHostAddress& a) { return plain(a) == address; });
+}
+
 } // namespace
+
+bool ApiServerPrivate::hostAllowed(const ApiRequest& request)
+{
+    QList<QByteArray> values;
+    for (const auto& h : request.headers)
+        if (h.first.compare("Host", Qt::CaseInsensitive) == 0)
+            values.append(h.second);
+    if (values.isEmpty())
+        return true; // HTTP/1.0 clients may send none
+    if (values.size() != 1)
+        return false;
+    const std::optional<QByteArray> host = hostPart(values.first());
+    if (!host)
+        return false;
+    if (*host == "localhost" || *host == "127.0.0.1" || *host == "[::1]")
+        return true;
+    // The computer name as phones on the LAN reach it, plain or by multicast DNS.
+    const QByteArray machine = QSysInfo::machineHostName().toLower().toUtf8();
+    if (!machine.isEmpty() && (*host == machine || *host == machine + ".local"))
+        return true;
+    const State& st = s();
+    if (!st.tunnelHost.isEmpty() && *host == st.tunnelHost.toUtf8())
+        return true;
+    // The table QR codes carry the configured public address.
+    if (!st.publicUrl.isEmpty()) {
+        const QString publicHost = QUrl(st.publicUrl).host(QUrl::FullyEncoded).toLower();
+        if (!publicHost.isEmpty()
+            && (*host == publicHost.toUtf8() || *host == '[' + publicHost.toUtf8() + ']'))
+            return true;
+    }
+    return ownAddress(*host);
+}
 
 ApiServer::Caller ApiServer::callerAddress(const QHostAddress& peer, const HttpHeaders& headers)
 {
@@ -95,6 +192,7 @@ ApiServer::Caller ApiServer::callerAddress(const QHostAddress& peer, const HttpH
     const auto address = parseForwardedAddress(forwardedText);
     // Anything that is not an address shares one key, so junk cannot mint fresh ones.
     caller.address = address ? address->toString() : QStringLiteral("forwarded-unknown");
+    caller.unreadable = !address;
     return caller;
 }
 

@@ -63,6 +63,10 @@ QByteArray reasonPhrase(int status)
         return "Unsupported Media Type";
     case 416:
         return "Range Not Satisfiable";
+    case 421:
+        return "Misdirected Request";
+    case 422:
+        return "Unprocessable Entity";
     case 429:
         return "Too Many Requests";
     case 431:
@@ -107,6 +111,17 @@ bool isTokenChar(char c)
     default:
         return false;
     }
+}
+
+// A line end without its CR. Readers that take a bare LF for a line end and readers that do
+// not see different requests in the same bytes (request smuggling through a proxy), so a head
+// that holds one is refused.
+bool hasBareLf(const QByteArray& bytes, qsizetype upto)
+{
+    for (qsizetype i = bytes.indexOf('\n'); i >= 0 && i < upto; i = bytes.indexOf('\n', i + 1))
+        if (i == 0 || bytes[i - 1] != '\r')
+            return true;
+    return false;
 }
 
 struct Head {
@@ -254,7 +269,7 @@ public:
     void refuse(int status, const QString& message) { fail(status, message); }
 
 private:
-    enum class Timer { None, Idle, Request, Drain };
+    enum class Timer { None, Idle, Request, Drain, Discard };
 
     void armIdle()
     {
@@ -300,6 +315,10 @@ private:
         case Timer::Drain:
             closeNow();
             break;
+        case Timer::Discard:
+            m_discarding = false;
+            closeQuietly();
+            break;
         case Timer::None:
             break;
         }
@@ -317,6 +336,10 @@ private:
 
     void onReadyRead()
     {
+        if (m_discarding && !m_gone) {
+            discard();
+            return;
+        }
         if (m_busy || m_closing || m_gone || m_stalled)
             return;
         m_buffer.append(m_socket->readAll());
@@ -363,6 +386,10 @@ private:
                 return;
             }
             const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+            if (hasBareLf(m_buffer, end < 0 ? m_buffer.size() : end)) {
+                fail(400, {});
+                return;
+            }
             if (end < 0) {
                 if (m_buffer.size() > cfg.maxHeader)
                     fail(431, QStringLiteral("请求头过大"));
@@ -402,7 +429,7 @@ private:
                 return;
             }
             if (m_head.contentLength > std::min(verdict.maxBody, cfg.maxBody)) {
-                fail(413, QStringLiteral("请求体过大"));
+                refuseBody();
                 return;
             }
             if (m_head.expectContinue && m_head.contentLength > m_buffer.size())
@@ -456,11 +483,12 @@ private:
 
     bool looksLikeRequestStart() const
     {
-        // A complete first line must be a request line.
+        // A complete first line must be a request line, ended by CR LF.
         const qsizetype lineEnd = m_buffer.indexOf('\n');
         if (lineEnd >= 0) {
             Head probe;
-            return parseRequestLine(m_buffer.left(lineEnd), probe);
+            return lineEnd > 0 && m_buffer[lineEnd - 1] == '\r'
+                && parseRequestLine(m_buffer.left(lineEnd), probe);
         }
         // Before it is complete, catch bytes that can never start one.
         const qsizetype space = m_buffer.indexOf(' ');
@@ -699,6 +727,39 @@ private:
         closeQuietly();
     }
 
+    // 413 for a body over the limit. A client that sends its body without waiting would, if
+    // the connection closed now with its bytes unread, get a reset that can wipe the answer
+    // before it is read; so what it still sends is read and dropped until the declared body
+    // has come, the client hangs up, or a second has passed; then the connection closes.
+    void refuseBody()
+    {
+        ApiResponse response
+            = ApiResponse::json(JsonObject { { QStringLiteral("code"), -1 },
+                                    { QStringLiteral("message"), QStringLiteral("请求体过大") } }
+                                    .toJson(),
+                413);
+        write(response, false, false, false);
+        m_closing = true;
+        m_discarding = true;
+        m_discardLeft = m_head.contentLength - m_buffer.size();
+        m_buffer.clear();
+        m_timerKind = Timer::Discard;
+        m_timer.start(kDiscardMs);
+        discard();
+    }
+
+    void discard()
+    {
+        // readAll, not skip: it also lets the socket take more from the kernel once its
+        // bounded buffer was full.
+        while (m_discardLeft > 0 && m_socket->bytesAvailable() > 0)
+            m_discardLeft -= m_socket->readAll().size();
+        if (m_discardLeft <= 0) {
+            m_discarding = false;
+            closeQuietly();
+        }
+    }
+
     void closeQuietly()
     {
         m_closing = true;
@@ -732,6 +793,9 @@ private:
     bool m_streamKeepAlive = false;
     bool m_pumping = false;
     bool m_pumpQueued = false;
+    bool m_discarding = false;
+    qint64 m_discardLeft = 0; // body bytes still to read and drop after a 413
+    static constexpr int kDiscardMs = 1000;
 };
 
 } // namespace

@@ -131,12 +131,17 @@ public:
     static constexpr qint64 kRateWindowMs = 60000;
     static constexpr qint64 kTokenLifetimeSecs = 86400;
 
-    // The whole pipeline: log, CORS and security headers, rate limit, admin check,
+    // The whole pipeline: log, Host check, CORS and security headers, rate limit, admin check,
     // idempotency, router, the one mapping of refusals and failures. Throws what a handler of
     // a route without a failure answer throws (the HTTP layer answers 500).
     static QCoro::Task<ApiResponse> dispatch(ApiRequest request);
     // Decided from the head, before any body byte is read (see ApiHttp::HeadVerdict).
     static ApiHttp::HeadVerdict screen(const ApiRequest& head);
+    // The Host header names this station (or there is none): one of its addresses, its
+    // computer name, localhost, the published tunnel host or the configured public address,
+    // with or without a port, in any case. Other names are pages that reached the station
+    // through a name of their own (DNS rebinding): refused before anything else.
+    static bool hostAllowed(const ApiRequest& request);
 
     // {code -1, message} without data, as the pipeline's own refusals are.
     static ApiResponse refusal(int status, const QString& message);

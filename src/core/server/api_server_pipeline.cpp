@@ -24,6 +24,7 @@ QCoro::Task<ApiResponse> ApiServerPrivate::dispatch(ApiRequest request)
     const auto caller = ApiServer::callerAddress(request.peer, request.headers);
     request.clientIp = caller.address;
     request.forwarded = caller.forwarded;
+    request.forwardedUnreadable = caller.unreadable;
     const QString method = QString::fromLatin1(request.method);
     const QString path = request.path; // never the query: table tokens travel there
     const bool eventsPath = path.startsWith(QLatin1String("/api/events"));
@@ -147,7 +148,8 @@ QCoro::Task<ApiResponse> ApiServerPrivate::groupedWrite(
     co_return std::move(outcome->response);
 }
 
-// CORS and security headers, rate limit, admin check, idempotency and router, in one frame.
+// Host check, CORS and security headers, rate limit, admin check, idempotency and router, in
+// one frame.
 QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
 {
     const quint64 busyBefore = DBHelper::busyFailureCount();
@@ -169,6 +171,8 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
             return busyResponse();
         return std::move(response);
     };
+    if (!hostAllowed(request))
+        co_return finish(refusal(421, QStringLiteral("主机名无效")));
     if (request.method == "OPTIONS") {
         ApiResponse preflight;
         if (corsAllowed)
@@ -190,11 +194,12 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
             co_return finish(ApiServer::errorResponse(QStringLiteral("Idempotency-Key无效"), 400));
         // Admin login writes nothing and its answer holds the token: never kept.
         if (!(request.method == "POST" && request.path == QLatin1String("/api/admin/login"))) {
+            // The key is bound to its request: a retry sends the same method, path and body.
             IdempotencyLookup found
-                = co_await IdempotencyStore::lookup(QString::fromLatin1(key), request.method, request.path);
+                = co_await IdempotencyStore::lookup(QString::fromLatin1(key), request.method, request.path,
+                    IdempotencyStore::requestDigest(request.method, request.path, request.body));
             if (found.kind == IdempotencyLookup::Kind::OtherRequest)
-                co_return finish(
-                    ApiServer::errorResponse(QStringLiteral("Idempotency-Key已用于其他请求"), 409));
+                co_return finish(refusal(422, QStringLiteral("幂等键已用于其他请求")));
             if (found.kind == IdempotencyLookup::Kind::Replay) {
                 found.replay.setHeader("Idempotent-Replayed", "true");
                 co_return finish(std::move(found.replay));
@@ -293,13 +298,13 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
     co_return finish(busyOr(std::move(response)));
 }
 
-// What the head alone decides: the pipeline answers without a handler (refused caller,
-// unknown path, wrong method, wrong content type), or the body limit of the route.
+// What the head alone decides: the pipeline answers without a handler (foreign Host, refused
+// caller, unknown path, wrong method, wrong content type), or the body limit of the route.
 ApiHttp::HeadVerdict ApiServerPrivate::screen(const ApiRequest& head)
 {
     ApiHttp::HeadVerdict verdict;
     verdict.maxBody = ApiServer::kJsonBodyLimit;
-    if (head.method == "OPTIONS" || adminStage(head)) {
+    if (!hostAllowed(head) || head.method == "OPTIONS" || adminStage(head)) {
         verdict.withoutBody = true;
         return verdict;
     }

@@ -9,8 +9,9 @@
 // Employees, the staff login, the password change, attendance and the operation log.
 //
 // Passwords arrive as typed and are hashed here, once. The staff login is open to anyone, so
-// failed attempts are counted per caller address: five within 15 minutes lock that address
-// out until its oldest failure is 15 minutes old, whatever it sends meanwhile.
+// failed attempts are counted per caller address and per account (the name sent): five within
+// 15 minutes lock that address, or that account, out until its oldest failure is 15 minutes
+// old, whatever is sent meanwhile.
 
 using namespace ApiRows;
 
@@ -21,12 +22,19 @@ const QString kPassword = QStringLiteral("password");
 
 constexpr int kMaxLoginFailures = 5;
 constexpr qint64 kLoginWindowMs = 15LL * 60 * 1000;
-constexpr int kMaxTrackedAddresses = 10000;
+constexpr int kMaxTrackedKeys = 10000; // per table
 
-// Failure times per caller address, oldest first. Cleared with the route table.
-QHash<QString, QList<qint64>>& loginFailures()
+// Failure times per key, oldest first: one table for caller addresses, one for accounts.
+// Cleared with the route table.
+using FailureTable = QHash<QString, QList<qint64>>;
+FailureTable& addressFailures()
 {
-    static QHash<QString, QList<qint64>> failures;
+    static FailureTable failures;
+    return failures;
+}
+FailureTable& accountFailures()
+{
+    static FailureTable failures;
     return failures;
 }
 
@@ -35,10 +43,9 @@ void pruneFailures(QList<qint64>& times, qint64 now)
     times.removeIf([now](qint64 t) { return now - t >= kLoginWindowMs; });
 }
 
-bool lockedOut(const QString& address)
+bool lockedOut(FailureTable& all, const QString& key)
 {
-    auto& all = loginFailures();
-    const auto it = all.find(address);
+    const auto it = all.find(key);
     if (it == all.end())
         return false;
     pruneFailures(*it, Clock::nowMs());
@@ -49,27 +56,36 @@ bool lockedOut(const QString& address)
     return it->size() >= kMaxLoginFailures;
 }
 
-void recordFailure(const QString& address)
+void recordFailure(FailureTable& all, const QString& key)
 {
-    auto& all = loginFailures();
     const qint64 now = Clock::nowMs();
-    if (!all.contains(address) && all.size() >= kMaxTrackedAddresses) {
-        // Full: forget expired entries, then the address whose last failure is the oldest.
+    if (!all.contains(key) && all.size() >= kMaxTrackedKeys) {
+        // Full: forget expired entries, then the one whose last failure is the oldest among
+        // those without a lock. A lock is never forgotten early, or a flood of fresh keys would
+        // lift it; when every entry holds one, the new key is not counted (the other table
+        // still counts the attempt).
         for (auto it = all.begin(); it != all.end();) {
             pruneFailures(*it, now);
             it = it->isEmpty() ? all.erase(it) : std::next(it);
         }
-        if (all.size() >= kMaxTrackedAddresses) {
-            auto oldest = all.begin();
+        if (all.size() >= kMaxTrackedKeys) {
+            auto oldest = all.end();
             for (auto it = all.begin(); it != all.end(); ++it)
-                if (it->last() < oldest->last())
+                if (it->size() < kMaxLoginFailures && (oldest == all.end() || it->last() < oldest->last()))
                     oldest = it;
+            if (oldest == all.end())
+                return;
             all.erase(oldest);
         }
     }
-    QList<qint64>& times = all[address];
+    QList<qint64>& times = all[key];
     pruneFailures(times, now);
     times.append(now);
+}
+
+ApiResponse tooManyAttempts()
+{
+    return ApiServer::errorResponse(QStringLiteral("尝试次数过多，请15分钟后重试"), 429);
 }
 
 QVariantList publicEntries(const RecordList& rows)
@@ -126,13 +142,13 @@ ApiResponse deleteEmployee(const ApiRequest& request)
 
 QCoro::Task<ApiResponse> authLogin(ApiRequest request)
 {
+    // Failures from a forwarder's junk address would all count under one shared key, where
+    // one caller could lock out every other: such a caller is not served.
+    if (request.forwardedUnreadable)
+        throw RefusedError(QStringLiteral("无法识别来源地址"), 400, RefusedError::Body::Bare);
     const QString address = request.clientIp;
-    if (lockedOut(address))
-        co_return ApiServer::errorResponse(QStringLiteral("尝试次数过多，请15分钟后重试"), 429);
-    const auto fail = [&address](const QString& message) {
-        recordFailure(address);
-        return ApiServer::errorResponse(message);
-    };
+    if (lockedOut(addressFailures(), address))
+        co_return tooManyAttempts();
     const QJsonObject body = bodyObject(request);
     const QString username = optionalText(body, QStringLiteral("username"));
     const QString password = optionalText(body, kPassword);
@@ -140,6 +156,14 @@ QCoro::Task<ApiResponse> authLogin(ApiRequest request)
         co_return ApiServer::errorResponse(QStringLiteral("请输入用户名"));
     if (password.isEmpty())
         co_return ApiServer::errorResponse(QStringLiteral("请输入密码"));
+    // Many addresses trying one account are stopped by the account's own count.
+    if (lockedOut(accountFailures(), username))
+        co_return tooManyAttempts();
+    const auto fail = [&address, &username](const QString& message) {
+        recordFailure(addressFailures(), address);
+        recordFailure(accountFailures(), username);
+        return ApiServer::errorResponse(message);
+    };
     Record employee = DBHelper::getEmployeeByName(username);
     if (employee.isEmpty())
         co_return fail(QStringLiteral("未找到该员工，请检查用户名"));
@@ -151,7 +175,8 @@ QCoro::Task<ApiResponse> authLogin(ApiRequest request)
     const QVariant status = employee.value(QStringLiteral("status"));
     if (!status.isNull() && !status.toString().isEmpty() && status.toString() != QLatin1String("active"))
         co_return fail(QStringLiteral("该员工已禁用，请联系管理员"));
-    loginFailures().remove(address);
+    addressFailures().remove(address);
+    accountFailures().remove(username);
     co_return ApiServer::successResponse(
         QVariantMap { { QStringLiteral("employee"), publicEntries({ employee }).first() } });
 }
@@ -235,7 +260,8 @@ ApiResponse getLogs(const ApiRequest& request)
 void ApiServer::installStaffRoutes()
 {
     // A new route table starts a new count of failed logins.
-    loginFailures().clear();
+    addressFailures().clear();
+    accountFailures().clear();
     addRoutes({
         // Never logs the body: it holds the password.
         { "POST", "/api/auth/login", authLogin, Body::Json,

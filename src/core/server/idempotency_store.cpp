@@ -3,6 +3,7 @@
 #include "core/data/db_helper.h"
 #include "core/platform/clock.h"
 
+#include <QCryptographicHash>
 #include <QHash>
 #include <qcorosignal.h>
 
@@ -46,6 +47,15 @@ HttpHeaders headersOf(const QByteArray& text)
     return out;
 }
 
+// The columns of the table of kept answers; none when there is no table yet.
+QStringList keptColumns()
+{
+    QStringList names;
+    for (const Record& c : DBHelper::query(QStringLiteral("PRAGMA table_info(idempotency_keys)")))
+        names << c.value(QStringLiteral("name")).toString();
+    return names;
+}
+
 } // namespace
 
 bool IdempotencyStore::validKey(const QByteArray& key)
@@ -56,7 +66,22 @@ bool IdempotencyStore::validKey(const QByteArray& key)
     return valid;
 }
 
-QCoro::Task<IdempotencyLookup> IdempotencyStore::lookup(QString key, QByteArray method, QString path)
+QByteArray IdempotencyStore::requestDigest(
+    const QByteArray& method, const QString& path, const QByteArray& body)
+{
+    // A path never holds a line end (the HTTP reader refuses control bytes in it), so the three
+    // parts cannot run into each other.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(method);
+    hash.addData(QByteArrayView(" "));
+    hash.addData(path.toUtf8());
+    hash.addData(QByteArrayView("\n"));
+    hash.addData(body);
+    return hash.result().toHex();
+}
+
+QCoro::Task<IdempotencyLookup> IdempotencyStore::lookup(
+    QString key, QByteArray method, QString path, QByteArray digest)
 {
     auto& s = st();
     IdempotencyLookup result;
@@ -74,7 +99,9 @@ QCoro::Task<IdempotencyLookup> IdempotencyStore::lookup(QString key, QByteArray 
         if (it == s.entries.end() && !stored)
             break;
         const IdempotencyEntry& entry = stored ? *stored : *it;
-        if (entry.method != method || entry.path != path) {
+        // A row kept before digests were kept is bound by method and path only.
+        const bool otherBody = !entry.digest.isEmpty() && entry.digest != digest;
+        if (entry.method != method || entry.path != path || otherBody) {
             result.kind = IdempotencyLookup::Kind::OtherRequest;
             co_return result;
         }
@@ -91,6 +118,7 @@ QCoro::Task<IdempotencyLookup> IdempotencyStore::lookup(QString key, QByteArray 
     IdempotencyEntry entry;
     entry.method = method;
     entry.path = path;
+    entry.digest = digest;
     entry.pending = std::make_shared<IdempotencyPending>();
     entry.seq = ++s.seq;
     s.entries.insert(key, entry);
@@ -109,11 +137,19 @@ std::optional<IdempotencyEntry> IdempotencyStore::find(const QString& key)
         return std::nullopt;
     Record row;
     try {
-        row = DBHelper::queryOne(QStringLiteral("SELECT method, path, status, headers, body, stored_at "
-                                                "FROM idempotency_keys WHERE key = ?"),
+        // A table older than the digest column has none. Never "SELECT *": a statement kept
+        // prepared would change its columns under its reader once the column is added.
+        const QStringList columns = keptColumns();
+        if (columns.isEmpty())
+            return std::nullopt; // no such table yet: nothing kept
+        row = DBHelper::queryOne(columns.contains(QLatin1String("digest"))
+                ? QStringLiteral("SELECT method, path, status, headers, body, stored_at, digest "
+                                 "FROM idempotency_keys WHERE key = ?")
+                : QStringLiteral("SELECT method, path, status, headers, body, stored_at "
+                                 "FROM idempotency_keys WHERE key = ?"),
             { key });
     } catch (const std::exception&) {
-        return std::nullopt; // no such table yet: nothing kept
+        return std::nullopt;
     }
     if (row.isEmpty())
         return std::nullopt;
@@ -123,6 +159,7 @@ std::optional<IdempotencyEntry> IdempotencyStore::find(const QString& key)
     IdempotencyEntry entry;
     entry.method = row.value(QStringLiteral("method")).toString().toLatin1();
     entry.path = row.value(QStringLiteral("path")).toString();
+    entry.digest = row.value(QStringLiteral("digest")).toString().toLatin1();
     entry.storedAtMs = storedAt;
     entry.response.status = row.value(QStringLiteral("status")).toInt();
     entry.response.headers = headersOf(row.value(QStringLiteral("headers")).toByteArray());
@@ -134,16 +171,23 @@ void IdempotencyStore::keepInFile(const IdempotencyClaim& claim, const ApiRespon
 {
     auto& s = st();
     const IdempotencyEntry entry = s.entries.value(claim.key);
-    // A file restored from a backup or made new may lack the table: made when missing.
+    // A file restored from a backup or made new may lack the table: made when missing. The
+    // table lives outside the numbered schema, so a file already at the current version never
+    // passes the migration ladder: an older table gets its digest column here, and its rows
+    // keep an empty one.
     DBHelper::exec(QStringLiteral("CREATE TABLE IF NOT EXISTS idempotency_keys (key TEXT PRIMARY KEY, "
                                   "method TEXT NOT NULL, path TEXT NOT NULL, status INTEGER NOT NULL, "
-                                  "headers TEXT NOT NULL, body BLOB NOT NULL, stored_at INTEGER NOT NULL)"));
+                                  "headers TEXT NOT NULL, body BLOB NOT NULL, stored_at INTEGER NOT NULL, "
+                                  "digest TEXT)"));
+    if (!keptColumns().contains(QLatin1String("digest")))
+        DBHelper::exec(QStringLiteral("ALTER TABLE idempotency_keys ADD COLUMN digest TEXT"));
     const qint64 now = Clock::nowMs();
-    DBHelper::exec(
-        QStringLiteral("INSERT OR REPLACE INTO idempotency_keys "
-                       "(key, method, path, status, headers, body, stored_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+    DBHelper::exec(QStringLiteral("INSERT OR REPLACE INTO idempotency_keys "
+                                  "(key, method, path, status, headers, body, stored_at, digest) "
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
         { claim.key, QString::fromLatin1(entry.method), entry.path, response.status,
-            QString::fromLatin1(headerText(response.headers)), response.body, now });
+            QString::fromLatin1(headerText(response.headers)), response.body, now,
+            QString::fromLatin1(entry.digest) });
     // Keys older than the newest stores over the limit go at once (a stored key takes the next
     // rowid, so this is a range on the rowid); keys past their day now and then.
     DBHelper::exec(QStringLiteral("DELETE FROM idempotency_keys WHERE rowid <= "

@@ -22,6 +22,7 @@ signals:
 struct IdempotencyEntry {
     QByteArray method;
     QString path;
+    QByteArray digest; // of method, path and body (hex SHA-256); empty for rows kept before it
     ApiResponse response;
     qint64 storedAtMs = 0;
     quint64 seq = 0;
@@ -41,7 +42,7 @@ struct IdempotencyLookup {
     enum class Kind {
         Run, // first of its key: run it under `claim`
         Replay, // answered before: send `replay` again
-        OtherRequest, // the key was used for another method or path
+        OtherRequest, // the key was used for another method, path or body
     };
     Kind kind = Kind::Run;
     ApiResponse replay;
@@ -49,16 +50,20 @@ struct IdempotencyLookup {
 };
 
 // Kept answers live in the database file (table idempotency_keys, outside the numbered
-// schema), written inside the transaction of the write they answer, so that after a crash
-// both are in the file or neither is. Without an open, writable file they are kept in memory
+// schema, made and brought to its current columns when an answer is kept), written inside the
+// transaction of the write they answer, so that after a crash both are in the file or neither
+// is. Without an open, writable file they are kept in memory
 // instead. Either way a key is forgotten after a day, and the oldest go first past the limit.
 class IdempotencyStore
 {
 public:
     // 1 to 128 visible ASCII characters.
     static bool validKey(const QByteArray& key);
+    // What binds a key to its request: hex SHA-256 of method, path and body.
+    static QByteArray requestDigest(const QByteArray& method, const QString& path, const QByteArray& body);
     // Waits while an earlier request with the same key runs, then says what to do.
-    static QCoro::Task<IdempotencyLookup> lookup(QString key, QByteArray method, QString path);
+    static QCoro::Task<IdempotencyLookup> lookup(
+        QString key, QByteArray method, QString path, QByteArray digest);
 
     // The database file can hold kept answers.
     static bool available();

@@ -1,0 +1,158 @@
+// Retry keys (Idempotency-Key) are bound to their request: the same key with the same method,
+// path and body replays the first answer; with anything else it is refused and nothing runs.
+// Over the real server and a real database file, where the kept answers live.
+
+#include "back_office_fixture.h"
+
+#include <qcorotimer.h>
+
+namespace
+{
+const QByteArray k422 = R"({"code":-1,"message":"幂等键已用于其他请求"})";
+
+struct Counter {
+    int calls = 0;
+    int waitMs = 0; // the handler waits this long before it answers
+    ApiServer::Handler handler()
+    {
+        return [this](ApiRequest) -> QCoro::Task<ApiResponse> {
+            const int n = ++calls;
+            if (waitMs > 0)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(waitMs));
+            co_return ApiServer::successResponse(QVariantMap { { "n", n } });
+        };
+    }
+};
+
+QByteArray keyed(const QByteArray& method, const QByteArray& path, const QByteArray& key,
+    const QByteArray& body, const QByteArray& bearer)
+{
+    return request(method, path,
+        { { "Authorization", bearer }, { "Content-Type", "application/json" }, { "Idempotency-Key", key } },
+        body);
+}
+} // namespace
+
+class TestRetryKeys : public QObject
+{
+    Q_OBJECT
+private slots:
+    void secondRequest_data();
+    void secondRequest();
+    void otherRequestWhileFirstRuns();
+    void rowKeptBeforeDigests();
+};
+
+void TestRetryKeys::secondRequest_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("replayed"); // else refused with 422
+
+    const QByteArray first = R"({"name":"小王"})";
+    QTest::newRow("same request") << QByteArray("POST") << QByteArray("/api/employee") << first << true;
+    QTest::newRow("other body") << QByteArray("POST") << QByteArray("/api/employee")
+                                << QByteArray(R"({"name":"小李"})") << false;
+    QTest::newRow("body one byte longer")
+        << QByteArray("POST") << QByteArray("/api/employee") << first + ' ' << false;
+    QTest::newRow("other path") << QByteArray("POST") << QByteArray("/api/dish") << first << false;
+    QTest::newRow("other method") << QByteArray("PUT") << QByteArray("/api/employee/1") << first << false;
+}
+
+void TestRetryKeys::secondRequest()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, replayed);
+    BackOffice s;
+    QVERIFY(s.started);
+    Counter counter;
+    ApiServer::setHandlerForTest("POST", "/api/employee", counter.handler());
+    ApiServer::setHandlerForTest("POST", "/api/dish", counter.handler());
+    ApiServer::setHandlerForTest("PUT", "/api/employee/<id>", counter.handler());
+    const QByteArray bearer = s.f.bearer();
+
+    const HttpReply first = s.f.call(keyed("POST", "/api/employee", "emp-1", R"({"name":"小王"})", bearer));
+    QCOMPARE(first.status, 200);
+    QCOMPARE(countOf("SELECT COUNT(*) FROM idempotency_keys WHERE key = 'emp-1'"), 1);
+    const HttpReply second = s.f.call(keyed(method, path, "emp-1", body, bearer));
+    QCOMPARE(counter.calls, 1);
+    if (replayed) {
+        QCOMPARE(second.status, 200);
+        QCOMPARE(second.header("Idempotent-Replayed"), QByteArray("true"));
+        QCOMPARE(second.body, first.body);
+    } else {
+        QCOMPARE(second.status, 422);
+        QCOMPARE(second.body, k422);
+        // The refusal took nothing from the key: the first request still replays.
+        const HttpReply again
+            = s.f.call(keyed("POST", "/api/employee", "emp-1", R"({"name":"小王"})", bearer));
+        QCOMPARE(again.header("Idempotent-Replayed"), QByteArray("true"));
+        QCOMPARE(again.body, first.body);
+        QCOMPARE(counter.calls, 1);
+    }
+}
+
+void TestRetryKeys::otherRequestWhileFirstRuns()
+{
+    // While the first request with a key still runs, another body with that key does not wait
+    // for it: it is refused at once.
+    BackOffice s;
+    QVERIFY(s.started);
+    Counter counter;
+    counter.waitMs = 500;
+    ApiServer::setHandlerForTest("POST", "/api/employee", counter.handler());
+    RawClient running(s.f.port);
+    running.send(keyed("POST", "/api/employee", "emp-2", R"({"name":"小王"})", s.f.bearer()));
+    QTRY_COMPARE(counter.calls, 1);
+    RawClient other(s.f.port);
+    other.send(keyed("POST", "/api/employee", "emp-2", R"({"name":"小李"})", s.f.bearer()));
+    const HttpReply refused = other.read(400);
+    QCOMPARE(refused.status, 422);
+    QCOMPARE(refused.body, k422);
+    QCOMPARE(running.read().status, 200);
+    QCOMPARE(counter.calls, 1);
+}
+
+void TestRetryKeys::rowKeptBeforeDigests()
+{
+    // A file whose table of kept answers predates the digest column: its rows replay whatever
+    // body comes with their key, and the first new answer kept adds the column.
+    BackOffice s;
+    QVERIFY(s.started);
+    DBHelper::exec(
+        "CREATE TABLE idempotency_keys (key TEXT PRIMARY KEY, method TEXT NOT NULL, path TEXT NOT "
+        "NULL, status INTEGER NOT NULL, headers TEXT NOT NULL, body BLOB NOT NULL, stored_at INTEGER "
+        "NOT NULL)");
+    const QByteArray oldAnswer = R"({"code":0,"message":"success","data":{"id":77}})";
+    DBHelper::exec("INSERT INTO idempotency_keys VALUES ('old-1', 'POST', '/api/employee', 200, "
+                   "'Content-Type: application/json\n', ?, ?)",
+        { oldAnswer, Clock::nowMs() });
+    Counter counter;
+    ApiServer::setHandlerForTest("POST", "/api/employee", counter.handler());
+    const QByteArray bearer = s.f.bearer();
+
+    HttpReply r = s.f.call(keyed("POST", "/api/employee", "old-1", R"({"name":"任意"})", bearer));
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.header("Idempotent-Replayed"), QByteArray("true"));
+    QCOMPARE(r.body, oldAnswer);
+    QCOMPARE(counter.calls, 0);
+
+    const HttpReply fresh = s.f.call(keyed("POST", "/api/employee", "new-1", R"({"name":"小王"})", bearer));
+    QCOMPARE(fresh.status, 200);
+    QCOMPARE(counter.calls, 1);
+    QCOMPARE(countOf("SELECT COUNT(*) FROM idempotency_keys WHERE digest IS NOT NULL AND digest <> ''"), 1);
+    r = s.f.call(keyed("POST", "/api/employee", "new-1", R"({"name":"小李"})", bearer));
+    QCOMPARE(r.status, 422);
+    r = s.f.call(keyed("POST", "/api/employee", "new-1", R"({"name":"小王"})", bearer));
+    QCOMPARE(r.body, fresh.body);
+    // The older row still replays after the column came.
+    r = s.f.call(keyed("POST", "/api/employee", "old-1", R"({"name":"别的"})", bearer));
+    QCOMPARE(r.body, oldAnswer);
+    QCOMPARE(counter.calls, 1);
+}
+
+QTEST_GUILESS_MAIN(TestRetryKeys)
+#include "tst_retry_keys.moc"
