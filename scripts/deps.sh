@@ -6,7 +6,7 @@ PKGS=(
   qt6-base-dev libqt6sql6-sqlite qt6-httpserver-dev qt6-websockets-dev
   qt6-speech-dev qt6-declarative-dev qt6-speech-flite-plugin qt6-speech-speechd-plugin
   qt6-multimedia-dev qt6-serialport-dev qt6-translations-l10n qcoro-qt6-dev
-  libqrencode-dev libxlsxwriter-dev libminizip-dev libssl-dev
+  libqrencode-dev libxlsxwriter-dev libminizip-dev libssl-dev libsodium-dev
   fonts-noto-cjk xvfb xauth
   wrk poppler-utils zbar-tools socat cups-client desktop-file-utils
   chromium fonts-noto-color-emoji

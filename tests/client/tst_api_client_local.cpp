@@ -5,8 +5,10 @@
 #include "task_runner.h"
 
 #include "core/client/api_client.h"
+#include "core/data/password_hash.h"
 #include "core/server/api_server.h"
 
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QTcpSocket>
 
@@ -20,6 +22,7 @@ private slots:
     void localLogin();
     void loginRecordKeepsColumnsButPassword();
     void passwordsStoredAsDigests();
+    void oldDigestRenewedAtLogin();
     void localRoadReturnsDatabaseResults();
     void kitchenViewKeepsNullKitchenState();
     void rushedDishIsBroadcast();
@@ -122,13 +125,14 @@ void TstApiClientLocal::loginRecordKeepsColumnsButPassword()
 
 void TstApiClientLocal::passwordsStoredAsDigests()
 {
-    // Callers pass passwords as typed; the local road stores the digest, so they log in.
+    // Callers pass passwords as typed; the local road stores a salted hash, so they log in.
     const qint64 id
         = run(ApiClient::addEmployee({ { "name", "新人" }, { "role", "服务员" }, { "password", "abc123" } }));
-    QCOMPARE(DBHelper::queryOne("SELECT password FROM employees WHERE id = ?", { id })
-                 .value("password")
-                 .toString(),
-        DBHelper::hashPassword("abc123"));
+    const QString stored = DBHelper::queryOne("SELECT password FROM employees WHERE id = ?", { id })
+                               .value("password")
+                               .toString();
+    QVERIFY2(stored.startsWith("$argon2id$"), qPrintable(stored));
+    QVERIFY(PasswordHash::verify("abc123", stored).matches);
     QCOMPARE(run(ApiClient::authLogin("新人", "abc123")).value("code").toInt(), 0);
     QCOMPARE(run(ApiClient::updateEmployee(id, { { "password", "xyz789" } })), 1);
     QCOMPARE(run(ApiClient::authLogin("新人", "xyz789")).value("code").toInt(), 0);
@@ -140,6 +144,23 @@ void TstApiClientLocal::passwordsStoredAsDigests()
     QCOMPARE(ApiClient::messageOf(wrong), QString("旧密码错误"));
     QCOMPARE(run(ApiClient::changePassword(id, "xyz789", "123")).value("code").toInt(), 0);
     QCOMPARE(run(ApiClient::authLogin("新人", "123")).value("code").toInt(), 0);
+}
+
+void TstApiClientLocal::oldDigestRenewedAtLogin()
+{
+    const QString old
+        = QString::fromLatin1(QCryptographicHash::hash("pw1234", QCryptographicHash::Sha256).toHex());
+    const qint64 id = employee("老员工", old);
+    const auto storedNow
+        = [id] { return DBHelper::scalar("SELECT password FROM employees WHERE id = ?", { id }).toString(); };
+    QCOMPARE(ApiClient::messageOf(run(ApiClient::authLogin("老员工", "pw12345"))), QString("密码错误"));
+    QCOMPARE(storedNow(), old);
+    QCOMPARE(run(ApiClient::authLogin("老员工", "pw1234")).value("code").toInt(), 0);
+    const QString renewed = storedNow();
+    QVERIFY2(renewed.startsWith("$argon2id$"), qPrintable(renewed));
+    QVERIFY(PasswordHash::verify("pw1234", renewed).matches);
+    QCOMPARE(run(ApiClient::authLogin("老员工", "pw1234")).value("code").toInt(), 0);
+    QCOMPARE(storedNow(), renewed);
 }
 
 void TstApiClientLocal::localRoadReturnsDatabaseResults()

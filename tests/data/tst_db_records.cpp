@@ -37,8 +37,6 @@ private slots:
     void createdAtFilledOrKept();
     void employeeRules_data();
     void employeeRules();
-    void changePassword_data();
-    void changePassword();
     void setOneColumn();
     void specGroupDedupe();
     void deletesRefusedByForeignKeys();
@@ -402,31 +400,6 @@ void TstDbRecords::employeeRules()
         QCOMPARE(DbFixture::dump(), before);
     else
         QVERIFY(DbFixture::dump() != before);
-}
-
-void TstDbRecords::changePassword_data()
-{
-    QTest::addColumn<qint64>("employeeId");
-    QTest::addColumn<QString>("oldPassword");
-    QTest::addColumn<bool>("changed");
-
-    QTest::newRow("missing employee") << qint64(99) << "old-pass1" << false;
-    QTest::newRow("wrong old password") << qint64(5) << "wrong1" << false;
-    QTest::newRow("right old password") << qint64(5) << "old-pass1" << true;
-}
-
-void TstDbRecords::changePassword()
-{
-    QFETCH(qint64, employeeId);
-    QFETCH(QString, oldPassword);
-    QFETCH(bool, changed);
-
-    QCOMPARE(DBHelper::addEmployee(
-                 Record { { "name", "钱七" }, { "password", DBHelper::hashPassword("old-pass1") } }),
-        5);
-    QCOMPARE(DBHelper::changePassword(employeeId, oldPassword, "new-pass2"), changed);
-    const QString digest = DBHelper::scalar("SELECT password FROM employees WHERE id = 5").toString();
-    QCOMPARE(digest, DBHelper::hashPassword(changed ? "new-pass2" : "old-pass1"));
 }
 
 void TstDbRecords::setOneColumn()

@@ -2,15 +2,16 @@
 // seed rows, the password digest, and how the open behaves on existing, newer, damaged and
 // unreachable files.
 #include "core/data/db_helper.h"
+#include "core/data/password_hash.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
 #include "core/utils/app_error.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -423,19 +424,26 @@ private slots:
             0);
 
         rows.clear();
-        for (const Record& e : DBHelper::query(QStringLiteral("SELECT * FROM employees ORDER BY id")))
+        // Each account its own salted hash of its initial password, shown here as "<password>".
+        QStringList stored;
+        for (const Record& e : DBHelper::query(QStringLiteral("SELECT * FROM employees ORDER BY id"))) {
+            const QString hash = e.value("password").toString();
+            stored << hash;
+            QString shown = hash;
+            for (const QString& pw : { QStringLiteral("tulip907"), QStringLiteral("907318") })
+                if (hash.startsWith(QStringLiteral("$argon2id$")) && PasswordHash::verify(pw, hash).matches)
+                    shown = QLatin1Char('<') + pw + QLatin1Char('>');
             rows << QStringLiteral("%1 %2 %3 [%4] %5 %6 %7")
                         .arg(e.value("id").toString(), e.value("name").toString(), e.value("role").toString(),
-                            e.value("phone").toString(), e.value("password").toString(),
-                            e.value("status").toString(), e.value("created_at").toString());
-        const QString admin = DBHelper::hashPassword(QStringLiteral("tulip907"));
-        const QString staff = DBHelper::hashPassword(QStringLiteral("907318"));
+                            e.value("phone").toString(), shown, e.value("status").toString(),
+                            e.value("created_at").toString());
+        }
         const QString at = QStringLiteral("2026-03-05T12:30:15.250");
         QCOMPARE(rows,
-            (QStringList { "1 管理员 admin [] " + admin + " active " + at,
-                "2 收银员 cashier [] " + staff + " active " + at,
-                "3 服务员 waiter [] " + staff + " active " + at,
-                "4 后厨 kitchen [] " + staff + " active " + at }));
+            (QStringList { "1 管理员 admin [] <tulip907> active " + at,
+                "2 收银员 cashier [] <907318> active " + at, "3 服务员 waiter [] <907318> active " + at,
+                "4 后厨 kitchen [] <907318> active " + at }));
+        QCOMPARE(QSet<QString>(stored.cbegin(), stored.cend()).size(), 4);
         QCOMPARE(
             DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM employees WHERE phone IS NULL")).toInt(),
             0);
@@ -494,40 +502,17 @@ private slots:
         QCOMPARE(DBHelper::seedAdminPassword(), admin);
         QCOMPARE(DBHelper::seedStaffPassword(), staff);
         DBHelper::init();
-        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT password FROM employees WHERE name = '管理员'"))
-                     .toString(),
-            DBHelper::hashPassword(admin));
+        QVERIFY(PasswordHash::verify(admin,
+            DBHelper::scalar(QStringLiteral("SELECT password FROM employees WHERE name = '管理员'"))
+                .toString())
+                    .matches);
         for (const char* name : { "收银员", "服务员", "后厨" })
-            QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT password FROM employees WHERE name = ?"),
-                         { QString::fromUtf8(name) })
-                         .toString(),
-                DBHelper::hashPassword(staff));
-    }
-
-    void hashPassword_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("digest");
-        QTest::newRow("empty") << ""
-                               << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-        QTest::newRow("admin default") << "tulip907"
-                                       << "6d6c0f08edfba43470cdfff64b0f3e0e01a5286c9bf3b8339ff52bdbcf0397f7";
-        QTest::newRow("staff default") << "907318"
-                                       << "6cde0075b6d6b0f14d0fdb5ca69613240dc03cb8e4355bfc19fb504d2a3d651c";
-        // UTF-8 bytes e5 af 86 e7 a0 81 61 62 63
-        QTest::newRow("chinese") << "密码abc"
-                                 << QString::fromLatin1(
-                                        QCryptographicHash::hash(QByteArray("\xe5\xaf\x86\xe7\xa0\x81"
-                                                                            "abc"),
-                                            QCryptographicHash::Sha256)
-                                            .toHex());
-    }
-
-    void hashPassword()
-    {
-        QFETCH(QString, text);
-        QFETCH(QString, digest);
-        QCOMPARE(DBHelper::hashPassword(text), digest);
+            QVERIFY2(PasswordHash::verify(staff,
+                         DBHelper::scalar(QStringLiteral("SELECT password FROM employees WHERE name = ?"),
+                             { QString::fromUtf8(name) })
+                             .toString())
+                         .matches,
+                name);
     }
 
     void reopenLeavesFileUnchanged()

@@ -5,6 +5,7 @@
 #include "people_fixture.h"
 
 #include "app/people/employee_page.h"
+#include "core/data/password_hash.h"
 
 #include <QComboBox>
 
@@ -190,7 +191,8 @@ void TstEmployeePage::addChecksThenLogsIn()
     const Record added = DBHelper::getEmployeeByName(QStringLiteral("小张"));
     QCOMPARE(added.value("role").toString(), QStringLiteral("厨师"));
     QCOMPARE(added.value("status").toString(), QStringLiteral("active"));
-    QCOMPARE(added.value("password").toString(), DBHelper::hashPassword(QStringLiteral("pw1 ")));
+    QVERIFY(PasswordHash::verify(QStringLiteral("pw1 "), added.value("password").toString()).matches);
+    QVERIFY(!PasswordHash::verify(QStringLiteral("pw1"), added.value("password").toString()).matches);
     QVERIFY(s.page->shownCardNames().contains(
         QStringLiteral("employee_card_%1").arg(added.value("id").toLongLong())));
     QVERIFY(logsIn(QStringLiteral("小张"), QStringLiteral("pw1 ")));

@@ -4,6 +4,7 @@
 
 #include "../shell/shell_fixture.h"
 #include "app/records/change_password_page.h"
+#include "core/data/password_hash.h"
 #include "core/utils/app_logger.h"
 
 #include <QLabel>
@@ -153,12 +154,12 @@ void TstChangePasswordPage::changes()
         = f.submit(QStringLiteral(" ") + old, QStringLiteral("  new1pass "), QStringLiteral("new1pass"));
     QCOMPARE(shown.message, QStringLiteral("密码修改成功"));
     QCOMPARE(shown.kind, NoticeKind::Success);
-    QCOMPARE(digestOf(id), DBHelper::hashPassword(QStringLiteral("new1pass")));
+    QVERIFY(PasswordHash::verify(QStringLiteral("new1pass"), digestOf(id)).matches);
     QTRY_VERIFY(!f.page || f.app->navigator()->top() != f.page); // closed
     const QString all = f.logged.join('\n');
     QVERIFY(!all.contains(QStringLiteral("new1pass")));
     QVERIFY(!all.contains(old));
-    QVERIFY(!all.contains(DBHelper::hashPassword(QStringLiteral("new1pass"))));
+    QVERIFY(!all.contains(digestOf(id)));
 }
 
 void TstChangePasswordPage::wrongOldCountsOnLock()

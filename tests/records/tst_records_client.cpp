@@ -8,6 +8,7 @@
 #include "app/records/call_record_page.h"
 #include "app/records/change_password_page.h"
 #include "app/records/operation_logs_page.h"
+#include "core/data/password_hash.h"
 #include "core/utils/app_logger.h"
 
 #include <QLabel>
@@ -82,6 +83,11 @@ void TstRecordsClient::changePassword()
     const Record admin = DBHelper::getEmployeeByName(QStringLiteral("管理员"));
     const qint64 id = admin.value("id").toLongLong();
     const QString old = DBHelper::seedAdminPassword();
+    const auto stored = [id] {
+        return DBHelper::scalar(QStringLiteral("SELECT password FROM employees WHERE id = ?"), { id })
+            .toString();
+    };
+    const QString before = stored();
     auto* page = open(new ChangePasswordPage(id, QStringLiteral("管理员")));
     auto submit = [&](const QString& o, const QString& n) {
         QPointer<ChangePasswordPage> p(page);
@@ -99,18 +105,13 @@ void TstRecordsClient::changePassword()
     submit(QStringLiteral("wrong1x"), QStringLiteral("abc123x"));
     QVERIFY2(last().message.startsWith(QStringLiteral("旧密码错误")), qPrintable(last().message));
     QCOMPARE(last().kind, NoticeKind::Error);
-    QCOMPARE(
-        DBHelper::scalar(QStringLiteral("SELECT password FROM employees WHERE id = ?"), { id }).toString(),
-        DBHelper::hashPassword(old));
+    QCOMPARE(stored(), before);
     submit(old, QStringLiteral("new1pass"));
     QCOMPARE(last().message, QStringLiteral("密码修改成功"));
-    QCOMPARE(
-        DBHelper::scalar(QStringLiteral("SELECT password FROM employees WHERE id = ?"), { id }).toString(),
-        DBHelper::hashPassword(QStringLiteral("new1pass")));
+    QVERIFY(PasswordHash::verify(QStringLiteral("new1pass"), stored()).matches);
     const QString all = logged.join(QLatin1Char('\n'));
-    for (const QString& typed :
-        { old, QStringLiteral("wrong1x"), QStringLiteral("abc123x"), QStringLiteral("abcdefg"),
-            QStringLiteral("new1pass"), DBHelper::hashPassword(QStringLiteral("new1pass")) })
+    for (const QString& typed : { old, QStringLiteral("wrong1x"), QStringLiteral("abc123x"),
+             QStringLiteral("abcdefg"), QStringLiteral("new1pass"), stored() })
         QVERIFY2(!all.contains(typed), qPrintable(typed));
 }
 

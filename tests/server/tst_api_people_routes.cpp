@@ -4,6 +4,10 @@
 
 #include "back_office_fixture.h"
 
+#include "core/data/password_hash.h"
+
+#include <QCryptographicHash>
+
 namespace
 {
 
@@ -14,6 +18,17 @@ QByteArray loginBody(const QString& name, const QString& password)
 }
 
 const QString kStaffPassword = QStringLiteral("907318"); // the seed's default for 收银员
+
+// Whether an employee row stores the new form of `password`.
+bool storesHashOf(qint64 id, const QString& password)
+{
+    const QString stored = countOf("SELECT COUNT(*) FROM employees WHERE id = ?", { id }) == 1
+        ? DBHelper::queryOne("SELECT password FROM employees WHERE id = ?", { id })
+              .value("password")
+              .toString()
+        : QString();
+    return stored.startsWith("$argon2id$") && PasswordHash::verify(password, stored).matches;
+}
 
 } // namespace
 
@@ -54,7 +69,7 @@ void TestApiPeopleRoutes::employees()
     QCOMPARE(row.value("role").toString(), QString("服务员"));
     QCOMPARE(row.value("phone").toString(), QString(""));
     QCOMPARE(row.value("status").toString(), QString("active"));
-    QCOMPARE(row.value("password").toString(), DBHelper::hashPassword("abc123"));
+    QVERIFY(storesHashOf(id, "abc123"));
 
     r = s.get("/api/employees");
     QCOMPARE(r.status, 200);
@@ -69,17 +84,11 @@ void TestApiPeopleRoutes::employees()
 
     // An empty password empties the stored one; a body without password keeps it.
     QCOMPARE(s.call("PUT", "/api/employee/" + QByteArray::number(id), R"({"role":"收银员"})").status, 200);
-    QCOMPARE(DBHelper::queryOne("SELECT password FROM employees WHERE id = ?", { id })
-                 .value("password")
-                 .toString(),
-        DBHelper::hashPassword("abc123"));
+    QVERIFY(storesHashOf(id, "abc123"));
     r = s.call("PUT", "/api/employee/" + QByteArray::number(id), R"({"password":"xyz789"})");
     QCOMPARE(r.status, 200);
     QVERIFY(jsonOf(r)["data"].isNull());
-    QCOMPARE(DBHelper::queryOne("SELECT password FROM employees WHERE id = ?", { id })
-                 .value("password")
-                 .toString(),
-        DBHelper::hashPassword("xyz789"));
+    QVERIFY(storesHashOf(id, "xyz789"));
     QCOMPARE(s.call("PUT", "/api/employee/" + QByteArray::number(id), R"({"password":""})").status, 200);
     QCOMPARE(DBHelper::queryOne("SELECT password FROM employees WHERE id = ?", { id })
                  .value("password")
@@ -161,8 +170,10 @@ void TestApiPeopleRoutes::login_data()
     QTest::newRow("no stored password")
         << loginBody("后厨", kStaffPassword) << 400 << "该员工未设置密码，请联系管理员";
     QTest::newRow("wrong") << loginBody("收银员", "wrong1") << 400 << "密码错误";
-    QTest::newRow("the digest itself")
-        << loginBody("收银员", DBHelper::hashPassword(kStaffPassword)) << 400 << "密码错误";
+    QTest::newRow("the old digest as the password") << loginBody("收银员",
+        QString::fromLatin1(
+            QCryptographicHash::hash(kStaffPassword.toUtf8(), QCryptographicHash::Sha256).toHex()))
+                                                    << 400 << "密码错误";
     QTest::newRow("disabled") << loginBody("服务员", kStaffPassword) << 400 << "该员工已禁用，请联系管理员";
     QTest::newRow("password as number")
         << QByteArray(R"({"username":"收银员","password":907318})") << 500 << "登录失败: 服务器内部错误";
@@ -314,9 +325,7 @@ void TestApiPeopleRoutes::changePassword()
     const HttpReply r = s.call("POST", "/api/auth/change-password", body);
     QCOMPARE(r.status, status);
     QCOMPARE(jsonOf(r)["message"].toString(), message);
-    const QString stored
-        = DBHelper::queryOne("SELECT password FROM employees WHERE id = 2").value("password").toString();
-    QCOMPARE(stored, DBHelper::hashPassword(status == 200 ? "abc1234" : kStaffPassword));
+    QVERIFY(storesHashOf(2, status == 200 ? "abc1234" : kStaffPassword));
     if (status == 200)
         QCOMPARE(jsonOf(r)["data"].toObject()["changed"].toBool(), true);
 }

@@ -1,6 +1,7 @@
 #include "shell_fixture.h"
 
 #include "app/shell/first_run_wizard.h"
+#include "core/data/password_hash.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -203,7 +204,7 @@ void TstWizard::finishLocal()
     QCOMPARE(created.size(), 1);
     QCOMPARE(created[0].value("role").toString(), storedRole);
     QCOMPARE(created[0].value("status").toString(), QString("active"));
-    QCOMPARE(created[0].value("password").toString(), DBHelper::hashPassword("  "));
+    QVERIFY(PasswordHash::verify("  ", created[0].value("password").toString()).matches);
     const qint64 sessionId = Prefs::getInt("current_employee_id");
     if (sessionIsNewAccount) {
         QCOMPARE(sessionId, created[0].value("id").toLongLong());

@@ -9,6 +9,7 @@
 #include "app/shell/theme.h"
 #include "core/client/api_client.h"
 #include "core/data/db_helper.h"
+#include "core/data/password_hash.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
 #include "core/roles/role_helper.h"
@@ -29,11 +30,41 @@
 #include <QVariantAnimation>
 #include <qcoro/qcorosignal.h>
 
+#include <vector>
+
 namespace
 {
 const QString kAdminAccount = QStringLiteral("管理员");
 const QStringList kStaffAccounts { QStringLiteral("收银员"), QStringLiteral("服务员"),
     QStringLiteral("后厨") };
+
+// The seeded accounts among `employees` that still hold their initial password. The stored
+// forms are checked on the hashing workers, all started before the first is awaited.
+QCoro::Task<QStringList> initialPasswordHolders(RecordList employees)
+{
+    const QString adminPw = DBHelper::seedAdminPassword();
+    const QString staffPw = DBHelper::seedStaffPassword();
+    QStringList names;
+    std::vector<QCoro::Task<PasswordHash::Check>> checks;
+    for (const Record& e : employees) {
+        const QString name = e.value(QStringLiteral("name")).toString();
+        const QString initial = name == kAdminAccount ? adminPw
+            : kStaffAccounts.contains(name)           ? staffPw
+                                                      : QString();
+        const QString stored = e.value(QStringLiteral("password")).toString();
+        if (initial.isEmpty() || stored.isEmpty())
+            continue;
+        names << name;
+        checks.push_back(PasswordHash::verifyLater(initial, stored));
+    }
+    QStringList holders;
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        const PasswordHash::Check check = co_await checks[i];
+        if (check.matches)
+            holders << names[qsizetype(i)];
+    }
+    co_return holders;
+}
 
 // A stored integer, or nothing when it is absent or not a number.
 std::optional<qint64> storedInt(const QString& key)
@@ -241,15 +272,10 @@ QWidget* LoginPage::buildRoleChip(const QString& label, const QString& roleKey, 
     return chip;
 }
 
-bool LoginPage::accountHoldsInitialPassword(const QStringList& names, const QString& password) const
+bool LoginPage::accountHoldsInitialPassword(const QStringList& names) const
 {
-    // Digests never travel to a client station, so there nothing is ever shown or filled.
-    if (ApiClient::isClient() || password.isEmpty())
-        return false;
-    const QString digest = DBHelper::hashPassword(password);
-    for (const Record& e : m_employees)
-        if (names.contains(e.value(QStringLiteral("name")).toString())
-            && e.value(QStringLiteral("password")).toString() == digest)
+    for (const QString& name : names)
+        if (m_initialHolders.contains(name))
             return true;
     return false;
 }
@@ -263,15 +289,15 @@ void LoginPage::selectRole(const QString& roleKey, const QString& label)
     // The password is filled only while that account still holds its initial password.
     const bool admin = roleKey == QLatin1String("admin");
     const QString initial = admin ? DBHelper::seedAdminPassword() : DBHelper::seedStaffPassword();
-    m_password->setText(accountHoldsInitialPassword({ label }, initial) ? initial : QString());
+    m_password->setText(accountHoldsInitialPassword({ label }) ? initial : QString());
 }
 
 void LoginPage::refreshPasswordHints()
 {
     const QString adminPw = DBHelper::seedAdminPassword();
     const QString staffPw = DBHelper::seedStaffPassword();
-    const bool showAdmin = accountHoldsInitialPassword({ kAdminAccount }, adminPw);
-    const bool showStaff = accountHoldsInitialPassword(kStaffAccounts, staffPw);
+    const bool showAdmin = accountHoldsInitialPassword({ kAdminAccount });
+    const bool showStaff = accountHoldsInitialPassword(kStaffAccounts);
 
     QStringList hint;
     QStringList line;
@@ -345,6 +371,13 @@ QCoro::Task<void> LoginPage::loadEmployees()
         if (!self)
             co_return;
         m_employees = list;
+        // Stored forms never travel to a client station, so there nothing is shown or filled.
+        QStringList holders;
+        if (!ApiClient::isClient())
+            holders = co_await initialPasswordHolders(list);
+        if (!self)
+            co_return;
+        m_initialHolders = holders;
         refreshPasswordHints();
         if (!Prefs::getBool(QStringLiteral("first_run_done"), false)) {
             QTimer::singleShot(0, this, [this] { navigateToWizard(); });

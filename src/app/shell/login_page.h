@@ -58,7 +58,8 @@ private:
     QWidget* buildRoleChip(const QString& label, const QString& roleKey, const QString& icon);
     void selectRole(const QString& roleKey, const QString& label);
     void refreshPasswordHints();
-    bool accountHoldsInitialPassword(const QStringList& names, const QString& password) const;
+    // Whether one of these seeded accounts still holds its initial password (as last loaded).
+    bool accountHoldsInitialPassword(const QStringList& names) const;
     bool validateForm();
 
     QCoro::Task<void> loadEmployees();
@@ -73,6 +74,7 @@ private:
     void showError(const QString& message);
 
     RecordList m_employees;
+    QStringList m_initialHolders;
     QString m_selectedRole;
     bool m_busy = false;
     bool m_wizardOpen = false;

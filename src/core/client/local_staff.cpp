@@ -2,6 +2,7 @@
 
 #include "core/client/staff_login_p.h"
 #include "core/data/db_helper.h"
+#include "core/data/staff_passwords.h"
 #include "core/utils/app_error.h"
 
 #include <algorithm>
@@ -9,18 +10,6 @@
 // Staff login, employees and attendance. The local road: this station's own database file.
 
 using namespace stafflogin;
-
-namespace
-{
-// A password as typed becomes its digest before it is stored; an empty one stays empty.
-Record withPasswordDigest(Record employee)
-{
-    const QString key = QStringLiteral("password");
-    if (employee.contains(key) && !employee.value(key).toString().isEmpty())
-        employee.insert(key, DBHelper::hashPassword(employee.value(key).toString()));
-    return employee;
-}
-} // namespace
 
 QCoro::Task<DataClient::Envelope> LocalDataClient::authLogin(QString userName, QString password)
 {
@@ -37,7 +26,9 @@ QCoro::Task<DataClient::Envelope> LocalDataClient::authLogin(QString userName, Q
         // An empty typed password never logs in, whatever digest an account stores.
         if (password.isEmpty())
             co_return refusal(QStringLiteral("请输入密码"));
-        if (DBHelper::hashPassword(password) != stored)
+        // Checked on the hashing workers; an old digest that matches is stored anew.
+        const bool matches = co_await StaffPasswords::check(employee, password);
+        if (!matches)
             co_return refusal(QStringLiteral("密码错误"));
         if (isDisabled(employee))
             co_return refusal(kDisabledMessage);
@@ -56,12 +47,15 @@ QCoro::Task<RecordList> LocalDataClient::getEmployees(Read)
 
 QCoro::Task<qint64> LocalDataClient::addEmployee(Record employee)
 {
-    co_return DBHelper::addEmployee(withPasswordDigest(employee));
+    // A password as typed is stored as its hash; an empty one stays empty.
+    const Record stored = co_await StaffPasswords::withHashedPassword(employee);
+    co_return DBHelper::addEmployee(stored);
 }
 
 QCoro::Task<qint64> LocalDataClient::updateEmployee(qint64 employeeId, Record fields)
 {
-    co_return DBHelper::updateEmployee(employeeId, withPasswordDigest(fields));
+    const Record stored = co_await StaffPasswords::withHashedPassword(fields);
+    co_return DBHelper::updateEmployee(employeeId, stored);
 }
 
 QCoro::Task<qint64> LocalDataClient::deleteEmployee(qint64 employeeId)
@@ -72,7 +66,8 @@ QCoro::Task<qint64> LocalDataClient::deleteEmployee(qint64 employeeId)
 QCoro::Task<DataClient::Envelope> LocalDataClient::changePassword(
     qint64 employeeId, QString oldPassword, QString newPassword)
 {
-    if (DBHelper::changePassword(employeeId, oldPassword, newPassword))
+    const bool changed = co_await StaffPasswords::change(employeeId, oldPassword, newPassword);
+    if (changed)
         co_return Envelope { { QStringLiteral("code"), 0 },
             { QStringLiteral("message"), QStringLiteral("success") } };
     co_return Envelope { { QStringLiteral("code"), 1 },

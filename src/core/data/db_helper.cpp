@@ -4,12 +4,12 @@
 #include "core/data/db_log_reads.h"
 #include "core/data/db_write_group.h"
 #include "core/data/db_write_stamp.h"
+#include "core/data/password_hash.h"
 
 #include "core/platform/app_paths.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QHash>
 #include <QJsonValue>
@@ -329,8 +329,7 @@ void DBHelper::closeDb()
 
 QString DBHelper::hashPassword(const QString& password)
 {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return PasswordHash::hash(password);
 }
 
 RecordList DBHelper::query(const QString& sql, const QVariantList& args)

@@ -46,7 +46,9 @@ public:
     // loop is not held. `done` runs on `context`'s thread with "" when the file is sound,
     // else what the check found.
     static void startQuickCheck(QObject* context, std::function<void(QString problem)> done);
-    static QString hashPassword(const QString& password); // lower-case hex SHA-256
+    // The stored form of a new password (PasswordHash::hash): salted and slow, so synchronous
+    // use belongs where no loop is serving yet; on the loop use PasswordHash::hashLater.
+    static QString hashPassword(const QString& password);
     // Initial passwords of the seeded accounts (管理员; 收银员, 服务员, 后厨): the trimmed text of
     // config/seed_admin_password.txt and config/seed_staff_password.txt, else the defaults.
     static QString seedAdminPassword();
@@ -94,7 +96,6 @@ public:
     // row's own name passes even where older rows share it.
     static qint64 updateEmployee(qint64 id, const Record& map);
     static qint64 deleteEmployee(qint64 id);
-    static bool changePassword(qint64 employeeId, const QString& oldPassword, const QString& newPassword);
     static RecordList getTables();
     static qint64 addTable(const Record& map);
     static qint64 updateTable(qint64 id, const QString& status);

@@ -6,7 +6,6 @@
 
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
-#include "core/utils/secure_compare.h"
 #include <QHash>
 
 #include <algorithm>
@@ -174,19 +173,6 @@ qint64 DBHelper::deleteEmployee(qint64 id)
 {
     keepOneAdmin(id, nullptr);
     return removeById(QStringLiteral("employees"), id);
-}
-
-bool DBHelper::changePassword(qint64 employeeId, const QString& oldPassword, const QString& newPassword)
-{
-    const Record row
-        = rowOf(QStringLiteral("SELECT id, password FROM employees WHERE id = ?"), { employeeId });
-    if (row.isEmpty())
-        return false;
-    if (!constantTimeEquals(
-            hashPassword(oldPassword).toUtf8(), row.value(QStringLiteral("password")).toString().toUtf8()))
-        return false;
-    updateEmployee(employeeId, { { QStringLiteral("password"), hashPassword(newPassword) } });
-    return true;
 }
 
 // ----- tables and areas -----

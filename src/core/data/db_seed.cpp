@@ -109,19 +109,22 @@ void DBHelper::seedData(QSqlDatabase& h)
                 privateRoom ? QStringLiteral("包间") : QStringLiteral("大厅"), QStringLiteral("空闲") });
     }
 
-    const QString adminDigest = hashPassword(seedAdminPassword());
-    const QString staffDigest = hashPassword(seedStaffPassword());
+    // Each account gets its own salted hash, even where they share the initial password. The
+    // seed hashes synchronously: it runs when a new file is made, at first start before any
+    // loop serves (or in a reset, which already holds the screen while it rebuilds the file).
+    const QString staffPassword = seedStaffPassword();
     const QStringList accountCols = { QStringLiteral("name"), QStringLiteral("role"), QStringLiteral("phone"),
         QStringLiteral("password"), QStringLiteral("status"), QStringLiteral("created_at") };
     const QList<QStringList> accounts = {
-        { QStringLiteral("管理员"), QStringLiteral("admin"), adminDigest },
-        { QStringLiteral("收银员"), QStringLiteral("cashier"), staffDigest },
-        { QStringLiteral("服务员"), QStringLiteral("waiter"), staffDigest },
-        { QStringLiteral("后厨"), QStringLiteral("kitchen"), staffDigest },
+        { QStringLiteral("管理员"), QStringLiteral("admin"), seedAdminPassword() },
+        { QStringLiteral("收银员"), QStringLiteral("cashier"), staffPassword },
+        { QStringLiteral("服务员"), QStringLiteral("waiter"), staffPassword },
+        { QStringLiteral("后厨"), QStringLiteral("kitchen"), staffPassword },
     };
     for (const QStringList& a : accounts) {
         insertRow(h, QStringLiteral("employees"), accountCols,
-            { a[0], a[1], QStringLiteral(""), a[2], QStringLiteral("active"), Clock::nowIso() });
+            { a[0], a[1], QStringLiteral(""), hashPassword(a[2]), QStringLiteral("active"),
+                Clock::nowIso() });
     }
 
     const QStringList areaCols

@@ -1,6 +1,8 @@
 #include "core/server/api_server_rows_p.h"
 
 #include "core/data/db_helper.h"
+#include "core/data/password_hash.h"
+#include "core/data/staff_passwords.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
 
@@ -103,33 +105,34 @@ QVariantList publicEntries(const RecordList& rows)
 
 // ----- employees -----
 
-ApiResponse addEmployee(const ApiRequest& request)
+QCoro::Task<ApiResponse> addEmployee(ApiRequest request)
 {
     const QJsonObject body = bodyObject(request);
+    const QString password = optionalText(body, kPassword);
     QJsonObject row { { QStringLiteral("name"), body.value(QStringLiteral("name")) },
         { QStringLiteral("role"), optionalText(body, QStringLiteral("role"), QStringLiteral("服务员")) },
-        { QStringLiteral("phone"), optionalText(body, QStringLiteral("phone")) },
-        { kPassword, DBHelper::hashPassword(optionalText(body, kPassword)) },
+        { QStringLiteral("phone"), optionalText(body, QStringLiteral("phone")) }, { kPassword, QString() },
         { QStringLiteral("status"), QStringLiteral("active") } };
-    const qint64 id = DBHelper::addEmployee(rowOf(QStringLiteral("employees"), row));
-    return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), id } });
+    Record employee = rowOf(QStringLiteral("employees"), row);
+    // Every added account stores a hash, that of the empty text too.
+    const QString hashed = co_await PasswordHash::hashLater(password);
+    employee.insert(kPassword, hashed);
+    const qint64 id = DBHelper::addEmployee(employee);
+    co_return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), id } });
 }
 
-ApiResponse updateEmployee(const ApiRequest& request)
+QCoro::Task<ApiResponse> updateEmployee(ApiRequest request)
 {
     const qint64 id = pathId(request);
     QJsonObject body = bodyObject(request);
     dropSameId(body, id);
-    if (body.contains(kPassword)) {
-        const QJsonValue v = body.value(kPassword);
-        if (!v.isString())
-            throw AppError(QStringLiteral("password必须为文本"));
-        // An empty text empties the password: that employee cannot log in until one is set.
-        if (!v.toString().isEmpty())
-            body.insert(kPassword, DBHelper::hashPassword(v.toString()));
-    }
-    DBHelper::updateEmployee(id, rowOf(QStringLiteral("employees"), body));
-    return ApiServer::successResponse();
+    if (body.contains(kPassword) && !body.value(kPassword).isString())
+        throw AppError(QStringLiteral("password必须为文本"));
+    // An empty text empties the password: that employee cannot log in until one is set.
+    const Record row = rowOf(QStringLiteral("employees"), body);
+    const Record fields = co_await StaffPasswords::withHashedPassword(row);
+    DBHelper::updateEmployee(id, fields);
+    co_return ApiServer::successResponse();
 }
 
 ApiResponse deleteEmployee(const ApiRequest& request)
@@ -167,14 +170,19 @@ QCoro::Task<ApiResponse> authLogin(ApiRequest request)
     Record employee = DBHelper::getEmployeeByName(username);
     if (employee.isEmpty())
         co_return fail(QStringLiteral("未找到该员工，请检查用户名"));
-    const QString stored = employee.value(kPassword).toString();
-    if (stored.isEmpty())
+    if (employee.value(kPassword).toString().isEmpty())
         co_return fail(QStringLiteral("该员工未设置密码，请联系管理员"));
-    if (!ApiServer::constantTimeEquals(DBHelper::hashPassword(password).toUtf8(), stored.toUtf8()))
-        co_return fail(QStringLiteral("密码错误"));
+    // The lock-out above is decided before any hash is computed. The attempt counts as failed
+    // before it waits for the hashing workers, so that attempts queued there cannot slip past
+    // the lock-out; a success clears the count below.
+    recordFailure(addressFailures(), address);
+    recordFailure(accountFailures(), username);
+    const bool matches = co_await StaffPasswords::check(employee, password);
+    if (!matches)
+        co_return ApiServer::errorResponse(QStringLiteral("密码错误"));
     const QVariant status = employee.value(QStringLiteral("status"));
     if (!status.isNull() && !status.toString().isEmpty() && status.toString() != QLatin1String("active"))
-        co_return fail(QStringLiteral("该员工已禁用，请联系管理员"));
+        co_return ApiServer::errorResponse(QStringLiteral("该员工已禁用，请联系管理员"));
     addressFailures().remove(address);
     accountFailures().remove(username);
     co_return ApiServer::successResponse(
@@ -183,7 +191,7 @@ QCoro::Task<ApiResponse> authLogin(ApiRequest request)
 
 // ----- password change -----
 
-ApiResponse changePassword(const ApiRequest& request)
+QCoro::Task<ApiResponse> changePassword(ApiRequest request)
 {
     const QJsonObject body = bodyObject(request);
     const auto employeeId = optionalWhole(body, QStringLiteral("employee_id"));
@@ -204,9 +212,10 @@ ApiResponse changePassword(const ApiRequest& request)
         throw RefusedError(QStringLiteral("密码必须包含字母和数字"));
     if (newPassword == oldPassword)
         throw RefusedError(QStringLiteral("新密码不能与旧密码相同"));
-    if (!DBHelper::changePassword(*employeeId, oldPassword, newPassword))
+    const bool changed = co_await StaffPasswords::change(*employeeId, oldPassword, newPassword);
+    if (!changed)
         throw RefusedError(QStringLiteral("旧密码错误"));
-    return ApiServer::successResponse(QVariantMap { { QStringLiteral("changed"), true } });
+    co_return ApiServer::successResponse(QVariantMap { { QStringLiteral("changed"), true } });
 }
 
 // ----- attendance and the operation log -----
@@ -267,8 +276,8 @@ void ApiServer::installStaffRoutes()
         { "POST", "/api/auth/login", authLogin, Body::Json,
             Failure::envelope(QStringLiteral("员工登录失败"), QStringLiteral("登录失败: 服务器内部错误")) },
         { "GET", "/api/employees", adminSync(getEmployees), Body::Any, failure(QStringLiteral("读取员工")) },
-        { "POST", "/api/employee", adminSync(addEmployee), Body::Json, failure(QStringLiteral("添加员工")) },
-        { "PUT", "/api/employee/<id>", adminSync(updateEmployee), Body::Json,
+        { "POST", "/api/employee", admin(addEmployee), Body::Json, failure(QStringLiteral("添加员工")) },
+        { "PUT", "/api/employee/<id>", admin(updateEmployee), Body::Json,
             failure(QStringLiteral("更新员工")) },
         { "DELETE", "/api/employee/<id>", adminSync(deleteEmployee), Body::Any,
             failure(QStringLiteral("删除员工")) },
@@ -277,7 +286,7 @@ void ApiServer::installStaffRoutes()
             failure(QStringLiteral("添加考勤")) },
         { "GET", "/api/attendance", adminSync(getAttendance), Body::Any,
             failure(QStringLiteral("读取考勤")) },
-        { "POST", "/api/auth/change-password", adminSync(changePassword), Body::Json,
+        { "POST", "/api/auth/change-password", admin(changePassword), Body::Json,
             failure(QStringLiteral("修改密码")) },
     });
 }
