@@ -175,11 +175,14 @@ QCoro::Task<ApiResponse> authLogin(ApiRequest request)
     // The lock-out above is decided before any hash is computed. The attempt counts as failed
     // before it waits for the hashing workers, so that attempts queued there cannot slip past
     // the lock-out; a success clears the count below.
+    // The account's count takes only answered failures: a burst of right passwords from many
+    // stations must not lock the account while they wait for the workers.
     recordFailure(addressFailures(), address);
-    recordFailure(accountFailures(), username);
     const bool matches = co_await StaffPasswords::check(employee, password);
-    if (!matches)
+    if (!matches) {
+        recordFailure(accountFailures(), username);
         co_return ApiServer::errorResponse(QStringLiteral("密码错误"));
+    }
     const QVariant status = employee.value(QStringLiteral("status"));
     if (!status.isNull() && !status.toString().isEmpty() && status.toString() != QLatin1String("active"))
         co_return ApiServer::errorResponse(QStringLiteral("该员工已禁用，请联系管理员"));
