@@ -225,11 +225,21 @@ void TstStationNotices::kitchenNewsIsKitchenKind()
     QCOMPARE(kitchen.first().message, message);
     QCOMPARE(plays("ding"), 1);
     // Drawn as the kitchen's news: the brand red with the restaurant icon, not as a failure.
-    QTRY_COMPARE(host.records().size(), 1);
-    QCOMPARE(host.records().first().kind, NoticeKind::Kitchen);
-    QCOMPARE(host.records().first().title, title);
+    // (A notice queued by an earlier case may still land here: only this event's are counted.)
+    const auto ofThisEvent = [&] {
+        QList<NoticeKind> kinds;
+        for (const auto& r : host.records())
+            if (r.title == title)
+                kinds << r.kind;
+        return kinds;
+    };
+    QTRY_COMPARE(ofThisEvent().size(), 1);
+    QCOMPARE(ofThisEvent().first(), NoticeKind::Kitchen);
     QCOMPARE(FloatingNoticeHost::colorFor(NoticeKind::Kitchen), QColor(0xC4, 0x1E, 0x3A));
-    QCOMPARE(host.visibleNotices().first()->findChild<QLabel*>("noticeIcon")->text(), QStringLiteral("🍳"));
+    bool drawnWithIcon = false;
+    for (QWidget* n : host.visibleNotices())
+        drawnWithIcon = drawnWithIcon || n->findChild<QLabel*>("noticeIcon")->text() == QStringLiteral("🍳");
+    QVERIFY(drawnWithIcon);
     NoticeHost::setHost(nullptr);
 }
 
