@@ -157,6 +157,17 @@ struct Screen {
     }
 };
 
+// A main station whose menu holds one dish, 远程菜 (id 7), and no sets.
+void serveOneRemoteDish(FakeMainStation& main)
+{
+    main.on("GET", "/api/menu",
+        FakeResponse::ok(QVariantMap { { "dishes",
+            QVariantList { QVariantMap { { "id", 7 }, { "name", "远程菜" }, { "category", "热菜" },
+                { "price", 9.0 }, { "cost", 2.0 }, { "is_available", 1 }, { "is_sold_out", 0 },
+                { "is_must_order", 0 } } } } }));
+    main.on("GET", "/api/dish-sets", FakeResponse::ok(QVariantMap { { "sets", QVariantList {} } }));
+}
+
 } // namespace
 
 class TstMenuPage : public QObject
@@ -610,12 +621,7 @@ void TstMenuPage::doubleClickWritesOnce()
     Station st(true, QStringLiteral("client"));
     FakeMainStation main;
     ApiClient::setServerUrl(main.url());
-    main.on("GET", "/api/menu",
-        FakeResponse::ok(QVariantMap { { "dishes",
-            QVariantList { QVariantMap { { "id", 7 }, { "name", "远程菜" }, { "category", "热菜" },
-                { "price", 9.0 }, { "cost", 2.0 }, { "is_available", 1 }, { "is_sold_out", 0 },
-                { "is_must_order", 0 } } } } }));
-    main.on("GET", "/api/dish-sets", FakeResponse::ok(QVariantMap { { "sets", QVariantList {} } }));
+    serveOneRemoteDish(main);
     FakeResponse slow = FakeResponse::ok(QVariantMap { { "id", 8 } });
     slow.delayMs = 300;
     main.on("POST", "/api/dish", slow);
@@ -654,12 +660,7 @@ void TstMenuPage::screenClosedDuringWriteTellsNothing()
     Station st(true, QStringLiteral("client"));
     FakeMainStation main;
     ApiClient::setServerUrl(main.url());
-    main.on("GET", "/api/menu",
-        FakeResponse::ok(QVariantMap { { "dishes",
-            QVariantList { QVariantMap { { "id", 7 }, { "name", "远程菜" }, { "category", "热菜" },
-                { "price", 9.0 }, { "cost", 2.0 }, { "is_available", 1 }, { "is_sold_out", 0 },
-                { "is_must_order", 0 } } } } }));
-    main.on("GET", "/api/dish-sets", FakeResponse::ok(QVariantMap { { "sets", QVariantList {} } }));
+    serveOneRemoteDish(main);
     FakeResponse slow = FakeResponse::ok(QVariantMap { { "id", edit ? 7 : 8 } });
     slow.delayMs = 400;
     main.on(edit ? "PUT" : "POST", edit ? "/api/dish/7" : "/api/dish", slow);
