@@ -34,7 +34,7 @@ qint64 sale(
         line.quantity = quantity;
         draft.lines << line;
     }
-    return run(ApiClient::createOrder(draft.orderRecord(), draft.lineRecords()));
+    return run(ApiClient::createOrder(draft.orderRecord(), draft.lineRecords())).orderId;
 }
 
 QString fen(double yuan)

@@ -53,8 +53,11 @@ QHash<QString, Call> calls()
     static const QHash<QString, Call> table = {
         { "createOrder",
             [] {
-                return QVariant(run(ApiClient::createOrder({ { "table_id", 2 }, { "order_no", "OV1" } },
-                    { { { "dish_name", "米饭" }, { "quantity", 2 } } })));
+                const CreatedOrder created
+                    = run(ApiClient::createOrder({ { "table_id", 2 }, { "order_no", "OV1" } },
+                        { { { "dish_name", "米饭" }, { "quantity", 2 } } }));
+                return QVariant(QVariantMap { { "order_id", created.orderId },
+                    { "order_no", created.orderNo }, { "appended", created.appended } });
             } },
         { "genOrderNo", [] { return QVariant(run(ApiClient::genOrderNo())); } },
         { "getOrders", [] { return listOf(run(ApiClient::getOrders())); } },
@@ -85,6 +88,11 @@ QHash<QString, Call> calls()
                 return QVariant(run(ApiClient::addTable({ { "name", "A1" }, { "capacity", 4 } })));
             } },
         { "updateTable", [] { return QVariant(run(ApiClient::updateTable(3, "空闲"))); } },
+        { "openTable",
+            [] {
+                run(ApiClient::openTable(3, {}, {}));
+                return QVariant(true);
+            } },
         { "updateTableFull",
             [] {
                 return QVariant(run(ApiClient::updateTableFull(3, { { "name", "A2" } })));
@@ -303,7 +311,17 @@ void TstApiClientRoads::routes_data()
         << ok(QVariantMap { { "order_id", 41 }, { "order_no", "OV2" } }) << none
         << QVariant(QVariantMap { { "table_id", 2 }, { "order_no", "OV1" },
                { "items", QVariantList { QVariantMap { { "dish_name", "米饭" }, { "quantity", 2 } } } } })
-        << QVariant(41);
+        << QVariant(QVariantMap { { "order_id", 41 }, { "order_no", "OV2" }, { "appended", false } });
+    // The lines joined the table's open order: its number, not the one sent.
+    QTest::newRow("createOrder appended")
+        << "createOrder" << QByteArray("POST") << "/api/order"
+        << FakeResponse::json({ { "code", 0 }, { "message", "追加点菜成功" },
+               { "data",
+                   QVariantMap { { "order_id", 7 }, { "order_no", "OV0002" }, { "total_amount", 84 } } } })
+        << none
+        << QVariant(QVariantMap { { "table_id", 2 }, { "order_no", "OV1" },
+               { "items", QVariantList { QVariantMap { { "dish_name", "米饭" }, { "quantity", 2 } } } } })
+        << QVariant(QVariantMap { { "order_id", 7 }, { "order_no", "OV0002" }, { "appended", true } });
     QTest::newRow("genOrderNo") << "genOrderNo" << QByteArray("GET") << "/api/order/gen-no"
                                 << ok(QVariantMap { { "order_no", "OV202612140001" } }) << none << noBody
                                 << QVariant("OV202612140001");
@@ -364,6 +382,9 @@ void TstApiClientRoads::routes_data()
     QTest::newRow("updateTable") << "updateTable" << QByteArray("PUT") << "/api/table/3"
                                  << ok(QVariantMap { { "id", 3 } }) << none
                                  << QVariant(QVariantMap { { "status", "空闲" } }) << QVariant(3);
+    QTest::newRow("openTable") << "openTable" << QByteArray("PUT") << "/api/table/3"
+                               << ok(QVariantMap { { "id", 3 } }) << none
+                               << QVariant(QVariantMap { { "status", "用餐中" } }) << QVariant(true);
     QTest::newRow("updateTableFull") << "updateTableFull" << QByteArray("PUT") << "/api/table/3"
                                      << ok(QVariantMap { { "id", 3 } }) << none
                                      << QVariant(QVariantMap { { "name", "A2" } }) << QVariant(3);

@@ -1,8 +1,9 @@
 // Paid or not, an order's dishes stay in the kitchen queue until they are done: a counter
 // sale (placed and paid at once), a phone order, dishes a phone adds to it, and an order paid
 // by the payment provider's notice, on a station with its own database and on a client
-// station against the real main station (127.0.0.1). The counter sale and the added dishes
-// announce themselves and print their kitchen tickets (a real TCP listener as the printer).
+// station against the real main station (127.0.0.1). The counter sale, the phone's order and
+// the dishes it adds announce themselves and print their kitchen tickets (a real TCP listener
+// as the printer); what a station's own screen sends is printed by that screen, not twice.
 
 #include "../client/task_runner.h"
 #include "../client/two_roads.h"
@@ -106,7 +107,8 @@ void TstKitchenQueue::staysUntilCooked_data()
     QTest::addColumn<int>("road");
     QTest::addColumn<QString>("way");
     for (const Road road : { Road::Local, Road::Client })
-        for (const char* way : { "counter sale", "phone order", "phone adds dishes", "paid by callback" })
+        for (const char* way :
+            { "counter sale", "phone order", "phone adds dishes", "station adds dishes", "paid by callback" })
             QTest::addRow("%s, %s", qPrintable(roadName(road)), way) << int(road) << QString(way);
 }
 
@@ -154,11 +156,42 @@ void TstKitchenQueue::staysUntilCooked()
         printed = PrintService::receiptBytes(receipt)
             + PrintService::receiptBytes(KitchenTicket::of(orderId, order.value("order_no").toString(),
                 "柜台", { ticketLine("宫保鸡丁", 1, 38, "少辣") }, { 44, 44, 0, 0 }));
-    } else if (way == "phone order" || way == "phone adds dishes") {
+    } else if (way.startsWith("phone") || way == "station adds dishes") {
         const QJsonObject placed = phoneOrder(R"([{"dish_id":1,"quantity":1}])");
         QCOMPARE(placed.value("code").toInt(), 0);
         orderId = placed.value("data").toObject().value("order_id").toInteger();
+        const QString orderNo = placed.value("data").toObject().value("order_no").toString();
+        QVERIFY(!orderNo.isEmpty());
         toCook = QStringList { "宫保鸡丁" };
+        // A phone has no printer: the serving station prints the new order's ticket.
+        printed = PrintService::receiptBytes(KitchenTicket::of(
+            orderId, orderNo, "3号桌", { ticketLine("宫保鸡丁", 1, 38) }, { 38, 38, 0, 0 }));
+        if (way == "station adds dishes") {
+            // A station's own ordering screen prints its ticket: the serving station prints none.
+            OrderDraft draft;
+            draft.tableId = 3;
+            OrderLineDraft line;
+            line.dishName = "红烧肉";
+            line.price = 48;
+            line.quantity = 1;
+            draft.lines << line;
+            const CreatedOrder created
+                = run(ApiClient::createOrder(draft.orderRecord(), draft.lineRecords()));
+            if (Road(road) == Road::Client) {
+                // The main station adds to the table's open order and names it, no new number.
+                QVERIFY(created.appended);
+                QCOMPARE(created.orderId, orderId);
+                QCOMPARE(created.orderNo, orderNo);
+                toCook << "红烧肉";
+            } else {
+                // This station's own file: a second order of the table, with a number of its own.
+                QVERIFY(!created.appended);
+                QVERIFY(created.orderId != orderId);
+                QCOMPARE(
+                    created.orderNo, DBHelper::getOrderById(created.orderId).value("order_no").toString());
+                QVERIFY(created.orderNo != orderNo);
+            }
+        }
         if (way == "phone adds dishes") {
             // Added a minute later: the added dishes wait from then, and only they are printed.
             Clock::advance(60000);
@@ -166,7 +199,7 @@ void TstKitchenQueue::staysUntilCooked()
                 = phoneOrder(R"([{"dish_id":2,"quantity":2,"remark":"不要葱"},{"dish_id":9,"quantity":1}])");
             QCOMPARE(added.value("message").toString(), QStringLiteral("追加点菜成功"));
             QCOMPARE(added.value("data").toObject().value("order_id").toInteger(), orderId);
-            const QString orderNo = DBHelper::getOrderById(orderId).value("order_no").toString();
+            QCOMPARE(added.value("data").toObject().value("order_no").toString(), orderNo);
             QCOMPARE(stream.ofType(EventNames::ItemsAdded),
                 QStringList { QStringLiteral(R"({"order_id":%1,"order_no":"%2","table_id":3,)"
                                              R"("table_name":"3号桌","items":[)"
@@ -174,7 +207,7 @@ void TstKitchenQueue::staysUntilCooked()
                                              R"({"dish_name":"米饭","quantity":1,"remark":""}]})")
                                   .arg(orderId)
                                   .arg(orderNo) });
-            printed = PrintService::receiptBytes(KitchenTicket::of(
+            printed += PrintService::receiptBytes(KitchenTicket::of(
                 orderId, orderNo, "3号桌", { ticketLine("鱼香肉丝", 2, 72, "不要葱") }, { 72, 72, 0, 0 }));
             toCook << "鱼香肉丝";
             const QMap<qint64, Record> lines = queued(orderId);
@@ -191,7 +224,7 @@ void TstKitchenQueue::staysUntilCooked()
         line.price = 48;
         line.quantity = 1;
         draft.lines << line;
-        orderId = run(ApiClient::createOrder(draft.orderRecord(), draft.lineRecords()));
+        orderId = run(ApiClient::createOrder(draft.orderRecord(), draft.lineRecords())).orderId;
         const QString orderNo = DBHelper::getOrderById(orderId).value("order_no").toString();
         QCOMPARE(
             PaymentService::markPaidByProvider(orderNo, "SUCCESS", 48.0, PaymentService::Provider::WeChat),

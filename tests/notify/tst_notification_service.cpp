@@ -39,6 +39,7 @@ private slots:
     void kinds_data();
     void kinds();
     void oneNoticePerOrder();
+    void oneServedNoticePerOrder();
     void longMessageElidedOnlyInNotice();
     void noHostStillLists();
     void listenersRunAfterTheCall();
@@ -210,6 +211,27 @@ void TstNotificationService::oneNoticePerOrder()
     QVERIFY(svc().notifyNewOrder({ { "table_name", "A3" } }));
     QVERIFY(svc().notifyNewOrder({ { "table_name", "A3" } }));
     QCOMPARE(svc().notifications().size(), 2);
+}
+
+// The kitchen screen's own notice, the dish's event and the order's status all tell of one
+// served order: listed each time, floating once per order within the window.
+void TstNotificationService::oneServedNoticePerOrder()
+{
+    svc().notifyKitchenDone("A1", "红烧肉已出餐，请上菜", 7);
+    QVERIFY(!svc().claimServedNotice(7)); // the home screen's notice of the same dish
+    svc().notifyKitchenDone("出餐完成", "菜品已出餐，请上菜", 7);
+    svc().notifyKitchenDone("A2", "米饭已出餐，请上菜", 8);
+    QVERIFY(svc().claimServedNotice(0)); // no order known: never held back
+    QVERIFY(svc().claimServedNotice(0));
+    QCOMPARE(svc().notifications().size(), 3);
+    QTRY_COMPARE(m_host.shown.size(), 2);
+    QTest::qWait(20);
+    QCOMPARE(m_host.shown.size(), 2);
+    QCOMPARE(std::get<1>(m_host.shown[0]), "A1 红烧肉已出餐，请上菜");
+    QCOMPARE(std::get<1>(m_host.shown[1]), "A2 米饭已出餐，请上菜");
+    // A later dish of the same order has its own notice again.
+    Clock::advance(NotificationService::ServedNoticeWindowMs + 1);
+    QVERIFY(svc().claimServedNotice(7));
 }
 
 void TstNotificationService::longMessageElidedOnlyInNotice()

@@ -89,7 +89,7 @@ void TestOrderService::bothRoadsWriteTheSame()
         draft.lines = { line(QString(), 1.0, 2, 1), line(QStringLiteral("自带酒水"), 10, 1) };
         draft.lines[1].remark = QStringLiteral("冰的");
         draft.orderNo = run(ApiClient::genOrderNo());
-        const qint64 id = run(ApiClient::createOrder(draft.orderRecord(), draft.lineRecords()));
+        const qint64 id = run(ApiClient::createOrder(draft.orderRecord(), draft.lineRecords())).orderId;
         QVERIFY(id > 0);
 
         const QList<OrderLineDraft> more { line(QStringLiteral("米饭"), 2, 3), line(QString(), 0, 1, 2) };
@@ -100,7 +100,7 @@ void TestOrderService::bothRoadsWriteTheSame()
             OrderDraft again;
             again.tableId = 3;
             again.lines = more;
-            QCOMPARE(run(ApiClient::createOrder(again.orderRecord(), again.lineRecords())), id);
+            QCOMPARE(run(ApiClient::createOrder(again.orderRecord(), again.lineRecords())).orderId, id);
         }
 
         QCOMPARE(heard.placed.size(), 1);

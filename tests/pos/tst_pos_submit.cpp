@@ -1,6 +1,7 @@
 #include "../client/fake_main_station.h"
 #include "pos_flow_fixture.h"
 
+#include "core/notify/notification_service.h"
 #include "core/pos/checkout_service.h"
 
 #include <QPlainTextEdit>
@@ -25,6 +26,7 @@ private slots:
     void submit_data();
     void submit();
     void pressesDuringPendingSubmit();
+    void appendNamesOpenOrder();
     void storingFailureKeepsCart();
     void loadStoredOrders_data();
     void loadStoredOrders();
@@ -289,10 +291,10 @@ void TstPosSubmit::pressesDuringPendingSubmit()
     QVERIFY(f.tapDish(1));
     // From here the data goes to a main station that takes its time to answer.
     FakeMainStation& s = station();
-    FakeResponse slowNo = FakeResponse::ok(QVariantMap { { "order_no", "T0001" } });
-    slowNo.delayMs = 300;
-    s.on("GET", "/api/order/gen-no", slowNo);
-    s.on("POST", "/api/order", FakeResponse::ok(QVariantMap { { "order_id", 7 } }));
+    // The main station draws the number of a new order; none is asked for beforehand.
+    FakeResponse slowOrder = FakeResponse::ok(QVariantMap { { "order_id", 7 }, { "order_no", "T0001" } });
+    slowOrder.delayMs = 300;
+    s.on("POST", "/api/order", slowOrder);
     QVERIFY(f.click("pos_main_button"));
     QVERIFY(f.page()->handOffRunning());
     QVERIFY(!f.child("pos_main_button")->isEnabled());
@@ -309,12 +311,32 @@ void TstPosSubmit::pressesDuringPendingSubmit()
 
     QTRY_VERIFY(!f.page()->handOffRunning());
     QCOMPARE(s.count("POST", "/api/order"), 1);
-    QCOMPARE(s.count("GET", "/api/order/gen-no"), 1);
+    QCOMPARE(s.count("GET", "/api/order/gen-no"), 0);
     const QVariantMap body = s.requests("POST", "/api/order").first().json();
     QCOMPARE(body.value("items").toList().size(), 1);
+    QVERIFY(body.value("order_no").toString().isEmpty());
     QCOMPARE(f.lastNotice(), "下单成功！单号: T0001，已发送到后厨");
     QCOMPARE(f.page()->loadedOrderIds(), QList<qint64> { 7 });
     QVERIFY(f.page()->cart().isEmpty());
+}
+
+// The main station added the dishes to the table's open order: its number is shown, and the
+// station's "加菜" event (not a new-order notice) tells of them.
+void TstPosSubmit::appendNamesOpenOrder()
+{
+    f.openTable(1, "A1");
+    QVERIFY(f.tapDish(1));
+    FakeMainStation& s = station();
+    s.on("POST", "/api/order",
+        FakeResponse::json({ { "code", 0 }, { "message", "追加点菜成功" },
+            { "data",
+                QVariantMap { { "order_id", 3 }, { "order_no", "OV0002" }, { "total_amount", 90 } } } }));
+    const int ordersNoticed = NotificationService::instance().getByType("order").size();
+    QVERIFY(f.click("pos_main_button"));
+    QTRY_VERIFY(!f.page()->handOffRunning());
+    QCOMPARE(f.lastNotice(), "下单成功！单号: OV0002，已发送到后厨");
+    QCOMPARE(f.page()->loadedOrderIds(), QList<qint64> { 3 });
+    QCOMPARE(NotificationService::instance().getByType("order").size(), ordersNoticed);
 }
 
 void TstPosSubmit::storingFailureKeepsCart()

@@ -622,9 +622,13 @@ void TestPhoneOrders::appendKeepsServedDishes()
         = DBHelper::scalar(QStringLiteral("SELECT version FROM orders WHERE id = 1")).toLongLong();
 
     // A drink needs no kitchen: the order stays out.
+    // The answer names the order the dishes joined, by its own number.
+    const QByteArray no
+        = DBHelper::scalar(QStringLiteral("SELECT order_no FROM orders WHERE id = 1")).toByteArray();
     HttpReply r = s.phoneOrder(3, itemsJson({ { 12, 2 } }).toUtf8());
-    QCOMPARE(
-        r.body, QByteArray(R"({"code":0,"message":"追加点菜成功","data":{"order_id":1,"total_amount":84}})"));
+    QCOMPARE(r.body,
+        R"({"code":0,"message":"追加点菜成功","data":{"order_id":1,"order_no":")" + no
+            + R"(","total_amount":84}})");
     QCOMPARE(DBHelper::queryOne(QStringLiteral("SELECT kitchen_status FROM orders WHERE id = 1"))
                  .value("kitchen_status")
                  .toString(),
@@ -633,7 +637,8 @@ void TestPhoneOrders::appendKeepsServedDishes()
     // A dish for the kitchen brings the order back, and the served dishes stay served.
     r = s.phoneOrder(3, itemsJson({ { 3, 1 } }).toUtf8());
     QCOMPARE(r.body,
-        QByteArray(R"({"code":0,"message":"追加点菜成功","data":{"order_id":1,"total_amount":112}})"));
+        R"({"code":0,"message":"追加点菜成功","data":{"order_id":1,"order_no":")" + no
+            + R"(","total_amount":112}})");
     const Record order = DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = 1"));
     QCOMPARE(order.value("kitchen_status").toString(), QStringLiteral("制作中"));
     // Each append changes the bill (one each), and the kitchen's reopening once more.
@@ -728,13 +733,14 @@ void TestPhoneOrders::stationOrders()
         "/api/order", R"({"table_id":0,"table_name":"吧台","items":[{"dish_id":2,"quantity":1}]})", true);
     QCOMPARE(jsonOf(r).value("message").toString(), QStringLiteral("下单成功"));
     const int zero = jsonOf(r).value("data").toObject().value("order_id").toInt();
+    const QByteArray zeroNo = jsonOf(r).value("data").toObject().value("order_no").toString().toUtf8();
     QCOMPARE(
         DBHelper::scalar(QStringLiteral("SELECT table_name FROM orders WHERE id = ?"), { zero }).toString(),
         QStringLiteral("吧台"));
     r = s.post("/api/order", R"({"table_id":0,"items":[{"dish_id":3,"quantity":1}]})", true);
     QCOMPARE(r.body,
         "{\"code\":0,\"message\":\"追加点菜成功\",\"data\":{\"order_id\":" + QByteArray::number(zero)
-            + ",\"total_amount\":64}}");
+            + ",\"order_no\":\"" + zeroNo + "\",\"total_amount\":64}}");
     // A wrong admin token counts as none.
     r = s.post("/api/order", R"({"table_name":"x","items":[{"dish_id":3,"quantity":1}]})", false,
         { { "Authorization", "Bearer wrong" } });

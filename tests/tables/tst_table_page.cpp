@@ -40,6 +40,7 @@ private slots:
     void sheetEntries();
     void readOnlyPlan();
     void openTableBooksOnce();
+    void refusedOpeningLeavesTable();
     void guestCountBounds();
     void switchTable();
     void switchWithoutFreeTable();
@@ -198,6 +199,26 @@ void TestTablePage::openTableBooksOnce()
     QCOMPARE(sql(QStringLiteral("SELECT status FROM tables_info WHERE id = 3")).toString(),
         QStringLiteral("用餐中"));
     QCOMPARE(f.text(QStringLiteral("table_stat_dining")), QStringLiteral("1"));
+}
+
+// The must-order dishes cannot be written: the table stays free, with no order.
+void TestTablePage::refusedOpeningLeavesTable()
+{
+    f.fresh();
+    exec(QStringLiteral("UPDATE dishes SET is_must_order = 0"));
+    DBHelper::addDish({ { QStringLiteral("name"), QStringLiteral("茶位") }, { QStringLiteral("price"), 2.0 },
+        { QStringLiteral("is_must_order"), 1 }, { QStringLiteral("is_available"), 1 } });
+    exec(QStringLiteral(
+        "CREATE TRIGGER refuse_order BEFORE INSERT ON orders BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    f.open();
+    QVERIFY(f.tapCard(3));
+    QVERIFY(f.click(QStringLiteral("action_open")));
+    QVERIFY(f.click(QStringLiteral("guest_confirm")));
+    QTRY_VERIFY(f.lastNotice().startsWith(QStringLiteral("开台失败: ")));
+    QCOMPARE(f.lastKind(), NoticeKind::Error);
+    QCOMPARE(sql(QStringLiteral("SELECT status FROM tables_info WHERE id = 3")).toString(),
+        QStringLiteral("空闲"));
+    QCOMPARE(sql(QStringLiteral("SELECT COUNT(*) FROM orders")).toInt(), 0);
 }
 
 void TestTablePage::guestCountBounds()

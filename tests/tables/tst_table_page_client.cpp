@@ -18,6 +18,7 @@ private slots:
     void cleanup();
     void areaFilterAndEdit();
     void refusalsShowRed();
+    void openingWithoutShiftLeavesTable();
     void unreachableKeepsPlan();
     void unreachableAtOpenShowsNoEmptyRoom();
 
@@ -97,6 +98,38 @@ void TestTablePageClient::refusalsShowRed()
     QTRY_VERIFY(f.find<QPushButton>(QStringLiteral("area_dialog_save"))->isEnabled());
     QCOMPARE(f.lastNotice(), QStringLiteral("操作失败: 服务器内部错误"));
     QVERIFY(f.find<QDialog>(QStringLiteral("area_dialog")));
+}
+
+// The main station refuses the must-order dishes without a shift before it changes the table.
+void TestTablePageClient::openingWithoutShiftLeavesTable()
+{
+    DBHelper::exec(QStringLiteral("UPDATE dishes SET is_must_order = 0"));
+    DBHelper::addDish({ { QStringLiteral("name"), QStringLiteral("茶位") }, { QStringLiteral("price"), 2.0 },
+        { QStringLiteral("is_must_order"), 1 }, { QStringLiteral("is_available"), 1 } });
+    QVERIFY(DBHelper::getActiveShift().isEmpty());
+    f.open();
+    QVERIFY(f.tapCard(3));
+    QVERIFY(f.click(QStringLiteral("action_open")));
+    QVERIFY(f.click(QStringLiteral("guest_confirm")));
+    QTRY_VERIFY(f.lastNotice().startsWith(QStringLiteral("开台失败: ")));
+    QVERIFY(f.lastNotice().contains(QStringLiteral("当前未开班，请先开班再下单")));
+    QCOMPARE(f.lastKind(), NoticeKind::Error);
+    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT status FROM tables_info WHERE id = 3")).toString(),
+        QStringLiteral("空闲"));
+    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toInt(), 0);
+
+    // A locked table is refused before anything is sent.
+    DBHelper::startShift(1, QStringLiteral("管理员"));
+    DBHelper::exec(QStringLiteral("UPDATE tables_info SET is_locked = 1 WHERE id = 4"));
+    QString refusal;
+    try {
+        QCoro::waitFor(ApiClient::openTable(
+            4, { { "table_id", 4 } }, { { { "dish_name", "茶位" }, { "quantity", 1 } } }));
+    } catch (const std::exception& e) {
+        refusal = errorText(e);
+    }
+    QCOMPARE(refusal, QStringLiteral("桌台已锁定"));
+    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toInt(), 0);
 }
 
 void TestTablePageClient::unreachableKeepsPlan()

@@ -319,10 +319,12 @@ void HomePage::listenToEvents()
     connect(&events, &StationEvents::dishesAdded, this, reloadSoon);
     connect(&events, &StationEvents::waiterCalled, this, reloadSoon);
     connect(&events, &StationEvents::kitchenChanged, this, reloadSoon);
-    connect(&events, &StationEvents::itemDone, this, [this](qint64, qint64, const QVariantMap& data) {
+    connect(&events, &StationEvents::itemDone, this, [this](qint64, qint64 orderId, const QVariantMap& data) {
         m_debounceTimer.start();
         NotificationService::instance().speak(itemDoneSpeech(data));
-        NoticeHost::show({}, itemDoneNotice(data), NoticeKind::Success, kItemDoneNoticeMs);
+        // The kitchen screen that served it may have told already.
+        if (NotificationService::instance().claimServedNotice(orderId))
+            NoticeHost::show({}, itemDoneNotice(data), NoticeKind::Success, kItemDoneNoticeMs);
     });
     connect(&events, &StationEvents::itemUrgent, this,
         [] { NotificationService::instance().speak(QStringLiteral("催菜提醒，请优先制作")); });

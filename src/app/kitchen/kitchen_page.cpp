@@ -970,7 +970,7 @@ QCoro::Task<void> KitchenPage::markItemDone(KitchenItem item, qint64 orderId)
         setBusy(key, -1);
         const QString table = tableNameOf(m_stations, orderId);
         NotificationService::instance().notifyKitchenDone(
-            table, item.dishName + QStringLiteral("已出餐，请上菜"));
+            table, item.dishName + QStringLiteral("已出餐，请上菜"), orderId);
         refresh();
         Notices::success(item.dishName + QStringLiteral(" 已出餐"));
     } catch (const std::exception& e) {
@@ -1034,7 +1034,7 @@ QCoro::Task<void> KitchenPage::markAllItemsDone(KitchenOrder card)
         }
         setBusy(key, -1);
         NotificationService::instance().notifyKitchenDone(
-            card.tableName, QStringLiteral("全部菜品已出餐，请上菜"));
+            card.tableName, QStringLiteral("全部菜品已出餐，请上菜"), card.orderId);
         refresh();
         Notices::success(card.tableName + QStringLiteral(" 全部出餐"));
     } catch (const std::exception& e) {

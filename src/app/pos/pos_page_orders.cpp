@@ -416,10 +416,15 @@ QCoro::Task<void> PosPage::submitOrder()
 
     QString orderNo;
     qint64 id = 0;
+    bool appended = false;
     try {
-        orderNo = co_await ApiClient::genOrderNo();
-        draft.orderNo = orderNo;
-        id = co_await ApiClient::createOrder(draft.orderRecord(), draft.lineRecords());
+        // The number comes with the order: a table's open order keeps its own (the main
+        // station adds the lines to it), and only a new order draws one.
+        const CreatedOrder created
+            = co_await ApiClient::createOrder(draft.orderRecord(), draft.lineRecords());
+        id = created.orderId;
+        orderNo = created.orderNo;
+        appended = created.appended;
         if (id <= 0)
             throw AppError(QStringLiteral("订单创建失败"));
     } catch (const std::exception& e) {
@@ -440,11 +445,21 @@ QCoro::Task<void> PosPage::submitOrder()
         m_cartModel->clear();
     }
     QStringList failedSteps;
+    if (orderNo.isEmpty()) {
+        // An older main station does not say which order the lines joined.
+        try {
+            orderNo = (co_await ApiClient::getOrderById(id)).value(QStringLiteral("order_no")).toString();
+        } catch (const std::exception& e) {
+            qWarning().noquote() << QStringLiteral("读取订单号失败: ") + errorText(e);
+        }
+    }
     try {
-        NotificationService::instance().notifyNewOrder({ { QStringLiteral("id"), id },
-            { QStringLiteral("order_no"), orderNo }, { QStringLiteral("table_name"), tableName },
-            { QStringLiteral("total_amount"), finalAmount }, { QStringLiteral("items"), itemList } });
-        if (!tableName.isEmpty())
+        // Dishes added to an open order are told by the station's "加菜" event, once.
+        if (!appended)
+            NotificationService::instance().notifyNewOrder({ { QStringLiteral("id"), id },
+                { QStringLiteral("order_no"), orderNo }, { QStringLiteral("table_name"), tableName },
+                { QStringLiteral("total_amount"), finalAmount }, { QStringLiteral("items"), itemList } });
+        if (!appended && !tableName.isEmpty())
             NotificationService::instance().announceNewOrder(tableName);
     } catch (const std::exception& e) {
         qWarning().noquote() << QStringLiteral("新订单通知失败: ") + errorText(e);

@@ -257,12 +257,11 @@ QCoro::Task<void> TablePage::openTable(Record table, int guests)
     auto busy = markBusy(id);
     QPointer<TablePage> self(this);
     try {
-        required(co_await ApiClient::updateTable(id, TableRules::kDining));
+        // The table opens together with its must-order dishes, or not at all.
         const RecordList dishes = co_await ApiClient::getMustOrderDishes();
-        if (!dishes.isEmpty()) {
-            const OrderDraft opening = TableRules::openingOrder(table, guests, dishes);
-            required(co_await ApiClient::createOrder(opening.orderRecord(), opening.lineRecords()));
-        }
+        const OrderDraft opening = TableRules::openingOrder(table, guests, dishes);
+        co_await ApiClient::openTable(
+            id, opening.orderRecord(), dishes.isEmpty() ? RecordList() : opening.lineRecords());
         if (!self)
             co_return;
         co_await loadData();

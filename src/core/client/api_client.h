@@ -58,7 +58,7 @@ public:
 
     // ===== Data methods, forwarded to client() =====
     // Orders, kitchen and payment
-    static QCoro::Task<qint64> createOrder(Record order, RecordList items)
+    static QCoro::Task<CreatedOrder> createOrder(Record order, RecordList items)
     {
         return client().createOrder(order, items);
     }
@@ -115,6 +115,10 @@ public:
     static QCoro::Task<qint64> updateTable(qint64 tableId, QString status)
     {
         return client().updateTable(tableId, status);
+    }
+    static QCoro::Task<void> openTable(qint64 tableId, Record order, RecordList items)
+    {
+        return client().openTable(tableId, order, items);
     }
     static QCoro::Task<qint64> updateTableFull(qint64 tableId, Record fields)
     {

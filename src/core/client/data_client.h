@@ -15,6 +15,14 @@
 // and "server" mode), RemoteDataClient sends one request per call to the main station
 // ("client" mode). ApiClient picks one when the mode is set and forwards every call to it;
 // an implementation never asks which mode it is in.
+// Where a submitted order went: a new order, or (client road, a table with an open order)
+// the open order the main station added its lines to.
+struct CreatedOrder {
+    qint64 orderId = 0;
+    QString orderNo; // empty only when an older main station did not say
+    bool appended = false;
+};
+
 class DataClient
 {
 public:
@@ -36,8 +44,9 @@ public:
     virtual QCoro::Task<Envelope> authLogin(QString userName, QString password) = 0;
 
     // ===== Orders =====
-    // Client road: raises "下单失败[code]: message" or "下单返回异常: <answer>".
-    virtual QCoro::Task<qint64> createOrder(Record order, RecordList items) = 0;
+    // Client road: raises "下单失败[code]: message" or "下单返回异常: <answer>". Without an
+    // `order_no` the order's number is drawn when the order is new, never for an append.
+    virtual QCoro::Task<CreatedOrder> createOrder(Record order, RecordList items) = 0;
     virtual QCoro::Task<QString> genOrderNo() = 0; // client road raises "获取订单号失败: ..."
     virtual QCoro::Task<RecordList> getOrders(Read read)
         = 0; // each order with its lines under "items" over HTTP
@@ -81,6 +90,10 @@ public:
     virtual QCoro::Task<RecordList> getTables(Read read) = 0;
     virtual QCoro::Task<qint64> addTable(Record table) = 0;
     virtual QCoro::Task<qint64> updateTable(qint64 tableId, QString status) = 0;
+    // Opens a free table (用餐中), with its must-order dishes as its first order when `items`
+    // is not empty: both or neither. A refusal (locked, not free, no shift on the client road)
+    // leaves the table as it was.
+    virtual QCoro::Task<void> openTable(qint64 tableId, Record order, RecordList items) = 0;
     virtual QCoro::Task<qint64> updateTableFull(qint64 tableId, Record fields) = 0;
     virtual QCoro::Task<qint64> lockTable(qint64 tableId, bool locked) = 0;
     virtual QCoro::Task<qint64> delTable(qint64 tableId) = 0;

@@ -7,9 +7,10 @@
 // Orders and their lines. The local road: this station's own database file.
 
 // Always a new order: the main station adds the lines of a table's order to its open one.
-QCoro::Task<qint64> LocalDataClient::createOrder(Record order, RecordList items)
+QCoro::Task<CreatedOrder> LocalDataClient::createOrder(Record order, RecordList items)
 {
-    co_return OrderService::placeOrder(OrderDraft::fromRecords(order, items)).orderId;
+    const PlacedOrder placed = OrderService::placeOrder(OrderDraft::fromRecords(order, items));
+    co_return CreatedOrder { placed.orderId, placed.orderNo, placed.appended };
 }
 
 QCoro::Task<QString> LocalDataClient::genOrderNo()

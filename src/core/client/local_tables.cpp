@@ -21,6 +21,15 @@ QCoro::Task<qint64> LocalDataClient::updateTable(qint64 tableId, QString status)
     co_return TableService::setStatus(tableId, status);
 }
 
+QCoro::Task<void> LocalDataClient::openTable(qint64 tableId, Record order, RecordList items)
+{
+    if (items.isEmpty())
+        TableService::openTable(tableId);
+    else
+        TableService::openTableWithOrder(tableId, OrderDraft::fromRecords(order, items));
+    co_return;
+}
+
 QCoro::Task<qint64> LocalDataClient::updateTableFull(qint64 tableId, Record fields)
 {
     co_return TableService::updateTable(tableId, fields);

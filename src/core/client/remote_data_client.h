@@ -12,7 +12,7 @@ public:
     QCoro::Task<Envelope> authLogin(QString userName, QString password) override;
 
     // Orders (remote_orders.cpp)
-    QCoro::Task<qint64> createOrder(Record order, RecordList items) override;
+    QCoro::Task<CreatedOrder> createOrder(Record order, RecordList items) override;
     QCoro::Task<QString> genOrderNo() override;
     QCoro::Task<RecordList> getOrders(Read read) override;
     QCoro::Task<RecordList> getOrdersByTableId(qint64 tableId, Read read) override;
@@ -38,6 +38,7 @@ public:
     QCoro::Task<RecordList> getTables(Read read) override;
     QCoro::Task<qint64> addTable(Record table) override;
     QCoro::Task<qint64> updateTable(qint64 tableId, QString status) override;
+    QCoro::Task<void> openTable(qint64 tableId, Record order, RecordList items) override;
     QCoro::Task<qint64> updateTableFull(qint64 tableId, Record fields) override;
     QCoro::Task<qint64> lockTable(qint64 tableId, bool locked) override;
     QCoro::Task<qint64> delTable(qint64 tableId) override;

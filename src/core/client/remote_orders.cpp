@@ -34,7 +34,7 @@ QString codeText(const ApiClient::Envelope& answer)
 }
 } // namespace
 
-QCoro::Task<qint64> RemoteDataClient::createOrder(Record order, RecordList items)
+QCoro::Task<CreatedOrder> RemoteDataClient::createOrder(Record order, RecordList items)
 {
     Record body = order;
     body.insert(QStringLiteral("items"), asVariantList(items));
@@ -42,7 +42,8 @@ QCoro::Task<qint64> RemoteDataClient::createOrder(Record order, RecordList items
     if (!ApiClient::isSuccess(answer))
         throw AppError(QStringLiteral("下单失败[") + codeText(answer) + QStringLiteral("]: ")
             + ApiClient::messageOf(answer));
-    const QVariant id = answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("order_id"));
+    const QVariantMap data = answer.value(QStringLiteral("data")).toMap();
+    const QVariant id = data.value(QStringLiteral("order_id"));
     qint64 orderId = 0;
     try {
         orderId = id.isNull() ? 0 : ApiClient::toInteger(id, QStringLiteral("order_id"));
@@ -53,7 +54,9 @@ QCoro::Task<qint64> RemoteDataClient::createOrder(Record order, RecordList items
         throw AppError(QStringLiteral("下单返回异常: ")
             + QString::fromUtf8(
                 QJsonDocument(QJsonObject::fromVariantMap(answer)).toJson(QJsonDocument::Compact)));
-    co_return orderId;
+    const QVariant number = data.value(QStringLiteral("order_no"));
+    co_return CreatedOrder { orderId, number.typeId() == QMetaType::QString ? number.toString() : QString(),
+        ApiClient::messageOf(answer) == QStringLiteral("追加点菜成功") };
 }
 
 QCoro::Task<QString> RemoteDataClient::genOrderNo()

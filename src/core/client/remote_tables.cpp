@@ -2,6 +2,8 @@
 
 #include "core/client/api_client.h"
 #include "core/roles/role_helper.h"
+#include "core/tables/table_rules.h"
+#include "core/utils/app_error.h"
 
 // Tables, areas, merging and switching tables. The client road: one request to the main station per call.
 
@@ -21,6 +23,27 @@ QCoro::Task<qint64> RemoteDataClient::updateTable(qint64 tableId, QString status
 {
     const Record body { { QStringLiteral("status"), status } };
     co_return co_await echoPut(idPath("/api/table/", tableId), body, tableId);
+}
+
+// The main station has no route that opens a table and writes its first order together. The
+// order goes first: without a shift (or on bad input) the main station refuses before it
+// changes anything, and the order's own write opens the table. Locked and busy tables are
+// refused here first, from a fresh read, with the main station's own words.
+QCoro::Task<void> RemoteDataClient::openTable(qint64 tableId, Record order, RecordList items)
+{
+    if (items.isEmpty()) {
+        co_await updateTable(tableId, TableRules::kDining);
+        co_return;
+    }
+    const RecordList tables = co_await getTables(Read::Strict);
+    Record table;
+    for (const Record& t : tables)
+        if (TableRules::idOf(t) == tableId)
+            table = t;
+    const QString refusal = TableRules::openRefusal(table);
+    if (!refusal.isEmpty())
+        throw AppError(refusal);
+    co_await createOrder(order, items);
 }
 
 QCoro::Task<qint64> RemoteDataClient::updateTableFull(qint64 tableId, Record fields)

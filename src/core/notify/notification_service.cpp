@@ -157,14 +157,28 @@ void NotificationService::notifyCallWaiter(qint64 tableId, const QString& tableN
     add(std::move(item));
 }
 
-void NotificationService::notifyKitchenDone(const QString& first, const QString& second)
+bool NotificationService::claimServedNotice(qint64 orderId)
+{
+    if (orderId <= 0)
+        return true;
+    const qint64 now = Clock::nowMs();
+    // Old claims go, so the table stays small over a day.
+    for (auto it = m_servedNoticeMs.begin(); it != m_servedNoticeMs.end();)
+        it = now - it.value() > ServedNoticeWindowMs ? m_servedNoticeMs.erase(it) : std::next(it);
+    if (m_servedNoticeMs.contains(orderId))
+        return false;
+    m_servedNoticeMs.insert(orderId, now);
+    return true;
+}
+
+void NotificationService::notifyKitchenDone(const QString& first, const QString& second, qint64 orderId)
 {
     NotificationItem item;
     item.id = QStringLiteral("kitchen_") + QString::number(Clock::nowMs());
     item.type = QStringLiteral("kitchen");
     item.title = QStringLiteral("🍳 出餐提醒");
     item.message = first + QLatin1Char(' ') + second;
-    add(std::move(item));
+    add(std::move(item), claimServedNotice(orderId));
 }
 
 QString NotificationService::dishesAddedMessage(const QString& tableName, const QVariantList& items)
@@ -194,7 +208,7 @@ void NotificationService::notifyDishesAdded(const QString& tableName, const QVar
     add(std::move(item));
 }
 
-void NotificationService::add(NotificationItem item)
+void NotificationService::add(NotificationItem item, bool floating)
 {
     item.time = Clock::now();
     item.isRead = false;
@@ -206,7 +220,7 @@ void NotificationService::add(NotificationItem item)
         this, [this, item] { emit onNotification(item); }, Qt::QueuedConnection);
     consoleLine(QStringLiteral("Notification: [") + item.type + QStringLiteral("] ") + item.title
         + QStringLiteral(" - ") + item.message);
-    if (item.type == QLatin1String("kitchen") || item.type == QLatin1String("call"))
+    if (floating && (item.type == QLatin1String("kitchen") || item.type == QLatin1String("call")))
         showFloating(item);
 }
 
@@ -309,6 +323,7 @@ void NotificationService::resetForTest()
     m_noticedOrderList.clear();
     m_noticedOrders.clear();
     m_newestOrderId = 0;
+    m_servedNoticeMs.clear();
     m_tts.reset();
     m_ttsReady = false;
 }

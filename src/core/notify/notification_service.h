@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -43,7 +44,14 @@ public:
     // one already, whether the station placed it, announced it or heard it from a stream.
     bool notifyNewOrder(const NewOrderNotice& order);
     void notifyCallWaiter(qint64 tableId, const QString& tableName);
-    void notifyKitchenDone(const QString& first, const QString& second);
+    // Listed always; floating only when `orderId` (0: none known) has had no served notice
+    // in the last moments (claimServedNotice).
+    void notifyKitchenDone(const QString& first, const QString& second, qint64 orderId = 0);
+    // One floating "served" notice per order on this station: the screen that served a dish,
+    // the dish's event and the order's kitchen status all tell of it within moments. True
+    // (and the order claimed) when none was shown for it within ServedNoticeWindowMs.
+    bool claimServedNotice(qint64 orderId);
+    static constexpr qint64 ServedNoticeWindowMs = 5000;
     // "加菜": the table and the dishes appended to its open order (maps with dish_name,
     // quantity and remark), as a kitchen notice.
     void notifyDishesAdded(const QString& tableName, const QVariantList& items);
@@ -81,7 +89,7 @@ signals:
 private:
     NotificationService();
     ~NotificationService() override;
-    void add(NotificationItem item);
+    void add(NotificationItem item, bool floating = true);
     void showFloating(const NotificationItem& item);
     bool initSpeech();
 
@@ -91,6 +99,7 @@ private:
     QList<qint64> m_noticedOrderList;
     QSet<qint64> m_noticedOrders;
     qint64 m_newestOrderId = 0;
+    QHash<qint64, qint64> m_servedNoticeMs; // order id → when its served notice showed
     std::unique_ptr<SpeechEngine> m_tts;
     bool m_ttsReady = false;
 };

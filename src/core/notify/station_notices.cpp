@@ -58,8 +58,9 @@ void StationNotices::start()
         [this](qint64, qint64, const QVariantMap& data) { guarded([&] { onDishesAdded(data); }); });
     connect(&events, &StationEvents::waiterCalled, this,
         [this](qint64 tableId, const QVariantMap& data) { guarded([&] { onWaiterCalled(tableId, data); }); });
-    connect(&events, &StationEvents::kitchenChanged, this,
-        [this](qint64, const QVariantMap& data) { guarded([&] { onKitchenChanged(data); }); });
+    connect(&events, &StationEvents::kitchenChanged, this, [this](qint64 orderId, const QVariantMap& data) {
+        guarded([&] { onKitchenChanged(orderId, data); });
+    });
     connect(&events, &StationEvents::itemUrgent, this,
         [this](qint64, const QVariantMap& data) { guarded([&] { onItemUrgent(data); }); });
     connect(&events, &StationEvents::updateAvailable, this,
@@ -198,7 +199,7 @@ void StationNotices::onWaiterCalled(qint64 tableId, const QVariantMap& data)
     NotificationService::instance().notifyCallWaiter(tableId, table);
 }
 
-void StationNotices::onKitchenChanged(const QVariantMap& data)
+void StationNotices::onKitchenChanged(qint64 orderId, const QVariantMap& data)
 {
     const QVariant status = data.value(QStringLiteral("kitchen_status"));
     if (status.typeId() != QMetaType::QString || status.toString() != KitchenStatus::Done)
@@ -206,7 +207,7 @@ void StationNotices::onKitchenChanged(const QVariantMap& data)
     AppLogger::business(QStringLiteral("菜品已出餐SSE"));
     playDing();
     NotificationService::instance().notifyKitchenDone(
-        QStringLiteral("出餐完成"), QStringLiteral("菜品已出餐，请上菜"));
+        QStringLiteral("出餐完成"), QStringLiteral("菜品已出餐，请上菜"), orderId);
 }
 
 void StationNotices::onItemUrgent(const QVariantMap& data)

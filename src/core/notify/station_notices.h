@@ -42,7 +42,7 @@ private:
     QCoro::Task<void> catchUp();
     QCoro::Task<void> catchUpOnce();
     void onWaiterCalled(qint64 tableId, const QVariantMap& data);
-    void onKitchenChanged(const QVariantMap& data);
+    void onKitchenChanged(qint64 orderId, const QVariantMap& data);
     void onItemUrgent(const QVariantMap& data);
     void onUpdateAvailable(const QVariantMap& data);
     void playDing();

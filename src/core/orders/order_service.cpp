@@ -169,7 +169,7 @@ Prepared prepare(const OrderDraft& draft)
     return p;
 }
 
-PlacedOrder writeNewOrder(const OrderDraft& draft, Prepared p)
+PlacedOrder writeNewOrder(const OrderDraft& draft, Prepared p, KitchenTicketBy ticketBy)
 {
     // The discount and rounding take at most the order's total away (or add it).
     const double discount = draft.discountAmount;
@@ -225,9 +225,18 @@ PlacedOrder writeNewOrder(const OrderDraft& draft, Prepared p)
         { QStringLiteral("table_id"), idOrNull(tableId) }, { QStringLiteral("table_name"), p.tableName },
         { QStringLiteral("total_amount"), p.total }, { QStringLiteral("items"), eventItems(p.lines) }
     }.toVariant();
+    // Lines that skip the kitchen were written done: they are not on the ticket.
+    const QVariantList toCook
+        = ticketBy == KitchenTicketBy::ThisStation ? KitchenTicket::linesToCook(p.lines) : QVariantList();
+    const Record ticket = toCook.isEmpty()
+        ? Record()
+        : KitchenTicket::of(orderId, orderNo, p.tableName, toCook,
+            { p.total, std::max(p.total - discount + rounding, 0.0), discount, rounding });
     DbWriteGroup::afterCommit([orderId, orderNo, tableId, data = std::move(data), table = p.tableName,
-                                  total = p.total, count = p.lines.size()] {
+                                  total = p.total, count = p.lines.size(), ticket] {
         StationEvents::instance().announceOrderPlaced(orderId, tableId.value_or(0), data);
+        if (!ticket.isEmpty()) [[maybe_unused]]
+            auto printing = KitchenTicket::print(ticket); // runs on by itself
         AppLogger::business(QStringLiteral("新订单创建"),
             QVariantMap { { QStringLiteral("order_id"), orderId }, { QStringLiteral("order_no"), orderNo },
                 { QStringLiteral("table"), table }, { QStringLiteral("total"), total },
@@ -251,7 +260,8 @@ void reopenKitchen(qint64 orderId, const QVariant& kitchenStatus, bool addedToCo
 }
 
 // Lines resolved against a current menu, added to the open order `open`.
-AppendedItems appendTo(const Record& open, RecordList lines, const QString& tableName)
+AppendedItems appendTo(
+    const Record& open, RecordList lines, const QString& tableName, KitchenTicketBy ticketBy)
 {
     const qint64 orderId = open.value(QStringLiteral("id")).toLongLong();
     double total = 0;
@@ -298,7 +308,8 @@ AppendedItems appendTo(const Record& open, RecordList lines, const QString& tabl
         { QStringLiteral("table_name"), tableName }, { QStringLiteral("items"), items }
     }.toVariant();
     // The kitchen gets a ticket of the added dishes only, not the whole order again.
-    const QVariantList toCook = KitchenTicket::linesToCook(lines);
+    const QVariantList toCook
+        = ticketBy == KitchenTicketBy::ThisStation ? KitchenTicket::linesToCook(lines) : QVariantList();
     double cookTotal = 0;
     for (const QVariant& line : toCook)
         cookTotal += line.toMap().value(QStringLiteral("subtotal")).toDouble();
@@ -410,20 +421,22 @@ Record OrderService::menuDish(qint64 dishId)
 
 PlacedOrder OrderService::placeOrder(const OrderDraft& draft)
 {
-    return writeNewOrder(draft, prepare(draft));
+    return writeNewOrder(draft, prepare(draft), KitchenTicketBy::Caller);
 }
 
-PlacedOrder OrderService::placeOrAppend(const OrderDraft& draft)
+PlacedOrder OrderService::placeOrAppend(const OrderDraft& draft, KitchenTicketBy ticket)
 {
     Prepared p = prepare(draft);
     if (draft.tableId) {
         const Record open = openOrderOf(*draft.tableId);
         if (!open.isEmpty()) {
-            const AppendedItems added = appendTo(open, std::move(p.lines), p.tableName);
-            return PlacedOrder { added.orderId, QString(), added.totalAmount, true };
+            const AppendedItems added = appendTo(open, std::move(p.lines), p.tableName, ticket);
+            // The lines went into this order: its number is the one to show and print.
+            return PlacedOrder { added.orderId, open.value(QStringLiteral("order_no")).toString(),
+                added.totalAmount, true };
         }
     }
-    return writeNewOrder(draft, std::move(p));
+    return writeNewOrder(draft, std::move(p), ticket);
 }
 
 AppendedItems OrderService::appendItems(qint64 orderId, const QList<OrderLineDraft>& lines)
@@ -442,7 +455,9 @@ AppendedItems OrderService::appendItems(qint64 orderId, const QList<OrderLineDra
     for (const OrderLineDraft& line : lines)
         resolved << resolvedLine(line);
     const QVariant tableName = order.value(QStringLiteral("table_name"));
-    return appendTo(order, std::move(resolved), tableName.isNull() ? kNoTable : tableName.toString());
+    // No station screen stands behind this road to print the added lines.
+    return appendTo(order, std::move(resolved), tableName.isNull() ? kNoTable : tableName.toString(),
+        KitchenTicketBy::ThisStation);
 }
 
 std::pair<qint64, double> OrderService::placeOutsideOrder(const OutsideOrderDraft& draft)

@@ -11,10 +11,14 @@
 // What placing an order wrote: a new order, or the table's open order the lines joined.
 struct PlacedOrder {
     qint64 orderId = 0;
-    QString orderNo; // the new order's number; empty when the lines joined an open order
+    QString orderNo; // the new order's number, or the number of the open order the lines joined
     double totalAmount = 0.0; // the new order's total, or the open order's new total
     bool appended = false;
 };
+
+// Who prints the kitchen ticket of what an operation sends to the kitchen: a station's own
+// ordering screen or checkout prints it itself; for a phone, nobody but the serving station can.
+enum class KitchenTicketBy { Caller, ThisStation };
 
 // What appending lines to an open order wrote.
 struct AppendedItems {
@@ -49,7 +53,10 @@ public:
     static PlacedOrder placeOrder(const OrderDraft& draft);
     // placeOrder, except that an order for a table (0 included) that has an open order adds
     // its lines to that order: what POST /api/order does for phones and client stations.
-    static PlacedOrder placeOrAppend(const OrderDraft& draft);
+    // With ThisStation, the kitchen ticket of what goes to the kitchen (the whole new order,
+    // or the added lines only) prints on this station's printer.
+    static PlacedOrder placeOrAppend(
+        const OrderDraft& draft, KitchenTicketBy ticket = KitchenTicketBy::Caller);
     // Adds lines to an open order (in progress, unpaid); its totals follow, and a finished
     // order goes back to the kitchen when a line needs cooking. Each line waits in the kitchen
     // from its own time. Announces "items_added" and prints a kitchen ticket of the added lines

@@ -235,7 +235,9 @@ QCoro::Task<CheckoutOutcome> CheckoutService::createAndPayOrder(QPointer<QObject
             }
             orderNo = co_await ApiClient::genOrderNo();
             draft.orderNo = orderNo;
-            const qint64 id = co_await ApiClient::createOrder(draft.orderRecord(), draft.lineRecords());
+            const CreatedOrder created
+                = co_await ApiClient::createOrder(draft.orderRecord(), draft.lineRecords());
+            const qint64 id = created.orderId;
             if (id <= 0)
                 throw AppError(QStringLiteral("订单创建失败"));
             orderId = id;

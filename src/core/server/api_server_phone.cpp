@@ -568,9 +568,12 @@ ApiResponse createOrder(const ApiRequest& request)
     if (admin)
         readStationFields(body, draft);
 
-    const PlacedOrder placed = OrderService::placeOrAppend(draft);
+    // A station prints its own kitchen ticket; a phone has no printer but this station's.
+    const PlacedOrder placed
+        = OrderService::placeOrAppend(draft, admin ? KitchenTicketBy::Caller : KitchenTicketBy::ThisStation);
     if (placed.appended)
         return ApiServer::successResponse(JsonObject { { QStringLiteral("order_id"), placed.orderId },
+                                              { QStringLiteral("order_no"), placed.orderNo },
                                               { QStringLiteral("total_amount"), placed.totalAmount } }
                                               .toVariant(),
             QStringLiteral("追加点菜成功"));

@@ -131,6 +131,17 @@ bool mayPickForMerge(const Record& table)
     return s == kFree || s == kDining;
 }
 
+QString openRefusal(const Record& table)
+{
+    if (table.isEmpty())
+        return QStringLiteral("桌台不存在");
+    if (isLocked(table))
+        return QStringLiteral("桌台已锁定");
+    if (!actionsFor(table, true, false).contains(Action::Open))
+        return QStringLiteral("桌台不是空闲状态");
+    return {};
+}
+
 OrderDraft openingOrder(const Record& table, int guests, const RecordList& mustOrderDishes)
 {
     OrderDraft out;

@@ -36,6 +36,9 @@ enum class Action { Open, AddDishes, Checkout, Switch, Unmerge, Qr, Lock, Cancel
 // What the sheet offers for a table to a role holding these rights. Opening, switching,
 // unmerging and locking need table_manage; adding dishes and checkout need pos too.
 QList<Action> actionsFor(const Record& table, bool mayManage, bool mayOrder);
+// Why a table cannot be opened ("桌台不存在" for an empty record, locked, not free); empty
+// when it can.
+QString openRefusal(const Record& table);
 
 // The four counts of the summary bar over every table, by the stored status text.
 struct Counts {

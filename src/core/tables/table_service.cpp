@@ -1,6 +1,7 @@
 #include "core/tables/table_service.h"
 
 #include "core/data/db_helper.h"
+#include "core/orders/order_service.h"
 #include "core/tables/table_rules.h"
 #include "core/utils/app_error.h"
 
@@ -89,12 +90,9 @@ Record checkedAreaRow(const Record& record)
 // Only a free table that is not locked is opened, as the action sheet offers it.
 void requireOpenable(const Record& table)
 {
-    if (table.isEmpty())
-        throw RefusedError(kMissing, 404);
-    if (TableRules::isLocked(table))
-        throw RefusedError(QStringLiteral("桌台已锁定"));
-    if (!TableRules::actionsFor(table, true, false).contains(TableRules::Action::Open))
-        throw RefusedError(QStringLiteral("桌台不是空闲状态"));
+    const QString refusal = TableRules::openRefusal(table);
+    if (!refusal.isEmpty())
+        throw RefusedError(refusal, table.isEmpty() ? 404 : 400);
 }
 
 bool opens(const Record& row)
@@ -141,6 +139,16 @@ qint64 TableService::openTable(qint64 tableId)
     const qint64 changed = DBHelper::updateTable(tableId, TableRules::kDining);
     tx.commit();
     return changed;
+}
+
+qint64 TableService::openTableWithOrder(qint64 tableId, const OrderDraft& firstOrder)
+{
+    DBHelper::Transaction tx;
+    requireOpenable(tableById(tableId));
+    DBHelper::updateTable(tableId, TableRules::kDining);
+    const qint64 orderId = OrderService::placeOrder(firstOrder).orderId;
+    tx.commit();
+    return orderId;
 }
 
 qint64 TableService::setStatus(qint64 tableId, const QString& status)

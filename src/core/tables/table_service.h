@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/orders/order_draft.h"
 #include "core/utils/record.h"
 
 #include <QList>
@@ -25,6 +26,9 @@ public:
 
     // Sets the table 用餐中. Refused when the table is missing, locked or not free. Rows changed.
     static qint64 openTable(qint64 tableId);
+    // Opens the table and writes its first order (the must-order dishes) in one transaction:
+    // a refusal of either leaves the table as it was. The order's id.
+    static qint64 openTableWithOrder(qint64 tableId, const OrderDraft& firstOrder);
     // 用餐中 opens the table (above); any other status is written as it comes. Rows changed.
     static qint64 setStatus(qint64 tableId, const QString& status);
     static qint64 lockTable(qint64 tableId, bool locked); // rows changed
