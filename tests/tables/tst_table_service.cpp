@@ -44,6 +44,16 @@ void seed()
     DBHelper::mergeTables(7, { 8 });
 }
 
+// Opening with must-order dishes: refused before the order is written.
+QCoro::Task<qint64> openWithDish(qint64 table)
+{
+    const Record order { { QStringLiteral("table_id"), table } };
+    const RecordList lines { { { QStringLiteral("dish_name"), QStringLiteral("茶位") },
+        { QStringLiteral("price"), 2.0 }, { QStringLiteral("quantity"), 2 } } };
+    co_await ApiClient::openTable(table, order, lines);
+    co_return 1;
+}
+
 QString scalarText(const QString& sql)
 {
     return DBHelper::scalar(sql).toString();
@@ -57,6 +67,7 @@ class TestTableService : public QObject
 
 private slots:
     void sameRowsOnBothRoads();
+    void payingMainTableEndsMerge();
     void refusalsWriteNothing_data();
     void refusalsWriteNothing();
 };
@@ -89,6 +100,36 @@ void TestTableService::sameRowsOnBothRoads()
     QCOMPARE(after[1], after[0]);
 }
 
+// The main table's bill was the merged tables' bill too: paying it frees them all.
+void TestTableService::payingMainTableEndsMerge()
+{
+    TwoRoads roads;
+    QStringList after[2];
+    for (Road road : { Road::Local, Road::Client }) {
+        QVERIFY(roads.begin(road, [] {
+            seed();
+            DBHelper::startShift(1, QStringLiteral("管理员"));
+        }));
+        QVERIFY(run(ApiClient::updateTable(1, QStringLiteral("用餐中"))) > 0);
+        const qint64 merge = run(ApiClient::mergeTables(1, { 2, 3 }));
+        QVERIFY(merge > 0);
+        const RecordList bills = run(ApiClient::getOrdersByTableId(1));
+        QCOMPARE(bills.size(), 2);
+        for (const Record& bill : bills)
+            QVERIFY(run(ApiClient::payOrder(bill.value(QStringLiteral("id")).toLongLong(),
+                        QStringLiteral("现金"), std::nullopt, std::nullopt))
+                > 0);
+        QCOMPARE(scalarText(QStringLiteral("SELECT group_concat(id || ':' || status, ' ') FROM tables_info "
+                                           "WHERE id IN (1, 2, 3, 7, 8)")),
+            QStringLiteral("1:空闲 2:空闲 3:空闲 7:用餐中 8:已合并"));
+        QCOMPARE(scalarText(QStringLiteral("SELECT status FROM table_merges WHERE id = %1").arg(merge)),
+            QStringLiteral("released"));
+        QVERIFY(run(ApiClient::getActiveMerge(3)).isEmpty());
+        after[road == Road::Local ? 0 : 1] = TwoRoads::tables(kCompared);
+    }
+    QCOMPARE(after[1], after[0]);
+}
+
 void TestTableService::refusalsWriteNothing_data()
 {
     QTest::addColumn<Operation>("operation");
@@ -103,6 +144,12 @@ void TestTableService::refusalsWriteNothing_data()
     QTest::newRow("open: dining") << Operation([] {
         return ApiClient::updateTable(4, QStringLiteral("用餐中"));
     }) << QStringLiteral("桌台不是空闲状态");
+    QTest::newRow("open with dishes: missing table")
+        << Operation([] { return openWithDish(99); }) << QStringLiteral("桌台不存在");
+    QTest::newRow("open with dishes: locked")
+        << Operation([] { return openWithDish(6); }) << QStringLiteral("桌台已锁定");
+    QTest::newRow("open with dishes: dining")
+        << Operation([] { return openWithDish(4); }) << QStringLiteral("桌台不是空闲状态");
     QTest::newRow("merge: missing table") << Operation([] {
         return ApiClient::mergeTables(1, { 2, 99 });
     }) << QStringLiteral("桌台不存在");

@@ -209,6 +209,9 @@ public:
     static qint64 mergeTables(qint64 mainTableId, const QList<qint64>& mergedTableIds,
         const QString& reason = {}, const QString& operatorName = {});
     static qint64 unmergeTables(qint64 mergeId);
+    // A table whose party has left: 空闲, and the merges it leads end with it (their merged
+    // tables free, the merge released). Inside the caller's transaction.
+    static void freeTable(qint64 tableId);
     static qint64 switchTable(qint64 fromTableId, qint64 toTableId);
     static Record getActiveMerge(qint64 tableId); // empty when the table is in no active merge
 

@@ -33,7 +33,7 @@ void completePaidOrder(qint64 orderId)
             { tableId, orderId })
               .toLongLong();
     if (open == 0)
-        DBHelper::exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), { tableId });
+        DBHelper::freeTable(tableId);
 }
 
 // Lines marked done lately, so that the list of dishes just done reads a few lines by key

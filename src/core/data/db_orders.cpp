@@ -428,7 +428,7 @@ qint64 DBHelper::payOrder(qint64 orderId, const QString& paymentMethod, std::opt
                     { tableId, orderId })
                       .toLongLong();
             if (open == 0)
-                exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), { tableId });
+                freeTable(tableId);
         }
     } catch (const std::exception& e) {
         AppLogger::error(

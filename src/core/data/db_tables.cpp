@@ -83,6 +83,16 @@ qint64 DBHelper::unmergeTables(qint64 mergeId)
     return 1;
 }
 
+void DBHelper::freeTable(qint64 tableId)
+{
+    exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), { tableId });
+    // The main table's bill carried the merged tables' guests: they have left too.
+    for (const Record& merge : query(QStringLiteral("SELECT id FROM table_merges WHERE main_table_id = ? "
+                                                    "AND status = 'active' ORDER BY id"),
+             { tableId }))
+        unmergeTables(merge.value(QStringLiteral("id")).toLongLong());
+}
+
 qint64 DBHelper::switchTable(qint64 fromTableId, qint64 toTableId)
 {
     const Record from = queryOne(QStringLiteral("SELECT id FROM tables_info WHERE id = ?"), { fromTableId });
