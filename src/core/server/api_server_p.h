@@ -43,6 +43,18 @@ struct EventClient {
     QTimer* heartbeat = nullptr;
 };
 
+// Failed attempts at a secret (the staff login's password, the outside orders' key), counted
+// per key (a caller address, an account): five within 15 minutes lock that key out until its
+// oldest failure is 15 minutes old, whatever is sent meanwhile. The tables are bounded.
+namespace LoginLockout
+{
+using FailureTable = QHash<QString, QList<qint64>>; // failure times per key, oldest first
+bool lockedOut(FailureTable& all, const QString& key);
+void recordFailure(FailureTable& all, const QString& key);
+// 429 "尝试次数过多，请15分钟后重试".
+ApiResponse tooManyAttempts();
+}
+
 class ApiServerPrivate
 {
 public:
