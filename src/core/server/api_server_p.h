@@ -137,6 +137,9 @@ public:
         std::optional<qint64> topDishesAtMs;
         int orderSlice = 500;
         int orderSliceFault = 0;
+
+        // When a full disk was last logged (monotonic clock).
+        std::optional<qint64> diskFullLoggedAtMs;
     };
     static State& s();
 
@@ -165,6 +168,12 @@ public:
     // lock on the database file. Handlers may answer it themselves; a 500 after a busy
     // failure is turned into it by the pipeline.
     static ApiResponse busyResponse();
+    // A write that failed because the disk, or the database file, is full (SQLite's
+    // SQLITE_FULL): nothing of it was written. Its answer is 503 "存储空间不足，请清理磁盘" with
+    // Retry-After: 30 instead of the route's failure answer; it is logged once a minute at most,
+    // for a full disk fails every write until someone frees space.
+    static bool diskFull(const std::exception& failure);
+    static ApiResponse diskFullResponse(const std::exception& failure);
 
     // Routes (api_server_routes.cpp lists the groups, api_server_router.cpp matches)
     static void ensureRoutes();
