@@ -1,6 +1,7 @@
 // Orders from outside platforms and the hardware routes over the real server on 127.0.0.1, a
-// real database file and the preferences in a temporary file: the key check, orders written
-// whole or not at all, bad bodies, and the hardware status with a real printer listener.
+// real database file and the preferences in a temporary file: the key check and the lock-out
+// after wrong keys, orders written whole or not at all, bad bodies and refused lines, and the
+// hardware status with a real printer listener.
 
 #include "server_fixture.h"
 
@@ -78,9 +79,10 @@ private slots:
     void keyCheck_data();
     void keyCheck();
     void newKeyActsAtOnce();
+    void wrongKeysLockTheAddressOut();
     void keyNeverLoggedAndStoreOwnerOnly();
     void orderIsWritten();
-    void orderWithoutDishOrTable();
+    void namesFromTheMenu();
     void badInput_data();
     void badInput();
     void failedWriteLeavesNothing_data();
@@ -165,6 +167,44 @@ void TestApiOutsideOrders::newKeyActsAtOnce()
     QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM orders")), 2);
 }
 
+void TestApiOutsideOrders::wrongKeysLockTheAddressOut()
+{
+    Station s;
+    QVERIFY(s.started);
+    Station::openInterface();
+    const QByteArray body = R"({"items":[{"dish_id":1,"quantity":1}]})";
+    const auto order = [&](const QByteArray& key, const QString& from) {
+        return s.f.call(
+            request("POST", "/api/external/order", { { "Content-Type", kJson }, { "X-API-Key", key } }, body),
+            from);
+    };
+    const QString kTooMany = QStringLiteral("尝试次数过多，请15分钟后重试");
+    const QString a = QStringLiteral("127.0.0.5");
+    // Four wrong keys, then the right one clears the count.
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(order("wrong", a).status, 401);
+    QCOMPARE(order(kKey, a).status, 200);
+    // Five wrong keys within 15 minutes lock the address out, the right key too, on both routes.
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(order("wrong", a).status, 401);
+        Clock::advance(60 * 1000);
+    }
+    const qint64 orders = count(QStringLiteral("SELECT COUNT(*) FROM orders"));
+    HttpReply r = order(kKey, a);
+    QCOMPARE(r.status, 429);
+    QCOMPARE(jsonOf(r).value("message").toString(), kTooMany);
+    r = s.f.call(request("GET", "/api/external/order/status?order_id=1", { { "X-API-Key", kKey } }), a);
+    QCOMPARE(r.status, 429);
+    QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM orders")), orders);
+    // Another address is not locked.
+    QCOMPARE(order(kKey, QStringLiteral("127.0.0.6")).status, 200);
+    // Locked until the oldest failure is 15 minutes old: it was made 5 minutes ago.
+    Clock::advance(10 * 60 * 1000 - 1);
+    QCOMPARE(order(kKey, a).status, 429);
+    Clock::advance(1);
+    QCOMPARE(order(kKey, a).status, 200);
+}
+
 void TestApiOutsideOrders::keyNeverLoggedAndStoreOwnerOnly()
 {
     Station s;
@@ -196,12 +236,11 @@ void TestApiOutsideOrders::orderIsWritten()
     DBHelper::exec(QStringLiteral("UPDATE dishes SET price = 8 WHERE id = 2"));
     const QString dish1 = DBHelper::getDishById(1).value("name").toString();
     const QString dish2 = DBHelper::getDishById(2).value("name").toString();
-    // The platform's prices are ignored; a line of quantity 0 is left out; fractions are cut.
-    const QByteArray body = QString(R"({"table_id":7.9,"table_name":"美团#12","customer_name":"张三",
+    // The platform's prices are ignored; its names are kept; table 0 is no table.
+    const QByteArray body = QString(R"({"table_id":0,"table_name":"美团#12","customer_name":"张三",
         "customer_phone":"13800000000","remark":"少辣",
         "items":[{"dish_id":1,"quantity":2,"price":0.01,"remark":"不要葱","spec_name":"大份"},
-                 {"menu_item_id":2,"name":"平台名","quantity":1.7},
-                 {"dish_id":3,"quantity":0}]})")
+                 {"menu_item_id":2,"name":"平台名","quantity":1}]})")
                                 .toUtf8();
     const HttpReply r = s.order(body);
     QCOMPARE(r.status, 200);
@@ -214,7 +253,7 @@ void TestApiOutsideOrders::orderIsWritten()
     QCOMPARE(jsonOf(r).value("message").toString(), QStringLiteral("success"));
 
     const Record order = DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = ?"), { id });
-    QCOMPARE(order.value("table_id").toLongLong(), 7);
+    QCOMPARE(order.value("table_id").toLongLong(), 0);
     QCOMPARE(order.value("table_name").toString(), QStringLiteral("美团#12"));
     QCOMPARE(order.value("order_type").toString(), QStringLiteral("外卖"));
     QCOMPARE(order.value("payment_status").toString(), QStringLiteral("未支付"));
@@ -249,27 +288,21 @@ void TestApiOutsideOrders::orderIsWritten()
         QStringLiteral("订单%1 顾客:张三 电话:13800000000 备注:少辣").arg(id));
 }
 
-void TestApiOutsideOrders::orderWithoutDishOrTable()
+void TestApiOutsideOrders::namesFromTheMenu()
 {
     Station s;
     QVERIFY(s.started);
     Station::openInterface();
     DBHelper::exec(QStringLiteral("UPDATE dishes SET name = NULL WHERE id = 4"));
-    const HttpReply r = s.order(R"({"items":[{"name":"自带","quantity":3,"price":99},
-        {"dish_id":999999,"dish_name":"不存在","quantity":1},{"dish_id":4,"quantity":1}],"remark":12})");
+    const HttpReply r = s.order(R"({"items":[{"dish_id":4,"quantity":1}],"remark":12})");
     QCOMPARE(r.status, 200);
     const qint64 id = jsonOf(r).value("data").toObject().value("order_id").toInteger();
     const Record order = DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = ?"), { id });
     QCOMPARE(order.value("table_name").toString(), QStringLiteral("外卖"));
     QVERIFY(order.value("table_id").isNull());
     const RecordList items = DBHelper::getOrderItems(id);
-    QCOMPARE(items.size(), 3);
-    QCOMPARE(items[0].value("price").toDouble(), 0.0);
-    QCOMPARE(items[0].value("kitchen_station").toString(), QStringLiteral("热菜间"));
-    QVERIFY(items[0].value("dish_id").isNull());
-    QCOMPARE(items[1].value("price").toDouble(), 0.0);
-    QCOMPARE(items[1].value("dish_name").toString(), QStringLiteral("不存在"));
-    QCOMPARE(items[2].value("dish_name").toString(), QStringLiteral("菜品#4"));
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items[0].value("dish_name").toString(), QStringLiteral("菜品#4"));
     const QString detail
         = DBHelper::getLogs(QStringLiteral("外部订单"), 1).value(0).value("detail").toString();
     QCOMPARE(detail, QStringLiteral("订单%1 顾客:外部订单 电话: 备注:12").arg(id));
@@ -290,16 +323,37 @@ void TestApiOutsideOrders::badInput_data()
                                      << p + QStringLiteral("items必须为列表");
     QTest::newRow("item a number") << QByteArray(R"({"items":[{"dish_id":1,"quantity":1},7]})")
                                    << p + QStringLiteral("items[1]必须为对象");
-    QTest::newRow("all quantities 0") << QByteArray(R"({"items":[{"dish_id":1,"quantity":0},{"dish_id":2}]})")
-                                      << QStringLiteral("有效订单项为空");
-    QTest::newRow("negative quantity")
-        << QByteArray(R"({"items":[{"dish_id":1,"quantity":-3}]})") << QStringLiteral("有效订单项为空");
-    QTest::newRow("quantity as text") << QByteArray(R"({"items":[{"dish_id":1,"quantity":"2"}]})")
-                                      << p + QStringLiteral("quantity必须为数字");
-    QTest::newRow("quantity past 32 bits") << QByteArray(R"({"items":[{"dish_id":1,"quantity":4294967297}]})")
-                                           << p + QStringLiteral("quantity超出范围");
+    // Quantities as a phone may order them, in the phone order's words.
+    const QString below1 = QStringLiteral("菜品数量必须大于等于1");
+    const QString notWhole = QStringLiteral("菜品数量格式无效");
+    QTest::newRow("quantity 0 among good lines")
+        << QByteArray(R"({"items":[{"dish_id":1,"quantity":1},{"dish_id":2,"quantity":0}]})") << below1;
+    QTest::newRow("negative quantity") << QByteArray(R"({"items":[{"dish_id":1,"quantity":-3}]})") << below1;
+    QTest::newRow("quantity 100") << QByteArray(R"({"items":[{"dish_id":1,"quantity":100}]})")
+                                  << QStringLiteral("菜品数量不能超过99");
+    QTest::newRow("quantity 1.5") << QByteArray(R"({"items":[{"dish_id":1,"quantity":1.5}]})")
+                                  << QStringLiteral("菜品数量必须为整数");
+    QTest::newRow("quantity missing") << QByteArray(R"({"items":[{"dish_id":1}]})") << notWhole;
+    QTest::newRow("quantity as text")
+        << QByteArray(R"({"items":[{"dish_id":1,"quantity":"2"}]})") << notWhole;
+    QTest::newRow("quantity past 32 bits")
+        << QByteArray(R"({"items":[{"dish_id":1,"quantity":4294967297}]})") << notWhole;
     QTest::newRow("quantity 1e300") << QByteArray(R"({"items":[{"dish_id":1,"quantity":1e300}]})")
-                                    << p + QStringLiteral("quantity超出范围");
+                                    << notWhole;
+    // Every line names a dish of the menu.
+    QTest::newRow("no dish id") << QByteArray(R"({"items":[{"name":"自带","quantity":3,"price":99}]})")
+                                << QStringLiteral("菜品不存在: 自带");
+    QTest::newRow("unknown dish after a good line") << QByteArray(
+        R"({"items":[{"dish_id":1,"quantity":1},{"dish_id":999999,"dish_name":"不存在","quantity":1}]})")
+                                                    << QStringLiteral("菜品不存在: 不存在");
+    QTest::newRow("unknown dish without a name")
+        << QByteArray(R"({"items":[{"menu_item_id":999999,"quantity":1}]})")
+        << QStringLiteral("菜品不存在: ");
+    // A takeaway has no table.
+    QTest::newRow("table id 3") << QByteArray(R"({"table_id":3,"items":[{"dish_id":1,"quantity":1}]})")
+                                << QStringLiteral("外卖订单不能指定桌台");
+    QTest::newRow("table id 7.9") << QByteArray(R"({"table_id":7.9,"items":[{"dish_id":1,"quantity":1}]})")
+                                  << QStringLiteral("外卖订单不能指定桌台");
     QTest::newRow("dish id as text") << QByteArray(R"({"items":[{"dish_id":"1","quantity":1}]})")
                                      << p + QStringLiteral("dish_id必须为数字");
     QTest::newRow("menu item id a list") << QByteArray(R"({"items":[{"menu_item_id":[1],"quantity":1}]})")
@@ -318,8 +372,7 @@ void TestApiOutsideOrders::badInput_data()
         R"({"customer_phone":{},"items":[{"dish_id":1,"quantity":1}]})")
                                      << p + QStringLiteral("customer_phone必须为文本");
     QTest::newRow("a later bad line refuses all")
-        << QByteArray(R"({"items":[{"dish_id":1,"quantity":1},{"dish_id":2,"quantity":true}]})")
-        << p + QStringLiteral("quantity必须为数字");
+        << QByteArray(R"({"items":[{"dish_id":1,"quantity":1},{"dish_id":2,"quantity":true}]})") << notWhole;
 }
 
 void TestApiOutsideOrders::badInput()

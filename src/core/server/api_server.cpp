@@ -168,6 +168,27 @@ ApiResponse ApiServerPrivate::busyResponse()
     return response;
 }
 
+bool ApiServerPrivate::diskFull(const std::exception& failure)
+{
+    // The data layer passes the engine's own text on; this is SQLite's text for SQLITE_FULL,
+    // from a statement or a commit alike.
+    return QString::fromUtf8(failure.what()).contains(QLatin1String("database or disk is full"));
+}
+
+ApiResponse ApiServerPrivate::diskFullResponse(const std::exception& failure)
+{
+    constexpr qint64 kLogEveryMs = 60000;
+    std::optional<qint64>& loggedAt = s().diskFullLoggedAtMs;
+    const qint64 now = Clock::monotonicMs();
+    if (!loggedAt || now - *loggedAt >= kLogEveryMs) {
+        loggedAt = now;
+        AppLogger::error(QStringLiteral("存储空间不足，写入失败"), {}, errorText(failure));
+    }
+    ApiResponse response = ApiServer::errorResponse(QStringLiteral("存储空间不足，请清理磁盘"), 503);
+    response.setHeader("Retry-After", "30");
+    return response;
+}
+
 QString ApiServer::Failure::internalError()
 {
     return QStringLiteral("服务器内部错误");

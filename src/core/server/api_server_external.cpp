@@ -1,5 +1,6 @@
 #include "core/server/api_server_p.h"
 #include "core/server/api_server_values.h"
+#include "core/server/open_input.h"
 
 #include "core/devices/device_settings.h"
 
@@ -22,25 +23,44 @@
 //
 // The order interface faces the Internet behind one key: it is shut unless the restaurant
 // switched it on and set a key, the key is read at each request (a new key acts at once) and
-// compared in constant time, and it is never logged. The route reads the platform's order; the
-// order service prices it from the menu and writes it whole or not at all: the order, its
-// lines and the log entry holding the customer's details commit in one transaction.
+// compared in constant time, and it is never logged. Wrong keys from one address lock it out
+// as failed staff logins do. The route reads the platform's order and refuses it whole for one
+// bad line: quantities as phones may order them, dishes that are on the menu, a takeaway
+// without a table. The order service prices it from the menu and writes it whole or not at
+// all: the order, its lines and the log entry holding the customer's details commit in one
+// transaction.
 
 namespace
 {
 
 const QString kParseFailed = QStringLiteral("解析订单失败: ");
 
-// Unless the interface is on with a key set (403) and the request carries that key (401).
+// Failed key checks per caller address. Cleared with the route table.
+LoginLockout::FailureTable& keyFailures()
+{
+    static LoginLockout::FailureTable failures;
+    return failures;
+}
+
+// Unless the interface is on with a key set (403) and the request carries that key (401). An
+// address locked out by its wrong keys is refused (429) whatever it sends.
 std::optional<ApiResponse> checkApiKey(const ApiRequest& request)
 {
     const bool enabled = Prefs::getBool(QStringLiteral("ext_openapi_enabled"), false);
     const QString key = Prefs::getString(QStringLiteral("ext_openapi_key"));
     if (!enabled || key.isEmpty())
         return ApiServer::errorResponse(QStringLiteral("开放API未启用"), 403);
+    // Junk forwarded addresses share one key, where one caller could lock out every other.
+    if (request.forwardedUnreadable)
+        return ApiServerPrivate::refusal(400, QStringLiteral("无法识别来源地址"));
+    if (LoginLockout::lockedOut(keyFailures(), request.clientIp))
+        return LoginLockout::tooManyAttempts();
     if (!request.hasHeader("X-API-Key")
-        || !ApiServer::constantTimeEquals(request.header("X-API-Key"), key.toUtf8()))
+        || !ApiServer::constantTimeEquals(request.header("X-API-Key"), key.toUtf8())) {
+        LoginLockout::recordFailure(keyFailures(), request.clientIp);
         return ApiServer::errorResponse(QStringLiteral("API Key无效"), 401);
+    }
+    keyFailures().remove(request.clientIp);
     return std::nullopt;
 }
 
@@ -113,12 +133,15 @@ ApiResponse createExternalOrder(const ApiRequest& request)
     const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
         throw RefusedError(kParseFailed + error.errorString());
+    OpenInput::refuseControlCharacters(doc);
     if (!doc.isObject())
         throw RefusedError(kParseFailed + QStringLiteral("请求体必须为JSON对象"));
     const QJsonObject body = doc.object();
 
     OutsideOrderDraft draft;
     draft.tableId = wholeNumber(body.value(QStringLiteral("table_id")), QStringLiteral("table_id"));
+    if (draft.tableId && *draft.tableId > 0)
+        throw RefusedError(QStringLiteral("外卖订单不能指定桌台"));
     draft.tableName = textField(body, QStringLiteral("table_name"), QStringLiteral("外卖"));
     draft.customerName = textField(body, QStringLiteral("customer_name"), QStringLiteral("外部订单"));
     draft.customerPhone = textField(body, QStringLiteral("customer_phone"));
@@ -141,12 +164,21 @@ ApiResponse createExternalOrder(const ApiRequest& request)
         line.dishId = wholeNumber(firstOf(item, QStringLiteral("dish_id"), QStringLiteral("menu_item_id")),
             hasDishId ? QStringLiteral("dish_id") : QStringLiteral("menu_item_id"));
         line.dishName = textOf(firstOf(item, QStringLiteral("name"), QStringLiteral("dish_name")));
-        line.quantity = double(
-            wholeNumber(item.value(QStringLiteral("quantity")), QStringLiteral("quantity")).value_or(0));
+        line.quantity = OpenInput::wholeQuantity(item.value(QStringLiteral("quantity")));
+        OpenInput::checkGuestQuantity(line.quantity);
         line.remark = textOf(item.value(QStringLiteral("remark")));
         line.specName = textOf(item.value(QStringLiteral("spec_name")));
         draft.lines << line;
     }
+    // Then every line must name a dish of the menu: the menu sets what the order costs.
+    try {
+        OrderService::refreshMenu();
+    } catch (const AppError& e) {
+        throw RefusedError(kParseFailed + e.message());
+    }
+    for (const OrderLineDraft& line : std::as_const(draft.lines))
+        if (!line.dishId || OrderService::menuDish(*line.dishId).isEmpty())
+            throw RefusedError(QStringLiteral("菜品不存在: ") + line.dishName);
 
     const auto [orderId, total] = OrderService::placeOutsideOrder(draft);
     return ApiServer::successResponse(JsonObject { { QStringLiteral("order_id"), orderId },
@@ -236,6 +268,8 @@ QCoro::Task<ApiResponse> handleOpenCashDrawer(ApiRequest)
 
 void ApiServer::installExternalRoutes()
 {
+    // A new route table starts a new count of wrong keys.
+    keyFailures().clear();
     addRoutes({
         { "POST", "/api/external/order", handleExternalOrder, Body::Json,
             Failure::envelope(

@@ -43,6 +43,18 @@ struct EventClient {
     QTimer* heartbeat = nullptr;
 };
 
+// Failed attempts at a secret (the staff login's password, the outside orders' key), counted
+// per key (a caller address, an account): five within 15 minutes lock that key out until its
+// oldest failure is 15 minutes old, whatever is sent meanwhile. The tables are bounded.
+namespace LoginLockout
+{
+using FailureTable = QHash<QString, QList<qint64>>; // failure times per key, oldest first
+bool lockedOut(FailureTable& all, const QString& key);
+void recordFailure(FailureTable& all, const QString& key);
+// 429 "尝试次数过多，请15分钟后重试".
+ApiResponse tooManyAttempts();
+}
+
 class ApiServerPrivate
 {
 public:
@@ -125,6 +137,9 @@ public:
         std::optional<qint64> topDishesAtMs;
         int orderSlice = 500;
         int orderSliceFault = 0;
+
+        // When a full disk was last logged (monotonic clock).
+        std::optional<qint64> diskFullLoggedAtMs;
     };
     static State& s();
 
@@ -153,6 +168,12 @@ public:
     // lock on the database file. Handlers may answer it themselves; a 500 after a busy
     // failure is turned into it by the pipeline.
     static ApiResponse busyResponse();
+    // A write that failed because the disk, or the database file, is full (SQLite's
+    // SQLITE_FULL): nothing of it was written. Its answer is 503 "存储空间不足，请清理磁盘" with
+    // Retry-After: 30 instead of the route's failure answer; it is logged once a minute at most,
+    // for a full disk fails every write until someone frees space.
+    static bool diskFull(const std::exception& failure);
+    static ApiResponse diskFullResponse(const std::exception& failure);
 
     // Routes (api_server_routes.cpp lists the groups, api_server_router.cpp matches)
     static void ensureRoutes();

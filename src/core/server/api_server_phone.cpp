@@ -1,5 +1,6 @@
 #include "core/server/api_server_p.h"
 #include "core/server/api_server_values.h"
+#include "core/server/open_input.h"
 
 #include "core/data/db_helper.h"
 #include "core/data/db_write_stamp.h"
@@ -53,7 +54,6 @@ const QString kRefunded = QStringLiteral("已退菜");
 
 constexpr qint64 kWaiterCallCooldownMs = 30000;
 constexpr qint64 kNoTableCallKey = 0; // calls without a table share one cooldown
-constexpr int kMaxPhoneQuantity = 99;
 constexpr int kMaxPhoneLines = 200;
 constexpr int kMaxRemark = 200;
 constexpr int kMaxSpecName = 50;
@@ -428,20 +428,15 @@ OrderLineDraft orderLine(const QJsonValue& value, bool admin)
         throw AppError(QStringLiteral("菜品必须为对象"));
     const QJsonObject item = value.toObject();
 
-    const QJsonValue q = item.value(QStringLiteral("quantity"));
-    const Num qKind = kindOf(q);
-    if (qKind == Num::Fraction)
-        throw RefusedError(QStringLiteral("菜品数量必须为整数"));
-    if (qKind != Num::Whole || !fitsInt32(q))
-        throw RefusedError(QStringLiteral("菜品数量格式无效"));
     OrderLineDraft line;
-    line.quantity = q.toDouble();
+    line.quantity = OpenInput::wholeQuantity(item.value(QStringLiteral("quantity")));
 
     line.price = optionalNumber(item, QStringLiteral("price"), 0.0);
     OrderService::checkPrice(line.price, RefusedError::Body::Bare);
-    OrderService::checkQuantity(line.quantity, RefusedError::Body::Bare);
-    if (!admin && line.quantity > kMaxPhoneQuantity)
-        throw RefusedError(QStringLiteral("菜品数量不能超过99"));
+    if (admin)
+        OrderService::checkQuantity(line.quantity, RefusedError::Body::Bare);
+    else
+        OpenInput::checkGuestQuantity(line.quantity);
 
     line.remark = optionalText(item, QStringLiteral("remark"));
     line.specName = optionalText(item, QStringLiteral("spec_name"));
@@ -520,6 +515,7 @@ ApiResponse createOrder(const ApiRequest& request)
     const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError)
         throw RefusedError(parseError.errorString(), 400, RefusedError::Body::Bare);
+    OpenInput::refuseControlCharacters(doc);
     if (!doc.isObject())
         throw AppError(QStringLiteral("请求体必须为对象"));
     const QJsonObject body = doc.object();
@@ -672,6 +668,7 @@ ApiResponse callWaiter(const ApiRequest& request)
     const QJsonDocument doc = parseBody(request, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())
         throw AppError(QStringLiteral("请求体不是JSON对象"));
+    OpenInput::refuseControlCharacters(doc);
     const QJsonObject body = doc.object();
 
     std::optional<qint64> tableId;

@@ -126,6 +126,8 @@ QCoro::Task<ApiResponse> ApiServerPrivate::groupedWrite(
         } catch (const DbBusyError&) {
             co_return ApiServerPrivate::busyResponse();
         } catch (const std::exception& e) {
+            if (diskFull(e))
+                co_return diskFullResponse(e);
             if (!ticket->failedInCommit() && !outcome->storeFailed)
                 throw; // the handler's own failure, answered as without a group
             AppLogger::error(QStringLiteral("保存请求结果失败"), { { QStringLiteral("path"), path } },
@@ -254,6 +256,8 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
         co_return finish(refusedResponse(refused));
     } catch (const std::exception& e) {
         undo();
+        if (diskFull(e))
+            co_return finish(diskFullResponse(e));
         if (!failure)
             throw;
         AppLogger::error(failure->log,
@@ -285,6 +289,8 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
             // Neither the writes nor their answer are in the file: the caller may try again.
             tx.reset();
             IdempotencyStore::release(claim);
+            if (diskFull(e))
+                co_return finish(diskFullResponse(e));
             AppLogger::error(QStringLiteral("保存请求结果失败"), { { QStringLiteral("path"), path } },
                 QString::fromUtf8(e.what()));
             if (dynamic_cast<const DbBusyError*>(&e))

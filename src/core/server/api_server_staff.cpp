@@ -3,7 +3,6 @@
 #include "core/data/db_helper.h"
 #include "core/data/password_hash.h"
 #include "core/data/staff_passwords.h"
-#include "core/platform/clock.h"
 #include "core/utils/app_error.h"
 
 #include <QRegularExpression>
@@ -11,9 +10,8 @@
 // Employees, the staff login, the password change, attendance and the operation log.
 //
 // Passwords arrive as typed and are hashed here, once. The staff login is open to anyone, so
-// failed attempts are counted per caller address and per account (the name sent): five within
-// 15 minutes lock that address, or that account, out until its oldest failure is 15 minutes
-// old, whatever is sent meanwhile.
+// failed attempts are counted per caller address and per account (the name sent), and lock
+// either out (LoginLockout).
 
 using namespace ApiRows;
 
@@ -22,13 +20,12 @@ namespace
 
 const QString kPassword = QStringLiteral("password");
 
-constexpr int kMaxLoginFailures = 5;
-constexpr qint64 kLoginWindowMs = 15LL * 60 * 1000;
-constexpr int kMaxTrackedKeys = 10000; // per table
+using LoginLockout::FailureTable;
+using LoginLockout::lockedOut;
+using LoginLockout::recordFailure;
+using LoginLockout::tooManyAttempts;
 
-// Failure times per key, oldest first: one table for caller addresses, one for accounts.
-// Cleared with the route table.
-using FailureTable = QHash<QString, QList<qint64>>;
+// One table for caller addresses, one for accounts. Cleared with the route table.
 FailureTable& addressFailures()
 {
     static FailureTable failures;
@@ -38,56 +35,6 @@ FailureTable& accountFailures()
 {
     static FailureTable failures;
     return failures;
-}
-
-void pruneFailures(QList<qint64>& times, qint64 now)
-{
-    times.removeIf([now](qint64 t) { return now - t >= kLoginWindowMs; });
-}
-
-bool lockedOut(FailureTable& all, const QString& key)
-{
-    const auto it = all.find(key);
-    if (it == all.end())
-        return false;
-    pruneFailures(*it, Clock::nowMs());
-    if (it->isEmpty()) {
-        all.erase(it);
-        return false;
-    }
-    return it->size() >= kMaxLoginFailures;
-}
-
-void recordFailure(FailureTable& all, const QString& key)
-{
-    const qint64 now = Clock::nowMs();
-    if (!all.contains(key) && all.size() >= kMaxTrackedKeys) {
-        // Full: forget expired entries, then the one whose last failure is the oldest among
-        // those without a lock. A lock is never forgotten early, or a flood of fresh keys would
-        // lift it; when every entry holds one, the new key is not counted (the other table
-        // still counts the attempt).
-        for (auto it = all.begin(); it != all.end();) {
-            pruneFailures(*it, now);
-            it = it->isEmpty() ? all.erase(it) : std::next(it);
-        }
-        if (all.size() >= kMaxTrackedKeys) {
-            auto oldest = all.end();
-            for (auto it = all.begin(); it != all.end(); ++it)
-                if (it->size() < kMaxLoginFailures && (oldest == all.end() || it->last() < oldest->last()))
-                    oldest = it;
-            if (oldest == all.end())
-                return;
-            all.erase(oldest);
-        }
-    }
-    QList<qint64>& times = all[key];
-    pruneFailures(times, now);
-    times.append(now);
-}
-
-ApiResponse tooManyAttempts()
-{
-    return ApiServer::errorResponse(QStringLiteral("尝试次数过多，请15分钟后重试"), 429);
 }
 
 QVariantList publicEntries(const RecordList& rows)
