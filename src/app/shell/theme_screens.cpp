@@ -9,6 +9,36 @@ namespace
 QString ordersSheet()
 {
     return QStringLiteral(R"(
+QLabel[role="missing"] { color: $textMedium; font-size: 16px; }
+QLabel[role="stepDot"] { background: $border; color: $surface; border-radius: 12px; font-size: 13px; }
+QLabel[role="stepDot"][state="done"] { background: $success; }
+QLabel[role="stepDot"][state="current"] { background: $primary; font-size: 8px; }
+QLabel[role="stepName"] { color: $textMedium; font-size: 10pt; }
+QLabel[role="stepName"][state="current"] { color: $primary; font-weight: bold; }
+QFrame[role="stepLine"] { background: $border; border: none; }
+QFrame[role="stepLine"][reached="true"] { background: $success; }
+QLabel#detail_cancelled { color: $error; background: $error/25; border: 1px solid $error/76; border-radius: 8px; padding: 10px; font-weight: bold; }
+QLabel[role="statusChip"] { border-radius: 12px; padding: 3px 10px; font-size: 13px; font-weight: 600; color: $warningBright; background: $warningBright/38; border: 1px solid $warningBright/76; }
+QLabel[role="statusChip"][tone="success"] { color: $success; background: $success/38; border-color: $success/76; }
+QLabel[role="statusChip"][tone="error"] { color: $error; background: $error/38; border-color: $error/76; }
+QLabel[role="statusChip"][tone="info"] { color: $info; background: $info/38; border-color: $info/76; }
+QFrame[role="itemRow"] { background: transparent; border: none; border-top: 1px solid $grey120; }
+QLabel[role="itemName"] { color: $text; font-size: 15px; }
+QLabel[role="itemName"][refunded="true"] { color: $grey550; text-decoration: line-through; }
+QLabel[role="itemMark"] { color: $surface; background: $error; border-radius: 4px; padding: 0 4px; }
+QLabel[role="itemMark"][tone="secondary"] { color: $surface; background: $textLight; }
+QLabel[role="itemNote"] { color: $textMedium; font-size: 12px; }
+QLabel[role="itemNote"][tone="error"] { color: $error; }
+QLabel[role="itemSubtotal"] { color: $primary; font-weight: bold; }
+QLabel[role="itemSubtotal"][refunded="true"] { color: $grey550; font-weight: normal; text-decoration: line-through; }
+QToolButton[role="kebab"] { background: transparent; color: $text; border: none; font-size: 18px; padding: 2px 6px; }
+QToolButton[role="kebab"]::menu-indicator { image: none; }
+QPushButton[role="payMethod"] { text-align: left; padding: 10px 12px; border: none; border-bottom: 1px solid $grey120; border-radius: 0; background: $surface; color: $info; font-size: 15px; }
+QPushButton[role="payMethod"]:hover { background: $surfaceAlt; }
+QPushButton[role="payMethod"][method="cash"] { color: $success; }
+QPushButton[role="payMethod"][method="wechat"] { color: $weChat; }
+QPushButton[role="payMethod"][method="alipay"] { color: $alipay; }
+QPushButton[role="payMethod"]:disabled { color: $textDisabled; }
 QToolButton[role="statusFilter"] { color: $textMedium; background: $grey120; border: none; border-radius: 14px; padding: 4px 12px; }
 QToolButton[role="statusFilter"]:checked { font-weight: bold; color: $warningBright; background: $warningBright/51; }
 QToolButton[role="statusFilter"][tone="accent"]:checked { color: $primary; background: $primary/51; }
