@@ -67,6 +67,43 @@ QLabel[role="orderPayment"][tone="success"] { color: $success; }
 QString tablesSheet()
 {
     return QStringLiteral(R"(
+QFrame#topBar QToolButton[role="barText"] { font-size: 14px; padding: 4px 8px; }
+QLabel#table_merge_hint { color: $info; background: $info/26; padding: 8px 12px; }
+QLabel#table_load_error { color: $error; background: $errorLight; padding: 8px 12px; }
+QLabel#table_empty { color: $grey550; font-size: 15px; }
+QFrame#table_stats { background: $surface; border: none; border-top: 1px solid $divider; }
+QLabel[role="tableStat"] { font-weight: bold; font-size: 18px; color: $text; }
+QLabel#table_stat_free { color: $success; }
+QLabel#table_stat_dining { color: $warningBright; }
+QLabel#table_stat_merged { color: $textLight; }
+QLabel[role="tableStatLabel"] { color: $grey550; font-size: 12px; }
+QPushButton#table_add { background: $primary; color: $surface; border-color: $primary; border-radius: 28px; font-size: 26px; padding: 0; }
+QPushButton#merge_fab { background: $info; color: $surface; border-color: $info; border-radius: 24px; padding: 0 20px; font-size: 15px; }
+QPushButton#merge_fab:disabled { background: $infoSoft; border-color: $infoSoft; }
+QPushButton[role="areaChip"] { border: 1px solid $border; border-radius: 16px; padding: 6px 14px; background: $surface; color: $grey850; }
+QPushButton[role="areaChip"]:hover { background: $surface; border-color: $border; }
+QPushButton[role="areaChip"]:checked { background: $chip; border-color: $primary; color: $primary; font-weight: 600; }
+QPushButton[role="sheetEntry"] { border: none; border-radius: 0; text-align: left; background: $surface; padding: 0; }
+QPushButton[role="sheetEntry"]:hover, QPushButton[role="sheetEntry"]:pressed { background: $background; }
+QLabel[role="entryMark"] { font-size: 18px; color: $textMedium; background: transparent; }
+QLabel[role="entryMark"][tone="success"] { color: $success; }
+QLabel[role="entryMark"][tone="info"] { color: $info; }
+QLabel[role="entryMark"][tone="warning"] { color: $warningBright; }
+QLabel[role="entryMark"][tone="accent"] { color: $primary; }
+QLabel[role="entryTitle"] { font-size: 15px; color: $text; background: transparent; }
+QLabel[role="entryHint"] { font-size: 12px; color: $grey550; background: transparent; }
+QLabel#guest_count { font-size: 28px; font-weight: bold; border: 1px solid $border; border-radius: 8px; padding: 6px; }
+QDialog#qr_dialog QFrame#qr_box { background: $surface; border: 1px solid $border; border-radius: 8px; }
+QDialog#qr_dialog QLabel#qr_address { color: $grey550; font-size: 11px; }
+QDialog#qr_dialog QLabel#qr_hint { color: $info; background: transparent; border-radius: 0; padding: 0; font-size: 12px; }
+QPushButton[role="optionEntry"] { border: none; border-radius: 0; text-align: left; padding: 8px 16px; font-size: 15px; color: $textMedium; background: $surface; }
+QPushButton[role="optionEntry"]:hover, QPushButton[role="optionEntry"]:pressed { background: $background; }
+QPushButton[role="optionEntry"][tone="info"] { color: $info; }
+QPushButton[role="optionEntry"][tone="error"] { color: $error; }
+QPushButton[role="textAction"] { background: transparent; border: none; color: $info; padding: 6px 10px; }
+QPushButton[role="textAction"]:hover, QPushButton[role="textAction"]:pressed { background: $background; }
+QPushButton[role="textAction"][tone="error"] { color: $error; }
+QDialog[tableSheet="true"] { background: $surface; border-top-left-radius: 16px; border-top-right-radius: 16px; }
 )");
 }
 
