@@ -104,6 +104,21 @@ QPushButton[role="textAction"] { background: transparent; border: none; color: $
 QPushButton[role="textAction"]:hover, QPushButton[role="textAction"]:pressed { background: $background; }
 QPushButton[role="textAction"][tone="error"] { color: $error; }
 QDialog[tableSheet="true"] { background: $surface; border-top-left-radius: 16px; border-top-right-radius: 16px; }
+QLabel[role="roadChip"] { color: $surface; background: $info; border-radius: 6px; padding: 1px 8px; }
+QLabel[role="roadChip"][tone="success"] { color: $surface; background: $success; }
+QLabel[role="noRoad"] { color: $warningBright; font-weight: bold; }
+QPushButton[role="codeCard"] { background: $surface; border: 1px solid $divider; border-radius: 10px; padding: 0; }
+QPushButton[role="codeCard"]:hover { background: $surface; border-color: $divider; }
+QPushButton[role="codeCard"]:pressed { background: $chip; border-color: $divider; }
+QPushButton[role="codeCard"] QLabel { background: transparent; }
+QLabel[role="emptyTitle"] { color: $textSoft; font-size: 16px; }
+QLabel[role="soft"] { color: $textSoft; }
+QLabel[role="publicUrl"][missing="true"] { color: $warningBright; }
+QFrame#qr_address_box { background: $surface; border-radius: 10px; }
+QFrame#qr_large_backdrop { background: $black/222; }
+QFrame#qr_large_panel { background: $surface; border-radius: 16px; }
+QLabel[role="qrLargeName"] { font-size: 24px; font-weight: bold; }
+QFrame#topBar QToolButton#qr_print_all { font-size: 20px; }
 )");
 }
 
