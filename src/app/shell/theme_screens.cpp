@@ -126,6 +126,44 @@ QFrame#topBar QToolButton#qr_print_all { font-size: 20px; }
 QString kitchenSheet()
 {
     return QStringLiteral(R"(
+QWidget#kitchen_page { background: $greyPaper; }
+QFrame#topBar QLabel#kitchen_clock { color: $surface; font-size: 16px; }
+QFrame#topBar QToolButton#kitchen_refresh { font-size: 20px; }
+QFrame#kitchen_tabs { background: $surface; border: none; border-bottom: 1px solid $border; }
+QFrame#kitchen_tabs QPushButton { border: none; padding: 10px 22px; font-size: 15px; color: $grey750; background: transparent; }
+QFrame#kitchen_tabs QPushButton:checked { color: $primary; font-weight: bold; border-bottom: 3px solid $primary; }
+QLabel#kitchen_load_error { color: $error; background: $errorLight; padding: 8px 12px; font-size: 15px; }
+[kc="card"] { background: $surface; border: 1px solid $grey230; border-radius: 12px; }
+[kc="card-urgent"] { background-color: $rosePale; border: 2px solid $error; border-radius: 12px; }
+[kc="header"] { background: $primary/20; border-top-left-radius: 11px; border-top-right-radius: 11px; }
+[kc="header-urgent"] { background: $error/20; border-top-left-radius: 11px; border-top-right-radius: 11px; }
+[kc="name"] { color: $grey900; }
+[kc="name-urgent"] { color: $error; }
+[kc="time-green"], [kc="time-orange"], [kc="time-red"] { border-radius: 10px; padding: 3px 9px; font-size: 13px; font-weight: bold; }
+[kc="time-green"] { color: $success; background: $success/25; }
+[kc="time-orange"] { color: $warningBright; background: $warningBright/25; }
+[kc="time-red"] { color: $error; background: $error/25; }
+[kc="lines"] { background: transparent; }
+[kc="star"] { color: $error; font-size: 14px; }
+[kc="bar-blue"] { background: $info; border-radius: 2px; }
+[kc="bar-red"] { background: $error; border-radius: 2px; }
+[kc="bar-orange"] { background: $warningBright; border-radius: 2px; }
+[kc="dish"] { color: $grey900; font-size: 14px; }
+[kc="dish-urgent"] { color: $error; font-size: 14px; font-weight: bold; }
+[kc="spec"] { color: $info; background: $info/25; border-radius: 6px; padding: 1px 6px; font-size: 12px; }
+[kc="qty"] { color: $primary; background: $primary/25; border-radius: 6px; padding: 1px 7px; font-weight: bold; font-size: 13px; }
+QWidget#kitchen_grid[wide="true"] [kc="time-green"], QWidget#kitchen_grid[wide="true"] [kc="time-orange"], QWidget#kitchen_grid[wide="true"] [kc="time-red"], QWidget#kitchen_grid[wide="true"] [kc="qty"] { font-size: 15px; }
+QWidget#kitchen_grid[wide="true"] [kc="star"], QWidget#kitchen_grid[wide="true"] [kc="dish"], QWidget#kitchen_grid[wide="true"] [kc="dish-urgent"] { font-size: 18px; }
+QPushButton[kc="rush"] { color: $error; border: 1.5px solid $error; border-radius: 8px; padding: 7px; background: $surface; font-weight: bold; }
+QPushButton[kc="rush"]:disabled { color: $textDisabled; border-color: $border; }
+QPushButton[kc="all-done"] { color: $surface; background: $success; border: none; border-radius: 8px; padding: 8px; font-weight: bold; }
+QPushButton[kc="all-done"]:disabled { background: $successSoft; }
+QLabel#kitchen_empty_title { color: $textStrong; font-size: 20px; font-weight: bold; }
+QLabel#kitchen_empty_hint { color: $textLight; font-size: 14px; }
+QFrame#kitchen_pill { background: $blueGrey900; border-radius: 14px; }
+QFrame#kitchen_pill_dot { background: $successBright; border-radius: 4px; }
+QLabel#kitchen_pill_text { color: $surface; font-size: 13px; }
+QLabel#kitchen_unread_text { color: $textLight; font-size: 16px; }
 )");
 }
 
