@@ -171,6 +171,27 @@ QLabel#kitchen_unread_text { color: $textLight; font-size: 16px; }
 QString homeSheet()
 {
     return QStringLiteral(R"(
+QWidget#home_page, QWidget#home_content { background: $background; }
+QFrame#home_rule { background: $primary; border: none; }
+QFrame#home_appbar { background: $bar; }
+QFrame#home_appbar QToolButton { background: transparent; border: none; padding: 4px; }
+QFrame#home_appbar QToolButton:hover { background: $surface/30; border-radius: 6px; }
+QFrame#home_brand { background: $primary; border-radius: 2px; }
+QLabel#home_title { color: $surface; font-size: 18px; font-weight: bold; }
+QLabel#home_user { color: $surface/210; font-size: 13px; }
+QLabel#home_bell_badge { background: $error; color: $surface; font-size: 10px; font-weight: bold; border-radius: 8px; padding: 0 4px; }
+QFrame#home_mode { background: $blue400/40; border-radius: 11px; }
+QFrame#home_mode[mode="client"] { background: $green600/40; }
+QFrame#home_mode[mode="lost"] { background: $error/40; }
+QFrame#home_mode QLabel { color: $blue400; font-size: 12px; background: transparent; }
+QFrame#home_mode[mode="client"] QLabel { color: $green600; }
+QFrame#home_mode[mode="lost"] QLabel { color: $error; }
+QLabel[role="tilePill"] { background: $error; color: $surface; font-size: 11px; font-weight: bold; border-radius: 9px; padding: 0 5px; }
+QLabel[role="kpiCaption"] { color: $textMedium; font-size: 13px; background: transparent; }
+QLabel[role="kpiValue"] { color: $text; font-size: 21px; font-weight: bold; background: transparent; }
+QLabel#home_calls_banner_text { color: $surface; font-size: 15px; font-weight: bold; }
+QToolButton[role="moreEntry"] { border: none; background: transparent; font-size: 12px; color: $text; }
+QToolButton[role="moreEntry"]:pressed { color: $primary; }
 )");
 }
 
