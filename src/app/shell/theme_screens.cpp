@@ -199,6 +199,26 @@ QToolButton[role="moreEntry"]:pressed { color: $primary; }
 QString recordsSheet()
 {
     return QStringLiteral(R"(
+QPushButton[role="typeChip"] { background: $surface; border: 1px solid $border; border-radius: 16px; padding: 6px 14px; color: $text; }
+QPushButton[role="typeChip"]:hover { background: $surface; border-color: $border; }
+QPushButton[role="typeChip"]:checked { background: $primary; border-color: $primary; color: $surface; }
+QFrame#topBar QToolButton#notify_mark_all { font-size: 14px; padding: 4px 8px; }
+QFrame#topBar QToolButton#notify_menu { font-size: 20px; padding: 4px 8px; }
+QFrame#topBar QToolButton#notify_menu::menu-indicator { image: none; }
+QFrame[role="noticeCard"] { background: $surfaceAlt; border: 1px solid transparent; border-radius: 12px; }
+QFrame[role="noticeCard"][unread="true"] { background: $surface; border: 2px solid $info/77; }
+QFrame[role="noticeCard"][unread="true"][kind="order"] { border-color: $primary/77; }
+QFrame[role="noticeCard"][unread="true"][kind="call"] { border-color: $warningBright/77; }
+QFrame[role="noticeCard"][unread="true"][kind="kitchen"] { border-color: $success/77; }
+QLabel[role="noticeIcon"] { background: $info/28; border-radius: 10px; }
+QLabel[role="noticeIcon"][kind="order"] { background: $primary/28; }
+QLabel[role="noticeIcon"][kind="call"] { background: $warningBright/28; }
+QLabel[role="noticeIcon"][kind="kitchen"] { background: $success/28; }
+QLabel[role="noticeTitle"] { font-size: 15px; color: $text; background: transparent; }
+QLabel[role="noticeTitle"][unread="true"] { font-weight: bold; }
+QLabel[role="noticeDot"] { background: $primary; border-radius: 4px; }
+QLabel[role="noticeMessage"] { color: $textMedium; font-size: 13px; background: transparent; }
+QLabel[role="noticeTime"] { color: $textLight; font-size: 12px; background: transparent; }
 )");
 }
 } // namespace
