@@ -219,6 +219,12 @@ QLabel[role="noticeTitle"][unread="true"] { font-weight: bold; }
 QLabel[role="noticeDot"] { background: $primary; border-radius: 4px; }
 QLabel[role="noticeMessage"] { color: $textMedium; font-size: 13px; background: transparent; }
 QLabel[role="noticeTime"] { color: $textLight; font-size: 12px; background: transparent; }
+QLabel[role="callIcon"] { background: $warningBright/38; border-radius: 22px; }
+QLabel[role="callIcon"][handled="true"] { background: $success/38; }
+QLabel[role="callTag"] { font-size: 12px; color: $warningBright; background: $warningBright/30; border-radius: 4px; padding: 1px 6px; }
+QLabel[role="callTag"][handled="true"] { color: $success; background: $success/30; }
+QLabel[role="callStatus"] { font-size: 12px; color: $surface; background: $warningBright; border-radius: 10px; padding: 3px 10px; }
+QLabel[role="callStatus"][handled="true"] { background: $success; }
 )");
 }
 } // namespace
