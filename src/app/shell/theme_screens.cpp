@@ -225,6 +225,14 @@ QLabel[role="callTag"] { font-size: 12px; color: $warningBright; background: $wa
 QLabel[role="callTag"][handled="true"] { color: $success; background: $success/30; }
 QLabel[role="callStatus"] { font-size: 12px; color: $surface; background: $warningBright; border-radius: 10px; padding: 3px 10px; }
 QLabel[role="callStatus"][handled="true"] { background: $success; }
+QFrame#notice { background: $info; border-radius: 10px; }
+QFrame#notice[kind="success"] { background: $success; }
+QFrame#notice[kind="error"] { background: $error; }
+QFrame#notice[kind="warning"] { background: $warning; }
+QFrame#notice[kind="kitchen"] { background: $primary; }
+QFrame#notice QLabel { color: $surface; background: transparent; }
+QFrame#notice QLabel#noticeIcon { font-size: 18px; }
+QFrame#notice QLabel#noticeTitle { font-weight: bold; }
 )");
 }
 } // namespace
