@@ -676,6 +676,8 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
         lineCol->addWidget(buildItemRow(item, card, wide, lines));
     lineCol->addStretch(1);
     linesScroll->setWidget(lines);
+    // setWidget fills the lines with the window's grey: the card's own ground shows instead.
+    lines->setAutoFillBackground(false);
     col->addWidget(linesScroll, 1);
 
     // Footer
