@@ -434,7 +434,6 @@ QWidget* OrderDetailPage::buildItemRow(const Record& item, QWidget* parent)
         auto* menuButton = new QToolButton(row);
         menuButton->setObjectName(QStringLiteral("item_menu_") + idText);
         menuButton->setText(QStringLiteral("⋮"));
-        menuButton->setToolTip(QStringLiteral("更多"));
         menuButton->setPopupMode(QToolButton::InstantPopup);
         Theme::setRole(menuButton, "kebab");
         auto* menu = new ActionMenu(menuButton);
