@@ -103,7 +103,6 @@ NotificationPage::NotificationPage(QWidget* parent)
     auto* menuButton = new QToolButton(bar);
     menuButton->setObjectName(QStringLiteral("notify_menu"));
     menuButton->setText(QStringLiteral("⋮"));
-    menuButton->setToolTip(QStringLiteral("更多"));
     menuButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(menuButton);
     QAction* clearAction = menu->addAction(QStringLiteral("清空所有通知"));
