@@ -236,7 +236,7 @@ QWidget* NotificationPage::buildCard(const NotificationItem& item, QWidget* pare
     col->setSpacing(4);
     auto* head = new QHBoxLayout;
     auto* title = plainLabel(item.title, card, name + QStringLiteral("_title"));
-    title->setProperty("unread", !item.isRead);
+    title->setProperty("emphasis", !item.isRead);
     Theme::setRole(title, "noticeTitle");
     head->addWidget(title, 1);
     if (!item.isRead) {

@@ -215,7 +215,7 @@ QLabel[role="noticeIcon"][kind="order"] { background: $primary/28; }
 QLabel[role="noticeIcon"][kind="call"] { background: $warningBright/28; }
 QLabel[role="noticeIcon"][kind="kitchen"] { background: $success/28; }
 QLabel[role="noticeTitle"] { font-size: 15px; color: $text; background: transparent; }
-QLabel[role="noticeTitle"][unread="true"] { font-weight: bold; }
+QLabel[role="noticeTitle"][emphasis="true"] { font-weight: bold; }
 QLabel[role="noticeDot"] { background: $primary; border-radius: 4px; }
 QLabel[role="noticeMessage"] { color: $textMedium; font-size: 13px; background: transparent; }
 QLabel[role="noticeTime"] { color: $textLight; font-size: 12px; background: transparent; }
