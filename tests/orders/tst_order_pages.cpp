@@ -9,6 +9,7 @@
 #include "app/orders/order_page.h"
 #include "app/orders/order_view.h"
 #include "app/shell/navigator.h"
+#include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
 
 #include <QAbstractButton>
@@ -353,7 +354,11 @@ void TestOrderPages::detailItemRows()
     QCOMPARE(text(page, "item_reason_3"), QString("退菜原因: 下错单"));
     QVERIFY(!child(page, "item_remark_3")); // the reason once, not again as the remark
     QCOMPARE(child<QLabel>(page, "item_name_3")->textFormat(), Qt::PlainText);
-    QVERIFY(child<QLabel>(page, "item_name_3")->styleSheet().contains("line-through"));
+    // Struck through by the application sheet's rule for a refunded dish, the others not.
+    qApp->setStyleSheet(Theme::styleSheet());
+    QVERIFY(child<QLabel>(page, "item_name_3")->font().strikeOut());
+    QVERIFY(!child<QLabel>(page, "item_name_2")->font().strikeOut());
+    qApp->setStyleSheet(QString());
     QCOMPARE(text(page, "amount_discount"), QString("-¥5.00"));
     QCOMPARE(text(page, "amount_rounding"), QString("-¥0.30"));
     QCOMPARE(text(page, "amount_final"), QString("¥82.70"));

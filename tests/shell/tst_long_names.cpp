@@ -5,7 +5,11 @@
 #include "shell_fixture.h"
 
 #include "app/checkout/checkout_page.h"
+#include "app/home/home_page.h"
+#include "app/kitchen/kitchen_page.h"
 #include "app/menu/menu_page.h"
+#include "app/orders/order_detail_page.h"
+#include "app/orders/order_page.h"
 #include "app/people/employee_page.h"
 #include "app/people/inventory_page.h"
 #include "app/people/member_page.h"
@@ -13,9 +17,11 @@
 #include "app/pos/pos_page.h"
 #include "app/reports/report_page.h"
 #include "app/settings/settings_page.h"
+#include "app/tables/table_page.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QMenu>
 #include <functional>
 
 using namespace shellfx;
@@ -52,6 +58,40 @@ qint64 order(const QString& table, const QString& dishName, bool paid)
         { { "order_id", id }, { "dish_name", dishName }, { "price", 28.0 }, { "quantity", 2 },
             { "subtotal", 56.0 } });
     return id;
+}
+
+// An order of today for the kitchen: one line of the dish, waiting at the hot station, with
+// the remark.
+qint64 kitchenOrder(const QString& table, const QString& dishName, const QString& remark)
+{
+    const qint64 id = DBHelper::insert(QStringLiteral("orders"),
+        { { "order_no", "K1" }, { "table_name", table }, { "total_amount", 28.0 }, { "final_amount", 28.0 },
+            { "payment_status", "未支付" }, { "order_status", "进行中" }, { "kitchen_status", "待制作" },
+            { "created_at", Clock::toIso(Clock::now()) } });
+    DBHelper::insert(QStringLiteral("order_items"),
+        { { "order_id", id }, { "dish_name", dishName }, { "price", 28.0 }, { "quantity", 1 },
+            { "subtotal", 28.0 }, { "status", "待制作" }, { "kitchen_station", "热菜间" },
+            { "remark", remark }, { "is_urgent", 0 } });
+    return id;
+}
+
+qint64 latestOrder()
+{
+    return DBHelper::scalar(QStringLiteral("SELECT MAX(id) FROM orders")).toLongLong();
+}
+
+// Presses a widget by object name, anywhere in the windows on screen.
+void press(const QString& name)
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        if (auto* w = top->findChild<QWidget*>(name); w && w->isVisible()) {
+            QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("nothing named %1 on screen").arg(name)));
 }
 
 // Every visible widget of the screen and of the dialogs over it that reaches past the window's
@@ -149,6 +189,54 @@ void TstLongNames::staysInsideAndShowsWholeOnHover_data()
         Prefs::setString(QStringLiteral("shop_name"), name);
         return qint64(0);
     };
+    const Seed employeeName = [](const QString& name) {
+        Prefs::setString(QStringLiteral("current_employee_name"), name);
+        return qint64(0);
+    };
+    const Seed tableName = [](const QString& name) {
+        DBHelper::exec(QStringLiteral("UPDATE tables_info SET name = ? WHERE id = 1"), { name });
+        return qint64(1);
+    };
+    const Seed areaName = [](const QString& name) {
+        DBHelper::exec(QStringLiteral("UPDATE table_areas SET name = ? WHERE id = 1"), { name });
+        return qint64(1);
+    };
+    const Seed orderAtTable = [](const QString& name) { return order(name, QStringLiteral("米饭"), false); };
+    const Seed orderOfDish = [](const QString& name) { return order(QStringLiteral("A1"), name, false); };
+    const Seed kitchenTable = [](const QString& name) {
+        return kitchenOrder(name, QStringLiteral("米饭"), QStringLiteral("少辣"));
+    };
+    const Seed kitchenDish = [](const QString& name) {
+        return kitchenOrder(QStringLiteral("A1"), name, QStringLiteral("少辣"));
+    };
+    const Seed kitchenRemark = [](const QString& name) {
+        return kitchenOrder(QStringLiteral("A1"), QStringLiteral("米饭"), name);
+    };
+    const Factory detail = [] { return new OrderDetailPage(latestOrder()); };
+    const Then tableSheet = [](QWidget* page, qint64 id) {
+        const QString card = QStringLiteral("table_card_") + QString::number(id);
+        QTRY_VERIFY(page->findChild<QWidget*>(card) && page->findChild<QWidget*>(card)->isVisible());
+        press(card);
+    };
+    const Then guestDialog = [tableSheet](QWidget* page, qint64 id) {
+        tableSheet(page, id);
+        press(QStringLiteral("action_open"));
+    };
+    const Then areaManager = [](QWidget* page, qint64) {
+        QTRY_VERIFY(page->findChild<QWidget*>(QStringLiteral("table_area_1")));
+        press(QStringLiteral("area_manager_button"));
+    };
+    const Then refundDialog = [](QWidget* page, qint64) {
+        auto* detailPage = qobject_cast<OrderDetailPage*>(page);
+        QTRY_VERIFY(detailPage->loadCount() > 0);
+        QAction* refund = nullptr;
+        for (QMenu* m : page->findChildren<QMenu*>())
+            for (QAction* a : m->actions())
+                if (a->objectName().startsWith(QLatin1String("item_refund_")))
+                    refund = a;
+        QVERIFY(refund);
+        refund->trigger();
+    };
     const Then specSheet = [](QWidget* page, qint64 id) {
         auto* menu = qobject_cast<MenuPage*>(page);
         menu->showSpecDetail(DBHelper::queryOne(QStringLiteral("SELECT * FROM dishes WHERE id = ?"), { id }));
@@ -191,6 +279,31 @@ void TstLongNames::staysInsideAndShowsWholeOnHover_data()
                          << QStringLiteral("desk_table_");
         *row("report TOP10") << Factory([] { return new ReportPage; }) << paid << nothing << name
                              << QStringLiteral("dish_row_name_");
+        *row("home app bar user") << Factory([] { return new HomePage; }) << employeeName << nothing << name
+                                  << QStringLiteral("home_user");
+        *row("table cards") << Factory([] { return new TablePage; }) << tableName << nothing << name
+                            << QStringLiteral("table_card_");
+        *row("table area chips") << Factory([] { return new TablePage; }) << areaName << nothing << name
+                                 << QStringLiteral("table_area_");
+        *row("table action sheet") << Factory([] { return new TablePage; }) << tableName << tableSheet << name
+                                   << QStringLiteral("sheet_title");
+        *row("table opening dialog") << Factory([] { return new TablePage; }) << tableName << guestDialog
+                                     << name << QStringLiteral("guest_title");
+        *row("area manager") << Factory([] { return new TablePage; }) << areaName << areaManager << name
+                             << QStringLiteral("area_name_");
+        *row("order list table") << Factory([] { return new OrderPage; }) << orderAtTable << nothing << name
+                                 << QStringLiteral("order_table_");
+        *row("order detail table") << detail << orderAtTable << nothing << name
+                                   << QStringLiteral("detail_table");
+        *row("order detail dish") << detail << orderOfDish << nothing << name << QStringLiteral("item_name_");
+        *row("refund dialog dish") << detail << orderOfDish << refundDialog << name
+                                   << QStringLiteral("refund_dish");
+        *row("kitchen card table") << Factory([] { return new KitchenPage; }) << kitchenTable << nothing
+                                   << name << QStringLiteral("kitchen_table_name");
+        *row("kitchen card dish") << Factory([] { return new KitchenPage; }) << kitchenDish << nothing << name
+                                  << QStringLiteral("kitchen_dish_");
+        *row("kitchen card remark") << Factory([] { return new KitchenPage; }) << kitchenRemark << nothing
+                                    << name << QStringLiteral("kitchen_remark_");
         *row("settings shop name") << Factory([] { return new SettingsPage; }) << shop << nothing << name
                                    << QStringLiteral("settings_shop_name");
     }

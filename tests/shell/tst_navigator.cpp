@@ -194,9 +194,17 @@ void TstNavigator::noticeKindsAndExpiry()
     root.resize(600, 400);
     FloatingNoticeHost host(&root);
     NoticeHost::setHost(&host);
+    // The notice as the application's style sheet draws it: its ground is the kind's colour.
+    qApp->setStyleSheet(Theme::styleSheet());
     NoticeHost::show({}, "提示", NoticeKind(kind), 50);
     QCOMPARE(host.visibleNotices().size(), 1);
-    QVERIFY(host.visibleNotices()[0]->styleSheet().contains(colour));
+    QFrame* notice = host.visibleNotices()[0];
+    notice->ensurePolished();
+    notice->resize(240, 48); // its host lays it out only once shown
+    const QImage drawn = notice->grab().toImage();
+    QCOMPARE(drawn.pixelColor(4, drawn.height() / 2).name(), colour);
+    QCOMPARE(FloatingNoticeHost::colorFor(NoticeKind(kind)).name(), colour);
+    qApp->setStyleSheet(QString());
     QTRY_COMPARE(host.visibleNotices().size(), 0);
     QCOMPARE(host.records().size(), 1);
     // Once the host is gone, notices are dropped rather than crashing.

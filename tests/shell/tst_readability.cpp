@@ -15,6 +15,7 @@
 #include "app/home/home_page.h"
 #include "app/kitchen/kitchen_page.h"
 #include "app/menu/menu_page.h"
+#include "app/orders/order_detail_page.h"
 #include "app/orders/order_page.h"
 #include "app/people/employee_page.h"
 #include "app/people/inventory_page.h"
@@ -29,6 +30,7 @@
 #include "app/settings/settings_page.h"
 #include "app/shell/theme.h"
 #include "app/station/server_mode_page.h"
+#include "app/tables/qrcode_page.h"
 #include "app/tables/table_page.h"
 #include "core/roles/role_helper.h"
 
@@ -205,6 +207,35 @@ void settle(int ms = 600)
 {
     QTest::qWait(ms);
 }
+
+// An open, unpaid order of two dishes, one of them urgent with a remark: its detail shows
+// every kind of line and every action.
+qint64 openOrder()
+{
+    const qint64 id = DBHelper::insert(QStringLiteral("orders"),
+        { { "order_no", "R1" }, { "table_name", "A1" }, { "total_amount", 66.0 }, { "final_amount", 66.0 },
+            { "payment_status", "未支付" }, { "order_status", "进行中" }, { "kitchen_status", "制作中" },
+            { "operator_name", "管理员" }, { "created_at", Clock::toIso(Clock::now()) } });
+    DBHelper::insert(QStringLiteral("order_items"),
+        { { "order_id", id }, { "dish_name", "宫保鸡丁" }, { "price", 38.0 }, { "quantity", 1 },
+            { "subtotal", 38.0 }, { "status", "待制作" }, { "kitchen_station", "热菜间" },
+            { "remark", "少辣" }, { "is_urgent", 1 } });
+    DBHelper::insert(QStringLiteral("order_items"),
+        { { "order_id", id }, { "dish_name", "米饭" }, { "price", 14.0 }, { "quantity", 2 },
+            { "subtotal", 28.0 }, { "status", "待制作" }, { "kitchen_station", "热菜间" } });
+    return id;
+}
+
+// The widget named `name`, or the first whose name starts with it when it ends in "*".
+template <typename T> T* named(QObject* root, const QString& name)
+{
+    if (!name.endsWith(QLatin1Char('*')))
+        return root->findChild<T*>(name);
+    for (T* candidate : root->findChildren<T*>())
+        if (candidate->objectName().startsWith(name.chopped(1)))
+            return candidate;
+    return nullptr;
+}
 } // namespace
 
 class TstReadability : public QObject
@@ -288,7 +319,12 @@ void TstReadability::screens_data()
     QTest::newRow("tables") << Factory([] { return new TablePage; });
     QTest::newRow("pos_quick") << Factory([] { return new PosPage; });
     QTest::newRow("pos_table") << Factory([] { return new PosPage(1, QStringLiteral("A1")); });
-    QTest::newRow("orders") << Factory([] { return new OrderPage; });
+    QTest::newRow("orders") << Factory([] {
+        openOrder();
+        return new OrderPage;
+    });
+    QTest::newRow("order_detail") << Factory([] { return new OrderDetailPage(openOrder()); });
+    QTest::newRow("qrcodes") << Factory([] { return new QrcodePage; });
     QTest::newRow("menu") << Factory([] { return new MenuPage; });
     QTest::newRow("members") << Factory([] { return new MemberPage; });
     QTest::newRow("employees") << Factory([] { return new EmployeePage; });
@@ -296,7 +332,10 @@ void TstReadability::screens_data()
     QTest::newRow("settings") << Factory([] { return new SettingsPage; });
     QTest::newRow("data") << Factory([] { return new DataManagePage; });
     QTest::newRow("reports") << Factory([] { return new ReportPage; });
-    QTest::newRow("kitchen") << Factory([] { return new KitchenPage; });
+    QTest::newRow("kitchen") << Factory([] {
+        openOrder();
+        return new KitchenPage;
+    });
     QTest::newRow("notifications") << Factory([] { return new NotificationPage; });
     QTest::newRow("server_mode") << Factory([] { return new ServerModePage; });
     QTest::newRow("hardware") << Factory([] { return new HardwareDevicesPage; });
@@ -343,6 +382,13 @@ void TstReadability::dialogs_data()
                                     << QStringList { "data_restore" };
     QTest::newRow("notify_clear") << Factory([] { return new NotificationPage; })
                                   << QStringList { "notify_menu:notify_clear" };
+    QTest::newRow("table_add") << Factory([] { return new TablePage; }) << QStringList { "table_add" };
+    QTest::newRow("area_manager") << Factory([] { return new TablePage; })
+                                  << QStringList { "area_manager_button" };
+    QTest::newRow("refund") << Factory([] { return new OrderDetailPage(openOrder()); })
+                            << QStringList { "item_menu_*:item_refund_*" };
+    QTest::newRow("pay") << Factory([] { return new OrderDetailPage(openOrder()); })
+                         << QStringList { "detail_pay" };
 }
 
 void TstReadability::dialogs()
@@ -353,11 +399,11 @@ void TstReadability::dialogs()
     for (const QString& press : presses) {
         const QString button = press.section(QLatin1Char(':'), 0, 0);
         const QString action = press.section(QLatin1Char(':'), 1);
-        auto* b = m_app->findChild<QAbstractButton*>(button);
+        auto* b = named<QAbstractButton>(m_app.get(), button);
         QVERIFY2(b, qPrintable(button));
         if (!action.isEmpty()) {
             // A menu entry: triggered as the menu would.
-            auto* a = m_app->findChild<QAction*>(action);
+            auto* a = named<QAction>(m_app.get(), action);
             QVERIFY2(a, qPrintable(action));
             a->trigger();
         } else {

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -33,7 +34,6 @@
 namespace
 {
 
-const QColor kBadgeRed = Theme::kError;
 const QColor kModeGreen = Theme::kGreen600;
 const QColor kModeBlue = Theme::kBlue400;
 
@@ -361,7 +361,6 @@ void HomePage::resizeEvent(QResizeEvent* event)
 void HomePage::build()
 {
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(Theme::sheet(QStringLiteral("QWidget#home_page { background: $background; }")));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -369,7 +368,6 @@ void HomePage::build()
     auto* rule = new QFrame(this);
     rule->setObjectName(QStringLiteral("home_rule"));
     rule->setFixedHeight(2);
-    rule->setStyleSheet(QStringLiteral("background: %1;").arg(Theme::kPrimary.name()));
     col->addWidget(rule);
 
     m_body = new QStackedWidget(this);
@@ -391,7 +389,6 @@ void HomePage::build()
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("home_content"));
     content->setAttribute(Qt::WA_StyledBackground, true);
-    content->setStyleSheet(Theme::sheet(QStringLiteral("QWidget#home_content { background: $background; }")));
     auto* inner = new QVBoxLayout(content);
     inner->setContentsMargins(16, 16, 16, 24);
     inner->setSpacing(14);
@@ -413,24 +410,17 @@ QWidget* HomePage::buildAppBar()
     bar->setObjectName(QStringLiteral("home_appbar"));
     bar->setAttribute(Qt::WA_StyledBackground, true);
     bar->setFixedHeight(56);
-    bar->setStyleSheet(Theme::sheet(
-        QStringLiteral(
-            "QFrame#home_appbar { background: %1; }"
-            "QFrame#home_appbar QToolButton { background: transparent; border: none; padding: 4px; }"
-            "QFrame#home_appbar QToolButton:hover { background: $surface/30; border-radius: 6px; }"))
-                           .arg(Theme::kBar.name()));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 0, 10, 0);
     row->setSpacing(10);
 
     auto* brand = new QFrame(bar);
     brand->setFixedSize(4, 20);
-    brand->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(Theme::kPrimary.name()));
+    brand->setObjectName(QStringLiteral("home_brand"));
     row->addWidget(brand);
     auto* title = new ElidedLabel(QStringLiteral("拓岚饭店"), bar);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     title->setObjectName(QStringLiteral("home_title"));
-    title->setStyleSheet(QStringLiteral("color: white; font-size: 18px; font-weight: bold;"));
     row->addWidget(title, 1);
 
     // Mode badge: the configured mode; on a client station, whether its stream is up.
@@ -449,27 +439,22 @@ QWidget* HomePage::buildAppBar()
     applyModeBadge();
     row->addWidget(m_mode, 0, Qt::AlignVCenter);
 
-    m_user = new QLabel(userBadgeText(m_name, m_role), bar);
+    // An employee's name may be far longer than the bar: cut, whole on hover.
+    m_user = new ElidedLabel(userBadgeText(m_name, m_role), bar);
     m_user->setObjectName(QStringLiteral("home_user"));
-    m_user->setTextFormat(Qt::PlainText);
-    m_user->setStyleSheet(Theme::sheet(QStringLiteral("color: $surface/210; font-size: 13px;")));
     m_user->setVisible(!m_user->text().isEmpty());
     row->addWidget(m_user);
 
     m_bell = new QToolButton(bar);
     m_bell->setObjectName(QStringLiteral("home_bell"));
     m_bell->setToolTip(QStringLiteral("通知中心"));
-    m_bell->setIcon(HomeIcons::icon(HomeIcons::Kind::Bell, Qt::white, 24));
+    m_bell->setIcon(HomeIcons::icon(HomeIcons::Kind::Bell, Theme::kSurface, 24));
     m_bell->setIconSize(QSize(24, 24));
     m_bell->setFixedSize(40, 40);
     m_bellBadge = new QLabel(m_bell);
     m_bellBadge->setObjectName(QStringLiteral("home_bell_badge"));
     m_bellBadge->setAlignment(Qt::AlignCenter);
     m_bellBadge->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_bellBadge->setStyleSheet(
-        QStringLiteral("background: %1; color: white; font-size: 10px; font-weight: bold;"
-                       " border-radius: 8px; padding: 0 4px;")
-            .arg(kBadgeRed.name()));
     m_bellBadge->hide();
     connect(m_bell, &QToolButton::clicked, this, [this] {
         // A plain push: no permission test and no reload on return.
@@ -509,13 +494,12 @@ void HomePage::applyModeBadge()
             : client         ? QStringLiteral("已连接")
                      : (ApiClient::isServer() ? QStringLiteral("主服务器") : QStringLiteral("单机")));
     m_mode->setProperty("lost", lost);
-    m_mode->setStyleSheet(
-        QStringLiteral("QFrame#home_mode { background: rgba(%1,%2,%3,40); border-radius: 11px; }"
-                       "QLabel { color: %4; font-size: 12px; background: transparent; }")
-            .arg(color.red())
-            .arg(color.green())
-            .arg(color.blue())
-            .arg(color.name()));
+    // The badge's tint and text follow the mode (the sheet's rules for property "mode").
+    m_mode->setProperty("mode", lost ? "lost" : client ? "client" : "local");
+    for (QWidget* w : { static_cast<QWidget*>(m_mode), static_cast<QWidget*>(m_modeText) }) {
+        w->style()->unpolish(w);
+        w->style()->polish(w);
+    }
 }
 
 void HomePage::applyServerState()
@@ -626,7 +610,7 @@ QWidget* HomePage::buildQuickActions()
     col->setSpacing(10);
     auto* heading = new QLabel(QStringLiteral("快捷操作"), section);
     heading->setObjectName(QStringLiteral("home_quick_heading"));
-    heading->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 17px; font-weight: bold; color: $text;")));
+    Theme::setRole(heading, "heading");
     col->addWidget(heading);
 
     m_grid = new QWidget(section);

@@ -329,10 +329,7 @@ void HomePage::showMoreMenu()
         entry->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         entry->setCursor(Qt::PointingHandCursor);
         entry->setFixedSize(80, 88);
-        entry->setStyleSheet(Theme::sheet(
-            QStringLiteral("QToolButton { border: none; background: transparent; font-size: 12px;"
-                           " color: $text; }"
-                           "QToolButton:pressed { color: $primary; }")));
+        Theme::setRole(entry, "moreEntry");
         const QString key = m.key, permission = m.permission;
         QPointer<HomePage> self(this);
         connect(entry, &QToolButton::clicked, sheet, [sheet, self, key, permission] {

@@ -9,7 +9,6 @@
 
 namespace
 {
-const QColor kBadgeRed = Theme::kError;
 const QColor kBannerOrange = Theme::kWarningBright;
 
 QLabel* passiveLabel(const QString& name, QWidget* parent)
@@ -38,9 +37,7 @@ ActionTile::ActionTile(const QString& key, const QString& label, HomeIcons::Kind
     setFocusPolicy(Qt::StrongFocus);
     m_pill = passiveLabel(QStringLiteral("qa_") + key + QStringLiteral("_badge"), this);
     m_pill->setAlignment(Qt::AlignCenter);
-    m_pill->setStyleSheet(QStringLiteral("background: %1; color: white; font-size: 11px; font-weight: bold;"
-                                         " border-radius: 9px; padding: 0 5px;")
-                              .arg(kBadgeRed.name()));
+    Theme::setRole(m_pill, "tilePill");
     m_pill->hide();
 }
 
@@ -143,13 +140,9 @@ KpiTile::KpiTile(const QString& objectName, const QString& caption, HomeIcons::K
     auto* iconBox = passiveLabel(objectName + QStringLiteral("_icon"), this);
     iconBox->setFixedSize(44, 44);
     iconBox->setAlignment(Qt::AlignCenter);
-    QColor pale = color;
-    pale.setAlpha(30);
-    iconBox->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,%4); border-radius: 12px;")
-                               .arg(pale.red())
-                               .arg(pale.green())
-                               .arg(pale.blue())
-                               .arg(pale.alpha()));
+    // A faint ground of the tile's own theme colour, handed in by the caller.
+    iconBox->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 12px;").arg(Theme::css(Theme::tint(color, 30))));
     iconBox->setPixmap(HomeIcons::pixmap(icon, color, 26));
     row->addWidget(iconBox, 0, Qt::AlignVCenter);
 
@@ -157,9 +150,9 @@ KpiTile::KpiTile(const QString& objectName, const QString& caption, HomeIcons::K
     texts->setSpacing(2);
     m_caption = passiveLabel(objectName + QStringLiteral("_caption"), this);
     m_caption->setText(caption);
-    m_caption->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium; font-size: 13px;")));
+    Theme::setRole(m_caption, "kpiCaption");
     m_value = passiveLabel(objectName + QStringLiteral("_value"), this);
-    m_value->setStyleSheet(Theme::sheet(QStringLiteral("color: $text; font-size: 21px; font-weight: bold;")));
+    Theme::setRole(m_value, "kpiValue");
     texts->addWidget(m_caption);
     texts->addWidget(m_value);
     row->addLayout(texts, 1);
@@ -184,7 +177,7 @@ void KpiTile::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     p.setPen(QPen(isDown() ? Theme::kPrimary : Theme::kGrey220, 1));
-    p.setBrush(isDown() ? Theme::kSurfaceAlt : QColor(Qt::white));
+    p.setBrush(isDown() ? Theme::kSurfaceAlt : Theme::kSurface);
     p.drawRoundedRect(r, 14, 14);
 }
 
@@ -200,11 +193,10 @@ CallsBanner::CallsBanner(QWidget* parent)
     row->setContentsMargins(16, 0, 12, 0);
     row->setSpacing(10);
     auto* icon = passiveLabel(QStringLiteral("home_calls_banner_icon"), this);
-    icon->setPixmap(HomeIcons::pixmap(HomeIcons::Kind::CallBell, Qt::white, 22));
+    icon->setPixmap(HomeIcons::pixmap(HomeIcons::Kind::CallBell, Theme::kSurface, 22));
     m_text = passiveLabel(QStringLiteral("home_calls_banner_text"), this);
-    m_text->setStyleSheet(QStringLiteral("color: white; font-size: 15px; font-weight: bold;"));
     auto* chevron = passiveLabel(QStringLiteral("home_calls_banner_chevron"), this);
-    chevron->setPixmap(HomeIcons::pixmap(HomeIcons::Kind::Chevron, Qt::white, 20));
+    chevron->setPixmap(HomeIcons::pixmap(HomeIcons::Kind::Chevron, Theme::kSurface, 20));
     row->addWidget(icon);
     row->addWidget(m_text, 1);
     row->addWidget(chevron);

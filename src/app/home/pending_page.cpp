@@ -18,6 +18,6 @@ PendingPage::PendingPage(const QString& screenClass, const QString& title, QWidg
     text->setObjectName(QStringLiteral("pending_text"));
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
-    text->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium; font-size: 16px;")));
+    Theme::setRole(text, "missing");
     col->addWidget(text, 1);
 }

@@ -4,6 +4,7 @@
 #include "app/shell/floating_notices.h"
 #include "app/shell/spinner.h"
 #include "app/shell/top_bar.h"
+#include "app/widgets/elided_label.h"
 #include "core/client/api_client.h"
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
@@ -41,16 +42,6 @@ const QString kDing = QStringLiteral("sounds/ding.wav");
 const QString kToCook = QStringLiteral("待制作");
 const QString kCooking = QStringLiteral("制作中");
 const QString kDone = QStringLiteral("已出餐");
-
-QString css(QRgb c)
-{
-    return QColor::fromRgba(c).name(QColor::HexRgb);
-}
-QString cssAlpha(QRgb c, double alpha)
-{
-    const QColor q = QColor::fromRgba(c);
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(q.red()).arg(q.green()).arg(q.blue()).arg(alpha);
-}
 
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
@@ -180,68 +171,6 @@ private:
     double m_scale = 0.8;
 };
 
-QString gridStyleSheet(bool wide)
-{
-    static QString sheets[2];
-    QString& sheet = sheets[wide ? 1 : 0];
-    if (!sheet.isEmpty())
-        return sheet;
-    const int dish = wide ? 18 : 14;
-    const int chip = wide ? 15 : 13;
-    sheet
-        = Theme::sheet(
-              QStringLiteral(
-                  "[kc=\"card\"] { background: white; border: 1px solid $grey230; border-radius: 12px; }"
-                  "[kc=\"card-urgent\"] { background-color: $rosePale; border: 2px solid %1; "
-                  "border-radius: 12px; }"
-                  "[kc=\"header\"] { background: %2; border-top-left-radius: 11px; border-top-right-radius: "
-                  "11px; }"
-                  "[kc=\"header-urgent\"] { background: %3; border-top-left-radius: 11px; "
-                  "border-top-right-radius: 11px; }"
-                  "[kc=\"name\"] { color: $grey900; }"
-                  "[kc=\"name-urgent\"] { color: %1; }"
-                  "[kc=\"time-green\"], [kc=\"time-orange\"], [kc=\"time-red\"] { border-radius: 10px; "
-                  "padding: "
-                  "3px 9px; "
-                  "  font-size: %4px; font-weight: bold; }"
-                  "[kc=\"time-green\"] { color: %5; background: %6; }"
-                  "[kc=\"time-orange\"] { color: %7; background: %8; }"
-                  "[kc=\"time-red\"] { color: %1; background: %9; }"))
-              .arg(css(kRed), cssAlpha(kAccent, 0.08), cssAlpha(kRed, 0.08))
-              .arg(chip)
-              .arg(css(kGreen), cssAlpha(kGreen, 0.1), css(kOrange), cssAlpha(kOrange, 0.1),
-                  cssAlpha(kRed, 0.1))
-        + Theme::sheet(
-            QStringLiteral("[kc=\"lines\"] { background: transparent; }"
-                           "[kc=\"star\"] { color: %1; font-size: %2px; }"
-                           "[kc=\"bar-blue\"] { background: %3; border-radius: 2px; }"
-                           "[kc=\"bar-red\"] { background: %1; border-radius: 2px; }"
-                           "[kc=\"bar-orange\"] { background: %4; border-radius: 2px; }"
-                           "[kc=\"dish\"] { color: $grey900; font-size: %2px; }"
-                           "[kc=\"dish-urgent\"] { color: %1; font-size: %2px; font-weight: bold; }"
-                           "[kc=\"spec\"] { color: %3; background: %5; border-radius: 6px; padding: 1px 6px; "
-                           "font-size: 12px; }"
-                           "[kc=\"qty\"] { color: %6; background: %7; border-radius: 6px; padding: 1px 7px; "
-                           "font-weight: bold; "
-                           "  font-size: %8px; }"))
-              .arg(css(kRed))
-              .arg(dish)
-              .arg(css(kBlue), css(kOrange), cssAlpha(kBlue, 0.1), css(kAccent), cssAlpha(kAccent, 0.1))
-              .arg(chip)
-        + Theme::sheet(
-            QStringLiteral(
-                "QPushButton[kc=\"rush\"] { color: %1; border: 1.5px solid %1; border-radius: 8px; padding: "
-                "7px; "
-                "  background: white; font-weight: bold; }"
-                "QPushButton[kc=\"rush\"]:disabled { color: $textDisabled; border-color: $border; }"
-                "QPushButton[kc=\"all-done\"] { color: white; background: %2; border: none; border-radius: "
-                "8px; "
-                "  padding: 8px; font-weight: bold; }"
-                "QPushButton[kc=\"all-done\"]:disabled { background: $successSoft; }"))
-              .arg(css(kRed), css(kGreen));
-    return sheet;
-}
-
 // The waiting-time chip of a card: its text and colour follow the clock.
 void setElapsed(QLabel* chip, const QDateTime& createdAt, const QDateTime& now)
 {
@@ -294,7 +223,7 @@ KitchenPage::KitchenPage(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("kitchen_page"));
-    setStyleSheet(Theme::sheet(QStringLiteral("#kitchen_page { background: $greyPaper; }")));
+    setAttribute(Qt::WA_StyledBackground, true);
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -303,14 +232,11 @@ KitchenPage::KitchenPage(QWidget* parent)
     auto* barRow = qobject_cast<QHBoxLayout*>(bar->layout());
     m_clockLabel = plainLabel(QString(), bar);
     m_clockLabel->setObjectName(QStringLiteral("kitchen_clock"));
-    m_clockLabel->setStyleSheet(QStringLiteral("color: white; font-size: 16px;"));
     auto* refreshButton = new QToolButton(bar);
     refreshButton->setObjectName(QStringLiteral("kitchen_refresh"));
     refreshButton->setText(QStringLiteral("⟳"));
     refreshButton->setToolTip(QStringLiteral("刷新"));
     refreshButton->setAccessibleName(QStringLiteral("刷新"));
-    refreshButton->setStyleSheet(
-        QStringLiteral("QToolButton { color: white; font-size: 20px; border: none; padding: 4px 10px; }"));
     connect(refreshButton, &QToolButton::clicked, this, &KitchenPage::refresh);
     if (barRow) {
         barRow->addWidget(m_clockLabel);
@@ -320,11 +246,6 @@ KitchenPage::KitchenPage(QWidget* parent)
 
     auto* tabRow = new QFrame(this);
     tabRow->setObjectName(QStringLiteral("kitchen_tabs"));
-    tabRow->setStyleSheet(Theme::sheet(QStringLiteral(
-        "#kitchen_tabs { background: white; border-bottom: 1px solid $border; }"
-        "QPushButton { border: none; padding: 10px 22px; font-size: 15px; color: $grey750; background: "
-        "transparent; }"
-        "QPushButton:checked { color: $primary; font-weight: bold; border-bottom: 3px solid $primary; }")));
     auto* tabs = new QHBoxLayout(tabRow);
     tabs->setContentsMargins(8, 0, 8, 0);
     tabs->setSpacing(0);
@@ -346,8 +267,6 @@ KitchenPage::KitchenPage(QWidget* parent)
     m_errorBanner = plainLabel(QString(), this);
     m_errorBanner->setObjectName(QStringLiteral("kitchen_load_error"));
     m_errorBanner->setWordWrap(true);
-    m_errorBanner->setStyleSheet(Theme::sheet(
-        QStringLiteral("color: $error; background: $errorLight; padding: 8px 12px; font-size: 15px;")));
     m_errorBanner->hide();
     col->addWidget(m_errorBanner);
 
@@ -366,7 +285,6 @@ KitchenPage::KitchenPage(QWidget* parent)
         scroll->setObjectName(QStringLiteral("kitchen_view_%1").arg(i));
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         m_views->addWidget(scroll);
         m_scrolls << scroll;
         m_viewDirty << true;
@@ -677,9 +595,10 @@ QWidget* KitchenPage::buildGrid(const QList<KitchenOrder>& cards, int width, int
     content->setObjectName(QStringLiteral("kitchen_grid"));
     const GridShape shapeForSheet = gridShape(width, height);
     const int cardWidthForSheet = (width - 24 - (shapeForSheet.columns - 1) * 12) / shapeForSheet.columns;
-    // One style sheet for every card of the grid: a sheet per widget costs a parse and a polish
-    // each, which made a board of 60 orders take seconds to build.
-    content->setStyleSheet(gridStyleSheet(cardWidthForSheet > 300));
+    // The cards' look is the application sheet's (property kc); wide cards take larger type.
+    // No sheet per widget: each costs a parse and a polish, which made a board of 60 orders
+    // take seconds to build.
+    content->setProperty("wide", cardWidthForSheet > 300);
     auto* grid = new QGridLayout(content);
     const int margin = 12;
     const int spacing = 12;
@@ -733,7 +652,8 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
     name->setProperty("kc", urgent ? "name-urgent" : "name");
     name->setText(
         QFontMetrics(nameFont).elidedText(card.tableName, Qt::ElideRight, std::max(40, cardWidth - 150)));
-    name->setToolTip(QString());
+    // Cut to the card: hover shows the whole name.
+    name->setToolTip(card.tableName);
     head->addWidget(name, 1);
     auto* chip = plainLabel(QString(), header);
     chip->setObjectName(QStringLiteral("kitchen_elapsed_%1").arg(card.orderId));
@@ -756,6 +676,8 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
         lineCol->addWidget(buildItemRow(item, card, wide, lines));
     lineCol->addStretch(1);
     linesScroll->setWidget(lines);
+    // setWidget fills the lines with the window's grey: the card's own ground shows instead.
+    lines->setAutoFillBackground(false);
     col->addWidget(linesScroll, 1);
 
     // Footer
@@ -807,7 +729,8 @@ QWidget* KitchenPage::buildItemRow(
                                : "bar-orange");
     h->addWidget(statusBar);
 
-    auto* name = plainLabel(item.dishName, row);
+    // A dish name longer than the card is cut, whole on hover.
+    auto* name = new ElidedLabel(item.dishName, row);
     name->setObjectName(QStringLiteral("kitchen_dish_%1").arg(item.id));
     name->setProperty("kc", item.isUrgent ? "dish-urgent" : "dish");
     h->addWidget(name, 1);
@@ -876,29 +799,24 @@ QWidget* KitchenPage::buildEmptyState(const QString& station, QWidget* parent)
         station.isEmpty() ? QStringLiteral("暂无待制作订单") : station + QStringLiteral(" 暂无待制作订单"),
         content);
     title->setObjectName(QStringLiteral("kitchen_empty_title"));
-    title->setStyleSheet(
-        Theme::sheet(QStringLiteral("color: $textStrong; font-size: 20px; font-weight: bold;")));
     col->addWidget(title, 0, Qt::AlignHCenter);
     auto* hint = plainLabel(QStringLiteral("新订单会自动显示在这里"), content);
-    hint->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 14px;")));
+    hint->setObjectName(QStringLiteral("kitchen_empty_hint"));
     col->addWidget(hint, 0, Qt::AlignHCenter);
     col->addSpacing(14);
     auto* pill = new QFrame(content);
     pill->setObjectName(QStringLiteral("kitchen_pill"));
-    pill->setStyleSheet(
-        Theme::sheet(QStringLiteral("#kitchen_pill { background: $blueGrey900; border-radius: 14px; }")));
     auto* pillRow = new QHBoxLayout(pill);
     pillRow->setContentsMargins(12, 5, 14, 5);
     pillRow->setSpacing(6);
     auto* dot = new QFrame(pill);
     dot->setFixedSize(8, 8);
-    dot->setStyleSheet(Theme::sheet(QStringLiteral("background: $successBright; border-radius: 4px;")));
+    dot->setObjectName(QStringLiteral("kitchen_pill_dot"));
     pillRow->addWidget(dot);
     auto* pillText = plainLabel(
         m_clockText.isEmpty() ? QStringLiteral("后厨待命") : QStringLiteral("后厨待命  ") + m_clockText,
         pill);
     pillText->setObjectName(QStringLiteral("kitchen_pill_text"));
-    pillText->setStyleSheet(QStringLiteral("color: white; font-size: 13px;"));
     pillRow->addWidget(pillText);
     col->addWidget(pill, 0, Qt::AlignHCenter);
     col->addStretch(2);
@@ -914,7 +832,6 @@ QWidget* KitchenPage::buildUnreadState(QWidget* parent)
     col->addStretch(1);
     auto* text = plainLabel(QStringLiteral("后厨订单未能读取，稍后自动重试"), content);
     text->setObjectName(QStringLiteral("kitchen_unread_text"));
-    text->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 16px;")));
     col->addWidget(text, 0, Qt::AlignHCenter);
     col->addStretch(2);
     return content;

@@ -6,6 +6,9 @@
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
+#include "app/widgets/action_menu.h"
+#include "app/widgets/button_row.h"
+#include "app/widgets/elided_label.h"
 #include "app/widgets/guarded_action.h"
 #include "core/client/api_client.h"
 #include "core/notify/notice_host.h"
@@ -36,27 +39,28 @@ namespace
 
 const QString kRefunded = QStringLiteral("已退菜");
 const QColor kGreen = Theme::kSuccess;
-const QColor kRed = Theme::kError;
 const QColor kBlue = Theme::kInfo;
-const QColor kBrand = Theme::kPrimary;
 
-QString rgba(const QColor& c, double alpha)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue())
-        .arg(int(alpha * 255));
-}
-
-QLabel* plain(const QString& text, QWidget* parent, const QString& name = {}, const QString& css = {})
+// A label of outside or fixed text with its role in the theme's sheet ("" for none).
+QLabel* plain(const QString& text, QWidget* parent, const QString& name = {}, const char* role = "")
 {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     if (!name.isEmpty())
         l->setObjectName(name);
-    if (!css.isEmpty())
-        l->setStyleSheet(css);
+    if (*role)
+        Theme::setRole(l, role);
+    return l;
+}
+
+// One line of outside text (a dish, table or person name, a remark): cut with an ellipsis,
+// whole on hover.
+ElidedLabel* elided(const QString& text, QWidget* parent, const QString& name, const char* role = "")
+{
+    auto* l = new ElidedLabel(text, parent);
+    l->setObjectName(name);
+    if (*role)
+        Theme::setRole(l, role);
     return l;
 }
 
@@ -68,10 +72,10 @@ QFrame* card(QWidget* parent, const QString& heading, QVBoxLayout** body, QLabel
     col->setContentsMargins(16, 14, 16, 14);
     col->setSpacing(8);
     auto* head = new QHBoxLayout;
-    head->addWidget(plain(heading, c, {}, QStringLiteral("font-size: 16px; font-weight: bold;")));
+    head->addWidget(plain(heading, c, {}, "section"));
     head->addStretch(1);
     if (side) {
-        *side = plain(QString(), c, {}, Theme::sheet(QStringLiteral("color: $textMedium;")));
+        *side = plain(QString(), c, {}, "muted");
         head->addWidget(*side);
     }
     col->addLayout(head);
@@ -148,9 +152,6 @@ OrderDetailPage::OrderDetailPage(qint64 orderId, QWidget* parent)
     m_printTop->setText(QStringLiteral("🖨"));
     m_printTop->setToolTip(QStringLiteral("打印小票"));
     m_printTop->setFixedWidth(44);
-    m_printTop->setStyleSheet(
-        QStringLiteral("QToolButton { color: white; background: transparent; border: none; "
-                       "font-size: 18px; }"));
     m_printTop->hide();
     m_bar->layout()->addWidget(m_printTop);
     connect(m_printTop, &QToolButton::clicked, this,
@@ -160,7 +161,6 @@ OrderDetailPage::OrderDetailPage(qint64 orderId, QWidget* parent)
     refresh->setText(QStringLiteral("⟳"));
     refresh->setToolTip(QStringLiteral("刷新"));
     refresh->setFixedWidth(44);
-    refresh->setStyleSheet(m_printTop->styleSheet());
     m_bar->layout()->addWidget(refresh);
     connect(refresh, &QToolButton::clicked, this, &OrderDetailPage::reload);
     col->addWidget(m_bar);
@@ -174,8 +174,7 @@ OrderDetailPage::OrderDetailPage(qint64 orderId, QWidget* parent)
     m_spinner->setRunning(true);
     sl->addWidget(m_spinner, 0, Qt::AlignCenter);
     m_stack->addWidget(spinnerBox);
-    auto* missing = plain(QStringLiteral("订单不存在"), m_stack, QStringLiteral("detail_missing"),
-        Theme::sheet(QStringLiteral("color: $textMedium; font-size: 16px;")));
+    auto* missing = plain(QStringLiteral("订单不存在"), m_stack, QStringLiteral("detail_missing"), "missing");
     missing->setAlignment(Qt::AlignCenter);
     m_stack->addWidget(missing);
     m_scroll = new QScrollArea(m_stack);
@@ -243,7 +242,7 @@ void OrderDetailPage::rebuild()
         m_body->deleteLater();
     }
     m_body = new QWidget;
-    m_body->setStyleSheet(Theme::sheet(QStringLiteral("background: $background;")));
+    Theme::setRole(m_body, "page");
     auto* col = new QVBoxLayout(m_body);
     col->setContentsMargins(12, 12, 12, 12);
     col->setSpacing(12);
@@ -264,9 +263,12 @@ QWidget* OrderDetailPage::buildOrderInfo(QWidget* parent)
     QFrame* c = card(parent, QStringLiteral("订单信息"), &col);
     const auto row = [&](const QString& label, const QString& value, const QString& name) {
         auto* r = new QHBoxLayout;
-        r->addWidget(plain(label, c, {}, Theme::sheet(QStringLiteral("color: $textMedium;"))));
+        r->addWidget(plain(label, c, {}, "muted"));
         r->addStretch(1);
-        r->addWidget(plain(value, c, name, Theme::sheet(QStringLiteral("color: $text;"))));
+        // A table or person name may be far longer than the card: cut, whole on hover.
+        auto* shown = elided(value, c, name);
+        shown->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        r->addWidget(shown, 1);
         col->addLayout(r);
     };
     const Record& o = m_order;
@@ -306,31 +308,21 @@ QWidget* OrderDetailPage::buildStatusSection(QWidget* parent)
             const QString circle = state == QStringLiteral("done") ? QStringLiteral("✓")
                 : state == QStringLiteral("current")               ? QStringLiteral("●")
                                                                    : QString();
-            const QString fill = state == QStringLiteral("done") ? kGreen.name()
-                : state == QStringLiteral("current")             ? kBrand.name()
-                                                                 : Theme::sheet(QStringLiteral("$border"));
-            auto* dot = plain(circle, step, {},
-                QStringLiteral("background: %1; color: white; border-radius: 12px; font-size: %2px;")
-                    .arg(fill)
-                    .arg(state == QStringLiteral("current") ? 8 : 13));
+            auto* dot = plain(circle, step, {}, "stepDot");
+            dot->setProperty("state", state);
             dot->setFixedSize(24, 24);
             dot->setAlignment(Qt::AlignCenter);
             sc->addWidget(dot, 0, Qt::AlignHCenter);
-            sc->addWidget(
-                plain(names[k], step, {},
-                    state == QStringLiteral("current")
-                        ? Theme::sheet(QStringLiteral("color: $primary; font-weight: bold; font-size: 10pt;"))
-                        : Theme::sheet(QStringLiteral("color: $textMedium; font-size: 10pt;"))),
-                0, Qt::AlignHCenter);
+            auto* stepName = plain(names[k], step, {}, "stepName");
+            stepName->setProperty("state", state);
+            sc->addWidget(stepName, 0, Qt::AlignHCenter);
             row->addWidget(step);
             if (k + 1 < names.size()) {
                 auto* line = new QFrame(steps);
                 line->setFixedHeight(2);
-                line->setStyleSheet(
-                    QStringLiteral("background: %1;")
-                        .arg(state == QStringLiteral("done") && states.value(k + 1) != QStringLiteral("todo")
-                                ? kGreen.name()
-                                : Theme::sheet(QStringLiteral("$border"))));
+                line->setProperty("reached",
+                    state == QStringLiteral("done") && states.value(k + 1) != QStringLiteral("todo"));
+                Theme::setRole(line, "stepLine");
                 row->addWidget(line, 1, Qt::AlignTop);
                 row->setAlignment(line, Qt::AlignTop);
                 line->setContentsMargins(0, 11, 0, 0);
@@ -338,19 +330,15 @@ QWidget* OrderDetailPage::buildStatusSection(QWidget* parent)
         }
         col->addWidget(steps);
     } else {
-        auto* panel = plain(QStringLiteral("⊘ 此订单已取消"), c, QStringLiteral("detail_cancelled"),
-            Theme::sheet(
-                QStringLiteral("color: $error; background: %1; border: 1px solid %2; border-radius: 8px; "
-                               "padding: 10px; font-weight: bold;"))
-                .arg(rgba(kRed, 0.1), rgba(kRed, 0.3)));
+        auto* panel = plain(QStringLiteral("⊘ 此订单已取消"), c, QStringLiteral("detail_cancelled"));
         col->addWidget(panel);
     }
     auto* chips = new QHBoxLayout;
     const auto chip = [&](const QString& name, const QString& text, const QColor& colour) {
-        chips->addWidget(plain(text, c, name,
-            QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 12px; "
-                           "padding: 3px 10px; font-size: 13px; font-weight: 600;")
-                .arg(colour.name(), rgba(colour, 0.15), rgba(colour, 0.3))));
+        auto* chip = plain(text, c, name);
+        chip->setProperty("tone", toneOf(colour));
+        Theme::setRole(chip, "statusChip");
+        chips->addWidget(chip);
     };
     const QString orderStatus
         = textOr(m_order.value(QStringLiteral("order_status")), QStringLiteral("进行中"));
@@ -385,44 +373,44 @@ QWidget* OrderDetailPage::buildItemRow(const Record& item, QWidget* parent)
     const bool urgent = !urgentValue.isNull() && urgentValue.toDouble() == 1.0;
     auto* row = new QFrame(parent);
     row->setObjectName(QStringLiteral("item_row_") + idText);
-    row->setStyleSheet(
-        Theme::sheet(QStringLiteral("QFrame#item_row_%1 { border-top: 1px solid $grey120; }")).arg(idText));
+    Theme::setRole(row, "itemRow");
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 8, 0, 8);
 
     auto* left = new QVBoxLayout;
     auto* first = new QHBoxLayout;
-    auto* name = plain(textOr(item.value(QStringLiteral("dish_name")), QString()), row,
-        QStringLiteral("item_name_") + idText,
-        refunded
-            ? Theme::sheet(QStringLiteral("color: $grey550; text-decoration: line-through; font-size: 15px;"))
-            : Theme::sheet(QStringLiteral("color: $text; font-size: 15px;")));
+    auto* name = new ElidedLabel(textOr(item.value(QStringLiteral("dish_name")), QString()), row);
+    name->setObjectName(QStringLiteral("item_name_") + idText);
+    name->setProperty("refunded", refunded);
+    Theme::setRole(name, "itemName");
     first->addWidget(name);
     if (urgent)
-        first->addWidget(plain(QStringLiteral("催"), row, QStringLiteral("item_urgent_") + idText,
-            Theme::sheet(
-                QStringLiteral("color: white; background: $error; border-radius: 4px; padding: 0 4px;"))));
-    if (refunded)
-        first->addWidget(plain(QStringLiteral("已退"), row, QStringLiteral("item_refunded_") + idText,
-            Theme::sheet(QStringLiteral(
-                "color: white; background: $textLight; border-radius: 4px; padding: 0 4px;"))));
+        first->addWidget(
+            plain(QStringLiteral("催"), row, QStringLiteral("item_urgent_") + idText, "itemMark"));
+    if (refunded) {
+        auto* mark
+            = plain(QStringLiteral("已退"), row, QStringLiteral("item_refunded_") + idText, "itemMark");
+        Theme::setTone(mark, Theme::Tone::Secondary);
+        first->addWidget(mark);
+    }
     first->addStretch(1);
     left->addLayout(first);
     const QString spec = textOr(item.value(QStringLiteral("spec_name")), QString());
     if (!spec.isEmpty())
-        left->addWidget(plain(QStringLiteral("规格: ") + spec, row, QStringLiteral("item_spec_") + idText,
-            Theme::sheet(QStringLiteral("color: $textMedium; font-size: 12px;"))));
+        left->addWidget(
+            elided(QStringLiteral("规格: ") + spec, row, QStringLiteral("item_spec_") + idText, "itemNote"));
     const QString remark = textOr(item.value(QStringLiteral("remark")), QString());
     const QString reason = textOr(item.value(QStringLiteral("cancel_reason")), QString());
     const QString reasonLine
         = refunded && !reason.isEmpty() ? QStringLiteral("退菜原因: ") + reason : QString();
     // A refund writes its reason into the remark too: the red line alone shows it.
     if (!remark.isEmpty() && remark != reasonLine)
-        left->addWidget(plain(remark, row, QStringLiteral("item_remark_") + idText,
-            Theme::sheet(QStringLiteral("color: $textMedium; font-size: 12px;"))));
-    if (!reasonLine.isEmpty())
-        left->addWidget(plain(reasonLine, row, QStringLiteral("item_reason_") + idText,
-            Theme::sheet(QStringLiteral("color: $error; font-size: 12px;"))));
+        left->addWidget(elided(remark, row, QStringLiteral("item_remark_") + idText, "itemNote"));
+    if (!reasonLine.isEmpty()) {
+        auto* reasonLabel = elided(reasonLine, row, QStringLiteral("item_reason_") + idText, "itemNote");
+        Theme::setTone(reasonLabel, Theme::Tone::Error);
+        left->addWidget(reasonLabel);
+    }
     h->addLayout(left, 1);
 
     auto* right = new QVBoxLayout;
@@ -431,13 +419,13 @@ QWidget* OrderDetailPage::buildItemRow(const Record& item, QWidget* parent)
                                                                    : item.value(QStringLiteral("quantity")));
     auto* price = plain(money(amountOf(item.value(QStringLiteral("price")))) + QStringLiteral(" x")
             + QString::number(qint64(std::trunc(quantity))),
-        row, QStringLiteral("item_price_") + idText, Theme::sheet(QStringLiteral("color: $textMedium;")));
+        row, QStringLiteral("item_price_") + idText, "muted");
     price->setAlignment(Qt::AlignRight);
     right->addWidget(price);
     auto* subtotal = plain(money(amountOf(item.value(QStringLiteral("subtotal")))), row,
-        QStringLiteral("item_subtotal_") + idText,
-        refunded ? Theme::sheet(QStringLiteral("color: $grey550; text-decoration: line-through;"))
-                 : Theme::sheet(QStringLiteral("color: $primary; font-weight: bold;")));
+        QStringLiteral("item_subtotal_") + idText);
+    subtotal->setProperty("refunded", refunded);
+    Theme::setRole(subtotal, "itemSubtotal");
     subtotal->setAlignment(Qt::AlignRight);
     right->addWidget(subtotal);
     h->addLayout(right);
@@ -447,17 +435,17 @@ QWidget* OrderDetailPage::buildItemRow(const Record& item, QWidget* parent)
         menuButton->setObjectName(QStringLiteral("item_menu_") + idText);
         menuButton->setText(QStringLiteral("⋮"));
         menuButton->setPopupMode(QToolButton::InstantPopup);
-        menuButton->setStyleSheet(QStringLiteral("QToolButton { border: none; font-size: 18px; } "
-                                                 "QToolButton::menu-indicator { image: none; }"));
-        auto* menu = new QMenu(menuButton);
+        Theme::setRole(menuButton, "kebab");
+        auto* menu = new ActionMenu(menuButton);
         if (!urgent) {
-            QAction* urge = menu->addAction(QStringLiteral("催菜"));
-            urge->setObjectName(QStringLiteral("item_urge_") + idText);
+            QAction* urge
+                = menu->addEntry(QStringLiteral("item_urge_") + idText, QStringLiteral("催菜"), QIcon());
             connect(urge, &QAction::triggered, this,
                 [this, id, menuButton] { runGuardedWrite(menuButton, [this, id] { return urgeItem(id); }); });
         }
-        QAction* refund = menu->addAction(QStringLiteral("退菜"));
-        refund->setObjectName(QStringLiteral("item_refund_") + idText);
+        // Taking a dish back is destructive: its entry is red.
+        QAction* refund
+            = menu->addEntry(QStringLiteral("item_refund_") + idText, QStringLiteral("退菜"), QIcon(), true);
         connect(refund, &QAction::triggered, this, [this, item] { showRefundDialog(item); });
         menuButton->setMenu(menu);
         h->addWidget(menuButton);
@@ -471,11 +459,9 @@ QWidget* OrderDetailPage::buildAmountSection(QWidget* parent)
     QFrame* c = card(parent, QStringLiteral("金额"), &col);
     const auto row = [&](const QString& label, const QString& value, const QString& name, bool bold) {
         auto* r = new QHBoxLayout;
-        r->addWidget(plain(label, c, {}, Theme::sheet(QStringLiteral("color: $textMedium;"))));
+        r->addWidget(plain(label, c, {}, "muted"));
         r->addStretch(1);
-        r->addWidget(plain(value, c, name,
-            bold ? Theme::sheet(QStringLiteral("color: $primary; font-weight: bold; font-size: 18px;"))
-                 : Theme::sheet(QStringLiteral("color: $text;"))));
+        r->addWidget(plain(value, c, name, bold ? "amountLarge" : ""));
         col->addLayout(r);
     };
     const Record& o = m_order;
@@ -490,7 +476,7 @@ QWidget* OrderDetailPage::buildAmountSection(QWidget* parent)
         row(QStringLiteral("抹零"), roundingText(rounding), QStringLiteral("amount_rounding"), false);
     auto* divider = new QFrame(c);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(Theme::sheet(QStringLiteral("color: $border;")));
+    Theme::setRole(divider, "line");
     col->addWidget(divider);
     row(QStringLiteral("应付金额"), money(amountOf(o.value(QStringLiteral("final_amount")))),
         QStringLiteral("amount_final"), true);
@@ -556,20 +542,20 @@ void OrderDetailPage::showRefundDialog(const Record& item)
     dlg->setObjectName(QStringLiteral("refund_dialog"));
     dlg->setWindowTitle(QStringLiteral("退菜"));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
-    dlg->setStyleSheet(QStringLiteral("QDialog#refund_dialog { background: white; }"));
+    dlg->setMinimumWidth(360);
     connect(this, &QObject::destroyed, dlg, &QDialog::deleteLater);
     auto* col = new QVBoxLayout(dlg);
     col->setContentsMargins(20, 18, 20, 14);
+    col->addWidget(plain(QStringLiteral("退菜"), dlg, {}, "heading"));
+    // The dish's name may be far longer than the dialog: cut, whole on hover.
     col->addWidget(
-        plain(QStringLiteral("退菜"), dlg, {}, QStringLiteral("font-size: 17px; font-weight: bold;")));
-    col->addWidget(
-        plain(QStringLiteral("菜品: ") + textOr(item.value(QStringLiteral("dish_name")), QString()), dlg,
+        elided(QStringLiteral("菜品: ") + textOr(item.value(QStringLiteral("dish_name")), QString()), dlg,
             QStringLiteral("refund_dish")));
     col->addWidget(plain(QStringLiteral("数量: ") + quantityText(item.value(QStringLiteral("quantity"))), dlg,
         QStringLiteral("refund_qty")));
     col->addWidget(plain(QStringLiteral("金额: ") + money(amountOf(item.value(QStringLiteral("subtotal")))),
         dlg, QStringLiteral("refund_amount")));
-    col->addWidget(plain(QStringLiteral("退菜原因:"), dlg, {}, QStringLiteral("font-weight: bold;")));
+    col->addWidget(plain(QStringLiteral("退菜原因:"), dlg, {}, "strong"));
     auto* group = new QButtonGroup(dlg);
     for (const QString& reason : refundReasons()) {
         auto* r = new QRadioButton(reason, dlg);
@@ -578,17 +564,12 @@ void OrderDetailPage::showRefundDialog(const Record& item)
         group->addButton(r);
         col->addWidget(r);
     }
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), dlg);
-    cancel->setObjectName(QStringLiteral("refund_cancel"));
-    Theme::setKind(cancel, Theme::Kind::Plain);
-    auto* confirm = filledButton(QStringLiteral("确认退菜"), dlg, QStringLiteral("refund_confirm"), kRed);
-    Theme::setKind(confirm, Theme::Kind::Danger);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
-    col->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
+    // The house foot: 取消 plain on the left (it rejects), the refund filled in red on the right.
+    auto* buttons
+        = new ButtonRow(QStringLiteral("取消"), QStringLiteral("确认退菜"), dlg, Theme::Kind::Danger);
+    buttons->setNames(QStringLiteral("refund_cancel"), QStringLiteral("refund_confirm"));
+    col->addWidget(buttons);
+    QPushButton* confirm = buttons->actionButton();
 
     const qint64 itemId = item.value(QStringLiteral("id")).toLongLong();
     // The refund is booked by whoever takes the dish back, not by who placed the order.
@@ -622,7 +603,8 @@ void OrderDetailPage::showRefundDialog(const Record& item)
             }
         });
     });
-    dlg->show();
+    // Window-modal: the dialog frame dims the screen behind it, as for every dialog.
+    dlg->open();
 }
 
 void OrderDetailPage::showPayDialog()
@@ -633,34 +615,30 @@ void OrderDetailPage::showPayDialog()
     dlg->setObjectName(QStringLiteral("pay_dialog"));
     dlg->setWindowTitle(QStringLiteral("选择支付方式"));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
-    dlg->setStyleSheet(QStringLiteral("QDialog#pay_dialog { background: white; }"));
     connect(this, &QObject::destroyed, dlg, &QDialog::deleteLater);
     auto* col = new QVBoxLayout(dlg);
     col->setContentsMargins(16, 14, 16, 14);
-    col->addWidget(plain(
-        QStringLiteral("选择支付方式"), dlg, {}, QStringLiteral("font-size: 17px; font-weight: bold;")));
+    col->addWidget(plain(QStringLiteral("选择支付方式"), dlg, {}, "heading"));
     QList<QPushButton*> entries;
     for (const QString& label : paymentMethods()) {
+        // Each method in its own colour (the providers' for 微信 and 支付宝).
         QString icon = QStringLiteral("💳");
-        QColor colour = kBlue;
+        QString method = QStringLiteral("other");
         if (label == QStringLiteral("现金")) {
             icon = QStringLiteral("💵");
-            colour = kGreen;
+            method = QStringLiteral("cash");
         } else if (label == QStringLiteral("微信")) {
             icon = QStringLiteral("💬");
-            colour = Theme::kWeChat;
+            method = QStringLiteral("wechat");
         } else if (label == QStringLiteral("支付宝")) {
             icon = QStringLiteral("👛");
-            colour = Theme::kAlipay;
+            method = QStringLiteral("alipay");
         }
         auto* b = new QPushButton(icon + QStringLiteral("  ") + label, dlg);
         b->setObjectName(QStringLiteral("pay_method_") + label);
         b->setProperty("label", label);
-        b->setStyleSheet(
-            Theme::sheet(QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; border: none; "
-                                        "border-bottom: 1px solid $grey120; background: white; color: %1; "
-                                        "font-size: 15px; } QPushButton:disabled { color: $textDisabled; }"))
-                .arg(colour.name()));
+        b->setProperty("method", method);
+        Theme::setRole(b, "payMethod");
         entries << b;
         col->addWidget(b);
     }
@@ -686,7 +664,8 @@ void OrderDetailPage::showPayDialog()
             payWith(dlg, label, std::nullopt);
         });
     }
-    dlg->show();
+    // Window-modal: the dialog frame dims the screen behind it.
+    dlg->open();
 }
 
 QCoro::Task<void> OrderDetailPage::payWith(QDialog* dialogPtr, QString label, std::optional<qint64> memberId)

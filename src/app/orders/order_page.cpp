@@ -9,6 +9,7 @@
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
+#include "app/widgets/elided_label.h"
 #include "core/client/api_client.h"
 
 #include <QCalendarWidget>
@@ -42,23 +43,15 @@ QColor chipColor(const QString& status)
     return orderStatusColor(status);
 }
 
-QString rgba(const QColor& c, double alpha)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue())
-        .arg(int(alpha * 255));
-}
-
-QLabel* plain(const QString& text, QWidget* parent, const QString& name = {}, const QString& css = {})
+// A label with its role in the theme's sheet ("" for none).
+QLabel* plain(const QString& text, QWidget* parent, const QString& name = {}, const char* role = "")
 {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     if (!name.isEmpty())
         l->setObjectName(name);
-    if (!css.isEmpty())
-        l->setStyleSheet(css);
+    if (*role)
+        Theme::setRole(l, role);
     return l;
 }
 
@@ -69,8 +62,6 @@ QToolButton* barButton(QWidget* bar, const QString& name, const QString& text, c
     b->setText(text);
     b->setToolTip(tip);
     b->setFixedWidth(44);
-    b->setStyleSheet(QStringLiteral("QToolButton { color: white; background: transparent; border: none; "
-                                    "font-size: 18px; }"));
     bar->layout()->addWidget(b);
     return b;
 }
@@ -113,8 +104,7 @@ void OrderPage::build()
 
     // Search
     auto* searchBox = new QWidget(this);
-    searchBox->setAttribute(Qt::WA_StyledBackground, true);
-    searchBox->setStyleSheet(Theme::sheet(QStringLiteral("background: $surface;")));
+    Theme::setRole(searchBox, "panel");
     auto* sr = new QHBoxLayout(searchBox);
     sr->setContentsMargins(12, 10, 12, 6);
     m_search = new QLineEdit(searchBox);
@@ -143,7 +133,7 @@ void OrderPage::build()
     // Status band
     auto* band = new QWidget(this);
     band->setFixedHeight(44);
-    band->setStyleSheet(QStringLiteral("background: white;"));
+    Theme::setRole(band, "panel");
     auto* br = new QHBoxLayout(band);
     br->setContentsMargins(12, 4, 12, 6);
     br->setSpacing(8);
@@ -162,17 +152,14 @@ void OrderPage::build()
     // Day band
     m_dateHint = new QWidget(this);
     m_dateHint->setObjectName(QStringLiteral("order_date_hint"));
-    m_dateHint->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(Theme::kInfo, 0.08)));
+    m_dateHint->setAttribute(Qt::WA_StyledBackground, true);
     auto* dr = new QHBoxLayout(m_dateHint);
     dr->setContentsMargins(14, 6, 14, 6);
-    m_dateHintText = plain(QString(), m_dateHint, QStringLiteral("order_date_text"),
-        Theme::sheet(QStringLiteral("color: $info; background: transparent;")));
+    m_dateHintText = plain(QString(), m_dateHint, QStringLiteral("order_date_text"));
     dr->addWidget(m_dateHintText, 1);
     auto* clear = new QPushButton(QStringLiteral("清除"), m_dateHint);
     clear->setObjectName(QStringLiteral("order_date_clear"));
     clear->setFlat(true);
-    clear->setStyleSheet(Theme::sheet(
-        QStringLiteral("QPushButton { color: $primary; border: none; background: transparent; }")));
     connect(clear, &QPushButton::clicked, this, [this] { setSelectedDate(std::nullopt); });
     dr->addWidget(clear);
     m_dateHint->hide();
@@ -211,12 +198,10 @@ void OrderPage::build()
     m_empty->setObjectName(QStringLiteral("order_empty"));
     auto* el = new QVBoxLayout(m_empty);
     el->setAlignment(Qt::AlignCenter);
-    auto* icon = plain(QStringLiteral("🧾"), m_empty, {},
-        Theme::sheet(QStringLiteral("font-size: 64px; color: $textDisabled;")));
+    auto* icon = plain(QStringLiteral("🧾"), m_empty, {}, "emptyGlyph");
     icon->setAlignment(Qt::AlignCenter);
     el->addWidget(icon);
-    auto* none = plain(QStringLiteral("暂无订单"), m_empty, QStringLiteral("order_empty_text"),
-        Theme::sheet(QStringLiteral("color: $grey550; font-size: 16px;")));
+    auto* none = plain(QStringLiteral("暂无订单"), m_empty, QStringLiteral("order_empty_text"), "emptyText");
     none->setAlignment(Qt::AlignCenter);
     el->addWidget(none);
     m_stack->addWidget(m_empty);
@@ -343,13 +328,9 @@ void OrderPage::refreshFilterBand()
         const QColor c = chipColor(status);
         chip->setChecked(selected);
         chip->setText(selected ? QStringLiteral("✓ ") + status : status);
-        chip->setStyleSheet(selected
-                ? QStringLiteral("QToolButton { color: %1; font-weight: bold; background: %2; border: none; "
-                                 "border-radius: 14px; padding: 4px 12px; }")
-                      .arg(c.name(), rgba(c, 0.2))
-                : Theme::sheet(
-                    QStringLiteral("QToolButton { color: $textMedium; background: $grey120; border: none; "
-                                   "border-radius: 14px; padding: 4px 12px; }")));
+        // Checked, the chip takes its status's tone; 全部 the primary red.
+        chip->setProperty("tone", status == QStringLiteral("全部") ? QStringLiteral("accent") : toneOf(c));
+        Theme::setRole(chip, "statusFilter");
     }
     m_clearDate->setVisible(m_selectedDate.has_value());
     m_dateHint->setVisible(m_selectedDate.has_value());
@@ -410,41 +391,36 @@ QWidget* OrderPage::buildOrderCard(const Record& order, QWidget* parent)
     const QColor statusColor = orderStatusColor(status);
     auto* r1 = new QHBoxLayout;
     r1->addWidget(plain(textOr(order.value(QStringLiteral("order_no")), QString()), card,
-        QStringLiteral("order_no_") + idText,
-        Theme::sheet(QStringLiteral("color: $grey550; font-size: 13px;"))));
+        QStringLiteral("order_no_") + idText, "orderNo"));
     r1->addStretch(1);
-    r1->addWidget(plain(status, card, QStringLiteral("order_badge_") + idText,
-        QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 2px 8px; "
-                       "font-size: 12px;")
-            .arg(statusColor.name(), rgba(statusColor, 0.1))));
+    auto* badge = plain(status, card, QStringLiteral("order_badge_") + idText);
+    badge->setProperty("tone", toneOf(statusColor));
+    Theme::setRole(badge, "orderBadge");
+    r1->addWidget(badge);
     col->addLayout(r1);
 
     auto* r2 = new QHBoxLayout;
     r2->addWidget(plain(QStringLiteral("🍽"), card));
-    r2->addWidget(plain(textOr(order.value(QStringLiteral("table_name")), QStringLiteral("-")), card,
-        QStringLiteral("order_table_") + idText, QStringLiteral("font-weight: bold; font-size: 15px;")));
+    // The table's name may be far longer than the card: cut, whole on hover.
+    auto* table
+        = new ElidedLabel(textOr(order.value(QStringLiteral("table_name")), QStringLiteral("-")), card);
+    table->setObjectName(QStringLiteral("order_table_") + idText);
+    Theme::setRole(table, "itemTitle");
+    r2->addWidget(table);
     r2->addWidget(plain(textOr(order.value(QStringLiteral("order_type")), QStringLiteral("堂食")), card,
-        QStringLiteral("order_type_") + idText,
-        Theme::sheet(QStringLiteral("color: $info; background: $info/26; border-radius: 6px; "
-                                    "padding: 1px 6px; font-size: 11px;"))));
+        QStringLiteral("order_type_") + idText, "orderType"));
     r2->addStretch(1);
     r2->addWidget(plain(money(amountOf(order.value(QStringLiteral("final_amount")))), card,
-        QStringLiteral("order_amount_") + idText,
-        Theme::sheet(QStringLiteral("color: $primary; font-weight: bold; font-size: 18pt;"))));
+        QStringLiteral("order_amount_") + idText, "orderAmount"));
     col->addLayout(r2);
 
     auto* r3 = new QHBoxLayout;
-    r3->addWidget(plain(
-        QStringLiteral("🕐"), card, {}, Theme::sheet(QStringLiteral("color: $grey550; font-size: 12px;"))));
+    r3->addWidget(plain(QStringLiteral("🕐"), card, {}, "orderTime"));
     r3->addWidget(plain(timeText(order.value(QStringLiteral("created_at"))), card,
-        QStringLiteral("order_time_") + idText,
-        Theme::sheet(QStringLiteral("color: $grey550; font-size: 12px;"))));
+        QStringLiteral("order_time_") + idText, "orderTime"));
     r3->addStretch(1);
     const QString method = textOr(order.value(QStringLiteral("payment_method")), QString());
     const QString payStatus = textOr(order.value(QStringLiteral("payment_status")), QStringLiteral("未支付"));
-    const QString colour = payStatus == QStringLiteral("已支付")
-        ? Theme::sheet(QStringLiteral("$success"))
-        : Theme::sheet(QStringLiteral("$textMedium"));
     QString payText = payStatus;
     if (!method.isEmpty()) {
         const QString icon = method == QStringLiteral("微信") ? QStringLiteral("💬")
@@ -452,8 +428,10 @@ QWidget* OrderPage::buildOrderCard(const Record& order, QWidget* parent)
                                                               : QStringLiteral("💵");
         payText = icon + QLatin1Char(' ') + method;
     }
-    r3->addWidget(plain(payText, card, QStringLiteral("order_payment_") + idText,
-        QStringLiteral("color: %1; font-size: 12px;").arg(colour)));
+    auto* pay = plain(payText, card, QStringLiteral("order_payment_") + idText);
+    pay->setProperty("tone", payStatus == QStringLiteral("已支付") ? "success" : "secondary");
+    Theme::setRole(pay, "orderPayment");
+    r3->addWidget(pay);
     col->addLayout(r3);
     return card;
 }

@@ -64,6 +64,17 @@ QColor paymentStatusColor(const QString& status)
     return status == QStringLiteral("已支付") ? Theme::kSuccess : Theme::kWarningBright;
 }
 
+QString toneOf(const QColor& statusColor)
+{
+    if (statusColor == Theme::kSuccess)
+        return QStringLiteral("success");
+    if (statusColor == Theme::kError)
+        return QStringLiteral("error");
+    if (statusColor == Theme::kInfo)
+        return QStringLiteral("info");
+    return QStringLiteral("warning");
+}
+
 QStringList stepStates(const Record& order)
 {
     const QString status = textOr(order.value(QStringLiteral("order_status")), QStringLiteral("进行中"));

@@ -26,6 +26,8 @@ QString roundingText(double rounding);
 QColor orderStatusColor(const QString& status); // 已完成 green, 已取消 red, else orange
 QColor kitchenStatusColor(const QString& status); // 已出餐 green, 制作中 blue, else orange
 QColor paymentStatusColor(const QString& status); // 已支付 green, else orange
+// The style sheet's tone of one of the colours above: "success", "error", "info" or "warning".
+QString toneOf(const QColor& statusColor);
 
 // The states ("done", "current", "todo") of the four progress steps 待制作, 制作中, 已出餐 and
 // 已支付; empty for a cancelled order. The kitchen's steps follow the kitchen status alone: a

@@ -61,11 +61,6 @@ QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = {
     return label;
 }
 
-QString rgba(const QColor& c, int alpha)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
-}
-
 } // namespace
 
 bool CallRecordPage::isHandled(const Record& record)
@@ -288,8 +283,9 @@ QPushButton* CallRecordPage::buildCard(const Record& record, QWidget* parent)
     icon->setFixedSize(44, 44);
     icon->setAlignment(Qt::AlignCenter);
     icon->setPixmap(HomeIcons::pixmap(iconOf(callType), color, 24));
-    // The kind of call's own colour, as a tint.
-    icon->setStyleSheet(QStringLiteral("background: %1; border-radius: 22px;").arg(rgba(color, 38)));
+    // Orange while waiting, green once handled (the sheet's rules for property "handled").
+    icon->setProperty("handled", handled);
+    Theme::setRole(icon, "callIcon");
     row->addWidget(icon);
 
     auto* col = new QVBoxLayout;
@@ -300,10 +296,8 @@ QPushButton* CallRecordPage::buildCard(const Record& record, QWidget* parent)
     Theme::setRole(title, "cardTitle");
     head->addWidget(title);
     auto* tag = plainLabel(callType, card, name + QStringLiteral("_type"));
-    // The kind of call's own colour.
-    tag->setStyleSheet(
-        QStringLiteral("font-size: 12px; color: %1; background: %2; border-radius: 4px; padding: 1px 6px;")
-            .arg(color.name(), rgba(color, 30)));
+    tag->setProperty("handled", handled);
+    Theme::setRole(tag, "callTag");
     head->addWidget(tag);
     head->addStretch(1);
     col->addLayout(head);
@@ -316,10 +310,8 @@ QPushButton* CallRecordPage::buildCard(const Record& record, QWidget* parent)
 
     auto* badge = plainLabel(handled ? QStringLiteral("已处理") : QStringLiteral("待处理"), card,
         name + QStringLiteral("_status"));
-    // The kind of call's own colour.
-    badge->setStyleSheet(QStringLiteral(
-        "font-size: 12px; color: white; background: %1; border-radius: 10px; padding: 3px 10px;")
-                             .arg(color.name()));
+    badge->setProperty("handled", handled);
+    Theme::setRole(badge, "callStatus");
     row->addWidget(badge);
 
     if (!handled) {

@@ -34,22 +34,24 @@ const Filter kFilters[] = {
     { "system", "系统" },
 };
 
+// The icon and colour of a type; "kind" names the colour for the style sheet's rules.
 struct TypeLook {
     HomeIcons::Kind icon;
     QColor color;
+    const char* kind;
 };
 
 TypeLook lookOf(const QString& type)
 {
     if (type == QLatin1String("order"))
-        return { HomeIcons::Kind::Receipt, Theme::kPrimary };
+        return { HomeIcons::Kind::Receipt, Theme::kPrimary, "order" };
     if (type == QLatin1String("call"))
-        return { HomeIcons::Kind::CallBell, Theme::kWarningBright };
+        return { HomeIcons::Kind::CallBell, Theme::kWarningBright, "call" };
     if (type == QLatin1String("kitchen"))
-        return { HomeIcons::Kind::Dining, Theme::kSuccess };
+        return { HomeIcons::Kind::Dining, Theme::kSuccess, "kitchen" };
     if (type == QLatin1String("system"))
-        return { HomeIcons::Kind::Help, Theme::kInfo };
-    return { HomeIcons::Kind::Bell, Theme::kInfo };
+        return { HomeIcons::Kind::Help, Theme::kInfo, "system" };
+    return { HomeIcons::Kind::Bell, Theme::kInfo, "system" };
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& name = {})
@@ -82,8 +84,7 @@ NotificationPage::NotificationPage(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("NotificationPage"));
-    setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(Theme::sheet(QStringLiteral("NotificationPage { background: $background; }")));
+    Theme::setRole(this, "page");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -93,8 +94,7 @@ NotificationPage::NotificationPage(QWidget* parent)
     m_markAll = new QToolButton(bar);
     m_markAll->setObjectName(QStringLiteral("notify_mark_all"));
     m_markAll->setText(QStringLiteral("全部已读"));
-    m_markAll->setStyleSheet(
-        QStringLiteral("QToolButton { color: white; border: none; font-size: 14px; padding: 4px 8px; }"));
+    Theme::setRole(m_markAll, "barText");
     connect(m_markAll, &QToolButton::clicked, this, [this] {
         NotificationService::instance().markAllRead();
         rebuild();
@@ -104,9 +104,6 @@ NotificationPage::NotificationPage(QWidget* parent)
     menuButton->setObjectName(QStringLiteral("notify_menu"));
     menuButton->setText(QStringLiteral("⋮"));
     menuButton->setPopupMode(QToolButton::InstantPopup);
-    menuButton->setStyleSheet(
-        QStringLiteral("QToolButton { color: white; border: none; font-size: 20px; padding: 4px 8px; }"
-                       " QToolButton::menu-indicator { image: none; }"));
     auto* menu = new QMenu(menuButton);
     QAction* clearAction = menu->addAction(QStringLiteral("清空所有通知"));
     clearAction->setObjectName(QStringLiteral("notify_clear"));
@@ -125,7 +122,6 @@ NotificationPage::NotificationPage(QWidget* parent)
     chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     chipScroll->setFixedHeight(56);
     chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    chipScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* chipHost = new QWidget(chipScroll);
     auto* chipRow = new QHBoxLayout(chipHost);
     chipRow->setContentsMargins(12, 8, 12, 8);
@@ -136,10 +132,7 @@ NotificationPage::NotificationPage(QWidget* parent)
         chip->setObjectName(QStringLiteral("notify_filter_") + key);
         chip->setCheckable(true);
         chip->setAutoExclusive(false);
-        chip->setStyleSheet(Theme::sheet(QStringLiteral(
-            "QPushButton { background: white; border: 1px solid $border; border-radius: 16px; padding: 6px "
-            "14px; color: $text; }"
-            " QPushButton:checked { background: $primary; border-color: $primary; color: white; }")));
+        Theme::setRole(chip, "typeChip");
         connect(chip, &QPushButton::clicked, this, [this, key] { setFilter(key); });
         chipRow->addWidget(chip);
         m_chips << chip;
@@ -197,7 +190,7 @@ void NotificationPage::rebuild()
         col->addWidget(icon);
         auto* text = plainLabel(QStringLiteral("暂无通知"), empty);
         text->setAlignment(Qt::AlignCenter);
-        text->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 16px;")));
+        text->setProperty("emptyState", true);
         col->addWidget(text);
         m_list->addWidget(empty);
     } else {
@@ -218,18 +211,10 @@ QWidget* NotificationPage::buildCard(const NotificationItem& item, QWidget* pare
     auto* card = new TapCard(parent);
     card->setObjectName(name);
     card->setProperty("unread", !item.isRead);
-    card->setAttribute(Qt::WA_StyledBackground, true);
+    card->setProperty("kind", look.kind);
+    Theme::setRole(card, "noticeCard");
     card->setCursor(Qt::PointingHandCursor);
     card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    const QString outline = item.isRead ? QStringLiteral("1px solid transparent")
-                                        : QStringLiteral("2px solid rgba(%1,%2,%3,77)")
-                                              .arg(look.color.red())
-                                              .arg(look.color.green())
-                                              .arg(look.color.blue());
-    card->setStyleSheet(
-        QStringLiteral("QFrame#%1 { background: %2; border: %3; border-radius: 12px; }")
-            .arg(name, item.isRead ? Theme::sheet(QStringLiteral("$surfaceAlt")) : QStringLiteral("white"),
-                outline));
     const QString id = item.id;
     card->onTap = [this, id] {
         NotificationService::instance().markRead(id);
@@ -243,31 +228,28 @@ QWidget* NotificationPage::buildCard(const NotificationItem& item, QWidget* pare
     icon->setFixedSize(40, 40);
     icon->setAlignment(Qt::AlignCenter);
     icon->setPixmap(HomeIcons::pixmap(look.icon, look.color, 22));
-    icon->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,28); border-radius: 10px;")
-                            .arg(look.color.red())
-                            .arg(look.color.green())
-                            .arg(look.color.blue()));
+    icon->setProperty("kind", look.kind);
+    Theme::setRole(icon, "noticeIcon");
     row->addWidget(icon, 0, Qt::AlignTop);
 
     auto* col = new QVBoxLayout;
     col->setSpacing(4);
     auto* head = new QHBoxLayout;
     auto* title = plainLabel(item.title, card, name + QStringLiteral("_title"));
-    title->setStyleSheet(item.isRead
-            ? Theme::sheet(QStringLiteral("font-size: 15px; color: $text;"))
-            : Theme::sheet(QStringLiteral("font-size: 15px; font-weight: bold; color: $text;")));
+    title->setProperty("emphasis", !item.isRead);
+    Theme::setRole(title, "noticeTitle");
     head->addWidget(title, 1);
     if (!item.isRead) {
         auto* dot = new QLabel(card);
         dot->setObjectName(name + QStringLiteral("_dot"));
         dot->setFixedSize(8, 8);
-        dot->setStyleSheet(Theme::sheet(QStringLiteral("background: $primary; border-radius: 4px;")));
+        Theme::setRole(dot, "noticeDot");
         head->addWidget(dot);
     }
     col->addLayout(head);
     auto* message = plainLabel(item.message, card, name + QStringLiteral("_message"));
     message->setWordWrap(true);
-    message->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium; font-size: 13px;")));
+    Theme::setRole(message, "noticeMessage");
     // At most two lines, cut with an ellipsis.
     const QFontMetrics fm(message->font());
     const QString elided = fm.elidedText(item.message, Qt::ElideRight, 2 * 420);
@@ -277,7 +259,7 @@ QWidget* NotificationPage::buildCard(const NotificationItem& item, QWidget* pare
     col->addWidget(message);
     auto* time = plainLabel(RecordTime::format(item.time, TimeForm::RelativeWithDays, Clock::now()), card,
         name + QStringLiteral("_time"));
-    time->setStyleSheet(Theme::sheet(QStringLiteral("color: $textLight; font-size: 12px;")));
+    Theme::setRole(time, "noticeTime");
     col->addWidget(time);
     row->addLayout(col, 1);
     return card;
@@ -291,7 +273,7 @@ void NotificationPage::showClearDialog()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto* col = new QVBoxLayout(dialog);
     auto* heading = plainLabel(QStringLiteral("清空通知"), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    Theme::setRole(heading, "heading");
     col->addWidget(heading);
     col->addWidget(plainLabel(QStringLiteral("确定清空所有通知吗？"), dialog));
     auto* buttons = new QHBoxLayout;

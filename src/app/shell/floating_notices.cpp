@@ -30,6 +30,23 @@ FloatingNoticeHost::~FloatingNoticeHost()
         NoticeHost::setHost(nullptr);
 }
 
+QString FloatingNoticeHost::kindName(NoticeKind kind)
+{
+    switch (kind) {
+    case NoticeKind::Success:
+        return QStringLiteral("success");
+    case NoticeKind::Error:
+        return QStringLiteral("error");
+    case NoticeKind::Warning:
+        return QStringLiteral("warning");
+    case NoticeKind::Kitchen:
+        return QStringLiteral("kitchen");
+    case NoticeKind::Info:
+        break;
+    }
+    return QStringLiteral("info");
+}
+
 QColor FloatingNoticeHost::colorFor(NoticeKind kind)
 {
     switch (kind) {
@@ -55,9 +72,8 @@ void FloatingNoticeHost::showNotice(
     auto* notice = new QFrame(this);
     notice->setObjectName(QStringLiteral("notice"));
     notice->setAttribute(Qt::WA_StyledBackground, true);
-    notice->setStyleSheet(QStringLiteral("QFrame#notice { background: %1; border-radius: 10px; }"
-                                         "QFrame#notice QLabel { color: white; background: transparent; }")
-                              .arg(colorFor(kind).name()));
+    // Drawn in colorFor(kind) by the application sheet's rules for property "kind".
+    notice->setProperty("kind", kindName(kind));
     auto* row = new QHBoxLayout(notice);
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(10);
@@ -74,7 +90,6 @@ void FloatingNoticeHost::showNotice(
     if (kind == NoticeKind::Kitchen) {
         // The restaurant icon: the kitchen's news is never drawn as a failure.
         icon->setText(QStringLiteral("🍳"));
-        icon->setStyleSheet(QStringLiteral("font-size: 18px;"));
     } else {
         icon->setPixmap(style()->standardIcon(pix).pixmap(20, 20));
     }
@@ -86,7 +101,6 @@ void FloatingNoticeHost::showNotice(
         auto* t = new QLabel(title, notice);
         t->setObjectName(QStringLiteral("noticeTitle"));
         t->setTextFormat(Qt::PlainText);
-        t->setStyleSheet(QStringLiteral("font-weight: bold;"));
         texts->addWidget(t);
     }
     auto* m = new QLabel(message, notice);

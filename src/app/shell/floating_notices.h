@@ -36,6 +36,8 @@ public:
     QList<QFrame*> visibleNotices() const;
 
     static QColor colorFor(NoticeKind kind);
+    // The kind as the style sheet's rules name it (property "kind" of a notice).
+    static QString kindName(NoticeKind kind);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

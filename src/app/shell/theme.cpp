@@ -1,4 +1,5 @@
 #include "app/shell/theme.h"
+#include "app/shell/theme_p.h"
 
 #include "app/widgets/dialog_frame.h"
 
@@ -639,7 +640,8 @@ QLabel[role="step"] { color: $textStrong; font-size: 13px; }
 QPushButton[menuEntry] { background: transparent; color: $text; border: none; border-radius: 0; padding: 8px 24px 8px 14px; text-align: left; }
 QPushButton[menuEntry]:hover, QPushButton[menuEntry]:pressed { background: $chip; }
 QPushButton[menuEntry="danger"] { color: $error; }
-)") + orderingSheet());
+)") + orderingSheet()
+        + screensSheet());
 }
 
 void apply(QApplication& app)

@@ -32,22 +32,25 @@ const QColor kModules = Theme::kText;
 const QColor kFinder = Theme::kPrimary;
 const QString kRule = QString(32, QLatin1Char('='));
 
-QLabel* plain(const QString& text, QWidget* parent, const QString& name = {}, const QString& style = {})
+// A label with its role in the theme's sheet ("" for none).
+QLabel* plain(const QString& text, QWidget* parent, const QString& name = {}, const char* role = "")
 {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     if (!name.isEmpty())
         l->setObjectName(name);
-    if (!style.isEmpty())
-        l->setStyleSheet(style);
+    if (*role)
+        Theme::setRole(l, role);
     return l;
 }
 
-QLabel* chip(const QString& text, const QString& color, QWidget* parent)
+// A filled tag in a tone: "info" or "success".
+QLabel* chip(const QString& text, const char* tone, QWidget* parent)
 {
-    return plain(text, parent, {},
-        QStringLiteral("QLabel { color: white; background: %1; border-radius: 6px; padding: 1px 8px; }")
-            .arg(color));
+    QLabel* l = plain(text, parent);
+    l->setProperty("tone", QString::fromLatin1(tone));
+    Theme::setRole(l, "roadChip");
+    return l;
 }
 
 QString orderingUrl(qint64 id, const QString& name)
@@ -59,8 +62,8 @@ QString orderingUrl(qint64 id, const QString& name)
 QWidget* codeOrNote(const QString& payload, int side, QWidget* parent, const QString& name)
 {
     if (payload.isEmpty()) {
-        QLabel* note = plain(QStringLiteral("未开启内网穿透"), parent, name + QStringLiteral("_none"),
-            Theme::sheet(QStringLiteral("color: $warningBright; font-weight: bold;")));
+        QLabel* note
+            = plain(QStringLiteral("未开启内网穿透"), parent, name + QStringLiteral("_none"), "noRoad");
         note->setAlignment(Qt::AlignCenter);
         note->setFixedSize(side, side);
         return note;
@@ -81,14 +84,13 @@ public:
     {
         setObjectName(QStringLiteral("qr_card_%1").arg(id));
         setCursor(Qt::PointingHandCursor);
-        setStyleSheet(Theme::sheet(QStringLiteral(
-            "QPushButton { background: white; border: 1px solid $divider; border-radius: 10px; }"
-            "QPushButton:pressed { background: $chip; }")));
+        // The name is cut to the card's width: the card shows it whole on hover.
+        setToolTip(name);
+        Theme::setRole(this, "codeCard");
         auto* col = new QVBoxLayout(this);
         col->setContentsMargins(8, 8, 8, 8);
         col->setSpacing(4);
-        m_name = plain(
-            name, this, QStringLiteral("qr_card_name_%1").arg(id), QStringLiteral("font-weight: bold;"));
+        m_name = plain(name, this, QStringLiteral("qr_card_name_%1").arg(id), "strong");
         m_name->setAlignment(Qt::AlignCenter);
         m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         m_name->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -97,8 +99,7 @@ public:
         m_code = codeOrNote(payload, 80, this, QStringLiteral("qr_card_code_%1").arg(id));
         m_code->setAttribute(Qt::WA_TransparentForMouseEvents);
         col->addWidget(m_code, 1, Qt::AlignCenter);
-        QLabel* caption = plain(QStringLiteral("扫码点餐"), this, {},
-            Theme::sheet(QStringLiteral("color: $textSoft; font-size: 12px;")));
+        QLabel* caption = plain(QStringLiteral("扫码点餐"), this, {}, "hint");
         caption->setAlignment(Qt::AlignCenter);
         caption->setAttribute(Qt::WA_TransparentForMouseEvents);
         col->addWidget(caption);
@@ -126,8 +127,7 @@ QrcodePage::QrcodePage(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("qrcode_page"));
-    setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(Theme::sheet(QStringLiteral("QrcodePage { background: $background; }")));
+    Theme::setRole(this, "page");
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -136,8 +136,6 @@ QrcodePage::QrcodePage(QWidget* parent)
     printAll->setObjectName(QStringLiteral("qr_print_all"));
     printAll->setText(QStringLiteral("🖨"));
     printAll->setToolTip(QStringLiteral("打印全部"));
-    printAll->setStyleSheet(
-        QStringLiteral("QToolButton { color: white; font-size: 20px; border: none; padding: 4px 10px; }"));
     connect(printAll, &QToolButton::clicked, this, [this] { printAllQrcodes(); });
     if (auto* row = qobject_cast<QHBoxLayout*>(bar->layout()))
         row->addWidget(printAll);
@@ -161,12 +159,9 @@ QrcodePage::QrcodePage(QWidget* parent)
     icon->setAlignment(Qt::AlignCenter);
     icon->setPixmap(HomeIcons::pixmap(HomeIcons::Kind::Table, Theme::kTextDisabled, 72));
     ecol->addWidget(icon);
-    for (const auto& [text, style] :
-        { std::pair { QStringLiteral("暂无桌台"),
-              Theme::sheet(QStringLiteral("color: $textSoft; font-size: 16px;")) },
-            std::pair { QStringLiteral("请先在桌台管理中添加桌台"),
-                Theme::sheet(QStringLiteral("color: $textLight;")) } }) {
-        QLabel* l = plain(text, empty, {}, style);
+    for (const auto& [text, role] : { std::pair { QStringLiteral("暂无桌台"), "emptyTitle" },
+             std::pair { QStringLiteral("请先在桌台管理中添加桌台"), "faint" } }) {
+        QLabel* l = plain(text, empty, {}, role);
         l->setAlignment(Qt::AlignCenter);
         ecol->addWidget(l);
     }
@@ -184,18 +179,16 @@ QrcodePage::QrcodePage(QWidget* parent)
     col->setSpacing(12);
     auto* address = new QFrame(m_content);
     address->setObjectName(QStringLiteral("qr_address_box"));
-    address->setStyleSheet(
-        QStringLiteral("QFrame#qr_address_box { background: white; border-radius: 10px; }"));
     auto* acol = new QVBoxLayout(address);
-    acol->addWidget(plain(QStringLiteral("ⓘ 点餐地址"), address, {}, QStringLiteral("font-weight: bold;")));
+    acol->addWidget(plain(QStringLiteral("ⓘ 点餐地址"), address, {}, "strong"));
     auto* lanRow = new QHBoxLayout;
-    lanRow->addWidget(chip(QStringLiteral("局域网"), Theme::sheet(QStringLiteral("$info")), address));
+    lanRow->addWidget(chip(QStringLiteral("局域网"), "info", address));
     m_lanLabel = plain({}, address, QStringLiteral("qr_lan_url"));
     m_lanLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lanRow->addWidget(m_lanLabel, 1);
     acol->addLayout(lanRow);
     auto* pubRow = new QHBoxLayout;
-    pubRow->addWidget(chip(QStringLiteral("公网"), Theme::sheet(QStringLiteral("$success")), address));
+    pubRow->addWidget(chip(QStringLiteral("公网"), "success", address));
     m_publicLabel = plain({}, address, QStringLiteral("qr_public_url"));
     m_publicLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     pubRow->addWidget(m_publicLabel, 1);
@@ -267,11 +260,12 @@ void QrcodePage::rebuild()
     m_lanLabel->setToolTip(m_lanUrl);
     if (m_publicUrl.isEmpty()) {
         m_publicLabel->setText(QStringLiteral("公网: 未开启内网穿透"));
-        m_publicLabel->setStyleSheet(Theme::sheet(QStringLiteral("color: $warningBright;")));
+        m_publicLabel->setProperty("missing", true);
     } else {
         m_publicLabel->setText(fm.elidedText(m_publicUrl, Qt::ElideRight, std::max(120, width() - 140)));
-        m_publicLabel->setStyleSheet(QString());
+        m_publicLabel->setProperty("missing", false);
     }
+    Theme::setRole(m_publicLabel, "publicUrl");
     qDeleteAll(m_cards);
     m_cards.clear();
     int i = 0;
@@ -324,24 +318,20 @@ void QrcodePage::showFullscreenQr(const QString& name, const QString& payload)
     auto* outer = new QVBoxLayout(dialog);
     auto* backdrop = new QFrame(dialog);
     backdrop->setObjectName(QStringLiteral("qr_large_backdrop"));
-    backdrop->setStyleSheet(
-        Theme::sheet(QStringLiteral("QFrame#qr_large_backdrop { background: $black/222; }")));
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(backdrop);
     auto* col = new QVBoxLayout(backdrop);
     col->addStretch(1);
     auto* panel = new QFrame(backdrop);
     panel->setObjectName(QStringLiteral("qr_large_panel"));
-    panel->setStyleSheet(QStringLiteral("QFrame#qr_large_panel { background: white; border-radius: 16px; }"));
     auto* pcol = new QVBoxLayout(panel);
     pcol->setContentsMargins(24, 20, 24, 20);
-    QLabel* title = plain(
-        name, panel, QStringLiteral("qr_large_name"), QStringLiteral("font-size: 24px; font-weight: bold;"));
+    QLabel* title = plain(name, panel, QStringLiteral("qr_large_name"), "qrLargeName");
     title->setAlignment(Qt::AlignCenter);
     title->setText(title->fontMetrics().elidedText(name, Qt::ElideRight, 300));
+    title->setToolTip(name);
     pcol->addWidget(title);
-    QLabel* hint = plain(
-        QStringLiteral("扫描二维码开始点餐"), panel, {}, Theme::sheet(QStringLiteral("color: $textSoft;")));
+    QLabel* hint = plain(QStringLiteral("扫描二维码开始点餐"), panel, {}, "soft");
     hint->setAlignment(Qt::AlignCenter);
     pcol->addWidget(hint);
     pcol->addWidget(codeOrNote(payload, 260, panel, QStringLiteral("qr_large_code")), 0, Qt::AlignCenter);
@@ -351,8 +341,9 @@ void QrcodePage::showFullscreenQr(const QString& name, const QString& payload)
     auto* close = new QPushButton(QStringLiteral("关闭"), panel);
     close->setObjectName(QStringLiteral("qr_large_close"));
     Theme::setKind(close, Theme::Kind::Plain);
-    buttons->addWidget(print);
+    // The house order: the plain close on the left, the filled action on the right.
     buttons->addWidget(close);
+    buttons->addWidget(print);
     pcol->addLayout(buttons);
     col->addWidget(panel, 0, Qt::AlignCenter);
     col->addStretch(1);

@@ -60,6 +60,8 @@ TableCard::TableCard(const Record& table, bool picked, bool mergeMode, QWidget* 
     setObjectName(QStringLiteral("table_card_") + QString::number(m_id));
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(m_name);
+    // The painted name is cut to the card; hover shows it whole.
+    setToolTip(m_name);
     m_hold.setSingleShot(true);
     m_hold.setInterval(600);
     connect(&m_hold, &QTimer::timeout, this, [this] {

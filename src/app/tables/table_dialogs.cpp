@@ -1,5 +1,6 @@
 #include "app/tables/table_dialogs.h"
 #include "app/shell/theme.h"
+#include "app/widgets/elided_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,18 +23,15 @@ QDialog* stackableSheet(QWidget* parent, const QString& name, const QString& tit
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     // A sheet along the window's bottom: the dialog frame leaves its place as it is.
     sheet->setProperty("keepPlace", true);
-    sheet->setStyleSheet(QStringLiteral("QDialog#%1 { background: white; border-top-left-radius: 16px;"
-                                        " border-top-right-radius: 16px; }")
-                             .arg(name));
+    sheet->setProperty("tableSheet", true);
     auto* col = new QVBoxLayout(sheet);
     col->setContentsMargins(20, 10, 20, 24);
     auto* handle = new QFrame(sheet);
     handle->setFixedSize(40, 4);
-    handle->setStyleSheet(Theme::sheet(QStringLiteral("background: $grey350; border-radius: 2px;")));
+    Theme::setRole(handle, "grip");
     col->addWidget(handle, 0, Qt::AlignHCenter);
-    auto* heading = new QLabel(title, sheet);
-    heading->setTextFormat(Qt::PlainText);
-    heading->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 17px; font-weight: bold; color: $text;")));
+    auto* heading = new ElidedLabel(title, sheet);
+    Theme::setRole(heading, "heading");
     col->addWidget(heading);
     *body = new QVBoxLayout;
     col->addLayout(*body, 1);
@@ -54,11 +52,14 @@ QDialog* confirm(QWidget* parent, const QString& name, const QString& title, con
     auto* col = new QVBoxLayout(dialog);
     auto* heading = new QLabel(title, dialog);
     heading->setTextFormat(Qt::PlainText);
-    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    Theme::setRole(heading, "heading");
     auto* body = new QLabel(text, dialog);
     body->setObjectName(name + QStringLiteral("_text"));
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
+    // A name with no break in it never widens the dialog past the window; hover shows it all.
+    body->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    body->setToolTip(text);
     col->addWidget(heading);
     col->addWidget(body);
     auto* row = new QHBoxLayout;

@@ -27,15 +27,8 @@ constexpr int kDebounceMs = 500;
 constexpr int kDebounceCapMs = 2000;
 constexpr int kDefaultRetryMs = 5000;
 int s_retryMs = kDefaultRetryMs;
-
-QString chipStyle()
-{
-    return Theme::sheet(
-        QStringLiteral("QPushButton { border: 1px solid $border; border-radius: 16px; padding: 6px 14px;"
-                       " background: white; color: $grey850; }"
-                       "QPushButton:checked { background: $chip; border-color: $primary; color: $primary;"
-                       " font-weight: 600; }"));
-}
+// An area's name on its chip is cut past this width; the chip shows it whole on hover.
+constexpr int kChipTextMax = 180;
 } // namespace
 
 TablePage::TablePage(QWidget* parent)
@@ -106,8 +99,7 @@ void TablePage::buildUi()
         b->setObjectName(name);
         b->setText(text);
         b->setToolTip(tip);
-        b->setStyleSheet(
-            QStringLiteral("QToolButton { color: white; border: none; padding: 4px 8px; font-size: 14px; }"));
+        Theme::setRole(b, "barText");
         return b;
     };
     m_areaButton = toolButton(
@@ -157,8 +149,6 @@ void TablePage::buildUi()
     m_mergeHint = new QLabel(content);
     m_mergeHint->setObjectName(QStringLiteral("table_merge_hint"));
     m_mergeHint->setTextFormat(Qt::PlainText);
-    m_mergeHint->setStyleSheet(
-        Theme::sheet(QStringLiteral("color: $info; background: $info/26; padding: 8px 12px;")));
     m_mergeHint->hide();
     contentCol->addWidget(m_mergeHint);
 
@@ -166,8 +156,6 @@ void TablePage::buildUi()
     m_errorBanner->setObjectName(QStringLiteral("table_load_error"));
     m_errorBanner->setTextFormat(Qt::PlainText);
     m_errorBanner->setWordWrap(true);
-    m_errorBanner->setStyleSheet(
-        Theme::sheet(QStringLiteral("color: $error; background: $errorLight; padding: 8px 12px;")));
     m_errorBanner->hide();
     contentCol->addWidget(m_errorBanner);
 
@@ -184,7 +172,6 @@ void TablePage::buildUi()
     m_empty = new QLabel(QStringLiteral("暂无桌台"), gridHolder);
     m_empty->setObjectName(QStringLiteral("table_empty"));
     m_empty->setAlignment(Qt::AlignCenter);
-    m_empty->setStyleSheet(Theme::sheet(QStringLiteral("color: $grey550; font-size: 15px;")));
     holderCol->addWidget(m_empty, 1);
     holderCol->addStretch();
     gridScroll->setWidget(gridHolder);
@@ -192,13 +179,10 @@ void TablePage::buildUi()
 
     auto* stats = new QFrame(content);
     stats->setObjectName(QStringLiteral("table_stats"));
-    stats->setStyleSheet(Theme::sheet(
-        QStringLiteral("QFrame#table_stats { background: white; border-top: 1px solid $divider; }")));
     auto* statsRow = new QHBoxLayout(stats);
     static const char* const statNames[4]
         = { "table_stat_all", "table_stat_free", "table_stat_dining", "table_stat_merged" };
     static const char* const statLabels[4] = { "全部", "空闲", "用餐", "合并" };
-    static const QRgb statColors[4] = { 0xFF1A1A1A, 0xFF2E7D32, 0xFFF57C00, 0xFFE0E0E0 };
     for (int i = 0; i < 4; ++i) {
         auto* item = new QWidget(stats);
         auto* itemCol = new QVBoxLayout(item);
@@ -206,11 +190,10 @@ void TablePage::buildUi()
         m_stats[i] = new QLabel(QStringLiteral("0"), item);
         m_stats[i]->setObjectName(QString::fromLatin1(statNames[i]));
         m_stats[i]->setAlignment(Qt::AlignCenter);
-        m_stats[i]->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 18px; color: %1;")
-                                      .arg(QColor(statColors[i]).name()));
+        Theme::setRole(m_stats[i], "tableStat");
         auto* label = new QLabel(QString::fromUtf8(statLabels[i]), item);
         label->setAlignment(Qt::AlignCenter);
-        label->setStyleSheet(Theme::sheet(QStringLiteral("color: $grey550; font-size: 12px;")));
+        Theme::setRole(label, "tableStatLabel");
         itemCol->addWidget(m_stats[i]);
         itemCol->addWidget(label);
         statsRow->addWidget(item, 1);
@@ -223,17 +206,10 @@ void TablePage::buildUi()
     m_addFab->setObjectName(QStringLiteral("table_add"));
     m_addFab->setToolTip(QStringLiteral("添加桌台"));
     m_addFab->setFixedSize(56, 56);
-    m_addFab->setStyleSheet(
-        Theme::sheet(QStringLiteral("QPushButton { background: $primary; color: white; border-radius: 28px;"
-                                    " font-size: 26px; }")));
     connect(m_addFab, &QPushButton::clicked, this, [this] { showTableDialog(std::nullopt); });
     m_mergeFab = new QPushButton(QStringLiteral("⇄ 合并选中"), this);
     m_mergeFab->setObjectName(QStringLiteral("merge_fab"));
     m_mergeFab->setFixedHeight(48);
-    m_mergeFab->setStyleSheet(
-        Theme::sheet(QStringLiteral("QPushButton { background: $info; color: white; border-radius: 24px;"
-                                    " padding: 0 20px; font-size: 15px; }"
-                                    "QPushButton:disabled { background: $infoSoft; }")));
     connect(m_mergeFab, &QPushButton::clicked, this, [this] { doMerge(); });
     rebuild();
 }
@@ -319,10 +295,13 @@ void TablePage::rebuildAreaFilter()
         = [this](const QString& name, const QString& text, bool selected, std::optional<qint64> areaId) {
               auto* b = new QPushButton(m_areaBar);
               b->setObjectName(name);
-              b->setText(text); // a button shows its text as plain text
+              // A button shows its text as plain text; a long name is cut, whole on hover.
+              b->setText(b->fontMetrics().elidedText(text, Qt::ElideRight, kChipTextMax));
+              if (b->text() != text)
+                  b->setToolTip(text);
               b->setCheckable(true);
               b->setChecked(selected);
-              b->setStyleSheet(chipStyle());
+              Theme::setRole(b, "areaChip");
               connect(b, &QPushButton::clicked, this, [this, areaId] { setAreaFilter(areaId); });
               m_areaRow->addWidget(b);
           };

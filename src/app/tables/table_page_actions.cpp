@@ -8,6 +8,7 @@
 #include "app/shell/navigator.h"
 #include "app/tables/table_dialogs.h"
 #include "app/widgets/bottom_sheet.h"
+#include "app/widgets/elided_label.h"
 #include "app/widgets/qr_view.h"
 #include "core/client/api_client.h"
 #include "core/server/api_server.h"
@@ -41,6 +42,20 @@ qint64 required(qint64 result)
     return result;
 }
 
+// The style sheet's tone of one of the colours above.
+QString toneOf(const QColor& color)
+{
+    if (color == kGreen)
+        return QStringLiteral("success");
+    if (color == kBlue)
+        return QStringLiteral("info");
+    if (color == kOrange)
+        return QStringLiteral("warning");
+    if (color == kRed)
+        return QStringLiteral("accent");
+    return QStringLiteral("secondary");
+}
+
 // One entry of a sheet: a coloured mark, a title and an optional grey subtitle.
 QPushButton* sheetEntry(
     QWidget* parent, const QString& name, const QString& title, const QString& subtitle, const QColor& color)
@@ -49,25 +64,24 @@ QPushButton* sheetEntry(
     b->setObjectName(name);
     b->setAccessibleName(title);
     b->setMinimumHeight(subtitle.isEmpty() ? 44 : 56);
-    b->setStyleSheet(
-        Theme::sheet(QStringLiteral("QPushButton { border: none; text-align: left; background: white; }"
-                                    "QPushButton:hover { background: $background; }")));
+    Theme::setRole(b, "sheetEntry");
     auto* row = new QHBoxLayout(b);
     row->setContentsMargins(16, 4, 16, 4);
     auto* mark = new QLabel(QStringLiteral("●"), b);
-    mark->setStyleSheet(QStringLiteral("color: %1; font-size: 18px;").arg(color.name()));
+    mark->setProperty("tone", toneOf(color));
+    Theme::setRole(mark, "entryMark");
     row->addWidget(mark);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     auto* head = new QLabel(title, b);
     head->setObjectName(name + QStringLiteral("_title"));
     head->setTextFormat(Qt::PlainText);
-    head->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 15px; color: $text;")));
+    Theme::setRole(head, "entryTitle");
     texts->addWidget(head);
     if (!subtitle.isEmpty()) {
         auto* sub = new QLabel(subtitle, b);
         sub->setTextFormat(Qt::PlainText);
-        sub->setStyleSheet(Theme::sheet(QStringLiteral("font-size: 12px; color: $grey550;")));
+        Theme::setRole(sub, "entryHint");
         texts->addWidget(sub);
     }
     row->addLayout(texts, 1);
@@ -178,9 +192,10 @@ void TablePage::showGuestCountDialog(const Record& table)
     const QString title = QStringLiteral("开台 - ") + TableRules::nameOf(table);
     dialog->setWindowTitle(title);
     auto* col = new QVBoxLayout(dialog);
-    auto* heading = new QLabel(title, dialog);
-    heading->setTextFormat(Qt::PlainText);
-    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    // The table's name may be far longer than the dialog: cut, whole on hover.
+    auto* heading = new ElidedLabel(title, dialog);
+    heading->setObjectName(QStringLiteral("guest_title"));
+    Theme::setRole(heading, "heading");
     col->addWidget(heading);
     col->addWidget(new QLabel(QStringLiteral("就餐人数"), dialog));
     auto* row = new QHBoxLayout;
@@ -191,9 +206,6 @@ void TablePage::showGuestCountDialog(const Record& table)
     count->setObjectName(QStringLiteral("guest_count"));
     count->setAlignment(Qt::AlignCenter);
     count->setMinimumWidth(80);
-    count->setStyleSheet(
-        Theme::sheet(QStringLiteral("font-size: 28px; font-weight: bold; border: 1px solid $border;"
-                                    " border-radius: 8px; padding: 6px;")));
     auto* plus = new QPushButton(QStringLiteral("＋"), dialog);
     plus->setObjectName(QStringLiteral("guest_plus"));
     plus->setToolTip(QStringLiteral("添加"));
@@ -318,9 +330,14 @@ QCoro::Task<void> TablePage::switchTable(Record table)
     grid->setSpacing(8);
     int at = 0;
     for (const Record& c : candidates) {
-        auto* b = new QPushButton(TableRules::nameOf(c) + QStringLiteral(" (")
-                + QString::number(TableRules::capacityOf(c)) + QStringLiteral("人)"),
-            host);
+        // Three to a row: a long name is cut, whole on hover.
+        auto* b = new QPushButton(host);
+        const QString name = TableRules::nameOf(c);
+        const QString shown = b->fontMetrics().elidedText(name, Qt::ElideRight, 120);
+        b->setText(shown + QStringLiteral(" (") + QString::number(TableRules::capacityOf(c))
+            + QStringLiteral("人)"));
+        if (shown != name)
+            b->setToolTip(name);
         b->setObjectName(QStringLiteral("switch_target_") + QString::number(TableRules::idOf(c)));
         b->setMinimumHeight(44);
         Theme::setKind(b, Theme::Kind::Secondary);
@@ -485,27 +502,24 @@ QCoro::Task<void> TablePage::showQRCode(Record table)
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("qr_dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setStyleSheet(QStringLiteral("QDialog#qr_dialog { background: white; border-radius: 16px; }"));
     const QString title = TableRules::nameOf(table) + QStringLiteral(" 扫码点餐");
     dialog->setWindowTitle(title);
     auto* col = new QVBoxLayout(dialog);
     col->setSpacing(10);
-    auto* heading = new QLabel(title, dialog);
+    // The table's name may be far longer than the dialog: cut, whole on hover.
+    auto* heading = new ElidedLabel(title, dialog);
     heading->setObjectName(QStringLiteral("qr_title"));
-    heading->setTextFormat(Qt::PlainText);
     heading->setAlignment(Qt::AlignCenter);
-    heading->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
+    Theme::setRole(heading, "title");
     col->addWidget(heading);
     auto* line = new QLabel(QStringLiteral("顾客扫码即可在手机上点餐"), dialog);
     line->setAlignment(Qt::AlignCenter);
-    line->setStyleSheet(Theme::sheet(QStringLiteral("color: $textMedium;")));
+    Theme::setRole(line, "muted");
     col->addWidget(line);
     auto* box = new QFrame(dialog);
     box->setObjectName(QStringLiteral("qr_box"));
-    box->setStyleSheet(Theme::sheet(QStringLiteral(
-        "QFrame#qr_box { background: white; border: 1px solid $border; border-radius: 8px; }")));
     auto* boxCol = new QVBoxLayout(box);
-    auto* code = new QrView(address, 220, Qt::black, box);
+    auto* code = new QrView(address, 220, Theme::kBlack, box);
     code->setObjectName(QStringLiteral("qr_view"));
     boxCol->addWidget(code, 0, Qt::AlignCenter);
     col->addWidget(box, 0, Qt::AlignCenter);
@@ -514,7 +528,6 @@ QCoro::Task<void> TablePage::showQRCode(Record table)
     addressLabel->setTextFormat(Qt::PlainText);
     addressLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     addressLabel->setAlignment(Qt::AlignCenter);
-    addressLabel->setStyleSheet(Theme::sheet(QStringLiteral("color: $grey550; font-size: 11px;")));
     col->addWidget(addressLabel);
     auto* hint = new QLabel(QStringLiteral("ⓘ ")
             + (TableRules::isLanBase(base) ? QStringLiteral("局域网模式：顾客需在同一WiFi下扫码")
@@ -522,7 +535,6 @@ QCoro::Task<void> TablePage::showQRCode(Record table)
         dialog);
     hint->setObjectName(QStringLiteral("qr_hint"));
     hint->setAlignment(Qt::AlignCenter);
-    hint->setStyleSheet(Theme::sheet(QStringLiteral("color: $info; font-size: 12px;")));
     col->addWidget(hint);
     auto* close = new QPushButton(QStringLiteral("关闭"), dialog);
     close->setObjectName(QStringLiteral("qr_close"));

@@ -6,6 +6,7 @@
 #include "app/shell/floating_notices.h"
 #include "app/tables/table_dialogs.h"
 #include "app/widgets/bottom_sheet.h"
+#include "app/widgets/elided_label.h"
 #include "core/client/api_client.h"
 #include "core/utils/app_error.h"
 
@@ -82,33 +83,29 @@ void TablePage::showTableOptions(const Record& table)
 {
     auto* sheet = new BottomSheet(this, TableRules::nameOf(table) + QStringLiteral(" 选项"));
     sheet->setObjectName(QStringLiteral("table_options"));
-    auto entry = [sheet](const QString& name, const QString& text, const QString& color) {
+    auto entry = [sheet](const QString& name, const QString& text, const char* tone) {
         auto* b = new QPushButton(text, sheet);
         b->setObjectName(name);
         b->setMinimumHeight(44);
-        b->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; padding-left: 16px;"
-                                        " font-size: 15px; color: %1; background: white; }")
-                             .arg(color));
+        b->setProperty("tone", QString::fromLatin1(tone));
+        Theme::setRole(b, "optionEntry");
         sheet->body()->addWidget(b);
         return b;
     };
     QPointer<TablePage> self(this);
-    connect(entry(QStringLiteral("option_edit"), QStringLiteral("✎ 编辑桌台"),
-                Theme::sheet(QStringLiteral("$info"))),
-        &QPushButton::clicked, sheet, [self, sheet, table] {
+    connect(entry(QStringLiteral("option_edit"), QStringLiteral("✎ 编辑桌台"), "info"), &QPushButton::clicked,
+        sheet, [self, sheet, table] {
             sheet->close();
             if (self)
                 self->showTableDialog(table);
         });
-    connect(entry(QStringLiteral("option_delete"), QStringLiteral("🗑 删除桌台"),
-                Theme::sheet(QStringLiteral("$error"))),
+    connect(entry(QStringLiteral("option_delete"), QStringLiteral("🗑 删除桌台"), "error"),
         &QPushButton::clicked, sheet, [self, sheet, table] {
             sheet->close();
             if (self)
                 self->deleteTable(table);
         });
-    connect(entry(QStringLiteral("option_cancel"), QStringLiteral("取消"),
-                Theme::sheet(QStringLiteral("$textMedium"))),
+    connect(entry(QStringLiteral("option_cancel"), QStringLiteral("取消"), "secondary"),
         &QPushButton::clicked, sheet, &QWidget::close);
     sheet->popup();
 }
@@ -124,7 +121,7 @@ void TablePage::showTableDialog(std::optional<Record> table)
     dialog->setWindowTitle(editing ? QStringLiteral("编辑桌台") : QStringLiteral("添加桌台"));
     auto* col = new QVBoxLayout(dialog);
     auto* heading = plainLabel(dialog->windowTitle(), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    Theme::setRole(heading, "heading");
     col->addWidget(heading);
     auto* form = new QFormLayout;
     auto* name = new QLineEdit(editing ? TableRules::nameOf(*table) : QString(), dialog);
@@ -136,8 +133,13 @@ void TablePage::showTableDialog(std::optional<Record> table)
     auto* area = new QComboBox(dialog);
     area->setObjectName(QStringLiteral("table_area_input"));
     area->addItem(QStringLiteral("未分配"), QVariant());
-    for (const Record& a : m_areas)
+    for (const Record& a : m_areas) {
         area->addItem(TableRules::nameOf(a), TableRules::idOf(a));
+        area->setItemData(area->count() - 1, TableRules::nameOf(a), Qt::ToolTipRole);
+    }
+    // A long area name never widens the dialog: the field cuts it, the entry shows it on hover.
+    area->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    area->setMinimumContentsLength(12);
     auto* type = new QComboBox(dialog);
     type->setObjectName(QStringLiteral("table_type_input"));
     for (const auto& [value, label] : tableTypes())
@@ -293,7 +295,7 @@ void TablePage::showAreaManager()
     body->addWidget(add, 0, Qt::AlignRight);
     auto* divider = new QFrame(sheet);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(Theme::sheet(QStringLiteral("color: $divider;")));
+    Theme::setRole(divider, "lineSoft");
     body->addWidget(divider);
     auto* list = new QWidget;
     auto* listCol = new QVBoxLayout(list);
@@ -313,19 +315,18 @@ void TablePage::showAreaManager()
         const QString key = QString::number(id);
         auto* card = new QFrame(list);
         card->setObjectName(QStringLiteral("area_card_") + key);
-        card->setStyleSheet(
-            Theme::sheet(QStringLiteral("QFrame#area_card_%1 { background: white; border: 1px solid $divider;"
-                                        " border-radius: 8px; }"))
-                .arg(key));
+        Theme::setRole(card, "outlined");
         auto* row = new QHBoxLayout(card);
         const bool privateRoom = a.value(QStringLiteral("is_private")).toLongLong() == 1;
         auto* icon = new QLabel(privateRoom ? QStringLiteral("🚪") : QStringLiteral("↗"), card);
-        icon->setStyleSheet(Theme::sheet(QStringLiteral("color: $primary; font-size: 20px;")));
+        Theme::setRole(icon, "glyph");
+        Theme::setTone(icon, Theme::Tone::Accent);
         row->addWidget(icon);
         auto* texts = new QVBoxLayout;
-        auto* title = plainLabel(TableRules::nameOf(a), card);
+        // The area's name may be far longer than the sheet: cut, whole on hover.
+        auto* title = new ElidedLabel(TableRules::nameOf(a), card);
         title->setObjectName(QStringLiteral("area_name_") + key);
-        title->setStyleSheet(QStringLiteral("font-size: 15px;"));
+        Theme::setRole(title, "body");
         const QVariant sort = a.value(QStringLiteral("sort_order"));
         QString subtitle = QStringLiteral("桌台: %1 | 排序: %2")
                                .arg(TableRules::countInArea(m_tables, id))
@@ -334,18 +335,18 @@ void TablePage::showAreaManager()
             subtitle += QStringLiteral(" | 包厢");
         auto* sub = plainLabel(subtitle, card);
         sub->setObjectName(QStringLiteral("area_subtitle_") + key);
-        sub->setStyleSheet(Theme::sheet(QStringLiteral("color: $grey550; font-size: 12px;")));
+        Theme::setRole(sub, "entryHint");
         texts->addWidget(title);
         texts->addWidget(sub);
         row->addLayout(texts, 1);
         auto* edit = new QPushButton(QStringLiteral("编辑"), card);
         edit->setObjectName(QStringLiteral("area_edit_") + key);
-        edit->setStyleSheet(Theme::sheet(QStringLiteral(
-            "QPushButton { background: transparent; border: none; color: $info; padding: 6px 10px; }")));
+        edit->setProperty("tone", QStringLiteral("info"));
+        Theme::setRole(edit, "textAction");
         auto* del = new QPushButton(QStringLiteral("删除"), card);
         del->setObjectName(QStringLiteral("area_delete_") + key);
-        del->setStyleSheet(Theme::sheet(QStringLiteral(
-            "QPushButton { background: transparent; border: none; color: $error; padding: 6px 10px; }")));
+        del->setProperty("tone", QStringLiteral("error"));
+        Theme::setRole(del, "textAction");
         row->addWidget(edit);
         row->addWidget(del);
         connect(edit, &QPushButton::clicked, sheet, [self, a] {
@@ -374,7 +375,7 @@ void TablePage::showAreaDialog(std::optional<Record> area)
     dialog->setWindowTitle(editing ? QStringLiteral("编辑区域") : QStringLiteral("添加区域"));
     auto* col = new QVBoxLayout(dialog);
     auto* heading = plainLabel(dialog->windowTitle(), dialog);
-    heading->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    Theme::setRole(heading, "heading");
     col->addWidget(heading);
     auto* form = new QFormLayout;
     auto* name = new QLineEdit(editing ? TableRules::nameOf(*area) : QString(), dialog);
