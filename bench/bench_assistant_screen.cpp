@@ -208,26 +208,37 @@ int main(int argc, char* argv[])
         const QStringList questions = OrvantaActions::quickQuestions()
             + QStringList { QStringLiteral("会员怎么充值"), QStringLiteral("库存预警在哪"),
                   QStringLiteral("今天营业额") };
-        std::vector<double> replies;
+        std::vector<double> replies, handled;
         for (int i = 0; i < 200; ++i) {
-            const int before = int(page->bubbles().size());
+            const int before = int(page->conversation()->messages().size());
             PaintWatch watch;
             QElapsedTimer t;
             t.start();
             input->setText(questions.at(i % questions.size()));
             send->click();
-            if (page->bubbles().size() != before + 2)
+            // The work on the loop for one question: both bubbles added and laid out.
+            handled.push_back(t.nsecsElapsed() / 1e6);
+            if (page->conversation()->messages().size() != before + 2)
                 return 2;
+            // The reply's bubble is shown at once, at the end the view slides to.
             QLabel* reply = lastBubbleLabel(page);
+            if (!reply || reply->text() != page->conversation()->messages().last().text)
+                return 3;
             reply->installEventFilter(&watch);
             waitUntil([&] { return watch.painted; }, 5000);
             replies.push_back(t.nsecsElapsed() / 1e6);
             reply->removeEventFilter(&watch);
         }
+        std::printf("send to painted reply, 200 questions (%lld messages, %lld bubble widgets at the end): "
+                    "p50 %.2f ms, "
+                    "p99 %.2f ms, max %.2f ms (target p99 <= 30 ms)\n",
+            (long long)page->conversation()->messages().size(),
+            (long long)page->findChildren<QLabel*>(QStringLiteral("assistant_msg_text")).size(),
+            pct(replies, 0.5), pct(replies, 0.99), pct(replies, 1.0));
         std::printf(
-            "send to painted reply, 200 questions (%lld bubbles at the end): p50 %.2f ms, p99 %.2f ms, "
-            "max %.2f ms (target p99 <= 30 ms)\n",
-            (long long)page->bubbles().size(), pct(replies, 0.5), pct(replies, 0.99), pct(replies, 1.0));
+            "  of which the press itself (question and reply added and laid out): p50 %.2f ms, p99 %.2f ms; "
+            "the rest is the 220 ms slide to the end bringing the reply into view\n",
+            pct(handled, 0.5), pct(handled, 0.99));
         window.navigator()->pop();
         waitUntil([&] { return window.navigator()->depth() == 1; }, 2000);
     }

@@ -1,5 +1,6 @@
 // Figures of the table list route and the table screen's load over a year of business
-// (200,000 orders, some 4,000 unpaid) with 200 tables in 8 areas, in-process on 127.0.0.1.
+// (200,000 orders, some 4,000 unpaid) with 200 tables in 8 areas, in-process on 127.0.0.1:
+// the route one request at a time through the data client, and under wrk at 10 connections.
 
 #include "year_data.h"
 
@@ -9,12 +10,17 @@
 #include "core/platform/app_paths.h"
 #include "core/platform/prefs.h"
 #include "core/server/api_server.h"
+#include "core/tables/table_data.h"
 #include "core/utils/app_logger.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
@@ -31,6 +37,32 @@ double percentile(std::vector<double> v, double p)
 {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// wrk against the in-process server: the loop keeps serving while it runs. Answers its
+// "Latency Distribution" figures (50% and 99%), or nothing when wrk is missing.
+std::pair<QString, QString> wrkLatency(const QString& url, int connections, int seconds)
+{
+    QProcess process;
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot((seconds + 30) * 1000, &loop, &QEventLoop::quit);
+    process.start(QStringLiteral("wrk"),
+        { QStringLiteral("-t2"), QStringLiteral("-c%1").arg(connections),
+            QStringLiteral("-d%1s").arg(seconds), QStringLiteral("--latency"), url });
+    loop.exec();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    const QString text = QString::fromUtf8(process.readAllStandardOutput());
+    auto grab = [&text](const char* pattern) {
+        const auto m = QRegularExpression(QString::fromLatin1(pattern), QRegularExpression::MultilineOption)
+                           .match(text);
+        return m.hasMatch() ? m.captured(1) : QStringLiteral("?");
+    };
+    return { grab("^\\s+50%\\s+(\\S+)"), grab("^\\s+99%\\s+(\\S+)") };
 }
 
 // Median time of the screen's load, from loadData to the rebuilt grid, over 7 loads.
@@ -116,6 +148,17 @@ int main(int argc, char* argv[])
         QCoro::waitFor(page.loadData());
         std::printf(
             "table screen load, local road: median %.1f ms  (target <= 150 ms)\n", screenLoadMs(page));
+        // The screen's own reads alone: what is left of a load is the screen building its cards.
+        std::vector<double> reads;
+        for (int i = 0; i < 7; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            QCoro::waitFor(TableData::tables());
+            QCoro::waitFor(TableData::areas());
+            reads.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        std::printf(
+            "  of which the reads (tables and areas), local road: median %.2f ms\n", percentile(reads, 0.5));
     }
 
     ApiClient::setMode(QStringLiteral("client"));
@@ -136,6 +179,13 @@ int main(int argc, char* argv[])
     std::printf("GET /api/tables?full=1 x1000 through the data client: p50 %.2f ms, p99 %.2f ms  (target p99 "
                 "<= 20 ms)\n",
         percentile(latencies, 0.5), percentile(latencies, 0.99));
+    {
+        const auto [p50, p99] = wrkLatency(
+            QStringLiteral("http://127.0.0.1:%1/api/tables").arg(ApiServer::boundPort()), 10, 10);
+        std::printf(
+            "GET /api/tables under wrk, 10 connections for 10 s: p50 %s, p99 %s  (target p99 <= 20 ms)\n",
+            qPrintable(p50), qPrintable(p99));
+    }
 
     {
         TablePage page;

@@ -218,11 +218,42 @@ void TstAssistantPage::scrollsToTheEnd()
     Screen s;
     auto* page = s.open();
     auto* bar = page->findChild<QScrollArea*>("assistant_conversation")->verticalScrollBar();
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 20; ++i)
         click(page, QStringLiteral("assistant_chip_%1").arg(i % 7));
-    QTRY_COMPARE(page->bubbles().size(), 25);
+    const QList<AssistantMessage>& messages = page->conversation()->messages();
+    QTRY_COMPARE(messages.size(), 41);
     QTRY_VERIFY(bar->maximum() > 0);
     QTRY_COMPARE(bar->value(), bar->maximum());
+    // Only the messages in and near the view have bubble widgets, each showing its own
+    // message with its own buttons, also after the widgets were reused for other messages.
+    const auto shownMatch = [&](int first) {
+        const QList<QWidget*> shown = page->bubbles();
+        for (int i = 0; i < shown.size(); ++i) {
+            const AssistantMessage& m = messages.at(first + i);
+            QStringList actions, expected;
+            for (auto* b : shown.at(i)->findChildren<QPushButton*>())
+                actions << b->objectName();
+            for (const OrvantaAction& a : m.actions)
+                expected << "assistant_action_" + a.id;
+            if (bubbleText(shown.at(i)) != m.text || actions != expected
+                || shown.at(i)->objectName() != (m.fromUser ? "assistant_msg_user" : "assistant_msg_bot"))
+                return false;
+        }
+        return !shown.isEmpty();
+    };
+    QVERIFY(page->bubbles().size() < messages.size());
+    QCOMPARE(bubbleText(page->bubbles().last()), messages.last().text);
+    QVERIFY(shownMatch(int(messages.size() - page->bubbles().size())));
+    bar->setValue(0);
+    QTRY_COMPARE(bubbleText(page->bubbles().first()), AssistantConversation::greeting());
+    QVERIFY(shownMatch(0));
+    QVERIFY(page->bubbles().size() < messages.size());
+    // Bubbles put aside for reuse carry no names a test or a reader could take for shown ones.
+    const QList<QWidget*> shown = page->bubbles();
+    QCOMPARE(page->findChildren<QLabel*>("assistant_msg_text").size(), shown.size());
+    QCOMPARE(page->findChildren<QLabel*>("assistant_hint").size(),
+        int(std::count_if(shown.begin(), shown.end(),
+            [](QWidget* b) { return b->findChild<QLabel*>("assistant_hint") != nullptr; })));
 }
 
 void TstAssistantPage::paste_data()

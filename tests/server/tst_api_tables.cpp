@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
@@ -77,6 +79,8 @@ private slots:
     void routes_data();
     void routes();
     void listFigures();
+    void listFollowsWrites_data();
+    void listFollowsWrites();
     void listKeys_data();
     void listKeys();
     void emptyList();
@@ -329,6 +333,55 @@ void TestApiTables::listFigures()
     QCOMPARE(t1.value(QStringLiteral("order_count")).toInt(), 0);
     QCOMPARE(t1.value(QStringLiteral("total_amount")).toDouble(), 0.0);
     QCOMPARE(list.at(1).toObject().value(QStringLiteral("total_amount")).toDouble(), 30.0);
+}
+
+void TestApiTables::listFollowsWrites_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<bool>("admin");
+    QTest::newRow("plain") << QByteArray("/api/tables") << false;
+    QTest::newRow("full=1") << QByteArray("/api/tables?full=1") << true;
+}
+
+void TestApiTables::listFollowsWrites()
+{
+    // The list is kept between requests: every write to the orders or the tables, by this
+    // program or by another one on the same file, shows in the next answer.
+    QFETCH(QByteArray, target);
+    QFETCH(bool, admin);
+    Station st;
+    QVERIFY(st.started);
+    const auto table = [&](int index) {
+        const HttpReply r = st.call("GET", target, {}, admin);
+        return jsonOf(r).value(QStringLiteral("data")).toArray().at(index).toObject();
+    };
+    const QByteArray first = st.call("GET", target, {}, admin).body;
+    QCOMPARE(st.call("GET", target, {}, admin).body, first);
+    QCOMPARE(table(1).value(QStringLiteral("total_amount")).toDouble(), 30.0);
+
+    addOrder(2, 4.5, QStringLiteral("未支付"));
+    QCOMPARE(table(1).value(QStringLiteral("total_amount")).toDouble(), 34.5);
+    QCOMPARE(table(1).value(QStringLiteral("order_count")).toInt(), 2);
+    DBHelper::exec(QStringLiteral("UPDATE tables_info SET status = '用餐中' WHERE id = 5"));
+    QCOMPARE(table(4).value(QStringLiteral("status")).toString(), QStringLiteral("用餐中"));
+
+    {
+        // Another connection to the file, as another program would write.
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        other.setDatabaseName(DBHelper::dbPath());
+        QVERIFY(other.open());
+        QSqlQuery q(other);
+        QVERIFY(q.exec(QStringLiteral("UPDATE orders SET payment_status = '已支付' WHERE table_id = 2")));
+        q.finish();
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    QCOMPARE(table(1).value(QStringLiteral("order_count")).toInt(), 0);
+    QCOMPARE(table(1).value(QStringLiteral("total_amount")).toDouble(), 0.0);
+    // With nothing changed since, the answer stays as it was built.
+    const QByteArray last = st.call("GET", target, {}, admin).body;
+    QCOMPARE(st.call("GET", target, {}, admin).body, last);
+    QVERIFY(last != first);
 }
 
 void TestApiTables::listKeys_data()

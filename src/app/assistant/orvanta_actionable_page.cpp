@@ -14,11 +14,14 @@
 #include <QLineEdit>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace
 {
@@ -56,8 +59,8 @@ HomeIcons::Kind iconKind(const QString& name)
 
 // A word-wrapped label inside nested layouts gets neither its width nor its height right by
 // itself: the bubble takes the width of its longest line, up to the limit, and the height
-// of the text wrapped at that width.
-void fitBubble(QLabel* label, int maxWidth)
+// of the text wrapped at that width. The label is one set up as the bubbles' texts are.
+QSize bubbleTextSize(QLabel* label, int maxWidth)
 {
     label->ensurePolished();
     const QFontMetrics fm(label->font());
@@ -66,9 +69,12 @@ void fitBubble(QLabel* label, int maxWidth)
         longest = qMax(longest, fm.horizontalAdvance(line));
     const QMargins m = label->contentsMargins();
     const int width = qMin(maxWidth, longest + m.left() + m.right() + 2 * label->frameWidth() + 4);
-    label->setFixedWidth(width);
-    label->setFixedHeight(label->heightForWidth(width));
+    return { width, label->heightForWidth(width) };
 }
+
+constexpr int kListMargin = 12;
+constexpr int kRowSpacing = 10;
+constexpr int kColumnSpacing = 6;
 
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
@@ -76,7 +82,71 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
     label->setTextFormat(Qt::PlainText);
     return label;
 }
+void setFromUser(QLabel* label, bool fromUser)
+{
+    if (label->property("fromUser").toBool() == fromUser && label->property("fromUser").isValid())
+        return;
+    label->setProperty("fromUser", fromUser);
+    // The style sheet picks the user's colours by this property: look again.
+    label->style()->unpolish(label);
+    label->style()->polish(label);
+}
+
+QLabel* bubbleLabel(QWidget* parent)
+{
+    auto* text = plainLabel(QString(), parent);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Theme::setRole(text, "bubble");
+    return text;
+}
 } // namespace
+
+// One bubble's widgets, bound to one message at a time and reused as the view scrolls.
+class AssistantBubble : public QWidget
+{
+public:
+    explicit AssistantBubble(QWidget* parent)
+        : QWidget(parent)
+    {
+        auto* rowLayout = new QHBoxLayout(this);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        column = new QWidget(this);
+        auto* colLayout = new QVBoxLayout(column);
+        colLayout->setContentsMargins(0, 0, 0, 0);
+        colLayout->setSpacing(kColumnSpacing);
+        text = bubbleLabel(column);
+        colLayout->addWidget(text);
+        buttons = new QWidget(column);
+        buttonRow = new QHBoxLayout(buttons);
+        buttonRow->setContentsMargins(0, 0, 0, 0);
+        buttonRow->setSpacing(8);
+        buttonRow->addStretch(1);
+        colLayout->addWidget(buttons);
+        hint = plainLabel(QString(), column);
+        Theme::setRole(hint, "answerHint");
+        colLayout->addWidget(hint);
+        rowLayout->addWidget(column);
+    }
+
+    // Names off, so that a bubble waiting for reuse is never taken for a shown one.
+    void clearNames()
+    {
+        setObjectName(QString());
+        text->setObjectName(QString());
+        hint->setObjectName(QString());
+        for (QPushButton* b : actionButtons)
+            b->setObjectName(QString());
+    }
+
+    int index = -1;
+    QWidget* column = nullptr;
+    QLabel* text = nullptr;
+    QWidget* buttons = nullptr;
+    QHBoxLayout* buttonRow = nullptr;
+    QList<QPushButton*> actionButtons;
+    QLabel* hint = nullptr;
+};
 
 QIcon OrvantaActionableAssistantPage::actionIcon(const QString& materialName, const QColor& color, int size)
 {
@@ -151,16 +221,15 @@ OrvantaActionableAssistantPage::OrvantaActionableAssistantPage(
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list = new QWidget(m_scroll);
     m_list->setObjectName(QStringLiteral("assistant_messages"));
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setContentsMargins(12, 12, 12, 12);
-    m_listLayout->setSpacing(10);
-    m_listLayout->addStretch(1);
+    m_list->installEventFilter(this);
     m_scroll->setWidget(m_list);
     col->addWidget(m_scroll, 1);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
         if (m_followEnd)
             slideTo(max);
     });
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+        &OrvantaActionableAssistantPage::updateShown);
 
     // The question field with its paste button inside, and the send button.
     auto* inputBar = new QFrame(this);
@@ -202,17 +271,10 @@ OrvantaActionableAssistantPage::OrvantaActionableAssistantPage(
 
     m_conv = new AssistantConversation(m_executor.get(), this);
     connect(m_conv, &AssistantConversation::inserted, this, [this](int index) {
-        m_listLayout->insertWidget(index, makeBubble(m_conv->messages().at(index)));
-        if (index == int(m_conv->messages().size()) - 1)
-            scrollToEndSoon();
+        messageInserted(index);
         emit bubbleAdded(index);
     });
-    connect(m_conv, &AssistantConversation::removed, this, [this](int index) {
-        if (QLayoutItem* item = m_listLayout->takeAt(index)) {
-            delete item->widget();
-            delete item;
-        }
-    });
+    connect(m_conv, &AssistantConversation::removed, this, &OrvantaActionableAssistantPage::messageRemoved);
     m_conv->open();
 }
 
@@ -221,6 +283,7 @@ OrvantaActionableAssistantPage::~OrvantaActionableAssistantPage()
     // The conversation goes first: its work still in flight must not reach a dead executor.
     delete m_conv;
     m_conv = nullptr;
+    m_list->removeEventFilter(this);
     if (m_sheet && m_sheet->isVisible())
         m_sheet->close();
 }
@@ -228,9 +291,8 @@ OrvantaActionableAssistantPage::~OrvantaActionableAssistantPage()
 QList<QWidget*> OrvantaActionableAssistantPage::bubbles() const
 {
     QList<QWidget*> out;
-    for (int i = 0; i < m_listLayout->count(); ++i)
-        if (QWidget* w = m_listLayout->itemAt(i)->widget())
-            out << w;
+    for (AssistantBubble* b : m_shown)
+        out << b;
     return out;
 }
 
@@ -239,67 +301,234 @@ int OrvantaActionableAssistantPage::bubbleMaxWidth() const
     return qMax(120, int(width() * 0.9) - 24);
 }
 
-QWidget* OrvantaActionableAssistantPage::makeBubble(const AssistantMessage& message)
+OrvantaActionableAssistantPage::Row OrvantaActionableAssistantPage::measure(const AssistantMessage& message)
 {
-    auto* row = new QWidget(m_list);
-    row->setObjectName(
-        message.fromUser ? QStringLiteral("assistant_msg_user") : QStringLiteral("assistant_msg_bot"));
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-
-    auto* column = new QWidget(row);
-    auto* colLayout = new QVBoxLayout(column);
-    colLayout->setContentsMargins(0, 0, 0, 0);
-    colLayout->setSpacing(6);
-
-    auto* text = plainLabel(message.text, column);
-    text->setObjectName(QStringLiteral("assistant_msg_text"));
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text->setProperty("fromUser", message.fromUser);
-    Theme::setRole(text, "bubble");
-    fitBubble(text, bubbleMaxWidth());
-    colLayout->addWidget(text, 0, message.fromUser ? Qt::AlignRight : Qt::AlignLeft);
-
-    if (!message.actions.isEmpty()) {
-        auto* buttons = new QWidget(column);
-        auto* buttonRow = new QHBoxLayout(buttons);
-        buttonRow->setContentsMargins(0, 0, 0, 0);
-        buttonRow->setSpacing(8);
-        for (const OrvantaAction& action : message.actions) {
-            auto* b = new QPushButton(actionIcon(action.icon, Theme::kPrimary, 18), action.label, buttons);
-            b->setObjectName(QStringLiteral("assistant_action_") + action.id);
-            b->setCursor(Qt::PointingHandCursor);
-            Theme::setRole(b, "answerAction");
-            connect(b, &QPushButton::clicked, this, [this, action] { runAction(action); });
-            buttonRow->addWidget(b);
-        }
-        buttonRow->addStretch(1);
-        colLayout->addWidget(buttons);
-        if (!message.actions.first().hint.isEmpty()) {
-            auto* hint = plainLabel(message.actions.first().hint, column);
-            hint->setObjectName(QStringLiteral("assistant_hint"));
-            Theme::setRole(hint, "answerHint");
-            colLayout->addWidget(hint);
-        }
+    QLabel*& probe = m_probe[message.fromUser ? 1 : 0];
+    if (!probe) {
+        probe = bubbleLabel(m_list);
+        probe->hide();
+        setFromUser(probe, message.fromUser);
     }
-
-    if (message.fromUser) {
-        rowLayout->addStretch(1);
-        rowLayout->addWidget(column);
-    } else {
-        rowLayout->addWidget(column);
-        rowLayout->addStretch(1);
+    if (m_buttonsHeight < 0) {
+        // Every answer button and hint line has the same height: measured once on samples.
+        QPushButton sample(actionIcon(QStringLiteral("point_of_sale"), Theme::kPrimary, 18),
+            QStringLiteral("一键去收银台"), m_list);
+        Theme::setRole(&sample, "answerAction");
+        sample.ensurePolished();
+        m_buttonsHeight = sample.sizeHint().height();
+        QLabel hint(QStringLiteral("开台点餐从这里开始"), m_list);
+        Theme::setRole(&hint, "answerHint");
+        hint.ensurePolished();
+        m_hintHeight = hint.sizeHint().height();
+    }
+    probe->setText(message.text);
+    Row row;
+    row.text = bubbleTextSize(probe, bubbleMaxWidth());
+    row.height = row.text.height();
+    if (!message.actions.isEmpty()) {
+        row.height += kColumnSpacing + m_buttonsHeight;
+        if (!message.actions.first().hint.isEmpty())
+            row.height += kColumnSpacing + m_hintHeight;
     }
     return row;
+}
+
+void OrvantaActionableAssistantPage::measureAll()
+{
+    m_measuredWidth = bubbleMaxWidth();
+    const QList<AssistantMessage>& messages = m_conv->messages();
+    for (int i = 0; i < m_rows.size(); ++i)
+        m_rows[i] = measure(messages.at(i));
+    for (AssistantBubble* b : m_shown)
+        bind(b, b->index);
+    relayout();
+}
+
+void OrvantaActionableAssistantPage::messageInserted(int index)
+{
+    if (m_measuredWidth < 0)
+        m_measuredWidth = bubbleMaxWidth();
+    m_rows.insert(index, measure(m_conv->messages().at(index)));
+    QMap<int, AssistantBubble*> shifted;
+    for (AssistantBubble* b : m_shown) {
+        if (b->index >= index)
+            ++b->index;
+        shifted.insert(b->index, b);
+    }
+    m_shown = shifted;
+    // A new last message: the view slides down to it once it is laid out.
+    if (index == int(m_rows.size()) - 1)
+        scrollToEndSoon();
+    relayout();
+}
+
+void OrvantaActionableAssistantPage::messageRemoved(int index)
+{
+    if (index < 0 || index >= m_rows.size())
+        return;
+    if (AssistantBubble* b = m_shown.take(index))
+        release(b);
+    m_rows.removeAt(index);
+    QMap<int, AssistantBubble*> shifted;
+    for (AssistantBubble* b : m_shown) {
+        if (b->index > index)
+            --b->index;
+        shifted.insert(b->index, b);
+    }
+    m_shown = shifted;
+    relayout();
+}
+
+void OrvantaActionableAssistantPage::relayout()
+{
+    m_tops.resize(m_rows.size());
+    int y = kListMargin;
+    for (int i = 0; i < m_rows.size(); ++i) {
+        m_tops[i] = y;
+        y += m_rows.at(i).height + kRowSpacing;
+    }
+    const int total = m_rows.isEmpty() ? 0 : y - kRowSpacing + kListMargin;
+    const int width = qMax(0, m_list->width() - 2 * kListMargin);
+    for (AssistantBubble* b : m_shown)
+        b->setGeometry(kListMargin, m_tops.at(b->index), width, m_rows.at(b->index).height);
+    m_list->setMinimumHeight(total);
+    updateShown();
+}
+
+void OrvantaActionableAssistantPage::updateShown()
+{
+    if (!m_conv || m_rows.isEmpty())
+        return;
+    // Before the screen is shown its viewport has no height of its own yet.
+    const int view = qMax(m_scroll->viewport()->height(), 600);
+    const int value = m_scroll->verticalScrollBar()->value();
+    const int total = m_list->minimumHeight();
+    // A view above and below the visible part, and the end while the view slides there.
+    QList<std::pair<int, int>> spans { { value - view, value + 2 * view } };
+    if (m_followEnd)
+        spans.append({ total - 2 * view, total });
+    QList<int> wanted;
+    for (const auto& [from, to] : spans) {
+        int i = int(std::upper_bound(m_tops.begin(), m_tops.end(), from) - m_tops.begin()) - 1;
+        for (i = qMax(0, i); i < m_rows.size() && m_tops.at(i) <= to; ++i)
+            if (m_tops.at(i) + m_rows.at(i).height >= from && !wanted.contains(i))
+                wanted << i;
+    }
+    for (auto it = m_shown.begin(); it != m_shown.end();) {
+        if (wanted.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        release(it.value());
+        it = m_shown.erase(it);
+    }
+    bool grew = false;
+    for (int i : wanted) {
+        if (m_shown.contains(i))
+            continue;
+        AssistantBubble* b = takeBubble();
+        m_shown.insert(i, b);
+        bind(b, i);
+        // Should the laid-out bubble differ from its measure, the rows below follow it.
+        b->column->layout()->invalidate();
+        b->layout()->invalidate();
+        const int actual = b->sizeHint().height();
+        if (actual > 0 && actual != m_rows.at(i).height) {
+            m_rows[i].height = actual;
+            grew = true;
+        }
+    }
+    if (grew)
+        relayout();
+}
+
+AssistantBubble* OrvantaActionableAssistantPage::takeBubble()
+{
+    if (!m_free.isEmpty())
+        return m_free.takeLast();
+    return new AssistantBubble(m_list);
+}
+
+void OrvantaActionableAssistantPage::release(AssistantBubble* bubble)
+{
+    bubble->hide();
+    bubble->clearNames();
+    bubble->index = -1;
+    m_free << bubble;
+}
+
+void OrvantaActionableAssistantPage::bind(AssistantBubble* b, int index)
+{
+    const AssistantMessage& message = m_conv->messages().at(index);
+    const Row& row = m_rows.at(index);
+    b->index = index;
+    b->setObjectName(
+        message.fromUser ? QStringLiteral("assistant_msg_user") : QStringLiteral("assistant_msg_bot"));
+    const Qt::Alignment side = message.fromUser ? Qt::AlignRight : Qt::AlignLeft;
+    b->layout()->setAlignment(b->column, side);
+    b->column->layout()->setAlignment(b->text, side);
+    b->text->setObjectName(QStringLiteral("assistant_msg_text"));
+    setFromUser(b->text, message.fromUser);
+    b->text->setText(message.text);
+    b->text->setFixedSize(row.text);
+
+    // As many buttons as the message has actions; extra ones go.
+    while (b->actionButtons.size() > message.actions.size()) {
+        QPushButton* extra = b->actionButtons.takeLast();
+        extra->hide();
+        extra->setParent(nullptr);
+        extra->deleteLater();
+    }
+    for (int i = 0; i < message.actions.size(); ++i) {
+        if (i == b->actionButtons.size()) {
+            auto* button = new QPushButton(b->buttons);
+            button->setCursor(Qt::PointingHandCursor);
+            Theme::setRole(button, "answerAction");
+            connect(button, &QPushButton::clicked, this, [this, b, i] {
+                if (b->index < 0 || b->index >= int(m_conv->messages().size()))
+                    return;
+                const QList<OrvantaAction>& actions = m_conv->messages().at(b->index).actions;
+                if (i < actions.size())
+                    runAction(actions.at(i));
+            });
+            b->buttonRow->insertWidget(i, button);
+            button->show();
+            b->actionButtons << button;
+        }
+        const OrvantaAction& action = message.actions.at(i);
+        QPushButton* button = b->actionButtons.at(i);
+        button->setObjectName(QStringLiteral("assistant_action_") + action.id);
+        button->setText(action.label);
+        button->setIcon(actionIcon(action.icon, Theme::kPrimary, 18));
+    }
+    b->buttons->setVisible(!message.actions.isEmpty());
+    const QString hint = message.actions.isEmpty() ? QString() : message.actions.first().hint;
+    b->hint->setObjectName(hint.isEmpty() ? QString() : QStringLiteral("assistant_hint"));
+    b->hint->setText(hint);
+    b->hint->setVisible(!hint.isEmpty());
+
+    b->setGeometry(kListMargin, m_tops.value(index, kListMargin), qMax(0, m_list->width() - 2 * kListMargin),
+        row.height);
+    b->show();
 }
 
 void OrvantaActionableAssistantPage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    const int max = bubbleMaxWidth();
-    for (QLabel* label : m_list->findChildren<QLabel*>(QStringLiteral("assistant_msg_text")))
-        fitBubble(label, max);
+    if (m_conv && bubbleMaxWidth() != m_measuredWidth)
+        measureAll();
+}
+
+bool OrvantaActionableAssistantPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_list && m_conv && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() != resize->oldSize().width())
+            relayout();
+        else
+            updateShown();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void OrvantaActionableAssistantPage::send()

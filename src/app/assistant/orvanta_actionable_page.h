@@ -2,19 +2,25 @@
 
 #include "core/assistant/assistant_conversation.h"
 
+#include <QMap>
 #include <QPointer>
+#include <QSize>
 #include <QWidget>
 #include <memory>
 
 #include "app/widgets/bottom_sheet.h"
+class QLabel;
 class QLineEdit;
+class QPushButton;
 class QScrollArea;
-class QVBoxLayout;
 class QPropertyAnimation;
+class AssistantBubble;
 
 // The assistant's chat screen: quick-question chips, the conversation, the question field
 // with paste and send, and the sheet of all one-tap actions. Actions are carried out by the
 // executor it is given (without one, the host bridge's, opening screens above this one).
+// A long conversation keeps widgets only for the bubbles in and near the view: each message's
+// size is measured once, and a few bubble widgets are bound to the messages as they scroll by.
 class OrvantaActionableAssistantPage : public QWidget
 {
     Q_OBJECT
@@ -25,7 +31,7 @@ public:
 
     QString product() const { return m_product; }
     AssistantConversation* conversation() const { return m_conv; }
-    // The bubbles shown, oldest first (one per message).
+    // The bubbles shown, oldest first: the messages in and near the view, one widget each.
     QList<QWidget*> bubbles() const;
     // The all-actions sheet while it is open.
     BottomSheet* allActionsSheet() const { return m_sheet; }
@@ -41,9 +47,24 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* makeBubble(const AssistantMessage& message);
+    // A message's place in the conversation: the size of its text and the bubble's height.
+    struct Row {
+        QSize text;
+        int height = 0;
+    };
+
+    Row measure(const AssistantMessage& message);
+    void measureAll();
+    void messageInserted(int index);
+    void messageRemoved(int index);
+    void relayout();
+    void updateShown();
+    void bind(AssistantBubble* bubble, int index);
+    void release(AssistantBubble* bubble);
+    AssistantBubble* takeBubble();
     void send();
     void paste();
     void runAction(const OrvantaAction& action);
@@ -56,7 +77,14 @@ private:
     AssistantConversation* m_conv = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_list = nullptr;
-    QVBoxLayout* m_listLayout = nullptr;
+    QList<Row> m_rows;
+    QList<int> m_tops;
+    int m_measuredWidth = -1;
+    QMap<int, AssistantBubble*> m_shown; // message index -> its bubble
+    QList<AssistantBubble*> m_free;
+    QLabel* m_probe[2] = { nullptr, nullptr }; // measures bot and user texts
+    int m_buttonsHeight = -1;
+    int m_hintHeight = -1;
     QLineEdit* m_input = nullptr;
     QPointer<BottomSheet> m_sheet;
     QPointer<QPropertyAnimation> m_scrollAnim;

@@ -3,14 +3,14 @@
 #include "core/assistant/async_turn.h"
 #include "core/utils/app_error.h"
 
-#include <QCoroTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 namespace
 {
@@ -36,7 +36,7 @@ void say(const QString& line)
     qInfo().noquote() << line;
 }
 
-// Small enough that one read and one write stay well inside an event-loop turn.
+// The copy reads and writes this much at a time (2 MiB).
 constexpr qint64 kChunkBytes = 2 * 1024 * 1024;
 
 bool isModelFile(const QFileInfo& info)
@@ -146,39 +146,51 @@ QCoro::Task<QString> OrvantaModelLocator::search()
     co_return QString();
 }
 
-QCoro::Task<void> OrvantaModelLocator::copyInChunks(QString from, QString to)
+namespace
 {
-    // Written into a temporary file beside the target and renamed over it only when whole:
-    // a half-copied file is never taken for a model. A failure leaves no temporary behind.
+// The copy itself, on a worker thread: it touches only the two files it is given and answers
+// a null text when whole, else what went wrong. Written into a temporary file beside the
+// target and renamed over it only when whole: a half-copied file is never taken for a model,
+// and a failure leaves no temporary behind.
+QString copyFile(const QString& from, const QString& to)
+{
     if (!QDir().mkpath(QFileInfo(to).absolutePath()))
-        throw AppError(QStringLiteral("cannot create ") + QFileInfo(to).absolutePath());
+        return QStringLiteral("cannot create ") + QFileInfo(to).absolutePath();
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly))
-        throw AppError(in.errorString());
+        return in.errorString();
     const qint64 expected = in.size();
     QSaveFile out(to);
     if (!out.open(QIODevice::WriteOnly))
-        throw AppError(out.errorString());
+        return out.errorString();
     qint64 copied = 0;
     QByteArray buffer;
     for (;;) {
         buffer = in.read(kChunkBytes);
         if (buffer.isEmpty()) {
             if (in.error() != QFileDevice::NoError)
-                throw AppError(in.errorString());
+                return in.errorString();
             break;
         }
         if (out.write(buffer) != buffer.size())
-            throw AppError(out.errorString());
+            return out.errorString();
         copied += buffer.size();
-        // Let the screens breathe between chunks.
-        QTimer tick;
-        tick.setSingleShot(true);
-        tick.start(0);
-        co_await tick;
     }
     if (copied != expected)
-        throw AppError(QStringLiteral("read %1 of %2 bytes").arg(copied).arg(expected));
+        return QStringLiteral("read %1 of %2 bytes").arg(copied).arg(expected);
     if (!out.commit())
-        throw AppError(out.errorString());
+        return out.errorString();
+    return QString();
+}
+} // namespace
+
+QCoro::Task<void> OrvantaModelLocator::copyInChunks(QString from, QString to)
+{
+    // Hundreds of megabytes: a write may wait on the disk for longer than a screen can stand,
+    // so the copy runs on a worker thread and the loop only waits for its answer.
+    const auto work = [from, to] { return copyFile(from, to); };
+    QFuture<QString> future = QtConcurrent::run(work);
+    const QString failure = co_await future;
+    if (!failure.isNull())
+        throw AppError(failure);
 }

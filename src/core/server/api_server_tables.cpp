@@ -2,6 +2,7 @@
 #include "core/server/api_server_values.h"
 
 #include "core/data/db_helper.h"
+#include "core/data/db_write_stamp.h"
 #include "core/tables/table_service.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
@@ -10,6 +11,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+
+#include <optional>
 
 // Tables, areas, merge, unmerge and switch: the main station's side of a client station's
 // table screen. The handlers read the request and leave the checks and writes to the table
@@ -104,11 +107,10 @@ JsonObject idAnswer(qint64 id)
 // ----- handlers -----
 
 // Unpaid orders per table in one grouped pass over the payment index; a null payment
-// status counts as unpaid.
-QHash<qint64, std::pair<qint64, double>> unpaidByTable()
+// status counts as unpaid. Nothing when they cannot be read.
+std::optional<QHash<qint64, std::pair<qint64, double>>> unpaidByTable()
 {
     RecordList rows;
-    // The figures are an extra: when they cannot be read the tables still go out, with none.
     try {
         rows = DBHelper::query(
             QStringLiteral("SELECT table_id, COUNT(*) AS n, TOTAL(final_amount) AS amount FROM ("
@@ -119,6 +121,7 @@ QHash<qint64, std::pair<qint64, double>> unpaidByTable()
             { kPaid, kPaid });
     } catch (const AppError& e) {
         AppLogger::error(QStringLiteral("读取未支付订单失败"), { { QStringLiteral("error"), e.message() } });
+        return std::nullopt;
     }
     QHash<qint64, std::pair<qint64, double>> out;
     for (const Record& r : rows) {
@@ -131,13 +134,15 @@ QHash<qint64, std::pair<qint64, double>> unpaidByTable()
     return out;
 }
 
-QCoro::Task<ApiResponse> handleGetTablesList(ApiRequest request)
+// The list as built from the tables and their unpaid orders; `complete` is false when the
+// figures could not be read (the tables still go out, with none).
+QVariantList tablesList(bool full, bool& complete)
 {
-    // The full entry is for stations only: it needs both the query and a valid token.
-    const bool full = request.queryValue(QStringLiteral("full")) == QLatin1String("1")
-        && !ApiServer::requireAdminAuth(request).has_value();
     const RecordList tables = DBHelper::getTables();
-    const auto unpaid = unpaidByTable();
+    const auto read = unpaidByTable();
+    complete = read.has_value();
+    const QHash<qint64, std::pair<qint64, double>> unpaid
+        = read.value_or(QHash<qint64, std::pair<qint64, double>> {});
     QVariantList list;
     list.reserve(tables.size());
     for (const Record& t : tables) {
@@ -158,6 +163,41 @@ QCoro::Task<ApiResponse> handleGetTablesList(ApiRequest request)
         }
         list << entry.toVariant();
     }
+    return list;
+}
+
+// The list as last built, for each of its two shapes. Grouping a year's unpaid orders takes
+// one look-up in the orders table per order (some 4,000): tens of milliseconds that every
+// request waiting behind it paid again. The list changes only with a write to the orders or
+// the tables, by this program (its write stamp) or another one on the file (the file's data
+// version), and is built again then.
+struct TablesAnswer {
+    bool built = false;
+    quint64 stamp = 0;
+    qint64 dataVersion = 0;
+    QVariantList list;
+};
+
+const QStringList kTablesAnswerTables { QStringLiteral("orders"), QStringLiteral("tables_info") };
+
+QCoro::Task<ApiResponse> handleGetTablesList(ApiRequest request)
+{
+    // The full entry is for stations only: it needs both the query and a valid token.
+    const bool full = request.queryValue(QStringLiteral("full")) == QLatin1String("1")
+        && !ApiServer::requireAdminAuth(request).has_value();
+    static TablesAnswer answers[2];
+    TablesAnswer& cache = answers[full ? 1 : 0];
+    const quint64 stamp = DbWrites::stamp(kTablesAnswerTables);
+    const qint64 dataVersion = DBHelper::scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+    if (cache.built && cache.stamp == stamp && cache.dataVersion == dataVersion)
+        co_return ApiServer::successResponse(cache.list);
+    bool complete = false;
+    QVariantList list = tablesList(full, complete);
+    // A list without its figures is not kept: the next request reads them again.
+    cache.built = complete;
+    cache.stamp = stamp;
+    cache.dataVersion = dataVersion;
+    cache.list = list;
     co_return ApiServer::successResponse(list);
 }
 
