@@ -1,9 +1,10 @@
 // A long working session on one station, as staff drive it: the administrator signs in on the
 // login screen, opens every screen and dialog from the home screen in turn (through the home
 // tiles, the "更多" sheet, the settings entries and the assistant), does the screen's main
-// action where it needs no outside device, goes back home, and signs out; three rounds in one
-// process over one database. Fails on a screen or dialog that does not open, a main action that
-// does not end as it should, and on a crash (a sanitizer report in the sanitizer build).
+// action where it needs no outside device (a counter sale, the kitchen's 全部出餐, backup and
+// CSV export), goes back home, and signs out; three rounds in one process over one database.
+// Fails on a screen or dialog that does not open, a main action that does not end as it
+// should, and on a crash (a sanitizer report in the sanitizer build).
 
 #include "shell_fixture.h"
 
@@ -149,6 +150,24 @@ void counterSale(Window&)
     QTRY_VERIFY2_WITH_TIMEOUT(paidOrders() == before + 1, where(), 15000);
 }
 
+// The kitchen marks the whole order of the round's sale done.
+void kitchenAllDone(Window& w)
+{
+    press(QStringLiteral("kitchen_tab_1"));
+    const auto allDone = [] {
+        QAbstractButton* found = nullptr;
+        for (QWidget* x : QApplication::allWidgets())
+            if (x->objectName().startsWith(QLatin1String("kitchen_all_done_")) && x->isVisible()
+                && x->isEnabled())
+                found = qobject_cast<QAbstractButton*>(x);
+        return found;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(allDone(), where(), 15000);
+    const qsizetype before = notices(w);
+    QTest::mouseClick(allDone(), Qt::LeftButton);
+    expectNotice(w, before, QStringLiteral("柜台 全部出餐"));
+}
+
 // The data screen's backup, then its CSV export of the orders.
 void backupThenExport(Window& w)
 {
@@ -285,7 +304,7 @@ void TstLongRun::everyScreenThreeRounds()
         s("counter sale", { "qa_pos" }, "pos_page", counterSale),
         s("checkout desk", { "qa_checkout" }, "checkout_page"),
         s("tables", { "qa_table" }, "table_page"),
-        s("kitchen", { "qa_kitchen" }, "kitchen_page"),
+        s("kitchen", { "qa_kitchen" }, "kitchen_page", kitchenAllDone),
         s("reports", { "qa_report" }, "report_page"),
         s("network", { "qa_network" }, "network_config_page"),
         s("members", { "qa_member" }, "member_page", dialogOf("member_add")),
