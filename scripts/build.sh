@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then configures and builds into ./build.
+# Installs what is missing, then configures and builds into ./build, or into the folder given
+# first with the CMake options that follow (scripts/test.sh: build-san -DORVANTA_SANITIZE=ON).
+# JOBS sets the number of parallel compile jobs (all cores when unset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -16,5 +18,7 @@ fi
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export CCACHE_IGNOREOPTIONS='-DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=* -DORVANTA_TEST_FIXTURES=*'
 BUILD_TYPE="${BUILD_TYPE:-Debug}"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
-cmake --build build -j "$(nproc)"
+dir="${1:-build}"
+shift $(($# > 0 ? 1 : 0))
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "$@" >/dev/null
+cmake --build "$dir" -j "${JOBS:-$(nproc)}"

@@ -8,7 +8,7 @@ PKGS=(
   qt6-multimedia-dev qt6-serialport-dev qt6-translations-l10n qcoro-qt6-dev
   libqrencode-dev libxlsxwriter-dev libminizip-dev libssl-dev libsodium-dev
   fonts-noto-cjk xvfb xauth
-  wrk poppler-utils zbar-tools socat cups-client desktop-file-utils
+  wrk poppler-utils zbar-tools socat cups-client desktop-file-utils lld
   chromium fonts-noto-color-emoji
 )
 # The browser test runs on node: Debian's when none is installed (another one may be).

@@ -23,9 +23,12 @@ std::shared_ptr<Navigator::Completion> Navigator::addPage(QWidget* page)
 QCoro::Task<QVariant> Navigator::push(QWidget* page)
 {
     // Held by value: the awaiting coroutine outlives neither its completion nor a
-    // navigator that goes away first (then it is simply never resumed).
-    auto completion = addPage(page);
-    co_return co_await LeaveAwaiter { completion };
+    // navigator that goes away first (then it is simply never resumed). The awaiter is a
+    // named local: g++ 12 destroys a temporary awaiter inside `co_return co_await` twice,
+    // releasing the completion once too often.
+    LeaveAwaiter leave { addPage(page) };
+    QVariant result = co_await leave;
+    co_return result;
 }
 
 void Navigator::open(QWidget* page)

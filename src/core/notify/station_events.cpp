@@ -108,8 +108,10 @@ QVariant plain(const QVariant& value)
 QVariantMap StationEvents::fields(const QVariant& data)
 {
     if (data.metaType() == QMetaType::fromType<JsonObject>()) {
+        // A named copy: fields() refers into it, and a temporary would die before the loop.
+        const JsonObject object = data.value<JsonObject>();
         QVariantMap out;
-        for (const auto& [key, value] : data.value<JsonObject>().fields())
+        for (const auto& [key, value] : object.fields())
             out.insert(key, plain(value));
         return out;
     }
