@@ -3,7 +3,12 @@
 // exports (time, memory growth, the longest event-loop turn, /api/health probes sent
 // alongside), then backup, restore of that backup and reset.
 //
+// Then the file is grown to a large size (300 MB unless BENCH_EXPORT_BYTES or --bytes N says
+// otherwise, e.g. 2000000000 for 2 GB) and backed up while phones keep ordering: the backup's
+// time and the phone orders' p99 during it against the p99 without it.
+//
 //   bench_data_export              the figures
+//   bench_data_export --bytes N    the same with a file of N bytes for the backup under load
 //   bench_data_export --shots DIR  pictures of the data screen, its busy layer, the export
 //                                  dialog and the settings data card instead
 
@@ -25,6 +30,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpServer>
@@ -138,6 +146,144 @@ QString timed(CsvExport::Kind kind, Watch& watch, double* seconds)
     *seconds = t.elapsed() / 1000.0;
     Q_UNUSED(watch);
     return path;
+}
+
+// Grows the file with operation log lines of about 1 KB until it holds `bytes`.
+void growTo(qint64 bytes)
+{
+    const QString live = DBHelper::dbPath();
+    while (QFileInfo(live).size() < bytes) {
+        DBHelper::Transaction tx;
+        DBHelper::exec(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+            " INSERT INTO operation_logs (employee_id, employee_name, action, detail, created_at)"
+            " SELECT 1, '管理员', '备份压测', hex(randomblob(500)), '2025-03-07T09:30:05.000' FROM n"));
+        tx.commit();
+        DBHelper::scalar(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+}
+
+// Phone orders (POST /api/order with a table's token), four in flight, each timed.
+class PhoneOrders
+{
+public:
+    PhoneOrders(QNetworkAccessManager* net, const QString& base)
+        : m_net(net)
+        , m_base(base)
+    {
+        for (int t = 1; t <= 10; ++t)
+            m_tokens << QCoro::waitFor(ApiServer::generateTableToken(t));
+    }
+    void start()
+    {
+        m_running = true;
+        m_times.clear();
+        m_failures = 0;
+        for (int i = 0; i < 4; ++i)
+            send();
+    }
+    // Stops sending and waits for the answers still out.
+    void stop()
+    {
+        m_running = false;
+        while (m_inFlight > 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    double p99() const { return percentile(0.99); }
+    double p50() const { return percentile(0.50); }
+    qsizetype count() const { return m_times.size(); }
+    int failures() const { return m_failures; }
+
+private:
+    double percentile(double p) const
+    {
+        if (m_times.isEmpty())
+            return -1;
+        QList<double> v = m_times;
+        std::sort(v.begin(), v.end());
+        return v.at(std::min<qsizetype>(v.size() - 1, qsizetype(v.size() * p)));
+    }
+    void send()
+    {
+        if (!m_running)
+            return;
+        const int table = m_next++ % 10;
+        const QJsonObject body { { QStringLiteral("table_id"), table + 1 },
+            { QStringLiteral("table_token"), m_tokens.at(table) },
+            { QStringLiteral("items"),
+                QJsonArray { QJsonObject { { QStringLiteral("menu_item_id"), m_next % 15 + 1 },
+                    { QStringLiteral("quantity"), 1 } } } } };
+        QNetworkRequest request(QUrl(m_base + QStringLiteral("/api/order")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        auto* reply = m_net->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        ++m_inFlight;
+        QElapsedTimer t;
+        t.start();
+        QObject::connect(reply, &QNetworkReply::finished, [this, reply, t] {
+            --m_inFlight;
+            if (reply->error() == QNetworkReply::NoError)
+                m_times << t.nsecsElapsed() / 1e6;
+            else
+                ++m_failures;
+            reply->deleteLater();
+            send();
+        });
+    }
+    QNetworkAccessManager* m_net;
+    QString m_base;
+    QStringList m_tokens;
+    QList<double> m_times;
+    bool m_running = false;
+    int m_inFlight = 0;
+    int m_next = 0;
+    int m_failures = 0;
+};
+
+void backupUnderLoad(qint64 bytes, QNetworkAccessManager* net, const QString& base)
+{
+    out() << "\nBackup of a large file while phones order:\n";
+    QElapsedTimer grow;
+    grow.start();
+    growTo(bytes);
+    const qint64 size = QFileInfo(DBHelper::dbPath()).size();
+    out() << "  file " << f2(size / 1e6) << " MB (grown in " << f2(grow.elapsed() / 1000.0) << " s)\n";
+    out().flush();
+    PhoneOrders phones(net, base);
+    // Without a backup, for a few seconds.
+    phones.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    phones.stop();
+    const double quietP99 = phones.p99();
+    const double quietP50 = phones.p50();
+    const qsizetype quietCount = phones.count();
+    const int quietFailures = phones.failures();
+    // The same load while the backup runs.
+    Watch watch;
+    phones.start();
+    QElapsedTimer t;
+    t.start();
+    QString error;
+    QString path;
+    try {
+        path = run(ApiClient::backupDatabase());
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    const double seconds = t.elapsed() / 1000.0;
+    phones.stop();
+    out() << "  backup: " << (error.isEmpty() ? QString() : QStringLiteral("FAILED (%1) ").arg(error))
+          << f2(seconds) << " s, " << f2(QFileInfo(path).size() / 1e6) << " MB, longest event-loop turn "
+          << f2(watch.maxTurnMs()) << " ms\n"
+          << "  phone orders without backup: p50 " << f2(quietP50) << " ms, p99 " << f2(quietP99)
+          << " ms over " << quietCount << " orders (" << quietFailures << " failed)\n"
+          << "  phone orders during backup:  p50 " << f2(phones.p50()) << " ms, p99 " << f2(phones.p99())
+          << " ms over " << phones.count() << " orders (" << phones.failures() << " failed)\n";
+    if (!path.isEmpty())
+        QFile::remove(path); // the next backup below is the year's own
+    out().flush();
 }
 
 int shots(const QString& folder)
@@ -267,13 +413,20 @@ int main(int argc, char** argv)
         ApiClient::setMode(QStringLiteral("standalone"));
     }
 
+    qint64 bigBytes = qgetenv("BENCH_EXPORT_BYTES").toLongLong();
+    if (const qsizetype i = args.indexOf(QStringLiteral("--bytes")); i >= 0 && i + 1 < args.size())
+        bigBytes = args.at(i + 1).toLongLong();
+    if (bigBytes <= 0)
+        bigBytes = 300'000'000;
+    backupUnderLoad(bigBytes, &net, base);
+
     out() << "\nBackup, restore and reset:\n";
     QString backup;
     {
         Watch watch;
         QElapsedTimer t;
         t.start();
-        backup = QCoro::waitFor(ApiClient::backupDatabase());
+        backup = run(ApiClient::backupDatabase());
         QCoreApplication::processEvents();
         out() << "  backup: " << f2(t.elapsed() / 1000.0) << " s (target <= 3 s), longest turn "
               << f2(watch.maxTurnMs()) << " ms\n";

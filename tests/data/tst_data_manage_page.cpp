@@ -8,6 +8,8 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
 
 using namespace shellfx;
@@ -109,6 +111,11 @@ void TstDataManagePage::backupAndOpenDir()
     const QString path = s.last().message.mid(6);
     QVERIFY(QFileInfo(path).isFile());
     QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(AppPaths::backupsDir()).absoluteFilePath());
+    // The copy ran off the loop under "正在备份…"; its result stays on the screen.
+    QCOMPARE(
+        find<QLabel>(s.page, QStringLiteral("data_busy_text"))->text(), QStringLiteral("备份完成: ") + path);
+    QCOMPARE(
+        find<QLabel>(s.page, QStringLiteral("data_status"))->text(), QStringLiteral("备份完成: ") + path);
     s.act(QStringLiteral("data_open_dir"));
     QCOMPARE(s.last().message, QStringLiteral("备份目录: ") + DBHelper::getBackupDirectory());
     QCOMPARE(s.last().kind, NoticeKind::Info);
@@ -183,16 +190,25 @@ void TstDataManagePage::restoreSteps()
 void TstDataManagePage::refusedFiles_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("missing") << "missing";
-    QTest::newRow("empty") << "empty";
-    QTest::newRow("text") << "text";
-    QTest::newRow("folder") << "folder";
-    QTest::newRow("live file") << "live";
+    QTest::addColumn<QString>("why"); // what the screen says after "恢复失败"
+    QTest::newRow("missing") << "missing"
+                             << "";
+    QTest::newRow("empty") << "empty"
+                           << "";
+    QTest::newRow("text") << "text"
+                          << "";
+    QTest::newRow("folder") << "folder"
+                            << "";
+    QTest::newRow("live file") << "live"
+                               << "";
+    QTest::newRow("backup with a trigger") << "trigger"
+                                           << "包含未知的触发器: t";
 }
 
 void TstDataManagePage::refusedFiles()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, why);
     Station st;
     addMember(QStringLiteral("在"));
     const qint64 count = members();
@@ -206,6 +222,18 @@ void TstDataManagePage::refusedFiles()
         QVERIFY(QDir().mkpath(path));
     } else if (kind == QLatin1String("live")) {
         path = DBHelper::dbPath();
+    } else if (kind == QLatin1String("trigger")) {
+        QVERIFY(QFile::copy(DBHelper::backupDatabase(), path));
+        {
+            QSqlDatabase h
+                = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tst_trigger"));
+            h.setDatabaseName(path);
+            QVERIFY(h.open());
+            QVERIFY(QSqlQuery(h).exec(QStringLiteral(
+                "CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price=0.01; END")));
+            h.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("tst_trigger"));
     }
     Screen s;
     s.picked = path;
@@ -213,8 +241,11 @@ void TstDataManagePage::refusedFiles()
         s.answer(QStringLiteral("confirm_dialog"), QStringLiteral("confirm_ok"));
         s.adminCheck(kAdmin, DBHelper::seedAdminPassword());
     });
-    QCOMPARE(s.last().message, QStringLiteral("恢复失败"));
+    QCOMPARE(s.last().message,
+        why.isEmpty() ? QStringLiteral("恢复失败") : QStringLiteral("恢复失败: Exception: ") + why);
     QCOMPARE(s.last().kind, NoticeKind::Error);
+    QCOMPARE(find<QLabel>(s.page, QStringLiteral("data_status"))->text(),
+        why.isEmpty() ? QStringLiteral("恢复失败") : QStringLiteral("恢复失败: ") + why);
     // The live data is untouched and usable.
     QCOMPARE(members(), count);
     addMember(QStringLiteral("再"));

@@ -1,12 +1,19 @@
 #include "db_reports_fixture.h"
 
+#include "../client/task_runner.h"
 #include "core/utils/app_error.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThread>
 #include <QtTest>
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -77,6 +84,11 @@ private slots:
     void failureAfterSetAsideBringsLiveFileBack();
     void resetLeavesExactlyTheSeed();
     void resetThatCannotDeleteRaises();
+    void restoreKeepsTheOldFileWithItsLogAndNeverLeavesNoFile();
+    void startPutsBackWhatAnInterruptedRestoreLeft_data();
+    void startPutsBackWhatAnInterruptedRestoreLeft();
+    void backupOnWorkerLetsTheLoopWrite();
+    void backupThatRunsOutOfSpaceLeavesNoPartialFile();
 
 private:
     QString path(const QString& name) const { return m_station.dir->filePath(name); }
@@ -296,6 +308,146 @@ void TstDbBackup::resetThatCannotDeleteRaises()
     QCOMPARE(orderCount(), 2LL);
     addPaid(at(2025, 3, 12, 12), "现金", 30);
     QCOMPARE(orderCount(), 3LL);
+}
+
+void TstDbBackup::restoreKeepsTheOldFileWithItsLogAndNeverLeavesNoFile()
+{
+    addPaid(at(2025, 3, 12, 10), "现金", 10);
+    const QString backup = DBHelper::backupDatabase();
+    const QString live = DBHelper::dbPath();
+    // Another program keeps the file open, so the last rows stay in the log when the station
+    // closes its own connection.
+    QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "tst_other");
+    other.setDatabaseName(live);
+    QVERIFY(other.open());
+    QSqlQuery(other).exec("PRAGMA wal_autocheckpoint = 0");
+    QSqlQuery(other).exec("SELECT COUNT(*) FROM orders");
+    DBHelper::exec("PRAGMA wal_autocheckpoint = 0");
+    addPaid(at(2025, 3, 12, 11), "现金", 20);
+    addPaid(at(2025, 3, 12, 12), "现金", 30);
+
+    // Watches the live name on a thread of its own for the whole restore.
+    std::atomic<bool> stop { false };
+    std::atomic<int> misses { 0 };
+    std::atomic<int> looks { 0 };
+    QThread* watcher = QThread::create([&] {
+        const QByteArray name = QFile::encodeName(live);
+        while (!stop) {
+            if (::access(name.constData(), F_OK) != 0)
+                ++misses;
+            ++looks;
+        }
+    });
+    watcher->start();
+    QTRY_VERIFY(looks > 0);
+    const bool restored = DBHelper::restoreDatabase(backup);
+    stop = true;
+    watcher->wait();
+    delete watcher;
+    QVERIFY(restored);
+    QCOMPARE(misses.load(), 0);
+    // The other program lets go (its last close tidies the log names, so the station's own
+    // connection is closed first, as it would be at a restart).
+    DBHelper::closeDb();
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase("tst_other");
+    DBHelper::init();
+    QCOMPARE(orderCount(), 1LL); // no stale log replayed into the restored file
+    QCOMPARE(DBHelper::scalar("PRAGMA quick_check").toString(), QString("ok"));
+    // The kept copy holds what was only in the old file's log.
+    QCOMPARE(onFile(live + ".old", { "SELECT COUNT(*) FROM orders" }).toLongLong(), 3LL);
+}
+
+void TstDbBackup::startPutsBackWhatAnInterruptedRestoreLeft_data()
+{
+    QTest::addColumn<bool>("old");
+    QTest::addColumn<bool>("restore");
+    QTest::addColumn<qint64>("orders"); // in the file that is back; -1: none, a new file
+    // The two-rename scheme stopped between its renames: the set-aside data goes back.
+    QTest::newRow("set-aside and checked copy") << true << true << 2LL;
+    QTest::newRow("set-aside only") << true << false << 2LL;
+    QTest::newRow("checked copy only") << false << true << 1LL;
+    QTest::newRow("nothing left") << false << false << -1LL;
+}
+
+void TstDbBackup::startPutsBackWhatAnInterruptedRestoreLeft()
+{
+    QFETCH(bool, old);
+    QFETCH(bool, restore);
+    QFETCH(qint64, orders);
+    addPaid(at(2025, 3, 12, 10), "现金", 10);
+    const QString backup = DBHelper::backupDatabase();
+    addPaid(at(2025, 3, 12, 11), "现金", 20);
+    DBHelper::closeDb();
+    const QString live = DBHelper::dbPath();
+    if (old)
+        QVERIFY(QFile::rename(live, live + ".old"));
+    else
+        QVERIFY(QFile::remove(live));
+    if (restore)
+        QVERIFY(QFile::copy(backup, live + ".restore"));
+
+    const QString said = DBHelper::putBackRestoreLeftover();
+    if (orders < 0) {
+        QCOMPARE(said, QString());
+        QVERIFY(!QFile::exists(live));
+        return;
+    }
+    QVERIFY2(said.contains(old ? ".old" : ".restore"), qPrintable(said));
+    QVERIFY(QFile::exists(live));
+    DBHelper::init();
+    QCOMPARE(orderCount(), orders);
+    // Once the file is there, nothing more is put back.
+    QCOMPARE(DBHelper::putBackRestoreLeftover(), QString());
+}
+
+void TstDbBackup::backupOnWorkerLetsTheLoopWrite()
+{
+    for (int i = 0; i < 200; ++i)
+        addPaid(at(2025, 3, 12, 10), "现金", i);
+    bool wroteDuring = false;
+    QCoro::Task<QString> task = DBHelper::backupLater();
+    QTimer::singleShot(0, [&] {
+        // The loop turns while the copy runs: an order is taken meanwhile.
+        wroteDuring = !task.isReady();
+        addPaid(at(2025, 3, 12, 11), "现金", 1);
+    });
+    const QString file = QCoro::waitFor(task);
+    QVERIFY(wroteDuring);
+    QVERIFY(QFile::exists(file));
+    QVERIFY(!QFile::exists(file + ".part"));
+    const qint64 copied = onFile(file, { "SELECT COUNT(*) FROM orders" }).toLongLong();
+    QVERIFY2(copied == 200 || copied == 201, qPrintable(QString::number(copied)));
+    QCOMPARE(orderCount(), 201LL);
+}
+
+void TstDbBackup::backupThatRunsOutOfSpaceLeavesNoPartialFile()
+{
+    // About 2 MB of orders; then no file of this process may grow past 256 KB, as on a full disk.
+    DBHelper::Transaction tx;
+    for (int i = 0; i < 8000; ++i)
+        addPaid(at(2025, 3, 12, 10), QString(200, QChar('x')), i);
+    tx.commit();
+    DBHelper::exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const QString dir = DBHelper::getBackupDirectory();
+    rlimit before {};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &before) == 0);
+    auto* const oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 256 * 1024;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    QString error;
+    try {
+        run(DBHelper::backupLater());
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList());
+    QCOMPARE(orderCount(), 8000LL);
 }
 
 QTEST_GUILESS_MAIN(TstDbBackup)

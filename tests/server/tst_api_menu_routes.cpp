@@ -236,7 +236,9 @@ void TestApiMenuRoutes::uploadWritesAndNames()
     r = s.call("POST", "/api/dish/image", imageBody("5", kJpeg, "JPG"));
     QCOMPARE(r.status, 200);
     QVERIFY(jsonOf(r)["data"].toObject()["filename"].toString().endsWith(".jpg"));
-    QCOMPARE(pictures(s.folder()).size(), 2); // no temporary file left behind
+    // No temporary file left behind, and the replaced picture, named by no dish, is gone.
+    QCOMPARE(pictures(s.folder()).size(), 1);
+    QVERIFY(!QFile::exists(s.folder() + "/documents/dish_images/" + name));
 }
 
 void TestApiMenuRoutes::download_data()

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QFile>
+#include <QLabel>
 
 using namespace shellfx;
 
@@ -102,6 +103,10 @@ void TstDataCard::backup()
     c.act(QStringLiteral("settings_backup"));
     QVERIFY(c.last().message.startsWith(QStringLiteral("备份成功: ") + DBHelper::getBackupDirectory()));
     QCOMPARE(c.last().kind, NoticeKind::Success);
+    // The card keeps the result where "正在备份…" stood while the copy ran.
+    auto* status = find<QLabel>(c.card, QStringLiteral("settings_data_status"));
+    QVERIFY(!status->isHidden());
+    QCOMPARE(status->text(), QStringLiteral("备份完成: ") + c.last().message.mid(6));
 }
 
 void TstDataCard::restoreNewest()

@@ -17,6 +17,8 @@
 
 #include <QFile>
 #include <QScreen>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -44,6 +46,9 @@ private slots:
     void updateCheckEveryFourHours();
     void configFolder_data();
     void configFolder();
+    void databaseFileProblemsAreWarned_data();
+    void databaseFileProblemsAreWarned();
+    void lockedDatabaseOpensLaterThenServes();
 
 private:
     std::unique_ptr<MyApp> runStartup();
@@ -423,6 +428,78 @@ void TstStartup::configFolder()
         QVERIFY2(warns[0].contains(root + "/" + warning), qPrintable(warns[0]));
     }
     QCOMPARE(AdminSecret::current(), secret);
+}
+
+void TstStartup::databaseFileProblemsAreWarned_data()
+{
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("foreign trigger") << "trigger"
+                                     << "数据库文件含有程序不创建的内容: 包含未知的触发器: t";
+    QTest::newRow("file left aside by a restore") << "leftover"
+                                                  << "数据库文件缺失，已放回上次恢复留下的文件: ";
+}
+
+void TstStartup::databaseFileProblemsAreWarned()
+{
+    QFETCH(QString, problem);
+    QFETCH(QString, warning);
+    Prefs::setBool("first_run_done", true);
+    DBHelper::init();
+    DBHelper::insert("members", { { "name", "留下" } });
+    DBHelper::closeDb();
+    if (problem == "trigger") {
+        {
+            QSqlDatabase h = QSqlDatabase::addDatabase("QSQLITE", "tst_other");
+            h.setDatabaseName(DBHelper::dbPath());
+            QVERIFY(h.open());
+            QVERIFY(QSqlQuery(h).exec(
+                "CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price=0.01; END"));
+            h.close();
+        }
+        QSqlDatabase::removeDatabase("tst_other");
+    } else {
+        QVERIFY(QFile::rename(DBHelper::dbPath(), DBHelper::dbPath() + ".old"));
+    }
+
+    auto window = runStartup();
+    const QStringList warns = m_lines.filter("[BOOT] init-warn ");
+    QCOMPARE(warns.size(), 1);
+    QVERIFY2(warns[0].startsWith("[BOOT] init-warn " + warning), qPrintable(warns[0]));
+    // The station's data is the one it had, not a new empty file.
+    QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM members").toLongLong(), 1LL);
+    QVERIFY(ApiServer::isRunning());
+}
+
+void TstStartup::lockedDatabaseOpensLaterThenServes()
+{
+    Prefs::setBool("first_run_done", true);
+    QDir().mkpath(AppPaths::dataDir());
+    // Another program holds the whole file for a while.
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "tst_holder");
+        holder.setDatabaseName(DBHelper::dbPath());
+        QVERIFY(holder.open());
+        QSqlQuery q(holder);
+        QVERIFY(q.exec("PRAGMA journal_mode = DELETE"));
+        QVERIFY(q.exec("BEGIN EXCLUSIVE"));
+    }
+    auto window = runStartup();
+    QVERIFY(window->isVisible());
+    const QStringList warns = m_lines.filter("[BOOT] init-warn ");
+    QCOMPARE(warns.size(), 1);
+    QVERIFY2(warns[0].contains("数据库文件被其他程序占用"), qPrintable(warns[0]));
+    QVERIFY(!printed("API Server启动完成: true"));
+    QVERIFY(!DBHelper::isOpen());
+
+    QSqlQuery(QSqlDatabase::database("tst_holder")).exec("COMMIT");
+    QTRY_VERIFY_WITH_TIMEOUT(printed("API Server启动完成: true"), 15000);
+    QVERIFY(printed("[BOOT] 数据库已打开，启动 API Server"));
+    QVERIFY(ApiServer::isRunning());
+    QVERIFY(DBHelper::isOpen());
+    QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM employees").toLongLong(), 4LL);
+    QSqlDatabase::database("tst_holder").close();
+    QSqlDatabase::removeDatabase("tst_holder");
 }
 
 QTEST_MAIN(TstStartup)

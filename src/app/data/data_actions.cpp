@@ -50,6 +50,12 @@ void DataActions::setBusy(bool on)
         m_busy(on);
 }
 
+void DataActions::setProgress(const QString& text)
+{
+    if (m_progress)
+        m_progress(text);
+}
+
 QCoro::Task<bool> DataActions::confirmAdmin(QString why)
 {
     // A client station's data client refuses by itself before touching anything.
@@ -62,14 +68,18 @@ QCoro::Task<void> DataActions::backup()
 {
     QPointer<DataActions> self(this);
     setBusy(true);
+    // The copy runs off the loop; a large file takes a while, so the screen says what goes on.
+    setProgress(QStringLiteral("正在备份…"));
     try {
         const QString path = co_await ApiClient::backupDatabase();
         if (!self || !m_screen)
             co_return;
+        setProgress(QStringLiteral("备份完成: ") + path);
         Notices::success(QStringLiteral("备份成功: ") + path);
     } catch (const std::exception& e) {
         if (!self || !m_screen)
             co_return;
+        setProgress(QStringLiteral("备份失败: ") + errorText(e));
         Notices::error(QStringLiteral("备份失败: ") + shownError(e));
     }
     setBusy(false);
@@ -134,13 +144,16 @@ QCoro::Task<bool> DataActions::restore()
         if (!self || !m_screen || !admin)
             co_return false;
         setBusy(true);
+        setProgress(QStringLiteral("正在恢复…"));
         const bool ok = co_await ApiClient::restoreDatabase(*path);
         if (!self || !m_screen)
             co_return false;
         setBusy(false);
+        const QString done
+            = screen ? QStringLiteral("恢复成功，重启后生效") : QStringLiteral("恢复成功，建议重启应用");
+        setProgress(ok ? done : QStringLiteral("恢复失败"));
         if (ok)
-            Notices::success(
-                screen ? QStringLiteral("恢复成功，重启后生效") : QStringLiteral("恢复成功，建议重启应用"));
+            Notices::success(done);
         else
             Notices::error(QStringLiteral("恢复失败"));
         co_return ok;
@@ -148,6 +161,8 @@ QCoro::Task<bool> DataActions::restore()
         if (!self || !m_screen)
             co_return false;
         setBusy(false);
+        // A refused file says why ("包含未知的触发器: …"); the current data stays.
+        setProgress(QStringLiteral("恢复失败: ") + errorText(e));
         Notices::error(QStringLiteral("恢复失败: ") + shownError(e));
     }
     co_return false;

@@ -24,6 +24,12 @@ public:
     // Called with true once the data-layer call starts (after every question) and with false
     // when it has ended; not called when the action stops before.
     void setBusyHandler(std::function<void(bool)> busy) { m_busy = std::move(busy); }
+    // Called with what a backup or restore is doing ("正在备份…") when it starts and with its
+    // result ("备份完成: <path>", "备份失败: <why>") when it ends.
+    void setProgressHandler(std::function<void(const QString&)> progress)
+    {
+        m_progress = std::move(progress);
+    }
     // The data screen's picker (the system file picker when none is given).
     void setFilePicker(FilePicker picker) { m_picker = std::move(picker); }
 
@@ -40,9 +46,11 @@ private:
     QCoro::Task<std::optional<QString>> restoreSource();
     QCoro::Task<bool> confirmAdmin(QString why);
     void setBusy(bool on);
+    void setProgress(const QString& text);
 
     QPointer<QWidget> m_screen;
     Place m_place;
     std::function<void(bool)> m_busy;
+    std::function<void(const QString&)> m_progress;
     FilePicker m_picker;
 };

@@ -54,6 +54,11 @@ DataManagePage::DataManagePage(QWidget* parent)
     root->addWidget(new TopBar(QStringLiteral("数据管理"), true, this));
     m_actions = new DataActions(this, DataActions::Place::DataScreen);
     m_actions->setBusyHandler([this](bool on) { setBusy(on); });
+    m_actions->setProgressHandler([this](const QString& text) {
+        m_busyText->setText(text);
+        m_status->setText(text);
+        m_status->show();
+    });
     m_actions->setFilePicker([](QWidget* parent) {
         // The seam is looked up at each press: a test may set it after the screen opened.
         if (picker())
@@ -90,6 +95,14 @@ DataManagePage::DataManagePage(QWidget* parent)
     col->insertWidget(col->count(), line);
     add(QStringLiteral("data_reset"), kRed, QStringLiteral("⚠"), QStringLiteral("清空所有数据，恢复初始状态"),
         QStringLiteral("重置数据库"), &DataManagePage::resetDatabase);
+    // What the last backup or restore did, kept after its notice is gone.
+    m_status = new QLabel(host);
+    m_status->setObjectName(QStringLiteral("data_status"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
+    Theme::setRole(m_status, "hint");
+    m_status->hide();
+    col->addWidget(m_status);
     col->addStretch(1);
     scroll->setWidget(host);
     root->addWidget(scroll, 1);
@@ -100,7 +113,14 @@ DataManagePage::DataManagePage(QWidget* parent)
     m_busyLayer->setAttribute(Qt::WA_StyledBackground, true);
     auto* busyCol = new QVBoxLayout(m_busyLayer);
     auto* spinner = new Spinner(m_busyLayer, Qt::white);
+    busyCol->addStretch(1);
     busyCol->addWidget(spinner, 0, Qt::AlignCenter);
+    m_busyText = new QLabel(m_busyLayer);
+    m_busyText->setObjectName(QStringLiteral("data_busy_text"));
+    m_busyText->setTextFormat(Qt::PlainText);
+    m_busyText->setAlignment(Qt::AlignCenter);
+    busyCol->addWidget(m_busyText, 0, Qt::AlignCenter);
+    busyCol->addStretch(1);
     m_busyLayer->hide();
 
     // Offered only to station configuration; an entry from elsewhere (the assistant) is

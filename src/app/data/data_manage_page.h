@@ -9,6 +9,7 @@
 #include <optional>
 
 class DataActions;
+class QLabel;
 class QPushButton;
 
 // Where staff look after the station's database: backup, restore from a picked file, the
@@ -50,4 +51,6 @@ private:
     bool m_running = false;
     bool m_refused = false;
     QWidget* m_busyLayer = nullptr;
+    QLabel* m_busyText = nullptr; // on the busy layer: "正在备份…"
+    QLabel* m_status = nullptr; // the last backup's or restore's result
 };

@@ -61,6 +61,19 @@ DataCard::DataCard(QWidget* parent)
         });
         col->addWidget(row);
     }
+    // A backup of a large file takes a while: "正在备份…", then its result.
+    auto* status = new QLabel(this);
+    status->setObjectName(QStringLiteral("settings_data_status"));
+    status->setTextFormat(Qt::PlainText);
+    status->setWordWrap(true);
+    status->setContentsMargins(16, 4, 16, 4);
+    Theme::setRole(status, "rowHint");
+    status->hide();
+    col->addWidget(status);
+    m_actions->setProgressHandler([status](const QString& text) {
+        status->setText(text);
+        status->show();
+    });
 }
 
 QCoro::Task<void> DataCard::runAction(QCoro::Task<void> (DataCard::*action)())

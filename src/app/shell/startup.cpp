@@ -5,7 +5,9 @@
 #include "core/assistant/ai_api_server.h"
 #include "core/assistant/orvanta_llm.h"
 #include "core/client/api_client.h"
+#include "core/data/db_busy_error.h"
 #include "core/data/db_helper.h"
+#include "core/data/db_schema_check.h"
 #include "core/notify/notice_host.h"
 #include "core/notify/sse_service.h"
 #include "core/notify/station_notices.h"
@@ -50,11 +52,6 @@ bool serverModeAbsent()
     return isNumber;
 }
 
-QString errorText(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
-
 // At most once in 4 hours: ask the station's own server (the main station's on a client) for
 // an offer, and log a forced one. Never fails.
 QCoro::Task<void> checkUpdateBackground()
@@ -90,6 +87,44 @@ void warnAtStart(const QString& text)
 
 const QString kDamagedNotice
     = QStringLiteral("数据库文件检查发现损坏，请先备份，再在“数据管理”中从备份恢复: ");
+
+// How often a start that found the file locked by another program tries again.
+constexpr int kDbRetryMs = 3000;
+
+// What follows a successful open: the read-only warning and the full check off the loop.
+void afterDbOpen()
+{
+    if (DBHelper::openedReadOnly())
+        warnAtStart(
+            QStringLiteral("数据库文件只能以只读方式打开，无法保存任何数据，请检查 data 文件夹的写入权限: ")
+            + DBHelper::dbPath());
+    DBHelper::startQuickCheck(QCoreApplication::instance(), [](const QString& problem) {
+        if (problem.isEmpty())
+            return;
+        Startup::print(QStringLiteral("[BOOT] init-warn ") + kDamagedNotice + problem);
+        NoticeHost::show(QStringLiteral("数据库损坏"), kDamagedNotice + problem, NoticeKind::Error, 15000);
+    });
+}
+
+QCoro::Task<void> startServer()
+{
+    co_await ApiServer::start();
+    const bool running = ApiServer::isRunning();
+    Startup::print(QStringLiteral("API Server启动完成: ")
+        + (running ? QStringLiteral("true") : QStringLiteral("false")));
+    AppLogger::info(QStringLiteral("主服务器模式启动"),
+        { { QStringLiteral("port"), ApiServer::port() }, { QStringLiteral("running"), running } });
+}
+
+// The server of a start whose database opened late; not awaited, it only logs.
+QCoro::Task<void> startServerLater()
+{
+    try {
+        co_await startServer();
+    } catch (const std::exception& e) {
+        AppLogger::warning(QStringLiteral("API Server启动失败"), {}, errorText(e));
+    }
+}
 } // namespace
 
 void Startup::print(const QString& line)
@@ -150,30 +185,40 @@ QCoro::Task<void> Startup::guardedSteps()
 
     // 5. The local database (created and seeded, or migrated). A file that opens for reading
     // only takes no order: say so now. Its full check runs off the start path.
+    // A restore cut off between its steps may have left no file but its set-aside one.
+    bool dbOpen = false;
     if (ApiClient::useLocalDb()) {
-        DBHelper::init();
-        if (DBHelper::openedReadOnly())
-            warnAtStart(QStringLiteral(
-                            "数据库文件只能以只读方式打开，无法保存任何数据，请检查 data 文件夹的写入权限: ")
+        const QString putBack = DBHelper::putBackRestoreLeftover();
+        if (!putBack.isEmpty())
+            warnAtStart(putBack);
+        // A trigger, view or table shape the program never makes is named before anything runs on it.
+        const QStringList foreign = DbSchemaCheck::problemsOf(DBHelper::dbPath());
+        if (!foreign.isEmpty())
+            warnAtStart(
+                QStringLiteral("数据库文件含有程序不创建的内容: ") + foreign.join(QStringLiteral("；")));
+        try {
+            DBHelper::init();
+            dbOpen = true;
+        } catch (const DbOpenBusyError&) {
+            // Another program holds the file: try again on the loop and serve once it opens.
+            warnAtStart(QStringLiteral("数据库文件被其他程序占用，每隔%1秒重试打开，打开后启动服务: ")
+                            .arg(kDbRetryMs / 1000)
                 + DBHelper::dbPath());
-        DBHelper::startQuickCheck(QCoreApplication::instance(), [](const QString& problem) {
-            if (problem.isEmpty())
-                return;
-            print(QStringLiteral("[BOOT] init-warn ") + kDamagedNotice + problem);
-            NoticeHost::show(
-                QStringLiteral("数据库损坏"), kDamagedNotice + problem, NoticeKind::Error, 15000);
-        });
+            DBHelper::retryOpen(QCoreApplication::instance(), kDbRetryMs, [] {
+                print(QStringLiteral("[BOOT] 数据库已打开，启动 API Server"));
+                afterDbOpen();
+                startServerLater();
+            });
+        }
+        if (dbOpen)
+            afterDbOpen();
     }
 
     // 6. The station's HTTP server (a port that cannot be bound is logged by the server and
     // shows in its running flag).
     if (ApiClient::useLocalDb()) {
-        co_await ApiServer::start();
-        const bool running = ApiServer::isRunning();
-        print(QStringLiteral("API Server启动完成: ")
-            + (running ? QStringLiteral("true") : QStringLiteral("false")));
-        AppLogger::info(QStringLiteral("主服务器模式启动"),
-            { { QStringLiteral("port"), ApiServer::port() }, { QStringLiteral("running"), running } });
+        if (dbOpen)
+            co_await startServer();
     } else {
         print(QStringLiteral("客户端模式：不启动本地API Server"));
         AppLogger::info(

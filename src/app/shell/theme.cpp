@@ -541,6 +541,7 @@ QLabel[role="shiftStatus"] { background: $background; color: $textMedium; border
 QLabel[role="shiftStatus"][tone="success"] { background: $successLight; color: $text; }
 QFrame#handover_summary { background: $successLight; border-radius: 8px; }
 QWidget#data_busy { background: $black/110; }
+QLabel#data_busy_text { color: $surface; font-size: 16px; }
 QPushButton[role="actionCard"] { background: $surface; border: 1px solid $border; border-radius: 12px; text-align: left; }
 QPushButton[role="exportChoice"] { text-align: left; padding: 0 14px; font-size: 15px; border: 1px solid $border; border-radius: 8px; background: $surface; }
 QLabel[role="cardTitle"] { font-size: 16px; font-weight: bold; color: $grey900; background: transparent; }

@@ -1,6 +1,7 @@
 #include "core/client/local_data_client.h"
 
 #include "core/data/db_helper.h"
+#include "core/utils/app_error.h"
 
 // The operation log and the maintenance of the database file. The local road: this station's own database
 // file.
@@ -18,7 +19,9 @@ QCoro::Task<void> LocalDataClient::addLog(qint64 employeeId, QString employeeNam
 
 QCoro::Task<QString> LocalDataClient::backupDatabase()
 {
-    co_return DBHelper::backupDatabase();
+    // On a worker thread: the station goes on serving while a large file is copied.
+    const QString path = co_await DBHelper::backupLater();
+    co_return path;
 }
 
 QCoro::Task<QString> LocalDataClient::getBackupDirectory()
@@ -28,7 +31,12 @@ QCoro::Task<QString> LocalDataClient::getBackupDirectory()
 
 QCoro::Task<bool> LocalDataClient::restoreDatabase(QString path)
 {
-    co_return DBHelper::restoreDatabase(path);
+    // A file refused for what it holds says why; other failures answer false.
+    if (DBHelper::restoreDatabase(path))
+        co_return true;
+    if (!DBHelper::restoreRefusal().isEmpty())
+        throw AppError(DBHelper::restoreRefusal());
+    co_return false;
 }
 
 QCoro::Task<void> LocalDataClient::resetDatabase()

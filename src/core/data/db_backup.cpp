@@ -1,6 +1,9 @@
 // Backup, restore and reset of the database file as a whole.
 #include "core/data/db_helper.h"
 
+#include "core/data/db_schema_check.h"
+#include "core/data/db_write_group.h"
+
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
@@ -11,6 +14,9 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +25,7 @@
 namespace
 {
 DBHelper::MaintenanceFault s_fault = DBHelper::MaintenanceFault::None;
+QString s_refusal;
 
 const QStringList kSideSuffixes { QStringLiteral("-wal"), QStringLiteral("-shm") };
 
@@ -51,6 +58,23 @@ bool moveWithSides(const QString& from, const QString& to)
         QFile::remove(to + s);
         if (QFile::exists(from + s) && !renameOver(from + s, to + s))
             QFile::remove(from + s);
+    }
+    return true;
+}
+
+// Copies a database file and its log to `to` (a temporary name first, so that `to` is
+// complete or absent). False when any part could not be copied.
+bool copyWithSides(const QString& from, const QString& to)
+{
+    for (const QString& s : QStringList { QString(), QStringLiteral("-wal") }) {
+        if (!s.isEmpty() && !QFile::exists(from + s))
+            continue;
+        const QString part = to + s + QStringLiteral(".part");
+        QFile::remove(part);
+        if (!QFile::copy(from + s, part) || !renameOver(part, to + s)) {
+            QFile::remove(part);
+            return false;
+        }
     }
     return true;
 }
@@ -124,38 +148,112 @@ QString DBHelper::getBackupDirectory()
     return AppPaths::ensureDir(AppPaths::backupsDir());
 }
 
+namespace
+{
+// "<backups>/orvanta_backup_yyyyMMdd_HHmmss.db", one clock reading for the whole name.
+QString newBackupPath()
+{
+    const QDateTime now = Clock::now();
+    const QString name
+        = QStringLiteral("orvanta_backup_%1.db").arg(now.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+    return QDir(DBHelper::getBackupDirectory()).filePath(name);
+}
+
+// Writes waiting for their group belong in the copy.
+void flushWaitingWrites()
+{
+    if (DBHelper::isOpen() && DbWriteGroup::waiting() > 0 && !DbWriteGroup::inGroup())
+        DbWriteGroup::flush();
+}
+
+// A copy that stopped half-way leaves nothing behind: the file and whatever the engine
+// opened beside it.
+void removePartial(const QString& temp)
+{
+    QFile::remove(temp);
+    for (const char* s : { "-journal", "-wal", "-shm" })
+        QFile::remove(temp + QLatin1String(s));
+}
+
+// Copies the live file to `target` through a read-only connection of its own, so it may run
+// on any thread. VACUUM INTO writes a consistent image of everything committed, the
+// write-ahead log included, while the station goes on writing; it refuses an existing target,
+// hence the temporary name and the rename over the final one. Answers what failed, "" on success.
+QString copyDatabase(const QString& live, const QString& target)
+{
+    const QString temp = target + QStringLiteral(".part");
+    removePartial(temp);
+    QString error;
+    const QString name = QStringLiteral("orvanta_backup_") + QUuid::createUuid().toString(QUuid::Id128);
+    {
+        QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        h.setDatabaseName(live);
+        h.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1")
+                                .arg(DBHelper::kOpenBusyTimeoutMs));
+        if (!h.open()) {
+            error = h.lastError().text();
+        } else {
+            QSqlQuery q(h);
+            q.prepare(QStringLiteral("VACUUM INTO ?"));
+            q.bindValue(0, temp);
+            if (!q.exec()) {
+                const QSqlError e = q.lastError();
+                error = e.databaseText().isEmpty() ? e.text() : e.databaseText();
+            }
+            q.finish();
+        }
+        h.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (error.isEmpty() && !renameOver(temp, target))
+        error = QStringLiteral("%1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!error.isEmpty())
+        removePartial(temp);
+    return error;
+}
+} // namespace
+
 QString DBHelper::backupDatabase()
 {
-    // One clock reading for the whole name.
-    const QDateTime now = Clock::now();
     const QString live = dbPath();
     if (!QFileInfo(live).isFile())
         throw AppError(QStringLiteral("数据库文件不存在: ") + live);
-    const QString dir = getBackupDirectory();
-    const QString name
-        = QStringLiteral("orvanta_backup_%1.db").arg(now.toString(QStringLiteral("yyyyMMdd_HHmmss")));
-    const QString target = QDir(dir).filePath(name);
-    const QString temp = target + QStringLiteral(".part");
-    QFile::remove(temp);
-    // VACUUM INTO writes a consistent image of everything committed, the write-ahead log
-    // included, while the handle stays open; it refuses an existing target, hence the
-    // temporary name and the rename over the final one.
-    try {
-        exec(QStringLiteral("VACUUM INTO ?"), { temp });
-    } catch (const std::exception& e) {
-        QFile::remove(temp);
-        throw AppError(errorText(e)); // the notice adds "备份失败: "
-    }
-    if (!renameOver(temp, target)) {
-        const QString err = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(temp);
-        throw AppError(QStringLiteral("%1: %2").arg(target, err));
-    }
+    const QString target = newBackupPath();
+    flushWaitingWrites();
+    const QString error = copyDatabase(live, target);
+    if (!error.isEmpty())
+        throw AppError(error); // the notice adds "备份失败: "
     return target;
+}
+
+// The work and its future are locals: g++ 12 mishandles temporaries inside a co_await expression.
+QCoro::Task<QString> DBHelper::backupLater()
+{
+    const QString live = dbPath();
+    if (!QFileInfo(live).isFile())
+        throw AppError(QStringLiteral("数据库文件不存在: ") + live);
+    const QString target = newBackupPath();
+    flushWaitingWrites();
+    AppLogger::info(QStringLiteral("开始备份数据库"), { { QStringLiteral("path"), target } });
+    const auto work = [live, target] { return copyDatabase(live, target); };
+    QFuture<QString> future = QtConcurrent::run(work);
+    const QString error = co_await future;
+    if (!error.isEmpty()) {
+        AppLogger::warning(QStringLiteral("备份失败"), { { QStringLiteral("path"), target } }, error);
+        throw AppError(error);
+    }
+    AppLogger::info(QStringLiteral("备份完成"), { { QStringLiteral("path"), target } });
+    co_return target;
+}
+
+QString DBHelper::restoreRefusal()
+{
+    return s_refusal;
 }
 
 bool DBHelper::restoreDatabase(const QString& path)
 {
+    s_refusal.clear();
     try {
         const QString live = dbPath();
         const QFileInfo src(path);
@@ -181,11 +279,24 @@ bool DBHelper::restoreDatabase(const QString& path)
             removeWithSides(copy);
             return false;
         }
+        // Only what the program itself creates: a trigger, a view or a foreign index would run
+        // or be kept inside every later write.
+        const QStringList problems = DbSchemaCheck::problemsOf(copy);
+        if (!problems.isEmpty()) {
+            s_refusal = problems.join(QStringLiteral("；"));
+            AppLogger::warning(QStringLiteral("恢复文件含有程序不创建的内容, 未恢复"),
+                { { QStringLiteral("path"), path }, { QStringLiteral("reason"), s_refusal } });
+            removeWithSides(copy);
+            return false;
+        }
 
+        // The current file is kept as a copy beside it, its log included, and the checked file
+        // then takes its name in one rename: there is never a moment without a database file.
         const QString old = live + QStringLiteral(".old");
         closeDb();
         removeWithSides(old);
-        if (!moveWithSides(live, old)) {
+        if (!copyWithSides(live, old)) {
+            removeWithSides(old);
             removeWithSides(copy);
             init();
             return false;
@@ -193,7 +304,9 @@ bool DBHelper::restoreDatabase(const QString& path)
         try {
             if (s_fault == MaintenanceFault::RestoreAfterSetAside)
                 throw AppError(QStringLiteral("恢复测试故障"));
+            // The old file's log must not be replayed into the new one.
             for (const QString& side : kSideSuffixes) {
+                QFile::remove(live + side);
                 if (QFile::exists(live + side))
                     throw AppError(QStringLiteral("无法移走 ") + live + side);
             }
@@ -206,7 +319,7 @@ bool DBHelper::restoreDatabase(const QString& path)
                 QStringLiteral("恢复失败, 还原原数据库"), { { QStringLiteral("error"), errorText(e) } });
             closeDb();
             removeWithSides(copy);
-            removeWithSides(live);
+            // The kept copy goes back over whatever is there, again in one rename.
             moveWithSides(old, live);
             try {
                 init();
@@ -217,6 +330,27 @@ bool DBHelper::restoreDatabase(const QString& path)
     } catch (const std::exception&) {
         return false;
     }
+}
+
+QString DBHelper::putBackRestoreLeftover()
+{
+    const QString live = dbPath();
+    if (QFile::exists(live))
+        return {};
+    // A restore stopped between its steps: the data that was live is kept as ".old"; the
+    // checked new file waits as ".restore". The data that was live goes back first.
+    for (const QString& suffix : { QStringLiteral(".old"), QStringLiteral(".restore") }) {
+        const QString left = live + suffix;
+        QString why;
+        if (!QFileInfo(left).isFile() || !hasSqliteHeader(left) || !isUsableDatabase(left, &why))
+            continue;
+        if (!moveWithSides(left, live))
+            continue;
+        AppLogger::warning(QStringLiteral("数据库文件缺失, 已放回恢复留下的文件"),
+            { { QStringLiteral("from"), left }, { QStringLiteral("path"), live } });
+        return QStringLiteral("数据库文件缺失，已放回上次恢复留下的文件: ") + left;
+    }
+    return {};
 }
 
 void DBHelper::resetDatabase()

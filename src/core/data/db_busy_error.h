@@ -12,3 +12,14 @@ public:
     {
     }
 };
+
+// Opening the database file at start waited its long time on another program's lock and gave
+// up; nothing was created or changed.
+class DbOpenBusyError : public AppError
+{
+public:
+    explicit DbOpenBusyError(const QString& detail)
+        : AppError(QStringLiteral("数据库文件被其他程序占用: ") + detail)
+    {
+    }
+};

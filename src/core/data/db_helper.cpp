@@ -18,6 +18,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include <cmath>
@@ -28,6 +29,7 @@ namespace
 bool s_open = false;
 bool s_readOnly = false;
 bool s_openReadOnlyForTest = false;
+int s_openBusyMs = DBHelper::kOpenBusyTimeoutMs;
 quint64 s_busyFailures = 0;
 int s_txDepth = 0;
 QHash<QString, QStringList> s_columnCache;
@@ -616,10 +618,14 @@ QSqlDatabase DBHelper::initDb()
     AppPaths::ensureDir(dir + QStringLiteral("/data"));
     AppPaths::ensureDir(dir + QStringLiteral("/backups"));
 
-    // Creates or migrates the open file; answers the error text, empty on success.
-    auto prepare = [](QSqlDatabase& h) -> QString {
-        auto text = [](const QSqlQuery& q) {
+    // Creates or migrates the open file; answers the error text, empty on success. `busy`
+    // tells a lock held by another program from other failures.
+    bool busy = false;
+    auto prepare = [&busy](QSqlDatabase& h) -> QString {
+        auto text = [&busy](const QSqlQuery& q) {
             const QSqlError e = q.lastError();
+            const int code = engineCode(e);
+            busy = code == kSqliteBusy || code == kSqliteLocked;
             return e.databaseText().isEmpty() ? e.text() : e.databaseText();
         };
         auto readVersion = [&](QSqlQuery& q, int& version) {
@@ -631,8 +637,13 @@ QSqlDatabase DBHelper::initDb()
         };
         QSqlQuery q(h);
         q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-        if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+        if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL"))) {
+            // A lock held elsewhere has had its full wait already: no second one.
+            text(q);
+            if (busy)
+                return text(q);
             q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        }
         q.finish();
         int version = 0;
         if (!readVersion(q, version))
@@ -671,7 +682,7 @@ QSqlDatabase DBHelper::initDb()
         QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnectionName);
         h.setDatabaseName(dbPath());
         // A second program on the same file waits for the lock instead of failing at once.
-        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kOpenBusyTimeoutMs);
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(s_openBusyMs);
         if (s_openReadOnlyForTest)
             options += QStringLiteral(";QSQLITE_OPEN_READONLY");
         h.setConnectOptions(options);
@@ -688,7 +699,38 @@ QSqlDatabase DBHelper::initDb()
         h.close();
     }
     QSqlDatabase::removeDatabase(kConnectionName);
+    if (busy)
+        throw DbOpenBusyError(dbPath());
     throw AppError(QStringLiteral("无法打开数据库 %1: %2").arg(dbPath(), error));
+}
+
+void DBHelper::retryOpen(QObject* context, int intervalMs, std::function<void()> opened)
+{
+    auto* timer = new QTimer(context);
+    timer->setInterval(intervalMs);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, opened = std::move(opened)] {
+        // A try on the loop waits only a moment for the lock; the timer brings the next one.
+        s_openBusyMs = 50;
+        try {
+            init();
+        } catch (const DbOpenBusyError&) {
+            s_openBusyMs = kOpenBusyTimeoutMs;
+            return;
+        } catch (const std::exception& e) {
+            s_openBusyMs = kOpenBusyTimeoutMs;
+            timer->deleteLater();
+            timer->stop();
+            AppLogger::warning(QStringLiteral("数据库重试打开失败"), { { QStringLiteral("path"), dbPath() } },
+                QString::fromUtf8(e.what()));
+            return;
+        }
+        s_openBusyMs = kOpenBusyTimeoutMs;
+        timer->stop();
+        timer->deleteLater();
+        AppLogger::info(QStringLiteral("数据库已打开 (重试)"), { { QStringLiteral("path"), dbPath() } });
+        opened();
+    });
+    timer->start();
 }
 
 void initDesktopDb()

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
@@ -37,6 +38,14 @@ public:
     static bool isOpen();
     static void closeDb(); // closes and forgets the handle; the next db() reopens
     static QString dbPath(); // <exe>/data/orvanta.db
+    // When the start found no database file but the set-aside file of an interrupted restore,
+    // puts that back and answers what it did ("" when there was nothing to do). Start-up
+    // calls it before init(), so that no empty file is created in its place.
+    static QString putBackRestoreLeftover();
+    // After init() failed with DbOpenBusyError: tries again every intervalMs on the loop,
+    // each try waiting only a moment for the lock, until the file opens; then `opened` runs.
+    // A failure other than the lock ends the tries with a log line.
+    static void retryOpen(QObject* context, int intervalMs, std::function<void()> opened);
     // The file could only be opened for reading (a folder or file without write permission).
     // A write that fails for that reason reopens the file once and tries again.
     static bool openedReadOnly();
@@ -259,8 +268,14 @@ public:
 
     // The database file as a whole.
     static QString backupDatabase(); // path of the new backup; throws on failure
+    // The same copy made on a worker thread with a read-only connection of its own, so the
+    // loop goes on serving; answers the new backup's path. A copy that fails (a full disk)
+    // leaves no partial file behind and raises what failed.
+    static QCoro::Task<QString> backupLater();
     static QString getBackupDirectory(); // <exe>/backups, created when missing
     static bool restoreDatabase(const QString& path); // never throws; false keeps the live data
+    // Why the last restore refused its file, in plain words; "" when it did not refuse one.
+    static QString restoreRefusal();
     static void resetDatabase(); // a new seeded file; throws when it cannot be made
     // Test seam: make restore or reset fail at the named step.
     enum class MaintenanceFault { None, RestoreAfterSetAside, ResetDelete };
@@ -269,6 +284,7 @@ public:
     static void setOpenReadOnlyForTest(bool readOnly);
 
 private:
+    friend class DbSchemaProbe; // runs the schema code on scratch databases
     // Schema and migration steps (db_schema.cpp, db_seed.cpp).
     static QSqlDatabase initDb();
     static void onCreate(QSqlDatabase& handle, int version);

@@ -4,8 +4,11 @@
 #include "core/data/db_log_reads.h"
 #include "core/data/db_record_checks.h"
 
+#include "core/menu/dish_images.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
+#include <QDir>
+#include <QFile>
 #include <QHash>
 
 #include <algorithm>
@@ -241,13 +244,49 @@ qint64 DBHelper::addDish(const Record& map)
 {
     return insert(QStringLiteral("dishes"), map);
 }
+namespace
+{
+QString storedPicture(qint64 dishId)
+{
+    return DBHelper::scalar(QStringLiteral("SELECT image_path FROM dishes WHERE id = ?"), { dishId })
+        .toString();
+}
+
+// A picture of the dish picture folder that no dish names any more is deleted. A path
+// elsewhere is the user's own file and stays; inside a transaction that may still be taken
+// back the file stays too.
+void dropUnusedPicture(const QString& stored)
+{
+    if (stored.isEmpty() || DishImages::baseName(stored) != stored || stored.contains(QLatin1Char(':'))
+        || dbInTransaction())
+        return;
+    try {
+        if (DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM dishes WHERE image_path = ?"), { stored })
+                .toLongLong()
+            == 0)
+            QFile::remove(QDir(DishImages::folder()).filePath(stored));
+    } catch (const std::exception&) {
+        // The write itself is done; an unread count keeps the file.
+    }
+}
+} // namespace
+
 qint64 DBHelper::updateDish(qint64 id, const Record& map)
 {
-    return updateById(QStringLiteral("dishes"), id, map);
+    const bool picture = map.contains(QStringLiteral("image_path"));
+    const QString before = picture ? storedPicture(id) : QString();
+    const qint64 changed = updateById(QStringLiteral("dishes"), id, map);
+    if (picture && changed > 0)
+        dropUnusedPicture(before);
+    return changed;
 }
 qint64 DBHelper::delDish(qint64 id)
 {
-    return removeById(QStringLiteral("dishes"), id);
+    const QString before = storedPicture(id);
+    const qint64 removed = removeById(QStringLiteral("dishes"), id);
+    if (removed > 0)
+        dropUnusedPicture(before);
+    return removed;
 }
 
 qint64 DBHelper::setDishAvailable(qint64 id, qint64 value)

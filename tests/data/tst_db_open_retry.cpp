@@ -1,0 +1,74 @@
+// A start that finds the file locked by another program gives up after its wait, then tries
+// again on the loop until the lock is gone, without holding the loop.
+#include "db_reports_fixture.h"
+
+#include "core/data/db_busy_error.h"
+
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimer>
+#include <QtTest>
+
+class TstDbOpenRetry : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup()
+    {
+        DBHelper::closeDb();
+        if (QSqlDatabase::contains("tst_holder")) {
+            QSqlDatabase::database("tst_holder").close();
+            QSqlDatabase::removeDatabase("tst_holder");
+        }
+    }
+    void heldLockIsWaitedOutOnTheLoop();
+};
+
+void TstDbOpenRetry::heldLockIsWaitedOutOnTheLoop()
+{
+    QTemporaryDir dir;
+    AppPaths::setRoot(dir.path());
+    Prefs::setStorePath(dir.filePath("prefs.ini"));
+    QDir().mkpath(AppPaths::dataDir());
+    // Another program holds the whole file: created, no journal of its own kind, locked.
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "tst_holder");
+        holder.setDatabaseName(DBHelper::dbPath());
+        QVERIFY(holder.open());
+        QSqlQuery q(holder);
+        QVERIFY(q.exec("PRAGMA journal_mode = DELETE"));
+        QVERIFY(q.exec("BEGIN EXCLUSIVE"));
+    }
+
+    QString error;
+    try {
+        DBHelper::init();
+    } catch (const DbOpenBusyError& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(error.contains(DBHelper::dbPath()), qPrintable(error));
+    QVERIFY(!DBHelper::isOpen());
+
+    bool opened = false;
+    QObject context;
+    DBHelper::retryOpen(&context, 100, [&] { opened = true; });
+    // The loop keeps turning between tries: a ticker counts, and nothing opens while the lock is held.
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    QTest::qWait(600);
+    QVERIFY(!opened);
+    QVERIFY(!DBHelper::isOpen());
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+
+    QSqlQuery(QSqlDatabase::database("tst_holder")).exec("COMMIT");
+    QTRY_VERIFY(opened);
+    QVERIFY(DBHelper::isOpen());
+    QCOMPARE(DBHelper::scalar("PRAGMA user_version").toInt(), DBHelper::kSchemaVersion);
+    QVERIFY(countRows("dishes") > 0); // created and seeded once the lock was gone
+}
+
+QTEST_GUILESS_MAIN(TstDbOpenRetry)
+#include "tst_db_open_retry.moc"

@@ -1,0 +1,168 @@
+// A file holding a trigger, a view, a foreign index or a table of another shape is refused on
+// restore and leaves the current file as it was; files of every older version pass.
+#include "db_reports_fixture.h"
+#include "old_db_files.h"
+
+#include "core/data/db_schema_check.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace
+{
+// Runs the statements on a file through the sqlite3 shell, as another program would.
+bool shell(const QString& path, const QString& sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), { path, sql });
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QByteArray hashOf(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+bool writeFile(const QString& path, const QStringList& statements)
+{
+    const QString name = QStringLiteral("tst_schema_writer");
+    bool ok = true;
+    {
+        QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        h.setDatabaseName(path);
+        ok = h.open();
+        QSqlQuery q(h);
+        // A scratch file: no flush per statement.
+        q.exec(QStringLiteral("PRAGMA synchronous = OFF"));
+        for (const QString& s : statements)
+            ok = ok && q.exec(s);
+        q.finish();
+        h.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+} // namespace
+
+class TstDbSchemaCheck : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_station.open();
+        Clock::setNow(at(2025, 3, 12, 14));
+    }
+    void cleanup() { m_station.close(); }
+
+    void foreignContentIsRefused_data();
+    void foreignContentIsRefused();
+    void everyOlderVersionPasses_data();
+    void everyOlderVersionPasses();
+    void olderBackupIsStillRestored();
+
+private:
+    StationFolder m_station;
+};
+
+void TstDbSchemaCheck::foreignContentIsRefused_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("trigger")
+        << "CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price=0.01; END"
+        << "包含未知的触发器: t";
+    QTest::newRow("view") << "CREATE VIEW cheap AS SELECT * FROM dishes"
+                          << "包含未知的视图: cheap";
+    QTest::newRow("foreign index") << "CREATE INDEX idx_x ON members(phone)"
+                                   << "包含未知的索引: idx_x";
+    QTest::newRow("known index name on other columns")
+        << "DROP INDEX idx_orders_status; CREATE INDEX idx_orders_status ON orders(order_no)"
+        << "包含未知的索引: idx_orders_status";
+    QTest::newRow("expression index") << "CREATE INDEX idx_e ON dishes(lower(name))"
+                                      << "包含未知的索引: idx_e";
+    QTest::newRow("renamed column") << "ALTER TABLE orders RENAME COLUMN final_amount TO amount"
+                                    << "表 orders 缺少列: final_amount；表 orders 包含未知的列: amount";
+    QTest::newRow("column never created") << "ALTER TABLE members ADD COLUMN note TEXT"
+                                          << "表 members 包含未知的列: note";
+    QTest::newRow("generated column")
+        << "ALTER TABLE dishes ADD COLUMN shout TEXT GENERATED ALWAYS AS (upper(name)) VIRTUAL"
+        << "表 dishes 包含未知的列: shout";
+    QTest::newRow("missing column of its own version") << "ALTER TABLE order_items DROP COLUMN created_at"
+                                                       << "表 order_items 缺少列: created_at";
+    QTest::newRow("foreign table") << "CREATE TABLE notes (id INTEGER)"
+                                   << "包含未知的表: notes";
+}
+
+void TstDbSchemaCheck::foreignContentIsRefused()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, why);
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    addPaid(at(2025, 3, 12, 10), "现金", 10);
+    const QString backup = DBHelper::backupDatabase();
+    QVERIFY(shell(backup, sql));
+    addPaid(at(2025, 3, 12, 11), "现金", 20);
+    DBHelper::closeDb();
+    const QString live = DBHelper::dbPath();
+    const QByteArray before = hashOf(live);
+    QVERIFY(!before.isEmpty());
+    DBHelper::init();
+
+    QCOMPARE(DBHelper::restoreDatabase(backup), false);
+    QCOMPARE(DBHelper::restoreRefusal(), why);
+    QCOMPARE(DbSchemaCheck::problemsOf(backup).join(QStringLiteral("；")), why);
+    QVERIFY(DBHelper::isOpen());
+    QCOMPARE(countRows("orders"), 2LL);
+    QVERIFY(!QFile::exists(live + ".restore"));
+    QVERIFY(!QFile::exists(live + ".old"));
+    DBHelper::closeDb();
+    QCOMPARE(hashOf(live), before);
+}
+
+void TstDbSchemaCheck::everyOlderVersionPasses_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<int>("shifts");
+    // The files older versions left (the current version is the new file checked below).
+    for (int v = 1; v < DBHelper::kSchemaVersion; ++v) {
+        QTest::addRow("v%d", v) << v << int(OldDbFiles::Shifts::None);
+        if (v >= 4) {
+            QTest::addRow("v%d version-4 shifts", v) << v << int(OldDbFiles::Shifts::V4Form);
+            QTest::addRow("v%d current shifts", v) << v << int(OldDbFiles::Shifts::Current);
+        }
+    }
+}
+
+void TstDbSchemaCheck::everyOlderVersionPasses()
+{
+    QFETCH(int, version);
+    QFETCH(int, shifts);
+    const QString file = m_station.dir->filePath(QStringLiteral("old.db"));
+    QVERIFY(writeFile(file, OldDbFiles::build(version, OldDbFiles::Shifts(shifts))));
+    QCOMPARE(DbSchemaCheck::problemsOf(file).join(QStringLiteral("；")), QString());
+    // The program's own new file passes as well.
+    QCOMPARE(DbSchemaCheck::problemsOf(DBHelper::dbPath()), QStringList());
+}
+
+void TstDbSchemaCheck::olderBackupIsStillRestored()
+{
+    const QString file = m_station.dir->filePath(QStringLiteral("v8.db"));
+    QVERIFY(writeFile(file, OldDbFiles::build(8, OldDbFiles::Shifts::V4Form)));
+    QVERIFY(DBHelper::restoreDatabase(file));
+    QCOMPARE(DBHelper::restoreRefusal(), QString());
+    QCOMPARE(DBHelper::scalar("PRAGMA user_version").toInt(), DBHelper::kSchemaVersion);
+    QCOMPARE(countRows("orders"), 2LL);
+}
+
+QTEST_GUILESS_MAIN(TstDbSchemaCheck)
+#include "tst_db_schema_check.moc"
