@@ -204,8 +204,8 @@ async function run(playwright, station, stream) {
     assert.match(keys[0], /^[0-9a-f]{32}$/);
     assert.equal(keys[1], keys[0]);
     assert.equal(inFlightDisabled, true, '确认下单 takes no second tap while in flight');
-    // Appended to the open order: no order number in the answer, so the id is shown.
-    assert.equal(await visibleText(page, '#successOrderNo'), '订单号: ' + newOrder.order_id);
+    // Appended to the open order: the answer names that order by its own number.
+    assert.equal(await visibleText(page, '#successOrderNo'), '订单号: ' + newOrder.order_no);
     const tracked = (await station.getJson('/api/order/track?id=' + newOrder.order_id)).data;
     assert.deepEqual(tracked.items.filter((i) => i.dish_name === '水煮牛肉').map((i) => i.quantity), [1]);
     assert.equal(stream.count('new_order'), newOrdersBefore);

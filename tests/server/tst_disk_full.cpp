@@ -11,6 +11,7 @@
 
 #include "core/data/db_helper.h"
 #include "core/data/db_write_group.h"
+#include "core/platform/prefs.h"
 #include "core/utils/app_error.h"
 
 #include <QJsonDocument>
@@ -74,6 +75,11 @@ public:
         Headers headers { { "Content-Type", "application/json" } };
         if (admin)
             headers.append({ "Authorization", f.bearer() });
+        if (path.startsWith("/api/external/")) {
+            Prefs::setBool(QStringLiteral("ext_openapi_enabled"), true);
+            Prefs::setString(QStringLiteral("ext_openapi_key"), QStringLiteral("platform-key"));
+            headers.append({ QByteArray("X-API-Key"), QByteArray("platform-key") });
+        }
         return f.call(request("POST", path, headers, body));
     }
 
@@ -122,6 +128,11 @@ void TestDiskFull::fullDiskAnswers_data()
     QTest::newRow("phone order, the group's commit fails")
         << QByteArray("/api/order") << phoneOrder(1, 2) << false
         << QStringLiteral("SELECT COUNT(*) FROM orders") << 1;
+    QTest::newRow("outside order") << QByteArray("/api/external/order")
+                                   << QByteArray(R"({"customer_name":")"
+                                          + QString(20000, QChar(0x5F20)).toUtf8()
+                                          + R"(","items":[{"dish_id":1,"quantity":1}]})")
+                                   << false << QStringLiteral("SELECT COUNT(*) FROM orders") << 0;
     QTest::newRow("waiter call") << QByteArray("/api/call-waiter") << QByteArray("{}") << false
                                  << QStringLiteral("SELECT COUNT(*) FROM call_records") << 2;
 }

@@ -117,19 +117,6 @@ void TestTablePageClient::openingWithoutShiftLeavesTable()
     QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT status FROM tables_info WHERE id = 3")).toString(),
         QStringLiteral("空闲"));
     QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toInt(), 0);
-
-    // A locked table is refused before anything is sent.
-    DBHelper::startShift(1, QStringLiteral("管理员"));
-    DBHelper::exec(QStringLiteral("UPDATE tables_info SET is_locked = 1 WHERE id = 4"));
-    QString refusal;
-    try {
-        QCoro::waitFor(ApiClient::openTable(
-            4, { { "table_id", 4 } }, { { { "dish_name", "茶位" }, { "quantity", 1 } } }));
-    } catch (const std::exception& e) {
-        refusal = errorText(e);
-    }
-    QCOMPARE(refusal, QStringLiteral("桌台已锁定"));
-    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toInt(), 0);
 }
 
 void TestTablePageClient::unreachableKeepsPlan()

@@ -272,8 +272,10 @@ QCoro::Task<void> TablePage::openTable(Record table, int guests)
         // The table opens together with its must-order dishes, or not at all.
         const RecordList dishes = co_await ApiClient::getMustOrderDishes();
         const OrderDraft opening = TableRules::openingOrder(table, guests, dishes);
-        co_await ApiClient::openTable(
-            id, opening.orderRecord(), dishes.isEmpty() ? RecordList() : opening.lineRecords());
+        // Named first: g++ 12 mishandles conditional temporaries inside co_await.
+        const Record order = opening.orderRecord();
+        const RecordList lines = opening.lineRecords();
+        co_await ApiClient::openTable(id, order, lines);
         if (!self)
             co_return;
         co_await loadData();

@@ -532,6 +532,9 @@ std::pair<qint64, double> OrderService::placeOutsideOrder(const OutsideOrderDraf
                 { QStringLiteral("created_at"), Clock::nowIso() } });
         tx.commit();
     } catch (const std::exception& e) {
+        // A full disk is not the platform's fault: the server answers it as such.
+        if (QString::fromUtf8(e.what()).contains(QLatin1String("database or disk is full")))
+            throw;
         // The database's own text goes to the log, not to the platform.
         AppLogger::error(QStringLiteral("外部订单写入失败"), { { QStringLiteral("table"), draft.tableName } },
             QString::fromUtf8(e.what()));
