@@ -27,6 +27,7 @@ private slots:
     void submit();
     void pressesDuringPendingSubmit();
     void appendNamesOpenOrder();
+    void waiterSendsDishesWithoutCheckout();
     void storingFailureKeepsCart();
     void loadStoredOrders_data();
     void loadStoredOrders();
@@ -337,6 +338,31 @@ void TstPosSubmit::appendNamesOpenOrder()
     QCOMPARE(f.lastNotice(), "下单成功！单号: OV0002，已发送到后厨");
     QCOMPARE(f.page()->loadedOrderIds(), QList<qint64> { 3 });
     QCOMPARE(NotificationService::instance().getByType("order").size(), ordersNoticed);
+}
+
+// A waiter adds dishes at a table with an unpaid order: no checkout (the role may not pay),
+// 下单 sends them; the back arrow asks before it drops a cart, as Esc does.
+void TstPosSubmit::waiterSendsDishesWithoutCheckout()
+{
+    f.doneFlow();
+    f.freshFlow(QStringLiteral("服务员"));
+    PosFlowFixture::storeOrder(1, { PosFlowFixture::line("米饭", 3, 1) });
+    f.open({ 1366, 768 }, 1, QString("A1"));
+    f.settle();
+    QVERIFY(!shownDialog("checkout_dialog"));
+    QVERIFY(!f.lastNotice().contains("无权访问"));
+    QVERIFY(f.child("pos_main_button")->isVisible());
+    QVERIFY(!f.child("pos_checkout")->isVisible());
+    QVERIFY(f.tapDish(1));
+    QVERIFY(f.click("pos_main_button"));
+    QTRY_VERIFY(!f.page()->handOffRunning());
+    QCOMPARE(PosFlowFixture::orders().size(), 2);
+    QVERIFY(f.lastNotice().startsWith("下单成功！单号: "));
+
+    QVERIFY(f.tapDish(2));
+    QVERIFY(f.click("nav_back"));
+    QTRY_VERIFY(shownDialog("exit_dialog"));
+    QVERIFY(f.page());
 }
 
 void TstPosSubmit::storingFailureKeepsCart()
@@ -699,10 +725,13 @@ void TstPosSubmit::roleWithoutPayment()
 // Taking back a stored dish needs order_refund.
 void TstPosSubmit::refundNeedsOrderRefund()
 {
-    f.freshFlow("服务员");
+    // The stored dish is loaded by a cashier's checkout hand-off; a waiter then presses 退菜.
     const qint64 stored = PosFlowFixture::storeOrder(1, { PosFlowFixture::line("宫保鸡丁", 38, 1) });
     f.open({ 1280, 800 }, 1, QString("A1"));
     QTRY_COMPARE(f.page()->loadedOrderIds(), QList<qint64> { stored });
+    QTRY_VERIFY(shownDialog("checkout_dialog"));
+    QVERIFY(f.cancelCheckout());
+    Prefs::setString(QStringLiteral("current_employee_role"), QStringLiteral("服务员"));
     QVERIFY(f.click("pos_line_0"));
     f.key(Qt::Key_F3);
     QTRY_COMPARE(f.lastNotice(), "无权访问此功能（当前角色：服务员）");

@@ -8,6 +8,7 @@
 #include "app/shell/top_bar.h"
 #include "core/client/api_client.h"
 #include "core/platform/prefs.h"
+#include "core/roles/role_helper.h"
 
 #include <QBoxLayout>
 #include <QDebug>
@@ -83,12 +84,18 @@ PosPage::PosPage(std::optional<qint64> tableId, std::optional<QString> tableName
         if (!self)
             return;
         self->setFocus();
-        if (self->isTableMode() && self->cart().isEmpty())
+        // A role that may order but not pay (a waiter adding dishes) gets no checkout.
+        if (self->isTableMode() && self->cart().isEmpty() && self->mayPay())
             self->showCheckoutDialog(); // with an empty cart: the table's stored orders
     });
 }
 
 PosPage::~PosPage() = default;
+
+bool PosPage::mayPay()
+{
+    return RoleHelper::hasPermissionForRole(RoleHelper::getCurrentRole(), QStringLiteral("order_pay"));
+}
 
 const PosCart& PosPage::cart() const
 {
@@ -110,6 +117,13 @@ void PosPage::build()
     m_topBar = new TopBar(
         m_tableName ? QStringLiteral("收银台 - ") + *m_tableName : QStringLiteral("收银台"), true, this);
     col->addWidget(m_topBar);
+    // The back arrow asks before it drops a cart, as Esc does.
+    connect(m_topBar, &TopBar::backRequested, this, [this] {
+        if (cart().isEmpty())
+            leaveScreen();
+        else
+            showExitConfirmDialog();
+    });
 
     m_body = new QWidget(this);
     m_body->setObjectName(QStringLiteral("pos_body"));
@@ -267,6 +281,8 @@ QWidget* PosPage::buildBottomBar()
         m_checkoutButton->setCursor(Qt::PointingHandCursor);
         row->addWidget(m_checkoutButton);
         connect(m_checkoutButton, &QPushButton::clicked, this, &PosPage::showCheckoutDialog);
+        // A waiter sends dishes with 下单; the cashier takes the money.
+        m_checkoutButton->setVisible(mayPay());
     }
 
     m_hangButton = barIconButton(

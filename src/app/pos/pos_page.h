@@ -40,6 +40,8 @@ public:
     bool isTableMode() const { return m_tableId.has_value(); }
 
     // Read-only views of the screen's state.
+    // Whether the signed-in role may take payment here (a waiter may order only).
+    static bool mayPay();
     const PosCart& cart() const;
     QString operatorName() const { return m_operatorName; }
     const QList<CatalogDish>& dishes() const { return m_dishes; }
