@@ -165,6 +165,8 @@ void TstVersionCard::noOfferIsUpToDate()
 {
     VersionStation s;
     QVERIFY(s.serving);
+    // A main station's address left from an earlier client set-up is not asked.
+    Prefs::setString("server_url", "http://127.0.0.1:9");
     QVERIFY(s.check());
     QTRY_VERIFY(!s.card->isBusy());
     QCOMPARE(s.lastNotice(), QStringLiteral("已是最新版本 v6.2.0"));

@@ -3,6 +3,7 @@
 #include "app/settings/card_parts.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/theme.h"
+#include "core/client/api_client.h"
 #include "core/platform/prefs.h"
 #include "core/update/update_service.h"
 
@@ -87,7 +88,9 @@ QCoro::Task<void> VersionCard::checkUpdate()
     m_busy = true;
     m_check->setEnabled(false);
     try {
-        const QString serverUrl = Prefs::getString(QStringLiteral("server_url")).trimmed();
+        // A station with its own file asks its own server: a main station's address kept from
+        // an earlier client set-up is not the one to ask.
+        const QString serverUrl = ApiClient::useLocalDb() ? QString() : ApiClient::serverUrl().trimmed();
         const QString version = currentVersion();
         const QString base = serverUrl.isEmpty() ? UpdateService::ownBaseUrl() : serverUrl;
         Notices::success(QStringLiteral("正在检查更新..."));
