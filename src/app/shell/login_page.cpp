@@ -181,6 +181,13 @@ void LoginPage::buildUi()
             = int((1.0 - QEasingCurve(QEasingCurve::OutQuad).valueForProgress(t)) * m_header->height() * 0.3);
         head->setContentsMargins(0, offset, 0, 0);
     });
+    // The effect renders the header through a cached picture that can keep a stale place when the
+    // card grows (the first-use hint line appears while the header fades in); once shown, draw it
+    // directly.
+    connect(m_headerAnim, &QVariantAnimation::finished, this, [this, head] {
+        head->setContentsMargins(0, 0, 0, 0);
+        m_header->setGraphicsEffect(nullptr);
+    });
 
     // Role chips.
     auto* chips = new QHBoxLayout;
