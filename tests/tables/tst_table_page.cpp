@@ -7,6 +7,7 @@
 #include "../notify/sse_test_server.h"
 #include "app/pos/pos_page.h"
 #include "core/notify/sse_service.h"
+#include "core/notify/station_events.h"
 #include "core/server/api_server.h"
 
 #include <QCheckBox>
@@ -521,6 +522,11 @@ void TestTablePage::liveRefresh()
     QTRY_COMPARE(f.page()->loadCount(), loads + 1);
     QTest::qWait(700);
     QCOMPARE(f.page()->loadCount(), loads + 1);
+
+    // A payment on this station (a provider's callback too) frees a table: the screen reloads.
+    StationEvents::instance().announceOrderPaid(1, 1, QVariantMap { { QStringLiteral("order_id"), 1 } });
+    QTRY_VERIFY(f.page()->refreshPending());
+    QTRY_COMPARE(f.page()->loadCount(), loads + 2);
 
     // Closing the screen with a reload pending cancels it.
     server.send("event: table_update\ndata: {}\n\n");

@@ -317,6 +317,7 @@ void HomePage::listenToEvents()
     const auto reloadSoon = [this] { m_debounceTimer.start(); };
     connect(&events, &StationEvents::orderPlaced, this, reloadSoon);
     connect(&events, &StationEvents::dishesAdded, this, reloadSoon);
+    connect(&events, &StationEvents::orderPaid, this, reloadSoon);
     connect(&events, &StationEvents::waiterCalled, this, reloadSoon);
     connect(&events, &StationEvents::kitchenChanged, this, reloadSoon);
     connect(&events, &StationEvents::itemDone, this, [this](qint64, qint64 orderId, const QVariantMap& data) {

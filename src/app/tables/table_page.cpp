@@ -48,6 +48,8 @@ TablePage::TablePage(QWidget* parent)
     connect(&events, &StationEvents::kitchenChanged, this, reload);
     connect(&events, &StationEvents::itemDone, this, reload);
     connect(&events, &StationEvents::tablesChanged, this, reload);
+    // A payment on this station (its checkout, a provider's callback) frees the table.
+    connect(&events, &StationEvents::orderPaid, this, reload);
     // What changed while a client station's stream was down is read once it is back.
     connect(&SSEService::instance(), &SSEService::reconnected, this, [this] {
         if (!ApiClient::isClient())
