@@ -210,6 +210,8 @@ void TstMainStationRestart::clientStationRidesOutARestart()
     QTRY_COMPARE(cardCount(*kitchen), 1);
     QTRY_VERIFY(!kitchen->loadRunning());
     QTRY_VERIFY(!tables->refreshPending() && !tables->isLoading());
+    QTRY_COMPARE(home->figures().pendingKitchen, 1);
+    QTRY_VERIFY(!home->isLoadRunning());
 
     // The main station goes down.
     main.stop();
@@ -235,6 +237,17 @@ void TstMainStationRestart::clientStationRidesOutARestart()
     QVERIFY(child<QLabel>(kitchen.get(), "kitchen_load_error")->isVisible());
     QVERIFY(!child<QWidget>(kitchen.get(), "kitchen_empty"));
     QVERIFY(!child<QWidget>(kitchen.get(), "kitchen_pill_text"));
+
+    // The home screen reloads on a notice; an unreachable main station leaves its figures as
+    // they were rather than drawing zeros.
+    const HomePage::Figures before = home->figures();
+    QVERIFY(before.occupiedTables > 0);
+    const int homeDone = home->loadsFinished();
+    NotificationService::instance().notifyCallWaiter(7, QStringLiteral("7号桌"));
+    QTRY_VERIFY(home->loadsFinished() > homeDone);
+    QCOMPARE(home->figures().pendingKitchen, before.pendingKitchen);
+    QCOMPARE(home->figures().occupiedTables, before.occupiedTables);
+    QCOMPARE(home->figures().freeTables, before.freeTables);
 
     // It comes back on the same port and takes an order before the client has reconnected.
     const int tableLoads = tables->loadCount();

@@ -257,7 +257,7 @@ private slots:
     void callRecords();
     void callRecordUpdateRefusals_data();
     void callRecordUpdateRefusals();
-    void statsComputedOncePerSecond();
+    void statsShowEveryWrite();
     void bestSellersReusedForAMinute();
     void analysisBesideBestSellers();
     void csvReadsBackFieldForField();
@@ -650,7 +650,7 @@ void TstApiReportRoutes::callRecordUpdateRefusals()
 
 // ----- dashboard and best sellers -----
 
-void TstApiReportRoutes::statsComputedOncePerSecond()
+void TstApiReportRoutes::statsShowEveryWrite()
 {
     addOrder({ { "created_at", "2025-01-01T10:00:00.000" }, { "order_status", "进行中" },
         { "payment_status", "未支付" } });
@@ -670,11 +670,11 @@ void TstApiReportRoutes::statsComputedOncePerSecond()
     QVERIFY(firstBody.startsWith(
         R"({"code":0,"message":"success","data":{"orders":0,"amount":0,"wechat":0,"alipay":0,"active_order_count":1,)"));
 
-    // Within a second the same figures, though the data changed.
-    addOrder({ { "created_at", "2026-12-16T14:00:00.000" }, { "final_amount", 12.5 } });
+    // Within a second and with nothing written, the same answer; a write shows at once, as
+    // the stations ask right after the event that follows it.
     Clock::advance(999);
     QCOMPARE(get("/api/stats").body, firstBody);
-    Clock::advance(1);
+    addOrder({ { "created_at", "2026-12-16T14:00:00.000" }, { "final_amount", 12.5 } });
     d = jsonOf(get("/api/stats").body).value("data").toObject();
     QCOMPARE(d.value("orders").toInt(), 1);
     QCOMPARE(d.value("amount").toDouble(), 12.5);

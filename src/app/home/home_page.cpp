@@ -224,19 +224,19 @@ QCoro::Task<void> HomePage::loadOnce()
     QElapsedTimer took;
     took.start();
     try {
-        const TodayStats stats = co_await ApiClient::getStats();
+        const TodayStats stats = co_await ApiClient::getStats(DataClient::Read::Strict);
         if (!self)
             co_return;
-        const qint64 calls = co_await ApiClient::getPendingCallCount();
+        const qint64 calls = co_await ApiClient::getPendingCallCount(DataClient::Read::Strict);
         if (!self)
             co_return;
-        const qint64 kitchen = co_await ApiClient::getPendingKitchenCount();
+        const qint64 kitchen = co_await ApiClient::getPendingKitchenCount(DataClient::Read::Strict);
         if (!self)
             co_return;
-        const qint64 unpaid = co_await ApiClient::getServedUnpaidCount();
+        const qint64 unpaid = co_await ApiClient::getServedUnpaidCount(DataClient::Read::Strict);
         if (!self)
             co_return;
-        const RecordList tables = co_await ApiClient::getTables();
+        const RecordList tables = co_await ApiClient::getTables(DataClient::Read::Strict);
         if (!self)
             co_return;
         qint64 free = 0;
@@ -252,7 +252,8 @@ QCoro::Task<void> HomePage::loadOnce()
     } catch (const std::exception& e) {
         if (!self)
             co_return;
-        // The previous figures stay; the screen shows no error for a failed load.
+        // Read strictly: an unreachable main station is a failure, not a day of zeros. The
+        // previous figures stay; the screen shows no error for a failed load.
         consoleLine(QStringLiteral("加载统计失败: ") + QString::fromUtf8(e.what()));
     }
     --m_loadsAtOnce;

@@ -19,7 +19,8 @@ template <typename Row> QList<Row> rowsOf(const RecordList& records)
 }
 
 // The last dashboard answer of the main station: the home screen reads the figures and
-// then three counters from one GET /api/stats.
+// then three counters from one GET /api/stats. Kept only for the moments one load takes,
+// so a load started by an event never reads an answer from before it.
 struct StatsCache {
     QString serverUrl;
     ApiClient::Envelope answer;
@@ -30,7 +31,7 @@ StatsCache& statsCache()
     static StatsCache c;
     return c;
 }
-constexpr qint64 kStatsReuseMs = 1000;
+constexpr qint64 kStatsReuseMs = 250;
 } // namespace
 
 QCoro::Task<DataClient::Envelope> RemoteDataClient::statsAnswer()

@@ -133,6 +133,8 @@ public:
         // streamed order lists read this many orders per slice, and a test may fail one.
         QByteArray statsAnswer;
         std::optional<qint64> statsAtMs;
+        quint64 statsStamp = 0; // the data layer's write stamp of what the figures count
+        qint64 statsDataVersion = 0;
         QByteArray topDishesAnswer;
         std::optional<qint64> topDishesAtMs;
         int orderSlice = 500;

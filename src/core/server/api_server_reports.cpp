@@ -2,6 +2,7 @@
 #include "core/server/api_server_p.h"
 
 #include "core/data/db_helper.h"
+#include "core/data/db_write_stamp.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
 #include "core/utils/csv_field.h"
@@ -313,11 +314,16 @@ QCoro::Task<ApiResponse> handleExportDishes(ApiRequest)
 }
 
 // Every station asks after every pushed event: the figures (one of them reads every order
-// line) are computed at most once a second.
+// line) are reused for up to a second, but never past a write to what they count: the event
+// that made a station ask comes right after such a write.
 QCoro::Task<ApiResponse> handleGetStats(ApiRequest)
 {
+    static const QStringList counted { QStringLiteral("orders"), QStringLiteral("order_items"),
+        QStringLiteral("call_records") };
     auto& st = ApiServerPrivate::s();
-    if (!fresh(st.statsAtMs, kStatsReuseMs)) {
+    const quint64 stamp = DbWrites::stamp(counted);
+    const qint64 dataVersion = DBHelper::scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+    if (!fresh(st.statsAtMs, kStatsReuseMs) || st.statsStamp != stamp || st.statsDataVersion != dataVersion) {
         const TodayStats today = DBHelper::getStats();
         const JsonObject data {
             { QStringLiteral("orders"), today.orders },
@@ -331,6 +337,8 @@ QCoro::Task<ApiResponse> handleGetStats(ApiRequest)
         };
         st.statsAnswer = ApiServer::successResponse(data.toVariant()).body;
         st.statsAtMs = Clock::nowMs();
+        st.statsStamp = stamp;
+        st.statsDataVersion = dataVersion;
     }
     co_return ApiResponse::json(st.statsAnswer);
 }
