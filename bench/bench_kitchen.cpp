@@ -2,7 +2,9 @@
 // lines, 60 of them open): the queue read on the station's own file and over HTTP with the
 // dishes just done (p50/p99 of 1,000 reads, target 20 ms), the display's load and paint of the
 // 60 open orders (target 100 ms), and 100 "new_order" events within a second (target: no
-// event-loop turn over 50 ms, one load after the burst).
+// event-loop turn over 50 ms, one load after the burst); then, on a client station against a
+// main station in its own process, the time from a phone order's answer to its card on the
+// client's kitchen display (p95 of 40 orders, target 1 s; no periodic reload involved).
 #include "year_data.h"
 
 #include "app/kitchen/kitchen_page.h"
@@ -11,6 +13,7 @@
 #include "core/client/api_client.h"
 #include "core/data/db_helper.h"
 #include "core/notify/event_names.h"
+#include "core/notify/sse_service.h"
 #include "core/notify/station_events.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
@@ -22,6 +25,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -76,6 +82,73 @@ double httpRead(QTcpSocket& socket, const QByteArray& token)
             break;
     }
     return t.nsecsElapsed() / 1e6;
+}
+
+// The main station for the client road: the tests' station program in its own folder.
+class MainStation
+{
+public:
+    bool start(const QString& folder)
+    {
+        m_process.setProgram(QStringLiteral(ORVANTA_STATION_FIXTURE));
+        m_process.setArguments({ folder });
+        m_process.start();
+        m_port = quint16(ask({}, QStringLiteral("port")).toUInt());
+        return m_port > 0;
+    }
+    ~MainStation()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    quint16 port() const { return m_port; }
+    // A command of the station program; the value its answer line gives for `key`.
+    QString ask(const QByteArray& command, const QString& key)
+    {
+        if (!command.isEmpty())
+            m_process.write(command + '\n');
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 10000) {
+            while (m_process.canReadLine()) {
+                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+                if (line.startsWith(key + QLatin1Char('=')))
+                    return line.mid(key.size() + 1);
+            }
+            m_process.waitForReadyRead(20);
+        }
+        return {};
+    }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+// A phone's order of one dish for a table, as the ordering page sends it; the new order's
+// id (0 on failure). The event loop keeps turning while the answer is awaited.
+qint64 phoneOrder(quint16 port, qint64 table, const QString& token)
+{
+    const QByteArray body = "{\"table_id\":" + QByteArray::number(table) + ",\"table_token\":\""
+        + token.toUtf8() + "\",\"items\":[{\"dish_id\":1,\"quantity\":1}]}";
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(3000))
+        return 0;
+    socket.write("POST /api/order HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                 "Connection: close\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    QByteArray in;
+    QElapsedTimer t;
+    t.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && t.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        socket.waitForReadyRead(1);
+        in += socket.readAll();
+    }
+    in += socket.readAll();
+    const QJsonObject answer = QJsonDocument::fromJson(in.mid(in.indexOf("\r\n\r\n") + 4)).object();
+    return answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("order_id")).toInteger();
 }
 
 } // namespace
@@ -200,6 +273,73 @@ int main(int argc, char* argv[])
                 "(target 1)\n",
         longestTurn, page->loadsStarted() - loadsBefore);
     ApiServer::resetForTest();
+
+    // The client road: phone orders on a main station reach this station's kitchen display
+    // through the event stream.
+    QTemporaryDir mainFolder;
+    MainStation main;
+    if (!main.start(mainFolder.path())) {
+        std::printf("the main station did not start: client-road figures skipped\n");
+        return 1;
+    }
+    const QString mainUrl = QStringLiteral("http://127.0.0.1:%1").arg(main.port());
+    Prefs::setString(QStringLiteral("current_employee_name"), QStringLiteral("王总"));
+    Prefs::setString(QStringLiteral("current_employee_role"), QStringLiteral("admin"));
+    Prefs::setInt(QStringLiteral("login_timestamp"), Clock::nowMs());
+    ApiClient::setMode(QStringLiteral("client"));
+    ApiClient::setServerUrl(mainUrl);
+    SSEService::instance().listen(QUrl(mainUrl + QStringLiteral("/api/events")));
+    if (!waitUntil([] { return SSEService::instance().isConnected(); }, 10000)) {
+        std::printf("the event stream did not connect: client-road figures skipped\n");
+        return 1;
+    }
+    MyApp clientWindow(new KitchenPage);
+    clientWindow.resize(1920, 1080);
+    clientWindow.show();
+    auto* board = qobject_cast<KitchenPage*>(clientWindow.navigator()->top());
+    waitUntil([&] { return !board->isLoading() && !board->loadRunning(); }, 10000);
+    const auto cardOf = [&](qint64 orderId) {
+        const QString prefix = QStringLiteral("kitchen_card_%1_").arg(orderId);
+        for (QWidget* w : board->findChildren<QWidget*>())
+            if (w->objectName().startsWith(prefix))
+                return true;
+        return false;
+    };
+    std::vector<double> arrivals;
+    int lost = 0;
+    for (int i = 0; i < 40; ++i) {
+        // A table of its own for each order, so that each is a new order and not an append.
+        const QString table
+            = main.ask(QStringLiteral("table {\"name\":\"外摆%1\",\"capacity\":4}").arg(i).toUtf8(),
+                QStringLiteral("id"));
+        const QString token = main.ask("token " + table.toUtf8(), QStringLiteral("token"));
+        const qint64 orderId = phoneOrder(main.port(), table.toLongLong(), token);
+        if (orderId <= 0) {
+            ++lost;
+            continue;
+        }
+        QElapsedTimer t;
+        t.start();
+        if (!waitUntil([&] { return cardOf(orderId); }, 5000)) {
+            ++lost;
+            continue;
+        }
+        clientWindow.grab();
+        arrivals.push_back(t.nsecsElapsed() / 1e6);
+        // Orders a little apart, as phones send them.
+        QElapsedTimer gap;
+        gap.start();
+        waitUntil([&] { return gap.elapsed() >= 100; }, 200);
+    }
+    if (arrivals.empty()) {
+        std::printf("client road: no order reached the kitchen display (%d lost)\n", lost);
+        return 1;
+    }
+    std::printf("client road, phone order to its card on the kitchen display: p50 %.0f ms, p95 %.0f ms, "
+                "max %.0f ms over %zu orders (target p95 <= 1000 ms); %d not shown within 5 s\n",
+        percentile(arrivals, 0.5), percentile(arrivals, 0.95),
+        *std::max_element(arrivals.begin(), arrivals.end()), arrivals.size(), lost);
+    SSEService::instance().stop();
     DBHelper::closeDb();
     return 0;
 }

@@ -294,9 +294,11 @@ QFrame#pos_bottom_bar QLabel#pos_total_caption { color: $barText; font-size: 13p
 QFrame#pos_bottom_bar QLabel#pos_total { color: $errorVivid; font-size: 22px; font-weight: bold; }
 QFrame#pos_bottom_bar QLabel#pos_bill_detail { color: $textLight; font-size: 11px; }
 QFrame#pos_bottom_bar QPushButton { border-radius: 10px; padding: 9px 14px; font-size: 15px; font-weight: bold; color: $surface; }
+QFrame#pos_bottom_bar QPushButton#pos_main_button, QFrame#pos_bottom_bar QPushButton#pos_checkout { background: $primary; border: none; }
+QFrame#pos_bottom_bar QPushButton#pos_main_button:hover, QFrame#pos_bottom_bar QPushButton#pos_checkout:hover { background: $primaryHover; }
 QFrame#pos_bottom_bar QPushButton#pos_main_button[tableMode="true"] { background: $warning; }
 QFrame#pos_bottom_bar QPushButton#pos_main_button[tableMode="true"]:hover { background: $warning; }
-QFrame#pos_bottom_bar QPushButton:disabled, QFrame#pos_bottom_bar QPushButton#pos_main_button[tableMode="true"]:disabled { background: $textStrong; color: $textHint; }
+QFrame#pos_bottom_bar QPushButton:disabled, QFrame#pos_bottom_bar QPushButton#pos_main_button:disabled, QFrame#pos_bottom_bar QPushButton#pos_checkout:disabled, QFrame#pos_bottom_bar QPushButton#pos_main_button[tableMode="true"]:disabled { background: $textStrong; color: $textHint; }
 QFrame#pos_bottom_bar QToolButton { background: transparent; border: none; border-radius: 8px; color: $barText; font-size: 11px; }
 QFrame#pos_bottom_bar QToolButton:hover { background: $barRaised; }
 QToolButton#pos_held, QFrame#topBar QToolButton#pos_held { color: $surface; background: $warning; border: none; border-radius: 8px; padding: 4px 10px; font-weight: bold; }
