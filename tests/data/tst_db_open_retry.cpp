@@ -1,6 +1,7 @@
 // A start that finds the file locked by another program gives up after its wait, then tries
 // again on the loop until the lock is gone, without holding the loop.
 #include "db_reports_fixture.h"
+#include "file_holder.h"
 
 #include "core/data/db_busy_error.h"
 
@@ -14,14 +15,7 @@ class TstDbOpenRetry : public QObject
 {
     Q_OBJECT
 private slots:
-    void cleanup()
-    {
-        DBHelper::closeDb();
-        if (QSqlDatabase::contains("tst_holder")) {
-            QSqlDatabase::database("tst_holder").close();
-            QSqlDatabase::removeDatabase("tst_holder");
-        }
-    }
+    void cleanup() { DBHelper::closeDb(); }
     void heldLockIsWaitedOutOnTheLoop();
 };
 
@@ -32,14 +26,8 @@ void TstDbOpenRetry::heldLockIsWaitedOutOnTheLoop()
     Prefs::setStorePath(dir.filePath("prefs.ini"));
     QDir().mkpath(AppPaths::dataDir());
     // Another program holds the whole file: created, no journal of its own kind, locked.
-    {
-        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "tst_holder");
-        holder.setDatabaseName(DBHelper::dbPath());
-        QVERIFY(holder.open());
-        QSqlQuery q(holder);
-        QVERIFY(q.exec("PRAGMA journal_mode = DELETE"));
-        QVERIFY(q.exec("BEGIN EXCLUSIVE"));
-    }
+    FileHolder holder(DBHelper::dbPath());
+    QVERIFY(holder.held());
 
     QString error;
     try {
@@ -63,7 +51,7 @@ void TstDbOpenRetry::heldLockIsWaitedOutOnTheLoop()
     QVERIFY(!DBHelper::isOpen());
     QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
 
-    QSqlQuery(QSqlDatabase::database("tst_holder")).exec("COMMIT");
+    holder.let();
     QTRY_VERIFY(opened);
     QVERIFY(DBHelper::isOpen());
     QCOMPARE(DBHelper::scalar("PRAGMA user_version").toInt(), DBHelper::kSchemaVersion);

@@ -3,6 +3,7 @@
 // Shared by the server tests: a real ApiServer on 127.0.0.1 with an ephemeral port, and a
 // raw HTTP client over QTcpSocket that can bind its own 127.0.0.x address.
 
+#include "core/data/db_helper.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
@@ -195,3 +196,19 @@ public:
     quint16 port = 0;
     bool started = false;
 };
+
+// A station's evening in service, for tests that call it as phones and stations do: a fixed
+// time, the seeded file, a shift open and no rate limit.
+inline void openEvening()
+{
+    Clock::setNow(QDateTime(QDate(2026, 12, 14), QTime(18, 30, 5, 123)));
+    DBHelper::init();
+    DBHelper::startShift(1, QStringLiteral("管理员"));
+    ApiServer::setRateLimitForTest(0);
+}
+
+// `body` with its "T3" replaced by table 3's token of the day.
+inline QByteArray withTableToken(QByteArray body)
+{
+    return body.replace("\"T3\"", "\"" + QCoro::waitFor(ApiServer::generateTableToken(3)).toUtf8() + "\"");
+}

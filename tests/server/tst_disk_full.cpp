@@ -46,10 +46,7 @@ class Station
 public:
     Station()
     {
-        Clock::setNow(QDateTime(QDate(2026, 12, 14), QTime(18, 30, 5, 123)));
-        DBHelper::init();
-        DBHelper::startShift(1, QStringLiteral("管理员"));
-        ApiServer::setRateLimitForTest(0);
+        openEvening();
         started = f.start();
     }
     ~Station()
@@ -71,7 +68,7 @@ public:
 
     HttpReply post(const QByteArray& path, QByteArray body, bool admin = false)
     {
-        body.replace("\"T3\"", "\"" + QCoro::waitFor(ApiServer::generateTableToken(3)).toUtf8() + "\"");
+        body = withTableToken(body);
         Headers headers { { "Content-Type", "application/json" } };
         if (admin)
             headers.append({ "Authorization", f.bearer() });

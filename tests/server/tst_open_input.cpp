@@ -24,10 +24,7 @@ class Station
 public:
     Station()
     {
-        Clock::setNow(QDateTime(QDate(2026, 12, 14), QTime(18, 30, 5, 123)));
-        DBHelper::init();
-        DBHelper::startShift(1, QStringLiteral("管理员"));
-        ApiServer::setRateLimitForTest(0);
+        openEvening();
         Prefs::setBool(QStringLiteral("ext_openapi_enabled"), true);
         Prefs::setString(QStringLiteral("ext_openapi_key"), QString::fromLatin1(kKey));
         started = f.start();
@@ -36,7 +33,7 @@ public:
 
     HttpReply post(const QByteArray& path, QByteArray body)
     {
-        body.replace("\"T3\"", "\"" + QCoro::waitFor(ApiServer::generateTableToken(3)).toUtf8() + "\"");
+        body = withTableToken(body);
         return f.call(request(
             "POST", path, Headers { { "Content-Type", "application/json" }, { "X-API-Key", kKey } }, body));
     }

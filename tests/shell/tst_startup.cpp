@@ -1,5 +1,6 @@
 #include "../assistant/fake_runner.h"
 #include "../client/fake_main_station.h"
+#include "../data/file_holder.h"
 #include "app/shell/login_page.h"
 #include "app/shell/my_app.h"
 #include "app/shell/navigator.h"
@@ -476,14 +477,8 @@ void TstStartup::lockedDatabaseOpensLaterThenServes()
     Prefs::setBool("first_run_done", true);
     QDir().mkpath(AppPaths::dataDir());
     // Another program holds the whole file for a while.
-    {
-        QSqlDatabase holder = QSqlDatabase::addDatabase("QSQLITE", "tst_holder");
-        holder.setDatabaseName(DBHelper::dbPath());
-        QVERIFY(holder.open());
-        QSqlQuery q(holder);
-        QVERIFY(q.exec("PRAGMA journal_mode = DELETE"));
-        QVERIFY(q.exec("BEGIN EXCLUSIVE"));
-    }
+    FileHolder holder(DBHelper::dbPath());
+    QVERIFY(holder.held());
     auto window = runStartup();
     QVERIFY(window->isVisible());
     const QStringList warns = m_lines.filter("[BOOT] init-warn ");
@@ -492,14 +487,12 @@ void TstStartup::lockedDatabaseOpensLaterThenServes()
     QVERIFY(!printed("API Server启动完成: true"));
     QVERIFY(!DBHelper::isOpen());
 
-    QSqlQuery(QSqlDatabase::database("tst_holder")).exec("COMMIT");
+    holder.let();
     QTRY_VERIFY_WITH_TIMEOUT(printed("API Server启动完成: true"), 15000);
     QVERIFY(printed("[BOOT] 数据库已打开，启动 API Server"));
     QVERIFY(ApiServer::isRunning());
     QVERIFY(DBHelper::isOpen());
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM employees").toLongLong(), 4LL);
-    QSqlDatabase::database("tst_holder").close();
-    QSqlDatabase::removeDatabase("tst_holder");
 }
 
 QTEST_MAIN(TstStartup)
