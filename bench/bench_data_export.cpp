@@ -193,6 +193,7 @@ public:
     double p50() const { return percentile(0.50); }
     qsizetype count() const { return m_times.size(); }
     int failures() const { return m_failures; }
+    QString firstFailure() const { return m_firstFailure; }
 
 private:
     double percentile(double p) const
@@ -223,8 +224,10 @@ private:
             --m_inFlight;
             if (reply->error() == QNetworkReply::NoError)
                 m_times << t.nsecsElapsed() / 1e6;
-            else
-                ++m_failures;
+            else if (++m_failures == 1)
+                m_firstFailure = QStringLiteral("%1 %2").arg(
+                    reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toString(),
+                    QString::fromUtf8(reply->readAll().left(120)));
             reply->deleteLater();
             send();
         });
@@ -237,6 +240,7 @@ private:
     int m_inFlight = 0;
     int m_next = 0;
     int m_failures = 0;
+    QString m_firstFailure;
 };
 
 void backupUnderLoad(qint64 bytes, QNetworkAccessManager* net, const QString& base)
@@ -281,6 +285,8 @@ void backupUnderLoad(qint64 bytes, QNetworkAccessManager* net, const QString& ba
           << " ms over " << quietCount << " orders (" << quietFailures << " failed)\n"
           << "  phone orders during backup:  p50 " << f2(phones.p50()) << " ms, p99 " << f2(phones.p99())
           << " ms over " << phones.count() << " orders (" << phones.failures() << " failed)\n";
+    if (!phones.firstFailure().isEmpty())
+        out() << "  first failed order: " << phones.firstFailure() << "\n";
     if (!path.isEmpty())
         QFile::remove(path); // the next backup below is the year's own
     out().flush();
@@ -362,6 +368,8 @@ int main(int argc, char** argv)
     out() << "Built a year: " << data.orders << " orders, " << data.orders * data.linesPerOrder
           << " lines, 50,000 members, 5,000 inventory rows in " << build.elapsed() / 1000.0 << " s\n";
 
+    // Phones order only during a shift.
+    DBHelper::startShift(1, QStringLiteral("管理员"));
     ApiServer::setPortForTest(0);
     ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
     ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
