@@ -26,6 +26,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -236,6 +238,47 @@ function request() return wrk.format("GET", "/api/order/track?%1=" .. math.rando
     return path;
 }
 
+// What the disk itself allows: single durable commits of one small row, one after another,
+// on a file of its own in the same folder, with the station's settings (WAL, synchronous=FULL).
+double rawCommitsPerSecond(const QString& dir)
+{
+    const QString name = QStringLiteral("raw_commits");
+    double rate = 0;
+    {
+        QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        h.setDatabaseName(dir + QStringLiteral("/raw_commits.db"));
+        if (!h.open())
+            return 0;
+        QSqlQuery q(h);
+        q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        q.exec(QStringLiteral("PRAGMA synchronous = FULL"));
+        q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, v TEXT)"));
+        QSqlQuery begin(h), insert(h), commit(h);
+        begin.prepare(QStringLiteral("BEGIN IMMEDIATE"));
+        insert.prepare(QStringLiteral("INSERT INTO t (v) VALUES (?)"));
+        commit.prepare(QStringLiteral("COMMIT"));
+        QElapsedTimer t;
+        t.start();
+        qint64 commits = 0;
+        while (t.elapsed() < 3000) {
+            begin.exec();
+            insert.bindValue(0, QStringLiteral("2026-01-01T12:00:00.000"));
+            insert.exec();
+            if (!commit.exec())
+                break;
+            ++commits;
+        }
+        rate = commits * 1000.0 / double(std::max<qint64>(1, t.elapsed()));
+        begin.finish();
+        insert.finish();
+        commit.finish();
+        q.finish();
+        h.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rate;
+}
+
 struct Counts {
     qint64 orders, lines;
     static Counts now()
@@ -305,7 +348,8 @@ int main(int argc, char** argv)
         kLines, kDuration);
     // One wrk pass of orders for the tables from `first` on: new orders, or appends to the
     // orders the new-orders pass gave those tables.
-    const auto orderPass = [&](int connections, int first, bool isNew, const char* target) {
+    const auto orderPass = [&](int connections, int first, bool isNew, const QString& target,
+                               double raw = 0) {
         QList<int> tables;
         for (int t = first; t < first + kTablesPerPass; ++t)
             tables << t;
@@ -327,8 +371,10 @@ int main(int argc, char** argv)
         const qint64 newAnswers = s_created - created, appendAnswers = s_appended - appended;
         const bool exact = after.orders - before.orders == newAnswers
             && after.lines - before.lines == kLines * (newAnswers + appendAnswers);
-        std::printf("  c=%-3d %-11s %8.0f orders/s  p50 %6.2f ms  p99 %6.2f ms   target %s\n", connections,
-            isNew ? "new orders" : "appends", r.rps, r.p50, r.p99, target);
+        std::printf("  c=%-3d %-11s %8.0f orders/s  p50 %6.2f ms  p99 %6.2f ms  %s  target %s\n", connections,
+            isNew ? "new orders" : "appends", r.rps, r.p50, r.p99,
+            raw > 0 ? qPrintable(QStringLiteral("%1 x raw").arg(r.rps / raw, 0, 'f', 2)) : "",
+            qPrintable(target));
         std::printf(
             "        wrk %lld answers (%lld not 2xx, %lld socket errors); server %lld new, %lld appended%s; "
             "file holds exactly the answered orders: %s\n",
@@ -344,10 +390,16 @@ int main(int argc, char** argv)
 
     int firstTable = 1001;
     for (const int connections : { 10, 50 }) {
-        const char* target
-            = connections == 10 ? ">= 2500 orders/s, p99 <= 15 ms" : ">= 2500 orders/s, p99 <= 30 ms";
-        orderPass(connections, firstTable, true, target);
-        orderPass(connections, firstTable, false, target);
+        // The disk's own rate, measured right before the passes it is compared with.
+        const double raw = rawCommitsPerSecond(dir.path());
+        const double share = connections == 10 ? 0.7 : 1.0;
+        std::printf("  raw durable commits, one row each, same disk: %.0f commits/s\n", raw);
+        const QString target = QStringLiteral(">= %1 x raw (%2 orders/s), p99 <= %3 ms")
+                                   .arg(share, 0, 'f', 1)
+                                   .arg(share * raw, 0, 'f', 0)
+                                   .arg(connections == 10 ? 15 : 30);
+        orderPass(connections, firstTable, true, target, raw);
+        orderPass(connections, firstTable, false, target, raw);
         firstTable += kTablesPerPass;
     }
 
@@ -484,7 +536,7 @@ int main(int argc, char** argv)
     DBHelper::closeDb();
     SlowSyncVfs::install(5);
     DBHelper::init();
-    orderPass(50, firstTable + kStreamOrders, true, ">= 1000 orders/s, p99 <= 100 ms");
+    orderPass(50, firstTable + kStreamOrders, true, QStringLiteral(">= 1000 orders/s, p99 <= 100 ms"));
 #else
     std::printf("\n(no slow-flush round: built without SQLite's headers, libsqlite3-dev)\n");
 #endif

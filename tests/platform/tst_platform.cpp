@@ -1,5 +1,6 @@
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
+#include "core/platform/clock_text.h"
 #include "core/platform/prefs.h"
 #include "core/utils/app_logger.h"
 
@@ -14,6 +15,8 @@ private slots:
     void prefsDefaultsAndTypes();
     void prefsFileIsOwnerOnly();
     void clockIsSettable();
+    void clockFollowsZone_data();
+    void clockFollowsZone();
     void pathsFollowRoot();
     void loggerFormat_data();
     void loggerFormat();
@@ -62,6 +65,73 @@ void TstPlatform::clockIsSettable()
     QCOMPARE(Clock::nowMs(), t.toMSecsSinceEpoch() + 1000);
     Clock::reset();
     QVERIFY(qAbs(Clock::nowMs() - QDateTime::currentMSecsSinceEpoch()) < 5000);
+}
+
+void TstPlatform::clockFollowsZone_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("utc");
+    QTest::addColumn<QString>("iso");
+    QTest::addColumn<QString>("compact");
+    const auto utc = [](int y, int mo, int d, int h, int mi, int s, int ms) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+    };
+    QTest::newRow("shanghai") << QByteArray("Asia/Shanghai") << utc(2026, 12, 14, 10, 30, 5, 123)
+                              << "2026-12-14T18:30:05.123"
+                              << "20261214183005";
+    QTest::newRow("berlin last winter ms")
+        << QByteArray("Europe/Berlin") << utc(2026, 3, 29, 0, 59, 59, 999) << "2026-03-29T01:59:59.999"
+        << "20260329015959";
+    QTest::newRow("berlin summer begins")
+        << QByteArray("Europe/Berlin") << utc(2026, 3, 29, 1, 0, 0, 0) << "2026-03-29T03:00:00.000"
+        << "20260329030000";
+    QTest::newRow("berlin last summer half second")
+        << QByteArray("Europe/Berlin") << utc(2026, 10, 25, 0, 59, 59, 500) << "2026-10-25T02:59:59.500"
+        << "20261025025959";
+    QTest::newRow("berlin winter again")
+        << QByteArray("Europe/Berlin") << utc(2026, 10, 25, 1, 0, 0, 0) << "2026-10-25T02:00:00.000"
+        << "20261025020000";
+    QTest::newRow("new york summer begins")
+        << QByteArray("America/New_York") << utc(2026, 3, 8, 7, 0, 0, 0) << "2026-03-08T03:00:00.000"
+        << "20260308030000";
+    QTest::newRow("before the epoch")
+        << QByteArray("UTC") << utc(1969, 12, 31, 23, 59, 59, 999) << "1969-12-31T23:59:59.999"
+        << "19691231235959";
+}
+
+// The zone is read once per second of the clock: a new zone (or a change of offset at a
+// second's start) must still show at once, in the same second as an earlier reading.
+void TstPlatform::clockFollowsZone()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, utc);
+    QFETCH(QString, iso);
+    QFETCH(QString, compact);
+    const QByteArray oldTz = qgetenv("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (oldTz.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", oldTz);
+        tzset();
+    });
+    const qint64 ms = utc.toMSecsSinceEpoch();
+    qputenv("TZ", zone == "Asia/Shanghai" ? "America/New_York" : "Asia/Shanghai");
+    tzset();
+    QVERIFY(ClockText::isoAt(ms) != iso); // read, and kept for this second, in another zone
+    qputenv("TZ", zone);
+    tzset();
+    QCOMPARE(ClockText::isoAt(ms), iso);
+    QCOMPARE(ClockText::compactAt(ms), compact);
+    QCOMPARE(ClockText::isoAt(ms - 1000),
+        QDateTime::fromMSecsSinceEpoch(ms - 1000, Qt::LocalTime).toString("yyyy-MM-ddTHH:mm:ss.zzz"));
+    // The running clock reads the same zone: its text is the local time of now.
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const QDateTime shown = QDateTime::fromString(Clock::nowIso(), "yyyy-MM-ddTHH:mm:ss.zzz");
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(shown.isValid());
+    QVERIFY2(shown.toMSecsSinceEpoch() >= before && shown.toMSecsSinceEpoch() <= after,
+        qPrintable(Clock::nowIso()));
 }
 
 void TstPlatform::pathsFollowRoot()

@@ -2,6 +2,7 @@
 
 #include "core/data/db_busy_error.h"
 #include "core/data/db_log_reads.h"
+#include "core/data/db_rows.h"
 #include "core/data/db_write_group.h"
 #include "core/data/db_write_stamp.h"
 #include "core/data/password_hash.h"
@@ -406,6 +407,16 @@ QVariant DBHelper::scalar(const QString& sql, const QVariantList& args)
     if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::Long)
         v = v.toLongLong();
     return v;
+}
+
+void DbRows::each(
+    const QString& sql, const QVariantList& args, const std::function<void(const QSqlQuery& row)>& row)
+{
+    Run r = run(sql, args);
+    while (r.q.next())
+        row(r.q);
+    if (r.q.lastError().isValid())
+        throwEngineError(r.q);
 }
 
 qint64 DBHelper::exec(const QString& sql, const QVariantList& args)

@@ -1,15 +1,19 @@
 // Orders: numbers, creation with kitchen routing, reading; payment, line refunds, totals.
 #include "core/data/db_helper.h"
 #include "core/data/db_record_checks.h"
+#include "core/data/db_rows.h"
 
 #include "core/platform/clock.h"
+#include "core/platform/clock_text.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
 #include <QHash>
+#include <QSqlQuery>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -198,10 +202,11 @@ void refundLine(qint64 itemId, const QString& reason, const std::optional<QStrin
 
 QString DBHelper::genOrderNo()
 {
-    const QDateTime t = Clock::now();
+    // One instant for the sequence row and the number, in local time.
+    const qint64 at = Clock::nowMs();
     const qint64 seq
-        = insert(QStringLiteral("order_seq"), { { QStringLiteral("created_at"), Clock::toIso(t) } });
-    return QStringLiteral("OV") + t.toLocalTime().toString(QStringLiteral("yyyyMMddHHmmss"))
+        = insert(QStringLiteral("order_seq"), { { QStringLiteral("created_at"), ClockText::isoAt(at) } });
+    return QStringLiteral("OV") + ClockText::compactAt(at)
         + QString::number(seq).rightJustified(4, QLatin1Char('0'));
 }
 
@@ -370,17 +375,29 @@ qint64 DBHelper::payOrder(qint64 orderId, const QString& paymentMethod, std::opt
     }
 
     try {
-        const RecordList lines
-            = query(QStringLiteral("SELECT dish_name, quantity FROM order_items "
-                                   "WHERE order_id = ? AND status <> ? AND dish_name IS NOT NULL "
-                                   "ORDER BY id"),
-                { orderId, kRefunded });
-        for (const Record& line : lines) {
-            const double qty = lineQuantity(line);
-            for (const Ingredient& ing : ingredientsOf(line.value(QStringLiteral("dish_name")).toString()))
-                exec(QStringLiteral("UPDATE inventory SET quantity = quantity - ? WHERE name = ?"),
-                    { ing.perPortion * qty, ing.name });
-        }
+        // Every ingredient of every line in one read (the first dish of each line's name), line
+        // by line and ingredient by ingredient in storage order; most dishes have none.
+        struct Use {
+            QString name;
+            double amount;
+        };
+        std::vector<Use> uses;
+        DbRows::each(QStringLiteral("SELECT l.quantity, i.ingredient_name, i.quantity FROM order_items l "
+                                    "JOIN dish_ingredients i ON i.dish_id = (SELECT d.id FROM dishes d "
+                                    "WHERE d.name = l.dish_name ORDER BY d.id LIMIT 1) "
+                                    "WHERE l.order_id = ? AND l.status <> ? AND l.dish_name IS NOT NULL "
+                                    "ORDER BY l.id, i.id"),
+            { orderId, kRefunded }, [&uses](const QSqlQuery& row) {
+                const QVariant lineQty = row.value(0);
+                const double qty = lineQty.isNull() ? 1.0 : lineQty.toDouble();
+                const QString name = row.value(1).toString();
+                const double perPortion = row.value(2).toDouble();
+                if (!name.isEmpty() && perPortion > 0)
+                    uses.push_back({ name, perPortion * qty });
+            });
+        for (const Use& use : uses)
+            exec(QStringLiteral("UPDATE inventory SET quantity = quantity - ? WHERE name = ?"),
+                { use.amount, use.name });
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("库存扣减失败，回滚事务"),
             { { QStringLiteral("order_id"), orderId } }, errorText(e));

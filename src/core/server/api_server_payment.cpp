@@ -344,10 +344,12 @@ QCoro::Task<ApiResponse> handleUpdateOrder(ApiRequest request)
 void ApiServer::installPaymentRoutes()
 {
     addRoutes({
+        // Payments and refunds that come together share one durable commit, each answered
+        // after it: one flush each would hold the desk behind the disk.
         { "PUT", "/api/order/pay", handlePayOrder, Body::Json,
-            Failure::envelope(QStringLiteral("订单支付失败")) },
+            Failure::envelope(QStringLiteral("订单支付失败")), 0, Commit::Grouped },
         { "POST", "/api/order/refund", handleRefundOrderItem, Body::Json,
-            Failure::envelope(QStringLiteral("退菜失败")) },
+            Failure::envelope(QStringLiteral("退菜失败")), 0, Commit::Grouped },
         // The provider's callback answers in the provider's own form, failures too.
         { "POST", "/api/payment/callback", handlePaymentCallback },
         { "GET", "/api/payment/qrcode", handleGetPayQrcode },
