@@ -4,6 +4,7 @@
 #include "app/checkout/checkout_page.h"
 #include "app/checkout/payment_qrcode_page.h"
 #include "app/shell/navigator.h"
+#include "app/shell/theme.h"
 #include "app/widgets/qr_view.h"
 
 #include <QDir>
@@ -155,7 +156,11 @@ void TstCheckoutPage::deskListsOpenUnpaidAndToday()
     auto* c = child<QLabel>(card, "desk_chip_" + QString::number(id));
     QCOMPARE(c->text(), chip);
     QCOMPARE(c->property("statusColor").value<QColor>(), QColor(colour));
-    QVERIFY(paintsColour(c, QColor(colour)));
+    // Drawn in it by the application's style sheet, as the station runs.
+    qApp->setStyleSheet(Theme::styleSheet());
+    const bool painted = paintsColour(c, QColor(colour));
+    qApp->setStyleSheet(QString());
+    QVERIFY(painted);
     auto* t = child<QLabel>(card, "desk_time_" + QString::number(id));
     QCOMPARE(t != nullptr, !time.isEmpty());
     if (t)

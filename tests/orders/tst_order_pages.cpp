@@ -358,6 +358,15 @@ void TestOrderPages::detailItemRows()
     qApp->setStyleSheet(Theme::styleSheet());
     QVERIFY(child<QLabel>(page, "item_name_3")->font().strikeOut());
     QVERIFY(!child<QLabel>(page, "item_name_2")->font().strikeOut());
+    // Taking a dish back is destructive: its menu entry reads in the error colour, 催菜 does not.
+    const QList<std::pair<QString, QColor>> entries { { "item_refund_2_button", Theme::kError },
+        { "item_urge_2_button", Theme::kText } };
+    for (const auto& [entry, colour] : entries) {
+        auto* b = child<QAbstractButton>(page, entry);
+        QVERIFY2(b, qPrintable(entry));
+        b->ensurePolished();
+        QCOMPARE(b->palette().color(QPalette::ButtonText), colour);
+    }
     qApp->setStyleSheet(QString());
     QCOMPARE(text(page, "amount_discount"), QString("-¥5.00"));
     QCOMPARE(text(page, "amount_rounding"), QString("-¥0.30"));

@@ -5,6 +5,7 @@
 #include "../client/fake_main_station.h"
 #include "../shell/shell_fixture.h"
 #include "app/people/member_page.h"
+#include "app/shell/theme.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -242,11 +243,11 @@ void TstMemberPage::cardsOfOddRows()
     Screen s;
     QCOMPARE(s.text(QStringLiteral("member_avatar_%1").arg(noName)), QStringLiteral("?"));
     QCOMPARE(s.text(QStringLiteral("member_level_%1").arg(odd)), QStringLiteral("铂金会员"));
-    QVERIFY(
-        s.w(QStringLiteral("member_level_%1").arg(odd))->styleSheet().contains(QStringLiteral("#666666")));
-    QVERIFY2(
-        s.w(QStringLiteral("member_level_%1").arg(noName))->styleSheet().contains(QStringLiteral("#ffb300")),
-        qPrintable(s.w(QStringLiteral("member_level_%1").arg(noName))->styleSheet()));
+    // An unknown level in the plain grey, a known one in its own colour.
+    QCOMPARE(s.w(QStringLiteral("member_level_%1").arg(odd))->property("hue").toString(),
+        Theme::hueName(Theme::kTextMedium));
+    QCOMPARE(s.w(QStringLiteral("member_level_%1").arg(noName))->property("hue").toString(),
+        Theme::hueName(Theme::kGold));
     s.action(QStringLiteral("member_action_edit_%1").arg(odd));
     QDialog* d = s.dialog(QStringLiteral("member_edit_dialog"));
     QVERIFY(d);

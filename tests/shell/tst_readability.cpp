@@ -7,6 +7,9 @@
 
 #include "shell_fixture.h"
 
+#include "app/assistant/orvanta_actionable_page.h"
+#include "app/checkout/checkout_page.h"
+#include "app/checkout/payment_qrcode_page.h"
 #include "app/data/data_manage_page.h"
 #include "app/devices/external_platform_page.h"
 #include "app/devices/hardware_devices_page.h"
@@ -15,6 +18,7 @@
 #include "app/home/home_page.h"
 #include "app/kitchen/kitchen_page.h"
 #include "app/menu/menu_page.h"
+#include "app/network/network_config_page.h"
 #include "app/orders/order_detail_page.h"
 #include "app/orders/order_page.h"
 #include "app/people/employee_page.h"
@@ -28,13 +32,16 @@
 #include "app/records/operation_logs_page.h"
 #include "app/reports/report_page.h"
 #include "app/settings/settings_page.h"
+#include "app/shell/floating_notices.h"
 #include "app/shell/theme.h"
+#include "app/station/apk_download_page.h"
 #include "app/station/server_mode_page.h"
 #include "app/tables/qrcode_page.h"
 #include "app/tables/table_page.h"
 #include "core/roles/role_helper.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -44,6 +51,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <functional>
+#include <qcoro/qcorotask.h>
 
 using namespace shellfx;
 
@@ -226,6 +234,28 @@ qint64 openOrder()
     return id;
 }
 
+// A member, a table in use with its order, a dish and a payment code: the dialogs that need
+// one of them have something to show.
+qint64 addMember()
+{
+    return DBHelper::insert(QStringLiteral("members"),
+        { { "name", "张三" }, { "phone", "13800000001" }, { "level", "金卡会员" }, { "balance", 120.0 },
+            { "points", 30 } });
+}
+
+void tableInUse(qint64 tableId)
+{
+    const qint64 order = openOrder();
+    DBHelper::exec(QStringLiteral("UPDATE tables_info SET status = '用餐中' WHERE id = ?"), { tableId });
+    DBHelper::exec(QStringLiteral("UPDATE orders SET table_id = ? WHERE id = ?"), { tableId, order });
+}
+
+qint64 addDish()
+{
+    return DBHelper::addDish(
+        { { "name", "宫保鸡丁" }, { "price", 38.0 }, { "category", "热菜" }, { "is_available", 1 } });
+}
+
 // The widget named `name`, or the first whose name starts with it when it ends in "*".
 template <typename T> T* named(QObject* root, const QString& name)
 {
@@ -248,11 +278,15 @@ private slots:
     void screens();
     void dialogs_data();
     void dialogs();
+    void noticeLiesBelowAppBar_data();
+    void noticeLiesBelowAppBar();
     void checkCatchesUnreadableButtons_data();
     void checkCatchesUnreadableButtons();
 
 private:
     void openFresh(const Factory& make);
+    bool press(const QString& press);
+    void clearNotices();
     void shot(const QString& name);
     void closeDialogs();
 
@@ -290,11 +324,76 @@ void TstReadability::closeDialogs()
     QTest::qWait(50);
 }
 
+void TstReadability::clearNotices()
+{
+    // A notice left from the case before would lie over this screen's app bar in its picture.
+    for (auto* host : m_app->findChildren<FloatingNoticeHost*>())
+        for (QFrame* notice : host->visibleNotices())
+            delete notice;
+}
+
 void TstReadability::openFresh(const Factory& make)
 {
     closeDialogs();
     m_app->navigator()->open(make());
     settle();
+    clearNotices();
+}
+
+// One press of a case: "name" clicks the shown widget of that name (a trailing "*" takes the
+// first whose name starts so), "button:action" triggers a menu entry of the button's menu as the
+// menu would, "!action" triggers a card menu's entry, "view@row" taps a row of a list view.
+bool TstReadability::press(const QString& press)
+{
+    if (press.startsWith(QLatin1Char('!'))) {
+        // Of the screen on top: the menu's button shows.
+        const QString name = press.mid(1);
+        for (QAction* a : m_app->findChildren<QAction*>()) {
+            auto* menu = qobject_cast<QWidget*>(a->parent());
+            if (!menu || !menu->parentWidget() || !menu->parentWidget()->isVisible()
+                || !(name.endsWith(QLatin1Char('*')) ? a->objectName().startsWith(name.chopped(1))
+                                                     : a->objectName() == name))
+                continue;
+            a->trigger();
+            return true;
+        }
+        return false;
+    }
+    const QString target = press.section(QLatin1Char(':'), 0, 0).section(QLatin1Char('@'), 0, 0);
+    QWidget* w = nullptr;
+    for (QWidget* top : visibleWindows()) {
+        const QList<QWidget*> all = top->findChildren<QWidget*>();
+        for (QWidget* candidate : all)
+            if (candidate->isVisible()
+                && (target.endsWith(QLatin1Char('*')) ? candidate->objectName().startsWith(target.chopped(1))
+                                                      : candidate->objectName() == target)
+                && !w)
+                w = candidate;
+    }
+    if (!w)
+        return false;
+    if (press.contains(QLatin1Char(':'))) {
+        auto* a = named<QAction>(w, press.section(QLatin1Char(':'), 1));
+        if (a)
+            a->trigger();
+        return a;
+    }
+    if (auto* scroll
+        = qobject_cast<QScrollArea*>(w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr))
+        scroll->ensureWidgetVisible(w);
+    if (press.contains(QLatin1Char('@'))) {
+        auto* view = qobject_cast<QAbstractItemView*>(w);
+        if (!view || !view->model() || view->model()->rowCount() == 0)
+            return false;
+        const QRect row
+            = view->visualRect(view->model()->index(press.section(QLatin1Char('@'), 1).toInt(), 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        b->click();
+    } else {
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    }
+    return true;
 }
 
 void TstReadability::shot(const QString& name)
@@ -315,44 +414,76 @@ void TstReadability::shot(const QString& name)
 void TstReadability::screens_data()
 {
     QTest::addColumn<Factory>("make");
-    QTest::newRow("home") << Factory([] { return new HomePage; });
-    QTest::newRow("tables") << Factory([] { return new TablePage; });
-    QTest::newRow("pos_quick") << Factory([] { return new PosPage; });
-    QTest::newRow("pos_table") << Factory([] { return new PosPage(1, QStringLiteral("A1")); });
+    QTest::addColumn<QString>("part"); // a part further down, scrolled into view
+    QTest::newRow("home") << Factory([] { return new HomePage; }) << QString();
+    QTest::newRow("tables") << Factory([] { return new TablePage; }) << QString();
+    QTest::newRow("pos_quick") << Factory([] { return new PosPage; }) << QString();
+    QTest::newRow("pos_table") << Factory([] { return new PosPage(1, QStringLiteral("A1")); }) << QString();
     QTest::newRow("orders") << Factory([] {
         openOrder();
         return new OrderPage;
-    });
-    QTest::newRow("order_detail") << Factory([] { return new OrderDetailPage(openOrder()); });
-    QTest::newRow("qrcodes") << Factory([] { return new QrcodePage; });
-    QTest::newRow("menu") << Factory([] { return new MenuPage; });
-    QTest::newRow("members") << Factory([] { return new MemberPage; });
-    QTest::newRow("employees") << Factory([] { return new EmployeePage; });
-    QTest::newRow("inventory") << Factory([] { return new InventoryPage; });
-    QTest::newRow("settings") << Factory([] { return new SettingsPage; });
-    QTest::newRow("data") << Factory([] { return new DataManagePage; });
-    QTest::newRow("reports") << Factory([] { return new ReportPage; });
+    }) << QString();
+    QTest::newRow("order_detail") << Factory([] { return new OrderDetailPage(openOrder()); }) << QString();
+    QTest::newRow("qrcodes") << Factory([] { return new QrcodePage; }) << QString();
+    QTest::newRow("menu") << Factory([] { return new MenuPage; }) << QString();
+    QTest::newRow("members") << Factory([] {
+        addMember();
+        return new MemberPage;
+    }) << QString();
+    QTest::newRow("employees") << Factory([] { return new EmployeePage; }) << QString();
+    QTest::newRow("inventory") << Factory([] { return new InventoryPage; }) << QString();
+    QTest::newRow("settings") << Factory([] { return new SettingsPage; }) << QString();
+    QTest::newRow("data") << Factory([] { return new DataManagePage; }) << QString();
+    QTest::newRow("reports") << Factory([] { return new ReportPage; }) << QString();
     QTest::newRow("kitchen") << Factory([] {
         openOrder();
         return new KitchenPage;
-    });
-    QTest::newRow("notifications") << Factory([] { return new NotificationPage; });
-    QTest::newRow("server_mode") << Factory([] { return new ServerModePage; });
-    QTest::newRow("hardware") << Factory([] { return new HardwareDevicesPage; });
-    QTest::newRow("payment_config") << Factory([] { return new PaymentConfigPage; });
-    QTest::newRow("external_platform") << Factory([] { return new ExternalPlatformPage; });
-    QTest::newRow("call_records") << Factory([] { return new CallRecordPage; });
-    QTest::newRow("operation_logs") << Factory([] { return new OperationLogsPage; });
-    QTest::newRow("attendance") << Factory([] { return new AttendancePage(1, QStringLiteral("管理员")); });
-    QTest::newRow("change_password") << Factory(
-        [] { return new ChangePasswordPage(1, QStringLiteral("管理员")); });
-    QTest::newRow("help") << Factory([] { return new HelpCenterPage; });
+    }) << QString();
+    QTest::newRow("notifications") << Factory([] { return new NotificationPage; }) << QString();
+    QTest::newRow("server_mode") << Factory([] { return new ServerModePage; }) << QString();
+    QTest::newRow("hardware") << Factory([] { return new HardwareDevicesPage; }) << QString();
+    QTest::newRow("payment_config") << Factory([] { return new PaymentConfigPage; }) << QString();
+    QTest::newRow("external_platform") << Factory([] { return new ExternalPlatformPage; }) << QString();
+    QTest::newRow("call_records") << Factory([] { return new CallRecordPage; }) << QString();
+    QTest::newRow("operation_logs") << Factory([] { return new OperationLogsPage; }) << QString();
+    QTest::newRow("attendance") << Factory([] {
+        QCoro::waitFor(ApiClient::addAttendance(1, QStringLiteral("管理员"), QStringLiteral("上班")));
+        return new AttendancePage(1, QStringLiteral("管理员"));
+    }) << QString();
+    QTest::newRow("change_password") << Factory([] {
+        return new ChangePasswordPage(1, QStringLiteral("管理员"));
+    }) << QString();
+    QTest::newRow("help") << Factory([] { return new HelpCenterPage; }) << QString();
+    QTest::newRow("checkout") << Factory([] {
+        openOrder();
+        return new CheckoutPage;
+    }) << QString();
+    QTest::newRow("payment_codes") << Factory([] {
+        Prefs::setString(QStringLiteral("wechat_qrcode_url"), QStringLiteral("wxp://f2f0readability"));
+        return new PaymentQrcodePage;
+    }) << QString();
+    QTest::newRow("network") << Factory([] { return new NetworkConfigPage; }) << QString();
+    QTest::newRow("apk_download") << Factory([] { return new ApkDownloadPage; }) << QString();
+    QTest::newRow("assistant") << Factory([] {
+        return new OrvantaActionableAssistantPage(QStringLiteral("food"), nullptr);
+    }) << QString();
+    // The settings screen's cards further down, each brought into view.
+    for (const char* card : { "settings_printer_card", "cash_card", "shift_card", "settings_area_card",
+             "settings_data_card", "settings_system_card", "version_card" })
+        QTest::newRow(card) << Factory([] { return new SettingsPage; }) << QString::fromLatin1(card);
 }
 
 void TstReadability::screens()
 {
     QFETCH(Factory, make);
+    QFETCH(QString, part);
     openFresh(make);
+    if (!part.isEmpty()) {
+        QWidget* w = named<QWidget>(m_app->navigator()->top(), part);
+        QVERIFY2(w, qPrintable(part));
+        bringIntoView(w);
+        settle(100);
+    }
     shot(QString::fromLatin1(QTest::currentDataTag()));
     QStringList problems;
     for (const Finding& f : checkWindow(m_app.get(), QString::fromLatin1(QTest::currentDataTag())))
@@ -389,6 +520,52 @@ void TstReadability::dialogs_data()
                             << QStringList { "item_menu_*:item_refund_*" };
     QTest::newRow("pay") << Factory([] { return new OrderDetailPage(openOrder()); })
                          << QStringList { "detail_pay" };
+    QTest::newRow("table_actions") << Factory([] { return new TablePage; }) << QStringList { "table_card_1" };
+    QTest::newRow("table_open") << Factory([] { return new TablePage; })
+                                << QStringList { "table_card_1", "action_open" };
+    QTest::newRow("table_switch") << Factory([] {
+        tableInUse(1);
+        return new TablePage;
+    }) << QStringList { "table_card_1", "action_switch" };
+    QTest::newRow("table_merge") << Factory([] {
+        return new TablePage;
+    }) << QStringList { "table_merge_toggle", "table_card_1", "table_card_2", "merge_fab" };
+    QTest::newRow("checkout_dialog") << Factory([] {
+        openOrder();
+        return new CheckoutPage;
+    }) << QStringList { "desk_order_*" };
+    QTest::newRow("checkout_cash") << Factory([] {
+        openOrder();
+        return new CheckoutPage;
+    }) << QStringList { "desk_order_*", "pay_cash" };
+    QTest::newRow("checkout_wechat") << Factory([] {
+        Prefs::setString(QStringLiteral("wechat_qrcode_url"), QStringLiteral("wxp://f2f0readability"));
+        openOrder();
+        return new CheckoutPage;
+    }) << QStringList { "desk_order_*", "pay_wechat" };
+    QTest::newRow("checkout_member") << Factory([] {
+        addMember();
+        openOrder();
+        return new CheckoutPage;
+    }) << QStringList { "desk_order_*", "pay_member" };
+    QTest::newRow("payment_code_edit")
+        << Factory([] { return new PaymentQrcodePage; }) << QStringList { "qr_edit" };
+    QTest::newRow("member_topup") << Factory([] {
+        addMember();
+        return new MemberPage;
+    }) << QStringList { "!member_action_recharge_*" };
+    QTest::newRow("member_edit") << Factory([] {
+        addMember();
+        return new MemberPage;
+    }) << QStringList { "!member_action_edit_*" };
+    QTest::newRow("employee_edit") << Factory([] { return new EmployeePage; })
+                                   << QStringList { "!employee_action_edit_*" };
+    QTest::newRow("dish_edit") << Factory([] {
+        addDish();
+        return new MenuPage;
+    }) << QStringList { "dish_list@0" };
+    QTest::newRow("handover") << Factory([] { return new SettingsPage; })
+                              << QStringList { "shift_start", "shift_end" };
 }
 
 void TstReadability::dialogs()
@@ -396,24 +573,11 @@ void TstReadability::dialogs()
     QFETCH(Factory, make);
     QFETCH(QStringList, presses);
     openFresh(make);
-    for (const QString& press : presses) {
-        const QString button = press.section(QLatin1Char(':'), 0, 0);
-        const QString action = press.section(QLatin1Char(':'), 1);
-        auto* b = named<QAbstractButton>(m_app.get(), button);
-        QVERIFY2(b, qPrintable(button));
-        if (!action.isEmpty()) {
-            // A menu entry: triggered as the menu would.
-            auto* a = named<QAction>(m_app.get(), action);
-            QVERIFY2(a, qPrintable(action));
-            a->trigger();
-        } else {
-            if (auto* scroll
-                = qobject_cast<QScrollArea*>(b->parentWidget() ? b->parentWidget()->parentWidget() : nullptr))
-                scroll->ensureWidgetVisible(b);
-            b->click();
-        }
+    for (const QString& one : presses) {
+        QVERIFY2(press(one), qPrintable(one));
         settle(300);
     }
+    clearNotices();
     QDialog* dialog = nullptr;
     for (QWidget* w : visibleWindows())
         if (auto* d = qobject_cast<QDialog*>(w))
@@ -429,6 +593,39 @@ void TstReadability::dialogs()
         problems << f.where + QStringLiteral(": ") + f.problem;
     closeDialogs();
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+}
+
+void TstReadability::noticeLiesBelowAppBar_data()
+{
+    QTest::addColumn<Factory>("make");
+    QTest::addColumn<QString>("bar");
+    QTest::newRow("home") << Factory([] { return new HomePage; }) << "home_appbar";
+    QTest::newRow("settings") << Factory([] { return new SettingsPage; }) << "topBar";
+}
+
+void TstReadability::noticeLiesBelowAppBar()
+{
+    QFETCH(Factory, make);
+    QFETCH(QString, bar);
+    openFresh(make);
+    Notices::warning(QStringLiteral("该桌台没有待结账的订单"));
+    QFrame* appBar = nullptr;
+    for (auto* f : m_app->navigator()->top()->findChildren<QFrame*>(bar))
+        if (f->isVisible())
+            appBar = f;
+    QVERIFY(appBar);
+    const int barBottom = appBar->mapToGlobal(QPoint(0, appBar->height())).y();
+    int shown = 0;
+    for (auto* host : m_app->findChildren<FloatingNoticeHost*>())
+        for (QFrame* notice : host->visibleNotices()) {
+            ++shown;
+            QVERIFY2(notice->mapToGlobal(QPoint()).y() >= barBottom,
+                qPrintable(QStringLiteral("notice at %1, bar ends at %2")
+                               .arg(notice->mapToGlobal(QPoint()).y())
+                               .arg(barBottom)));
+        }
+    QCOMPARE(shown, 1);
+    clearNotices();
 }
 
 void TstReadability::checkCatchesUnreadableButtons_data()

@@ -281,7 +281,7 @@ void showQrcodeDialog(FlowPtr flow, const QString& method)
     col->setSpacing(12);
     auto* qrTitle = label(method + QStringLiteral("收款"), dlg, QStringLiteral("qr_title"), "heading");
     // The payment provider's own colour.
-    qrTitle->setStyleSheet(QStringLiteral("color: %1;").arg(colour.name()));
+    Theme::setHue(qrTitle, colour);
     col->addWidget(qrTitle);
     col->addWidget(
         dueLine(dlg, QStringLiteral("qr_due"), flow->data.finalAmount, false), 0, Qt::AlignHCenter);

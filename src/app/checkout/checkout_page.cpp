@@ -224,12 +224,8 @@ QWidget* CheckoutPage::buildOrderCard(const Record& order)
     const QColor c = statusColor(status);
     auto* chip = plain(status, card, QStringLiteral("desk_chip_") + idText);
     // The kitchen status's own colour.
-    chip->setStyleSheet(QStringLiteral("color: %1; background: rgba(%2,%3,%4,30); border: 1px solid %1; "
-                                       "border-radius: 9px; padding: 1px 8px; font-size: 12px;")
-                            .arg(c.name())
-                            .arg(c.red())
-                            .arg(c.green())
-                            .arg(c.blue()));
+    Theme::setRole(chip, "kitchenChip");
+    Theme::setHue(chip, c, "light");
     chip->setProperty("statusColor", c);
     first->addWidget(chip);
     first->addStretch(1);

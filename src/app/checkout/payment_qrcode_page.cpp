@@ -45,10 +45,10 @@ QLabel* plain(const QString& text, QWidget* parent, const char* role = nullptr)
 }
 
 // A glyph in the payment provider's own colour.
-QLabel* providerGlyph(const QString& glyph, QWidget* parent, int size, const QColor& color)
+QLabel* providerGlyph(const QString& glyph, QWidget* parent, bool small, const QColor& color)
 {
-    auto* l = plain(glyph, parent);
-    l->setStyleSheet(QStringLiteral("font-size: %1px; color: %2;").arg(size).arg(color.name()));
+    auto* l = plain(glyph, parent, small ? "providerGlyphSmall" : "providerGlyph");
+    Theme::setHue(l, color);
     return l;
 }
 } // namespace
@@ -136,21 +136,18 @@ QFrame* PaymentQrcodePage::buildQrcodeCard(
     col->setSpacing(10);
 
     auto* head = new QHBoxLayout;
-    head->addWidget(providerGlyph(icon, card, 20, color));
+    head->addWidget(providerGlyph(icon, card, false, color));
     auto* t = plain(title, card, "section");
     t->setObjectName(QStringLiteral("qr_title_") + key);
     head->addWidget(t, 1);
     if (!url.isEmpty())
-        head->addWidget(providerGlyph(QStringLiteral("⛶"), card, 18, color));
+        head->addWidget(providerGlyph(QStringLiteral("⛶"), card, true, color));
     col->addLayout(head);
 
     if (!url.isEmpty()) {
         auto* frame = new QFrame(card);
         frame->setObjectName(QStringLiteral("qr_frame_") + key);
-        // Framed in the payment provider's own colour.
-        frame->setStyleSheet(QStringLiteral(
-            "QFrame#qr_frame_%1 { background: white; border: 2px solid %2; border-radius: 10px; }")
-                                 .arg(key, color.name()));
+        // Framed in the payment provider's own colour (the style sheet's rule for its name).
         auto* fl = new QVBoxLayout(frame);
         fl->setContentsMargins(8, 8, 8, 8);
         auto* qr = new QrView(url, 180, color, frame);

@@ -156,7 +156,7 @@ QPushButton* DataManagePage::buildSectionCard(const QString& name, const QColor&
     card->setCursor(Qt::PointingHandCursor);
     // The action's own colour on hover; the rest is the theme's action card.
     Theme::setRole(card, "actionCard");
-    card->setStyleSheet(QStringLiteral("QPushButton#%1:hover { border-color: %2; }").arg(name, color.name()));
+    Theme::setHue(card, color);
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(14);
@@ -165,12 +165,8 @@ QPushButton* DataManagePage::buildSectionCard(const QString& name, const QColor&
     icon->setAlignment(Qt::AlignCenter);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     // The action's own colour.
-    icon->setStyleSheet(
-        QStringLiteral("background: rgba(%1,%2,%3,38); color: %4; border-radius: 10px; font-size: 22px;")
-            .arg(color.red())
-            .arg(color.green())
-            .arg(color.blue())
-            .arg(color.name()));
+    Theme::setRole(icon, "actionIcon");
+    Theme::setHue(icon, color, "medium");
     row->addWidget(icon);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);
@@ -249,7 +245,7 @@ QCoro::Task<void> DataManagePage::showExportDialog()
         b->setMinimumHeight(44);
         Theme::setRole(b, "exportChoice");
         // The kind of export's own colour.
-        b->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(e.color.name()));
+        Theme::setHue(b, e.color);
         const CsvExport::Kind kind = e.kind;
         connect(b, &QPushButton::clicked, dialog, [dialog, &chosen, kind] {
             chosen = kind;

@@ -320,12 +320,12 @@ QWidget* divider(QWidget* parent)
     return line;
 }
 
-QWidget* infoBox(const QString& heading, const QStringList& lines, const QString& tint, QWidget* parent)
+QWidget* infoBox(const QString& heading, const QStringList& lines, Theme::Tone tone, QWidget* parent)
 {
     auto* box = new QFrame(parent);
     box->setObjectName(QStringLiteral("info_box"));
-    // The tint its caller gives it.
-    box->setStyleSheet(QStringLiteral("#info_box { background: %1; border-radius: 10px; }").arg(tint));
+    // The tint of the tone its caller gives it.
+    box->setProperty("tone", Theme::toneName(tone));
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(12, 10, 12, 10);
     v->setSpacing(4);

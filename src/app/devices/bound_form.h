@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/shell/theme.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -77,7 +79,7 @@ QWidget* heading(const QString& title, const QString& icon, QWidget* parent);
 QLabel* note(const QString& text, QWidget* parent);
 QWidget* divider(QWidget* parent);
 // A tinted box with an information mark, a bold heading (optional) and lines of small text.
-QWidget* infoBox(const QString& heading, const QStringList& lines, const QString& tint, QWidget* parent);
+QWidget* infoBox(const QString& heading, const QStringList& lines, Theme::Tone tone, QWidget* parent);
 // The page's top bar and one scrolling column under it; answers the column.
 QVBoxLayout* pageColumn(QWidget* page, const QString& objectName, const QString& title);
 // The station-configuration right, tested before every write; a refusal shows in red.

@@ -104,7 +104,7 @@ ExternalPlatformPage::ExternalPlatformPage(QWidget* parent)
             QStringLiteral("4. 外卖订单结账后自动回传状态给外卖平台"),
             QStringLiteral("5. 开放API允许第三方系统通过HTTP接口创建订单"),
             QStringLiteral("6. 接口文档: POST /api/external/order (需API Key)") },
-        Theme::sheet(QStringLiteral("$infoLight")), this));
+        Theme::Tone::Info, this));
     list->addStretch(1);
 
     m_form->load();

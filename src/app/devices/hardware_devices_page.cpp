@@ -120,7 +120,7 @@ HardwareDevicesPage::HardwareDevicesPage(QWidget* parent)
         QStringLiteral("大多数扫码枪默认自动加回车，如已关闭请取消勾选")));
     d->addWidget(
         DeviceUi::infoBox({}, { QStringLiteral("使用方法: 结账时选择\"扫码支付\"，扫码枪扫客户付款码即可") },
-            Theme::sheet(QStringLiteral("$infoLight")), this));
+            Theme::Tone::Info, this));
 
     section(QStringLiteral("客显屏/副屏"), QStringLiteral("📺"), QStringLiteral("hw_secondary_display"),
         QStringLiteral("启用客显屏(副屏)"), QStringLiteral("双屏扩展，副屏面向客户展示收款信息/广告"), &d);

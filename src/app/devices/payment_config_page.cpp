@@ -119,7 +119,7 @@ PaymentConfigPage::PaymentConfigPage(QWidget* parent)
             QStringLiteral("5. 碰一碰: 需NFC硬件+支付宝商户"),
             QStringLiteral("6. 聚合支付: 收钱吧/拉卡拉等第三方服务商"),
             QStringLiteral("7. 配置好后，结账页面会自动显示已启用的支付方式") },
-        Theme::sheet(QStringLiteral("$warningLight")), this));
+        Theme::Tone::Warning, this));
     list->addStretch(1);
     m_form->load();
 }

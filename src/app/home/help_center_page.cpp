@@ -32,10 +32,8 @@ QLabel* iconSquare(HomeIcons::Kind icon, const QColor& color, QWidget* parent, i
     label->setAlignment(Qt::AlignCenter);
     label->setPixmap(HomeIcons::pixmap(icon, color, glyph));
     // The icon's own colour, as a tint.
-    label->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,28); border-radius: 10px;")
-                             .arg(color.red())
-                             .arg(color.green())
-                             .arg(color.blue()));
+    Theme::setRole(label, "iconSquare");
+    Theme::setHue(label, color, "light");
     return label;
 }
 
@@ -192,9 +190,9 @@ HelpCenterPage::HelpCenterPage(QWidget* parent)
 QList<FaqItem> HelpCenterPage::getAllFaqs()
 {
     using K = HomeIcons::Kind;
-    const QColor blue(0x1E, 0x88, 0xE5), orange(0xFB, 0x8C, 0x00), green(0x43, 0xA0, 0x47),
-        purple(0x8E, 0x24, 0xAA), red(0xE5, 0x39, 0x35), grey(0x75, 0x75, 0x75), teal(0x00, 0x89, 0x7B),
-        indigo(0x39, 0x49, 0xAB);
+    const QColor blue = Theme::kBlue600, orange = Theme::kOrange600, green = Theme::kGreen600,
+                 purple = Theme::kAccentPurple, red = Theme::kErrorBright, grey = Theme::kTextSoft,
+                 teal = Theme::kAccentTeal, indigo = Theme::kAccentIndigo;
     return {
         { K::Download, blue, QStringLiteral("软件怎么安装？"),
             QStringLiteral(

@@ -141,8 +141,8 @@ KpiTile::KpiTile(const QString& objectName, const QString& caption, HomeIcons::K
     iconBox->setFixedSize(44, 44);
     iconBox->setAlignment(Qt::AlignCenter);
     // A faint ground of the tile's own theme colour, handed in by the caller.
-    iconBox->setStyleSheet(
-        QStringLiteral("background: %1; border-radius: 12px;").arg(Theme::css(Theme::tint(color, 30))));
+    Theme::setRole(iconBox, "kpiIcon");
+    Theme::setHue(iconBox, color, "light");
     iconBox->setPixmap(HomeIcons::pixmap(icon, color, 26));
     row->addWidget(iconBox, 0, Qt::AlignVCenter);
 

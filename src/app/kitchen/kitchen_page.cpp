@@ -162,7 +162,7 @@ protected:
         p.translate(width() / 2.0, height() / 2.0);
         p.scale(m_scale, m_scale);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(0x1AC41E3A));
+        p.setBrush(Theme::tint(QColor::fromRgba(kAccent), 0x1A));
         p.drawEllipse(QPointF(0, 0), 56, 56);
         p.drawPixmap(QPointF(-28, -28), glyph(Glyph::Menu, 56, QColor::fromRgba(kAccent)));
     }

@@ -616,8 +616,10 @@ void OrderDetailPage::showPayDialog()
     dlg->setWindowTitle(QStringLiteral("选择支付方式"));
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     connect(this, &QObject::destroyed, dlg, &QDialog::deleteLater);
+    // Wide enough that each method reads as a row a finger can hit.
+    dlg->setMinimumWidth(320);
     auto* col = new QVBoxLayout(dlg);
-    col->setContentsMargins(16, 14, 16, 14);
+    col->setContentsMargins(20, 18, 20, 16);
     col->addWidget(plain(QStringLiteral("选择支付方式"), dlg, {}, "heading"));
     QList<QPushButton*> entries;
     for (const QString& label : paymentMethods()) {

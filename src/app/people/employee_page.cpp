@@ -247,16 +247,9 @@ QWidget* EmployeePage::buildCard(const Record& employee)
     avatar->setFixedSize(48, 48);
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setProperty("iconColor", c.name());
-    // The role's colour.
-    avatar->setStyleSheet(active
-            ? QStringLiteral(
-                "background: rgba(%1,%2,%3,31); color: %4; border-radius: 24px; font-size: 20px;")
-                  .arg(c.red())
-                  .arg(c.green())
-                  .arg(c.blue())
-                  .arg(c.name())
-            : Theme::sheet(QStringLiteral(
-                "background: $border; color: $textMedium; border-radius: 24px; font-size: 20px;")));
+    // The role's colour; grey on grey when the employee is disabled.
+    Theme::setRole(avatar, "roleAvatar");
+    Theme::setHue(avatar, c, active ? "light" : "off");
     row->addWidget(avatar);
 
     auto* mid = new QVBoxLayout;
@@ -269,12 +262,8 @@ QWidget* EmployeePage::buildCard(const Record& employee)
     role->setObjectName(QStringLiteral("employee_role_%1").arg(id));
     role->setProperty("roleColor", style.color.name());
     // The role's colour.
-    role->setStyleSheet(
-        QStringLiteral("background: rgba(%1,%2,%3,31); color: %4; border-radius: 4px; padding: 1px 6px;")
-            .arg(style.color.red())
-            .arg(style.color.green())
-            .arg(style.color.blue())
-            .arg(style.color.name()));
+    Theme::setRole(role, "hueTag");
+    Theme::setHue(role, style.color, "light");
     nameRow->addWidget(role);
     if (!active) {
         auto* off = plainLabel(QStringLiteral("已禁用"), card);
@@ -297,6 +286,7 @@ QWidget* EmployeePage::buildCard(const Record& employee)
     menuButton->setText(QStringLiteral("⋮"));
     menuButton->setPopupMode(QToolButton::InstantPopup);
     menuButton->setAutoRaise(true);
+    Theme::setRole(menuButton, "kebab");
     auto* menu = new ActionMenu(menuButton);
     auto* edit = menu->addEntry(QStringLiteral("employee_action_edit_%1").arg(id), QStringLiteral("编辑"),
         PosIcons::icon(PosIcons::Kind::Edit, Theme::kTextStrong));

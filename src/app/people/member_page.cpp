@@ -273,12 +273,8 @@ QWidget* MemberPage::buildCard(const Record& member)
     avatar->setFixedSize(52, 52);
     avatar->setAlignment(Qt::AlignCenter);
     // The member level's colour.
-    avatar->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,38); color: %4; border-radius: 26px;"
-                                         " font-weight: bold; font-size: 20px;")
-                              .arg(color.red())
-                              .arg(color.green())
-                              .arg(color.blue())
-                              .arg(color.name()));
+    Theme::setRole(avatar, "levelAvatar");
+    Theme::setHue(avatar, color, "medium");
     row->addWidget(avatar);
 
     auto* mid = new QVBoxLayout;
@@ -290,12 +286,8 @@ QWidget* MemberPage::buildCard(const Record& member)
     auto* tag = plainLabel(level, card);
     tag->setObjectName(QStringLiteral("member_level_%1").arg(id));
     // The member level's colour.
-    tag->setStyleSheet(
-        QStringLiteral("background: rgba(%1,%2,%3,31); color: %4; border-radius: 4px; padding: 1px 6px;")
-            .arg(color.red())
-            .arg(color.green())
-            .arg(color.blue())
-            .arg(color.name()));
+    Theme::setRole(tag, "hueTag");
+    Theme::setHue(tag, color, "light");
     nameRow->addWidget(tag);
     nameRow->addStretch();
     mid->addLayout(nameRow);
@@ -322,6 +314,7 @@ QWidget* MemberPage::buildCard(const Record& member)
     menuButton->setText(QStringLiteral("⋮"));
     menuButton->setPopupMode(QToolButton::InstantPopup);
     menuButton->setAutoRaise(true);
+    Theme::setRole(menuButton, "kebab");
     auto* menu = new ActionMenu(menuButton);
     auto* recharge = menu->addEntry(QStringLiteral("member_action_recharge_%1").arg(id),
         QStringLiteral("充值"), PosIcons::icon(PosIcons::Kind::Payment, Theme::kSuccess));

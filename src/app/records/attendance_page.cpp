@@ -33,23 +33,16 @@ QString textOf(const Record& r, const char* key)
     return v.isNull() ? QString() : v.toString();
 }
 
-QString rgba(const QColor& c, int alpha)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alpha);
-}
-
 QPushButton* punchButton(
-    const QString& name, const QString& text, const QString& glyph, const QColor& color, QWidget* parent)
+    const QString& name, const QString& text, const QString& glyph, bool in, QWidget* parent)
 {
     auto* b = new QPushButton(glyph + QStringLiteral("  ") + text, parent);
     b->setObjectName(name);
     b->setMinimumHeight(88);
     b->setCursor(Qt::PointingHandCursor);
-    // Its own colour, lighter when disabled: computed from the colour given.
-    b->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 12px; "
-                       "font-size: 20px; font-weight: bold; } QPushButton:disabled { background: %2; }")
-            .arg(color.name(), color.lighter(140).name()));
+    // The punch's own colour, lighter when disabled (the style sheet's punch rules).
+    b->setProperty("punchIn", in);
+    Theme::setRole(b, "punch");
     return b;
 }
 
@@ -71,9 +64,9 @@ AttendancePage::AttendancePage(qint64 employeeId, const QString& employeeName, Q
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(16, 16, 16, 16);
     buttons->setSpacing(16);
-    m_in = punchButton(QStringLiteral("att_in"), QStringLiteral("上班打卡"), QStringLiteral("⇥"), kIn, this);
-    m_out
-        = punchButton(QStringLiteral("att_out"), QStringLiteral("下班打卡"), QStringLiteral("⇤"), kOut, this);
+    m_in = punchButton(QStringLiteral("att_in"), QStringLiteral("上班打卡"), QStringLiteral("⇥"), true, this);
+    m_out = punchButton(
+        QStringLiteral("att_out"), QStringLiteral("下班打卡"), QStringLiteral("⇤"), false, this);
     buttons->addWidget(m_in);
     buttons->addWidget(m_out);
     root->addLayout(buttons);
@@ -218,9 +211,8 @@ void AttendancePage::showState()
         badge->setFixedSize(40, 40);
         badge->setAlignment(Qt::AlignCenter);
         // The punch's colour on its own tint.
-        badge->setStyleSheet(
-            QStringLiteral("background: %1; color: %2; border-radius: 20px; font-size: 20px;")
-                .arg(rgba(color, 38), color.name()));
+        Theme::setRole(badge, "punchBadge");
+        Theme::setHue(badge, color, "medium");
         line->addWidget(badge);
         auto* col = new QVBoxLayout;
         col->setSpacing(2);

@@ -45,11 +45,6 @@ QString wholeMoney(double v)
 {
     return QStringLiteral("¥") + QString::number(qint64(std::round(fin(v))));
 }
-QString cssColor(const QColor& c)
-{
-    return c.name(QColor::HexRgb);
-}
-
 QDate today()
 {
     return Clock::now().date();
@@ -600,14 +595,8 @@ QWidget* ReportPage::statCards(int tab, double amount, qint64 orders, const QStr
     for (const Spec& s : specs) {
         auto* c = new QFrame(row);
         c->setObjectName(QStringLiteral("stat_card"));
-        // A gradient of the card's own colour, computed here.
-        c->setStyleSheet(
-            QStringLiteral("QFrame#stat_card { border-radius: 12px; background: qlineargradient(x1:0, y1:0, "
-                           "x2:1, y2:1, stop:0 %1, stop:1 rgba(%2, %3, %4, 178)); }")
-                .arg(cssColor(s.colour))
-                .arg(s.colour.red())
-                .arg(s.colour.green())
-                .arg(s.colour.blue()));
+        // A gradient of the card's own colour (the style sheet's stat card rules).
+        Theme::setHue(c, s.colour);
         auto* v = new QVBoxLayout(c);
         v->setContentsMargins(16, 14, 16, 14);
         v->addWidget(text(s.icon, c, "statIcon"));
@@ -650,9 +639,9 @@ void ReportPage::renderTab(int tab)
             auto* row = new QWidget(c);
             auto* h = new QHBoxLayout(row);
             h->setContentsMargins(4, 4, 4, 4);
-            auto* dot = text(QStringLiteral("●"), row);
+            auto* dot = text(QStringLiteral("●"), row, "legendDot");
             // The payment method's own colour, as in the pie above.
-            dot->setStyleSheet(QStringLiteral("color: %1; font-size: 8px;").arg(cssColor(details[i].colour)));
+            Theme::setHue(dot, details[i].colour);
             h->addWidget(dot);
             h->addWidget(text(details[i].label, row));
             h->addStretch(1);

@@ -45,7 +45,8 @@ QLabel* statFigure(
     auto* value = plainLabel(money(0), box, QStringLiteral("cash_stat_") + key);
     value->setAlignment(Qt::AlignHCenter);
     // Each figure in the colour its caller gives it.
-    value->setStyleSheet(QStringLiteral("color: %1; font-weight: 700; font-size: 15px;").arg(color.name()));
+    Theme::setRole(value, "cashFigure");
+    Theme::setHue(value, color);
     v->addWidget(l);
     v->addWidget(value);
     static_cast<QHBoxLayout*>(into)->addWidget(box, 1);

@@ -105,8 +105,8 @@ QPushButton* DataCard::buildDataAction(const QString& name, const QColor& color,
     icon->setAlignment(Qt::AlignCenter);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     // The action's own colour.
-    icon->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 20px; background: transparent;").arg(color.name()));
+    Theme::setRole(icon, "rowIcon");
+    Theme::setHue(icon, color);
     line->addWidget(icon);
     auto* text = new QVBoxLayout;
     text->setSpacing(2);

@@ -155,7 +155,15 @@ void FloatingNoticeHost::relayout()
         return;
     const int width = qMin(480, qMax(200, p->width() - 40));
     const int height = m_visible.isEmpty() ? 0 : m_layout->sizeHint().height();
-    setGeometry((p->width() - width) / 2, 20, width, height);
+    // Below the app bar of the page on show, so its title and back arrow stay readable.
+    int top = 20;
+    for (QFrame* bar : p->findChildren<QFrame*>()) {
+        if (bar->objectName() != QLatin1String("topBar") && bar->objectName() != QLatin1String("home_appbar"))
+            continue;
+        if (bar->isVisible() && bar->mapTo(p, QPoint(0, 0)).y() == 0)
+            top = qMax(top, bar->height() + 8);
+    }
+    setGeometry((p->width() - width) / 2, top, width, height);
     setVisible(!m_visible.isEmpty());
     raise();
 }

@@ -129,6 +129,9 @@ const QHash<QString, QColor>& named()
         { QStringLiteral("wine"), kWine },
         { QStringLiteral("backdrop"), kBackdrop },
         { QStringLiteral("shadow"), kShadow },
+        // A disabled punch button: its colour, lighter.
+        { QStringLiteral("successBrightPale"), kSuccessBright.lighter(140) },
+        { QStringLiteral("orange500Pale"), kOrange500.lighter(140) },
     };
     return all;
 }
@@ -276,8 +279,58 @@ void setRole(QWidget* widget, const char* role)
     repolish(widget);
 }
 
+const QStringList& huePalette()
+{
+    // The colours screens hand out: levels, roles, kinds of actions, payment providers.
+    static const QStringList names { QStringLiteral("primary"), QStringLiteral("error"),
+        QStringLiteral("errorBright"), QStringLiteral("red500"), QStringLiteral("success"),
+        QStringLiteral("successBright"), QStringLiteral("green600"), QStringLiteral("info"),
+        QStringLiteral("blue500"), QStringLiteral("blue600"), QStringLiteral("alipay"),
+        QStringLiteral("weChat"), QStringLiteral("warning"), QStringLiteral("orange500"),
+        QStringLiteral("orange600"), QStringLiteral("gold"), QStringLiteral("accentPurple"),
+        QStringLiteral("purple500"), QStringLiteral("accentViolet"), QStringLiteral("accentPink"),
+        QStringLiteral("accentTeal"), QStringLiteral("accentIndigo"), QStringLiteral("brown500"),
+        QStringLiteral("textLight"), QStringLiteral("textMedium"), QStringLiteral("textSoft") };
+    return names;
+}
+
+QString hueName(const QColor& color)
+{
+    for (const QString& name : huePalette())
+        if (named().value(name).rgba() == color.rgba())
+            return name;
+    return {};
+}
+
+void setHue(QWidget* widget, const QColor& color, const char* ground)
+{
+    widget->setProperty("hue", hueName(color));
+    if (ground) {
+        widget->setProperty("hueGround", QString::fromLatin1(ground));
+        widget->setAttribute(Qt::WA_StyledBackground, true);
+    }
+    repolish(widget);
+}
+
 namespace
 {
+// A label or button with a hue: its text in that colour, a label's ground a tint of it, an
+// action card's edge under the pointer.
+QString hueSheet()
+{
+    QString out;
+    for (const QString& h : huePalette()) {
+        const QString sel = QStringLiteral("[hue=\"%1\"]").arg(h);
+        out += QStringLiteral("QLabel%1 { color: $%2; border-color: $%2; }\n").arg(sel, h);
+        out += QStringLiteral("QPushButton%1 { color: $%2; }\n").arg(sel, h);
+        out += QStringLiteral("QPushButton[role=\"actionCard\"]%1:hover { border-color: $%2; }\n")
+                   .arg(sel, h);
+        out += QStringLiteral("QLabel%1[hueGround=\"light\"] { background: $%2/30; }\n").arg(sel, h);
+        out += QStringLiteral("QLabel%1[hueGround=\"medium\"] { background: $%2/38; }\n").arg(sel, h);
+    }
+    return out;
+}
+
 // The ordering screen: its dark order panel, cart lines, dish grid and category bar.
 QString orderingSheet()
 {
@@ -370,7 +423,7 @@ QFrame#topBar { background: $bar; border: none; }
 QFrame#topBar[accentLine="true"] { border-bottom: 2px solid $primary; }
 QFrame#topBar QLabel#topBarTitle { color: $surface; font-size: 18px; font-weight: 600; }
 QFrame#topBar QToolButton { color: $surface; background: transparent; border: none; font-size: 18px; padding: 4px 10px; }
-QFrame#topBar QToolButton:hover { background: rgba(255,255,255,30); border-radius: 6px; }
+QFrame#topBar QToolButton:hover { background: $surface/30; border-radius: 6px; }
 QPushButton { background: $primary; color: $surface; border: 1px solid $primary; border-radius: 12px; padding: 8px 18px; }
 QPushButton:hover { background: $primaryHover; border-color: $primaryHover; }
 QPushButton:pressed { background: $primaryPressed; border-color: $primaryPressed; }
@@ -421,8 +474,9 @@ QLabel[statusBox="true"] { border-radius: 8px; padding: 8px 10px; }
 QLabel[statusBox="true"][tone="success"] { background: $successLight; color: $success; }
 QLabel[statusBox="true"][tone="error"] { background: $errorLight; color: $error; }
 QLabel[statusBox="true"][tone="warning"] { background: $warningLight; color: $warning; }
-QLabel[statusBox="true"][tone="info"] { background: $infoLight; color: $infoDark; }
-QLabel[statusBox="true"][tone="normal"] { background: transparent; color: $textMedium; }
+QLabel[statusBox="true"][tone="info"] { background: $infoLight; color: $info; }
+QLabel[statusBox="true"][tone="normal"], QLabel[statusBox="true"][tone="secondary"], QLabel[statusBox="true"][tone="accent"] { background: transparent; color: $textMedium; }
+QLabel[statusBox="true"][blank="true"] { background: transparent; }
 QLabel[emptyState="true"] { color: $textLight; font-size: 16px; }
 QFrame[card="true"] { background: $surface; border-radius: 14px; }
 QFrame[divider="true"] { background: $border; border: none; max-height: 1px; min-height: 1px; }
@@ -613,7 +667,7 @@ QPushButton[role="bigAction"]:disabled { background: $red300; }
 QPushButton[role="filterChip"] { border: 1px solid $border; border-radius: 14px; padding: 4px 14px; background: $surfaceAlt; color: $textStrong; }
 QPushButton[role="filterChip"]:hover { background: $surfaceAlt; }
 QPushButton[role="filterChip"]:checked { background: $primary; border-color: $primary; color: $surface; }
-QPushButton[role="questionChip"] { background: $chip; color: $primary; border: none; border-radius: 16px; padding: 6px 14px; font-size: 13px; }
+QPushButton[role="questionChip"] { background: $chip; color: $primary; border: none; border-radius: 14px; padding: 6px 14px; font-size: 13px; }
 QPushButton[role="questionChip"]:hover { background: $chip; }
 QPushButton[role="questionChip"]:pressed { background: $pinkPale; }
 QFrame#assistant_input_bar { background: $surface; border-top: 1px solid $border; }
@@ -643,8 +697,8 @@ QLabel[role="step"] { color: $textStrong; font-size: 13px; }
 QPushButton[menuEntry] { background: transparent; color: $text; border: none; border-radius: 0; padding: 8px 24px 8px 14px; text-align: left; }
 QPushButton[menuEntry]:hover, QPushButton[menuEntry]:pressed { background: $chip; }
 QPushButton[menuEntry="danger"] { color: $error; }
-)") + orderingSheet()
-        + screensSheet());
+)") + hueSheet()
+        + orderingSheet() + screensSheet());
 }
 
 void apply(QApplication& app)

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 class QAbstractButton;
 class QApplication;
@@ -145,6 +146,14 @@ void setTone(QWidget* label, Tone tone);
 // (a white block), "card" (a white rounded card), "settingsCard" (outlined); "" for none.
 void setRole(QWidget* widget, const char* role);
 QColor toneColor(Tone tone);
+// One of the theme's colours handed to a widget by its screen (a member level's, a payment
+// provider's, an action's own): property "hue", the colour's name in the style sheet ("gold",
+// "weChat"). A label or button with a hue takes it as its text colour; a label with
+// "hueGround" "light" or "medium" lies on a faint tint of it. Hue rules exist for the colours
+// of huePalette(); another colour leaves the widget in its plain colours.
+void setHue(QWidget* widget, const QColor& color, const char* ground = nullptr);
+QString hueName(const QColor& color);
+const QStringList& huePalette();
 
 // A colour as the style sheet writes it (#rrggbb, or rgba() when translucent).
 QString css(const QColor& color);

@@ -235,11 +235,46 @@ QFrame#notice QLabel#noticeIcon { font-size: 18px; }
 QFrame#notice QLabel#noticeTitle { font-weight: bold; }
 )");
 }
+// Shapes of the parts that screens draw in a colour they hand over (property hue).
+QString huedSheet()
+{
+    // The pale hues' text is drawn a shade darker so it reads on their own tint.
+    return QStringLiteral(R"(
+QLabel[hue="gold"] { color: $orange900; }
+QLabel[hue="textLight"] { color: $textSoft; }
+QPushButton[role="punch"] { color: $surface; background: $successBright; border: none; border-radius: 12px; font-size: 20px; font-weight: bold; }
+QPushButton[role="punch"]:disabled { background: $successBrightPale; }
+QPushButton[role="punch"][punchIn="false"] { background: $orange500; }
+QPushButton[role="punch"][punchIn="false"]:disabled { background: $orange500Pale; }
+QLabel[role="punchBadge"] { border-radius: 20px; font-size: 20px; }
+QLabel[role="rowIcon"] { font-size: 20px; background: transparent; }
+QLabel[role="actionIcon"] { border-radius: 10px; font-size: 22px; }
+QLabel[role="cashFigure"] { font-weight: 700; font-size: 15px; }
+QLabel[role="kitchenChip"] { border-width: 1px; border-style: solid; border-radius: 9px; padding: 1px 8px; font-size: 12px; }
+QLabel[role="providerGlyph"] { font-size: 20px; }
+QLabel[role="providerGlyphSmall"] { font-size: 18px; }
+QFrame#qr_frame_wechat { background: $surface; border: 2px solid $weChat; border-radius: 10px; }
+QFrame#qr_frame_alipay { background: $surface; border: 2px solid $alipay; border-radius: 10px; }
+QLabel[role="iconSquare"] { border-radius: 10px; }
+QLabel[role="kpiIcon"] { border-radius: 12px; }
+QFrame#stat_card { border-radius: 12px; }
+QFrame#stat_card[hue="primary"] { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 $primary, stop:1 $primary/178); }
+QFrame#stat_card[hue="info"] { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 $info, stop:1 $info/178); }
+QLabel[role="legendDot"] { font-size: 8px; }
+QFrame#info_box { background: $background; border-radius: 10px; }
+QFrame#info_box[tone="info"] { background: $infoLight; }
+QFrame#info_box[tone="warning"] { background: $warningLight; }
+QLabel[role="levelAvatar"] { border-radius: 26px; font-weight: bold; font-size: 20px; }
+QLabel[role="roleAvatar"] { border-radius: 24px; font-size: 20px; }
+QLabel[role="roleAvatar"][hueGround="off"] { background: $border; color: $textMedium; }
+QLabel[role="hueTag"] { border-radius: 4px; padding: 1px 6px; }
+)");
+}
 } // namespace
 
 QString screensSheet()
 {
-    return ordersSheet() + tablesSheet() + kitchenSheet() + homeSheet() + recordsSheet();
+    return ordersSheet() + tablesSheet() + kitchenSheet() + homeSheet() + recordsSheet() + huedSheet();
 }
 
 } // namespace Theme

@@ -50,6 +50,8 @@ QDialog* confirm(QWidget* parent, const QString& name, const QString& title, con
     dialog->setObjectName(name);
     dialog->setWindowTitle(title);
     auto* col = new QVBoxLayout(dialog);
+    col->setContentsMargins(20, 18, 20, 16);
+    col->setSpacing(10);
     auto* heading = new QLabel(title, dialog);
     heading->setTextFormat(Qt::PlainText);
     Theme::setRole(heading, "heading");
@@ -62,16 +64,20 @@ QDialog* confirm(QWidget* parent, const QString& name, const QString& title, con
     body->setToolTip(text);
     col->addWidget(heading);
     col->addWidget(body);
+    // As every dialog's foot: cancel plain on the left, the action filled on the right, both wide.
     auto* row = new QHBoxLayout;
-    row->addStretch();
+    row->setContentsMargins(0, 8, 0, 0);
+    row->setSpacing(12);
     auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
     cancel->setObjectName(name + QStringLiteral("_cancel"));
     Theme::setKind(cancel, Theme::Kind::Plain);
     auto* ok = new QPushButton(okText, dialog);
     ok->setObjectName(name + QStringLiteral("_ok"));
     styleFilled(ok, okColor);
-    row->addWidget(cancel);
-    row->addWidget(ok);
+    for (QPushButton* b : { cancel, ok }) {
+        b->setMinimumHeight(40);
+        row->addWidget(b, 1);
+    }
     col->addLayout(row);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);

@@ -191,7 +191,10 @@ void TablePage::showGuestCountDialog(const Record& table)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const QString title = QStringLiteral("开台 - ") + TableRules::nameOf(table);
     dialog->setWindowTitle(title);
+    dialog->setMinimumWidth(320);
     auto* col = new QVBoxLayout(dialog);
+    col->setContentsMargins(20, 18, 20, 16);
+    col->setSpacing(10);
     // The table's name may be far longer than the dialog: cut, whole on hover.
     auto* heading = new ElidedLabel(title, dialog);
     heading->setObjectName(QStringLiteral("guest_title"));
@@ -209,6 +212,8 @@ void TablePage::showGuestCountDialog(const Record& table)
     auto* plus = new QPushButton(QStringLiteral("＋"), dialog);
     plus->setObjectName(QStringLiteral("guest_plus"));
     plus->setToolTip(QStringLiteral("添加"));
+    for (QPushButton* b : { minus, plus })
+        b->setFixedSize(52, 44);
     row->addStretch();
     row->addWidget(minus);
     row->addWidget(count);
@@ -219,15 +224,18 @@ void TablePage::showGuestCountDialog(const Record& table)
     unit->setAlignment(Qt::AlignCenter);
     col->addWidget(unit);
     auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
+    buttons->setContentsMargins(0, 8, 0, 0);
+    buttons->setSpacing(12);
     auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
     cancel->setObjectName(QStringLiteral("guest_cancel"));
     Theme::setKind(cancel, Theme::Kind::Plain);
     auto* confirm = new QPushButton(QStringLiteral("▶ 开台"), dialog);
     confirm->setObjectName(QStringLiteral("guest_confirm"));
     TableDialogs::styleFilled(confirm, kGreen);
-    buttons->addWidget(cancel);
-    buttons->addWidget(confirm);
+    for (QPushButton* b : { cancel, confirm }) {
+        b->setMinimumHeight(40);
+        buttons->addWidget(b, 1);
+    }
     col->addLayout(buttons);
 
     // The count starts at the capacity, unclamped; the buttons keep it within 1..20.

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStyle>
 
 namespace
@@ -106,6 +107,11 @@ bool DialogFrame::eventFilter(QObject* watched, QEvent* event)
                     Theme::setKind(b, Theme::Kind::Danger);
             }
         }
+        // A scrolled form lies on the dialog's white, not on the window's grey that Qt fills a
+        // scroll area's content with.
+        for (QScrollArea* scroll : dialog->findChildren<QScrollArea*>())
+            if (QWidget* content = scroll->widget(); content && !content->property("role").isValid())
+                content->setAutoFillBackground(false);
         if (!dialog->property("keepPlace").toBool())
             fit(dialog);
         QWidget* win = ownerWindow(dialog);

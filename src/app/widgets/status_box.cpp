@@ -36,32 +36,9 @@ void StatusBox::setStatus(const QString& text, Theme::Tone tone)
 {
     m_full = text;
     setToolTip(text);
+    // Its colours are the style sheet's status box rules for the tone; an empty box shows no ground.
+    setProperty("blank", text.isEmpty());
     Theme::setTone(this, tone);
-    // Its own colours from the theme, so it reads the same in any window.
-    QColor fg = Theme::toneColor(tone);
-    QColor bg = Qt::transparent;
-    switch (tone) {
-    case Theme::Tone::Success:
-        bg = Theme::kSuccessLight;
-        break;
-    case Theme::Tone::Error:
-        bg = Theme::kErrorLight;
-        break;
-    case Theme::Tone::Warning:
-        bg = Theme::kWarningLight;
-        break;
-    case Theme::Tone::Info:
-        bg = Theme::kInfoLight;
-        break;
-    default:
-        fg = Theme::kTextMedium;
-        break;
-    }
-    if (text.isEmpty())
-        bg = Qt::transparent;
-    setStyleSheet(
-        QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 8px 10px; }")
-            .arg(Theme::css(fg), Theme::css(bg)));
     relayoutText();
 }
 
