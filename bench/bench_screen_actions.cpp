@@ -309,14 +309,15 @@ void payAction(Figures& f)
     auto* page = new CheckoutPage;
     w.nav->open(page);
     waitUntil([page] { return page->loadCount() > 0 && !page->isLoading(); });
-    // The desk reloads after every payment, reading every order stored: fewer rounds here.
+    // The desk reloads after every payment with its own read: the open unpaid orders and
+    // today's figures.
     QElapsedTimer read;
     read.start();
-    const qint64 all = QCoro::waitFor(ApiClient::getOrders()).size();
-    std::printf("  (the desk's read, ApiClient::getOrders: %lld orders in %.0f ms)\n", all,
+    const qint64 open = QCoro::waitFor(ApiClient::getDeskOrders()).orders.size();
+    std::printf("  (the desk's read, ApiClient::getDeskOrders: %lld open orders in %.1f ms)\n", open,
         read.nsecsElapsed() / 1e6);
     std::vector<double> ms;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 10; ++i) {
         QWidget* card = firstDeskOrder(page);
         if (!card) {
             std::printf("  (no unpaid order on the desk)\n");

@@ -14,6 +14,11 @@ QCoro::Task<qint64> LocalDataClient::getServedUnpaidCount(Read)
     co_return DBHelper::getServedUnpaidCount();
 }
 
+QCoro::Task<DeskOrders> LocalDataClient::getDeskOrders(Read)
+{
+    co_return DBHelper::getDeskOrders();
+}
+
 QCoro::Task<qint64> LocalDataClient::getPendingKitchenCount(Read)
 {
     co_return DBHelper::getPendingKitchenCount();

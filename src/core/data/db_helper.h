@@ -251,6 +251,7 @@ public:
     // Dashboard and reports (readers: zeros / empty on failure).
     static TodayStats getStats();
     static qint64 getServedUnpaidCount();
+    static DeskOrders getDeskOrders();
     static qint64 getPendingKitchenCount();
     static qint64 getPendingCallCount();
     static qint64 getActiveOrderCount();

@@ -81,6 +81,23 @@ qint64 DBHelper::getServedUnpaidCount()
                                   " AND IFNULL(payment_status, '') <> '已支付'"));
 }
 
+DeskOrders DBHelper::getDeskOrders()
+{
+    // The orders getServedUnpaidCount counts, found through the order status index.
+    DeskOrders d;
+    try {
+        d.orders = query(QStringLiteral("SELECT * FROM orders WHERE order_status = '进行中'"
+                                        " AND IFNULL(payment_status, '') <> '已支付'"
+                                        " ORDER BY created_at DESC, id DESC"));
+    } catch (const std::exception&) {
+        d.orders.clear();
+    }
+    const TodayStats today = getStats();
+    d.todayOrders = today.orders;
+    d.todayAmount = today.amount;
+    return d;
+}
+
 namespace
 {
 // The count by a scan of every line: there is no index on the line status, and the file's

@@ -335,6 +335,11 @@ QCoro::Task<ApiResponse> handleGetStats(ApiRequest)
     co_return ApiResponse::json(st.statsAnswer);
 }
 
+QCoro::Task<ApiResponse> handleGetDeskOrders(ApiRequest)
+{
+    co_return ApiServer::successResponse(DBHelper::getDeskOrders().toMap());
+}
+
 // The bare {orders} object: one order by id, a table's unpaid orders, or the whole history
 // (streamed). Only the failure answer has the envelope.
 QCoro::Task<ApiResponse> handleGetOrders(ApiRequest request)
@@ -419,6 +424,7 @@ void ApiServer::installReportRoutes()
         { "GET", "/api/order", handleGetOrders, Body::Any, silent("读取订单失败") },
         { "GET", "/api/order/items", handleGetOrderItems, Body::Any, silent("读取订单明细失败") },
         { "GET", "/api/order/gen-no", handleGenOrderNo, Body::Any, silent("生成订单号失败") },
+        { "GET", "/api/order/desk", handleGetDeskOrders, Body::Any, silent("读取订单失败") },
         { "GET", "/api/stats", handleGetStats, Body::Any, silent("读取统计失败") },
         { "GET", "/api/call-records", handleGetCallRecords, Body::Any, silent("读取呼叫记录失败") },
         { "GET", "/api/orders/paginated", handleGetOrdersPaginated, Body::Any, silent("读取订单分页失败") },
