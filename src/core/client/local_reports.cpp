@@ -56,5 +56,5 @@ QCoro::Task<QList<TopDishRow>> LocalDataClient::getTopDishes(QDate start, QDate 
 
 QCoro::Task<QList<DishAnalysisRow>> LocalDataClient::getDishAnalysis(Read)
 {
-    co_return DBHelper::getDishAnalysis();
+    co_return co_await DBHelper::getDishAnalysisLater();
 }

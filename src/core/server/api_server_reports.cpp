@@ -277,25 +277,28 @@ QCoro::Task<ApiResponse> handleGetDishAnalysis(ApiRequest request)
         co_return ApiServer::successResponse(mapsOf(DBHelper::getTopDishes(start, end)));
     }
     const bool withAnalysis = request.queryValue(QStringLiteral("analysis")) == QStringLiteral("1");
-    auto& st = ApiServerPrivate::s();
-    if (!withAnalysis) {
-        if (!fresh(st.topDishesAtMs, kTopDishesReuseMs)) {
-            st.topDishesAnswer = ApiServer::successResponse(mapsOf(DBHelper::getTopDishes())).body;
-            st.topDishesAtMs = Clock::nowMs();
-        }
-        co_return ApiResponse::json(st.topDishesAnswer);
-    }
+    // Both lists read every line, on a worker thread: the station serves meanwhile. The best
+    // sellers computed beside the analysis serve the plain route too, so the two agree.
     static QByteArray analysisAnswer;
     static std::optional<qint64> analysisAtMs;
-    if (!fresh(analysisAtMs, kTopDishesReuseMs) || !fresh(st.topDishesAtMs, kTopDishesReuseMs)) {
-        analysisAnswer = ApiServer::successResponse(
-            JsonObject { { QStringLiteral("top_dishes"), mapsOf(DBHelper::getTopDishes()) },
-                { QStringLiteral("analysis"), mapsOf(DBHelper::getDishAnalysis()) } }
-                .toVariant())
-                             .body;
+    const bool topFresh = fresh(ApiServerPrivate::s().topDishesAtMs, kTopDishesReuseMs);
+    if (!withAnalysis && !topFresh) {
+        const QList<TopDishRow> top = co_await DBHelper::getTopDishesLater();
+        ApiServerPrivate::s().topDishesAnswer = ApiServer::successResponse(mapsOf(top)).body;
+        ApiServerPrivate::s().topDishesAtMs = Clock::nowMs();
+    } else if (withAnalysis && (!topFresh || !fresh(analysisAtMs, kTopDishesReuseMs))) {
+        const QList<TopDishRow> top = co_await DBHelper::getTopDishesLater();
+        const QList<DishAnalysisRow> analysis = co_await DBHelper::getDishAnalysisLater();
+        analysisAnswer
+            = ApiServer::successResponse(JsonObject { { QStringLiteral("top_dishes"), mapsOf(top) },
+                                             { QStringLiteral("analysis"), mapsOf(analysis) } }
+                                             .toVariant())
+                  .body;
         analysisAtMs = Clock::nowMs();
+        ApiServerPrivate::s().topDishesAnswer = ApiServer::successResponse(mapsOf(top)).body;
+        ApiServerPrivate::s().topDishesAtMs = analysisAtMs;
     }
-    co_return ApiResponse::json(analysisAnswer);
+    co_return ApiResponse::json(withAnalysis ? analysisAnswer : ApiServerPrivate::s().topDishesAnswer);
 }
 
 QCoro::Task<ApiResponse> handleExportOrders(ApiRequest)
