@@ -328,14 +328,23 @@ void payAction(Figures& f)
         press(QStringLiteral("pay_cash"));
         press(QStringLiteral("cash_chip_round"));
         const int loads = page->loadCount();
-        keep(ms,
-            timed(
-                w, [] { return press(QStringLiteral("cash_confirm")); },
-                [&] {
-                    return !page->checkoutRunning() && page->loadCount() > loads && !page->isLoading()
-                        && !page->findChild<QWidget*>(cardName);
-                }));
+        const double took = timed(
+            w, [] { return press(QStringLiteral("cash_confirm")); },
+            [&] {
+                return !page->checkoutRunning() && page->loadCount() > loads && !page->isLoading()
+                    && !page->findChild<QWidget*>(cardName);
+            });
         closeDialogs();
+        // A payment still running holds the desk: the next rounds could not start, and the
+        // actions after this one are timed only once it has ended.
+        if (took < 0) {
+            QElapsedTimer rest;
+            rest.start();
+            waitUntil([page] { return !page->checkoutRunning(); }, 300000);
+            std::printf("  (the payment ended %.0f ms later)\n", rest.nsecsElapsed() / 1e6);
+            break;
+        }
+        keep(ms, took);
     }
     f.report(QStringLiteral("pay an order in cash"), ms, f.actionTarget());
 }

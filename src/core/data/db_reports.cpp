@@ -15,6 +15,7 @@
 #include "core/utils/app_error.h"
 
 #include <QDate>
+#include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -453,9 +454,38 @@ QCoro::Task<std::optional<RecordList>> readEveryLine(QString sql)
             co_return std::nullopt;
         }
     }
+    // A caller that comes while the same read of the same data runs takes its answer: screens
+    // opened one after another never pile up reads of every line. The data is the same while
+    // this connection changed no row and no other connection committed.
+    struct Running {
+        QString path;
+        quint64 closes = 0;
+        qint64 changes = -1;
+        qint64 version = -1;
+        QFuture<std::optional<RecordList>> future;
+    };
+    static QHash<QString, Running> running;
     const QString path = DBHelper::dbPath();
-    const auto work = [path, sql] { return readApart(path, sql); };
-    co_return co_await QtConcurrent::run(work);
+    const quint64 closes = DbWrites::closes();
+    qint64 changes = -1;
+    qint64 version = -1;
+    try {
+        changes = DBHelper::scalar(QStringLiteral("SELECT total_changes()")).toLongLong();
+        version = DBHelper::scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+    } catch (const std::exception&) {
+        changes = -1; // not known: a read of its own
+    }
+    const auto it = running.constFind(sql);
+    QFuture<std::optional<RecordList>> future;
+    if (changes >= 0 && it != running.cend() && !it->future.isFinished() && it->path == path
+        && it->closes == closes && it->changes == changes && it->version == version) {
+        future = it->future;
+    } else {
+        const auto work = [path, sql] { return readApart(path, sql); };
+        future = QtConcurrent::run(work);
+        running.insert(sql, { path, closes, changes, version, future });
+    }
+    co_return co_await future;
 }
 } // namespace
 
