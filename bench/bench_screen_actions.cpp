@@ -309,14 +309,15 @@ void payAction(Figures& f)
     auto* page = new CheckoutPage;
     w.nav->open(page);
     waitUntil([page] { return page->loadCount() > 0 && !page->isLoading(); });
-    // The desk reloads after every payment, reading every order stored: fewer rounds here.
+    // The desk reloads after every payment with its own read: the open unpaid orders and
+    // today's figures.
     QElapsedTimer read;
     read.start();
-    const qint64 all = QCoro::waitFor(ApiClient::getOrders()).size();
-    std::printf("  (the desk's read, ApiClient::getOrders: %lld orders in %.0f ms)\n", all,
+    const qint64 open = QCoro::waitFor(ApiClient::getDeskOrders()).orders.size();
+    std::printf("  (the desk's read, ApiClient::getDeskOrders: %lld open orders in %.1f ms)\n", open,
         read.nsecsElapsed() / 1e6);
     std::vector<double> ms;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 10; ++i) {
         QWidget* card = firstDeskOrder(page);
         if (!card) {
             std::printf("  (no unpaid order on the desk)\n");
@@ -327,14 +328,23 @@ void payAction(Figures& f)
         press(QStringLiteral("pay_cash"));
         press(QStringLiteral("cash_chip_round"));
         const int loads = page->loadCount();
-        keep(ms,
-            timed(
-                w, [] { return press(QStringLiteral("cash_confirm")); },
-                [&] {
-                    return !page->checkoutRunning() && page->loadCount() > loads && !page->isLoading()
-                        && !page->findChild<QWidget*>(cardName);
-                }));
+        const double took = timed(
+            w, [] { return press(QStringLiteral("cash_confirm")); },
+            [&] {
+                return !page->checkoutRunning() && page->loadCount() > loads && !page->isLoading()
+                    && !page->findChild<QWidget*>(cardName);
+            });
         closeDialogs();
+        // A payment still running holds the desk: the next rounds could not start, and the
+        // actions after this one are timed only once it has ended.
+        if (took < 0) {
+            QElapsedTimer rest;
+            rest.start();
+            waitUntil([page] { return !page->checkoutRunning(); }, 300000);
+            std::printf("  (the payment ended %.0f ms later)\n", rest.nsecsElapsed() / 1e6);
+            break;
+        }
+        keep(ms, took);
     }
     f.report(QStringLiteral("pay an order in cash"), ms, f.actionTarget());
 }

@@ -216,8 +216,9 @@ void TstReportPage::bestSellersAndCategories()
     open();
     QTRY_VERIFY(child<QWidget>("dish_row_9"));
     QVERIFY(!child<QWidget>("dish_row_10"));
+    // The analysis is read on a worker thread: its pie follows the best sellers.
+    QTRY_VERIFY(child<QWidget>("report_page_0")->findChild<SimplePieChart*>("category_pie"));
     auto* pie = child<QWidget>("report_page_0")->findChild<SimplePieChart*>("category_pie");
-    QVERIFY(pie);
     const QStringList legend = pie->legendTexts();
     QVERIFY2(legend.filter(QRegularExpression("^未分类 ")).size() == 1, qPrintable(legend.join(',')));
     // One slice per category.

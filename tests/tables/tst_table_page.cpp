@@ -56,6 +56,8 @@ private slots:
     void areaManager();
     void addDishesOpensPos();
     void liveRefresh();
+    void reloadUpdatesCards_data();
+    void reloadUpdatesCards();
 
 private:
     TablePageFixture f;
@@ -536,6 +538,83 @@ void TestTablePage::liveRefresh()
     QTRY_VERIFY(!page);
     SSEService::instance().stop();
     SSEService::resetTimings();
+}
+
+void TestTablePage::reloadUpdatesCards_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("sameCards");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QString>("name3");
+    QTest::addColumn<QString>("status3");
+    QTest::addColumn<bool>("locked3");
+
+    const QString all = QStringLiteral("1,2,3,4,5,6,7,8,9,10");
+    QTest::newRow("status") << QStringLiteral("UPDATE tables_info SET status = '用餐中' WHERE id = 3") << true
+                            << all.split(',') << QStringLiteral("A3") << QStringLiteral("用餐中") << false;
+    QTest::newRow("name and lock") << QStringLiteral(
+        "UPDATE tables_info SET name = '包间3', is_locked = 1 WHERE id = 3")
+                                   << true << all.split(',') << QStringLiteral("包间3")
+                                   << QStringLiteral("空闲") << true;
+    QTest::newRow("table added") << QStringLiteral(
+        "INSERT INTO tables_info (id, name, capacity, status) VALUES (11, 'A11', 4, '空闲')")
+                                 << false << (all + QStringLiteral(",11")).split(',') << QStringLiteral("A3")
+                                 << QStringLiteral("空闲") << false;
+    QTest::newRow("table removed") << QStringLiteral("DELETE FROM tables_info WHERE id = 10") << false
+                                   << QStringLiteral("1,2,3,4,5,6,7,8,9").split(',') << QStringLiteral("A3")
+                                   << QStringLiteral("空闲") << false;
+    // In an area, a table moved into it shows up and one moved out goes.
+    QTest::newRow("moved between areas") << QStringLiteral(
+        "UPDATE tables_info SET area_id = CASE id WHEN 3 THEN 2 ELSE 1 END "
+        "WHERE id IN (2, 3)") << true << QStringLiteral("1,3").split(',')
+                                         << QStringLiteral("A3") << QStringLiteral("空闲") << false;
+}
+
+// A reload shows each table's new state; the cards stay the same widgets unless the set of
+// tables changed.
+void TestTablePage::reloadUpdatesCards()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, sameCards);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, name3);
+    QFETCH(QString, status3);
+    QFETCH(bool, locked3);
+    f.fresh();
+    exec(QStringLiteral("UPDATE tables_info SET name = 'A' || id, status = '空闲', is_locked = 0, "
+                        "area_id = NULL"));
+    const bool inArea = QString::fromLatin1(QTest::currentDataTag()) == QLatin1String("moved between areas");
+    if (inArea)
+        exec(QStringLiteral("UPDATE tables_info SET area_id = 2 WHERE id IN (1, 2)"));
+    f.open();
+    if (inArea) {
+        QVERIFY(f.click(QStringLiteral("table_area_2")));
+        QCOMPARE(f.visibleCards(),
+            (QStringList { QStringLiteral("table_card_1"), QStringLiteral("table_card_2") }));
+    }
+    const QPointer<TableCard> card3 = f.page()->findChild<TableCard*>(QStringLiteral("table_card_3"));
+    QVERIFY(card3);
+
+    exec(change);
+    QVERIFY(f.click(QStringLiteral("table_refresh")));
+    QVERIFY(f.waitIdle());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // cards replaced
+
+    QStringList expected;
+    for (const QString& id : shown)
+        expected << QStringLiteral("table_card_") + id;
+    expected.sort();
+    QCOMPARE(f.visibleCards(), expected);
+    QCOMPARE(bool(card3), sameCards);
+    auto* now3 = f.page()->findChild<TableCard*>(QStringLiteral("table_card_3"));
+    QVERIFY(now3);
+    QCOMPARE(now3->name(), name3);
+    QCOMPARE(now3->toolTip(), name3);
+    QCOMPARE(now3->status(), status3);
+    QCOMPARE(now3->isLocked(), locked3);
+    // The area chips keep their pick across the reload.
+    if (inArea)
+        QVERIFY(f.find<QPushButton>(QStringLiteral("table_area_2"))->isChecked());
 }
 
 QTEST_MAIN(TestTablePage)

@@ -8,7 +8,6 @@
 #include "core/client/api_client.h"
 #include "core/kitchen/kitchen_status.h"
 #include "core/notify/notice_host.h"
-#include "core/platform/clock.h"
 #include "core/platform/prefs.h"
 #include "core/pos/checkout_service.h"
 #include "core/utils/app_error.h"
@@ -260,27 +259,13 @@ QCoro::Task<void> CheckoutPage::loadData()
 {
     QPointer<CheckoutPage> self(this);
     try {
-        const RecordList all = co_await ApiClient::getOrders();
+        // Only what the desk shows: the open unpaid orders and today's figures.
+        DeskOrders desk = co_await ApiClient::getDeskOrders();
         if (!self)
             co_return;
-        const QString today = Clock::nowIso().left(10);
-        RecordList open;
-        int count = 0;
-        double amount = 0;
-        for (const Record& order : all) {
-            const QString payment = order.value(k("payment_status")).toString();
-            if (order.value(k("order_status")).toString() == QStringLiteral("进行中")
-                && payment != QStringLiteral("已支付"))
-                open << order;
-            if (payment == QStringLiteral("已支付")
-                && order.value(k("created_at")).toString().startsWith(today)) {
-                ++count;
-                amount += CheckoutService::numberOf(order.value(k("final_amount")));
-            }
-        }
-        m_orders = open;
-        m_todayCount = count;
-        m_todayAmount = amount;
+        m_orders = std::move(desk.orders);
+        m_todayCount = int(desk.todayOrders);
+        m_todayAmount = desk.todayAmount;
         m_loading = false;
     } catch (const std::exception& e) {
         if (!self)

@@ -70,6 +70,28 @@ TableCard::TableCard(const Record& table, bool picked, bool mergeMode, QWidget* 
     });
 }
 
+void TableCard::setTable(const Record& table, bool picked, bool mergeMode)
+{
+    const QString name = TableRules::nameOf(table);
+    const QString status = TableRules::statusOf(table);
+    const int capacity = TableRules::capacityOf(table);
+    const bool locked = TableRules::isLocked(table);
+    if (name == m_name && status == m_status && capacity == m_capacity && locked == m_locked
+        && picked == m_picked && mergeMode == m_mergeMode)
+        return;
+    if (name != m_name) {
+        m_name = name;
+        setAccessibleName(m_name);
+        setToolTip(m_name);
+    }
+    m_status = status;
+    m_capacity = capacity;
+    m_locked = locked;
+    m_picked = picked;
+    m_mergeMode = mergeMode;
+    update();
+}
+
 void TableCard::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -188,8 +210,21 @@ void TableGrid::setCards(const QList<TableCard*>& cards)
         c->setParent(this);
         c->show();
     }
+    relayout();
+}
+
+void TableGrid::relayout()
+{
     place();
     updateGeometry();
+}
+
+int TableGrid::placedCount() const
+{
+    int n = 0;
+    for (const TableCard* c : m_cards)
+        n += c->isHidden() ? 0 : 1;
+    return n;
 }
 
 int TableGrid::columnsFor(int width) const
@@ -202,7 +237,7 @@ int TableGrid::heightForWidth(int width) const
 {
     const int cols = columnsFor(width);
     const int tile = qMin(kMaxTile, (width - 2 * kGap - (cols - 1) * kGap) / cols);
-    const int rows = int((m_cards.size() + cols - 1) / cols);
+    const int rows = (placedCount() + cols - 1) / cols;
     return 2 * kGap + rows * tile + qMax(0, rows - 1) * kGap;
 }
 
@@ -220,9 +255,13 @@ void TableGrid::place()
 {
     const int cols = columnsFor(width());
     const int tile = qMax(40, qMin(kMaxTile, (width() - 2 * kGap - (cols - 1) * kGap) / cols));
-    for (int i = 0; i < m_cards.size(); ++i) {
+    int i = 0;
+    for (TableCard* card : std::as_const(m_cards)) {
+        if (card->isHidden())
+            continue;
         const int r = i / cols, c = i % cols;
-        m_cards[i]->setGeometry(kGap + c * (tile + kGap), kGap + r * (tile + kGap), tile, tile);
+        card->setGeometry(kGap + c * (tile + kGap), kGap + r * (tile + kGap), tile, tile);
+        ++i;
     }
     setMinimumHeight(heightForWidth(width()));
 }

@@ -16,6 +16,11 @@ public:
     TableCard(const Record& table, bool picked, bool mergeMode, QWidget* parent = nullptr);
     qint64 tableId() const { return m_id; }
     bool isPicked() const { return m_picked; }
+    QString name() const { return m_name; }
+    QString status() const { return m_status; }
+    bool isLocked() const { return m_locked; }
+    // Shows the table's current state in place; repaints only when something changed.
+    void setTable(const Record& table, bool picked, bool mergeMode);
 
 signals:
     void tapped(qint64 tableId);
@@ -40,7 +45,7 @@ private:
 };
 
 // The grid of cards: square tiles at most 200 px wide, 12 px apart and around, as many
-// columns as fit the width; its height follows the rows.
+// columns as fit the width; its height follows the rows. Hidden cards take no place.
 class TableGrid : public QWidget
 {
     Q_OBJECT
@@ -48,6 +53,8 @@ public:
     explicit TableGrid(QWidget* parent = nullptr);
     void setCards(const QList<TableCard*>& cards);
     const QList<TableCard*>& cards() const { return m_cards; }
+    // Places the cards again after some were shown or hidden.
+    void relayout();
     int heightForWidth(int width) const override;
     bool hasHeightForWidth() const override { return true; }
     QSize sizeHint() const override;
@@ -58,5 +65,6 @@ protected:
 private:
     void place();
     int columnsFor(int width) const;
+    int placedCount() const;
     QList<TableCard*> m_cards;
 };

@@ -263,18 +263,11 @@ void TablePage::rebuild()
     m_mergeHint->setText(
         QStringLiteral("ⓘ 合并模式: 请选择2张以上桌台进行合并 (已选 %1 张)").arg(m_selectedForMerge.size()));
 
-    const RecordList shown = filteredTables();
-    QList<TableCard*> cards;
-    for (const Record& t : shown) {
-        auto* card = new TableCard(t, m_selectedForMerge.contains(TableRules::idOf(t)), m_mergeMode, m_grid);
-        connect(card, &TableCard::tapped, this, &TablePage::onCardTapped);
-        connect(card, &TableCard::longPressed, this, &TablePage::onCardLongPressed);
-        cards << card;
-    }
-    m_grid->setCards(cards);
-    m_grid->setVisible(!shown.isEmpty());
+    rebuildCards();
+    const bool none = filteredTables().isEmpty();
+    m_grid->setVisible(!none);
     // An empty room only when the tables were read: a failure that left nothing shows itself.
-    m_empty->setVisible(shown.isEmpty() && m_tablesRead);
+    m_empty->setVisible(none && m_tablesRead);
     rebuildStats();
 
     const bool mergeReady = m_mergeMode && m_selectedForMerge.size() >= 2;
@@ -284,8 +277,54 @@ void TablePage::rebuild()
     placeFab();
 }
 
+void TablePage::rebuildCards()
+{
+    // One card per table, built again only when the set of tables changed; otherwise each card
+    // takes its table's state in place and the area filter only shows or hides it.
+    const QList<TableCard*>& built = m_grid->cards();
+    bool same = built.size() == m_tables.size();
+    for (qsizetype i = 0; same && i < built.size(); ++i)
+        same = built[i]->tableId() == TableRules::idOf(m_tables[i]);
+    if (!same) {
+        QList<TableCard*> cards;
+        for (const Record& t : std::as_const(m_tables)) {
+            auto* card
+                = new TableCard(t, m_selectedForMerge.contains(TableRules::idOf(t)), m_mergeMode, m_grid);
+            connect(card, &TableCard::tapped, this, &TablePage::onCardTapped);
+            connect(card, &TableCard::longPressed, this, &TablePage::onCardLongPressed);
+            cards << card;
+        }
+        m_grid->setCards(cards);
+    } else {
+        for (qsizetype i = 0; i < built.size(); ++i)
+            built[i]->setTable(m_tables[i], m_selectedForMerge.contains(built[i]->tableId()), m_mergeMode);
+    }
+    QSet<qint64> shown;
+    for (const Record& t : filteredTables())
+        shown.insert(TableRules::idOf(t));
+    for (TableCard* card : m_grid->cards())
+        card->setVisible(shown.contains(card->tableId()));
+    m_grid->relayout();
+}
+
 void TablePage::rebuildAreaFilter()
 {
+    // The chips stay while the areas are the same: only the pick moves.
+    QList<std::pair<qint64, QString>> areas;
+    for (const Record& a : std::as_const(m_areas))
+        areas.append({ TableRules::idOf(a), TableRules::nameOf(a) });
+    if (m_areaRow->count() > 0 && areas == m_chipAreas) {
+        for (int i = 0; i < m_areaRow->count(); ++i) {
+            auto* b = qobject_cast<QPushButton*>(m_areaRow->itemAt(i)->widget());
+            if (!b)
+                continue;
+            const std::optional<qint64> id
+                = i == 0 ? std::nullopt : std::optional<qint64>(areas[i - 1].first);
+            b->setChecked(m_selectedAreaId == id);
+        }
+        return;
+    }
+    m_chipAreas = areas;
     while (QLayoutItem* item = m_areaRow->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QDialog;
 class QHBoxLayout;
@@ -67,6 +68,7 @@ private:
     // Layout
     void buildUi();
     void rebuild();
+    void rebuildCards();
     void rebuildAreaFilter();
     void rebuildStats();
     void placeFab();
@@ -152,6 +154,7 @@ private:
     QPushButton* m_addFab = nullptr;
     QPushButton* m_mergeFab = nullptr;
     QPointer<QWidget> m_areaManager;
+    QList<std::pair<qint64, QString>> m_chipAreas; // the areas the chips were built for
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -263,6 +263,10 @@ public:
     {
         return client().getServedUnpaidCount(read);
     }
+    static QCoro::Task<DeskOrders> getDeskOrders(Read read = Read::Lenient)
+    {
+        return client().getDeskOrders(read);
+    }
     static QCoro::Task<qint64> getPendingKitchenCount(Read read = Read::Lenient)
     {
         return client().getPendingKitchenCount(read);

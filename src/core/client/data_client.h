@@ -160,6 +160,8 @@ public:
     // ===== Dashboard and reports =====
     virtual QCoro::Task<TodayStats> getStats(Read read) = 0;
     virtual QCoro::Task<qint64> getServedUnpaidCount(Read read) = 0;
+    // The checkout desk's list and today's figures, read afresh (no reuse of /api/stats).
+    virtual QCoro::Task<DeskOrders> getDeskOrders(Read read) = 0;
     virtual QCoro::Task<qint64> getPendingKitchenCount(Read read) = 0;
     virtual QCoro::Task<qint64> getPendingCallCount(Read read) = 0;
     virtual QCoro::Task<DailyReport> getDailyReport(QString date, Read read) = 0;

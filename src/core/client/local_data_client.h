@@ -99,6 +99,7 @@ public:
     // Dashboard and reports (local_reports.cpp)
     QCoro::Task<TodayStats> getStats(Read read) override;
     QCoro::Task<qint64> getServedUnpaidCount(Read read) override;
+    QCoro::Task<DeskOrders> getDeskOrders(Read read) override;
     QCoro::Task<qint64> getPendingKitchenCount(Read read) override;
     QCoro::Task<qint64> getPendingCallCount(Read read) override;
     QCoro::Task<DailyReport> getDailyReport(QString date, Read read) override;

@@ -14,6 +14,11 @@ QCoro::Task<qint64> LocalDataClient::getServedUnpaidCount(Read)
     co_return DBHelper::getServedUnpaidCount();
 }
 
+QCoro::Task<DeskOrders> LocalDataClient::getDeskOrders(Read)
+{
+    co_return DBHelper::getDeskOrders();
+}
+
 QCoro::Task<qint64> LocalDataClient::getPendingKitchenCount(Read)
 {
     co_return DBHelper::getPendingKitchenCount();
@@ -51,5 +56,5 @@ QCoro::Task<QList<TopDishRow>> LocalDataClient::getTopDishes(QDate start, QDate 
 
 QCoro::Task<QList<DishAnalysisRow>> LocalDataClient::getDishAnalysis(Read)
 {
-    co_return DBHelper::getDishAnalysis();
+    co_return co_await DBHelper::getDishAnalysisLater();
 }

@@ -66,6 +66,18 @@ QCoro::Task<qint64> RemoteDataClient::getServedUnpaidCount(Read read)
     co_return ApiClient::readIntAt(answer, QStringLiteral("served_unpaid_count"));
 }
 
+QCoro::Task<DeskOrders> RemoteDataClient::getDeskOrders(Read read)
+{
+    const Envelope answer = co_await ApiClient::httpGet(QStringLiteral("/api/order/desk"));
+    ApiClient::checkRead(answer, read);
+    const Record data = ApiClient::readRecord(answer);
+    DeskOrders d;
+    d.orders = ApiClient::extractList(QVariant(data), QStringLiteral("orders"), read);
+    d.todayOrders = report_detail::count(data, "today_orders");
+    d.todayAmount = report_detail::num(data, "today_amount");
+    co_return d;
+}
+
 QCoro::Task<qint64> RemoteDataClient::getPendingKitchenCount(Read read)
 {
     const Envelope answer = co_await statsAnswer();

@@ -251,6 +251,7 @@ public:
     // Dashboard and reports (readers: zeros / empty on failure).
     static TodayStats getStats();
     static qint64 getServedUnpaidCount();
+    static DeskOrders getDeskOrders();
     static qint64 getPendingKitchenCount();
     static qint64 getPendingCallCount();
     static qint64 getActiveOrderCount();
@@ -265,6 +266,10 @@ public:
     // Refuses (RefusedError) an invalid day or a start after the end; empty on other failures.
     static QList<TopDishRow> getTopDishes(const QDate& start, const QDate& end);
     static QList<DishAnalysisRow> getDishAnalysis();
+    // The same read on a worker thread with a read-only connection of its own: the loop goes on
+    // serving while every line is read. Empty on failure.
+    static QCoro::Task<QList<DishAnalysisRow>> getDishAnalysisLater();
+    static QCoro::Task<QList<TopDishRow>> getTopDishesLater(); // getTopDishes() the same way
 
     // The database file as a whole.
     static QString backupDatabase(); // path of the new backup; throws on failure

@@ -55,6 +55,24 @@ struct TodayStats {
     }
 };
 
+// What the checkout desk shows: the orders in progress not yet paid, newest first, and today's
+// paid orders and their takings (as TodayStats counts them).
+struct DeskOrders {
+    RecordList orders;
+    qint64 todayOrders = 0;
+    double todayAmount = 0;
+
+    Record toMap() const
+    {
+        QVariantList list;
+        list.reserve(orders.size());
+        for (const Record& o : orders)
+            list << QVariant(o);
+        return { { QStringLiteral("orders"), list }, { QStringLiteral("today_orders"), todayOrders },
+            { QStringLiteral("today_amount"), todayAmount } };
+    }
+};
+
 // One day of sales; every sum rounded.
 struct DailyReport {
     QString date;

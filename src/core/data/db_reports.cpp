@@ -6,6 +6,7 @@
 // nearly useless index instead.
 #include "core/data/db_helper.h"
 #include "core/data/db_report_range.h"
+#include "core/data/db_write_group.h"
 #include "core/data/db_write_stamp.h"
 
 #include "core/kitchen/kitchen_status.h"
@@ -14,6 +15,15 @@
 #include "core/utils/app_error.h"
 
 #include <QDate>
+#include <QHash>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <optional>
 
 namespace
 {
@@ -79,6 +89,23 @@ qint64 DBHelper::getServedUnpaidCount()
     // A missing payment status is "other than paid" too.
     return countOf(QStringLiteral("SELECT COUNT(*) FROM orders WHERE order_status = '进行中'"
                                   " AND IFNULL(payment_status, '') <> '已支付'"));
+}
+
+DeskOrders DBHelper::getDeskOrders()
+{
+    // The orders getServedUnpaidCount counts, found through the order status index.
+    DeskOrders d;
+    try {
+        d.orders = query(QStringLiteral("SELECT * FROM orders WHERE order_status = '进行中'"
+                                        " AND IFNULL(payment_status, '') <> '已支付'"
+                                        " ORDER BY created_at DESC, id DESC"));
+    } catch (const std::exception&) {
+        d.orders.clear();
+    }
+    const TodayStats today = getStats();
+    d.todayOrders = today.orders;
+    d.todayAmount = today.amount;
+    return d;
 }
 
 namespace
@@ -268,18 +295,21 @@ YearlyReport DBHelper::getYearlyReport(const QString& year)
     return y;
 }
 
+namespace
+{
+// A plain pass over the lines beats walking the dish-name index by about three times; grouping
+// first by (dish_id, dish_name) sorts on an integer before the text, which makes that pass
+// faster again. The sums per name are the same.
+const QString kTopAllSql = QStringLiteral("SELECT dish_name, TOTAL(q) AS qty, TOTAL(a) AS amt FROM ("
+                                          "  SELECT dish_name, TOTAL(quantity) AS q, TOTAL(subtotal) AS a"
+                                          "  FROM order_items NOT INDEXED GROUP BY dish_id, dish_name)"
+                                          " GROUP BY dish_name ORDER BY qty DESC LIMIT 10");
+} // namespace
+
 QList<TopDishRow> DBHelper::getTopDishes()
 {
     try {
-        // A plain pass over the lines beats walking the dish-name index by about three times;
-        // grouping first by (dish_id, dish_name) sorts on an integer before the text, which
-        // makes that pass faster again. The sums per name are the same.
-        const RecordList rows
-            = query(QStringLiteral("SELECT dish_name, TOTAL(q) AS qty, TOTAL(a) AS amt FROM ("
-                                   "  SELECT dish_name, TOTAL(quantity) AS q, TOTAL(subtotal) AS a"
-                                   "  FROM order_items NOT INDEXED GROUP BY dish_id, dish_name)"
-                                   " GROUP BY dish_name ORDER BY qty DESC LIMIT 10"));
-        return topRows(rows);
+        return topRows(query(kTopAllSql));
     } catch (const std::exception&) {
         return {};
     }
@@ -324,42 +354,149 @@ QList<TopDishRow> DBHelper::getTopDishes(const QDate& start, const QDate& end)
     }
 }
 
-QList<DishAnalysisRow> DBHelper::getDishAnalysis()
+namespace
+{
+// Each line belongs to its own dish_id; a line without one (or whose dish is gone) to the first
+// dish of its name; else to no dish. Joining on the name alone would count a line once per dish
+// of that name. The lines are summed per (dish_id, name) first, so the attribution runs over a
+// handful of groups, not every line.
+const QString kDishAnalysisSql = QStringLiteral(
+    "WITH per AS ("
+    "  SELECT dish_id, dish_name, TOTAL(quantity) AS q, TOTAL(subtotal) AS a"
+    "  FROM order_items NOT INDEXED GROUP BY dish_id, dish_name),"
+    " owned AS ("
+    "  SELECT COALESCE((SELECT d.id FROM dishes d WHERE d.id = per.dish_id),"
+    "                  (SELECT MIN(d.id) FROM dishes d WHERE d.name = per.dish_name)) AS did,"
+    "         dish_name, q, a FROM per)"
+    " SELECT owned.dish_name AS dish_name, d.category AS category, d.price AS price,"
+    "        d.id AS did, TOTAL(owned.q) AS total_quantity, TOTAL(owned.a) AS total_amount"
+    " FROM owned LEFT JOIN dishes d ON d.id = owned.did"
+    " GROUP BY owned.did, owned.dish_name"
+    " ORDER BY total_quantity DESC, owned.dish_name, owned.did");
+
+QList<DishAnalysisRow> analysisRows(const RecordList& rows)
 {
     QList<DishAnalysisRow> list;
-    try {
-        // Each line belongs to its own dish_id; a line without one (or whose dish is gone) to
-        // the first dish of its name; else to no dish. Joining on the name alone would count
-        // a line once per dish of that name. The lines are summed per (dish_id, name) first,
-        // so the attribution runs over a handful of groups, not every line.
-        const RecordList rows = query(QStringLiteral(
-            "WITH per AS ("
-            "  SELECT dish_id, dish_name, TOTAL(quantity) AS q, TOTAL(subtotal) AS a"
-            "  FROM order_items NOT INDEXED GROUP BY dish_id, dish_name),"
-            " owned AS ("
-            "  SELECT COALESCE((SELECT d.id FROM dishes d WHERE d.id = per.dish_id),"
-            "                  (SELECT MIN(d.id) FROM dishes d WHERE d.name = per.dish_name)) AS did,"
-            "         dish_name, q, a FROM per)"
-            " SELECT owned.dish_name AS dish_name, d.category AS category, d.price AS price,"
-            "        d.id AS did, TOTAL(owned.q) AS total_quantity, TOTAL(owned.a) AS total_amount"
-            " FROM owned LEFT JOIN dishes d ON d.id = owned.did"
-            " GROUP BY owned.did, owned.dish_name"
-            " ORDER BY total_quantity DESC, owned.dish_name, owned.did"));
-        for (const Record& r : rows) {
-            DishAnalysisRow row;
-            row.dish_name = r.value(QStringLiteral("dish_name")).toString();
-            const QVariant category = r.value(QStringLiteral("category"));
-            const QVariant price = r.value(QStringLiteral("price"));
-            if (!category.isNull())
-                row.category = category.toString();
-            if (!price.isNull())
-                row.price = price.toDouble();
-            row.total_quantity = dbl(r, "total_quantity");
-            row.total_amount = dbl(r, "total_amount");
-            list << row;
+    for (const Record& r : rows) {
+        DishAnalysisRow row;
+        row.dish_name = r.value(QStringLiteral("dish_name")).toString();
+        const QVariant category = r.value(QStringLiteral("category"));
+        const QVariant price = r.value(QStringLiteral("price"));
+        if (!category.isNull())
+            row.category = category.toString();
+        if (!price.isNull())
+            row.price = price.toDouble();
+        row.total_quantity = dbl(r, "total_quantity");
+        row.total_amount = dbl(r, "total_amount");
+        list << row;
+    }
+    return list;
+}
+
+// One read-only query on a connection of its own, for a worker thread; nullopt when the file
+// cannot be opened or the query fails.
+std::optional<RecordList> readApart(const QString& path, const QString& sql)
+{
+    std::optional<RecordList> out;
+    const QString name = QStringLiteral("orvanta_read_") + QUuid::createUuid().toString(QUuid::Id128);
+    {
+        QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        h.setDatabaseName(path);
+        h.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (h.open()) {
+            QSqlQuery q(h);
+            q.setForwardOnly(true);
+            if (q.exec(sql)) {
+                RecordList rows;
+                while (q.next()) {
+                    const QSqlRecord rec = q.record();
+                    Record r;
+                    for (int i = 0; i < rec.count(); ++i)
+                        r.insert(rec.fieldName(i), q.value(i));
+                    rows << r;
+                }
+                if (!q.lastError().isValid())
+                    out = std::move(rows);
+            }
+            q.finish();
         }
+        h.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return out;
+}
+} // namespace
+
+QList<DishAnalysisRow> DBHelper::getDishAnalysis()
+{
+    try {
+        return analysisRows(query(kDishAnalysisSql));
     } catch (const std::exception&) {
         return {};
     }
-    return list;
+}
+
+namespace
+{
+// A read of every line, on a worker thread with a read-only connection of its own (the file is
+// in WAL mode, so writers on the loop go on), after the writes waiting for their group are in
+// the file. Inside a transaction another connection would not see its writes: read here.
+QCoro::Task<std::optional<RecordList>> readEveryLine(QString sql)
+{
+    if (!DBHelper::isOpen())
+        co_return std::nullopt;
+    if (DbWriteGroup::waiting() > 0 && !DbWriteGroup::inGroup())
+        DbWriteGroup::flush();
+    if (DbWrites::inTransaction()) {
+        try {
+            co_return DBHelper::query(sql);
+        } catch (const std::exception&) {
+            co_return std::nullopt;
+        }
+    }
+    // A caller that comes while the same read of the same data runs takes its answer: screens
+    // opened one after another never pile up reads of every line. The data is the same while
+    // this connection changed no row and no other connection committed.
+    struct Running {
+        QString path;
+        quint64 closes = 0;
+        qint64 changes = -1;
+        qint64 version = -1;
+        QFuture<std::optional<RecordList>> future;
+    };
+    static QHash<QString, Running> running;
+    const QString path = DBHelper::dbPath();
+    const quint64 closes = DbWrites::closes();
+    qint64 changes = -1;
+    qint64 version = -1;
+    try {
+        changes = DBHelper::scalar(QStringLiteral("SELECT total_changes()")).toLongLong();
+        version = DBHelper::scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+    } catch (const std::exception&) {
+        changes = -1; // not known: a read of its own
+    }
+    const auto it = running.constFind(sql);
+    QFuture<std::optional<RecordList>> future;
+    if (changes >= 0 && it != running.cend() && !it->future.isFinished() && it->path == path
+        && it->closes == closes && it->changes == changes && it->version == version) {
+        future = it->future;
+    } else {
+        const auto work = [path, sql] { return readApart(path, sql); };
+        future = QtConcurrent::run(work);
+        running.insert(sql, { path, closes, changes, version, future });
+    }
+    co_return co_await future;
+}
+} // namespace
+
+QCoro::Task<QList<DishAnalysisRow>> DBHelper::getDishAnalysisLater()
+{
+    const std::optional<RecordList> rows = co_await readEveryLine(kDishAnalysisSql);
+    co_return rows ? analysisRows(*rows) : QList<DishAnalysisRow>();
+}
+
+QCoro::Task<QList<TopDishRow>> DBHelper::getTopDishesLater()
+{
+    const std::optional<RecordList> rows = co_await readEveryLine(kTopAllSql);
+    co_return rows ? topRows(*rows) : QList<TopDishRow>();
 }

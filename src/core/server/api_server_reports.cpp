@@ -278,25 +278,28 @@ QCoro::Task<ApiResponse> handleGetDishAnalysis(ApiRequest request)
         co_return ApiServer::successResponse(mapsOf(DBHelper::getTopDishes(start, end)));
     }
     const bool withAnalysis = request.queryValue(QStringLiteral("analysis")) == QStringLiteral("1");
-    auto& st = ApiServerPrivate::s();
-    if (!withAnalysis) {
-        if (!fresh(st.topDishesAtMs, kTopDishesReuseMs)) {
-            st.topDishesAnswer = ApiServer::successResponse(mapsOf(DBHelper::getTopDishes())).body;
-            st.topDishesAtMs = Clock::nowMs();
-        }
-        co_return ApiResponse::json(st.topDishesAnswer);
-    }
+    // Both lists read every line, on a worker thread: the station serves meanwhile. The best
+    // sellers computed beside the analysis serve the plain route too, so the two agree.
     static QByteArray analysisAnswer;
     static std::optional<qint64> analysisAtMs;
-    if (!fresh(analysisAtMs, kTopDishesReuseMs) || !fresh(st.topDishesAtMs, kTopDishesReuseMs)) {
-        analysisAnswer = ApiServer::successResponse(
-            JsonObject { { QStringLiteral("top_dishes"), mapsOf(DBHelper::getTopDishes()) },
-                { QStringLiteral("analysis"), mapsOf(DBHelper::getDishAnalysis()) } }
-                .toVariant())
-                             .body;
+    const bool topFresh = fresh(ApiServerPrivate::s().topDishesAtMs, kTopDishesReuseMs);
+    if (!withAnalysis && !topFresh) {
+        const QList<TopDishRow> top = co_await DBHelper::getTopDishesLater();
+        ApiServerPrivate::s().topDishesAnswer = ApiServer::successResponse(mapsOf(top)).body;
+        ApiServerPrivate::s().topDishesAtMs = Clock::nowMs();
+    } else if (withAnalysis && (!topFresh || !fresh(analysisAtMs, kTopDishesReuseMs))) {
+        const QList<TopDishRow> top = co_await DBHelper::getTopDishesLater();
+        const QList<DishAnalysisRow> analysis = co_await DBHelper::getDishAnalysisLater();
+        analysisAnswer
+            = ApiServer::successResponse(JsonObject { { QStringLiteral("top_dishes"), mapsOf(top) },
+                                             { QStringLiteral("analysis"), mapsOf(analysis) } }
+                                             .toVariant())
+                  .body;
         analysisAtMs = Clock::nowMs();
+        ApiServerPrivate::s().topDishesAnswer = ApiServer::successResponse(mapsOf(top)).body;
+        ApiServerPrivate::s().topDishesAtMs = analysisAtMs;
     }
-    co_return ApiResponse::json(analysisAnswer);
+    co_return ApiResponse::json(withAnalysis ? analysisAnswer : ApiServerPrivate::s().topDishesAnswer);
 }
 
 QCoro::Task<ApiResponse> handleExportOrders(ApiRequest)
@@ -341,6 +344,11 @@ QCoro::Task<ApiResponse> handleGetStats(ApiRequest)
         st.statsDataVersion = dataVersion;
     }
     co_return ApiResponse::json(st.statsAnswer);
+}
+
+QCoro::Task<ApiResponse> handleGetDeskOrders(ApiRequest)
+{
+    co_return ApiServer::successResponse(DBHelper::getDeskOrders().toMap());
 }
 
 // The bare {orders} object: one order by id, a table's unpaid orders, or the whole history
@@ -427,6 +435,7 @@ void ApiServer::installReportRoutes()
         { "GET", "/api/order", handleGetOrders, Body::Any, silent("读取订单失败") },
         { "GET", "/api/order/items", handleGetOrderItems, Body::Any, silent("读取订单明细失败") },
         { "GET", "/api/order/gen-no", handleGenOrderNo, Body::Any, silent("生成订单号失败") },
+        { "GET", "/api/order/desk", handleGetDeskOrders, Body::Any, silent("读取订单失败") },
         { "GET", "/api/stats", handleGetStats, Body::Any, silent("读取统计失败") },
         { "GET", "/api/call-records", handleGetCallRecords, Body::Any, silent("读取呼叫记录失败") },
         { "GET", "/api/orders/paginated", handleGetOrdersPaginated, Body::Any, silent("读取订单分页失败") },
