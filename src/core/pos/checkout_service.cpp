@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -51,11 +52,41 @@ qint64 idOf(const Record& order)
 // finds the order paid and must count it so.
 QCoro::Task<bool> isPaidNow(qint64 orderId)
 {
-    const RecordList orders = co_await ApiClient::getOrders();
-    for (const Record& order : orders)
-        if (idOf(order) == orderId)
-            co_return order.value(k("payment_status")).toString() == kPaid;
-    co_return false;
+    Record order;
+    try {
+        order = co_await ApiClient::getOrderById(orderId);
+    } catch (const std::exception&) {
+        co_return false; // unreadable counts as unpaid, as an empty list did
+    }
+    co_return idOf(order) == orderId&& order.value(k("payment_status")).toString() == kPaid;
+}
+
+// The stored orders of `ids` as the data answers now, read one by one (a year of orders is
+// never read to find a few), in the order of the whole list: newest first. An order that
+// cannot be read is left out, as a lenient read of the list left it out.
+QCoro::Task<RecordList> storedOrders(QList<qint64> ids)
+{
+    RecordList found;
+    QSet<qint64> seen;
+    for (const qint64 id : ids) {
+        if (seen.contains(id))
+            continue;
+        seen.insert(id);
+        Record order;
+        try {
+            order = co_await ApiClient::getOrderById(id);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (idOf(order) == id)
+            found << order;
+    }
+    std::sort(found.begin(), found.end(), [](const Record& a, const Record& b) {
+        const QString at = a.value(k("created_at")).toString();
+        const QString bt = b.value(k("created_at")).toString();
+        return at != bt ? at > bt : idOf(a) > idOf(b);
+    });
+    co_return found;
 }
 
 const QString kStale = QStringLiteral("订单已被其他人操作，请刷新后重试");
@@ -203,11 +234,9 @@ QCoro::Task<CheckoutOutcome> CheckoutService::createAndPayOrder(QPointer<QObject
     try {
         if (orderId) {
             // The sale is stored already: pay that order, never a second copy of it.
-            const RecordList orders = co_await ApiClient::getOrders();
-            Record stored;
-            for (const Record& order : orders)
-                if (idOf(order) == *orderId)
-                    stored = order;
+            const QList<qint64> ids { *orderId };
+            const RecordList orders = co_await storedOrders(ids);
+            const Record stored = orders.value(0);
             if (stored.isEmpty())
                 throw AppError(QStringLiteral("订单不存在"));
             orderNo = stored.value(k("order_no")).toString();
@@ -314,7 +343,7 @@ QCoro::Task<CheckoutOutcome> CheckoutService::createAndPayOrder(QPointer<QObject
 QCoro::Task<CheckoutOutcome> CheckoutService::payStoredOrders(QPointer<QObject> context, CheckoutData data,
     QString paymentMethod, CheckoutCallback onDone, CheckoutCallback onPaid, std::optional<qint64> memberId)
 {
-    const RecordList all = co_await ApiClient::getOrders();
+    const RecordList all = co_await storedOrders(data.orderIds);
     const QSet<qint64> wanted(data.orderIds.cbegin(), data.orderIds.cend());
     RecordList kept;
     QHash<qint64, bool> paidBefore;
