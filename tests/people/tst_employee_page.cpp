@@ -214,8 +214,10 @@ void TstEmployeePage::editKeepsUnknownRoleAndStatus()
     s.action(QStringLiteral("employee_action_edit_2"));
     QDialog* d = s.dialog(QStringLiteral("employee_edit_dialog"));
     QVERIFY(d);
-    // The seeded key "cashier" is outside the table: no choice, and it is sent back unchanged.
-    QCOMPARE(d->findChild<QComboBox*>(QStringLiteral("employee_role"))->currentIndex(), -1);
+    // The seeded alias "cashier" shows as its role, and it is sent back unchanged.
+    QVERIFY(d->findChild<QComboBox*>(QStringLiteral("employee_role"))
+                ->currentText()
+                .endsWith(QStringLiteral("收银员")));
     typeInto(d, QStringLiteral("employee_phone"), QStringLiteral(" 13900000000 "));
     s.press(d, QStringLiteral("employee_edit_confirm"));
     QTRY_COMPARE(s.lastNotice(), QStringLiteral("员工信息已更新"));

@@ -310,6 +310,7 @@ void TstReadability::initTestCase()
 
 void TstReadability::cleanupTestCase()
 {
+    DataManagePage::setFilePicker({});
     closeDialogs();
     m_app.reset();
     m_station.reset();
@@ -417,6 +418,12 @@ void TstReadability::screens_data()
     QTest::addColumn<QString>("part"); // a part further down, scrolled into view
     QTest::newRow("home") << Factory([] { return new HomePage; }) << QString();
     QTest::newRow("tables") << Factory([] { return new TablePage; }) << QString();
+    QTest::newRow("tables_merged") << Factory([] {
+        // The last two tables: the table dialogs below start from free tables 1 and 2.
+        tableInUse(9);
+        DBHelper::mergeTables(9, { 10 }, {}, QStringLiteral("管理员"));
+        return new TablePage;
+    }) << QString();
     QTest::newRow("pos_quick") << Factory([] { return new PosPage; }) << QString();
     QTest::newRow("pos_table") << Factory([] { return new PosPage(1, QStringLiteral("A1")); }) << QString();
     QTest::newRow("orders") << Factory([] {
@@ -509,8 +516,19 @@ void TstReadability::dialogs_data()
                                << QStringList { "settings_antivirus" };
     QTest::newRow("data_reset") << Factory([] { return new DataManagePage; }) << QStringList { "data_reset" };
     // Qt's own file picker, in Chinese (names of kinds, dates) with the program's locale.
-    QTest::newRow("restore_picker") << Factory([] { return new DataManagePage; })
-                                    << QStringList { "data_restore" };
+    QTest::newRow("restore_picker") << Factory([] {
+        DataManagePage::setFilePicker({});
+        return new DataManagePage;
+    }) << QStringList { "data_restore" };
+    // The question once a file is picked, and the settings card's own (newest backup).
+    QTest::newRow("restore_confirm") << Factory([] {
+        DataManagePage::setFilePicker([](QWidget*) -> QCoro::Task<std::optional<QString>> {
+            co_return QDir::temp().filePath(QStringLiteral("orvanta_backup_20261215.db"));
+        });
+        return new DataManagePage;
+    }) << QStringList { "data_restore" };
+    QTest::newRow("settings_restore")
+        << Factory([] { return new SettingsPage; }) << QStringList { "settings_restore" };
     QTest::newRow("notify_clear") << Factory([] { return new NotificationPage; })
                                   << QStringList { "notify_menu:notify_clear" };
     QTest::newRow("table_add") << Factory([] { return new TablePage; }) << QStringList { "table_add" };
@@ -564,6 +582,13 @@ void TstReadability::dialogs_data()
         addDish();
         return new MenuPage;
     }) << QStringList { "dish_list@0" };
+    QTest::newRow("pos_refund") << Factory([] {
+        tableInUse(1);
+        return new PosPage(1, QStringLiteral("A1"));
+    }) << QStringList { "checkout_cancel", "pos_line_0", "pos_refund" };
+    QTest::newRow("assistant_actions")
+        << Factory([] { return new OrvantaActionableAssistantPage(QStringLiteral("food"), nullptr); })
+        << QStringList { "assistant_all_actions" };
     QTest::newRow("handover") << Factory([] { return new SettingsPage; })
                               << QStringList { "shift_start", "shift_end" };
 }

@@ -14,6 +14,9 @@
 #include <QLayoutItem>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygonF>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -45,10 +48,33 @@ QLabel* plain(const QString& text, QWidget* parent, const char* role = nullptr)
 }
 
 // A glyph in the payment provider's own colour.
-QLabel* providerGlyph(const QString& glyph, QWidget* parent, bool small, const QColor& color)
+QLabel* providerGlyph(const QString& glyph, QWidget* parent, const QColor& color)
 {
-    auto* l = plain(glyph, parent, small ? "providerGlyphSmall" : "providerGlyph");
+    auto* l = plain(glyph, parent, "providerGlyph");
     Theme::setHue(l, color);
+    return l;
+}
+// The full-screen mark: four corner brackets painted in the card's colour (no font on the
+// station carries a full-screen glyph).
+QLabel* fullscreenMark(QWidget* parent, const QColor& color)
+{
+    const qreal dpr = parent->devicePixelRatioF();
+    const int side = 20;
+    QPixmap pm(QSize(side, side) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    const qreal a = 3, b = side - 3, arm = 5;
+    p.drawPolyline(QPolygonF({ { a, a + arm }, { a, a }, { a + arm, a } }));
+    p.drawPolyline(QPolygonF({ { b - arm, a }, { b, a }, { b, a + arm } }));
+    p.drawPolyline(QPolygonF({ { a, b - arm }, { a, b }, { a + arm, b } }));
+    p.drawPolyline(QPolygonF({ { b - arm, b }, { b, b }, { b, b - arm } }));
+    p.end();
+    auto* l = new QLabel(parent);
+    l->setPixmap(pm);
+    l->setToolTip(QStringLiteral("点击可全屏展示"));
     return l;
 }
 } // namespace
@@ -136,12 +162,15 @@ QFrame* PaymentQrcodePage::buildQrcodeCard(
     col->setSpacing(10);
 
     auto* head = new QHBoxLayout;
-    head->addWidget(providerGlyph(icon, card, false, color));
+    head->addWidget(providerGlyph(icon, card, color));
     auto* t = plain(title, card, "section");
     t->setObjectName(QStringLiteral("qr_title_") + key);
     head->addWidget(t, 1);
-    if (!url.isEmpty())
-        head->addWidget(providerGlyph(QStringLiteral("⛶"), card, true, color));
+    if (!url.isEmpty()) {
+        QLabel* mark = fullscreenMark(card, color);
+        mark->setObjectName(QStringLiteral("qr_fullscreen_") + key);
+        head->addWidget(mark);
+    }
     col->addLayout(head);
 
     if (!url.isEmpty()) {

@@ -225,6 +225,17 @@ void draw(QPainter& p, Kind kind, const QColor& c)
     case Kind::Person:
         personAt(p, 12, 3, 1.2);
         break;
+    case Kind::Lock:
+        p.drawRoundedRect(QRectF(5, 11, 14, 10), 2, 2);
+        p.drawArc(QRectF(8, 4, 8, 14), 0, 180 * 16);
+        p.drawLine(QPointF(8, 11), QPointF(8, 10.5));
+        p.drawLine(QPointF(16, 11), QPointF(16, 10.5));
+        break;
+    case Kind::LockOpen:
+        p.drawRoundedRect(QRectF(5, 11, 14, 10), 2, 2);
+        p.drawArc(QRectF(8, 3, 8, 12), 0, 180 * 16);
+        p.drawLine(QPointF(8, 9), QPointF(8, 6.5));
+        break;
     case Kind::Help:
         p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
         p.drawArc(QRectF(9, 6, 6, 6), 160 * 16, -250 * 16);

@@ -53,6 +53,8 @@ enum class Kind {
     Gavel,
     Support,
     Person,
+    Lock,
+    LockOpen,
 };
 
 void paint(QPainter& p, Kind kind, const QRectF& rect, const QColor& color);

@@ -644,6 +644,13 @@ void OrderDetailPage::showPayDialog()
         entries << b;
         col->addWidget(b);
     }
+    // A way out that pays nothing, besides Escape.
+    auto* cancel = new QPushButton(QStringLiteral("取消"), dlg);
+    cancel->setObjectName(QStringLiteral("pay_cancel"));
+    Theme::setKind(cancel, Theme::Kind::Plain);
+    connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);
+    col->addSpacing(8);
+    col->addWidget(cancel, 0, Qt::AlignRight);
     QPointer<OrderDetailPage> self(this);
     QPointer<QDialog> dialog(dlg);
     for (QPushButton* b : entries) {
@@ -663,6 +670,7 @@ void OrderDetailPage::showPayDialog()
             }
             for (QPushButton* e : entries)
                 e->setEnabled(false);
+            cancel->setEnabled(false);
             payWith(dlg, label, std::nullopt);
         });
     }

@@ -106,8 +106,9 @@ QComboBox* roleChoice(QDialog* dialog, const QString& current)
         const auto style = EmployeePage::roleStyle(key);
         box->addItem(style.icon + QLatin1Char(' ') + style.label, key);
     }
-    // A stored role outside the table shows no choice and is kept unless one is picked.
-    box->setCurrentIndex(EmployeePage::roleKeys().indexOf(current));
+    // A stored alias ("kitchen") shows as its role; a stored role outside the table shows no
+    // choice and is kept unless one is picked.
+    box->setCurrentIndex(EmployeePage::roleKeys().indexOf(RoleHelper::normalizeRole(current)));
     return box;
 }
 } // namespace
@@ -397,7 +398,12 @@ void EmployeePage::showEditDialog(const Record& employee)
         if (!showError(nameError, nameText.isEmpty() ? QStringLiteral("请输入姓名") : QString()))
             return;
         const Record fields { { kName, nameText },
-            { kRole, role->currentIndex() < 0 ? storedRole : role->currentData().toString() },
+            // The stored text stays when its role is what is picked (an alias is not rewritten).
+            { kRole,
+                role->currentIndex() < 0
+                        || RoleHelper::normalizeRole(storedRole) == role->currentData().toString()
+                    ? storedRole
+                    : role->currentData().toString() },
             { kPhone, phone->text().trimmed() } };
         runGuarded(
             confirm,

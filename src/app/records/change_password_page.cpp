@@ -1,4 +1,5 @@
 #include "app/records/change_password_page.h"
+#include "app/home/home_icons.h"
 #include "app/shell/theme.h"
 
 #include "app/shell/floating_notices.h"
@@ -35,7 +36,7 @@ bool digitsOnly(const QString& text)
 }
 
 QLineEdit* passwordField(
-    const QString& name, const QString& placeholder, const QString& icon, QWidget* parent)
+    const QString& name, const QString& placeholder, HomeIcons::Kind icon, QWidget* parent)
 {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
@@ -45,7 +46,7 @@ QLineEdit* passwordField(
     edit->setPlaceholderText(placeholder);
     edit->setMinimumHeight(44);
     Theme::setRole(edit, "largeField");
-    edit->addAction(QIcon(), QLineEdit::LeadingPosition)->setText(icon);
+    edit->addAction(HomeIcons::icon(icon, Theme::kTextSoft, 18), QLineEdit::LeadingPosition);
     return edit;
 }
 
@@ -74,11 +75,12 @@ ChangePasswordPage::ChangePasswordPage(qint64 employeeId, const QString& employe
     account->setTextFormat(Qt::PlainText);
     Theme::setRole(account, "section");
     col->addWidget(account);
-    m_old = passwordField(QStringLiteral("pw_old"), QStringLiteral("旧密码"), QStringLiteral("🔓"), body);
-    m_new = passwordField(
-        QStringLiteral("pw_new"), QStringLiteral("新密码（至少6位，不能纯数字）"), QStringLiteral("🔒"), body);
+    m_old
+        = passwordField(QStringLiteral("pw_old"), QStringLiteral("旧密码"), HomeIcons::Kind::LockOpen, body);
+    m_new = passwordField(QStringLiteral("pw_new"), QStringLiteral("新密码（至少6位，不能纯数字）"),
+        HomeIcons::Kind::Lock, body);
     m_confirm = passwordField(
-        QStringLiteral("pw_confirm"), QStringLiteral("确认新密码"), QStringLiteral("🔒"), body);
+        QStringLiteral("pw_confirm"), QStringLiteral("确认新密码"), HomeIcons::Kind::Lock, body);
     col->addWidget(m_old);
     col->addWidget(m_new);
     col->addWidget(m_confirm);

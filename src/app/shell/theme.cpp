@@ -129,9 +129,9 @@ const QHash<QString, QColor>& named()
         { QStringLiteral("wine"), kWine },
         { QStringLiteral("backdrop"), kBackdrop },
         { QStringLiteral("shadow"), kShadow },
-        // A disabled punch button: its colour, lighter.
-        { QStringLiteral("successBrightPale"), kSuccessBright.lighter(140) },
-        { QStringLiteral("orange500Pale"), kOrange500.lighter(140) },
+        // A disabled punch button: its colour, lighter. The deep shades keep white text readable.
+        { QStringLiteral("successPale"), kSuccess.lighter(160) },
+        { QStringLiteral("orange900Pale"), kOrange900.lighter(140) },
     };
     return all;
 }
@@ -660,7 +660,7 @@ QLabel[role="previewChip"] { background: $chip; color: $text; border: 1px solid 
 QPushButton[role="callCard"] { background: $surface; border: 1px solid $border; border-radius: 12px; text-align: left; }
 QPushButton[role="callCard"]:hover { background: $surface; }
 QPushButton[role="callCard"][handled="true"] { background: $surfaceAlt; border-color: $divider; }
-QLineEdit[role="largeField"] { border: 1px solid $border; border-radius: 8px; padding: 0 12px; font-size: 15px; background: $surface; }
+QLineEdit[role="largeField"] { border: 1px solid $border; border-radius: 8px; padding: 0 12px; min-height: 42px; font-size: 15px; background: $surface; }
 QLineEdit[role="largeField"]:focus { border-color: $primary; }
 QPushButton[role="bigAction"] { border: none; border-radius: 8px; font-size: 16px; }
 QPushButton[role="bigAction"]:disabled { background: $red300; }

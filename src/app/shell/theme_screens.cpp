@@ -105,6 +105,7 @@ QPushButton[role="textAction"]:hover, QPushButton[role="textAction"]:pressed { b
 QPushButton[role="textAction"][tone="error"] { color: $error; }
 QDialog[tableSheet="true"] { background: $surface; border-top-left-radius: 16px; border-top-right-radius: 16px; }
 QLabel[role="roadChip"] { color: $surface; background: $info; border-radius: 6px; padding: 1px 8px; }
+QLabel[role="roadChip"][tone="info"] { color: $surface; background: $info; }
 QLabel[role="roadChip"][tone="success"] { color: $surface; background: $success; }
 QLabel[role="noRoad"] { color: $warningBright; font-weight: bold; }
 QPushButton[role="codeCard"] { background: $surface; border: 1px solid $divider; border-radius: 10px; padding: 0; }
@@ -242,17 +243,16 @@ QString huedSheet()
     return QStringLiteral(R"(
 QLabel[hue="gold"] { color: $orange900; }
 QLabel[hue="textLight"] { color: $textSoft; }
-QPushButton[role="punch"] { color: $surface; background: $successBright; border: none; border-radius: 12px; font-size: 20px; font-weight: bold; }
-QPushButton[role="punch"]:disabled { background: $successBrightPale; }
-QPushButton[role="punch"][punchIn="false"] { background: $orange500; }
-QPushButton[role="punch"][punchIn="false"]:disabled { background: $orange500Pale; }
+QPushButton[role="punch"] { color: $surface; background: $success; border: none; border-radius: 12px; font-size: 20px; font-weight: bold; }
+QPushButton[role="punch"]:disabled { background: $successPale; }
+QPushButton[role="punch"][punchIn="false"] { background: $orange900; }
+QPushButton[role="punch"][punchIn="false"]:disabled { background: $orange900Pale; }
 QLabel[role="punchBadge"] { border-radius: 20px; font-size: 20px; }
 QLabel[role="rowIcon"] { font-size: 20px; background: transparent; }
 QLabel[role="actionIcon"] { border-radius: 10px; font-size: 22px; }
 QLabel[role="cashFigure"] { font-weight: 700; font-size: 15px; }
 QLabel[role="kitchenChip"] { border-width: 1px; border-style: solid; border-radius: 9px; padding: 1px 8px; font-size: 12px; }
 QLabel[role="providerGlyph"] { font-size: 20px; }
-QLabel[role="providerGlyphSmall"] { font-size: 18px; }
 QFrame#qr_frame_wechat { background: $surface; border: 2px solid $weChat; border-radius: 10px; }
 QFrame#qr_frame_alipay { background: $surface; border: 2px solid $alipay; border-radius: 10px; }
 QLabel[role="iconSquare"] { border-radius: 10px; }

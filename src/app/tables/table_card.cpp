@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 namespace
 {
 constexpr int kMaxTile = 200;
@@ -18,6 +20,19 @@ const QColor kPick = Theme::kPrimary;
 QColor withAlpha(QColor c, double alpha)
 {
     c.setAlphaF(alpha);
+    return c;
+}
+
+// The status colour for text on the white card: a colour too light to read there (the merged
+// status's light grey) is taken darker, keeping its hue, until it reaches a 4.5:1 contrast.
+QColor readableOnWhite(QColor c)
+{
+    auto luminance = [](const QColor& x) {
+        auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(x.redF()) + 0.7152 * lin(x.greenF()) + 0.0722 * lin(x.blueF());
+    };
+    for (int i = 0; i < 20 && 1.05 / (luminance(c) + 0.05) < 4.5; ++i)
+        c = c.darker(115);
     return c;
 }
 
@@ -128,7 +143,8 @@ void TableCard::paintEvent(QPaintEvent*)
     nameFont.setPixelSize(18);
     nameFont.setBold(true);
     p.setFont(nameFont);
-    p.setPen(color);
+    const QColor textColor = readableOnWhite(color);
+    p.setPen(textColor);
     p.drawText(QRectF(frame.left() + 4, y, frame.width() - 8, 24), Qt::AlignCenter,
         QFontMetrics(nameFont).elidedText(m_name, Qt::ElideRight, int(frame.width() - 8)));
     y += 26;
@@ -148,7 +164,7 @@ void TableCard::paintEvent(QPaintEvent*)
     QPainterPath pillPath;
     pillPath.addRoundedRect(pill, 11, 11);
     p.fillPath(pillPath, withAlpha(color, 0.15));
-    p.setPen(color);
+    p.setPen(textColor);
     p.drawText(pill, Qt::AlignCenter, m_status);
 
     if (m_picked && m_mergeMode) {

@@ -1,5 +1,6 @@
 #include "app/widgets/bottom_sheet.h"
 #include "app/shell/theme.h"
+#include "app/widgets/dialog_frame.h"
 #include "app/widgets/elided_label.h"
 
 #include <QLabel>
@@ -53,6 +54,11 @@ BottomSheet::BottomSheet(QWidget* anchor, const QString& title)
     col->addLayout(m_body);
 }
 
+BottomSheet::~BottomSheet()
+{
+    delete m_backdrop;
+}
+
 void BottomSheet::popup()
 {
     QWidget* win = m_anchor ? m_anchor->window() : nullptr;
@@ -80,4 +86,19 @@ void BottomSheet::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillPath(topRounded(rect(), kRadius), Qt::white);
+}
+
+void BottomSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // A popup is not framed by the dialog frame: the sheet dims its window itself.
+    if (QWidget* win = m_anchor ? m_anchor->window() : nullptr; win && !m_backdrop)
+        m_backdrop = new DialogBackdrop(win);
+}
+
+void BottomSheet::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    if (m_backdrop)
+        m_backdrop->deleteLater();
 }
