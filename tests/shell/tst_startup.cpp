@@ -49,6 +49,7 @@ private slots:
     void configFolder();
     void databaseFileProblemsAreWarned_data();
     void databaseFileProblemsAreWarned();
+    void lockedDatabaseOpensLaterThenServes_data();
     void lockedDatabaseOpensLaterThenServes();
 
 private:
@@ -472,10 +473,31 @@ void TstStartup::databaseFileProblemsAreWarned()
     QVERIFY(ApiServer::isRunning());
 }
 
+void TstStartup::lockedDatabaseOpensLaterThenServes_data()
+{
+    QTest::addColumn<bool>("foreignTrigger");
+    QTest::newRow("new file") << false;
+    // The held file could not be checked at start: it is once it opens.
+    QTest::newRow("file with a foreign trigger") << true;
+}
+
 void TstStartup::lockedDatabaseOpensLaterThenServes()
 {
+    QFETCH(bool, foreignTrigger);
     Prefs::setBool("first_run_done", true);
     QDir().mkpath(AppPaths::dataDir());
+    if (foreignTrigger) {
+        DBHelper::init();
+        DBHelper::closeDb();
+        {
+            QSqlDatabase h = QSqlDatabase::addDatabase("QSQLITE", "tst_other");
+            h.setDatabaseName(DBHelper::dbPath());
+            QVERIFY(h.open());
+            QVERIFY(QSqlQuery(h).exec("CREATE TRIGGER t AFTER INSERT ON members BEGIN SELECT 1; END"));
+            h.close();
+        }
+        QSqlDatabase::removeDatabase("tst_other");
+    }
     // Another program holds the whole file for a while.
     FileHolder holder(DBHelper::dbPath());
     QVERIFY(holder.held());
@@ -493,6 +515,10 @@ void TstStartup::lockedDatabaseOpensLaterThenServes()
     QVERIFY(ApiServer::isRunning());
     QVERIFY(DBHelper::isOpen());
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM employees").toLongLong(), 4LL);
+    const QStringList late = m_lines.filter("[BOOT] init-warn 数据库文件含有程序不创建的内容: ");
+    QCOMPARE(late.size(), foreignTrigger ? 1 : 0);
+    if (foreignTrigger)
+        QVERIFY2(late[0].contains("包含未知的触发器: t"), qPrintable(late[0]));
 }
 
 QTEST_MAIN(TstStartup)

@@ -204,8 +204,19 @@ QCoro::Task<void> Startup::guardedSteps()
             warnAtStart(QStringLiteral("数据库文件被其他程序占用，每隔%1秒重试打开，打开后启动服务: ")
                             .arg(kDbRetryMs / 1000)
                 + DBHelper::dbPath());
-            DBHelper::retryOpen(QCoreApplication::instance(), kDbRetryMs, [] {
+            DBHelper::retryOpen(QCoreApplication::instance(), kDbRetryMs, [foreign] {
                 print(QStringLiteral("[BOOT] 数据库已打开，启动 API Server"));
+                // A file held by another program may not have been readable for the check above:
+                // its contents are named now, before anything runs on them.
+                if (foreign.isEmpty()) {
+                    const QStringList late = DbSchemaCheck::problemsOf(DBHelper::dbPath());
+                    if (!late.isEmpty()) {
+                        const QString text = QStringLiteral("数据库文件含有程序不创建的内容: ")
+                            + late.join(QStringLiteral("；"));
+                        print(QStringLiteral("[BOOT] init-warn ") + text);
+                        NoticeHost::show(QStringLiteral("启动警告"), text, NoticeKind::Error, 10000);
+                    }
+                }
                 afterDbOpen();
                 startServerLater();
             });
