@@ -3,6 +3,7 @@
 // simple one, and failures that leave an earlier file whole.
 
 #include "../client/task_runner.h"
+#include "../client/two_roads.h"
 #include "../data/db_fixture.h"
 #include "core/client/api_client.h"
 #include "core/export/csv_export.h"
@@ -117,6 +118,7 @@ void TstCsvExport::init()
 
 void TstCsvExport::cleanup()
 {
+    ApiServer::resetForTest();
     CsvExport::setSliceRowsForTest(0);
     ApiClient::setMode(QStringLiteral("standalone"));
     ApiClient::setServerUrl({});
@@ -191,15 +193,20 @@ void TstCsvExport::emptyKindIsHeaderOnly()
 void TstCsvExport::slicedEqualsSimple_data()
 {
     QTest::addColumn<int>("slice");
-    QTest::newRow("slices of 1") << 1;
-    QTest::newRow("slices of 2") << 2;
-    QTest::newRow("slices of 3") << 3;
-    QTest::newRow("one slice") << 0;
+    QTest::addColumn<bool>("client"); // a client station reading pages of that size from its main station
+    QTest::newRow("slices of 1") << 1 << false;
+    QTest::newRow("slices of 2") << 2 << false;
+    QTest::newRow("slices of 3") << 3 << false;
+    QTest::newRow("one slice") << 0 << false;
+    QTest::newRow("client, pages of 1") << 1 << true;
+    QTest::newRow("client, pages of 4") << 4 << true;
+    QTest::newRow("client, one page") << 0 << true;
 }
 
 void TstCsvExport::slicedEqualsSimple()
 {
     QFETCH(int, slice);
+    QFETCH(bool, client);
     DBHelper::exec(QStringLiteral("DELETE FROM orders"));
     const QString same = QStringLiteral("2026-12-14T10:00:00");
     addOrder("N1", "A1", 88, same);
@@ -215,6 +222,8 @@ void TstCsvExport::slicedEqualsSimple()
         DBHelper::insert(
             QStringLiteral("inventory"), { { "name", QStringLiteral("I%1").arg(i) }, { "quantity", i } });
     CsvExport::setSliceRowsForTest(slice);
+    if (client)
+        QVERIFY(tworoads::startMainStation(tworoads::Road::Client));
     const struct {
         CsvExport::Kind kind;
         RecordList all;

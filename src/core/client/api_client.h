@@ -70,7 +70,11 @@ public:
     }
     static QCoro::Task<PagedResult> getOrdersPaginated(int page, Read read = Read::Lenient)
     {
-        return client().getOrdersPaginated(page, read);
+        return client().getOrdersPaginated(page, 20, read);
+    }
+    static QCoro::Task<PagedResult> getOrdersPage(int page, int pageSize, Read read)
+    {
+        return client().getOrdersPaginated(page, pageSize, read);
     }
     static QCoro::Task<RecordList> getOrderItems(qint64 orderId, Read read = Read::Lenient)
     {

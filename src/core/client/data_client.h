@@ -51,7 +51,8 @@ public:
     virtual QCoro::Task<RecordList> getOrders(Read read)
         = 0; // each order with its lines under "items" over HTTP
     virtual QCoro::Task<RecordList> getOrdersByTableId(qint64 tableId, Read read) = 0;
-    virtual QCoro::Task<PagedResult> getOrdersPaginated(int page, Read read) = 0; // 20 per page
+    // Newest first; the main station gives at most 1000 a page.
+    virtual QCoro::Task<PagedResult> getOrdersPaginated(int page, int pageSize, Read read) = 0;
     virtual QCoro::Task<RecordList> getOrderItems(qint64 orderId, Read read) = 0;
     virtual QCoro::Task<qint64> updateOrder(qint64 orderId) = 0; // completes the order
     virtual QCoro::Task<qint64> updateOrderFields(qint64 orderId, Record fields) = 0;

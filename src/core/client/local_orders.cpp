@@ -28,9 +28,9 @@ QCoro::Task<RecordList> LocalDataClient::getOrdersByTableId(qint64 tableId, Read
     co_return DBHelper::getOrdersByTableId(tableId);
 }
 
-QCoro::Task<PagedResult> LocalDataClient::getOrdersPaginated(int page, Read)
+QCoro::Task<PagedResult> LocalDataClient::getOrdersPaginated(int page, int pageSize, Read)
 {
-    co_return DBHelper::getOrdersPaginated(page, 20);
+    co_return DBHelper::getOrdersPaginated(page, pageSize);
 }
 
 QCoro::Task<RecordList> LocalDataClient::getOrderItems(qint64 orderId, Read)

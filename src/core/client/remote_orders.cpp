@@ -88,12 +88,12 @@ QCoro::Task<RecordList> RemoteDataClient::getOrdersByTableId(qint64 tableId, Rea
         QStringLiteral("orders"));
 }
 
-QCoro::Task<PagedResult> RemoteDataClient::getOrdersPaginated(int page, Read read)
+QCoro::Task<PagedResult> RemoteDataClient::getOrdersPaginated(int page, int pageSize, Read read)
 {
-    const Envelope answer = co_await ApiClient::httpGet(
-        QStringLiteral("/api/orders/paginated?page=") + ApiClient::q(page) + QStringLiteral("&pageSize=20"));
+    const Envelope answer = co_await ApiClient::httpGet(QStringLiteral("/api/orders/paginated?page=")
+        + ApiClient::q(page) + QStringLiteral("&pageSize=") + ApiClient::q(pageSize));
     ApiClient::checkRead(answer, read);
-    co_return ApiClient::readPage(answer, page, 20);
+    co_return ApiClient::readPage(answer, page, pageSize);
 }
 
 QCoro::Task<RecordList> RemoteDataClient::getOrderItems(qint64 orderId, Read read)

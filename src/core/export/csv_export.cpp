@@ -10,7 +10,9 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QSaveFile>
+#include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -86,6 +88,8 @@ QString fieldOf(const QVariant& value, ColumnType type)
 }
 
 int s_sliceRows = 0;
+// The most orders the main station gives in one page.
+constexpr int kMaxRemotePage = 1000;
 
 int sliceRows()
 {
@@ -131,16 +135,12 @@ struct LocalCursor {
     }
 };
 
+// Members or inventory, whole, from the main station.
 QCoro::Task<RecordList> readAll(CsvExport::Kind kind)
 {
-    switch (kind) {
-    case CsvExport::Kind::Orders:
-        co_return co_await ApiClient::getOrders(ApiClient::Read::Strict);
-    case CsvExport::Kind::Members:
+    // Orders are read a page at a time by the caller.
+    if (kind == CsvExport::Kind::Members)
         co_return co_await ApiClient::getMembers(ApiClient::Read::Strict);
-    case CsvExport::Kind::Inventory:
-        break;
-    }
     co_return co_await ApiClient::getInventory(ApiClient::Read::Strict);
 }
 
@@ -234,6 +234,28 @@ QCoro::Task<QString> CsvExport::exportKind(Kind kind)
             }
             writeOrThrow(file, piece);
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        }
+    } else if (kind == Kind::Orders) {
+        // A year of orders is one page at a time: each answer stays small enough for its time
+        // limit. Orders that arrive meanwhile push older ones into the next page, so an order
+        // may come twice: it is written once.
+        const int pageSize = std::min(sliceRows(), kMaxRemotePage);
+        QSet<qint64> written;
+        for (int page = 1;; ++page) {
+            const PagedResult part
+                = co_await ApiClient::getOrdersPage(page, pageSize, ApiClient::Read::Strict);
+            QByteArray piece;
+            for (const Record& r : part.list) {
+                const qint64 id = r.value(QStringLiteral("id")).toLongLong();
+                if (written.contains(id))
+                    continue;
+                written.insert(id);
+                piece += "\r\n";
+                piece += row(kind, r);
+            }
+            writeOrThrow(file, piece);
+            if (part.list.size() < pageSize)
+                break;
         }
     } else {
         const RecordList rows = co_await readAll(kind);
