@@ -5,6 +5,7 @@
 // NotificationService; the autostart folder, the serial ports and lpstat are the test's own.
 
 #include "../shell/shell_fixture.h"
+#include "../shown_widgets.h"
 
 #include "app/settings/area_card.h"
 #include "app/settings/printer_card.h"
@@ -86,10 +87,7 @@ public:
     }
     void done()
     {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog*>(w) && w->isVisible())
-                w->close();
-        QCoreApplication::processEvents();
+        shown::closeDialogs();
         m_window.reset();
         NoticeHost::setHost(nullptr);
         ProcessRunner::setInterceptor({});
@@ -101,37 +99,9 @@ public:
     }
 
     // A visible widget by object name, on the screen or in a dialog over it.
-    template <typename T = QWidget> static T* find(const QString& name)
-    {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (!top->isVisible())
-                continue;
-            if (top->objectName() == name)
-                if (auto* t = qobject_cast<T*>(top))
-                    return t;
-            for (T* w : top->findChildren<T*>(name))
-                if (w->isVisible())
-                    return w;
-        }
-        return nullptr;
-    }
-    static bool click(const QString& name)
-    {
-        auto* w = find<QWidget>(name);
-        if (!w || !w->isEnabled())
-            return false;
-        // The pointer enters first: a press on a window it never entered can be lost.
-        QTest::mouseMove(w, w->rect().center());
-        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-        QCoreApplication::processEvents();
-        return true;
-    }
-    static QString text(const QString& name)
-    {
-        if (auto* l = find<QLabel>(name))
-            return l->text();
-        return QStringLiteral("<no %1>").arg(name);
-    }
+    template <typename T = QWidget> static T* find(const QString& name) { return shown::find<T>(name); }
+    static bool click(const QString& name) { return shown::click(name); }
+    static QString text(const QString& name) { return shown::text(name); }
     QString lastNotice() const
     {
         return m_host->records().isEmpty() ? QString() : m_host->records().last().message;

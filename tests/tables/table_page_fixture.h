@@ -2,6 +2,7 @@
 
 // The table screen in a window of its own, over a freshly seeded database (tables 1-10,
 // areas 1-4), with the real notice host and the role taken from the stored login.
+#include "../shown_widgets.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/navigator.h"
 #include "app/tables/table_card.h"
@@ -81,13 +82,7 @@ public:
         NoticeHost::setHost(nullptr);
         DBHelper::closeDb();
     }
-    static void closeDialogs()
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog*>(w) && w->isVisible())
-                w->close();
-        QCoreApplication::processEvents();
-    }
+    static void closeDialogs() { shown::closeDialogs(); }
 
     QString root() const { return m_root; }
     TablePage* page() const { return m_page; }
@@ -95,29 +90,8 @@ public:
     FloatingNoticeHost* host() const { return m_host; }
 
     // A visible widget by object name, on the screen or in any dialog or sheet over it.
-    template <typename T = QWidget> static T* find(const QString& name)
-    {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (!top->isVisible())
-                continue;
-            if (top->objectName() == name)
-                if (auto* t = qobject_cast<T*>(top))
-                    return t;
-            for (T* w : top->findChildren<T*>(name))
-                if (w->isVisible())
-                    return w;
-        }
-        return nullptr;
-    }
-    static bool click(const QString& name)
-    {
-        auto* w = find<QWidget>(name);
-        if (!w || !w->isEnabled())
-            return false;
-        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-        QCoreApplication::processEvents();
-        return true;
-    }
+    template <typename T = QWidget> static T* find(const QString& name) { return shown::find<T>(name); }
+    static bool click(const QString& name) { return shown::click(name); }
     bool tapCard(qint64 id) { return click(QStringLiteral("table_card_") + QString::number(id)); }
     bool holdCard(qint64 id)
     {
@@ -129,11 +103,7 @@ public:
         QCoreApplication::sendEvent(card, &event);
         return true;
     }
-    static QString text(const QString& name)
-    {
-        auto* l = find<QLabel>(name);
-        return l ? l->text() : QStringLiteral("<no %1>").arg(name);
-    }
+    static QString text(const QString& name) { return shown::text(name); }
     QStringList visibleCards() const
     {
         QStringList out;
