@@ -216,11 +216,12 @@ int main(int argc, char* argv[])
             t.start();
             input->setText(questions.at(i % questions.size()));
             send->click();
-            // The work on the loop for one question: both bubbles added and laid out.
+            // The work on the loop for one question: both bubbles added and laid out, the slide
+            // to the end started.
             handled.push_back(t.nsecsElapsed() / 1e6);
             if (page->conversation()->messages().size() != before + 2)
                 return 2;
-            // The reply's bubble is shown at once, at the end the view slides to.
+            // The reply's bubble is shown at once; the slide to the end starts where it shows.
             QLabel* reply = lastBubbleLabel(page);
             if (!reply || reply->text() != page->conversation()->messages().last().text)
                 return 3;
@@ -235,9 +236,8 @@ int main(int argc, char* argv[])
             (long long)page->conversation()->messages().size(),
             (long long)page->findChildren<QLabel*>(QStringLiteral("assistant_msg_text")).size(),
             pct(replies, 0.5), pct(replies, 0.99), pct(replies, 1.0));
-        std::printf(
-            "  of which the press itself (question and reply added and laid out): p50 %.2f ms, p99 %.2f ms; "
-            "the rest is the 220 ms slide to the end bringing the reply into view\n",
+        std::printf("  of which the press itself (question and reply added and laid out, the slide started): "
+                    "p50 %.2f ms, p99 %.2f ms; the rest is drawing the frame\n",
             pct(handled, 0.5), pct(handled, 0.99));
         window.navigator()->pop();
         waitUntil([&] { return window.navigator()->depth() == 1; }, 2000);
