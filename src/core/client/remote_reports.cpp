@@ -7,7 +7,8 @@
 #include <exception>
 #include <qcoro/qcorofuture.h>
 
-// Dashboard figures and sales reports. The client road: one request to the main station per call.
+// Dashboard figures and sales reports. The client road: one request to the main station per call
+// (the dish analysis: one for all the calls made while its answer is on its way).
 
 namespace
 {
