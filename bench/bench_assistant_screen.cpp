@@ -99,7 +99,8 @@ QLabel* lastBubbleLabel(OrvantaActionableAssistantPage* page)
 }
 
 // Pictures of the screen for the record: the greeting, an answer with its buttons and hint,
-// the all-actions sheet over the screen, and the model's messages at the top.
+// the all-actions sheet over the screen, a long conversation at its end, and the model's
+// messages at the top.
 int saveShots(MyApp& window, QWidget* base, const QString& dir)
 {
     QDir().mkpath(dir);
@@ -126,6 +127,16 @@ int saveShots(MyApp& window, QWidget* base, const QString& dir)
         waitUntil([] { return false; }, 300);
         grabAll(dir + QStringLiteral("/3_all_actions_sheet.png"), page->allActionsSheet());
         page->allActionsSheet()->close();
+        waitUntil([] { return false; }, 300);
+        // A long conversation, a long question wrapped over several lines, the view at its end.
+        for (int i = 0; i < 20; ++i)
+            page->findChild<QPushButton*>(QStringLiteral("assistant_chip_%1").arg(i % 7))->click();
+        auto* input = page->findChild<QLineEdit*>(QStringLiteral("assistant_input"));
+        input->setText(QString(12, QLatin1Char(' '))
+                           .replace(QStringLiteral(" "), QStringLiteral("打印机不打印了怎么办，")));
+        page->findChild<QPushButton*>(QStringLiteral("assistant_send"))->click();
+        waitUntil([] { return false; }, 600);
+        grabAll(dir + QStringLiteral("/5_long_conversation.png"), nullptr);
         window.navigator()->pop();
         waitUntil([&] { return window.navigator()->depth() == 1; }, 2000);
     }
