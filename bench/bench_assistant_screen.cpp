@@ -99,7 +99,8 @@ QLabel* lastBubbleLabel(OrvantaActionableAssistantPage* page)
 }
 
 // Pictures of the screen for the record: the greeting, an answer with its buttons and hint,
-// the all-actions sheet over the screen, and the model's messages at the top.
+// the all-actions sheet over the screen, a long conversation at its end, and the model's
+// messages at the top.
 int saveShots(MyApp& window, QWidget* base, const QString& dir)
 {
     QDir().mkpath(dir);
@@ -126,6 +127,16 @@ int saveShots(MyApp& window, QWidget* base, const QString& dir)
         waitUntil([] { return false; }, 300);
         grabAll(dir + QStringLiteral("/3_all_actions_sheet.png"), page->allActionsSheet());
         page->allActionsSheet()->close();
+        waitUntil([] { return false; }, 300);
+        // A long conversation, a long question wrapped over several lines, the view at its end.
+        for (int i = 0; i < 20; ++i)
+            page->findChild<QPushButton*>(QStringLiteral("assistant_chip_%1").arg(i % 7))->click();
+        auto* input = page->findChild<QLineEdit*>(QStringLiteral("assistant_input"));
+        input->setText(QString(12, QLatin1Char(' '))
+                           .replace(QStringLiteral(" "), QStringLiteral("打印机不打印了怎么办，")));
+        page->findChild<QPushButton*>(QStringLiteral("assistant_send"))->click();
+        waitUntil([] { return false; }, 600);
+        grabAll(dir + QStringLiteral("/5_long_conversation.png"), nullptr);
         window.navigator()->pop();
         waitUntil([&] { return window.navigator()->depth() == 1; }, 2000);
     }
@@ -216,11 +227,12 @@ int main(int argc, char* argv[])
             t.start();
             input->setText(questions.at(i % questions.size()));
             send->click();
-            // The work on the loop for one question: both bubbles added and laid out.
+            // The work on the loop for one question: both bubbles added and laid out, the slide
+            // to the end started.
             handled.push_back(t.nsecsElapsed() / 1e6);
             if (page->conversation()->messages().size() != before + 2)
                 return 2;
-            // The reply's bubble is shown at once, at the end the view slides to.
+            // The reply's bubble is shown at once; the slide to the end starts where it shows.
             QLabel* reply = lastBubbleLabel(page);
             if (!reply || reply->text() != page->conversation()->messages().last().text)
                 return 3;
@@ -235,9 +247,8 @@ int main(int argc, char* argv[])
             (long long)page->conversation()->messages().size(),
             (long long)page->findChildren<QLabel*>(QStringLiteral("assistant_msg_text")).size(),
             pct(replies, 0.5), pct(replies, 0.99), pct(replies, 1.0));
-        std::printf(
-            "  of which the press itself (question and reply added and laid out): p50 %.2f ms, p99 %.2f ms; "
-            "the rest is the 220 ms slide to the end bringing the reply into view\n",
+        std::printf("  of which the press itself (question and reply added and laid out, the slide started): "
+                    "p50 %.2f ms, p99 %.2f ms; the rest is drawing the frame\n",
             pct(handled, 0.5), pct(handled, 0.99));
         window.navigator()->pop();
         waitUntil([&] { return window.navigator()->depth() == 1; }, 2000);

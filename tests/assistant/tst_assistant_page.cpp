@@ -12,8 +12,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTimer>
 
 using namespace shellfx;
@@ -90,6 +93,10 @@ private slots:
     void questionField_data();
     void questionField();
     void scrollsToTheEnd();
+    void answerInViewAtOnce_data();
+    void answerInViewAtOnce();
+    void longConversationInOrder_data();
+    void longConversationInOrder();
     void paste_data();
     void paste();
     void actionsByRole_data();
@@ -254,6 +261,146 @@ void TstAssistantPage::scrollsToTheEnd()
     QCOMPARE(page->findChildren<QLabel*>("assistant_hint").size(),
         int(std::count_if(shown.begin(), shown.end(),
             [](QWidget* b) { return b->findChild<QLabel*>("assistant_hint") != nullptr; })));
+}
+
+void TstAssistantPage::answerInViewAtOnce_data()
+{
+    QTest::addColumn<int>("chip");
+    QTest::newRow("short answer") << 3;
+    QTest::newRow("answer with buttons and hint") << 1;
+    QTest::newRow("long answer") << 0;
+}
+
+void TstAssistantPage::answerInViewAtOnce()
+{
+    // With the view at the end of a long conversation, a new answer shows as soon as the
+    // press is handled, before the slide to the end has run; the slide then ends at the end.
+    QFETCH(int, chip);
+    Runner r(QString {});
+    Screen s;
+    auto* page = s.open();
+    auto* scroll = page->findChild<QScrollArea*>("assistant_conversation");
+    auto* bar = scroll->verticalScrollBar();
+    for (int i = 0; i < 8; ++i)
+        click(page, QStringLiteral("assistant_chip_%1").arg(i % 7));
+    QTRY_VERIFY(bar->maximum() > scroll->viewport()->height());
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QTRY_VERIFY(bar->updatesEnabled());
+    const int before = bar->value();
+
+    click(page, QStringLiteral("assistant_chip_%1").arg(chip));
+    QCoreApplication::processEvents();
+    const AssistantMessage& last = page->conversation()->messages().last();
+    QCOMPARE(last.text, OrvantaKnowledge("food").answer(OrvantaActions::quickQuestions().at(chip)).reply);
+    QWidget* reply = page->bubbles().last();
+    QCOMPARE(bubbleText(reply), last.text);
+    const QRect inView(reply->mapTo(scroll->viewport(), QPoint()), reply->size());
+    QVERIFY2(inView.intersects(scroll->viewport()->rect()),
+        qPrintable(
+            QStringLiteral("answer at %1, view 0-%2").arg(inView.top()).arg(scroll->viewport()->height())));
+    QVERIFY(bar->value() < bar->maximum());
+    QVERIFY(bar->value() >= before);
+    // The slide ends at the end, and the scroll bar is drawn again there.
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QTRY_VERIFY(bar->updatesEnabled());
+}
+
+void TstAssistantPage::longConversationInOrder_data()
+{
+    QTest::addColumn<QSize>("window");
+    QTest::newRow("wide") << QSize(1100, 760);
+    QTest::newRow("narrow") << QSize(520, 760);
+}
+
+void TstAssistantPage::longConversationInOrder()
+{
+    // Sixty questions, each one's own text, every fifth long enough to wrap over several lines.
+    // Walked from the top to the end, the view shows every message once in its turn: the right
+    // text, side, buttons and hint, bubbles in order without overlapping, each text whole.
+    QFETCH(QSize, window);
+    Runner r(QString {});
+    Screen s;
+    s.app->resize(window);
+    auto* page = s.open();
+    auto* scroll = page->findChild<QScrollArea*>("assistant_conversation");
+    auto* field = page->findChild<QLineEdit*>("assistant_input");
+    auto* bar = scroll->verticalScrollBar();
+    const QString longText
+        = QString(30, QChar(u' ')).replace(QLatin1String(" "), QStringLiteral("打印机不打印了怎么办，"));
+    for (int i = 1; i <= 60; ++i) {
+        field->setText(
+            QStringLiteral("第%1问 ").arg(i) + (i % 5 == 0 ? longText : QStringLiteral("怎么结账")));
+        click(page, "assistant_send");
+    }
+    const QList<AssistantMessage>& messages = page->conversation()->messages();
+    QCOMPARE(messages.size(), 121);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QTRY_VERIFY(bar->updatesEnabled());
+
+    const int maxWidth = int(page->width() * 0.9);
+    QSet<int> seen;
+    int wrapped = 0;
+    for (int value = 0;; value = qMin(bar->maximum(), value + scroll->viewport()->height() / 2)) {
+        bar->setValue(value);
+        QCoreApplication::processEvents();
+        QList<QWidget*> inView;
+        for (QWidget* b : page->bubbles())
+            if (QRect(b->mapTo(scroll->viewport(), QPoint()), b->size())
+                    .intersects(scroll->viewport()->rect()))
+                inView << b;
+        QVERIFY(!inView.isEmpty());
+        // The numbered question in view tells where the shown bubbles stand.
+        int anchor = -1, anchorIndex = -1;
+        for (int j = 0; j < inView.size() && anchor < 0; ++j) {
+            static const QRegularExpression number("^第(\\d+)问");
+            const QRegularExpressionMatch m = number.match(bubbleText(inView.at(j)));
+            if (m.hasMatch()) {
+                anchor = j;
+                anchorIndex = 2 * m.captured(1).toInt() - 1;
+            }
+        }
+        if (anchor < 0) {
+            QCOMPARE(value, 0); // the greeting alone
+            anchor = 0;
+            anchorIndex = 0;
+        }
+        for (int j = 0; j < inView.size(); ++j) {
+            QWidget* b = inView.at(j);
+            const int index = anchorIndex + j - anchor;
+            QVERIFY(index >= 0 && index < messages.size());
+            const AssistantMessage& m = messages.at(index);
+            auto* label = b->findChild<QLabel*>("assistant_msg_text");
+            QVERIFY(label);
+            QCOMPARE(label->text(), m.text);
+            QCOMPARE(b->objectName(), QString(m.fromUser ? "assistant_msg_user" : "assistant_msg_bot"));
+            QCOMPARE(label->property("fromUser").toBool(), m.fromUser);
+            QStringList actions, expected;
+            for (auto* button : b->findChildren<QPushButton*>())
+                if (!button->isHidden())
+                    actions << button->objectName();
+            for (const OrvantaAction& a : m.actions)
+                expected << "assistant_action_" + a.id;
+            QCOMPARE(actions, expected);
+            auto* hint = b->findChild<QLabel*>("assistant_hint");
+            QCOMPARE(
+                hint ? hint->text() : QString(), m.actions.isEmpty() ? QString() : m.actions.first().hint);
+            // The whole text fits its bubble, the bubble within the width, on its own side.
+            QVERIFY(label->width() <= maxWidth);
+            QVERIFY2(label->heightForWidth(label->width()) <= label->height(), qPrintable(m.text));
+            const QRect onList(label->mapTo(b->parentWidget(), QPoint()), label->size());
+            QVERIFY(m.fromUser ? onList.right() > b->parentWidget()->width() / 2
+                               : onList.left() < b->parentWidget()->width() / 2);
+            if (label->height() > 3 * label->fontMetrics().lineSpacing())
+                ++wrapped;
+            if (j > 0)
+                QVERIFY(inView.at(j - 1)->geometry().bottom() < b->geometry().top());
+            seen.insert(index);
+        }
+        if (value == bar->maximum())
+            break;
+    }
+    QCOMPARE(seen.size(), messages.size());
+    QVERIFY(wrapped > 0);
 }
 
 void TstAssistantPage::paste_data()

@@ -31,6 +31,7 @@ private slots:
     void bestSellersOfTheShownDays();
     void categorySlices();
     void slowEarlierDayNeverOverwrites();
+    void reopenedWhileAnalysisComputes();
     void failedReadShownInRed();
     void dayStepsAcrossClockChanges();
 
@@ -311,6 +312,51 @@ void TstReportPage::slowEarlierDayNeverOverwrites()
     QTRY_VERIFY(child<QWidget>("report_page_0")->findChild<SimplePieChart*>("category_pie"));
     QCOMPARE(child<QWidget>("report_page_0")->findChild<SimplePieChart*>("category_pie")->legendTexts(),
         QStringList { "热菜 100.0%" });
+}
+
+void TstReportPage::reopenedWhileAnalysisComputes()
+{
+    // The main station takes its time over the analysis. The screen opened and closed again and
+    // again meanwhile still shows each day's figures at once: the screens share the analysis
+    // on its way instead of holding a connection each, and the last one draws it when it comes.
+    FakeMainStation main;
+    main.on("GET", "/api/report/daily",
+        FakeResponse::ok(QVariantMap { { "date", "2026-12-14" }, { "orders", 2 }, { "amount", 88 } }));
+    main.handle("GET", "/api/report/dish-analysis", [](const FakeRequest& r) {
+        if (r.query.value("analysis") != "1")
+            return FakeResponse::ok(
+                QVariantList { QVariantMap { { "dish_name", "宫保鸡丁" }, { "qty", 3 }, { "amt", 84 } } });
+        FakeResponse answer = FakeResponse::ok(QVariantMap {
+            { "top_dishes",
+                QVariantList { QVariantMap { { "dish_name", "宫保鸡丁" }, { "qty", 3 }, { "amt", 84 } } } },
+            { "analysis",
+                QVariantList { QVariantMap { { "dish_name", "宫保鸡丁" }, { "category", "热菜" },
+                    { "total_quantity", 3 }, { "total_amount", 84 } } } } });
+        answer.delayMs = 8000;
+        return answer;
+    });
+    ApiClient::setMode("client");
+    ApiClient::setServerUrl(main.url());
+    const auto analysisAsked = [&main] {
+        int n = 0;
+        for (const FakeRequest& r : main.requests("GET", "/api/report/dish-analysis"))
+            n += r.query.value("analysis") == "1" ? 1 : 0;
+        return n;
+    };
+    for (int i = 0; i < 8; ++i) {
+        open();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_page->isLoading(), 2500);
+        QCOMPARE(text("stat_amount_0"), QString("¥88.00"));
+        QTRY_VERIFY(child<QWidget>("dish_row_0"));
+    }
+    QCOMPARE(analysisAsked(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        child<QWidget>("report_page_0")->findChild<SimplePieChart*>("category_pie"), 10000);
+    QCOMPARE(child<QWidget>("report_page_0")->findChild<SimplePieChart*>("category_pie")->legendTexts(),
+        QStringList { "热菜 100.0%" });
+    // Once it has come, the next screen asks again.
+    open();
+    QTRY_COMPARE(analysisAsked(), 2);
 }
 
 void TstReportPage::failedReadShownInRed()

@@ -18,10 +18,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -75,6 +75,8 @@ QSize bubbleTextSize(QLabel* label, int maxWidth)
 constexpr int kListMargin = 12;
 constexpr int kRowSpacing = 10;
 constexpr int kColumnSpacing = 6;
+// How much of a new answer the slide to the end shows from its first frame: its first line.
+constexpr int kRevealHeight = 44;
 
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
@@ -102,12 +104,14 @@ QLabel* bubbleLabel(QWidget* parent)
 }
 } // namespace
 
-// One bubble's widgets, bound to one message at a time and reused as the view scrolls.
+// One bubble's widgets, bound to one message at a time and reused as the view scrolls. A
+// bubble keeps its side: the style sheet never has to look at it again.
 class AssistantBubble : public QWidget
 {
 public:
-    explicit AssistantBubble(QWidget* parent)
+    AssistantBubble(bool fromUser, QWidget* parent)
         : QWidget(parent)
+        , fromUser(fromUser)
     {
         auto* rowLayout = new QHBoxLayout(this);
         rowLayout->setContentsMargins(0, 0, 0, 0);
@@ -127,6 +131,10 @@ public:
         Theme::setRole(hint, "answerHint");
         colLayout->addWidget(hint);
         rowLayout->addWidget(column);
+        const Qt::Alignment side = fromUser ? Qt::AlignRight : Qt::AlignLeft;
+        rowLayout->setAlignment(column, side);
+        colLayout->setAlignment(text, side);
+        setFromUser(text, fromUser);
     }
 
     // Names off, so that a bubble waiting for reuse is never taken for a shown one.
@@ -139,12 +147,14 @@ public:
             b->setObjectName(QString());
     }
 
+    const bool fromUser;
     int index = -1;
     QWidget* column = nullptr;
     QLabel* text = nullptr;
     QWidget* buttons = nullptr;
     QHBoxLayout* buttonRow = nullptr;
     QList<QPushButton*> actionButtons;
+    QStringList actionIds; // the action each button shows
     QLabel* hint = nullptr;
 };
 
@@ -206,7 +216,7 @@ OrvantaActionableAssistantPage::OrvantaActionableAssistantPage(
         chip->setCursor(Qt::PointingHandCursor);
         Theme::setRole(chip, "questionChip");
         const QString q = questions.at(i);
-        connect(chip, &QPushButton::clicked, this, [this, q] { m_conv->ask(q); });
+        connect(chip, &QPushButton::clicked, this, [this, q] { ask(q); });
         chipRow->addWidget(chip);
     }
     chipRow->addStretch(1);
@@ -225,8 +235,8 @@ OrvantaActionableAssistantPage::OrvantaActionableAssistantPage(
     m_scroll->setWidget(m_list);
     col->addWidget(m_scroll, 1);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
-        if (m_followEnd)
-            slideTo(max);
+        if (m_followEnd && !m_settling)
+            followEnd(max);
     });
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
         &OrvantaActionableAssistantPage::updateShown);
@@ -270,10 +280,7 @@ OrvantaActionableAssistantPage::OrvantaActionableAssistantPage(
     connect(pasteButton, &QToolButton::clicked, this, &OrvantaActionableAssistantPage::paste);
 
     m_conv = new AssistantConversation(m_executor.get(), this);
-    connect(m_conv, &AssistantConversation::inserted, this, [this](int index) {
-        messageInserted(index);
-        emit bubbleAdded(index);
-    });
+    connect(m_conv, &AssistantConversation::inserted, this, &OrvantaActionableAssistantPage::messageInserted);
     connect(m_conv, &AssistantConversation::removed, this, &OrvantaActionableAssistantPage::messageRemoved);
     m_conv->open();
 }
@@ -323,6 +330,7 @@ OrvantaActionableAssistantPage::Row OrvantaActionableAssistantPage::measure(cons
     }
     probe->setText(message.text);
     Row row;
+    row.measured = true;
     row.text = bubbleTextSize(probe, bubbleMaxWidth());
     row.height = row.text.height();
     if (!message.actions.isEmpty()) {
@@ -348,7 +356,8 @@ void OrvantaActionableAssistantPage::messageInserted(int index)
 {
     if (m_measuredWidth < 0)
         m_measuredWidth = bubbleMaxWidth();
-    m_rows.insert(index, measure(m_conv->messages().at(index)));
+    // Measured when laid out: a placeholder replaced in the same batch never is.
+    m_rows.insert(index, Row {});
     QMap<int, AssistantBubble*> shifted;
     for (AssistantBubble* b : m_shown) {
         if (b->index >= index)
@@ -356,10 +365,15 @@ void OrvantaActionableAssistantPage::messageInserted(int index)
         shifted.insert(b->index, b);
     }
     m_shown = shifted;
+    for (int& added : m_added)
+        if (added >= index)
+            ++added;
+    m_added << index;
     // A new last message: the view slides down to it once it is laid out.
     if (index == int(m_rows.size()) - 1)
-        scrollToEndSoon();
-    relayout();
+        m_newEnd = true;
+    if (m_batch == 0)
+        layoutNow();
 }
 
 void OrvantaActionableAssistantPage::messageRemoved(int index)
@@ -376,7 +390,52 @@ void OrvantaActionableAssistantPage::messageRemoved(int index)
         shifted.insert(b->index, b);
     }
     m_shown = shifted;
+    m_added.removeAll(index);
+    for (int& added : m_added)
+        if (added > index)
+            --added;
+    if (m_batch == 0)
+        layoutNow();
+}
+
+bool OrvantaActionableAssistantPage::ask(const QString& question)
+{
+    // The question, the placeholder and an answer known at once come in one batch: one layout
+    // and one slide for all of them.
+    ++m_batch;
+    const bool asked = m_conv->ask(question);
+    --m_batch;
+    layoutNow();
+    return asked;
+}
+
+void OrvantaActionableAssistantPage::layoutNow()
+{
+    if (m_added.isEmpty() && !m_newEnd) {
+        relayout();
+        return;
+    }
+    const QList<AssistantMessage>& messages = m_conv->messages();
+    for (int i = 0; i < m_rows.size(); ++i)
+        if (!m_rows.at(i).measured)
+            m_rows[i] = measure(messages.at(i));
+    // The scroll bar is drawn again where the slide ends, not on each of its frames: the
+    // style draws its tall groove and lines in pieces on Qt's painting threads and waits for
+    // them, which on a busy machine holds a frame, and the new answer, for tens of
+    // milliseconds. The bubbles move on every frame as before.
+    const bool newEnd = std::exchange(m_newEnd, false);
+    if (newEnd)
+        m_scroll->verticalScrollBar()->setUpdatesEnabled(false);
+    // The range grows on the way: the slide starts once, from where everything is laid out.
+    m_settling = true;
     relayout();
+    m_settling = false;
+    if (newEnd)
+        slideToNewEnd();
+    QList<int> added = std::exchange(m_added, {});
+    std::sort(added.begin(), added.end());
+    for (int index : added)
+        emit bubbleAdded(index);
 }
 
 void OrvantaActionableAssistantPage::relayout()
@@ -426,7 +485,7 @@ void OrvantaActionableAssistantPage::updateShown()
     for (int i : wanted) {
         if (m_shown.contains(i))
             continue;
-        AssistantBubble* b = takeBubble();
+        AssistantBubble* b = takeBubble(m_conv->messages().at(i).fromUser);
         m_shown.insert(i, b);
         bind(b, i);
         // Should the laid-out bubble differ from its measure, the rows below follow it.
@@ -442,11 +501,20 @@ void OrvantaActionableAssistantPage::updateShown()
         relayout();
 }
 
-AssistantBubble* OrvantaActionableAssistantPage::takeBubble()
+AssistantBubble* OrvantaActionableAssistantPage::takeBubble(bool fromUser)
 {
-    if (!m_free.isEmpty())
-        return m_free.takeLast();
-    return new AssistantBubble(m_list);
+    QList<AssistantBubble*>& free = m_free[fromUser ? 1 : 0];
+    if (!free.isEmpty())
+        return free.takeLast();
+    return new AssistantBubble(fromUser, m_list);
+}
+
+QIcon OrvantaActionableAssistantPage::buttonIcon(const QString& materialName)
+{
+    auto it = m_icons.constFind(materialName);
+    if (it == m_icons.cend())
+        it = m_icons.insert(materialName, actionIcon(materialName, Theme::kPrimary, 18));
+    return *it;
 }
 
 void OrvantaActionableAssistantPage::release(AssistantBubble* bubble)
@@ -454,7 +522,7 @@ void OrvantaActionableAssistantPage::release(AssistantBubble* bubble)
     bubble->hide();
     bubble->clearNames();
     bubble->index = -1;
-    m_free << bubble;
+    m_free[bubble->fromUser ? 1 : 0] << bubble;
 }
 
 void OrvantaActionableAssistantPage::bind(AssistantBubble* b, int index)
@@ -464,17 +532,14 @@ void OrvantaActionableAssistantPage::bind(AssistantBubble* b, int index)
     b->index = index;
     b->setObjectName(
         message.fromUser ? QStringLiteral("assistant_msg_user") : QStringLiteral("assistant_msg_bot"));
-    const Qt::Alignment side = message.fromUser ? Qt::AlignRight : Qt::AlignLeft;
-    b->layout()->setAlignment(b->column, side);
-    b->column->layout()->setAlignment(b->text, side);
     b->text->setObjectName(QStringLiteral("assistant_msg_text"));
-    setFromUser(b->text, message.fromUser);
     b->text->setText(message.text);
     b->text->setFixedSize(row.text);
 
     // As many buttons as the message has actions; extra ones go.
     while (b->actionButtons.size() > message.actions.size()) {
         QPushButton* extra = b->actionButtons.takeLast();
+        b->actionIds.removeLast();
         extra->hide();
         extra->setParent(nullptr);
         extra->deleteLater();
@@ -494,12 +559,16 @@ void OrvantaActionableAssistantPage::bind(AssistantBubble* b, int index)
             b->buttonRow->insertWidget(i, button);
             button->show();
             b->actionButtons << button;
+            b->actionIds << QString();
         }
         const OrvantaAction& action = message.actions.at(i);
         QPushButton* button = b->actionButtons.at(i);
         button->setObjectName(QStringLiteral("assistant_action_") + action.id);
-        button->setText(action.label);
-        button->setIcon(actionIcon(action.icon, Theme::kPrimary, 18));
+        if (b->actionIds.at(i) != action.id) {
+            b->actionIds[i] = action.id;
+            button->setText(action.label);
+            button->setIcon(buttonIcon(action.icon));
+        }
     }
     b->buttons->setVisible(!message.actions.isEmpty());
     const QString hint = message.actions.isEmpty() ? QString() : message.actions.first().hint;
@@ -533,7 +602,7 @@ bool OrvantaActionableAssistantPage::eventFilter(QObject* watched, QEvent* event
 
 void OrvantaActionableAssistantPage::send()
 {
-    if (m_conv->ask(m_input->text()))
+    if (ask(m_input->text()))
         m_input->clear();
 }
 
@@ -553,29 +622,44 @@ void OrvantaActionableAssistantPage::runAction(const OrvantaAction& action)
         m_conv->run(action);
 }
 
-void OrvantaActionableAssistantPage::scrollToEndSoon()
+void OrvantaActionableAssistantPage::slideToNewEnd()
 {
-    // After the next layout pass, so the new bubble's height counts; should the range grow
-    // again meanwhile (a bubble laid out late), the slide follows it to the new end.
-    m_followEnd = true;
-    QTimer::singleShot(0, this, [this] { slideTo(m_scroll->verticalScrollBar()->maximum()); });
-}
-
-void OrvantaActionableAssistantPage::slideTo(int value)
-{
+    // Laid out already, so the range holds the new message. The slide starts where the new
+    // message's first line shows (never above where the view stands), so the answer is in view
+    // from the press on and the slide brings the rest of it up; should the range grow again
+    // meanwhile (a bubble laid out late), the slide follows it to the new end.
     QScrollBar* bar = m_scroll->verticalScrollBar();
-    if (m_scrollAnim && m_scrollAnim->state() == QAbstractAnimation::Running) {
-        m_scrollAnim->setEndValue(value);
-        return;
+    const int end = bar->maximum();
+    const int last = int(m_rows.size()) - 1;
+    int from = bar->value();
+    if (last >= 0 && last < m_tops.size())
+        from = qBound(from,
+            m_tops.at(last) + qMin(m_rows.at(last).height, kRevealHeight) - m_scroll->viewport()->height(),
+            end);
+    if (m_scrollAnim) {
+        m_scrollAnim->disconnect(this);
+        m_scrollAnim->stop();
     }
+    m_followEnd = true;
     auto* anim = new QPropertyAnimation(bar, "value", this);
     anim->setDuration(220);
     anim->setEasingCurve(QEasingCurve::OutCubic);
-    anim->setStartValue(bar->value());
-    anim->setEndValue(value);
-    connect(anim, &QPropertyAnimation::finished, this, [this] { m_followEnd = false; });
+    anim->setStartValue(from);
+    anim->setEndValue(end);
+    connect(anim, &QPropertyAnimation::finished, this, [this] {
+        m_followEnd = false;
+        m_scroll->verticalScrollBar()->setUpdatesEnabled(true);
+    });
     m_scrollAnim = anim;
     anim->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void OrvantaActionableAssistantPage::followEnd(int value)
+{
+    if (m_scrollAnim && m_scrollAnim->state() == QAbstractAnimation::Running)
+        m_scrollAnim->setEndValue(value);
+    else
+        m_scroll->verticalScrollBar()->setValue(value);
 }
 
 void OrvantaActionableAssistantPage::showAllActions()

@@ -2,6 +2,8 @@
 
 #include "core/assistant/assistant_conversation.h"
 
+#include <QHash>
+#include <QIcon>
 #include <QMap>
 #include <QPointer>
 #include <QSize>
@@ -21,6 +23,8 @@ class AssistantBubble;
 // executor it is given (without one, the host bridge's, opening screens above this one).
 // A long conversation keeps widgets only for the bubbles in and near the view: each message's
 // size is measured once, and a few bubble widgets are bound to the messages as they scroll by.
+// A question and its answer are laid out together, once, and the slide to the end starts where
+// the answer's first line shows.
 class OrvantaActionableAssistantPage : public QWidget
 {
     Q_OBJECT
@@ -54,22 +58,26 @@ private:
     struct Row {
         QSize text;
         int height = 0;
+        bool measured = false;
     };
 
     Row measure(const AssistantMessage& message);
     void measureAll();
     void messageInserted(int index);
     void messageRemoved(int index);
+    bool ask(const QString& question);
+    void layoutNow();
     void relayout();
     void updateShown();
     void bind(AssistantBubble* bubble, int index);
     void release(AssistantBubble* bubble);
-    AssistantBubble* takeBubble();
+    AssistantBubble* takeBubble(bool fromUser);
+    QIcon buttonIcon(const QString& materialName);
     void send();
     void paste();
     void runAction(const OrvantaAction& action);
-    void scrollToEndSoon();
-    void slideTo(int value);
+    void slideToNewEnd();
+    void followEnd(int value);
     int bubbleMaxWidth() const;
 
     QString m_product;
@@ -81,7 +89,12 @@ private:
     QList<int> m_tops;
     int m_measuredWidth = -1;
     QMap<int, AssistantBubble*> m_shown; // message index -> its bubble
-    QList<AssistantBubble*> m_free;
+    QList<AssistantBubble*> m_free[2]; // waiting for reuse: the assistant's, the user's
+    QHash<QString, QIcon> m_icons; // the answer buttons' icons by name
+    int m_batch = 0; // > 0: messages change together, laid out once at the end
+    QList<int> m_added; // added since the last layout
+    bool m_newEnd = false; // a message was added at the end since the last layout
+    bool m_settling = false; // laying out: the range changes on the way are not followed
     QLabel* m_probe[2] = { nullptr, nullptr }; // measures bot and user texts
     int m_buttonsHeight = -1;
     int m_hintHeight = -1;

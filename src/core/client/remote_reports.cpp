@@ -2,8 +2,13 @@
 
 #include "core/client/api_client.h"
 #include <QElapsedTimer>
+#include <QFuture>
+#include <QPromise>
+#include <exception>
+#include <qcoro/qcorofuture.h>
 
-// Dashboard figures and sales reports. The client road: one request to the main station per call.
+// Dashboard figures and sales reports. The client road: one request to the main station per call
+// (the dish analysis: one for all the calls made while its answer is on its way).
 
 namespace
 {
@@ -32,6 +37,49 @@ StatsCache& statsCache()
     return c;
 }
 constexpr qint64 kStatsReuseMs = 250;
+
+// The main station computes the dish analysis from every line it holds: on a year of orders
+// the answer takes a second or two. Whoever asks while an answer is on its way takes that
+// answer: each request would hold one of the few connections the client keeps to a station
+// (six), and the next screen's reads would queue behind them until the analysis came back.
+struct AnalysisFlight {
+    QString serverUrl;
+    QFuture<ApiClient::Envelope> answer;
+};
+AnalysisFlight& analysisFlight()
+{
+    static AnalysisFlight f;
+    return f;
+}
+
+QCoro::Task<ApiClient::Envelope> sharedAnalysisAnswer()
+{
+    const QString path = QStringLiteral("/api/report/dish-analysis?analysis=1");
+    AnalysisFlight& flight = analysisFlight();
+    if (flight.answer.isValid() && !flight.answer.isFinished()
+        && flight.serverUrl == ApiClient::serverUrl()) {
+        const QFuture<ApiClient::Envelope> running = flight.answer;
+        // Rethrows what the request ended with.
+        co_await QFuture<void>(running);
+        if (running.resultCount() > 0)
+            co_return running.result();
+        co_return co_await ApiClient::httpGet(path);
+    }
+    QPromise<ApiClient::Envelope> promise;
+    flight = { ApiClient::serverUrl(), promise.future() };
+    promise.start();
+    ApiClient::Envelope answer;
+    try {
+        answer = co_await ApiClient::httpGet(path);
+    } catch (...) {
+        promise.setException(std::current_exception());
+        promise.finish();
+        throw;
+    }
+    promise.addResult(answer);
+    promise.finish();
+    co_return answer;
+}
 } // namespace
 
 QCoro::Task<DataClient::Envelope> RemoteDataClient::statsAnswer()
@@ -137,8 +185,7 @@ QCoro::Task<QList<DishAnalysisRow>> RemoteDataClient::getDishAnalysis(Read read)
     // "analysis=1" asks the main station for the analysis beside its best sellers. An older
     // main station answers only its best-seller list ({dish_name, qty, amt}), which is read as
     // an analysis without category and price.
-    const Envelope answer
-        = co_await ApiClient::httpGet(QStringLiteral("/api/report/dish-analysis?analysis=1"));
+    const Envelope answer = co_await sharedAnalysisAnswer();
     ApiClient::checkRead(answer, read);
     const QVariant data = answer.value(kData);
     if (data.typeId() != QMetaType::QVariantList && data.toMap().contains(QStringLiteral("analysis")))
