@@ -17,6 +17,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayoutItem>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -181,12 +183,38 @@ QWidget* CheckoutPage::buildEmptyState()
     return box;
 }
 
+namespace
+{
+// The dish glyph of a desk card, drawn once: a colour emoji is decoded from the font's image
+// again on each layout of a label that shows it as text.
+QPixmap dishGlyph(QLabel* label)
+{
+    static QPixmap cached;
+    label->ensurePolished();
+    const qreal dpr = label->devicePixelRatioF();
+    if (cached.isNull() || !qFuzzyCompare(cached.devicePixelRatio(), dpr)) {
+        const QString text = QStringLiteral("🍽");
+        const QFontMetrics fm(label->font());
+        const QSize size(fm.horizontalAdvance(text) + 2, fm.height());
+        QPixmap pm(size * dpr);
+        pm.setDevicePixelRatio(dpr);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setFont(label->font());
+        p.drawText(QRect(QPoint(), size), Qt::AlignCenter, text);
+        p.end();
+        cached = pm;
+    }
+    return cached;
+}
+} // namespace
+
 QWidget* CheckoutPage::buildOrderCard(const Record& order)
 {
     const QString idText = order.value(k("id")).toString();
     auto* card = new QFrame(m_listBody);
     card->setObjectName(QStringLiteral("desk_order_") + idText);
-    Theme::makeCard(card);
+    Theme::makeListCard(card);
     card->setCursor(Qt::PointingHandCursor);
     card->setProperty("order", QVariant(order));
     card->installEventFilter(this);
@@ -202,7 +230,8 @@ QWidget* CheckoutPage::buildOrderCard(const Record& order)
     auto* bl = new QVBoxLayout(badge);
     bl->setContentsMargins(2, 4, 2, 4);
     bl->setSpacing(0);
-    auto* glyph = plain(QStringLiteral("🍽"), badge, {}, "large");
+    auto* glyph = plain(QString(), badge, {}, "large");
+    glyph->setPixmap(dishGlyph(glyph));
     glyph->setAlignment(Qt::AlignCenter);
     bl->addWidget(glyph);
     // A long table name is cut to the badge, whole on hover.

@@ -479,6 +479,7 @@ QLabel[statusBox="true"][tone="normal"], QLabel[statusBox="true"][tone="secondar
 QLabel[statusBox="true"][blank="true"] { background: transparent; }
 QLabel[emptyState="true"] { color: $textLight; font-size: 16px; }
 QFrame[card="true"] { background: $surface; border-radius: 14px; }
+QFrame[card="true"][listCard="true"] { border: 1px solid $divider; }
 QFrame[divider="true"] { background: $border; border: none; max-height: 1px; min-height: 1px; }
 QFrame#bottomNav { background: $bar; }
 QFrame#bottomNav QToolButton { color: $barText; background: transparent; border: none; }
@@ -802,6 +803,13 @@ void makeCard(QWidget* card)
     shadow->setOffset(0, 2);
     shadow->setColor(kShadow);
     card->setGraphicsEffect(shadow);
+}
+
+void makeListCard(QWidget* card)
+{
+    card->setProperty("card", true);
+    card->setProperty("listCard", true);
+    card->setAttribute(Qt::WA_StyledBackground, true);
 }
 
 } // namespace Theme

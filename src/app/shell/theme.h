@@ -182,4 +182,7 @@ bool installLocale(QApplication& app);
 
 // Cards are white with radius 14 (style sheet) and a faint shadow.
 void makeCard(QWidget* card);
+// A card of a long list that is laid out again on every change (the checkout desk): a thin
+// edge in place of the blurred shadow, which is drawn again for each card on every repaint.
+void makeListCard(QWidget* card);
 } // namespace Theme
