@@ -372,7 +372,9 @@ void TstLogin::clientAnswers()
     Prefs::setBool("first_run_done", true);
     FakeMainStation main;
     ApiClient::setServerUrl(main.url());
-    ApiClient::setTimeScaleForTests(0.01);
+    // Short retry pauses; each attempt still has half a second, which a scripted answer on
+    // loopback needs under the sanitizers too.
+    ApiClient::setTimeScaleForTests(0.05);
     main.on("GET", "/api/employees", FakeResponse::ok(QVariantList {}));
     FakeResponse answer = FakeResponse::raw(body, "application/json");
     if (body.isEmpty())

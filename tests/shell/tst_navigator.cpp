@@ -20,6 +20,7 @@ private slots:
     void pushCompletesOnPop_data();
     void pushCompletesOnPop();
     void replaceAndReset();
+    void goingAwayCompletesPushes();
     void rootCannotBePopped();
     void lateWorkCannotPopAnotherPage();
     void backButtonPopsItsPage();
@@ -42,12 +43,15 @@ QWidget* page(const QString& name)
 struct PushWatch {
     bool done = false;
     QVariant result;
+    bool pageGoneFirst = false; // the page was destroyed when the push completed
 };
 
 QCoro::Task<void> awaitPush(Navigator* nav, QWidget* p, std::shared_ptr<PushWatch> watch)
 {
+    QPointer<QWidget> own(p);
     watch->result = co_await nav->push(p);
     watch->done = true;
+    watch->pageGoneFirst = own.isNull();
 }
 } // namespace
 
@@ -109,6 +113,25 @@ void TstNavigator::replaceAndReset()
     QCOMPARE(nav.count(), 1);
     QVERIFY(!nav.canPop());
     QTRY_VERIFY(pa.isNull() && pb.isNull());
+}
+
+void TstNavigator::goingAwayCompletesPushes()
+{
+    // A navigator destroyed with pages still pushed (the window closing, a test's end)
+    // resumes their waiters with no result, after their pages are gone.
+    auto nav = std::make_unique<Navigator>();
+    nav->open(page("root"));
+    auto a = std::make_shared<PushWatch>();
+    auto b = std::make_shared<PushWatch>();
+    awaitPush(nav.get(), page("a"), a);
+    awaitPush(nav.get(), page("b"), b);
+    QVERIFY(!a->done && !b->done);
+    nav.reset();
+    for (const auto& w : { a, b }) {
+        QVERIFY(w->done);
+        QVERIFY(!w->result.isValid());
+        QVERIFY(w->pageGoneFirst);
+    }
 }
 
 void TstNavigator::rootCannotBePopped()

@@ -36,6 +36,13 @@ struct Counts {
     int mostAtOnce = 0;
 };
 
+// Waits for the gate's loads to end, and records that they did.
+QCoro::Task<void> waitUntilDone(const LoadGate* gate, std::shared_ptr<bool> done)
+{
+    co_await gate->untilDone();
+    *done = true;
+}
+
 std::function<QCoro::Task<void>()> heldLoad(Counts* c, Release* release)
 {
     return [c, release]() -> QCoro::Task<void> {
@@ -70,6 +77,8 @@ void TstLoadGate::overlappingTriggers()
     gate->trigger();
     QCOMPARE(c.started, 1);
     QVERIFY(gate->isLoading());
+    auto done = std::make_shared<bool>(false);
+    waitUntilDone(gate, done);
     for (int i = 0; i < triggersDuring; ++i)
         gate->trigger();
     QCOMPARE(c.started, 1); // never two at once
@@ -77,8 +86,10 @@ void TstLoadGate::overlappingTriggers()
     QTRY_COMPARE(c.ended, 1);
     QCOMPARE(c.started, loads);
     QCOMPARE(finished.count(), loads == 1 ? 1 : 0);
+    QCOMPARE(*done, loads == 1); // the wait covers the load owed, too
     emit release.go(); // ends the extra load, if any
     QTRY_COMPARE(c.ended, loads);
+    QVERIFY(*done);
     QCOMPARE(c.started, loads);
     QCOMPARE(c.mostAtOnce, 1);
     QVERIFY(!gate->isLoading());
@@ -138,9 +149,13 @@ void TstLoadGate::gateGoneDuringLoad()
     auto* gate = new LoadGate(heldLoad(&c, &release), screen.get());
     gate->trigger();
     gate->trigger();
+    auto done = std::make_shared<bool>(false);
+    waitUntilDone(gate, done);
     screen.reset(); // the screen closed while its load waited
+    QVERIFY(!*done);
     emit release.go();
     QTRY_COMPARE(c.ended, 1);
+    QVERIFY(*done); // a wait on the gone gate ends with its load
     QTest::qWait(20);
     QCOMPARE(c.started, 1); // no load after the gate is gone
 }

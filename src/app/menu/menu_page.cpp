@@ -432,7 +432,7 @@ QCoro::Task<void> MenuPage::reloadAndWait()
     QPointer<MenuPage> self(this);
     reload();
     if (self && isLoading())
-        co_await qCoro(m_gate, &LoadGate::finished);
+        co_await m_gate->untilDone();
 }
 
 QCoro::Task<void> MenuPage::toggleSoldOut(qint64 id, int soldOut)
@@ -466,7 +466,7 @@ QCoro::Task<void> MenuPage::deleteDish(qint64 id, QString name)
         co_return;
     reload();
     if (isLoading())
-        co_await qCoro(m_gate, &LoadGate::finished);
+        co_await m_gate->untilDone();
     Notices::success(QStringLiteral("删除成功"));
 }
 
@@ -478,7 +478,7 @@ std::function<QCoro::Task<void>()> MenuPage::reloader()
             co_return;
         self->reload();
         if (self->isLoading())
-            co_await qCoro(self->m_gate, &LoadGate::finished);
+            co_await self->m_gate->untilDone();
     };
 }
 

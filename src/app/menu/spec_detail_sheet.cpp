@@ -253,7 +253,7 @@ void SpecDetailSheet::showSpecDialog(const Record& spec)
             co_return;
         self->m_gate->trigger();
         if (self->isLoading())
-            co_await qCoro(self.data(), &SpecDetailSheet::loaded);
+            co_await self->m_gate->untilDone();
     };
     auto* dialog = new SpecDialog(m_dishId, spec, reload, this);
     dialog->open();

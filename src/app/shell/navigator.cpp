@@ -8,7 +8,16 @@ Navigator::Navigator(QWidget* parent)
     setObjectName(QStringLiteral("navigator"));
 }
 
-Navigator::~Navigator() = default;
+// Whoever still waits on a page is resumed, as for a page that replace/reset removed: a
+// coroutine left suspended would never free its frame. The pages go first, so that the
+// waiters, each finding its own page gone, touch nothing of this navigator on the way out.
+Navigator::~Navigator()
+{
+    const QList<Entry> left = std::exchange(m_pages, {});
+    for (const Entry& e : left)
+        delete e.page.data();
+    finish(left, {});
+}
 
 std::shared_ptr<Navigator::Completion> Navigator::addPage(QWidget* page)
 {
@@ -22,8 +31,7 @@ std::shared_ptr<Navigator::Completion> Navigator::addPage(QWidget* page)
 
 QCoro::Task<QVariant> Navigator::push(QWidget* page)
 {
-    // Held by value: the awaiting coroutine outlives neither its completion nor a
-    // navigator that goes away first (then it is simply never resumed). The awaiter is a
+    // Held by value: the awaiting coroutine does not outlive its completion. The awaiter is a
     // named local: g++ 12 destroys a temporary awaiter inside `co_return co_await` twice,
     // releasing the completion once too often.
     LeaveAwaiter leave { addPage(page) };

@@ -20,7 +20,13 @@ void LoadGate::trigger()
     }
     if (!m_load)
         return;
-    run(m_load);
+    m_run = run(m_load);
+}
+
+QCoro::Task<void> LoadGate::untilDone() const
+{
+    if (m_running && m_run)
+        co_await *m_run;
 }
 
 void LoadGate::triggerSoon()

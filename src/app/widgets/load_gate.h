@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <functional>
+#include <optional>
 
 // One load at a time, for screens whose loads are triggered from several places (a timer,
 // push events, a pull to refresh) and would otherwise overlap, the one finishing last
@@ -27,6 +28,11 @@ public:
     bool isLoading() const { return m_running || m_scheduled; }
     // Loads started so far.
     int loadsStarted() const { return m_started; }
+    // Ends when the running load, and the one more it may owe, has ended; at once when none
+    // runs. The running load itself ends the wait, so it also ends when the gate and its
+    // screen go away meanwhile (awaiting the finished signal would then wait for ever); the
+    // waiter finds its screen gone.
+    QCoro::Task<void> untilDone() const;
 
 signals:
     // A load ended and none follows: what the screen shows is current.
@@ -36,6 +42,7 @@ private:
     QCoro::Task<void> run(std::function<QCoro::Task<void>()> load);
 
     std::function<QCoro::Task<void>()> m_load;
+    std::optional<QCoro::Task<void>> m_run; // the latest load's run
     bool m_running = false;
     bool m_dirty = false;
     bool m_scheduled = false;

@@ -7,10 +7,10 @@
 #include "core/platform/prefs.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/reply_finished.h"
 
-#include <QCoroNetworkReply>
+#include <QCoreApplication>
 #include <QCoroSignal>
-#include <QCoroTimer>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,6 +26,9 @@
 #include <QUuid>
 #include <chrono>
 #include <cmath>
+#include <coroutine>
+#include <memory>
+#include <utility>
 
 namespace
 {
@@ -53,13 +56,80 @@ struct State {
     QNetworkAccessManager* network = nullptr;
     ApiClientRefreshSignal* refreshSignal = nullptr;
     DataClient* client = clientFor(mode); // chosen again whenever the mode is set
+    bool ended = false; // the application object is going: nothing is sent or waited for
+    ApiClientEnding* ending = new ApiClientEnding; // raised once, when it is
+
+    State();
 };
+
+// When the application object goes (the program's exit, a test program's end), nothing may
+// stay suspended waiting on the main station: such a coroutine (a screen's load, a retry's
+// pause) would never resume, and its frame and what it holds would never be freed. Open
+// replies are aborted and pauses cut short, so every waiting call resumes and fails at once;
+// nothing is sent after that.
+void endEverything();
 
 State& st()
 {
     static State s;
     return s;
 }
+
+State::State()
+{
+    qAddPostRoutine(endEverything);
+}
+
+void endEverything()
+{
+    State& s = st();
+    s.ended = true;
+    emit s.ending->ended();
+    if (s.network)
+        for (QNetworkReply* reply : s.network->findChildren<QNetworkReply*>())
+            reply->abort();
+}
+
+// A pause between attempts, cut short by the ending. The waiter is resumed directly from
+// the timer or the ending signal: a queued call (QCoro's signal awaiter) would not be
+// delivered once the application object is going.
+class Pause
+{
+public:
+    explicit Pause(std::chrono::milliseconds time)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->time = time;
+    }
+    bool await_ready() const noexcept { return st().ended; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        State* s = m_state.get();
+        s->waiter = waiter;
+        s->timer.setSingleShot(true);
+        QObject::connect(&s->timer, &QTimer::timeout, &s->timer, [s] { s->wake(); });
+        QObject::connect(st().ending, &ApiClientEnding::ended, &s->timer, [s] { s->wake(); });
+        s->timer.start(s->time);
+    }
+    void await_resume() const noexcept { }
+
+private:
+    // Shared by the copies QCoro may take of the awaiter.
+    struct State {
+        std::chrono::milliseconds time {};
+        QTimer timer;
+        std::coroutine_handle<> waiter;
+
+        void wake()
+        {
+            timer.stop();
+            QObject::disconnect(&timer, nullptr, nullptr, nullptr);
+            QObject::disconnect(st().ending, nullptr, &timer, nullptr);
+            std::exchange(waiter, {}).resume();
+        }
+    };
+    std::shared_ptr<State> m_state;
+};
 
 std::chrono::milliseconds scaled(int ms)
 {
@@ -140,6 +210,10 @@ QCoro::Task<Attempt> sendOnce(QByteArray verb, QUrl url, std::optional<QByteArra
     QByteArray idempotencyKey, bool withToken, std::chrono::milliseconds limit)
 {
     Attempt result;
+    if (st().ended) {
+        result.error = QStringLiteral("程序正在退出，请求未发送");
+        co_return result;
+    }
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (withToken && !st().authToken.isEmpty())
@@ -157,8 +231,7 @@ QCoro::Task<Attempt> sendOnce(QByteArray verb, QUrl url, std::optional<QByteArra
         reply->abort(); // never delete: the awaiting coroutine must resume
     });
     timer.start(limit);
-    if (!reply->isFinished())
-        co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+    co_await ReplyFinished { reply };
     timer.stop();
     reply->deleteLater();
 
@@ -404,8 +477,12 @@ QCoro::Task<ApiClient::Envelope> ApiClient::withRetry(
         AppLogger::warning(
             QStringLiteral("ApiClient %1 第%2次尝试失败").arg(QString::fromLatin1(verb)).arg(attempt),
             { { QStringLiteral("path"), pathWithoutQuery(path) } }, lastError);
-        if (attempt < kAttempts)
-            co_await QCoro::sleepFor(scaled(kWaitsMs[attempt - 1]));
+        if (st().ended)
+            break;
+        if (attempt < kAttempts) {
+            Pause pause(scaled(kWaitsMs[attempt - 1]));
+            co_await pause;
+        }
     }
     co_return Envelope { { QStringLiteral("code"), -1 },
         { QStringLiteral("message"), QStringLiteral("网络错误，3次重试均失败: ") + lastError } };

@@ -10,3 +10,11 @@ class ApiClientRefreshSignal : public QObject
 signals:
     void finished();
 };
+
+// Raised once when the application object is going: pauses between attempts end at once.
+class ApiClientEnding : public QObject
+{
+    Q_OBJECT
+signals:
+    void ended();
+};

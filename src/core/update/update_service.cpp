@@ -6,6 +6,7 @@
 #include "core/server/api_server.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/reply_finished.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -58,11 +59,31 @@ Limits& limits()
     return l;
 }
 
+// One for the whole process, like the data client's: destroyed with the application object,
+// it would leave the internals of a connection still open (an aborted check's) unfreed.
+QNetworkAccessManager*& networkSlot()
+{
+    static QNetworkAccessManager* nam = nullptr;
+    return nam;
+}
+
+// When the application object goes (the program's exit, a test program's end), a check or
+// download still waiting is aborted, so that its coroutine resumes and ends instead of
+// staying suspended with its frame for good.
+void abortOpenReplies()
+{
+    if (QNetworkAccessManager* nam = networkSlot())
+        for (QNetworkReply* reply : nam->findChildren<QNetworkReply*>())
+            reply->abort();
+}
+
 QNetworkAccessManager* network()
 {
-    static QPointer<QNetworkAccessManager> nam;
-    if (!nam)
-        nam = new QNetworkAccessManager(QCoreApplication::instance());
+    QNetworkAccessManager*& nam = networkSlot();
+    if (!nam) {
+        nam = new QNetworkAccessManager;
+        qAddPostRoutine(abortOpenReplies);
+    }
     return nam;
 }
 
@@ -303,8 +324,7 @@ QCoro::Task<std::optional<UpdateInfo>> UpdateService::checkUpdate(QString curren
                     reply->abort();
                 }
             });
-        if (!reply->isFinished())
-            co_await qCoro(reply, &QNetworkReply::finished);
+        co_await ReplyFinished { reply };
         deadline.stop();
         if (tooLong)
             throw AppError(QStringLiteral("检查更新超时"));
@@ -460,8 +480,7 @@ QCoro::Task<std::optional<QString>> UpdateService::downloadUpdate(
             if (announced > 0 && progress)
                 progress(double(received) / double(announced));
         });
-        if (!reply->isFinished())
-            co_await qCoro(reply, &QNetworkReply::finished);
+        co_await ReplyFinished { reply };
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (refused.isEmpty() && status != 200) {
             AppLogger::error(QStringLiteral("下载更新失败"), { { QStringLiteral("status"), status } });
