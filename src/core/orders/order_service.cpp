@@ -376,10 +376,14 @@ Record OrderService::openOrderOf(qint64 tableId)
     constexpr int kFewOpen = 1024;
     const QVariantList byTableArgs { tableId, OrderStatus::Completed, OrderStatus::Cancelled,
         OrderStatus::Paid };
-    static const QString byTable = QStringLiteral("SELECT * FROM orders WHERE table_id = ? "
-                                                  "AND COALESCE(order_status, '') NOT IN (?, ?) "
-                                                  "AND COALESCE(payment_status, '') <> ? "
-                                                  "ORDER BY created_at DESC, id DESC LIMIT 1");
+    // A row of all 21 columns costs the driver more to describe than the look-up itself.
+    static const QString columns
+        = QStringLiteral("SELECT id, order_no, table_id, table_name, kitchen_status ");
+    static const QString byTable = columns
+        + QStringLiteral("FROM orders WHERE table_id = ? "
+                         "AND COALESCE(order_status, '') NOT IN (?, ?) "
+                         "AND COALESCE(payment_status, '') <> ? "
+                         "ORDER BY created_at DESC, id DESC LIMIT 1");
     const qint64 history = DBHelper::scalar(
         QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM orders WHERE table_id = ? LIMIT ?)"),
         { tableId, kShortHistory })
@@ -400,10 +404,11 @@ Record OrderService::openOrderOf(qint64 tableId)
     static const QString countOpen
         = QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM orders WHERE %1 LIMIT ?)").arg(open);
     // The unary + keeps the planner off the table and time indexes.
-    static const QString byStatus = QStringLiteral("SELECT * FROM orders WHERE %1 AND +table_id = ? "
-                                                   "AND COALESCE(payment_status, '') <> ? "
-                                                   "ORDER BY +created_at DESC, id DESC LIMIT 1")
-                                        .arg(open);
+    static const QString byStatus = columns
+        + QStringLiteral("FROM orders WHERE %1 AND +table_id = ? "
+                         "AND COALESCE(payment_status, '') <> ? "
+                         "ORDER BY +created_at DESC, id DESC LIMIT 1")
+              .arg(open);
     if (DBHelper::scalar(countOpen, { low, low, high, high, kFewOpen }).toLongLong() >= kFewOpen)
         return DBHelper::queryOne(byTable, byTableArgs);
     return DBHelper::queryOne(byStatus, { low, low, high, high, tableId, OrderStatus::Paid });
