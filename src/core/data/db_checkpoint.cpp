@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,9 +21,15 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-// After a checkpoint that could not copy the whole log (a reader still needs part of it),
-// the next one waits this long: a backup's reader can hold its snapshot for many seconds.
-constexpr auto kRetryAfterPartial = std::chrono::milliseconds(100);
+// After a checkpoint that could not copy the whole log (a reader still needs part of it), the
+// next one comes soon while the copies make progress (the loop's reads are short) and backs off
+// up to this while they make none (a backup's reader holds its snapshot for many seconds).
+constexpr int kLongestRetryMs = 100;
+// Under a steady stream of commits the copy may never catch up with the log's end at the moment
+// a commit begins, so the log would never start over. Past this length, a copy that caught up
+// is followed at once by a restart of the log, which holds the write lock only to copy what came
+// in between (usually nothing) and gives up at once when a writer or a reader is in the way.
+constexpr int kRestartFrames = 4 * DbCheckpointer::kPages;
 
 std::atomic<int> s_idleMs { DbCheckpointer::kIdleMs };
 std::atomic<quint64> s_checkpoints { 0 };
@@ -72,17 +79,22 @@ int onCommit(void* arg, sqlite3*, const char*, int pages)
     return SQLITE_OK;
 }
 
-// One checkpoint; true when the whole log is in the file now.
-bool checkpoint(sqlite3* db, int mode)
-{
+struct Outcome {
+    bool whole = false; // the whole log is in the file now
     int logFrames = 0;
     int copied = 0;
-    const int rc = sqlite3_wal_checkpoint_v2(db, "main", mode, &logFrames, &copied);
+};
+
+Outcome checkpoint(sqlite3* db, int mode)
+{
+    Outcome o;
+    const int rc = sqlite3_wal_checkpoint_v2(db, "main", mode, &o.logFrames, &o.copied);
     s_checkpoints.fetch_add(1, std::memory_order_relaxed);
-    // BUSY: another checkpoint, or a reader or writer in the way of a truncation; next time.
+    // BUSY: another checkpoint, or a reader or writer in the way of a restart; next time.
     if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_INTERRUPT)
         tellOnLoop(QStringLiteral("数据库检查点失败"), rc);
-    return rc == SQLITE_OK && copied >= logFrames;
+    o.whole = rc == SQLITE_OK && o.copied >= o.logFrames;
+    return o;
 }
 
 void run(Worker* w)
@@ -91,18 +103,29 @@ void run(Worker* w)
     bool truncateWhenQuiet = false;
     quint64 commitsSeen = 0;
     Clock::time_point quietUntil;
+    int lastCopied = -1;
+    int retryMs = 1;
     while (!w->stop) {
         if (w->wanted) {
             w->wanted = false;
             w->asked.store(false);
             lock.unlock();
-            const bool whole = checkpoint(w->db, SQLITE_CHECKPOINT_PASSIVE);
+            Outcome o = checkpoint(w->db, SQLITE_CHECKPOINT_PASSIVE);
+            if (o.whole && o.logFrames >= kRestartFrames)
+                o = checkpoint(w->db, SQLITE_CHECKPOINT_RESTART);
             lock.lock();
             truncateWhenQuiet = true;
             commitsSeen = w->commits.load();
             quietUntil = Clock::now() + std::chrono::milliseconds(s_idleMs.load());
-            if (!whole)
-                w->wake.wait_for(lock, kRetryAfterPartial, [w] { return w->stop; });
+            if (o.whole) {
+                retryMs = 1;
+            } else {
+                // Not all of it: again soon, sooner while the copies move on.
+                retryMs = o.copied != lastCopied ? 1 : std::min(retryMs * 2, kLongestRetryMs);
+                w->wanted = true;
+                w->wake.wait_for(lock, std::chrono::milliseconds(retryMs), [w] { return w->stop; });
+            }
+            lastCopied = o.copied;
             continue;
         }
         if (!truncateWhenQuiet) {

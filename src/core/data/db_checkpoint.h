@@ -12,7 +12,8 @@
 //
 // Instead, the loop's connection only signals: a commit that leaves the log at kPages or more
 // wakes a worker thread, which checkpoints on a connection of its own. Its checkpoints are
-// PASSIVE: they copy what no reader still needs and never wait for, nor block, a writer. Once
+// PASSIVE: they copy what no reader still needs and never wait for, nor block, a writer (a log
+// grown long under a steady stream of commits is then started over, see the worker). Once
 // no commit has come for kIdleMs after a checkpoint, the worker truncates the log, if no
 // reader uses it and no writer holds the file at that moment (it never waits for either), so
 // the log file does not stay at its largest size.
