@@ -485,7 +485,9 @@ qint64 DBHelper::insert(const QString& table, const Record& values)
     args.reserve(values.size());
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         args << bindable(it.value(), table, it.key());
-    Run r = run(known->sql, args);
+    // A copy: a reopen inside run() empties the shapes.
+    const QString sql = known->sql;
+    Run r = run(sql, args);
     return r.q.lastInsertId().toLongLong();
 }
 
