@@ -25,11 +25,13 @@ using Clock = std::chrono::steady_clock;
 // next one comes soon while the copies make progress (the loop's reads are short) and backs off
 // up to this while they make none (a backup's reader holds its snapshot for many seconds).
 constexpr int kLongestRetryMs = 100;
-// Under a steady stream of commits the copy may never catch up with the log's end at the moment
-// a commit begins, so the log would never start over. Past this length, a copy that caught up
-// is followed at once by a restart of the log, which holds the write lock only to copy what came
-// in between (usually nothing) and gives up at once when a writer or a reader is in the way.
-constexpr int kRestartFrames = 4 * DbCheckpointer::kPages;
+// Under a steady stream of commits the copy, started by a commit, may never catch up with the
+// log's end before the next commit begins, so the log would never start over. Past this length
+// (64 MB of 4 KB pages), a copy that caught up is followed at once by a restart of the log. It
+// gives up at once when a writer or a reader is in the way, but when it gets the write lock it
+// holds it while it copies what came in between, with its flushes: the station's next commit
+// waits that long. Rare enough at this length not to show in the phones' p99; at 16 MB it did.
+constexpr int kRestartFrames = 16 * DbCheckpointer::kPages;
 
 std::atomic<int> s_idleMs { DbCheckpointer::kIdleMs };
 std::atomic<quint64> s_checkpoints { 0 };

@@ -12,11 +12,11 @@
 //
 // Instead, the loop's connection only signals: a commit that leaves the log at kPages or more
 // wakes a worker thread, which checkpoints on a connection of its own. Its checkpoints are
-// PASSIVE: they copy what no reader still needs and never wait for, nor block, a writer (a log
-// grown long under a steady stream of commits is then started over, see the worker). Once
-// no commit has come for kIdleMs after a checkpoint, the worker truncates the log, if no
-// reader uses it and no writer holds the file at that moment (it never waits for either), so
-// the log file does not stay at its largest size.
+// PASSIVE: they copy what no reader still needs and never wait for, nor block, a writer. Only a
+// log grown long under a steady stream of commits is started over, which may hold the write
+// lock for a moment (see the worker). Once no commit has come for kIdleMs after a checkpoint,
+// the worker truncates the log, if no reader uses it and no writer holds the file at that
+// moment (it never waits for either), so the log file does not stay at its largest size.
 //
 // A checkpoint-only worker: it changes no rows, it only moves committed pages from the log
 // into the file; durability is the commit's, as before.
