@@ -4,6 +4,7 @@
 
 #include "../client/task_runner.h"
 #include "../client/two_roads.h"
+#include "../data/db_fixture.h"
 
 #include "core/notify/station_events.h"
 #include "core/orders/order_service.h"
@@ -66,6 +67,8 @@ private slots:
     void bothRoadsWriteTheSame();
     void refusalsWriteNothing_data();
     void refusalsWriteNothing();
+    void openOrderOfATable_data();
+    void openOrderOfATable();
 };
 
 // A cashier's order for table 3 (a dish of the menu at a stale price, a dish of its own) and
@@ -218,6 +221,75 @@ void TestOrderService::refusalsWriteNothing()
     QCOMPARE(TwoRoads::tables(kWritten), before);
     QVERIFY(heard.placed.isEmpty());
     QVERIFY(heard.added.isEmpty());
+}
+
+// The open order of a table is the newest (by time, then id) that is neither finished,
+// cancelled nor paid, whichever index finds it: the table's own for a short history, the
+// order status index for a long one, the table's again when the station has many open orders.
+void TestOrderService::openOrderOfATable_data()
+{
+    QTest::addColumn<int>("history"); // finished, paid orders of table 7 before the rows
+    QTest::addColumn<int>("openElsewhere"); // open orders of other tables
+    QTest::addColumn<QVariantList>("rows"); // {order_no, order_status, payment_status, created_at}
+    QTest::addColumn<QString>("expected"); // order_no, "" for none
+
+    const auto row = [](const char* no, const QVariant& status, const char* payment, const char* at) {
+        return QVariant(QVariantList {
+            QString::fromUtf8(no), status, QString::fromUtf8(payment), QString::fromUtf8(at) });
+    };
+    const QVariant inProgress = QStringLiteral("进行中");
+    const QVariantList one { row("T1", inProgress, "未支付", "2026-12-14T12:00:00.000") };
+    const QVariantList laterWithLowerId { row("T1", inProgress, "未支付", "2026-12-14T13:00:00.000"),
+        row("T2", inProgress, "未支付", "2026-12-14T12:00:00.000") };
+    const QVariantList finalWords { row("C", QStringLiteral("已取消"), "未支付", "2026-12-14T14:00:00.000"),
+        row("F", QStringLiteral("已完成"), "未支付", "2026-12-14T14:00:00.000"),
+        row("P", inProgress, "已支付", "2026-12-14T14:00:00.000"),
+        row("N", QVariant(), "未支付", "2026-12-14T11:00:00.000"),
+        row("O", QStringLiteral("待确认"), "未支付", "2026-12-14T10:00:00.000") };
+    for (const auto& [name, history, elsewhere] : { std::tuple { "short history", 10, 5 },
+             std::tuple { "long history", 80, 5 }, std::tuple { "long history, many open", 80, 1100 } }) {
+        QTest::addRow("%s: one open", name) << history << elsewhere << one << "T1";
+        QTest::addRow("%s: none open", name) << history << elsewhere << QVariantList() << "";
+        QTest::addRow("%s: later time, lower id", name) << history << elsewhere << laterWithLowerId << "T1";
+        QTest::addRow("%s: final words, paid, no status", name) << history << elsewhere << finalWords << "N";
+    }
+}
+
+void TestOrderService::openOrderOfATable()
+{
+    QFETCH(int, history);
+    QFETCH(int, openElsewhere);
+    QFETCH(QVariantList, rows);
+    QFETCH(QString, expected);
+    DbFixture db;
+    db.fresh();
+    DBHelper::exec(
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)"
+                       " INSERT INTO orders (order_no, table_id, order_status, payment_status, created_at)"
+                       " SELECT 'H' || i, 7, '已完成', '已支付', '2026-11-01T12:00:00.000' FROM n"),
+        { history });
+    DBHelper::exec(
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?)"
+                       " INSERT INTO orders (order_no, table_id, order_status, payment_status, created_at)"
+                       " SELECT 'E' || i, 100 + i, '进行中', '未支付', '2026-12-14T15:00:00.000' FROM n"),
+        { openElsewhere });
+    for (const QVariant& r : rows) {
+        const QVariantList v = r.toList();
+        DBHelper::exec(
+            QStringLiteral(
+                "INSERT INTO orders (order_no, table_id, order_status, payment_status, "
+                "kitchen_status, table_name, created_at) VALUES (?, 7, ?, ?, '待制作', '7号桌', ?)"),
+            { v[0], v[1], v[2], v[3] });
+    }
+    const Record open = OrderService::openOrderOf(7);
+    QCOMPARE(open.value(QStringLiteral("order_no")).toString(), expected);
+    if (!expected.isEmpty()) {
+        QCOMPARE(open.value(QStringLiteral("table_id")).toLongLong(), 7LL);
+        QCOMPARE(open.value(QStringLiteral("table_name")).toString(), QStringLiteral("7号桌"));
+        QCOMPARE(open.value(QStringLiteral("kitchen_status")).toString(), QStringLiteral("待制作"));
+        QVERIFY(open.value(QStringLiteral("id")).toLongLong() > 0);
+    }
+    db.done();
 }
 
 QTEST_GUILESS_MAIN(TestOrderService)

@@ -12,15 +12,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -175,6 +184,70 @@ void removePartial(const QString& temp)
         QFile::remove(temp + QLatin1String(s));
 }
 
+// While a copy is written, sends what it has written so far to the disk a few megabytes at a
+// time. Otherwise the whole copy (gigabytes of a large file) sits in memory until its final
+// flush, and that flush fills the disk's queue for seconds: every commit of the station, each
+// of which waits for its own flush, waits behind it.
+class PacedWriteBack
+{
+public:
+    explicit PacedWriteBack(const QString& path)
+        : m_path(QFile::encodeName(path))
+    {
+    }
+    ~PacedWriteBack()
+    {
+#ifdef __linux__
+        if (m_fd >= 0)
+            ::close(m_fd);
+#endif
+    }
+    PacedWriteBack(const PacedWriteBack&) = delete;
+    PacedWriteBack& operator=(const PacedWriteBack&) = delete;
+
+    // Installed as the connection's progress handler: runs on the copying thread.
+    static int step(void* self)
+    {
+        static_cast<PacedWriteBack*>(self)->writeBack();
+        return 0; // never stops the copy
+    }
+
+private:
+    static constexpr qint64 kChunk = 8 * 1024 * 1024;
+
+    void writeBack()
+    {
+#ifdef __linux__
+        if (m_fd < 0 && (m_fd = ::open(m_path.constData(), O_RDONLY | O_CLOEXEC)) < 0)
+            return;
+        struct stat st {
+        };
+        if (::fstat(m_fd, &st) != 0)
+            return;
+        while (qint64(st.st_size) - m_started >= kChunk) {
+            ::sync_file_range(m_fd, m_started, kChunk, SYNC_FILE_RANGE_WRITE);
+            // At most two chunks on their way: wait for the one before.
+            if (m_started >= kChunk)
+                ::sync_file_range(m_fd, m_started - kChunk, kChunk,
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            m_started += kChunk;
+        }
+#endif
+    }
+
+    QByteArray m_path;
+    int m_fd = -1;
+    qint64 m_started = 0;
+};
+
+sqlite3* handleOf(const QSqlDatabase& h)
+{
+    const QVariant v = h.driver() ? h.driver()->handle() : QVariant();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(v.constData());
+}
+
 // Copies the live file to `target` through a read-only connection of its own, so it may run
 // on any thread. VACUUM INTO writes a consistent image of everything committed, the
 // write-ahead log included, while the station goes on writing; it refuses an existing target,
@@ -193,6 +266,10 @@ QString copyDatabase(const QString& live, const QString& target)
         if (!h.open()) {
             error = h.lastError().text();
         } else {
+            PacedWriteBack writeBack(temp);
+            sqlite3* handle = handleOf(h);
+            if (handle)
+                sqlite3_progress_handler(handle, 4096, &PacedWriteBack::step, &writeBack);
             QSqlQuery q(h);
             q.prepare(QStringLiteral("VACUUM INTO ?"));
             q.bindValue(0, temp);
@@ -201,6 +278,8 @@ QString copyDatabase(const QString& live, const QString& target)
                 error = e.databaseText().isEmpty() ? e.text() : e.databaseText();
             }
             q.finish();
+            if (handle)
+                sqlite3_progress_handler(handle, 0, nullptr, nullptr);
         }
         h.close();
     }

@@ -1,6 +1,7 @@
 #include "core/data/db_helper.h"
 
 #include "core/data/db_busy_error.h"
+#include "core/data/db_checkpoint.h"
 #include "core/data/db_log_reads.h"
 #include "core/data/db_rows.h"
 #include "core/data/db_write_group.h"
@@ -34,6 +35,13 @@ int s_openBusyMs = DBHelper::kOpenBusyTimeoutMs;
 quint64 s_busyFailures = 0;
 int s_txDepth = 0;
 QHash<QString, QStringList> s_columnCache;
+// The INSERT statement of each table and set of columns written so far (checked columns).
+struct InsertShape {
+    QString table;
+    QStringList columns;
+    QString sql;
+};
+QHash<size_t, InsertShape> s_insertShapes;
 // Write stamps: writes per table, and changes whose table is not known (schema changes,
 // rollbacks, opening another file), which count for every table.
 QHash<QString, quint64> s_tableWrites;
@@ -314,10 +322,13 @@ void DBHelper::closeDb()
     // Writes waiting for their group go to the file they were made for.
     if (s_open && DbWriteGroup::waiting() > 0 && s_txDepth == 0)
         DbWriteGroup::flush();
+    // The checkpoint worker lets go of the file before the file is closed, moved or deleted.
+    DbCheckpointer::detach();
     ++s_anyWrites; // the next open may be another file
     ++s_closes;
     s_open = false;
     s_columnCache.clear();
+    s_insertShapes.clear();
     DbLogReads::forget();
     statements().clear();
     s_txDepth = 0;
@@ -441,17 +452,41 @@ QStringList DBHelper::columns(const QString& table)
 
 qint64 DBHelper::insert(const QString& table, const Record& values)
 {
-    checkColumns(table, values);
-    QStringList names, marks;
-    QVariantList args;
-    for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        names << quoted(it.key());
-        marks << QStringLiteral("?");
-        args << bindable(it.value(), table, it.key());
+    // The statement of a table and a set of columns is built (and its columns checked) once
+    // per open file: an order writes the same shape of line many times.
+    size_t shape = qHash(table);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        shape = qHashMulti(shape, it.key());
+    const auto sameColumns = [&values](const QStringList& columns) {
+        if (columns.size() != values.size())
+            return false;
+        auto column = columns.cbegin();
+        for (auto it = values.cbegin(); it != values.cend(); ++it, ++column)
+            if (*column != it.key())
+                return false;
+        return true;
+    };
+    auto known = s_insertShapes.constFind(shape);
+    if (known == s_insertShapes.cend() || known->table != table || !sameColumns(known->columns)) {
+        checkColumns(table, values);
+        QStringList names, marks;
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            names << quoted(it.key());
+            marks << QStringLiteral("?");
+        }
+        const QString sql = names.isEmpty()
+            ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
+            : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(','), marks.join(','));
+        if (s_insertShapes.size() >= 256)
+            s_insertShapes.clear();
+        known = s_insertShapes.insert(shape, InsertShape { table, values.keys(), sql });
     }
-    const QString sql = names.isEmpty()
-        ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(table)
-        : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(','), marks.join(','));
+    QVariantList args;
+    args.reserve(values.size());
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        args << bindable(it.value(), table, it.key());
+    // A copy: a reopen inside run() empties the shapes.
+    const QString sql = known->sql;
     Run r = run(sql, args);
     return r.q.lastInsertId().toLongLong();
 }
@@ -703,6 +738,8 @@ QSqlDatabase DBHelper::initDb()
             error = prepare(h);
             if (error.isEmpty()) {
                 settle(h);
+                if (!s_readOnly)
+                    DbCheckpointer::attach(h, dbPath());
                 s_open = true;
                 return h;
             }

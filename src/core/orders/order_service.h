@@ -78,7 +78,8 @@ public:
     // the route that asks: POST /api/order answers these bare, add-items in the envelope.
     static void checkPrice(double price, RefusedError::Body body);
     static void checkQuantity(double quantity, RefusedError::Body body);
-    // The open order of a table: newest first, in progress and unpaid; empty when none.
+    // The open order of a table: newest first, in progress and unpaid; empty when none. Only
+    // what adding lines to it needs: id, order_no, table_id, table_name and kitchen_status.
     static Record openOrderOf(qint64 tableId);
     // An open order by id; refuses (404) one that is missing, finished or paid.
     static Record openOrder(qint64 orderId);

@@ -667,6 +667,10 @@ QByteArray PrintService::textBytes(const QStringList& lines)
 
 QCoro::Task<bool> PrintService::printReceipt(Record order)
 {
+    // Without a printer nothing is sent: the bytes need not be built (every phone order of a
+    // station without a printer asks for a kitchen ticket).
+    if (!m_currentPrinter)
+        co_return false;
     QByteArray bytes;
     try {
         bytes = receiptBytes(order);
