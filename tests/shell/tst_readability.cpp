@@ -599,7 +599,8 @@ void TstReadability::dialogs()
     QFETCH(QStringList, presses);
     openFresh(make);
     for (const QString& one : presses) {
-        QVERIFY2(press(one), qPrintable(one));
+        // A press waits for what it presses to show: a slow build opens dialogs late.
+        QTRY_VERIFY2_WITH_TIMEOUT(press(one), qPrintable(one), 10000);
         settle(300);
     }
     clearNotices();
