@@ -45,6 +45,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
@@ -599,8 +600,16 @@ void TstReadability::dialogs()
     QFETCH(QStringList, presses);
     openFresh(make);
     for (const QString& one : presses) {
-        // A press waits for what it presses to show: a slow build opens dialogs late.
-        QTRY_VERIFY2_WITH_TIMEOUT(press(one), qPrintable(one), 10000);
+        // A press waits for what it presses to show: a slow build opens dialogs late. Pressed
+        // once only (a second press on a table card would close its sheet).
+        QElapsedTimer waited;
+        waited.start();
+        bool pressed = press(one);
+        while (!pressed && waited.elapsed() < 10000) {
+            QTest::qWait(50);
+            pressed = press(one);
+        }
+        QVERIFY2(pressed, qPrintable(one));
         settle(300);
     }
     clearNotices();
