@@ -7,6 +7,7 @@
 // Targets: an action <= 100 ms locally and <= 250 ms on the client road at p95; opening a
 // screen <= 300 ms.
 
+#include "../tests/shown_widgets.h"
 #include "year_data.h"
 
 #include "app/checkout/checkout_page.h"
@@ -73,21 +74,7 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000)
     return done();
 }
 
-// A visible widget by object name, on the window or in any dialog over it.
-template <typename T = QWidget> T* find(const QString& name)
-{
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (!top->isVisible())
-            continue;
-        if (top->objectName() == name)
-            if (auto* t = qobject_cast<T*>(top))
-                return t;
-        for (T* w : top->findChildren<T*>(name))
-            if (w->isVisible())
-                return w;
-    }
-    return nullptr;
-}
+using shown::find;
 
 // Waits for a widget to appear, then clicks it; false when it never showed or is disabled.
 bool press(const QString& name)
@@ -102,13 +89,7 @@ bool press(const QString& name)
     return true;
 }
 
-void closeDialogs()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<QDialog*>(w) && w->isVisible())
-            w->close();
-    QCoreApplication::processEvents();
-}
+using shown::closeDialogs;
 
 // The window every screen opens in: a navigator and the notices over it.
 struct Window {
@@ -127,7 +108,8 @@ struct Window {
         nav->open(new QWidget);
         root.resize(1280, 800);
         root.show();
-        QTest::qWaitForWindowExposed(&root);
+        if (!QTest::qWaitForWindowExposed(&root))
+            std::printf("  (the window never showed)\n");
     }
     ~Window()
     {
