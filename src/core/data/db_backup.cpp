@@ -15,6 +15,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -184,10 +185,11 @@ void removePartial(const QString& temp)
         QFile::remove(temp + QLatin1String(s));
 }
 
-// While a copy is written, sends what it has written so far to the disk a few megabytes at a
-// time. Otherwise the whole copy (gigabytes of a large file) sits in memory until its final
-// flush, and that flush fills the disk's queue for seconds: every commit of the station, each
-// of which waits for its own flush, waits behind it.
+// While a copy is written, sends what it has written so far to the disk a little at a time,
+// one piece on its way at once, and holds each piece back while the station commits.
+// Otherwise the whole copy (gigabytes of a large file) sits in memory until its final flush,
+// that flush fills the disk's queue for seconds, and every commit of the station, each of
+// which waits for its own flush, waits behind it: phones wait for their orders.
 class PacedWriteBack
 {
 public:
@@ -213,7 +215,17 @@ public:
     }
 
 private:
-    static constexpr qint64 kChunk = 8 * 1024 * 1024;
+    // Small enough that a commit arriving just after a piece left waits only a few
+    // milliseconds behind it.
+    static constexpr qint64 kChunk = 2 * 1024 * 1024;
+    // A station committing without pause still lets the copy on by a piece this often.
+    static constexpr int kMaxHoldMs = 25;
+
+    static void holdWhileCommitting()
+    {
+        for (int waited = 0; DBHelper::isCommitting() && waited < kMaxHoldMs * 4; ++waited)
+            QThread::usleep(250);
+    }
 
     void writeBack()
     {
@@ -224,20 +236,18 @@ private:
         };
         if (::fstat(m_fd, &st) != 0)
             return;
-        while (qint64(st.st_size) - m_started >= kChunk) {
-            ::sync_file_range(m_fd, m_started, kChunk, SYNC_FILE_RANGE_WRITE);
-            // At most two chunks on their way: wait for the one before.
-            if (m_started >= kChunk)
-                ::sync_file_range(m_fd, m_started - kChunk, kChunk,
-                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-            m_started += kChunk;
+        while (qint64(st.st_size) - m_written >= kChunk) {
+            holdWhileCommitting();
+            ::sync_file_range(m_fd, m_written, kChunk,
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            m_written += kChunk;
         }
 #endif
     }
 
     QByteArray m_path;
     int m_fd = -1;
-    qint64 m_started = 0;
+    qint64 m_written = 0;
 };
 
 sqlite3* handleOf(const QSqlDatabase& h)

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -534,11 +535,29 @@ DBHelper::Transaction::Transaction()
     ++s_txDepth;
 }
 
+namespace
+{
+std::atomic<int> s_committing { 0 };
+} // namespace
+
+bool DBHelper::isCommitting()
+{
+    return s_committing.load(std::memory_order_relaxed) > 0;
+}
+
 void DBHelper::Transaction::commit()
 {
     if (m_done)
         return;
-    run(m_owner ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE ") + m_savepoint, {});
+    if (m_owner) {
+        struct Committing {
+            Committing() { s_committing.fetch_add(1, std::memory_order_relaxed); }
+            ~Committing() { s_committing.fetch_sub(1, std::memory_order_relaxed); }
+        } committing;
+        run(QStringLiteral("COMMIT"), {});
+    } else {
+        run(QStringLiteral("RELEASE ") + m_savepoint, {});
+    }
     m_done = true;
     --s_txDepth;
 }
