@@ -10,6 +10,7 @@
 #include "core/utils/app_logger.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDriver>
@@ -186,10 +187,10 @@ void removePartial(const QString& temp)
 }
 
 // While a copy is written, sends what it has written so far to the disk a little at a time,
-// one piece on its way at once, and holds each piece back while the station commits.
-// Otherwise the whole copy (gigabytes of a large file) sits in memory until its final flush,
-// that flush fills the disk's queue for seconds, and every commit of the station, each of
-// which waits for its own flush, waits behind it: phones wait for their orders.
+// one piece on its way at once, each held back while the station commits. Otherwise the
+// whole copy (gigabytes of a large file) sits in memory until its final flush, that flush
+// fills the disk's queue for seconds, and every commit of the station, each of which waits
+// for its own flush, waits behind it: phones wait for their orders.
 class PacedWriteBack
 {
 public:
@@ -218,12 +219,17 @@ private:
     // Small enough that a commit arriving just after a piece left waits only a few
     // milliseconds behind it.
     static constexpr qint64 kChunk = 2 * 1024 * 1024;
-    // A station committing without pause still lets the copy on by a piece this often.
+    // Commits come in bursts (a group per turn of the station's loop): a piece waits for a
+    // gap this long after the last one...
+    static constexpr qint64 kGapUs = 3000;
+    // ...but a station committing without pause still lets the copy on a piece this often.
     static constexpr int kMaxHoldMs = 25;
 
-    static void holdWhileCommitting()
+    static void holdForCommits()
     {
-        for (int waited = 0; DBHelper::isCommitting() && waited < kMaxHoldMs * 4; ++waited)
+        QElapsedTimer held;
+        held.start();
+        while (DBHelper::usSinceCommit() < kGapUs && held.elapsed() < kMaxHoldMs)
             QThread::usleep(250);
     }
 
@@ -237,7 +243,7 @@ private:
         if (::fstat(m_fd, &st) != 0)
             return;
         while (qint64(st.st_size) - m_written >= kChunk) {
-            holdWhileCommitting();
+            holdForCommits();
             ::sync_file_range(m_fd, m_written, kChunk,
                 SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
             m_written += kChunk;

@@ -23,7 +23,9 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -538,11 +540,21 @@ DBHelper::Transaction::Transaction()
 namespace
 {
 std::atomic<int> s_committing { 0 };
+std::atomic<qint64> s_lastCommitEndUs { 0 };
+
+qint64 steadyUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 } // namespace
 
-bool DBHelper::isCommitting()
+qint64 DBHelper::usSinceCommit()
 {
-    return s_committing.load(std::memory_order_relaxed) > 0;
+    if (s_committing.load(std::memory_order_relaxed) > 0)
+        return 0;
+    return std::max<qint64>(0, steadyUs() - s_lastCommitEndUs.load(std::memory_order_relaxed));
 }
 
 void DBHelper::Transaction::commit()
@@ -552,7 +564,11 @@ void DBHelper::Transaction::commit()
     if (m_owner) {
         struct Committing {
             Committing() { s_committing.fetch_add(1, std::memory_order_relaxed); }
-            ~Committing() { s_committing.fetch_sub(1, std::memory_order_relaxed); }
+            ~Committing()
+            {
+                s_lastCommitEndUs.store(steadyUs(), std::memory_order_relaxed);
+                s_committing.fetch_sub(1, std::memory_order_relaxed);
+            }
         } committing;
         run(QStringLiteral("COMMIT"), {});
     } else {

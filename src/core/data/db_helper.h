@@ -79,9 +79,10 @@ public:
     // One write transaction (BEGIN IMMEDIATE). Rolls back unless commit() was called.
     // Nested use is a savepoint of the outer transaction: an inner one that does not commit
     // takes back its own writes only, and the outer one decides whether all is kept.
-    // True while a commit of the station's own connection is flushing to disk: a backup's
-    // write-back holds back meanwhile so that the commit does not wait behind it. Any thread.
-    static bool isCommitting();
+    // Microseconds since the station's own connection last finished a commit, 0 while one is
+    // flushing to disk: a backup's write-back holds back meanwhile and just after, so that
+    // the commits of a busy station do not wait behind it. Any thread.
+    static qint64 usSinceCommit();
 
     class Transaction
     {
