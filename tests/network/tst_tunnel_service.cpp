@@ -15,6 +15,10 @@
 using namespace tunnelfx;
 using namespace std::chrono_literals;
 
+// A client ended or started shows in the process list only when the machine gets to it: on a
+// loaded two-core machine running the suite in parallel that took a little over five seconds.
+constexpr int kClientWaitMs = 15000;
+
 Q_DECLARE_METATYPE(TunnelStatus)
 
 class TstTunnelService : public QObject
@@ -278,7 +282,7 @@ void TstTunnelService::startOutcomes()
     }
     // A failed start leaves its client running only after a time-out (the Part's rule).
     const bool running = error.contains("超时") || (ok && statusApi.isEmpty() && provider != "none");
-    QTRY_COMPARE(clients.running(), running ? 1 : 0);
+    QTRY_COMPARE_WITH_TIMEOUT(clients.running(), running ? 1 : 0, kClientWaitMs);
 }
 
 void TstTunnelService::neverTwoClients()
@@ -290,13 +294,13 @@ void TstTunnelService::neverTwoClients()
     QVERIFY(run(svc.start()));
     const qint64 first = svc.clientPid();
     QVERIFY(first > 0);
-    QTRY_COMPARE(clients.running(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(clients.running(), 1, kClientWaitMs);
 
     // A second start ends the first client before its own begins.
     QVERIFY(run(svc.start()));
     QVERIFY(svc.clientPid() != first);
     QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1/cmdline").arg(first)) || clients.running() == 1);
-    QTRY_COMPARE(clients.running(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(clients.running(), 1, kClientWaitMs);
 
     // Two starts overlapping: the first gives way, one client remains.
     clients.control("ADDRESS=https://two.natappfree.cc\nADDRESS_DELAY=0.3\n");
@@ -306,10 +310,10 @@ void TstTunnelService::neverTwoClients()
     QVERIFY(run(svc.start()));
     QVERIFY(!run(std::move(firstStart)));
     QCOMPARE(svc.status(), TunnelStatus::active);
-    QTRY_COMPARE(clients.running(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(clients.running(), 1, kClientWaitMs);
 
     run(svc.stop());
-    QTRY_COMPARE(clients.running(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(clients.running(), 0, kClientWaitMs);
     QCOMPARE(svc.status(), TunnelStatus::inactive);
     QCOMPARE(svc.publicUrl(), QString());
 }
@@ -321,13 +325,13 @@ void TstTunnelService::stopDuringStart()
     TunnelService& svc = TunnelService::instance();
     run(svc.saveConfig(config(TunnelProvider::natapp, "tok1")));
     auto starting = svc.start();
-    QTRY_COMPARE(clients.running(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(clients.running(), 1, kClientWaitMs);
     QCOMPARE(svc.status(), TunnelStatus::starting);
     run(svc.stop());
     QVERIFY(!run(std::move(starting)));
     QCOMPARE(svc.status(), TunnelStatus::inactive);
     QCOMPARE(svc.errorMessage(), QString());
-    QTRY_COMPARE(clients.running(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(clients.running(), 0, kClientWaitMs);
 }
 
 void TstTunnelService::startClearsDeadAddress()
@@ -352,7 +356,7 @@ void TstTunnelService::lateAddressAfterTimeout()
     QCOMPARE(svc.status(), TunnelStatus::error);
     QTRY_COMPARE(svc.publicUrl(), QStringLiteral("https://late.cpolar.cn"));
     QCOMPARE(svc.status(), TunnelStatus::error);
-    QTRY_COMPARE(clients.running(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(clients.running(), 1, kClientWaitMs);
 }
 
 void TstTunnelService::tokenMaskedInConsole()

@@ -153,29 +153,40 @@ void TstLanSearch::search()
     QFETCH(Layout, layout);
     QFETCH(int, found);
 
-    // One ephemeral port for every host: taken from a first listener, then kept.
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress(QStringLiteral("127.0.0.254")), 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
-
+    // One ephemeral port for every host: taken from a first listener, then kept. Another test
+    // running beside this one may take it meanwhile on some address, so a layout that cannot
+    // listen in full starts over on a new port.
+    quint16 port = 0;
     std::vector<std::unique_ptr<FakeHost>> hosts;
     int realHost = 0;
-    for (const auto& [host, answer] : layout) {
-        if (answer == "STATION" && realHost == 0) {
-            // The real station server, once per layout; a second station answers as it does.
-            realHost = host;
-            ApiServer::setPortForTest(port);
-            ApiServer::setListenAddressForTest(QHostAddress(QStringLiteral("127.0.0.%1").arg(host)));
-            ApiServer::setRateLimitForTest(0);
-            ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
-            QVERIFY(QCoro::waitFor(ApiServer::start()));
-            QVERIFY(ApiServer::isRunning());
-            continue;
+    for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress(QStringLiteral("127.0.0.254")), 0));
+        port = probe.serverPort();
+        probe.close();
+        hosts.clear();
+        realHost = 0;
+        for (const auto& [host, answer] : layout) {
+            if (answer == "STATION" && realHost == 0) {
+                realHost = host; // the real station server, once per layout: started below
+                continue;
+            }
+            hosts.push_back(std::make_unique<FakeHost>(
+                host, port, answer == "STATION" ? QByteArray(R"({"code":0,"message":"ok"})") : answer));
+            if (!hosts.back()->listening) {
+                port = 0;
+                break;
+            }
         }
-        hosts.push_back(std::make_unique<FakeHost>(
-            host, port, answer == "STATION" ? QByteArray(R"({"code":0,"message":"ok"})") : answer));
-        QVERIFY(hosts.back()->listening);
+    }
+    QVERIFY2(port != 0, "no port free on every host of the layout");
+    if (realHost != 0) {
+        ApiServer::setPortForTest(port);
+        ApiServer::setListenAddressForTest(QHostAddress(QStringLiteral("127.0.0.%1").arg(realHost)));
+        ApiServer::setRateLimitForTest(0);
+        ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
+        QVERIFY(QCoro::waitFor(ApiServer::start()));
+        QVERIFY(ApiServer::isRunning());
     }
 
     LanSearch::Options options;
