@@ -215,7 +215,7 @@ const QList<HomePage::QuickAction>& HomePage::quickActions()
             QStringLiteral("order_pay") },
         { QStringLiteral("table"), QStringLiteral("桌台"), K::Table, 42, Theme::kBlue600,
             QStringLiteral("table_view") },
-        { QStringLiteral("kitchen"), QStringLiteral("后厨"), K::Kitchen, 44, Theme::kOrange600,
+        { QStringLiteral("kitchen"), QStringLiteral("后厨"), K::Kitchen, 44, Theme::kOrange900,
             QStringLiteral("kitchen") },
         { QStringLiteral("report"), QStringLiteral("报表"), K::Chart, 42, Theme::kAccentPurple,
             QStringLiteral("report") },

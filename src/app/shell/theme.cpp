@@ -54,6 +54,7 @@ const QHash<QString, QColor>& named()
         { QStringLiteral("warning"), kWarning },
         { QStringLiteral("warningBright"), kWarningBright },
         { QStringLiteral("warningLight"), kWarningLight },
+        { QStringLiteral("warningDeep"), kWarningDeep },
         { QStringLiteral("gold"), kGold },
         { QStringLiteral("info"), kInfo },
         { QStringLiteral("infoDark"), kInfoDark },
@@ -65,6 +66,8 @@ const QHash<QString, QColor>& named()
         { QStringLiteral("accentBrown"), kAccentBrown },
         { QStringLiteral("weChat"), kWeChat },
         { QStringLiteral("alipay"), kAlipay },
+        { QStringLiteral("weChatDeep"), kWeChatDeep },
+        { QStringLiteral("alipayDeep"), kAlipayDeep },
         { QStringLiteral("textHint"), kTextHint },
         { QStringLiteral("successSoft"), kSuccessSoft },
         { QStringLiteral("errorVivid"), kErrorVivid },
@@ -131,7 +134,7 @@ const QHash<QString, QColor>& named()
         { QStringLiteral("shadow"), kShadow },
         // A disabled punch button: its colour, lighter. The deep shades keep white text readable.
         { QStringLiteral("successPale"), kSuccess.lighter(160) },
-        { QStringLiteral("orange900Pale"), kOrange900.lighter(140) },
+        { QStringLiteral("warningDeepPale"), kWarningDeep.lighter(160) },
     };
     return all;
 }
@@ -236,7 +239,8 @@ void setKindFor(QAbstractButton* button, const QColor& c, bool outlined)
         setKind(button, filled, Tone::Success);
     else if (is({ kInfo, kInfoDark, kAlipay, kAccentIndigo, kBlue500, kBlue600, kBlue400 }))
         setKind(button, filled, Tone::Info);
-    else if (is({ kWarning, kWarningBright, kGold, kOrange500, kOrange600, kOrange400, kOrange900 }))
+    else if (is({ kWarning, kWarningBright, kWarningDeep, kGold, kOrange500, kOrange600, kOrange400,
+                 kOrange900 }))
         setKind(button, filled, Tone::Warning);
     else if (is({ kBar, kBarRaised, kText }))
         setKind(button, filled, Tone::Normal);
@@ -349,8 +353,8 @@ QFrame#pos_bottom_bar QLabel#pos_bill_detail { color: $textLight; font-size: 11p
 QFrame#pos_bottom_bar QPushButton { border-radius: 10px; padding: 9px 14px; font-size: 15px; font-weight: bold; color: $surface; }
 QFrame#pos_bottom_bar QPushButton#pos_main_button, QFrame#pos_bottom_bar QPushButton#pos_checkout { background: $primary; border: none; }
 QFrame#pos_bottom_bar QPushButton#pos_main_button:hover, QFrame#pos_bottom_bar QPushButton#pos_checkout:hover { background: $primaryHover; }
-QFrame#pos_bottom_bar QPushButton#pos_main_button[tableMode="true"] { background: $warning; }
-QFrame#pos_bottom_bar QPushButton#pos_main_button[tableMode="true"]:hover { background: $warning; }
+QFrame#pos_bottom_bar QPushButton#pos_main_button[tableMode="true"] { background: $warningDeep; }
+QFrame#pos_bottom_bar QPushButton#pos_main_button[tableMode="true"]:hover { background: $warningDeep; }
 QFrame#pos_bottom_bar QPushButton:disabled, QFrame#pos_bottom_bar QPushButton#pos_main_button:disabled, QFrame#pos_bottom_bar QPushButton#pos_checkout:disabled, QFrame#pos_bottom_bar QPushButton#pos_main_button[tableMode="true"]:disabled { background: $textStrong; color: $textHint; }
 QFrame#pos_bottom_bar QToolButton { background: transparent; border: none; border-radius: 8px; color: $barText; font-size: 11px; }
 QFrame#pos_bottom_bar QToolButton:hover { background: $barRaised; }
@@ -401,7 +405,7 @@ QListView#pos_dish_grid QScrollBar::handle:vertical { background: $grey350; bord
 QListView#pos_dish_grid QScrollBar::add-line:vertical, QListView#pos_dish_grid QScrollBar::sub-line:vertical { height: 0; }
 QListView#pos_dish_grid QScrollBar::add-page:vertical, QListView#pos_dish_grid QScrollBar::sub-page:vertical { background: transparent; }
 QScrollArea#pos_category_bar, QWidget#pos_category_row { background: $surface; }
-QPushButton[posChip="true"] { background: $divider; color: $textSoft; border: none; border-radius: 16px; padding: 6px 16px; font-size: 14px; }
+QPushButton[posChip="true"] { background: $divider; color: $textMedium; border: none; border-radius: 16px; padding: 6px 16px; font-size: 14px; }
 QPushButton[posChip="true"]:hover { background: $grey250; }
 QPushButton[posChip="true"]:checked { background: $primary; color: $surface; font-weight: bold; }
 )");
@@ -436,15 +440,15 @@ QPushButton[kind="danger"]:hover { background: $errorBright; border-color: $erro
 QPushButton[kind="danger"]:disabled { background: $errorLight; color: $textLight; border-color: $errorLight; }
 QPushButton[kind="primary"][tone="success"] { background: $success; border-color: $success; }
 QPushButton[kind="primary"][tone="info"] { background: $info; border-color: $info; }
-QPushButton[kind="primary"][tone="warning"] { background: $warning; border-color: $warning; }
+QPushButton[kind="primary"][tone="warning"] { background: $warningDeep; border-color: $warningDeep; }
 QPushButton[kind="primary"][tone="normal"] { background: $bar; border-color: $bar; }
 QPushButton[kind="primary"][tone]:disabled { background: $textDisabled; border-color: $textDisabled; }
 QPushButton[kind="secondary"][tone="success"] { color: $success; border-color: $success; }
 QPushButton[kind="secondary"][tone="info"] { color: $info; border-color: $info; }
-QPushButton[kind="secondary"][tone="warning"] { color: $warning; border-color: $warning; }
+QPushButton[kind="secondary"][tone="warning"] { color: $warningDeep; border-color: $warningDeep; }
 QPushButton[kind="secondary"][tone="error"] { color: $error; border-color: $error; }
 QPushButton[kind="secondary"][tone]:disabled { color: $textDisabled; border-color: $border; }
-QPushButton[kind="warning"] { background: $warning; color: $surface; border: 1px solid $warning; }
+QPushButton[kind="warning"] { background: $warningDeep; color: $surface; border: 1px solid $warningDeep; }
 QPushButton[kind="warning"]:disabled { background: $warningLight; color: $textLight; border-color: $warningLight; }
 QPushButton[kind="plain"] { background: $surface; color: $text; border: 1px solid $border; }
 QPushButton[kind="plain"]:hover { background: $background; }
@@ -548,7 +552,7 @@ QLabel[role="dot"] { background: $primary; border-radius: 3px; }
 QLabel[role="glyph"] { font-size: 20px; }
 QLabel[role="small"] { font-size: 13px; }
 QDialog#import_dialog, QDialog#import_progress, QDialog#import_result { border-radius: 16px; }
-QToolButton[role="flame"] { font-size: 20px; color: $textLight; }
+QToolButton[role="flame"] { font-size: 20px; color: $textSoft; }
 QToolButton[role="flame"][filled="true"] { color: $error; }
 QToolButton[role="categoryChip"] { padding: 6px 14px; border-radius: 14px; background: $grey120; }
 QToolButton[role="categoryChip"]:checked { background: $primary; color: $surface; }

@@ -42,6 +42,8 @@ inline const QColor kErrorLight { 0xFF, 0xEB, 0xEE };
 inline const QColor kWarning { 0xEF, 0x6C, 0x00 };
 inline const QColor kWarningBright { 0xF5, 0x7C, 0x00 };
 inline const QColor kWarningLight { 0xFF, 0xF3, 0xE0 };
+// The warning orange deep enough to carry white text, and to be read as text on white (4.5:1).
+inline const QColor kWarningDeep { 0xB8, 0x50, 0x00 };
 inline const QColor kGold { 0xFF, 0xB3, 0x00 };
 inline const QColor kInfo { 0x19, 0x76, 0xD2 };
 inline const QColor kInfoDark { 0x15, 0x65, 0xC0 };
@@ -53,6 +55,9 @@ inline const QColor kAccentTeal { 0x00, 0x89, 0x7B };
 inline const QColor kAccentBrown { 0x5D, 0x40, 0x37 };
 inline const QColor kWeChat { 0x07, 0xC1, 0x60 }; // the payment providers' own colours
 inline const QColor kAlipay { 0x16, 0x77, 0xFF };
+// The providers' colours deep enough to be read as text on white.
+inline const QColor kWeChatDeep { 0x05, 0x7A, 0x3C };
+inline const QColor kAlipayDeep { 0x0E, 0x5F, 0xD8 };
 inline const QColor kTextHint { 0x88, 0x88, 0x88 };
 inline const QColor kSuccessSoft { 0xA5, 0xD6, 0xA7 };
 inline const QColor kErrorVivid { 0xFF, 0x52, 0x52 }; // figures on the dark panels

@@ -36,15 +36,15 @@ QToolButton[role="kebab"]::menu-indicator { image: none; }
 QPushButton[role="payMethod"] { text-align: left; padding: 10px 12px; border: none; border-bottom: 1px solid $grey120; border-radius: 0; background: $surface; color: $info; font-size: 15px; }
 QPushButton[role="payMethod"]:hover { background: $surfaceAlt; }
 QPushButton[role="payMethod"][method="cash"] { color: $success; }
-QPushButton[role="payMethod"][method="wechat"] { color: $weChat; }
-QPushButton[role="payMethod"][method="alipay"] { color: $alipay; }
+QPushButton[role="payMethod"][method="wechat"] { color: $weChatDeep; }
+QPushButton[role="payMethod"][method="alipay"] { color: $alipayDeep; }
 QPushButton[role="payMethod"]:disabled { color: $textDisabled; }
 QToolButton[role="statusFilter"] { color: $textMedium; background: $grey120; border: none; border-radius: 14px; padding: 4px 12px; }
-QToolButton[role="statusFilter"]:checked { font-weight: bold; color: $warningBright; background: $warningBright/51; }
-QToolButton[role="statusFilter"][tone="accent"]:checked { color: $primary; background: $primary/51; }
-QToolButton[role="statusFilter"][tone="success"]:checked { color: $success; background: $success/51; }
-QToolButton[role="statusFilter"][tone="error"]:checked { color: $error; background: $error/51; }
-QToolButton[role="statusFilter"][tone="info"]:checked { color: $info; background: $info/51; }
+QToolButton[role="statusFilter"]:checked { font-weight: bold; color: $surface; background: $warningDeep; }
+QToolButton[role="statusFilter"][tone="accent"]:checked { background: $primary; }
+QToolButton[role="statusFilter"][tone="success"]:checked { background: $success; }
+QToolButton[role="statusFilter"][tone="error"]:checked { background: $error; }
+QToolButton[role="statusFilter"][tone="info"]:checked { background: $info; }
 QWidget#order_date_hint { background: $info/20; }
 QLabel#order_date_text { color: $info; background: transparent; }
 QPushButton#order_date_clear { color: $primary; border: none; background: transparent; }
@@ -245,8 +245,8 @@ QLabel[hue="gold"] { color: $orange900; }
 QLabel[hue="textLight"] { color: $textSoft; }
 QPushButton[role="punch"] { color: $surface; background: $success; border: none; border-radius: 12px; font-size: 20px; font-weight: bold; }
 QPushButton[role="punch"]:disabled { background: $successPale; }
-QPushButton[role="punch"][punchIn="false"] { background: $orange900; }
-QPushButton[role="punch"][punchIn="false"]:disabled { background: $orange900Pale; }
+QPushButton[role="punch"][punchIn="false"] { background: $warningDeep; }
+QPushButton[role="punch"][punchIn="false"]:disabled { background: $warningDeepPale; }
 QLabel[role="punchBadge"] { border-radius: 20px; font-size: 20px; }
 QLabel[role="rowIcon"] { font-size: 20px; background: transparent; }
 QLabel[role="actionIcon"] { border-radius: 10px; font-size: 22px; }
