@@ -23,15 +23,21 @@ QColor withAlpha(QColor c, double alpha)
     return c;
 }
 
-// The status colour for text on the white card: a colour too light to read there (the merged
-// status's light grey) is taken darker, keeping its hue, until it reaches a 4.5:1 contrast.
-QColor readableOnWhite(QColor c)
+// The status colour for text (4.5:1) or for the icon and edge (3:1) on the card, whose white
+// takes up to 15% of the status colour (the status pill): a colour too light to show there (the
+// merged status's light grey) is taken darker, keeping its hue.
+QColor readableOnCard(const QColor& status, double ratio)
 {
     auto luminance = [](const QColor& x) {
         auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
         return 0.2126 * lin(x.redF()) + 0.7152 * lin(x.greenF()) + 0.0722 * lin(x.blueF());
     };
-    for (int i = 0; i < 20 && 1.05 / (luminance(c) + 0.05) < 4.5; ++i)
+    auto blend = [](double under, double over) { return under * 0.85 + over * 0.15; };
+    const QColor ground = QColor::fromRgbF(float(blend(1.0, status.redF())),
+        float(blend(1.0, status.greenF())), float(blend(1.0, status.blueF())));
+    const double groundLum = luminance(ground);
+    QColor c = status;
+    for (int i = 0; i < 20 && (groundLum + 0.05) / (luminance(c) + 0.05) < ratio; ++i)
         c = c.darker(115);
     return c;
 }
@@ -112,6 +118,8 @@ void TableCard::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QColor color(QRgb(TableRules::statusColor(m_status)));
+    const QColor textColor = readableOnCard(color, 4.5);
+    const QColor edgeColor = readableOnCard(color, 3.0);
     const QRectF frame = QRectF(rect()).adjusted(3, 2, -3, -6);
 
     // Shadow of the status colour, 2 px down.
@@ -130,20 +138,19 @@ void TableCard::paintEvent(QPaintEvent*)
         g.setColorAt(0, withAlpha(color, 0.08));
         g.setColorAt(1, withAlpha(color, 0.02));
         p.fillPath(path, g);
-        p.setPen(QPen(withAlpha(color, 0.5), 1.5));
+        p.setPen(QPen(withAlpha(edgeColor, 0.5), 1.5));
     }
     p.drawPath(path);
 
     const double cx = frame.center().x();
     double y = frame.top() + frame.height() * 0.5 - 62;
-    paintIcon(p, QRectF(cx - 20, y, 40, 40), color, m_locked);
+    paintIcon(p, QRectF(cx - 20, y, 40, 40), edgeColor, m_locked);
     y += 44;
 
     QFont nameFont = font();
     nameFont.setPixelSize(18);
     nameFont.setBold(true);
     p.setFont(nameFont);
-    const QColor textColor = readableOnWhite(color);
     p.setPen(textColor);
     p.drawText(QRectF(frame.left() + 4, y, frame.width() - 8, 24), Qt::AlignCenter,
         QFontMetrics(nameFont).elidedText(m_name, Qt::ElideRight, int(frame.width() - 8)));
@@ -152,7 +159,7 @@ void TableCard::paintEvent(QPaintEvent*)
     QFont small = font();
     small.setPixelSize(13);
     p.setFont(small);
-    p.setPen(Theme::kGrey550);
+    p.setPen(Theme::kTextMedium);
     p.drawText(QRectF(frame.left(), y, frame.width(), 18), Qt::AlignCenter,
         QString::number(m_capacity) + QStringLiteral("人桌"));
     y += 24;

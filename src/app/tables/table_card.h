@@ -18,6 +18,7 @@ public:
     bool isPicked() const { return m_picked; }
     QString name() const { return m_name; }
     QString status() const { return m_status; }
+    int capacity() const { return m_capacity; }
     bool isLocked() const { return m_locked; }
     // Shows the table's current state in place; repaints only when something changed.
     void setTable(const Record& table, bool picked, bool mergeMode);
