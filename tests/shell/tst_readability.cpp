@@ -1,6 +1,7 @@
 // Every screen and dialog the test can open, as staff see them in the station's window: each
-// visible button has a label, and its text is drawn in a colour other than its background,
-// both read from the rendered button (the button drawn with and without its text).
+// visible button has a label, and its text stands out from its background by a readable contrast
+// ratio, both read from the rendered button (the button drawn with and without its text); the
+// table cards' painted names likewise.
 //
 // With "-shots <folder>" (and optionally "-size <w>x<h>") it also saves a picture of the whole
 // screen for each case, dialogs included; run it under xvfb-run for that.
@@ -37,6 +38,7 @@
 #include "app/station/apk_download_page.h"
 #include "app/station/server_mode_page.h"
 #include "app/tables/qrcode_page.h"
+#include "app/tables/table_card.h"
 #include "app/tables/table_page.h"
 #include "core/roles/role_helper.h"
 
@@ -51,6 +53,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QToolButton>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <qcoro/qcorotask.h>
 
@@ -67,21 +71,37 @@ Q_DECLARE_METATYPE(Factory)
 namespace
 {
 
+constexpr double kMinRatio = 4.5;
+constexpr double kSymbolRatio = 3.0;
+constexpr double kDisabledRatio = 1.5;
+
 struct Finding {
     QString where;
     QString problem;
 };
 
-// Pixels that differ between the two pictures, and how far the text's colour lies from the
-// background's at the most distinct of them (0-765).
+// Pixels that differ between the two pictures, and the contrast ratio of the text's colour to
+// the background's at the most distinct of them (1 to 21, as WCAG measures it).
 struct TextInk {
     int pixels = 0;
-    int contrast = 0;
+    double ratio = 1;
 };
 
-int distance(QRgb a, QRgb b)
+// The WCAG 2 relative luminance of a pixel.
+double luminance(QRgb c)
 {
-    return qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+    auto lin = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(qRed(c)) + 0.7152 * lin(qGreen(c)) + 0.0722 * lin(qBlue(c));
+}
+
+double contrastRatio(QRgb a, QRgb b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
 }
 
 TextInk compare(const QImage& with, const QImage& without)
@@ -96,7 +116,7 @@ TextInk compare(const QImage& with, const QImage& without)
             if (a == b)
                 continue;
             ++ink.pixels;
-            ink.contrast = qMax(ink.contrast, distance(a, b));
+            ink.ratio = qMax(ink.ratio, contrastRatio(a, b));
         }
     return ink;
 }
@@ -177,13 +197,40 @@ QString checkButton(QAbstractButton* b)
             l->setText(t);
             const TextInk one = compare(with, without);
             ink.pixels += one.pixels;
-            ink.contrast = qMax(ink.contrast, one.contrast);
+            ink.ratio = qMax(ink.ratio, one.ratio);
         }
     }
-    // Anti-aliased text of a readable colour differs from its background by far more than this.
-    if (ink.pixels == 0 || ink.contrast < 120)
-        return QStringLiteral("text colour too close to its background (contrast %1, %2 pixels)")
-            .arg(ink.contrast)
+    // The text's solid pixels carry its full colour: 4.5:1 is what small text needs to be read, 3:1
+    // a symbol standing alone (as an icon does). A disabled button's text only has to show.
+    const QString shown = text.trimmed().isEmpty() ? labels.first()->text() : text;
+    const bool symbolOnly
+        = std::none_of(shown.begin(), shown.end(), [](QChar c) { return c.isLetterOrNumber(); });
+    const double needed = !b->isEnabled() ? kDisabledRatio : symbolOnly ? kSymbolRatio : kMinRatio;
+    if (ink.pixels == 0 || ink.ratio < needed)
+        return QStringLiteral("text colour too close to its background (contrast %1:1 below %2:1, %3 pixels)")
+            .arg(ink.ratio, 0, 'f', 2)
+            .arg(needed, 0, 'f', 1)
+            .arg(ink.pixels);
+    return {};
+}
+
+// What is wrong with a table card's painted name and status, or nothing: a copy of the card is
+// drawn with its name and again without it.
+QString checkTableCard(TableCard* card)
+{
+    Record table { { QStringLiteral("id"), card->tableId() }, { QStringLiteral("name"), card->name() },
+        { QStringLiteral("status"), card->status() }, { QStringLiteral("capacity"), card->capacity() },
+        { QStringLiteral("is_locked"), card->isLocked() ? 1 : 0 } };
+    TableCard copy(table, card->isPicked(), false);
+    copy.setFont(card->font());
+    copy.resize(card->size());
+    const QImage with = render(&copy);
+    table.insert(QStringLiteral("name"), QString());
+    copy.setTable(table, card->isPicked(), false);
+    const TextInk ink = compare(with, render(&copy));
+    if (ink.pixels == 0 || ink.ratio < kMinRatio)
+        return QStringLiteral("name too close to its card (contrast %1:1, %2 pixels)")
+            .arg(ink.ratio, 0, 'f', 2)
             .arg(ink.pixels);
     return {};
 }
@@ -198,6 +245,15 @@ QList<Finding> checkWindow(QWidget* root, const QString& where)
         if (!problem.isEmpty())
             out << Finding { where + QLatin1Char('/') + b->objectName() + QStringLiteral(" \"") + b->text()
                     + QLatin1Char('"'),
+                problem };
+    }
+    for (TableCard* card : root->findChildren<TableCard*>()) {
+        if (!card->isVisible())
+            continue;
+        const QString problem = checkTableCard(card);
+        if (!problem.isEmpty())
+            out << Finding { where + QLatin1Char('/') + card->objectName() + QStringLiteral(" \"")
+                    + card->name() + QLatin1Char('"'),
                 problem };
     }
     return out;
@@ -676,6 +732,14 @@ void TstReadability::checkCatchesUnreadableButtons_data()
                                 << "QPushButton { color: #D32F2F; background: #D32F2F; }" << false;
     QTest::newRow("white on white") << "收入"
                                     << "QPushButton { color: white; background: white; }" << false;
+    // White on the bright green and orange the punch buttons had (2.8:1, 3.1:1), and on the deep
+    // green they have (5.1:1).
+    QTest::newRow("white on bright green") << "上班打卡"
+                                           << "QPushButton { color: white; background: #4CAF50; }" << false;
+    QTest::newRow("white on orange") << "下班打卡"
+                                     << "QPushButton { color: white; background: #EF6C00; }" << false;
+    QTest::newRow("white on deep green") << "上班打卡"
+                                         << "QPushButton { color: white; background: #2E7D32; }" << true;
     QTest::newRow("empty label") << ""
                                  << "" << false;
 }
