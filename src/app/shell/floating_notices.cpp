@@ -55,7 +55,7 @@ QColor FloatingNoticeHost::colorFor(NoticeKind kind)
     case NoticeKind::Error:
         return Theme::kError;
     case NoticeKind::Warning:
-        return Theme::kWarning;
+        return Theme::kWarningDeep;
     case NoticeKind::Kitchen:
         return Theme::kPrimary;
     case NoticeKind::Info:

@@ -229,7 +229,7 @@ QLabel[role="callStatus"][handled="true"] { background: $success; }
 QFrame#notice { background: $info; border-radius: 10px; }
 QFrame#notice[kind="success"] { background: $success; }
 QFrame#notice[kind="error"] { background: $error; }
-QFrame#notice[kind="warning"] { background: $warning; }
+QFrame#notice[kind="warning"] { background: $warningDeep; }
 QFrame#notice[kind="kitchen"] { background: $primary; }
 QFrame#notice QLabel { color: $surface; background: transparent; }
 QFrame#notice QLabel#noticeIcon { font-size: 18px; }
