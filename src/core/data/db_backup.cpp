@@ -30,6 +30,7 @@
 #ifdef __linux__
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -256,6 +257,37 @@ private:
     qint64 m_written = 0;
 };
 
+// The copying thread's own disk requests go behind the station's: a commit's flush is served
+// before the copy's next write. Restored afterwards, as pool threads are reused.
+class BackgroundDiskPriority
+{
+public:
+    BackgroundDiskPriority()
+    {
+#ifdef __linux__
+        m_old = int(::syscall(SYS_ioprio_get, kWhoThread, 0));
+        if (m_old >= 0)
+            ::syscall(SYS_ioprio_set, kWhoThread, 0, kIdleClass << kClassShift);
+#endif
+    }
+    ~BackgroundDiskPriority()
+    {
+#ifdef __linux__
+        if (m_old >= 0)
+            ::syscall(SYS_ioprio_set, kWhoThread, 0, m_old);
+#endif
+    }
+    BackgroundDiskPriority(const BackgroundDiskPriority&) = delete;
+    BackgroundDiskPriority& operator=(const BackgroundDiskPriority&) = delete;
+
+private:
+    // The kernel's values; the C library has no header for them.
+    static constexpr int kWhoThread = 1;
+    static constexpr int kClassShift = 13;
+    static constexpr int kIdleClass = 3;
+    int m_old = -1;
+};
+
 sqlite3* handleOf(const QSqlDatabase& h)
 {
     const QVariant v = h.driver() ? h.driver()->handle() : QVariant();
@@ -282,6 +314,7 @@ QString copyDatabase(const QString& live, const QString& target)
         if (!h.open()) {
             error = h.lastError().text();
         } else {
+            const BackgroundDiskPriority lowPriority;
             PacedWriteBack writeBack(temp);
             sqlite3* handle = handleOf(h);
             if (handle)
