@@ -94,7 +94,7 @@ void TstCheckoutPage::deskListsOpenUnpaidAndToday_data()
                                   << "2026-12-14T10:00:00.000" << 8.0 << QVariant("已上菜") << true
                                   << "下单 10:00"
                                   << "已上菜"
-                                  << "#9e9e9e"
+                                  << "#8a8a8a"
                                   << "¥8.00";
     QTest::newRow("no status, no amount")
         << "进行中"

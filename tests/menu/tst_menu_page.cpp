@@ -236,8 +236,8 @@ void TstMenuPage::cardShowsTheFlags()
     Screen s;
     QCOMPARE(s.card(sold).badges, QStringList({ "必点", "沽清" }));
     // 必点 orange, 沽清 red.
-    QCOMPARE(DishCardDelegate::badgeColor(QStringLiteral("必点")), Theme::kWarningBright);
-    QCOMPARE(DishCardDelegate::badgeColor(QStringLiteral("沽清")), Theme::kError);
+    QCOMPARE(DishCardDelegate::badgeColor(QStringLiteral("必点")), Theme::kWarningDeep);
+    QCOMPARE(DishCardDelegate::badgeColor(QStringLiteral("沽清")), Theme::kErrorDeep);
     QVERIFY(DishCardDelegate::nameFont(s.page->font(), s.card(sold).soldOut).strikeOut());
     QCOMPARE(s.card(sold).soldOutTip, QStringLiteral("取消沽清"));
     QCOMPARE(s.card(off).soldOutTip, QStringLiteral("标记沽清"));

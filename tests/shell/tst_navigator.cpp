@@ -206,7 +206,7 @@ void TstNavigator::noticeKindsAndExpiry_data()
     QTest::addColumn<QString>("colour");
     QTest::newRow("success") << int(NoticeKind::Success) << "#2e7d32";
     QTest::newRow("error") << int(NoticeKind::Error) << "#d32f2f";
-    QTest::newRow("warning") << int(NoticeKind::Warning) << "#b85000";
+    QTest::newRow("warning") << int(NoticeKind::Warning) << "#a84a00";
 }
 
 void TstNavigator::noticeKindsAndExpiry()

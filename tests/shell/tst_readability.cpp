@@ -1,7 +1,7 @@
 // Every screen and dialog the test can open, as staff see them in the station's window: each
 // visible button has a label, and its text stands out from its background by a readable contrast
 // ratio, both read from the rendered button (the button drawn with and without its text); the
-// table cards' painted names likewise.
+// table cards' painted names, the labels' texts and the empty fields' placeholders likewise.
 //
 // With "-shots <folder>" (and optionally "-size <w>x<h>") it also saves a picture of the whole
 // screen for each case, dialogs included; run it under xvfb-run for that.
@@ -235,9 +235,81 @@ QString checkTableCard(TableCard* card)
     return {};
 }
 
+bool insideButton(QWidget* w)
+{
+    for (QWidget* p = w->parentWidget(); p && !p->isWindow(); p = p->parentWidget())
+        if (qobject_cast<QAbstractButton*>(p))
+            return true;
+    return false;
+}
+
+// An emoji drawn in its own colours (a dish, a role): a picture, not text in the theme's colours.
+bool colourPicture(const QString& text)
+{
+    const QString t = text.trimmed();
+    return std::all_of(t.begin(), t.end(), [](QChar c) { return c.isSurrogate() || c.unicode() == 0xFE0F; });
+}
+
+// What is wrong with a label's text as it shows, or nothing: it carries information, so it needs
+// the same 4.5:1 as a button's (3:1 a lone symbol).
+QString checkLabel(QLabel* l)
+{
+    const QString text = l->text();
+    bringIntoView(l);
+    const QImage with = render(l);
+    l->setText(QString());
+    const QImage without = render(l);
+    l->setText(text);
+    const TextInk ink = compare(with, without);
+    const bool symbolOnly
+        = std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+    const double needed = symbolOnly ? kSymbolRatio : kMinRatio;
+    if (ink.pixels > 0 && ink.ratio < needed)
+        return QStringLiteral("text colour too close to its background (contrast %1:1 below %2:1, %3 pixels)")
+            .arg(ink.ratio, 0, 'f', 2)
+            .arg(needed, 0, 'f', 1)
+            .arg(ink.pixels);
+    return {};
+}
+
+// An empty field's placeholder may be lighter than its text, but still has to show (3:1).
+QString checkPlaceholder(QLineEdit* e)
+{
+    const QString hint = e->placeholderText();
+    bringIntoView(e);
+    const QImage with = render(e);
+    e->setPlaceholderText(QString());
+    const QImage without = render(e);
+    e->setPlaceholderText(hint);
+    const TextInk ink = compare(with, without);
+    if (ink.pixels > 0 && ink.ratio < kSymbolRatio)
+        return QStringLiteral("placeholder too close to its field (contrast %1:1 below 3:1)")
+            .arg(ink.ratio, 0, 'f', 2);
+    return {};
+}
+
 QList<Finding> checkWindow(QWidget* root, const QString& where)
 {
     QList<Finding> out;
+    for (QLabel* l : root->findChildren<QLabel*>()) {
+        if (!l->isVisible() || l->width() < 4 || l->height() < 4 || l->text().trimmed().isEmpty()
+            || !l->pixmap().isNull() || insideButton(l) || colourPicture(l->text()))
+            continue;
+        const QString problem = checkLabel(l);
+        if (!problem.isEmpty())
+            out << Finding { where + QLatin1Char('/') + l->objectName() + QStringLiteral(" \"") + l->text()
+                    + QLatin1Char('"'),
+                problem };
+    }
+    for (QLineEdit* e : root->findChildren<QLineEdit*>()) {
+        if (!e->isVisible() || !e->text().isEmpty() || e->placeholderText().isEmpty())
+            continue;
+        const QString problem = checkPlaceholder(e);
+        if (!problem.isEmpty())
+            out << Finding { where + QLatin1Char('/') + e->objectName() + QStringLiteral(" placeholder \"")
+                    + e->placeholderText() + QLatin1Char('"'),
+                problem };
+    }
     for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
         if (!b->isVisible() || b->width() < 4 || b->height() < 4 || qtInternal(b))
             continue;
@@ -339,6 +411,10 @@ private slots:
     void noticeLiesBelowAppBar();
     void checkCatchesUnreadableButtons_data();
     void checkCatchesUnreadableButtons();
+    void checkCatchesUnreadableLabels_data();
+    void checkCatchesUnreadableLabels();
+    void checkCatchesFaintPlaceholders_data();
+    void checkCatchesFaintPlaceholders();
 
 private:
     void openFresh(const Factory& make);
@@ -759,6 +835,64 @@ void TstReadability::checkCatchesUnreadableButtons()
     host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&host));
     QCOMPARE(checkButton(b).isEmpty(), readable);
+}
+
+void TstReadability::checkCatchesUnreadableLabels_data()
+{
+    QTest::addColumn<QString>("look"); // "role:<role>", "tone:<tone>" or a style sheet
+    QTest::addColumn<bool>("readable");
+    // The theme's faint and warning texts, against the grey and the orange they were (2.7:1, 3.1:1).
+    QTest::newRow("faint role") << "role:faint" << true;
+    QTest::newRow("warning tone") << "tone:warning" << true;
+    QTest::newRow("old faint grey") << "QLabel { color: #9E9E9E; }" << false;
+    QTest::newRow("bright orange") << "QLabel { color: #EF6C00; }" << false;
+}
+
+void TstReadability::checkCatchesUnreadableLabels()
+{
+    QFETCH(QString, look);
+    QFETCH(bool, readable);
+    QWidget host;
+    host.setAttribute(Qt::WA_StyledBackground, true);
+    Theme::setRole(&host, "panel");
+    auto* l = new QLabel(QStringLiteral("暂无操作日志"), &host);
+    l->resize(160, 30);
+    if (look.startsWith(QLatin1String("role:")))
+        Theme::setRole(l, qPrintable(look.mid(5)));
+    else if (look == QLatin1String("tone:warning"))
+        Theme::setTone(l, Theme::Tone::Warning);
+    else
+        l->setStyleSheet(look);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QCOMPARE(checkLabel(l).isEmpty(), readable);
+}
+
+void TstReadability::checkCatchesFaintPlaceholders_data()
+{
+    QTest::addColumn<bool>("themed");
+    QTest::addColumn<bool>("readable");
+    QTest::newRow("theme's placeholder") << true << true;
+    QTest::newRow("disabled grey") << false << false;
+}
+
+void TstReadability::checkCatchesFaintPlaceholders()
+{
+    QFETCH(bool, themed);
+    QFETCH(bool, readable);
+    QWidget host;
+    auto* e = new QLineEdit(&host);
+    e->setPlaceholderText(QStringLiteral("搜索菜品"));
+    e->resize(200, 36);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    if (!themed) {
+        // After the style sheet has polished the field, which sets its palette.
+        QPalette pal = e->palette();
+        pal.setColor(QPalette::PlaceholderText, Theme::kTextDisabled);
+        e->setPalette(pal);
+    }
+    QCOMPARE(checkPlaceholder(e).isEmpty(), readable);
 }
 
 int main(int argc, char** argv)

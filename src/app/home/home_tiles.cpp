@@ -9,7 +9,8 @@
 
 namespace
 {
-const QColor kBannerOrange = Theme::kWarningBright;
+// Deep enough for its white text to read at 4.5:1.
+const QColor kBannerOrange = Theme::kWarningDeep;
 
 QLabel* passiveLabel(const QString& name, QWidget* parent)
 {

@@ -296,8 +296,8 @@ DishCardDelegate::Look DishCardDelegate::look(const Record& dish)
 
 QColor DishCardDelegate::badgeColor(const QString& badge)
 {
-    // 必点 is orange, 沽清 red.
-    return badge == QStringLiteral("必点") ? Theme::kWarningBright : Theme::kError;
+    // 必点 is orange, 沽清 red: the deep shades, as the text lies on a tint of its own colour.
+    return badge == QStringLiteral("必点") ? Theme::kWarningDeep : Theme::kErrorDeep;
 }
 
 QFont DishCardDelegate::nameFont(const QFont& base, bool soldOut)
@@ -448,7 +448,7 @@ void DishCardDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, co
         p->drawText(r.adjusted(-4, r.height() - 16, 4, 0), Qt::AlignHCenter | Qt::AlignBottom, caption);
     };
     icon(SoldOut, l.soldOut ? QStringLiteral("✔") : QStringLiteral("⊘"), l.soldOutTip,
-        l.soldOut ? Theme::kSuccess : Theme::kWarningBright);
+        l.soldOut ? Theme::kSuccess : Theme::kWarningDeep);
     icon(Edit, QStringLiteral("✎"), QStringLiteral("编辑"), Theme::kTextStrong);
     icon(Delete, QStringLiteral("🗑"), QStringLiteral("删除"), Theme::kError);
     p->restore();

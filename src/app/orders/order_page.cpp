@@ -407,8 +407,10 @@ QWidget* OrderPage::buildOrderCard(const Record& order, QWidget* parent)
     table->setObjectName(QStringLiteral("order_table_") + idText);
     Theme::setRole(table, "itemTitle");
     r2->addWidget(table);
+    // Centred at its own height: the row is as tall as the large amount beside it.
     r2->addWidget(plain(textOr(order.value(QStringLiteral("order_type")), QStringLiteral("堂食")), card,
-        QStringLiteral("order_type_") + idText, "orderType"));
+                      QStringLiteral("order_type_") + idText, "orderType"),
+        0, Qt::AlignVCenter);
     r2->addStretch(1);
     r2->addWidget(plain(money(amountOf(order.value(QStringLiteral("final_amount")))), card,
         QStringLiteral("order_amount_") + idText, "orderAmount"));

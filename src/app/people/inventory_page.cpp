@@ -129,7 +129,7 @@ public:
         QFont small = option.font;
         small.setPixelSize(12);
         p->setFont(small);
-        p->setPen(Theme::kGrey550);
+        p->setPen(Theme::kTextSoft);
         p->drawText(right.adjusted(0, right.height() / 2, 0, 0), Qt::AlignRight | Qt::AlignVCenter,
             QStringLiteral("最低: ") + InventoryPage::shownNumber(item.value(kMin).toDouble()));
 

@@ -109,7 +109,7 @@ public:
         QFont small = option.font;
         small.setPixelSize(12);
         p->setFont(small);
-        p->setPen(Theme::kTextLight);
+        p->setPen(Theme::kTextSoft);
         const QRect subRect(x, r.top() + 34, r.right() - x - 16, 20);
         p->drawText(subRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
             QFontMetrics(small).elidedText(

@@ -70,7 +70,7 @@ void AreaRow::paintEvent(QPaintEvent*)
     p.drawText(QRect(left, 4, right - left, 22), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
         QFontMetrics(titleFont).elidedText(m_title, Qt::ElideRight, right - left));
     p.setFont(subFont);
-    p.setPen(Theme::kTextHint);
+    p.setPen(Theme::kTextSoft);
     p.drawText(
         QRect(left, 26, right - left, 18), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_subtitle);
 }

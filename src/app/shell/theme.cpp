@@ -55,6 +55,9 @@ const QHash<QString, QColor>& named()
         { QStringLiteral("warningBright"), kWarningBright },
         { QStringLiteral("warningLight"), kWarningLight },
         { QStringLiteral("warningDeep"), kWarningDeep },
+        { QStringLiteral("successDeep"), kSuccessDeep },
+        { QStringLiteral("errorDeep"), kErrorDeep },
+        { QStringLiteral("infoDeep"), kInfoDeep },
         { QStringLiteral("gold"), kGold },
         { QStringLiteral("info"), kInfo },
         { QStringLiteral("infoDark"), kInfoDark },
@@ -318,6 +321,32 @@ void setHue(QWidget* widget, const QColor& color, const char* ground)
 
 namespace
 {
+// A label's text in a hue: the hue itself when it reads at 4.5:1 on white and on its own tint,
+// else a deeper shade of it.
+QString labelText(const QString& hue)
+{
+    static const QHash<QString, QString> deeper {
+        { QStringLiteral("error"), QStringLiteral("errorDeep") },
+        { QStringLiteral("errorBright"), QStringLiteral("errorDeep") },
+        { QStringLiteral("red500"), QStringLiteral("errorDeep") },
+        { QStringLiteral("success"), QStringLiteral("successDeep") },
+        { QStringLiteral("successBright"), QStringLiteral("successDeep") },
+        { QStringLiteral("green600"), QStringLiteral("successDeep") },
+        { QStringLiteral("info"), QStringLiteral("infoDark") },
+        { QStringLiteral("blue500"), QStringLiteral("infoDark") },
+        { QStringLiteral("blue600"), QStringLiteral("infoDark") },
+        { QStringLiteral("alipay"), QStringLiteral("alipayDeep") },
+        { QStringLiteral("weChat"), QStringLiteral("weChatDeep") },
+        { QStringLiteral("warning"), QStringLiteral("warningDeep") },
+        { QStringLiteral("orange500"), QStringLiteral("warningDeep") },
+        { QStringLiteral("orange600"), QStringLiteral("warningDeep") },
+        { QStringLiteral("gold"), QStringLiteral("warningDeep") },
+        { QStringLiteral("accentPink"), QStringLiteral("pink600") },
+        { QStringLiteral("textLight"), QStringLiteral("textSoft") },
+    };
+    return deeper.value(hue, hue);
+}
+
 // A label or button with a hue: its text in that colour, a label's ground a tint of it, an
 // action card's edge under the pointer.
 QString hueSheet()
@@ -325,7 +354,7 @@ QString hueSheet()
     QString out;
     for (const QString& h : huePalette()) {
         const QString sel = QStringLiteral("[hue=\"%1\"]").arg(h);
-        out += QStringLiteral("QLabel%1 { color: $%2; border-color: $%2; }\n").arg(sel, h);
+        out += QStringLiteral("QLabel%1 { color: $%2; border-color: $%3; }\n").arg(sel, labelText(h), h);
         out += QStringLiteral("QPushButton%1 { color: $%2; }\n").arg(sel, h);
         out += QStringLiteral("QPushButton[role=\"actionCard\"]%1:hover { border-color: $%2; }\n")
                    .arg(sel, h);
@@ -349,7 +378,7 @@ QFrame#pos_added_notice QLabel { color: $surface; background: transparent; font-
 QFrame#pos_bottom_bar { background: $barDeep; border-top: 1px solid $barRaised; }
 QFrame#pos_bottom_bar QLabel#pos_total_caption { color: $barText; font-size: 13px; }
 QFrame#pos_bottom_bar QLabel#pos_total { color: $errorVivid; font-size: 22px; font-weight: bold; }
-QFrame#pos_bottom_bar QLabel#pos_bill_detail { color: $textLight; font-size: 11px; }
+QFrame#pos_bottom_bar QLabel#pos_bill_detail { color: $barTextDim; font-size: 11px; }
 QFrame#pos_bottom_bar QPushButton { border-radius: 10px; padding: 9px 14px; font-size: 15px; font-weight: bold; color: $surface; }
 QFrame#pos_bottom_bar QPushButton#pos_main_button, QFrame#pos_bottom_bar QPushButton#pos_checkout { background: $primary; border: none; }
 QFrame#pos_bottom_bar QPushButton#pos_main_button:hover, QFrame#pos_bottom_bar QPushButton#pos_checkout:hover { background: $primaryHover; }
@@ -363,9 +392,9 @@ QScrollArea#pos_settled, QScrollArea#pos_settled QWidget#pos_settled_body { back
 QScrollArea#pos_settled QFrame[settledCard="true"] { background: $barPanelDark; border-radius: 10px; }
 QScrollArea#pos_settled QLabel { color: $borderCool; background: transparent; }
 QScrollArea#pos_settled QLabel[role="settledTitle"] { font-weight: bold; font-size: 14px; }
-QScrollArea#pos_settled QLabel[role="faint"] { color: $textLight; }
-QScrollArea#pos_settled QLabel[role="faintSmall"] { color: $textLight; font-size: 12px; }
-QScrollArea#pos_settled QLabel[role="faintTiny"] { color: $textLight; font-size: 11px; }
+QScrollArea#pos_settled QLabel[role="faint"] { color: $barTextDim; }
+QScrollArea#pos_settled QLabel[role="faintSmall"] { color: $barTextDim; font-size: 12px; }
+QScrollArea#pos_settled QLabel[role="faintTiny"] { color: $barTextDim; font-size: 11px; }
 QScrollArea#pos_settled QLabel[role="strong"] { font-weight: bold; }
 QScrollArea#pos_settled QLabel[role="settledAmount"] { color: $errorVivid; font-weight: bold; font-size: 16px; }
 QScrollArea#pos_settled QLabel[role="settledSum"] { color: $errorVivid; font-weight: bold; font-size: 15px; }
@@ -420,7 +449,7 @@ QWidget { color: $text; }
 QLabel[secondary="true"], QLabel[tone="secondary"] { color: $textMedium; }
 QLabel[tone="success"] { color: $success; }
 QLabel[tone="error"] { color: $error; }
-QLabel[tone="warning"] { color: $warning; }
+QLabel[tone="warning"] { color: $warningDeep; }
 QLabel[tone="info"] { color: $info; }
 QLabel[tone="accent"] { color: $primary; }
 QFrame#topBar { background: $bar; border: none; }
@@ -475,13 +504,13 @@ QDialog { background: $surface; }
 QDialog[framed="true"] { background: $surface; border: 1px solid $border; }
 QLabel#dialogTitle { font-size: 17px; font-weight: bold; color: $text; }
 QLabel[statusBox="true"] { border-radius: 8px; padding: 8px 10px; }
-QLabel[statusBox="true"][tone="success"] { background: $successLight; color: $success; }
-QLabel[statusBox="true"][tone="error"] { background: $errorLight; color: $error; }
-QLabel[statusBox="true"][tone="warning"] { background: $warningLight; color: $warning; }
-QLabel[statusBox="true"][tone="info"] { background: $infoLight; color: $info; }
+QLabel[statusBox="true"][tone="success"] { background: $successLight; color: $successDeep; }
+QLabel[statusBox="true"][tone="error"] { background: $errorLight; color: $errorDeep; }
+QLabel[statusBox="true"][tone="warning"] { background: $warningLight; color: $warningDeep; }
+QLabel[statusBox="true"][tone="info"] { background: $infoLight; color: $infoDark; }
 QLabel[statusBox="true"][tone="normal"], QLabel[statusBox="true"][tone="secondary"], QLabel[statusBox="true"][tone="accent"] { background: transparent; color: $textMedium; }
 QLabel[statusBox="true"][blank="true"] { background: transparent; }
-QLabel[emptyState="true"] { color: $textLight; font-size: 16px; }
+QLabel[emptyState="true"] { color: $textSoft; font-size: 16px; }
 QFrame[card="true"] { background: $surface; border-radius: 14px; }
 QFrame[card="true"][listCard="true"] { border: 1px solid $divider; }
 QFrame[divider="true"] { background: $border; border: none; max-height: 1px; min-height: 1px; }
@@ -508,19 +537,19 @@ QLabel[role="itemTitle"] { font-size: 15px; font-weight: bold; }
 QLabel[role="strong"] { font-weight: bold; }
 QLabel[role="muted"] { color: $textMedium; }
 QLabel[role="hint"] { color: $textSoft; font-size: 12px; }
-QLabel[role="faint"] { color: $textLight; }
+QLabel[role="faint"] { color: $textSoft; }
 QLabel[role="note"] { color: $accentBrown; font-size: 12px; }
 QLabel[role="money"] { color: $primary; font-weight: bold; }
 QLabel[role="badge"] { border-radius: 4px; padding: 1px 6px; background: $background; color: $textMedium; }
 QLabel[role][tone="success"] { color: $success; }
 QLabel[role][tone="error"] { color: $error; }
-QLabel[role][tone="warning"] { color: $warning; }
+QLabel[role][tone="warning"] { color: $warningDeep; }
 QLabel[role][tone="info"] { color: $info; }
 QLabel[role][tone="accent"] { color: $primary; }
 QLabel[role][tone="secondary"] { color: $textMedium; }
-QLabel[role="badge"][tone="error"] { background: $redPale; color: $error; }
-QLabel[role="badge"][tone="success"] { background: $successLight; color: $success; }
-QLabel[role="badge"][tone="warning"] { background: $warningLight; color: $warning; }
+QLabel[role="badge"][tone="error"] { background: $redPale; color: $errorDeep; }
+QLabel[role="badge"][tone="success"] { background: $successLight; color: $successDeep; }
+QLabel[role="badge"][tone="warning"] { background: $warningLight; color: $warningDeep; }
 QLabel[role="badge"][tone="info"] { background: $infoLight; color: $infoDark; }
 QLabel[role="badge"][tone="accent"] { background: $primary; color: $surface; }
 QLabel[role="rank"] { background: $background; color: $textMedium; font-size: 12px; border-radius: 12px; }
@@ -528,10 +557,10 @@ QLabel[role="rank"][tone="accent"] { background: $primary; color: $surface; font
 QLabel[role="rank"][tone="warning"] { background: $warningBright; color: $surface; font-weight: bold; }
 QLabel[role="rank"][tone="success"] { background: $success; color: $surface; font-weight: bold; }
 QLabel[role="figure"] { color: $primary; }
-QLabel[role="noData"] { color: $grey550; padding: 16px; }
-QLabel[role="statIcon"] { color: $surface/178; font-size: 28px; }
+QLabel[role="noData"] { color: $textSoft; padding: 16px; }
+QLabel[role="statIcon"] { color: $surface; font-size: 28px; }
 QLabel[role="statValue"] { color: $surface; font-size: 22px; font-weight: bold; }
-QLabel[role="statLabel"] { color: $surface/178; font-size: 13px; }
+QLabel[role="statLabel"] { color: $surface; font-size: 13px; }
 QPushButton[role="section"] { font-size: 16px; font-weight: bold; }
 QFrame[role="line"] { color: $border; }
 QFrame[role="lineSoft"] { color: $divider; }
@@ -576,10 +605,10 @@ QLabel[role="dueSmall"] { color: $error; font-size: 16px; font-weight: bold; }
 QLabel[role="finalDue"] { color: $error; font-size: 24px; font-weight: bold; }
 QLabel[role="successMark"] { color: $surface; background: $success; border-radius: 28px; font-size: 28px; }
 QFrame[role="qrEmpty"] { background: $divider; border-radius: 10px; }
-QLabel[role="qrEmptyGlyph"] { font-size: 40px; color: $textLight; }
+QLabel[role="qrEmptyGlyph"] { font-size: 40px; color: $textSoft; }
 QWidget#qr_fullscreen { background: $black/222; }
 QFrame#qr_fullscreen_card { background: $surface; border-radius: 16px; }
-QLabel#qr_hint { color: $warning; background: $warningLight; border-radius: 8px; padding: 16px; }
+QLabel#qr_hint { color: $warningDeep; background: $warningLight; border-radius: 8px; padding: 16px; }
 QFrame[role="settingsCard"], QWidget[role="settingsCard"] { background: $surface; border: 1px solid $divider; border-radius: 12px; }
 QPushButton[role="entryRow"] { background: $surface; border: 1px solid $divider; border-radius: 12px; text-align: left; }
 QPushButton[role="entryRow"]:pressed { background: $surfaceAlt; }
@@ -625,10 +654,10 @@ QFrame[role="tintBox"][tone="warning"] { background: $warningLight; }
 QFrame[role="tintBox"][tone="success"] { background: $successLight; }
 QLabel[role="boxText"] { font-size: 12px; }
 QLabel[role="boxText"][tone="info"], QLabel[role="boxTitle"][tone="info"] { color: $infoDark; }
-QLabel[role="boxText"][tone="warning"] { color: $orange900; }
+QLabel[role="boxText"][tone="warning"] { color: $warningDeep; }
 QLabel[role="boxTitle"] { font-weight: bold; }
-QLabel[role="tiny"] { color: $textLight; font-size: 11px; }
-QLabel[role="qrBadge"] { color: $success; background: $successLight; border-radius: 6px; padding: 1px 6px; font-size: 11px; }
+QLabel[role="tiny"] { color: $textSoft; font-size: 11px; }
+QLabel[role="qrBadge"] { color: $successDeep; background: $successLight; border-radius: 6px; padding: 1px 6px; font-size: 11px; }
 QFrame[role="tile"] { border: 1px solid $divider; border-radius: 8px; }
 QFrame#apk_head { background: $primary; border-radius: 12px; }
 QFrame#apk_head QLabel { color: $surface; }
@@ -651,7 +680,7 @@ QPushButton[role="roleChip"]:hover { background: $divider; }
 QPushButton[role="roleChip"]:checked { background: $primary; color: $surface; font-weight: bold; }
 QLabel[role="outlinedNote"] { border: 1px solid $textMedium; border-radius: 8px; padding: 8px; }
 QLabel[role="outlinedNote"][tone="info"] { color: $info; border-color: $info; }
-QLabel[role="outlinedNote"][tone="warning"] { color: $warning; border-color: $warning; }
+QLabel[role="outlinedNote"][tone="warning"] { color: $warningDeep; border-color: $warning; }
 QLabel[role="outlinedNote"][tone="success"] { color: $success; border-color: $success; }
 QToolButton[role="stepper"] { background: $chip; color: $primary; border-radius: 18px; font-size: 18px; }
 QToolButton[role="stepper"]:disabled { background: $divider; color: $textDisabled; }
@@ -659,7 +688,7 @@ QFrame#wizard_bottom { background: $surface; border-top: 1px solid $border; }
 QTextBrowser#wizard_agreement_text { background: $surface; border: 1px solid $border; border-radius: 8px; padding: 8px; }
 QWidget[role="segmentBar"] { background: $border; border-radius: 2px; }
 QWidget[role="segmentBar"][reached="true"] { background: $primary; }
-QLabel[role="segmentLabel"] { color: $textLight; }
+QLabel[role="segmentLabel"] { color: $textSoft; }
 QLabel[role="segmentLabel"][current="true"] { color: $primary; font-weight: bold; }
 QLabel[role="previewChip"] { background: $chip; color: $text; border: 1px solid $border; border-radius: 12px; padding: 4px 10px; }
 QPushButton[role="callCard"] { background: $surface; border: 1px solid $border; border-radius: 12px; text-align: left; }
@@ -682,7 +711,7 @@ QLabel[role="bubble"][fromUser="true"] { background: $primary; color: $surface; 
 QPushButton[role="answerAction"] { background: $surface; color: $primary; border: 1px solid $primary; border-radius: 16px; padding: 6px 12px; font-size: 13px; }
 QPushButton[role="answerAction"]:hover { background: $surface; }
 QPushButton[role="answerAction"]:pressed { background: $chip; }
-QLabel[role="answerHint"] { color: $grey550; font-size: 12px; }
+QLabel[role="answerHint"] { color: $textSoft; font-size: 12px; }
 QPushButton[role="sheetRow"] { background: $surface; border: none; border-radius: 8px; text-align: left; }
 QPushButton[role="sheetRow"]:hover { background: $surface; }
 QPushButton[role="sheetRow"]:pressed { background: $chip; }
@@ -695,7 +724,7 @@ QLabel[role="smallMuted"] { color: $textSoft; font-size: 13px; }
 QWidget[role="whiteCard"] { background: $surface; border-radius: 12px; }
 QFrame[role="indentedLine"] { color: $divider; margin-left: 56px; }
 QLabel[role="rowTitle"] { font-size: 15px; color: $grey900; background: transparent; }
-QLabel[role="rowHint"] { font-size: 12px; color: $textLight; background: transparent; }
+QLabel[role="rowHint"] { font-size: 12px; color: $textSoft; background: transparent; }
 QLabel[role="chevron"] { font-size: 22px; color: $textDisabled; background: transparent; }
 QLabel[role="stepTitle"] { font-weight: bold; font-size: 14px; }
 QLabel[role="step"] { color: $textStrong; font-size: 13px; }

@@ -30,8 +30,9 @@ inline const QColor kDivider { 0xEE, 0xEE, 0xEE };
 inline const QColor kText { 0x1A, 0x1A, 0x1A };
 inline const QColor kTextStrong { 0x42, 0x42, 0x42 };
 inline const QColor kTextMedium { 0x66, 0x66, 0x66 };
-inline const QColor kTextSoft { 0x75, 0x75, 0x75 };
-inline const QColor kTextLight { 0x9E, 0x9E, 0x9E };
+inline const QColor kTextSoft { 0x6B, 0x6B, 0x6B }; // the lightest grey for text (4.5:1 on the page grey)
+// Placeholders, marks and lines, never text that informs: 3:1 on white.
+inline const QColor kTextLight { 0x8A, 0x8A, 0x8A };
 inline const QColor kTextDisabled { 0xBD, 0xBD, 0xBD };
 inline const QColor kSuccess { 0x2E, 0x7D, 0x32 };
 inline const QColor kSuccessBright { 0x4C, 0xAF, 0x50 };
@@ -42,8 +43,13 @@ inline const QColor kErrorLight { 0xFF, 0xEB, 0xEE };
 inline const QColor kWarning { 0xEF, 0x6C, 0x00 };
 inline const QColor kWarningBright { 0xF5, 0x7C, 0x00 };
 inline const QColor kWarningLight { 0xFF, 0xF3, 0xE0 };
-// The warning orange deep enough to carry white text, and to be read as text on white (4.5:1).
-inline const QColor kWarningDeep { 0xB8, 0x50, 0x00 };
+// The warning orange deep enough to carry white text, and to be read as text on white and on
+// its own tint (4.5:1).
+inline const QColor kWarningDeep { 0xA8, 0x4A, 0x00 };
+// Text on a chip tinted with its own colour (status chips, badges), over white or the page grey.
+inline const QColor kSuccessDeep { 0x1B, 0x5E, 0x20 };
+inline const QColor kErrorDeep { 0xB7, 0x1C, 0x1C };
+inline const QColor kInfoDeep { 0x0D, 0x47, 0xA1 };
 inline const QColor kGold { 0xFF, 0xB3, 0x00 };
 inline const QColor kInfo { 0x19, 0x76, 0xD2 };
 inline const QColor kInfoDark { 0x15, 0x65, 0xC0 };

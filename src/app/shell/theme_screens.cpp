@@ -18,19 +18,19 @@ QLabel[role="stepName"][state="current"] { color: $primary; font-weight: bold; }
 QFrame[role="stepLine"] { background: $border; border: none; }
 QFrame[role="stepLine"][reached="true"] { background: $success; }
 QLabel#detail_cancelled { color: $error; background: $error/25; border: 1px solid $error/76; border-radius: 8px; padding: 10px; font-weight: bold; }
-QLabel[role="statusChip"] { border-radius: 12px; padding: 3px 10px; font-size: 13px; font-weight: 600; color: $warningBright; background: $warningBright/38; border: 1px solid $warningBright/76; }
-QLabel[role="statusChip"][tone="success"] { color: $success; background: $success/38; border-color: $success/76; }
-QLabel[role="statusChip"][tone="error"] { color: $error; background: $error/38; border-color: $error/76; }
-QLabel[role="statusChip"][tone="info"] { color: $info; background: $info/38; border-color: $info/76; }
+QLabel[role="statusChip"] { border-radius: 12px; padding: 3px 10px; font-size: 13px; font-weight: 600; color: $warningDeep; background: $warningBright/38; border: 1px solid $warningBright/76; }
+QLabel[role="statusChip"][tone="success"] { color: $successDeep; background: $success/38; border-color: $success/76; }
+QLabel[role="statusChip"][tone="error"] { color: $errorDeep; background: $error/38; border-color: $error/76; }
+QLabel[role="statusChip"][tone="info"] { color: $infoDeep; background: $info/38; border-color: $info/76; }
 QFrame[role="itemRow"] { background: transparent; border: none; border-top: 1px solid $grey120; }
 QLabel[role="itemName"] { color: $text; font-size: 15px; }
-QLabel[role="itemName"][refunded="true"] { color: $grey550; text-decoration: line-through; }
+QLabel[role="itemName"][refunded="true"] { color: $textSoft; text-decoration: line-through; }
 QLabel[role="itemMark"] { color: $surface; background: $error; border-radius: 4px; padding: 0 4px; }
 QLabel[role="itemMark"][tone="secondary"] { color: $surface; background: $textLight; }
 QLabel[role="itemNote"] { color: $textMedium; font-size: 12px; }
 QLabel[role="itemNote"][tone="error"] { color: $error; }
 QLabel[role="itemSubtotal"] { color: $primary; font-weight: bold; }
-QLabel[role="itemSubtotal"][refunded="true"] { color: $grey550; font-weight: normal; text-decoration: line-through; }
+QLabel[role="itemSubtotal"][refunded="true"] { color: $textSoft; font-weight: normal; text-decoration: line-through; }
 QToolButton[role="kebab"] { background: transparent; color: $text; border: none; font-size: 18px; padding: 2px 6px; }
 QToolButton[role="kebab"]::menu-indicator { image: none; }
 QPushButton[role="payMethod"] { text-align: left; padding: 10px 12px; border: none; border-bottom: 1px solid $grey120; border-radius: 0; background: $surface; color: $info; font-size: 15px; }
@@ -46,18 +46,18 @@ QToolButton[role="statusFilter"][tone="success"]:checked { background: $success;
 QToolButton[role="statusFilter"][tone="error"]:checked { background: $error; }
 QToolButton[role="statusFilter"][tone="info"]:checked { background: $info; }
 QWidget#order_date_hint { background: $info/20; }
-QLabel#order_date_text { color: $info; background: transparent; }
+QLabel#order_date_text { color: $infoDeep; background: transparent; }
 QPushButton#order_date_clear { color: $primary; border: none; background: transparent; }
 QLabel[role="emptyGlyph"] { font-size: 64px; color: $textDisabled; }
-QLabel[role="emptyText"] { color: $grey550; font-size: 16px; }
-QLabel[role="orderNo"] { color: $grey550; font-size: 13px; }
-QLabel[role="orderBadge"] { border-radius: 8px; padding: 2px 8px; font-size: 12px; color: $warningBright; background: $warningBright/25; }
-QLabel[role="orderBadge"][tone="success"] { color: $success; background: $success/25; }
-QLabel[role="orderBadge"][tone="error"] { color: $error; background: $error/25; }
-QLabel[role="orderBadge"][tone="info"] { color: $info; background: $info/25; }
-QLabel[role="orderType"] { color: $info; background: $info/26; border-radius: 6px; padding: 1px 6px; font-size: 11px; }
+QLabel[role="emptyText"] { color: $textSoft; font-size: 16px; }
+QLabel[role="orderNo"] { color: $textSoft; font-size: 13px; }
+QLabel[role="orderBadge"] { border-radius: 8px; padding: 2px 8px; font-size: 12px; color: $warningDeep; background: $warningBright/25; }
+QLabel[role="orderBadge"][tone="success"] { color: $successDeep; background: $success/25; }
+QLabel[role="orderBadge"][tone="error"] { color: $errorDeep; background: $error/25; }
+QLabel[role="orderBadge"][tone="info"] { color: $infoDeep; background: $info/25; }
+QLabel[role="orderType"] { color: $infoDeep; background: $info/26; border-radius: 6px; padding: 1px 6px; font-size: 11px; }
 QLabel[role="orderAmount"] { color: $primary; font-weight: bold; font-size: 18pt; }
-QLabel[role="orderTime"] { color: $grey550; font-size: 12px; }
+QLabel[role="orderTime"] { color: $textSoft; font-size: 12px; }
 QLabel[role="orderPayment"] { color: $textMedium; font-size: 12px; }
 QLabel[role="orderPayment"][tone="success"] { color: $success; }
 )");
@@ -68,15 +68,15 @@ QString tablesSheet()
 {
     return QStringLiteral(R"(
 QFrame#topBar QToolButton[role="barText"] { font-size: 14px; padding: 4px 8px; }
-QLabel#table_merge_hint { color: $info; background: $info/26; padding: 8px 12px; }
+QLabel#table_merge_hint { color: $infoDeep; background: $info/26; padding: 8px 12px; }
 QLabel#table_load_error { color: $error; background: $errorLight; padding: 8px 12px; }
-QLabel#table_empty { color: $grey550; font-size: 15px; }
+QLabel#table_empty { color: $textSoft; font-size: 15px; }
 QFrame#table_stats { background: $surface; border: none; border-top: 1px solid $divider; }
 QLabel[role="tableStat"] { font-weight: bold; font-size: 18px; color: $text; }
 QLabel#table_stat_free { color: $success; }
-QLabel#table_stat_dining { color: $warningBright; }
-QLabel#table_stat_merged { color: $textLight; }
-QLabel[role="tableStatLabel"] { color: $grey550; font-size: 12px; }
+QLabel#table_stat_dining { color: $warningDeep; }
+QLabel#table_stat_merged { color: $textSoft; }
+QLabel[role="tableStatLabel"] { color: $textSoft; font-size: 12px; }
 QPushButton#table_add { background: $primary; color: $surface; border-color: $primary; border-radius: 28px; font-size: 26px; padding: 0; }
 QPushButton#merge_fab { background: $info; color: $surface; border-color: $info; border-radius: 24px; padding: 0 20px; font-size: 15px; }
 QPushButton#merge_fab:disabled { background: $infoSoft; border-color: $infoSoft; }
@@ -91,10 +91,10 @@ QLabel[role="entryMark"][tone="info"] { color: $info; }
 QLabel[role="entryMark"][tone="warning"] { color: $warningBright; }
 QLabel[role="entryMark"][tone="accent"] { color: $primary; }
 QLabel[role="entryTitle"] { font-size: 15px; color: $text; background: transparent; }
-QLabel[role="entryHint"] { font-size: 12px; color: $grey550; background: transparent; }
+QLabel[role="entryHint"] { font-size: 12px; color: $textSoft; background: transparent; }
 QLabel#guest_count { font-size: 28px; font-weight: bold; border: 1px solid $border; border-radius: 8px; padding: 6px; }
 QDialog#qr_dialog QFrame#qr_box { background: $surface; border: 1px solid $border; border-radius: 8px; }
-QDialog#qr_dialog QLabel#qr_address { color: $grey550; font-size: 11px; }
+QDialog#qr_dialog QLabel#qr_address { color: $textSoft; font-size: 11px; }
 QDialog#qr_dialog QLabel#qr_hint { color: $info; background: transparent; border-radius: 0; padding: 0; font-size: 12px; }
 QPushButton[role="optionEntry"] { border: none; border-radius: 0; text-align: left; padding: 8px 16px; font-size: 15px; color: $textMedium; background: $surface; }
 QPushButton[role="optionEntry"]:hover, QPushButton[role="optionEntry"]:pressed { background: $background; }
@@ -107,14 +107,14 @@ QDialog[tableSheet="true"] { background: $surface; border-top-left-radius: 16px;
 QLabel[role="roadChip"] { color: $surface; background: $info; border-radius: 6px; padding: 1px 8px; }
 QLabel[role="roadChip"][tone="info"] { color: $surface; background: $info; }
 QLabel[role="roadChip"][tone="success"] { color: $surface; background: $success; }
-QLabel[role="noRoad"] { color: $warningBright; font-weight: bold; }
+QLabel[role="noRoad"] { color: $warningDeep; font-weight: bold; }
 QPushButton[role="codeCard"] { background: $surface; border: 1px solid $divider; border-radius: 10px; padding: 0; }
 QPushButton[role="codeCard"]:hover { background: $surface; border-color: $divider; }
 QPushButton[role="codeCard"]:pressed { background: $chip; border-color: $divider; }
 QPushButton[role="codeCard"] QLabel { background: transparent; }
 QLabel[role="emptyTitle"] { color: $textSoft; font-size: 16px; }
 QLabel[role="soft"] { color: $textSoft; }
-QLabel[role="publicUrl"][missing="true"] { color: $warningBright; }
+QLabel[role="publicUrl"][missing="true"] { color: $warningDeep; }
 QFrame#qr_address_box { background: $surface; border-radius: 10px; }
 QFrame#qr_large_backdrop { background: $black/222; }
 QFrame#qr_large_panel { background: $surface; border-radius: 16px; }
@@ -139,11 +139,11 @@ QLabel#kitchen_load_error { color: $error; background: $errorLight; padding: 8px
 [kc="header"] { background: $primary/20; border-top-left-radius: 11px; border-top-right-radius: 11px; }
 [kc="header-urgent"] { background: $error/20; border-top-left-radius: 11px; border-top-right-radius: 11px; }
 [kc="name"] { color: $grey900; }
-[kc="name-urgent"] { color: $error; }
+[kc="name-urgent"] { color: $errorDeep; }
 [kc="time-green"], [kc="time-orange"], [kc="time-red"] { border-radius: 10px; padding: 3px 9px; font-size: 13px; font-weight: bold; }
-[kc="time-green"] { color: $success; background: $success/25; }
-[kc="time-orange"] { color: $warningBright; background: $warningBright/25; }
-[kc="time-red"] { color: $error; background: $error/25; }
+[kc="time-green"] { color: $successDeep; background: $success/25; }
+[kc="time-orange"] { color: $warningDeep; background: $warningBright/25; }
+[kc="time-red"] { color: $errorDeep; background: $error/25; }
 [kc="lines"] { background: transparent; }
 [kc="star"] { color: $error; font-size: 14px; }
 [kc="bar-blue"] { background: $info; border-radius: 2px; }
@@ -151,7 +151,7 @@ QLabel#kitchen_load_error { color: $error; background: $errorLight; padding: 8px
 [kc="bar-orange"] { background: $warningBright; border-radius: 2px; }
 [kc="dish"] { color: $grey900; font-size: 14px; }
 [kc="dish-urgent"] { color: $error; font-size: 14px; font-weight: bold; }
-[kc="spec"] { color: $info; background: $info/25; border-radius: 6px; padding: 1px 6px; font-size: 12px; }
+[kc="spec"] { color: $infoDeep; background: $info/25; border-radius: 6px; padding: 1px 6px; font-size: 12px; }
 [kc="qty"] { color: $primary; background: $primary/25; border-radius: 6px; padding: 1px 7px; font-weight: bold; font-size: 13px; }
 QWidget#kitchen_grid[wide="true"] [kc="time-green"], QWidget#kitchen_grid[wide="true"] [kc="time-orange"], QWidget#kitchen_grid[wide="true"] [kc="time-red"], QWidget#kitchen_grid[wide="true"] [kc="qty"] { font-size: 15px; }
 QWidget#kitchen_grid[wide="true"] [kc="star"], QWidget#kitchen_grid[wide="true"] [kc="dish"], QWidget#kitchen_grid[wide="true"] [kc="dish-urgent"] { font-size: 18px; }
@@ -160,11 +160,11 @@ QPushButton[kc="rush"]:disabled { color: $textDisabled; border-color: $border; }
 QPushButton[kc="all-done"] { color: $surface; background: $success; border: none; border-radius: 8px; padding: 8px; font-weight: bold; }
 QPushButton[kc="all-done"]:disabled { background: $successSoft; }
 QLabel#kitchen_empty_title { color: $textStrong; font-size: 20px; font-weight: bold; }
-QLabel#kitchen_empty_hint { color: $textLight; font-size: 14px; }
+QLabel#kitchen_empty_hint { color: $textSoft; font-size: 14px; }
 QFrame#kitchen_pill { background: $blueGrey900; border-radius: 14px; }
 QFrame#kitchen_pill_dot { background: $successBright; border-radius: 4px; }
 QLabel#kitchen_pill_text { color: $surface; font-size: 13px; }
-QLabel#kitchen_unread_text { color: $textLight; font-size: 16px; }
+QLabel#kitchen_unread_text { color: $textSoft; font-size: 16px; }
 )");
 }
 
@@ -219,11 +219,11 @@ QLabel[role="noticeTitle"] { font-size: 15px; color: $text; background: transpar
 QLabel[role="noticeTitle"][emphasis="true"] { font-weight: bold; }
 QLabel[role="noticeDot"] { background: $primary; border-radius: 4px; }
 QLabel[role="noticeMessage"] { color: $textMedium; font-size: 13px; background: transparent; }
-QLabel[role="noticeTime"] { color: $textLight; font-size: 12px; background: transparent; }
+QLabel[role="noticeTime"] { color: $textSoft; font-size: 12px; background: transparent; }
 QLabel[role="callIcon"] { background: $warningBright/38; border-radius: 22px; }
 QLabel[role="callIcon"][handled="true"] { background: $success/38; }
-QLabel[role="callTag"] { font-size: 12px; color: $warningBright; background: $warningBright/30; border-radius: 4px; padding: 1px 6px; }
-QLabel[role="callTag"][handled="true"] { color: $success; background: $success/30; }
+QLabel[role="callTag"] { font-size: 12px; color: $warningDeep; background: $warningBright/30; border-radius: 4px; padding: 1px 6px; }
+QLabel[role="callTag"][handled="true"] { color: $successDeep; background: $success/30; }
 QLabel[role="callStatus"] { font-size: 12px; color: $surface; background: $warningBright; border-radius: 10px; padding: 3px 10px; }
 QLabel[role="callStatus"][handled="true"] { background: $success; }
 QFrame#notice { background: $info; border-radius: 10px; }
@@ -239,10 +239,7 @@ QFrame#notice QLabel#noticeTitle { font-weight: bold; }
 // Shapes of the parts that screens draw in a colour they hand over (property hue).
 QString huedSheet()
 {
-    // The pale hues' text is drawn a shade darker so it reads on their own tint.
     return QStringLiteral(R"(
-QLabel[hue="gold"] { color: $orange900; }
-QLabel[hue="textLight"] { color: $textSoft; }
 QPushButton[role="punch"] { color: $surface; background: $success; border: none; border-radius: 12px; font-size: 20px; font-weight: bold; }
 QPushButton[role="punch"]:disabled { background: $successPale; }
 QPushButton[role="punch"][punchIn="false"] { background: $warningDeep; }
@@ -259,7 +256,7 @@ QLabel[role="iconSquare"] { border-radius: 10px; }
 QLabel[role="kpiIcon"] { border-radius: 12px; }
 QFrame#stat_card { border-radius: 12px; }
 QFrame#stat_card[hue="primary"] { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 $primary, stop:1 $primary/178); }
-QFrame#stat_card[hue="info"] { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 $info, stop:1 $info/178); }
+QFrame#stat_card[hue="info"] { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 $infoDark, stop:1 $info); }
 QLabel[role="legendDot"] { font-size: 8px; }
 QFrame#info_box { background: $background; border-radius: 10px; }
 QFrame#info_box[tone="info"] { background: $infoLight; }

@@ -119,6 +119,8 @@ void TablePage::showTableDialog(std::optional<Record> table)
     dialog->setObjectName(QStringLiteral("table_dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(editing ? QStringLiteral("编辑桌台") : QStringLiteral("添加桌台"));
+    // As wide as the other form dialogs: the fields show a whole area name.
+    dialog->setMinimumWidth(380);
     auto* col = new QVBoxLayout(dialog);
     auto* heading = plainLabel(dialog->windowTitle(), dialog);
     Theme::setRole(heading, "heading");
