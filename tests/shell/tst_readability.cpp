@@ -169,6 +169,22 @@ bool qtInternal(QAbstractButton* b)
         || cls == QLatin1String("QTabBar") || qobject_cast<QAbstractButton*>(b->parentWidget()) != nullptr;
 }
 
+// The ratio a text needs: 4.5:1 for words, 3:1 for a symbol standing alone (as an icon does).
+double neededFor(const QString& text)
+{
+    const bool symbolOnly
+        = std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+    return symbolOnly ? kSymbolRatio : kMinRatio;
+}
+
+QString tooFaint(const TextInk& ink, double needed)
+{
+    return QStringLiteral("text colour too close to its background (contrast %1:1 below %2:1, %3 pixels)")
+        .arg(ink.ratio, 0, 'f', 2)
+        .arg(needed, 0, 'f', 1)
+        .arg(ink.pixels);
+}
+
 // What is wrong with one button as a cashier sees it, or nothing.
 QString checkButton(QAbstractButton* b)
 {
@@ -203,14 +219,9 @@ QString checkButton(QAbstractButton* b)
     // The text's solid pixels carry its full colour: 4.5:1 is what small text needs to be read, 3:1
     // a symbol standing alone (as an icon does). A disabled button's text only has to show.
     const QString shown = text.trimmed().isEmpty() ? labels.first()->text() : text;
-    const bool symbolOnly
-        = std::none_of(shown.begin(), shown.end(), [](QChar c) { return c.isLetterOrNumber(); });
-    const double needed = !b->isEnabled() ? kDisabledRatio : symbolOnly ? kSymbolRatio : kMinRatio;
+    const double needed = !b->isEnabled() ? kDisabledRatio : neededFor(shown);
     if (ink.pixels == 0 || ink.ratio < needed)
-        return QStringLiteral("text colour too close to its background (contrast %1:1 below %2:1, %3 pixels)")
-            .arg(ink.ratio, 0, 'f', 2)
-            .arg(needed, 0, 'f', 1)
-            .arg(ink.pixels);
+        return tooFaint(ink, needed);
     return {};
 }
 
@@ -261,14 +272,9 @@ QString checkLabel(QLabel* l)
     const QImage without = render(l);
     l->setText(text);
     const TextInk ink = compare(with, without);
-    const bool symbolOnly
-        = std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
-    const double needed = symbolOnly ? kSymbolRatio : kMinRatio;
+    const double needed = neededFor(text);
     if (ink.pixels > 0 && ink.ratio < needed)
-        return QStringLiteral("text colour too close to its background (contrast %1:1 below %2:1, %3 pixels)")
-            .arg(ink.ratio, 0, 'f', 2)
-            .arg(needed, 0, 'f', 1)
-            .arg(ink.pixels);
+        return tooFaint(ink, needed);
     return {};
 }
 
