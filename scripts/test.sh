@@ -14,4 +14,10 @@ bash scripts/build.sh build-san -DORVANTA_SANITIZE=ON -DORVANTA_SANITIZE_AREAS=
 # The whole suite again under the sanitizers: any report fails its test (undefined behaviour
 # except the one tests/ubsan.supp lays on Qt's private signal tag; leaks except those
 # tests/lsan.supp lays on system libraries).
-(cd build-san && ctest --output-on-failure -j "$jobs" --timeout 300)
+# LeakSanitizer's own tracer now and then crashes while it stops the threads to look for leaks
+# ("Tracer caught signal", after every test function passed): that says nothing of the program,
+# so a run that met it runs its failed tests once more. Any other failure fails at once.
+if ! (cd build-san && ctest --output-on-failure -j "$jobs" --timeout 300 2>&1 | tee ctest-san.log); then
+    grep -q "Tracer caught signal" build-san/ctest-san.log
+    (cd build-san && ctest --rerun-failed --output-on-failure --timeout 300)
+fi
