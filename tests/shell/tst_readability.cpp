@@ -169,6 +169,17 @@ bool qtInternal(QAbstractButton* b)
         || cls == QLatin1String("QTabBar") || qobject_cast<QAbstractButton*>(b->parentWidget()) != nullptr;
 }
 
+// The ink of a text: `shown` drawn as it is and again with the text taken away by `setText`,
+// which then puts it back.
+TextInk inkOf(QWidget* shown, const std::function<void(const QString&)>& setText, const QString& text)
+{
+    const QImage with = render(shown);
+    setText(QString());
+    const QImage without = render(shown);
+    setText(text);
+    return compare(with, without);
+}
+
 // The ratio a text needs: 4.5:1 for words, 3:1 for a symbol standing alone (as an icon does).
 double neededFor(const QString& text)
 {
@@ -199,19 +210,12 @@ QString checkButton(QAbstractButton* b)
     bringIntoView(b);
     TextInk ink;
     if (!text.trimmed().isEmpty()) {
-        const QImage with = render(b);
-        b->setText(QString());
-        const QImage without = render(b);
-        b->setText(text);
-        ink = compare(with, without);
+        ink = inkOf(
+            b, [b](const QString& t) { b->setText(t); }, text);
     } else {
         for (QLabel* l : labels) {
-            const QString t = l->text();
-            const QImage with = render(b);
-            l->setText(QString());
-            const QImage without = render(b);
-            l->setText(t);
-            const TextInk one = compare(with, without);
+            const TextInk one = inkOf(
+                b, [l](const QString& t) { l->setText(t); }, l->text());
             ink.pixels += one.pixels;
             ink.ratio = qMax(ink.ratio, one.ratio);
         }
@@ -267,11 +271,8 @@ QString checkLabel(QLabel* l)
 {
     const QString text = l->text();
     bringIntoView(l);
-    const QImage with = render(l);
-    l->setText(QString());
-    const QImage without = render(l);
-    l->setText(text);
-    const TextInk ink = compare(with, without);
+    const TextInk ink = inkOf(
+        l, [l](const QString& t) { l->setText(t); }, text);
     const double needed = neededFor(text);
     if (ink.pixels > 0 && ink.ratio < needed)
         return tooFaint(ink, needed);
@@ -283,11 +284,8 @@ QString checkPlaceholder(QLineEdit* e)
 {
     const QString hint = e->placeholderText();
     bringIntoView(e);
-    const QImage with = render(e);
-    e->setPlaceholderText(QString());
-    const QImage without = render(e);
-    e->setPlaceholderText(hint);
-    const TextInk ink = compare(with, without);
+    const TextInk ink = inkOf(
+        e, [e](const QString& t) { e->setPlaceholderText(t); }, hint);
     if (ink.pixels > 0 && ink.ratio < kSymbolRatio)
         return QStringLiteral("placeholder too close to its field (contrast %1:1 below 3:1)")
             .arg(ink.ratio, 0, 'f', 2);
