@@ -316,6 +316,9 @@ int runAll(bool hostileOnly, bool menuOnly)
     ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
     ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
     ApiServer::setRateLimitForTest(0);
+    // The fan-out's listeners all come from 127.0.0.1; in a shop they are stations at their own
+    // addresses, each under the per-address limit.
+    ApiServer::setEventClientsPerAddressForTest(50);
     bool started = false;
     QEventLoop startLoop;
     QCoro::connect(ApiServer::start(), &startLoop, [&](bool ok) {

@@ -71,6 +71,14 @@ int main(int argc, char** argv)
     std::printf("周报 tap: %.1f ms (target <= 100 ms)\n", timeTap(page, QStringLiteral("report_tab_1"), 1));
     timeTap(page, QStringLiteral("report_tab_0"), 0);
     std::printf("日报 day step: %.1f ms (target <= 50 ms)\n", timeTap(page, QStringLiteral("day_prev"), 0));
+    // The best sellers of the tabs tapped come after their figures; the charts below are painted
+    // on a screen that is done loading, as a person would see them.
+    QElapsedTimer settling;
+    settling.start();
+    while (page.isLoading() && settling.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    std::printf("best sellers of the tabs tapped all in: %lld ms after the last tap (information)\n",
+        settling.elapsed());
 
     const QStringList args = QCoreApplication::arguments();
     const qsizetype shots = args.indexOf(QStringLiteral("--shots"));

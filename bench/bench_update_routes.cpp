@@ -336,6 +336,10 @@ int runAll()
     ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
     ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
     ApiServer::setRateLimitForTest(0);
+    // Every caller here is 127.0.0.1: the 50 listeners and wrk's 50 connections stand for
+    // stations and phones at their own addresses, each under the per-address limits.
+    ApiServer::setEventClientsPerAddressForTest(50);
+    ApiServer::setConnectionLimitsForTest(128, 1024 * 1024);
     bool started = false;
     QEventLoop startLoop;
     QCoro::connect(ApiServer::start(), &startLoop, [&](bool ok) {

@@ -118,7 +118,8 @@ void TstReportPage::dailyFigures()
     auto* pie = child<QWidget>("report_page_0")->findChild<SimplePieChart*>("pie_chart");
     QVERIFY(pie);
     QCOMPARE(pie->legendTexts(), (QStringList { "微信 36.9%", "现金 54.1%", "会员余额 9.0%" }));
-    QVERIFY(!m_page->isLoading());
+    // The day's best sellers are read on a worker after the figures: the load ends with them.
+    QTRY_VERIFY(!m_page->isLoading());
 }
 
 void TstReportPage::daySelector()

@@ -51,7 +51,7 @@ QCoro::Task<YearlyReport> LocalDataClient::getYearlyReport(QString year, Read)
 
 QCoro::Task<QList<TopDishRow>> LocalDataClient::getTopDishes(QDate start, QDate end, Read)
 {
-    co_return DBHelper::getTopDishes(start, end);
+    co_return co_await DBHelper::getTopDishesLater(start, end);
 }
 
 QCoro::Task<QList<DishAnalysisRow>> LocalDataClient::getDishAnalysis(Read)

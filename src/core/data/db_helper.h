@@ -275,6 +275,8 @@ public:
     // serving while every line is read. Empty on failure.
     static QCoro::Task<QList<DishAnalysisRow>> getDishAnalysisLater();
     static QCoro::Task<QList<TopDishRow>> getTopDishesLater(); // getTopDishes() the same way
+    // getTopDishes(start, end) the same way (a year of lines takes seconds).
+    static QCoro::Task<QList<TopDishRow>> getTopDishesLater(QDate start, QDate end);
 
     // The database file as a whole.
     static QString backupDatabase(); // path of the new backup; throws on failure

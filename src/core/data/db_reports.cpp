@@ -333,22 +333,27 @@ const QString kPeriodTopSql = QStringLiteral(
     "   ELSE i.subtotal END) AS amt"
     " FROM paid p JOIN order_items i ON i.order_id = p.id WHERE i.status IS NOT ?"
     " GROUP BY i.dish_name ORDER BY qty DESC, amt DESC, i.dish_name LIMIT 10");
-} // namespace
 
-QList<TopDishRow> DBHelper::getTopDishes(const QDate& start, const QDate& end)
+// The period's bounds for kPeriodTopSql, refused as getTopDishes(start, end) says.
+QVariantList periodTopArgs(const QDate& start, const QDate& end)
 {
     if (!start.isValid() || !end.isValid())
         throw RefusedError(QStringLiteral("日期无效"));
     if (start > end)
         throw RefusedError(QStringLiteral("开始日期不能晚于结束日期"));
+    // The same days as the takings: created_at from the start day's text up to the end of the
+    // texts that begin with the end day.
+    const QVariant low = start.toString(Qt::ISODate);
+    const QVariant high = PrefixRange::of(end.toString(Qt::ISODate)).high;
+    return { KitchenStatus::Refunded, low, high, OrderStatus::Paid, KitchenStatus::Refunded };
+}
+} // namespace
+
+QList<TopDishRow> DBHelper::getTopDishes(const QDate& start, const QDate& end)
+{
+    const QVariantList args = periodTopArgs(start, end);
     try {
-        // The same days as the takings: created_at from the start day's text up to the end of
-        // the texts that begin with the end day.
-        const QVariant low = start.toString(Qt::ISODate);
-        const QVariant high = PrefixRange::of(end.toString(Qt::ISODate)).high;
-        const RecordList rows = query(kPeriodTopSql,
-            { KitchenStatus::Refunded, low, high, OrderStatus::Paid, KitchenStatus::Refunded });
-        return topRows(rows);
+        return topRows(query(kPeriodTopSql, args));
     } catch (const std::exception&) {
         return {};
     }
@@ -395,7 +400,7 @@ QList<DishAnalysisRow> analysisRows(const RecordList& rows)
 
 // One read-only query on a connection of its own, for a worker thread; nullopt when the file
 // cannot be opened or the query fails.
-std::optional<RecordList> readApart(const QString& path, const QString& sql)
+std::optional<RecordList> readApart(const QString& path, const QString& sql, const QVariantList& args)
 {
     std::optional<RecordList> out;
     const QString name = QStringLiteral("orvanta_read_") + QUuid::createUuid().toString(QUuid::Id128);
@@ -406,7 +411,10 @@ std::optional<RecordList> readApart(const QString& path, const QString& sql)
         if (h.open()) {
             QSqlQuery q(h);
             q.setForwardOnly(true);
-            if (q.exec(sql)) {
+            bool ran = q.prepare(sql);
+            for (int i = 0; ran && i < args.size(); ++i)
+                q.bindValue(i, args[i]);
+            if (ran && q.exec()) {
                 RecordList rows;
                 while (q.next()) {
                     const QSqlRecord rec = q.record();
@@ -438,10 +446,11 @@ QList<DishAnalysisRow> DBHelper::getDishAnalysis()
 
 namespace
 {
-// A read of every line, on a worker thread with a read-only connection of its own (the file is
-// in WAL mode, so writers on the loop go on), after the writes waiting for their group are in
-// the file. Inside a transaction another connection would not see its writes: read here.
-QCoro::Task<std::optional<RecordList>> readEveryLine(QString sql)
+// A long read (every line, or a period's lines), on a worker thread with a read-only connection
+// of its own (the file is in WAL mode, so writers on the loop go on), after the writes waiting
+// for their group are in the file. Inside a transaction another connection would not see its writes: read
+// here.
+QCoro::Task<std::optional<RecordList>> readOnWorker(QString sql, QVariantList args = {})
 {
     if (!DBHelper::isOpen())
         co_return std::nullopt;
@@ -449,7 +458,7 @@ QCoro::Task<std::optional<RecordList>> readEveryLine(QString sql)
         DbWriteGroup::flush();
     if (DbWrites::inTransaction()) {
         try {
-            co_return DBHelper::query(sql);
+            co_return DBHelper::query(sql, args);
         } catch (const std::exception&) {
             co_return std::nullopt;
         }
@@ -475,15 +484,18 @@ QCoro::Task<std::optional<RecordList>> readEveryLine(QString sql)
     } catch (const std::exception&) {
         changes = -1; // not known: a read of its own
     }
-    const auto it = running.constFind(sql);
+    QString key = sql;
+    for (const QVariant& a : std::as_const(args))
+        key += QChar(0x1f) + a.toString();
+    const auto it = running.constFind(key);
     QFuture<std::optional<RecordList>> future;
     if (changes >= 0 && it != running.cend() && !it->future.isFinished() && it->path == path
         && it->closes == closes && it->changes == changes && it->version == version) {
         future = it->future;
     } else {
-        const auto work = [path, sql] { return readApart(path, sql); };
+        const auto work = [path, sql, args] { return readApart(path, sql, args); };
         future = QtConcurrent::run(work);
-        running.insert(sql, { path, closes, changes, version, future });
+        running.insert(key, { path, closes, changes, version, future });
     }
     co_return co_await future;
 }
@@ -491,12 +503,19 @@ QCoro::Task<std::optional<RecordList>> readEveryLine(QString sql)
 
 QCoro::Task<QList<DishAnalysisRow>> DBHelper::getDishAnalysisLater()
 {
-    const std::optional<RecordList> rows = co_await readEveryLine(kDishAnalysisSql);
+    const std::optional<RecordList> rows = co_await readOnWorker(kDishAnalysisSql);
     co_return rows ? analysisRows(*rows) : QList<DishAnalysisRow>();
 }
 
 QCoro::Task<QList<TopDishRow>> DBHelper::getTopDishesLater()
 {
-    const std::optional<RecordList> rows = co_await readEveryLine(kTopAllSql);
+    const std::optional<RecordList> rows = co_await readOnWorker(kTopAllSql);
+    co_return rows ? topRows(*rows) : QList<TopDishRow>();
+}
+
+QCoro::Task<QList<TopDishRow>> DBHelper::getTopDishesLater(QDate start, QDate end)
+{
+    const QVariantList args = periodTopArgs(start, end);
+    const std::optional<RecordList> rows = co_await readOnWorker(kPeriodTopSql, args);
     co_return rows ? topRows(*rows) : QList<TopDishRow>();
 }

@@ -275,7 +275,8 @@ QCoro::Task<ApiResponse> handleGetDishAnalysis(ApiRequest request)
             throw RefusedError(QStringLiteral("start和end须同时给出"));
         const QDate start = dayOf(request, QStringLiteral("start"));
         const QDate end = dayOf(request, QStringLiteral("end"));
-        co_return ApiServer::successResponse(mapsOf(DBHelper::getTopDishes(start, end)));
+        const QList<TopDishRow> top = co_await DBHelper::getTopDishesLater(start, end);
+        co_return ApiServer::successResponse(mapsOf(top));
     }
     const bool withAnalysis = request.queryValue(QStringLiteral("analysis")) == QStringLiteral("1");
     // Both lists read every line, on a worker thread: the station serves meanwhile. The best
