@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
@@ -251,6 +253,8 @@ private slots:
     void orderListBadParameters_data();
     void orderListBadParameters();
     void paginatedOrders();
+    void keptOrderListsShowEveryWrite_data();
+    void keptOrderListsShowEveryWrite();
     void pageSizeOutOfRange_data();
     void pageSizeOutOfRange();
     void orderItemsAndNumbers();
@@ -525,6 +529,75 @@ void TstApiReportRoutes::paginatedOrders()
         QCOMPARE(order.value("items").toArray().size(),
             int(id % 3 == 0 ? 0 : 0) + DBHelper::getOrderItems(id).size());
     }
+}
+
+// The table's unpaid orders and the history's pages are answered as kept while nothing changed;
+// each kind of write shows in the very next answer.
+void TstApiReportRoutes::keptOrderListsShowEveryWrite_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<int>("orders");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("unpaid");
+    for (const QByteArray target :
+        { QByteArray("/api/order?table_id=3"), QByteArray("/api/orders/paginated") }) {
+        const bool table = target.contains("table_id");
+        QTest::newRow(target + " new order") << target << "order" << 3 << 5 << 3;
+        QTest::newRow(target + " paid") << target << "pay" << (table ? 1 : 2) << (table ? 2 : 3) << 1;
+        QTest::newRow(target + " added line") << target << "line" << 2 << 4 << 2;
+        QTest::newRow(target + " other connection") << target << "apart" << 2 << 4 << 2;
+    }
+}
+
+void TstApiReportRoutes::keptOrderListsShowEveryWrite()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QString, write);
+    QFETCH(int, orders);
+    QFETCH(int, lines);
+    QFETCH(int, unpaid);
+    const auto open
+        = Record { { "table_id", 3 }, { "payment_status", "未支付" }, { "order_status", "进行中" } };
+    const qint64 first = addOrder(open, 1);
+    addOrder(open, 2);
+    const auto read = [&] {
+        const QJsonValue data
+            = jsonOf(get(target).body).value(target.contains("table_id") ? "orders" : "data");
+        const QJsonArray list = data.isArray() ? data.toArray() : data.toObject().value("list").toArray();
+        int n = 0;
+        int open = 0;
+        for (const QJsonValue& o : list) {
+            n += int(o.toObject().value("items").toArray().size());
+            open += o.toObject().value("payment_status").toString() == "未支付" ? 1 : 0;
+        }
+        return QList<int> { int(list.size()), n, open };
+    };
+    QCOMPARE(read(), (QList<int> { 2, 3, 2 }));
+    QCOMPARE(read(), (QList<int> { 2, 3, 2 })); // kept
+
+    if (write == "order") {
+        addOrder(open, 2);
+    } else if (write == "pay") {
+        DBHelper::exec("UPDATE orders SET payment_status = '已支付' WHERE id = ?", { first });
+    } else if (write == "line") {
+        DBHelper::insert(
+            "order_items", { { "order_id", first }, { "dish_name", "加菜" }, { "quantity", 1 } });
+    } else {
+        // Another program on the same file: only the file's data version tells.
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "apart");
+        other.setDatabaseName(DBHelper::dbPath());
+        QVERIFY(other.open());
+        QSqlQuery q(other);
+        QVERIFY(q.exec(
+            QStringLiteral("INSERT INTO order_items (order_id, dish_name, quantity) VALUES (%1, '加菜', 1)")
+                .arg(first)));
+        q.finish();
+        other.close();
+    }
+    if (QSqlDatabase::contains("apart"))
+        QSqlDatabase::removeDatabase("apart");
+    QCOMPARE(read(), (QList<int> { orders, lines, unpaid }));
 }
 
 void TstApiReportRoutes::pageSizeOutOfRange_data()

@@ -223,6 +223,40 @@ ApiResponse ordersAnswer(const RecordList& orders)
         QVariantMap { { QStringLiteral("orders"), variantsOf(DBHelper::withItems(orders)) } }));
 }
 
+// Order lists that every station asks for after each event (a table's unpaid orders, a page of
+// the history) are kept as sent until the orders or their lines change, by this program (its
+// write stamp) or another one on the file (the file's data version). A year of orders made
+// each of them tens of milliseconds of the loop, paid again by every station. An empty list is
+// never kept: it is also what a failed read gives.
+struct KeptOrderLists {
+    quint64 stamp = 0;
+    qint64 dataVersion = -1;
+    QHash<QString, ApiResponse> answers;
+};
+
+const QStringList kOrderListTables { QStringLiteral("orders"), QStringLiteral("order_items") };
+constexpr int kMaxKeptOrderLists = 64;
+
+KeptOrderLists& keptOrderLists()
+{
+    static KeptOrderLists kept;
+    const quint64 stamp = DbWrites::stamp(kOrderListTables);
+    const qint64 dataVersion = DBHelper::scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+    if (kept.stamp != stamp || kept.dataVersion != dataVersion) {
+        kept.answers.clear();
+        kept.stamp = stamp;
+        kept.dataVersion = dataVersion;
+    }
+    return kept;
+}
+
+void keepOrderList(KeptOrderLists& kept, const QString& key, const ApiResponse& answer)
+{
+    if (kept.answers.size() >= kMaxKeptOrderLists)
+        kept.answers.clear();
+    kept.answers.insert(key, answer);
+}
+
 // ===== Handlers =====
 
 QCoro::Task<ApiResponse> handleGetDailyReport(ApiRequest request)
@@ -362,8 +396,19 @@ QCoro::Task<ApiResponse> handleGetOrders(ApiRequest request)
         co_return ordersAnswer(order.isEmpty() ? RecordList() : RecordList { order });
     }
     const QString tableId = request.queryValue(QStringLiteral("table_id"));
-    if (!tableId.isEmpty())
-        co_return ordersAnswer(DBHelper::getOrdersByTableId(parseInteger(tableId)));
+    if (!tableId.isEmpty()) {
+        const qint64 table = parseInteger(tableId);
+        KeptOrderLists& kept = keptOrderLists();
+        const QString key = QStringLiteral("table:%1").arg(table);
+        const auto it = kept.answers.constFind(key);
+        if (it != kept.answers.cend())
+            co_return *it;
+        const RecordList orders = DBHelper::getOrdersByTableId(table);
+        const ApiResponse answer = ordersAnswer(orders);
+        if (!orders.isEmpty())
+            keepOrderList(kept, key, answer);
+        co_return answer;
+    }
     co_return historyAnswer(
         "{\"orders\":[", true, QByteArrayLiteral("application/json"), QStringLiteral("GET /api/order"));
 }
@@ -372,9 +417,17 @@ QCoro::Task<ApiResponse> handleGetOrdersPaginated(ApiRequest request)
 {
     const int page = pageOf(request.queryValue(QStringLiteral("page"), QStringLiteral("1")));
     const int pageSize = pageSizeOf(request);
+    KeptOrderLists& kept = keptOrderLists();
+    const QString key = QStringLiteral("page:%1:%2").arg(page).arg(pageSize);
+    const auto it = kept.answers.constFind(key);
+    if (it != kept.answers.cend())
+        co_return *it;
     PagedResult result = DBHelper::getOrdersPaginated(page, pageSize);
     result.list = DBHelper::withItems(result.list);
-    co_return ApiServer::successResponse(result.toMap());
+    const ApiResponse answer = ApiServer::successResponse(result.toMap());
+    if (!result.list.isEmpty())
+        keepOrderList(kept, key, answer);
+    co_return answer;
 }
 
 QCoro::Task<ApiResponse> handleGetOrderItems(ApiRequest request)
