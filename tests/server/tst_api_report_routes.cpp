@@ -540,7 +540,7 @@ void TstApiReportRoutes::keptOrderListsShowEveryWrite_data()
     QTest::addColumn<int>("orders");
     QTest::addColumn<int>("lines");
     QTest::addColumn<int>("unpaid");
-    for (const QByteArray target :
+    for (const QByteArray& target :
         { QByteArray("/api/order?table_id=3"), QByteArray("/api/orders/paginated") }) {
         const bool table = target.contains("table_id");
         QTest::newRow(target + " new order") << target << "order" << 3 << 5 << 3;
