@@ -248,6 +248,8 @@ inline QStringList history(int to, Shifts shifts)
         };
     case 18:
         return { "ALTER TABLE orders ADD COLUMN paid_at TEXT" };
+    case 19:
+        return { "ALTER TABLE order_items ADD COLUMN created_at TEXT" };
     default:
         return {};
     }

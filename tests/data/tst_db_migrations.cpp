@@ -124,7 +124,7 @@ private:
     void upgrade()
     {
         DBHelper::init();
-        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 19);
+        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 20);
     }
 
 private slots:
@@ -139,7 +139,7 @@ private slots:
         DBHelper::closeDb();
         AppPaths::reset();
         QCOMPARE(m_current.size(), 22);
-        QCOMPARE(m_newFileIndexes.size(), 19);
+        QCOMPARE(m_newFileIndexes.size(), 22);
     }
 
     void init()
@@ -191,7 +191,7 @@ private slots:
         for (auto it = expected.cbegin(); it != expected.cend(); ++it)
             QCOMPARE(actual.value(it.key()), it.value());
 
-        // The 19 indexes of a new file, plus the two equal ones of the version-12 step.
+        // The 22 indexes of a new file, plus the two equal ones of the version-12 step.
         QStringList indexes = m_newFileIndexes;
         indexes << QStringLiteral("idx_orders_created") << QStringLiteral("idx_order_items_order");
         indexes.sort();
@@ -215,7 +215,7 @@ private slots:
         QCOMPARE(shift.value("status").toString(), QStringLiteral("active"));
         QVERIFY(shift.value("end_time").isNull());
 
-        // A later open finds version 19 and changes nothing.
+        // A later open finds version 20 and changes nothing.
         const Schema before = schemaOfOpenFile();
         DBHelper::closeDb();
         DBHelper::init();
@@ -223,7 +223,8 @@ private slots:
     }
 
     // A recent file gains only the columns added since: orders.paid_at (version 18) and the
-    // lines' own created_at (version 19); its rows and everything else stay as they were.
+    // lines' own created_at (version 19), and the indexes of version 20; its rows and everything
+    // else stay as they were.
     void recentFilesOnlyGainNewColumns_data()
     {
         QTest::addColumn<int>("version");
@@ -257,7 +258,17 @@ private slots:
         upgrade();
         DBHelper::closeDb();
         RawFile f;
-        QCOMPARE(f.rows(master), masterBefore);
+        // Version 20's indexes are the only new entries beside them.
+        QStringList masterAfter = f.rows(master);
+        const QStringList added { QStringLiteral("idx_cash_records_created_at"),
+            QStringLiteral("idx_dish_spec_groups_dish_id"), QStringLiteral("idx_dish_spec_items_group_id") };
+        const qsizetype before = masterAfter.size();
+        masterAfter.removeIf([&added](const QString& row) {
+            return row.startsWith(QStringLiteral("index|"))
+                && added.contains(row.section(QLatin1Char('|'), 1, 1));
+        });
+        QCOMPARE(before - masterAfter.size(), added.size());
+        QCOMPARE(masterAfter, masterBefore);
         QCOMPARE(f.rows(data), dataBefore);
         QCOMPARE(
             f.rows(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('orders') WHERE name = 'paid_at'")),

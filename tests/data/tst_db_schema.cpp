@@ -106,7 +106,7 @@ private slots:
         QVERIFY(QDir(m_dir->filePath(QStringLiteral("backups"))).exists());
         QCOMPARE(DBHelper::dbPath(), m_dir->filePath(QStringLiteral("data/orvanta.db")));
         QVERIFY(QFile::exists(DBHelper::dbPath()));
-        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 19);
+        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), DBHelper::kSchemaVersion);
         QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
         QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA foreign_keys")).toInt(), 1);
         // Work on the event loop waits only briefly for another program's lock.
@@ -290,12 +290,15 @@ private slots:
             "idx_tables_area_id tables_info(area_id)",
             "idx_table_merges_status table_merges(status)",
             "idx_dish_specs_dish_id dish_specs(dish_id)",
+            "idx_cash_records_created_at cash_records(created_at)",
+            "idx_dish_spec_groups_dish_id dish_spec_groups(dish_id)",
+            "idx_dish_spec_items_group_id dish_spec_items(group_id)",
         };
         QCOMPARE(actual, expected);
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
                                                  "AND name NOT LIKE 'sqlite_autoindex%'"))
                      .toInt(),
-            19);
+            22);
     }
 
     void foreignKeysAndDefaults()
@@ -536,7 +539,7 @@ private slots:
             { "CREATE TABLE future_things (id INTEGER PRIMARY KEY, x TEXT)",
                 "INSERT INTO future_things (x) VALUES ('kept')", "PRAGMA user_version = 25" });
         DBHelper::init();
-        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 19);
+        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), DBHelper::kSchemaVersion);
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT group_concat(name) FROM sqlite_master")).toString(),
             QStringLiteral("future_things"));
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT x FROM future_things")).toString(),
@@ -573,7 +576,7 @@ private slots:
         rawExec(DBHelper::dbPath(), { "DROP TABLE members" });
         DBHelper::init();
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM dishes")).toInt(), 15);
-        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 19);
+        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), DBHelper::kSchemaVersion);
     }
 
     void waitsForAnotherProgramCreatingTheFile()
@@ -591,7 +594,7 @@ private slots:
         other.write(QStringLiteral("PRAGMA journal_mode=WAL;\nBEGIN EXCLUSIVE;\n"
                                    "CREATE TABLE dishes (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT);\n"
                                    "INSERT INTO dishes (name) VALUES ('别处建的');\n"
-                                   "PRAGMA user_version=19;\n.shell touch '%1'\n.shell sleep 1\nCOMMIT;\n")
+                                   "PRAGMA user_version=20;\n.shell touch '%1'\n.shell sleep 1\nCOMMIT;\n")
                         .arg(marker)
                         .toUtf8());
         other.closeWriteChannel();

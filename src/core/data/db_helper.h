@@ -25,7 +25,7 @@ class QObject;
 class DBHelper
 {
 public:
-    static constexpr int kSchemaVersion = 19;
+    static constexpr int kSchemaVersion = 20;
     // How long a statement on the event loop waits for another program's lock before it
     // fails with DbBusyError (db_busy_error.h). Opening (creation, migration) waits longer, at start only.
     static constexpr int kBusyTimeoutMs = 300;

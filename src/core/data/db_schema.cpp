@@ -466,6 +466,9 @@ void DBHelper::createAllIndexes(QSqlDatabase& handle)
         { "idx_tables_area_id", "tables_info", "area_id" },
         { "idx_table_merges_status", "table_merges", "status" },
         { "idx_dish_specs_dish_id", "dish_specs", "dish_id" },
+        { "idx_cash_records_created_at", "cash_records", "created_at" },
+        { "idx_dish_spec_groups_dish_id", "dish_spec_groups", "dish_id" },
+        { "idx_dish_spec_items_group_id", "dish_spec_items", "group_id" },
     };
     for (const auto& ix : indexes)
         tryRun(handle,
@@ -647,6 +650,17 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
     if (oldVersion < 19
         && !columnNames(h, QStringLiteral("order_items")).contains(QStringLiteral("created_at")))
         ignored(QStringLiteral("ALTER TABLE order_items ADD COLUMN created_at TEXT"));
+
+    // A year of cash-book entries was read whole for the day's figures and the newest five; a
+    // dish's spec groups and their items were found by reading every group and item.
+    if (oldVersion < 20) {
+        ignored(QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS idx_cash_records_created_at ON cash_records(created_at)"));
+        ignored(QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS idx_dish_spec_groups_dish_id ON dish_spec_groups(dish_id)"));
+        ignored(QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS idx_dish_spec_items_group_id ON dish_spec_items(group_id)"));
+    }
 
     repairShiftRecords(h);
 }
