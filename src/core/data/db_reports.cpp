@@ -448,8 +448,8 @@ namespace
 {
 // A long read (every line, or a period's lines), on a worker thread with a read-only connection
 // of its own (the file is in WAL mode, so writers on the loop go on), after the writes waiting
-// for their group are in the file. Inside a transaction another connection would not see its writes: read
-// here.
+// for their group are in the file. Inside a transaction another connection would not see its
+// writes: read here.
 QCoro::Task<std::optional<RecordList>> readOnWorker(QString sql, QVariantList args = {})
 {
     if (!DBHelper::isOpen())
