@@ -8,6 +8,7 @@
 #include "core/data/password_hash.h"
 
 #include <QComboBox>
+#include <QPointer>
 
 using namespace shellfx;
 using namespace peoplefx;
@@ -154,6 +155,19 @@ void TstEmployeePage::cardsAndEmptyState()
         QCOMPARE(s.w<QLabel>(QStringLiteral("employee_avatar_1"))->property("iconColor").toString(),
             QStringLiteral("#d32f2f"));
         shot(s.app.get(), QStringLiteral("employee_list"));
+
+        // A reload that finds the same list keeps its cards; a changed record shows at once.
+        const QPointer<QWidget> card = s.w<QWidget>(QStringLiteral("employee_card_2"));
+        s.page->reload();
+        s.settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(s.w<QWidget>(QStringLiteral("employee_card_2")), card.data());
+        DBHelper::exec(QStringLiteral("UPDATE employees SET phone = '13800000009' WHERE id = 2"));
+        s.page->reload();
+        s.settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!card);
+        QCOMPARE(s.w<QLabel>(QStringLiteral("employee_phone_2"))->text(), QStringLiteral("13800000009"));
     }
     DBHelper::exec(QStringLiteral("DELETE FROM employees"));
     EmployeeScreen s;

@@ -194,10 +194,14 @@ EmployeePage::EmployeePage(QWidget* parent)
 QCoro::Task<void> EmployeePage::load()
 {
     QPointer<EmployeePage> self(this);
+    bool changed = false;
     try {
         RecordList list = co_await ApiClient::getEmployees(ApiClient::Read::Strict);
         if (!self)
             co_return;
+        // The cards show m_employees: a reload that finds the same list keeps them (building
+        // 200 cards again held the loop for 150-300 ms).
+        changed = list != m_employees;
         m_employees = std::move(list);
     } catch (const std::exception& e) {
         if (!self)
@@ -205,7 +209,8 @@ QCoro::Task<void> EmployeePage::load()
         Notices::failure(QStringLiteral("加载员工列表"), QString::fromUtf8(e.what()));
     }
     markLoaded(!m_employees.isEmpty());
-    rebuild();
+    if (changed)
+        rebuild();
 }
 
 QStringList EmployeePage::shownCardNames() const
