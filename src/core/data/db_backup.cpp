@@ -217,14 +217,14 @@ public:
     }
 
 private:
-    // Small enough that a commit arriving just after a piece left waits only a few
-    // milliseconds behind it.
-    static constexpr qint64 kChunk = 2 * 1024 * 1024;
-    // Commits come in bursts (a group per turn of the station's loop): a piece waits for a
-    // gap this long after the last one...
-    static constexpr qint64 kGapUs = 3000;
-    // ...but a station committing without pause still lets the copy on a piece this often.
-    static constexpr int kMaxHoldMs = 25;
+    // Small enough that a commit arriving while a piece is on its way waits well under a
+    // millisecond behind it (2 MB pieces held the station's commits at 2-5 ms).
+    static constexpr qint64 kChunk = 256 * 1024;
+    // Commits come in bursts (a group per turn of the station's loop): a piece goes in a gap
+    // this long after the last one...
+    static constexpr qint64 kGapUs = 300;
+    // ...and a station committing without pause still lets the copy on a piece this often.
+    static constexpr int kMaxHoldMs = 5;
 
     static void holdForCommits()
     {

@@ -16,12 +16,15 @@
 #include <QHash>
 #include <QJsonValue>
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +34,12 @@
 
 namespace
 {
+// SQLite's memory statistics put every allocation of every connection behind one lock of the
+// whole process: a backup or a report read on a worker thread would make the station's own
+// statements queue behind it. Nothing here reads those statistics. SQLite takes the setting only
+// before its first connection, hence at load.
+[[maybe_unused]] const int s_memoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 bool s_open = false;
 bool s_readOnly = false;
 bool s_openReadOnlyForTest = false;
