@@ -5,7 +5,7 @@
 //
 // Then the file is grown to a large size (300 MB unless BENCH_EXPORT_BYTES or --bytes N says
 // otherwise, e.g. 2000000000 for 2 GB) and backed up while phones keep ordering: the backup's
-// time and the phone orders' p99 during it against the p99 without it.
+// time and the phone orders' p99 during it against the p99 without it, before it and after it.
 //
 //   bench_data_export              the figures
 //   bench_data_export --bytes N    the same with a file of N bytes for the backup under load
@@ -19,6 +19,7 @@
 #include "core/client/api_client.h"
 #include "core/data/db_helper.h"
 #include "core/export/csv_export.h"
+#include "core/orders/order_status.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/prefs.h"
 #include "core/server/api_server.h"
@@ -179,6 +180,7 @@ public:
         m_running = true;
         m_times.clear();
         m_failures = 0;
+        clearTables();
         for (int i = 0; i < 4; ++i)
             send();
     }
@@ -204,10 +206,21 @@ private:
         std::sort(v.begin(), v.end());
         return v.at(std::min<qsizetype>(v.size() - 1, qsizetype(v.size() * p)));
     }
+    // The tables are paid and cleared every so many orders, as a cashier would. Otherwise each
+    // table's order grows by hundreds of lines a second, every added dish sums them all again,
+    // and a later pass times longer orders than an earlier one instead of the backup.
+    static void clearTables()
+    {
+        DBHelper::exec(QStringLiteral("UPDATE orders SET order_status = ?, payment_status = ? "
+                                      "WHERE table_id BETWEEN 1 AND 10 AND order_status = ?"),
+            { OrderStatus::Completed, OrderStatus::Paid, OrderStatus::InProgress });
+    }
     void send()
     {
         if (!m_running)
             return;
+        if (m_next % kOrdersPerSitting == 0)
+            clearTables();
         const int table = m_next++ % 10;
         const QJsonObject body { { QStringLiteral("table_id"), table + 1 },
             { QStringLiteral("table_token"), m_tokens.at(table) },
@@ -232,6 +245,7 @@ private:
             send();
         });
     }
+    static constexpr int kOrdersPerSitting = 200; // about 20 lines in each table's order
     QNetworkAccessManager* m_net;
     QString m_base;
     QStringList m_tokens;
@@ -253,17 +267,23 @@ void backupUnderLoad(qint64 bytes, QNetworkAccessManager* net, const QString& ba
     out() << "  file " << f2(size / 1e6) << " MB (grown in " << f2(grow.elapsed() / 1000.0) << " s)\n";
     out().flush();
     PhoneOrders phones(net, base);
-    // Without a backup, for a few seconds.
-    phones.start();
-    QElapsedTimer quiet;
-    quiet.start();
-    while (quiet.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    phones.stop();
-    const double quietP99 = phones.p99();
-    const double quietP50 = phones.p50();
-    const qsizetype quietCount = phones.count();
-    const int quietFailures = phones.failures();
+    // The same load without a backup, for a few seconds before it and after it: the machine's
+    // own drift shows as the difference between the two.
+    struct Quiet {
+        double p50 = 0, p99 = 0;
+        qsizetype count = 0;
+        int failures = 0;
+    };
+    const auto quietPass = [&phones] {
+        phones.start();
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        phones.stop();
+        return Quiet { phones.p50(), phones.p99(), phones.count(), phones.failures() };
+    };
+    const Quiet before = quietPass();
     // The same load while the backup runs.
     Watch watch;
     phones.start();
@@ -278,15 +298,26 @@ void backupUnderLoad(qint64 bytes, QNetworkAccessManager* net, const QString& ba
     }
     const double seconds = t.elapsed() / 1000.0;
     phones.stop();
+    const double longestTurn = watch.maxTurnMs();
+    const double logMb = QFileInfo(DBHelper::dbPath() + QStringLiteral("-wal")).size() / 1e6;
+    const double duringP50 = phones.p50(), duringP99 = phones.p99();
+    const qsizetype duringCount = phones.count();
+    const int duringFailures = phones.failures();
+    const QString firstFailure = phones.firstFailure();
+    const Quiet after = quietPass();
+    const auto quietLine = [](const char* when, const Quiet& q) {
+        out() << "  phone orders without backup, " << when << ": p50 " << f2(q.p50) << " ms, p99 "
+              << f2(q.p99) << " ms over " << q.count << " orders (" << q.failures << " failed)\n";
+    };
     out() << "  backup: " << (error.isEmpty() ? QString() : QStringLiteral("FAILED (%1) ").arg(error))
           << f2(seconds) << " s, " << f2(QFileInfo(path).size() / 1e6) << " MB, longest event-loop turn "
-          << f2(watch.maxTurnMs()) << " ms\n"
-          << "  phone orders without backup: p50 " << f2(quietP50) << " ms, p99 " << f2(quietP99)
-          << " ms over " << quietCount << " orders (" << quietFailures << " failed)\n"
-          << "  phone orders during backup:  p50 " << f2(phones.p50()) << " ms, p99 " << f2(phones.p99())
-          << " ms over " << phones.count() << " orders (" << phones.failures() << " failed)\n";
-    if (!phones.firstFailure().isEmpty())
-        out() << "  first failed order: " << phones.firstFailure() << "\n";
+          << f2(longestTurn) << " ms, write-ahead log " << f2(logMb) << " MB at its end\n";
+    quietLine("before", before);
+    out() << "  phone orders during backup:          p50 " << f2(duringP50) << " ms, p99 " << f2(duringP99)
+          << " ms over " << duringCount << " orders (" << duringFailures << " failed)\n";
+    quietLine("after ", after);
+    if (!firstFailure.isEmpty())
+        out() << "  first failed order: " << firstFailure << "\n";
     if (!path.isEmpty())
         QFile::remove(path); // the next backup below is the year's own
     out().flush();
