@@ -269,21 +269,24 @@ void backupUnderLoad(qint64 bytes, QNetworkAccessManager* net, const QString& ba
     PhoneOrders phones(net, base);
     // The same load without a backup, for a few seconds before it and after it: the machine's
     // own drift shows as the difference between the two.
-    struct Quiet {
+    struct Pass {
         double p50 = 0, p99 = 0;
         qsizetype count = 0;
         int failures = 0;
     };
-    const auto quietPass = [&phones] {
+    const auto passOf = [&phones] {
+        return Pass { phones.p50(), phones.p99(), phones.count(), phones.failures() };
+    };
+    const auto quietPass = [&phones, &passOf] {
         phones.start();
         QElapsedTimer quiet;
         quiet.start();
         while (quiet.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         phones.stop();
-        return Quiet { phones.p50(), phones.p99(), phones.count(), phones.failures() };
+        return passOf();
     };
-    const Quiet before = quietPass();
+    const Pass before = quietPass();
     // The same load while the backup runs.
     Watch watch;
     phones.start();
@@ -300,12 +303,10 @@ void backupUnderLoad(qint64 bytes, QNetworkAccessManager* net, const QString& ba
     phones.stop();
     const double longestTurn = watch.maxTurnMs();
     const double logMb = QFileInfo(DBHelper::dbPath() + QStringLiteral("-wal")).size() / 1e6;
-    const double duringP50 = phones.p50(), duringP99 = phones.p99();
-    const qsizetype duringCount = phones.count();
-    const int duringFailures = phones.failures();
+    const Pass during = passOf();
     const QString firstFailure = phones.firstFailure();
-    const Quiet after = quietPass();
-    const auto quietLine = [](const char* when, const Quiet& q) {
+    const Pass after = quietPass();
+    const auto quietLine = [](const char* when, const Pass& q) {
         out() << "  phone orders without backup, " << when << ": p50 " << f2(q.p50) << " ms, p99 "
               << f2(q.p99) << " ms over " << q.count << " orders (" << q.failures << " failed)\n";
     };
@@ -313,8 +314,8 @@ void backupUnderLoad(qint64 bytes, QNetworkAccessManager* net, const QString& ba
           << f2(seconds) << " s, " << f2(QFileInfo(path).size() / 1e6) << " MB, longest event-loop turn "
           << f2(longestTurn) << " ms, write-ahead log " << f2(logMb) << " MB at its end\n";
     quietLine("before", before);
-    out() << "  phone orders during backup:          p50 " << f2(duringP50) << " ms, p99 " << f2(duringP99)
-          << " ms over " << duringCount << " orders (" << duringFailures << " failed)\n";
+    out() << "  phone orders during backup:          p50 " << f2(during.p50) << " ms, p99 " << f2(during.p99)
+          << " ms over " << during.count << " orders (" << during.failures << " failed)\n";
     quietLine("after ", after);
     if (!firstFailure.isEmpty())
         out() << "  first failed order: " << firstFailure << "\n";

@@ -16,7 +16,6 @@
 #include <QHash>
 #include <QJsonValue>
 #include <QRegularExpression>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
