@@ -12,13 +12,15 @@
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QHash>
 #include <QJsonValue>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
+#include <QSqlDriver>
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
@@ -29,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 namespace
@@ -74,17 +77,6 @@ QString engineError(const QSqlQuery& q)
     const auto e = q.lastError();
     QString text = e.databaseText().isEmpty() ? e.text() : e.databaseText();
     return text.isEmpty() ? QStringLiteral("数据库错误") : text;
-}
-
-// The failure of a statement as the exception callers see: a lock held elsewhere is "busy".
-[[noreturn]] void throwEngineError(const QSqlQuery& q)
-{
-    const int code = engineCode(q.lastError());
-    if (code == kSqliteBusy || code == kSqliteLocked) {
-        ++s_busyFailures;
-        throw DbBusyError();
-    }
-    throw AppError(engineError(q));
 }
 
 // Values reach SQLite only as scalars: flags become 1/0, a NaN or an infinity (which would
@@ -158,23 +150,64 @@ QString writtenTable(const QString& sql)
     return m.hasMatch() ? m.captured(1).toLower() : QStringLiteral("*");
 }
 
-// A statement and each run of it hold its own handle on the cached statement (a QSqlQuery copy shares the
-// prepared result), so that dropping the cache while a run is live cannot leave a run dangling. Qt deprecates
-// copying for the shared state this relies on.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+// The station's connection as SQLite's own handle: statements on the hot paths are bound,
+// stepped and read through it directly, without Qt SQL's per-run records and bound-value
+// bookkeeping. Values go in and come out exactly as Qt's SQLite driver gives them, so callers
+// see no difference.
+sqlite3* s_handle = nullptr;
+
+sqlite3* handleOf(const QSqlDatabase& h)
+{
+    const QVariant v = h.driver() ? h.driver()->handle() : QVariant();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(v.constData());
+}
+
+// One prepared statement on the station's connection. Every one that exists is listed, so
+// that closing the connection can finalize them all first: SQLite keeps a connection with
+// live statements open.
 struct Statement {
-    QSqlQuery q;
+    sqlite3_stmt* stmt = nullptr;
     QString writes; // as writtenTable() tells
+    QStringList names; // result columns, quotes removed as Qt does
+    Statement() { all().insert(this); }
+    ~Statement()
+    {
+        finalize();
+        all().remove(this);
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    void finalize()
+    {
+        if (stmt)
+            sqlite3_finalize(stmt);
+        stmt = nullptr;
+    }
+    static QSet<Statement*>& all()
+    {
+        static auto* set = new QSet<Statement*>();
+        return *set;
+    }
 };
+using StatementPtr = std::shared_ptr<Statement>;
 
 // Statements are prepared once per open handle and reused: preparing costs more than running
 // most of them. The cache is dropped with the handle and emptied when it grows large. It is
-// never destroyed at exit, where the driver may already be gone.
-QHash<QString, Statement>& statements()
+// never destroyed at exit, where the engine may already be gone.
+QHash<QString, StatementPtr>& statements()
 {
-    static auto* cache = new QHash<QString, Statement>();
+    static auto* cache = new QHash<QString, StatementPtr>();
     return *cache;
+}
+
+void finalizeStatements()
+{
+    statements().clear();
+    // A run still holding one of them is left with an inert statement.
+    for (Statement* s : std::as_const(Statement::all()))
+        s->finalize();
 }
 
 void noteWrite(const QString& table)
@@ -187,33 +220,234 @@ void noteWrite(const QString& table)
         ++s_tableWrites[table];
 }
 
-// One run of a cached statement. Its end resets the statement, so no half-read query keeps
-// a read snapshot open (that would hold back WAL checkpoints).
+// A failure of the engine: its primary result code and its message.
+struct EngineFailure {
+    int code = 0;
+    QString text;
+};
+
+EngineFailure failureOf(int code)
+{
+    QString text = s_handle ? QString::fromUtf8(sqlite3_errmsg(s_handle)) : QString();
+    return { code & 0xff, text.isEmpty() ? QStringLiteral("数据库错误") : text };
+}
+
+[[noreturn]] void throwFailure(const EngineFailure& f)
+{
+    if (f.code == kSqliteBusy || f.code == kSqliteLocked) {
+        ++s_busyFailures;
+        throw DbBusyError();
+    }
+    throw AppError(f.text);
+}
+
+// A value as Qt's SQLite driver reads it: integers 64-bit, decimals double, text as text,
+// blobs as bytes, and NULL as a null text.
+QVariant columnValue(sqlite3_stmt* stmt, int i)
+{
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER:
+        return QVariant(qint64(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(stmt, i));
+    case SQLITE_NULL:
+        return QVariant(QMetaType::fromType<QString>());
+    case SQLITE_BLOB:
+        return QVariant(QByteArray(
+            static_cast<const char*>(sqlite3_column_blob(stmt, i)), sqlite3_column_bytes(stmt, i)));
+    default: {
+        const auto* text = static_cast<const QChar*>(sqlite3_column_text16(stmt, i));
+        return QVariant(QString(text, sqlite3_column_bytes16(stmt, i) / int(sizeof(QChar))));
+    }
+    }
+}
+
+// Whether a bound value stores NULL, as Qt's drivers judge it.
+bool storesNull(const QVariant& v)
+{
+    if (v.isNull())
+        return true;
+    switch (v.typeId()) {
+    case QMetaType::QString:
+        return static_cast<const QString*>(v.constData())->isNull();
+    case QMetaType::QByteArray:
+        return static_cast<const QByteArray*>(v.constData())->isNull();
+    case QMetaType::QDateTime:
+        return !static_cast<const QDateTime*>(v.constData())->isValid();
+    case QMetaType::QDate:
+        return static_cast<const QDate*>(v.constData())->isNull();
+    case QMetaType::QTime:
+        return !static_cast<const QTime*>(v.constData())->isValid();
+    case QMetaType::QUuid:
+        return static_cast<const QUuid*>(v.constData())->isNull();
+    default:
+        return false;
+    }
+}
+
+int bindText(sqlite3_stmt* stmt, int i, const QString& text)
+{
+    // An empty text must not become NULL: SQLite takes a null pointer for NULL.
+    static const char16_t empty[1] = { 0 };
+    const void* data = text.isEmpty() ? static_cast<const void*>(empty) : static_cast<const void*>(text.utf16());
+    return sqlite3_bind_text16(stmt, i, data, int(text.size() * sizeof(QChar)), SQLITE_TRANSIENT);
+}
+
+// Binds one value the way Qt's SQLite driver does, so that the stored type stays the same.
+int bindValue(sqlite3_stmt* stmt, int i, const QVariant& v)
+{
+    if (storesNull(v))
+        return sqlite3_bind_null(stmt, i);
+    switch (v.typeId()) {
+    case QMetaType::QByteArray: {
+        const auto* bytes = static_cast<const QByteArray*>(v.constData());
+        return sqlite3_bind_blob(stmt, i, bytes->constData(), int(bytes->size()), SQLITE_TRANSIENT);
+    }
+    case QMetaType::Int:
+    case QMetaType::Bool:
+        return sqlite3_bind_int(stmt, i, v.toInt());
+    case QMetaType::Double:
+        return sqlite3_bind_double(stmt, i, v.toDouble());
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return sqlite3_bind_int64(stmt, i, v.toLongLong());
+    case QMetaType::QDateTime:
+        return bindText(stmt, i, v.toDateTime().toString(Qt::ISODateWithMs));
+    case QMetaType::QTime:
+        return bindText(stmt, i, v.toTime().toString(QStringLiteral("hh:mm:ss.zzz")));
+    case QMetaType::QString:
+        return bindText(stmt, i, *static_cast<const QString*>(v.constData()));
+    default:
+        return bindText(stmt, i, v.toString());
+    }
+}
+
+// One run of a cached statement: run() binds it and takes its first step; next() hands out
+// that row and steps on. Its end resets the statement, so no half-read query keeps a read
+// snapshot open (that would hold back WAL checkpoints).
 class Run
 {
 public:
-    explicit Run(const QSqlQuery& q)
-        : q(q)
+    explicit Run(StatementPtr s)
+        : m_s(std::move(s))
     {
     }
     Run(Run&& other) noexcept
-        : q(other.q)
-        , m_live(std::exchange(other.m_live, false))
+        : m_s(std::move(other.m_s))
+        , m_state(other.m_state)
+        , m_failure(std::move(other.m_failure))
     {
+        other.m_s.reset();
     }
     ~Run()
     {
-        if (m_live)
-            q.finish();
+        if (m_s && m_s->stmt)
+            sqlite3_reset(m_s->stmt);
     }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
-    QSqlQuery q;
+
+    // Binds and takes the first step; false with failure() set when the engine refused.
+    bool start(const QVariantList& args)
+    {
+        sqlite3_stmt* stmt = m_s->stmt;
+        sqlite3_reset(stmt);
+        if (args.size() != sqlite3_bind_parameter_count(stmt)) {
+            m_failure = { 0, QStringLiteral("Parameter count mismatch") };
+            return false;
+        }
+        for (int i = 0; i < args.size(); ++i) {
+            const int rc = bindValue(stmt, i + 1, bindable(args[i]));
+            if (rc != SQLITE_OK) {
+                m_failure = failureOf(rc);
+                return false;
+            }
+        }
+        return step();
+    }
+    // The next row: true while there is one. A read that stops on an error leaves failed().
+    bool next()
+    {
+        if (m_state == State::FirstRow) {
+            m_state = State::Row;
+            return true;
+        }
+        if (m_state != State::Row)
+            return false;
+        step();
+        return m_state == State::Row;
+    }
+    QVariant value(int i) const { return columnValue(m_s->stmt, i); }
+    const QStringList& names() const { return m_s->names; }
+    const QString& writes() const { return m_s->writes; }
+    bool failed() const { return m_state == State::Failed; }
+    const EngineFailure& failure() const { return m_failure; }
+    [[noreturn]] void raise() const { throwFailure(m_failure); }
+    qint64 changes() const { return s_handle ? sqlite3_changes64(s_handle) : 0; }
+    qint64 lastInsertId() const { return s_handle ? sqlite3_last_insert_rowid(s_handle) : 0; }
 
 private:
-    bool m_live = true;
+    enum class State { FirstRow, Row, Done, Failed };
+    bool step()
+    {
+        const int rc = sqlite3_step(m_s->stmt);
+        if (rc == SQLITE_ROW) {
+            m_state = m_state == State::FirstRow ? State::FirstRow : State::Row;
+            return true;
+        }
+        if (rc == SQLITE_DONE) {
+            m_state = State::Done;
+            return true;
+        }
+        m_failure = failureOf(rc);
+        m_state = State::Failed;
+        sqlite3_reset(m_s->stmt);
+        return false;
+    }
+    StatementPtr m_s;
+    State m_state = State::FirstRow;
+    EngineFailure m_failure;
 };
-#pragma GCC diagnostic pop
+
+// The names of a statement's result columns as Qt gives them (double quotes removed).
+QStringList columnNames(sqlite3_stmt* stmt)
+{
+    QStringList names;
+    const int n = sqlite3_column_count(stmt);
+    names.reserve(n);
+    for (int i = 0; i < n; ++i)
+        names << QString::fromUtf8(sqlite3_column_name(stmt, i)).remove(QLatin1Char('"'));
+    return names;
+}
+
+StatementPtr prepared(const QString& sql)
+{
+    auto it = statements().constFind(sql);
+    if (it != statements().constEnd() && (*it)->stmt) {
+        // A statement re-prepared by the engine after a schema change may read other columns.
+        if (sqlite3_column_count((*it)->stmt) != (*it)->names.size())
+            (*it)->names = columnNames((*it)->stmt);
+        return *it;
+    }
+    auto s = std::make_shared<Statement>();
+    const void* tail = nullptr;
+    const int rc = sqlite3_prepare16_v3(s_handle, sql.utf16(), int(sql.size() * sizeof(QChar)),
+        SQLITE_PREPARE_PERSISTENT, &s->stmt, &tail);
+    if (rc != SQLITE_OK)
+        throwFailure(failureOf(rc));
+    if (!s->stmt)
+        throw AppError(QStringLiteral("空语句"));
+    const auto* rest = static_cast<const QChar*>(tail);
+    const auto* endOfText = sql.constData() + sql.size();
+    if (rest && rest < endOfText && !QStringView(rest, endOfText).trimmed().isEmpty())
+        throw AppError(QStringLiteral("Unable to execute multiple statements at a time"));
+    s->writes = writtenTable(sql);
+    s->names = columnNames(s->stmt);
+    if (statements().size() >= 256)
+        statements().clear();
+    statements().insert(sql, s);
+    return s;
+}
 
 // Reopens a file that was opened read-only; true when it is writable now.
 bool reopenWritable()
@@ -229,28 +463,16 @@ Run run(const QString& sql, const QVariantList& args)
     for (int attempt = 0;; ++attempt) {
         QString readOnlyText;
         {
-            QSqlDatabase h = DBHelper::db();
-            auto it = statements().constFind(sql);
-            if (it == statements().constEnd()) {
-                QSqlQuery q(h);
-                q.setForwardOnly(true);
-                if (!q.prepare(sql))
-                    throwEngineError(q);
-                if (statements().size() >= 256)
-                    statements().clear();
-                it = statements().emplace(sql, Statement { std::move(q), writtenTable(sql) });
-            }
+            DBHelper::db();
+            Run r(prepared(sql));
             // Counted before it runs: a stamp may move for a write that then fails, never
             // stay put for one that happened.
-            noteWrite(it->writes);
-            Run r(it->q);
-            for (int i = 0; i < args.size(); ++i)
-                r.q.bindValue(i, bindable(args[i]));
-            if (r.q.exec())
+            noteWrite(r.writes());
+            if (r.start(args))
                 return r;
-            if (engineCode(r.q.lastError()) != kSqliteReadOnly)
-                throwEngineError(r.q);
-            readOnlyText = engineError(r.q);
+            if (r.failure().code != kSqliteReadOnly)
+                r.raise();
+            readOnlyText = r.failure().text;
         }
         // A file opened read-only at start may be writable by now: one new open, one more try.
         // Only outside a transaction (its BEGIN comes here first), where nothing is lost.
@@ -260,27 +482,15 @@ Run run(const QString& sql, const QVariantList& args)
     }
 }
 
-Record toRecord(const QSqlRecord& r)
+// A keyed record of the current row of a run.
+Record toRecord(const Run& r)
 {
     Record rec;
-    for (int i = 0; i < r.count(); ++i) {
-        QVariant v = r.value(i);
-        // Keep integers 64-bit and decimals double through every road.
-        switch (v.typeId()) {
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::Long:
-        case QMetaType::ULongLong:
-            v = v.toLongLong();
-            break;
-        default:
-            break;
-        }
-        rec.insert(r.fieldName(i), v);
-    }
+    const QStringList& names = r.names();
+    for (int i = 0; i < names.size(); ++i)
+        rec.insert(names[i], r.value(i));
     return rec;
 }
-
 void checkIdentifier(const QString& name)
 {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
@@ -341,7 +551,8 @@ void DBHelper::closeDb()
     s_columnCache.clear();
     s_insertShapes.clear();
     DbLogReads::forget();
-    statements().clear();
+    finalizeStatements();
+    s_handle = nullptr;
     s_txDepth = 0;
     if (QSqlDatabase::contains(kConnectionName)) {
         {
@@ -360,91 +571,79 @@ QString DBHelper::hashPassword(const QString& password)
 RecordList DBHelper::query(const QString& sql, const QVariantList& args)
 {
     Run r = run(sql, args);
-    QSqlQuery& q = r.q;
     RecordList out;
     // A read that stops on an error (a damaged page) is a failure, never a shorter list.
-    const auto checkEnd = [&q] {
-        if (q.lastError().isValid())
-            throwEngineError(q);
-    };
-    if (!q.next()) {
-        checkEnd();
+    if (!r.next()) {
+        if (r.failed())
+            r.raise();
         return out;
     }
-    // Long lists (every order of a year) are read here: take the column names once and
-    // fill a copy of one keyed record per row instead of building a QSqlRecord per row.
-    const Record first = toRecord(q.record());
+    // Long lists (every order of a year) are read here: fill a copy of the first keyed
+    // record per row instead of building each from the names again.
+    const Record first = toRecord(r);
     out << first;
     QList<int> columnOf; // map order -> query column; a repeated name keeps its last column, as toRecord does
     {
-        const QSqlRecord names = q.record();
         QHash<QString, int> last;
-        for (int i = 0; i < names.count(); ++i)
-            last.insert(names.fieldName(i), i);
+        for (int i = 0; i < r.names().size(); ++i)
+            last.insert(r.names()[i], i);
         for (auto it = first.cbegin(); it != first.cend(); ++it)
             columnOf << last.value(it.key());
     }
-    while (q.next()) {
+    while (r.next()) {
         Record rec = first;
         int i = 0;
-        for (auto it = rec.begin(); it != rec.end(); ++it, ++i) {
-            QVariant v = q.value(columnOf[i]);
-            switch (v.typeId()) {
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::Long:
-            case QMetaType::ULongLong:
-                v = v.toLongLong();
-                break;
-            default:
-                break;
-            }
-            it.value() = std::move(v);
-        }
+        for (auto it = rec.begin(); it != rec.end(); ++it, ++i)
+            it.value() = r.value(columnOf[i]);
         out << std::move(rec);
     }
-    checkEnd();
+    if (r.failed())
+        r.raise();
     return out;
 }
 
 Record DBHelper::queryOne(const QString& sql, const QVariantList& args)
 {
     Run r = run(sql, args);
-    if (r.q.next())
-        return toRecord(r.q.record());
-    if (r.q.lastError().isValid())
-        throwEngineError(r.q);
+    if (r.next())
+        return toRecord(r);
+    if (r.failed())
+        r.raise();
     return Record();
 }
 
 QVariant DBHelper::scalar(const QString& sql, const QVariantList& args)
 {
     Run r = run(sql, args);
-    if (!r.q.next()) {
-        if (r.q.lastError().isValid())
-            throwEngineError(r.q);
+    if (!r.next()) {
+        if (r.failed())
+            r.raise();
         return {};
     }
-    QVariant v = r.q.value(0);
-    if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::Long)
-        v = v.toLongLong();
-    return v;
+    return r.value(0);
 }
 
-void DbRows::each(
-    const QString& sql, const QVariantList& args, const std::function<void(const QSqlQuery& row)>& row)
+void DbRows::each(const QString& sql, const QVariantList& args, const std::function<void(const Row& row)>& row)
 {
     Run r = run(sql, args);
-    while (r.q.next())
-        row(r.q);
-    if (r.q.lastError().isValid())
-        throwEngineError(r.q);
+    struct Current final : Row {
+        const Run& r;
+        explicit Current(const Run& r)
+            : r(r)
+        {
+        }
+        QVariant value(int column) const override { return r.value(column); }
+    } current(r);
+    while (r.next())
+        row(current);
+    if (r.failed())
+        r.raise();
 }
 
 qint64 DBHelper::exec(const QString& sql, const QVariantList& args)
 {
     Run r = run(sql, args);
-    return r.q.numRowsAffected();
+    return r.changes();
 }
 
 QStringList DBHelper::columns(const QString& table)
@@ -499,7 +698,7 @@ qint64 DBHelper::insert(const QString& table, const Record& values)
     // A copy: a reopen inside run() empties the shapes.
     const QString sql = known->sql;
     Run r = run(sql, args);
-    return r.q.lastInsertId().toLongLong();
+    return r.lastInsertId();
 }
 
 qint64 DBHelper::update(
@@ -518,7 +717,7 @@ qint64 DBHelper::update(
     QString sql = QStringLiteral("UPDATE %1 SET %2").arg(table, sets.join(QStringLiteral(", ")));
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where;
-    return run(sql, args).q.numRowsAffected();
+    return run(sql, args).changes();
 }
 
 qint64 DBHelper::remove(const QString& table, const QString& where, const QVariantList& whereArgs)
@@ -527,7 +726,7 @@ qint64 DBHelper::remove(const QString& table, const QString& where, const QVaria
     QString sql = QStringLiteral("DELETE FROM %1").arg(table);
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where;
-    return run(sql, whereArgs).q.numRowsAffected();
+    return run(sql, whereArgs).changes();
 }
 
 DBHelper::Transaction::Transaction()
@@ -783,6 +982,12 @@ QSqlDatabase DBHelper::initDb()
                 settle(h);
                 if (!s_readOnly)
                     DbCheckpointer::attach(h, dbPath());
+                s_handle = handleOf(h);
+                if (!s_handle) {
+                    h.close();
+                    QSqlDatabase::removeDatabase(kConnectionName);
+                    throw AppError(QStringLiteral("无法打开数据库 %1: SQLite 句柄不可用").arg(dbPath()));
+                }
                 s_open = true;
                 return h;
             }

@@ -9,7 +9,6 @@
 #include "core/utils/app_logger.h"
 
 #include <QHash>
-#include <QSqlQuery>
 
 #include <algorithm>
 #include <cmath>
@@ -387,7 +386,7 @@ qint64 DBHelper::payOrder(qint64 orderId, const QString& paymentMethod, std::opt
                                     "WHERE d.name = l.dish_name ORDER BY d.id LIMIT 1) "
                                     "WHERE l.order_id = ? AND l.status <> ? AND l.dish_name IS NOT NULL "
                                     "ORDER BY l.id, i.id"),
-            { orderId, kRefunded }, [&uses](const QSqlQuery& row) {
+            { orderId, kRefunded }, [&uses](const DbRows::Row& row) {
                 const QVariant lineQty = row.value(0);
                 const double qty = lineQty.isNull() ? 1.0 : lineQty.toDouble();
                 const QString name = row.value(1).toString();
