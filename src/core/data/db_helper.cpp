@@ -18,9 +18,9 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlDriver>
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
@@ -289,7 +289,8 @@ int bindText(sqlite3_stmt* stmt, int i, const QString& text)
 {
     // An empty text must not become NULL: SQLite takes a null pointer for NULL.
     static const char16_t empty[1] = { 0 };
-    const void* data = text.isEmpty() ? static_cast<const void*>(empty) : static_cast<const void*>(text.utf16());
+    const void* data
+        = text.isEmpty() ? static_cast<const void*>(empty) : static_cast<const void*>(text.utf16());
     return sqlite3_bind_text16(stmt, i, data, int(text.size() * sizeof(QChar)), SQLITE_TRANSIENT);
 }
 
@@ -431,8 +432,8 @@ StatementPtr prepared(const QString& sql)
     }
     auto s = std::make_shared<Statement>();
     const void* tail = nullptr;
-    const int rc = sqlite3_prepare16_v3(s_handle, sql.utf16(), int(sql.size() * sizeof(QChar)),
-        SQLITE_PREPARE_PERSISTENT, &s->stmt, &tail);
+    const int rc = sqlite3_prepare16_v3(
+        s_handle, sql.utf16(), int(sql.size() * sizeof(QChar)), SQLITE_PREPARE_PERSISTENT, &s->stmt, &tail);
     if (rc != SQLITE_OK)
         throwFailure(failureOf(rc));
     if (!s->stmt)
@@ -623,7 +624,8 @@ QVariant DBHelper::scalar(const QString& sql, const QVariantList& args)
     return r.value(0);
 }
 
-void DbRows::each(const QString& sql, const QVariantList& args, const std::function<void(const Row& row)>& row)
+void DbRows::each(
+    const QString& sql, const QVariantList& args, const std::function<void(const Row& row)>& row)
 {
     Run r = run(sql, args);
     struct Current final : Row {
