@@ -177,9 +177,12 @@ public:
 
     // Orders. createOrder routes each line to its kitchen and writes the filled values
     // (created_at, kitchen_status, order_type; kitchen_station, status, order_id) back into
-    // the caller's maps; the kitchen ticket prints from them.
+    // the caller's maps; the kitchen ticket prints from them. A line goes to the kitchen of the
+    // first dish of its name: `dishNamed`, when given, answers that dish (empty when none) from
+    // a current copy of the menu; else it is read from the file.
+    using DishByName = std::function<Record(const QString& name)>;
     static QString genOrderNo();
-    static qint64 createOrder(Record& order, RecordList& items);
+    static qint64 createOrder(Record& order, RecordList& items, const DishByName& dishNamed = {});
     static qint64 createOrder(const Record& order, const RecordList& items);
     static qint64 addOrderItem(const Record& item);
     static qint64 updateOrder(qint64 orderId); // completes it, version + 1

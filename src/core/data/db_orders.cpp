@@ -209,7 +209,7 @@ QString DBHelper::genOrderNo()
         + QString::number(seq).rightJustified(4, QLatin1Char('0'));
 }
 
-qint64 DBHelper::createOrder(Record& order, RecordList& items)
+qint64 DBHelper::createOrder(Record& order, RecordList& items, const DishByName& dishNamed)
 {
     // Judge every key before anything is looked up or written.
     requireColumns(QStringLiteral("orders"), order);
@@ -231,7 +231,13 @@ qint64 DBHelper::createOrder(Record& order, RecordList& items)
         if (!name.isNull() && !names.contains(name.toString()))
             names << name.toString();
     }
-    if (!names.isEmpty()) {
+    if (dishNamed) {
+        for (const QString& n : names) {
+            const Record d = dishNamed(n);
+            if (!d.isEmpty())
+                dishByName.insert(n, d);
+        }
+    } else if (!names.isEmpty()) {
         QVariantList args;
         for (const QString& n : names)
             args << n;

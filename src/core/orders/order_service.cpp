@@ -53,6 +53,12 @@ Record dishNamed(const QVariant& name)
     return found == c.firstIdByName.cend() ? Record() : c.byId.value(*found);
 }
 
+// The same for the data layer (the menu must be current).
+Record menuDishNamed(const QString& name)
+{
+    return dishNamed(QVariant(name));
+}
+
 // ----- values -----
 
 // A quantity as stored: whole numbers as integers (the column is INTEGER, the event and the
@@ -209,7 +215,7 @@ PlacedOrder writeNewOrder(const OrderDraft& draft, Prepared p, KitchenTicketBy t
             { QStringLiteral("operator_id"), idOrNull(draft.operatorId) },
             { QStringLiteral("operator_name"), operatorName },
             { QStringLiteral("created_at"), Clock::nowIso() } };
-        orderId = DBHelper::createOrder(order, p.lines);
+        orderId = DBHelper::createOrder(order, p.lines, menuDishNamed);
         DBHelper::addLog(draft.operatorId, operatorName, QStringLiteral("下单"),
             p.tableName + QStringLiteral(" ¥") + decimalText(p.total) + QLatin1Char(' ')
                 + QString::number(p.lines.size()) + QStringLiteral("道菜"));
@@ -557,7 +563,7 @@ std::pair<qint64, double> OrderService::placeOutsideOrder(const OutsideOrderDraf
     qint64 orderId = 0;
     try {
         DBHelper::Transaction tx;
-        orderId = DBHelper::createOrder(order, lines);
+        orderId = DBHelper::createOrder(order, lines, menuDishNamed);
         // Written directly (not through addLog, which swallows failures): a lost line rolls
         // the order back with it.
         DBHelper::insert(QStringLiteral("operation_logs"),
