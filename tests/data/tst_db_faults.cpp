@@ -1,10 +1,13 @@
 // The database file in trouble: opened read-only, damaged pages, nested transactions that
-// fail inside an outer one.
+// fail inside an outer one; and values stored and read back exactly as Qt's SQLite driver does,
+// which files written before rely on.
 
 #include "db_fixture.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
 
 class TstDbFaults : public QObject
 {
@@ -112,6 +115,57 @@ private slots:
         DBHelper::startQuickCheck(QCoreApplication::instance(), [&](const QString& p) { problem = p; });
         QTRY_VERIFY_WITH_TIMEOUT(problem != QStringLiteral("not run"), 10000);
         QCOMPARE(problem, QString());
+    }
+
+    void valuesStoreAndReadAsQtsDriver_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("no value") << QVariant();
+        QTest::newRow("null text") << QVariant(QString());
+        QTest::newRow("empty text") << QVariant(QStringLiteral(""));
+        QTest::newRow("text") << QVariant(QStringLiteral("宫保鸡丁 \"辣\""));
+        QTest::newRow("int") << QVariant(7);
+        QTest::newRow("flag") << QVariant(true);
+        QTest::newRow("int64") << QVariant(qint64(1) << 40);
+        QTest::newRow("uint") << QVariant(4000000000U);
+        QTest::newRow("uint64") << QVariant(quint64(5));
+        QTest::newRow("double") << QVariant(38.5);
+        QTest::newRow("float") << QVariant(1.25f);
+        QTest::newRow("bytes") << QVariant(QByteArray("a\0b", 3));
+        QTest::newRow("null bytes") << QVariant(QByteArray());
+        QTest::newRow("date-time") << QVariant(QDateTime(QDate(2026, 12, 14), QTime(18, 30, 5, 123)));
+        QTest::newRow("invalid date-time") << QVariant(QDateTime());
+        QTest::newRow("date") << QVariant(QDate(2026, 12, 14));
+        QTest::newRow("time") << QVariant(QTime(9, 5, 7, 8));
+        QTest::newRow("char") << QVariant(QChar(u'桌'));
+    }
+
+    void valuesStoreAndReadAsQtsDriver()
+    {
+        QFETCH(QVariant, value);
+        // No declared type: the stored type is what the binding gave.
+        DBHelper::exec(QStringLiteral("CREATE TABLE IF NOT EXISTS bound (v)"));
+        DBHelper::exec(QStringLiteral("DELETE FROM bound"));
+        DBHelper::exec(QStringLiteral("INSERT INTO bound (rowid, v) VALUES (1, ?)"), { value });
+        {
+            QSqlQuery q(DBHelper::db());
+            QVERIFY(q.prepare(QStringLiteral("INSERT INTO bound (rowid, v) VALUES (2, ?)")));
+            q.bindValue(0, value);
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        }
+        const QString stored
+            = QStringLiteral("SELECT typeof(v) || ':' || quote(v) FROM bound WHERE rowid = ?");
+        QCOMPARE(DBHelper::scalar(stored, { 1 }).toString(), DBHelper::scalar(stored, { 2 }).toString());
+
+        const QVariant mine = DBHelper::queryOne(QStringLiteral("SELECT v FROM bound WHERE rowid = 1"))
+                                  .value(QStringLiteral("v"));
+        QSqlQuery q(DBHelper::db());
+        QVERIFY(q.exec(QStringLiteral("SELECT v FROM bound WHERE rowid = 1")) && q.next());
+        const QVariant qts = q.value(0);
+        q.finish();
+        QCOMPARE(mine.typeId(), qts.typeId());
+        QCOMPARE(mine.isNull(), qts.isNull());
+        QCOMPARE(mine, qts);
     }
 
 private:

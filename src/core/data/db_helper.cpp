@@ -290,7 +290,7 @@ int bindText(sqlite3_stmt* stmt, int i, const QString& text)
     // An empty text must not become NULL: SQLite takes a null pointer for NULL.
     static const char16_t empty[1] = { 0 };
     const void* data
-        = text.isEmpty() ? static_cast<const void*>(empty) : static_cast<const void*>(text.utf16());
+        = text.isEmpty() ? static_cast<const void*>(empty) : static_cast<const void*>(text.constData());
     return sqlite3_bind_text16(stmt, i, data, int(text.size() * sizeof(QChar)), SQLITE_TRANSIENT);
 }
 
@@ -433,7 +433,7 @@ StatementPtr prepared(const QString& sql)
     auto s = std::make_shared<Statement>();
     const void* tail = nullptr;
     const int rc = sqlite3_prepare16_v3(
-        s_handle, sql.utf16(), int(sql.size() * sizeof(QChar)), SQLITE_PREPARE_PERSISTENT, &s->stmt, &tail);
+        s_handle, sql.constData(), int(sql.size() * sizeof(QChar)), SQLITE_PREPARE_PERSISTENT, &s->stmt, &tail);
     if (rc != SQLITE_OK)
         throwFailure(failureOf(rc));
     if (!s->stmt)
