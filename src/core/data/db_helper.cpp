@@ -432,8 +432,8 @@ StatementPtr prepared(const QString& sql)
     }
     auto s = std::make_shared<Statement>();
     const void* tail = nullptr;
-    const int rc = sqlite3_prepare16_v3(
-        s_handle, sql.constData(), int(sql.size() * sizeof(QChar)), SQLITE_PREPARE_PERSISTENT, &s->stmt, &tail);
+    const int rc = sqlite3_prepare16_v3(s_handle, sql.constData(), int(sql.size() * sizeof(QChar)),
+        SQLITE_PREPARE_PERSISTENT, &s->stmt, &tail);
     if (rc != SQLITE_OK)
         throwFailure(failureOf(rc));
     if (!s->stmt)
