@@ -1,6 +1,7 @@
 // Backup, restore and reset of the database file as a whole.
 #include "core/data/db_helper.h"
 
+#include "core/data/db_handle.h"
 #include "core/data/db_schema_check.h"
 #include "core/data/db_write_group.h"
 
@@ -13,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -288,14 +288,6 @@ private:
     int m_old = -1;
 };
 
-sqlite3* handleOf(const QSqlDatabase& h)
-{
-    const QVariant v = h.driver() ? h.driver()->handle() : QVariant();
-    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(v.constData());
-}
-
 // Copies the live file to `target` through a read-only connection of its own, so it may run
 // on any thread. VACUUM INTO writes a consistent image of everything committed, the
 // write-ahead log included, while the station goes on writing; it refuses an existing target,
@@ -316,7 +308,7 @@ QString copyDatabase(const QString& live, const QString& target)
         } else {
             const BackgroundDiskPriority lowPriority;
             PacedWriteBack writeBack(temp);
-            sqlite3* handle = handleOf(h);
+            sqlite3* handle = sqliteHandleOf(h);
             if (handle)
                 sqlite3_progress_handler(handle, 4096, &PacedWriteBack::step, &writeBack);
             QSqlQuery q(h);

@@ -1,10 +1,10 @@
 #include "core/data/db_checkpoint.h"
+#include "core/data/db_handle.h"
 
 #include "core/utils/app_logger.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSqlDriver>
 #include <QVariant>
 
 #include <sqlite3.h>
@@ -155,20 +155,12 @@ void run(Worker* w)
     sqlite3_close_v2(db);
 }
 
-sqlite3* handleOf(const QSqlDatabase& h)
-{
-    const QVariant v = h.driver() ? h.driver()->handle() : QVariant();
-    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(v.constData());
-}
-
 } // namespace
 
 void DbCheckpointer::attach(const QSqlDatabase& handle, const QString& path)
 {
     detach();
-    sqlite3* loopDb = handleOf(handle);
+    sqlite3* loopDb = sqliteHandleOf(handle);
     if (!loopDb)
         return;
     sqlite3* db = nullptr;

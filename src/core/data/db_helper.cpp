@@ -2,6 +2,7 @@
 
 #include "core/data/db_busy_error.h"
 #include "core/data/db_checkpoint.h"
+#include "core/data/db_handle.h"
 #include "core/data/db_log_reads.h"
 #include "core/data/db_rows.h"
 #include "core/data/db_write_group.h"
@@ -18,7 +19,6 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -155,14 +155,6 @@ QString writtenTable(const QString& sql)
 // bookkeeping. Values go in and come out exactly as Qt's SQLite driver gives them, so callers
 // see no difference.
 sqlite3* s_handle = nullptr;
-
-sqlite3* handleOf(const QSqlDatabase& h)
-{
-    const QVariant v = h.driver() ? h.driver()->handle() : QVariant();
-    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3* const*>(v.constData());
-}
 
 // One prepared statement on the station's connection. Every one that exists is listed, so
 // that closing the connection can finalize them all first: SQLite keeps a connection with
@@ -984,7 +976,7 @@ QSqlDatabase DBHelper::initDb()
                 settle(h);
                 if (!s_readOnly)
                     DbCheckpointer::attach(h, dbPath());
-                s_handle = handleOf(h);
+                s_handle = sqliteHandleOf(h);
                 if (!s_handle) {
                     h.close();
                     QSqlDatabase::removeDatabase(kConnectionName);
