@@ -43,7 +43,7 @@ namespace
 {
 
 constexpr int kLines = 5;
-constexpr int kTablesPerPass = 40000; // more than one pass can order in its time
+constexpr int kTablesPerPass = 80000; // more than one pass can order in its time (10,000 a second)
 constexpr int kStreamClients = 50;
 constexpr int kStreamOrders = 200;
 const char* kDuration = "8s";
