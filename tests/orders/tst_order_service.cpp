@@ -69,6 +69,8 @@ private slots:
     void refusalsWriteNothing();
     void openOrderOfATable_data();
     void openOrderOfATable();
+    void linesGoToTheKitchenOfTheFirstDishOfTheirName_data();
+    void linesGoToTheKitchenOfTheFirstDishOfTheirName();
 };
 
 // A cashier's order for table 3 (a dish of the menu at a stale price, a dish of its own) and
@@ -289,6 +291,85 @@ void TestOrderService::openOrderOfATable()
         QCOMPARE(open.value(QStringLiteral("kitchen_status")).toString(), QStringLiteral("待制作"));
         QVERIFY(open.value(QStringLiteral("id")).toLongLong() > 0);
     }
+    db.done();
+}
+
+void TestOrderService::linesGoToTheKitchenOfTheFirstDishOfTheirName_data()
+{
+    QTest::addColumn<QString>("change"); // after the menu was read for an earlier order
+    QTest::addColumn<QStringList>("lines"); // dish names; "#N" orders the N-th added dish by id
+    QTest::addColumn<QString>("expected"); // name:kitchen:status of each line
+    QTest::addColumn<QString>("orderKitchen");
+
+    QTest::newRow("a later namesake") << "" << QStringList { "#2" } << "拍黄瓜:凉菜间:待制作"
+                                      << "待制作";
+    QTest::newRow("all skip the kitchen") << "" << QStringList { "#3" } << "可乐:酒水间:已出餐"
+                                          << "已出餐";
+    QTest::newRow("unknown name, mixed")
+        << "" << QStringList { "自带酒水", "#3" } << "自带酒水:热菜间:待制作 可乐:酒水间:已出餐"
+        << "待制作";
+    QTest::newRow("changed by this station") << "station" << QStringList { "#2" } << "拍黄瓜:面点间:已出餐"
+                                             << "已出餐";
+    QTest::newRow("changed by another program")
+        << "another program" << QStringList { "#2" } << "拍黄瓜:面点间:已出餐"
+        << "已出餐";
+}
+
+// The kitchen follows the first dish of a line's name, also after the menu changed since the
+// last order read it.
+void TestOrderService::linesGoToTheKitchenOfTheFirstDishOfTheirName()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, expected);
+    QFETCH(QString, orderKitchen);
+    DbFixture db;
+    db.fresh();
+    openShift();
+    QList<qint64> added;
+    for (const auto& [name, kitchen, skip] : { std::tuple { "拍黄瓜", "凉菜间", 0 },
+             std::tuple { "拍黄瓜", "热菜间", 1 }, std::tuple { "可乐", "酒水间", 1 } })
+        added << DBHelper::insert(QStringLiteral("dishes"),
+            { { QStringLiteral("name"), QString::fromUtf8(name) }, { QStringLiteral("price"), 8.0 },
+                { QStringLiteral("kitchen_station"), QString::fromUtf8(kitchen) },
+                { QStringLiteral("skip_kitchen"), skip } });
+    const auto place = [&added](const QStringList& names) {
+        OrderDraft draft;
+        for (const QString& n : names)
+            draft.lines << (n.startsWith(QLatin1Char('#'))
+                    ? line(QString(), 0, 1, added[n.mid(1).toInt() - 1])
+                    : line(n, 5, 1));
+        return OrderService::placeOrder(draft).orderId;
+    };
+    place({ QStringLiteral("#1") });
+    const QString moved
+        = QStringLiteral("UPDATE dishes SET kitchen_station = '面点间', skip_kitchen = 1 WHERE id = %1")
+              .arg(added[0]);
+    if (change == QLatin1String("station")) {
+        DBHelper::exec(moved);
+    } else if (change == QLatin1String("another program")) {
+        {
+            QSqlDatabase other
+                = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            other.setDatabaseName(DBHelper::dbPath());
+            QVERIFY(other.open());
+            QSqlQuery q(other);
+            QVERIFY(q.exec(moved));
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    }
+    const qint64 id = place(lines);
+    QCOMPARE(
+        DBHelper::scalar(QStringLiteral("SELECT group_concat(dish_name || ':' || kitchen_station || ':' || "
+                                        "status, ' ') FROM (SELECT * FROM order_items WHERE order_id = ? "
+                                        "ORDER BY id)"),
+            { id })
+            .toString(),
+        expected);
+    QCOMPARE(
+        DBHelper::scalar(QStringLiteral("SELECT kitchen_status FROM orders WHERE id = ?"), { id }).toString(),
+        orderKitchen);
     db.done();
 }
 
