@@ -330,7 +330,6 @@ public:
         , m_state(other.m_state)
         , m_failure(std::move(other.m_failure))
     {
-        other.m_s.reset();
     }
     ~Run()
     {
@@ -383,11 +382,10 @@ private:
     enum class State { FirstRow, Row, Done, Failed };
     bool step()
     {
+        // A row leaves the state as it is: the first row waits for next(), a later one is current.
         const int rc = sqlite3_step(m_s->stmt);
-        if (rc == SQLITE_ROW) {
-            m_state = m_state == State::FirstRow ? State::FirstRow : State::Row;
+        if (rc == SQLITE_ROW)
             return true;
-        }
         if (rc == SQLITE_DONE) {
             m_state = State::Done;
             return true;
