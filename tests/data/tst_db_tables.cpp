@@ -17,6 +17,8 @@ private slots:
     void activeMerge_data();
     void activeMerge();
     void switchTable();
+    void switchCarriesMerge_data();
+    void switchCarriesMerge();
 
 private:
     static qint64 order(qint64 table, const QString& pay = "未支付", const QString& state = "进行中")
@@ -182,6 +184,38 @@ void TstDbTables::switchTable()
         QString("5号桌"));
     // Only open orders move.
     QCOMPARE(tableOf(done), 4);
+}
+
+void TstDbTables::switchCarriesMerge_data()
+{
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("mainAfter");
+    QTest::newRow("main table of the merge") << qint64(6) << qint64(9);
+    QTest::newRow("table outside the merge") << qint64(4) << qint64(6);
+}
+
+// Switching the main table of a merge takes the merge along; any other switch leaves it.
+void TstDbTables::switchCarriesMerge()
+{
+    QFETCH(qint64, from);
+    QFETCH(qint64, mainAfter);
+    order(4);
+    order(6);
+    order(8);
+    const qint64 merge = DBHelper::mergeTables(6, { 8 });
+    QCOMPARE(DBHelper::switchTable(from, 9), 1);
+
+    QCOMPARE(DBHelper::scalar("SELECT main_table_id FROM table_merges WHERE id = ?", { merge }).toLongLong(),
+        mainAfter);
+    QCOMPARE(DBHelper::getActiveMerge(mainAfter).value("id").toLongLong(), merge);
+    QCOMPARE(DBHelper::getActiveMerge(8).value("main_table_id").toLongLong(), mainAfter);
+    QCOMPARE(DBHelper::getActiveMerge(from).isEmpty(), from != mainAfter);
+    QCOMPARE(status(8), QString("已合并"));
+
+    // The party leaving the table that owns the merge frees the merged table.
+    DBHelper::freeTable(mainAfter);
+    QCOMPARE(status(8), QString("空闲"));
+    QVERIFY(DBHelper::getActiveMerge(8).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstDbTables)

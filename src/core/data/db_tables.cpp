@@ -107,6 +107,11 @@ qint64 DBHelper::switchTable(qint64 fromTableId, qint64 toTableId)
     exec(QStringLiteral(
              "UPDATE orders SET table_id = ?, table_name = ? WHERE table_id = ? AND order_status = '进行中'"),
         { toTableId, to.value(QStringLiteral("name")), fromTableId });
+    // The merged tables' guests sit with the party that moved: their merge moves along, so the
+    // new table owns them and paying there frees them, while the table left is free for others.
+    exec(QStringLiteral(
+             "UPDATE table_merges SET main_table_id = ? WHERE main_table_id = ? AND status = 'active'"),
+        { toTableId, fromTableId });
     tx.commit();
     return 1;
 }
