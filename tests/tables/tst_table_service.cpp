@@ -67,8 +67,8 @@ class TestTableService : public QObject
 
 private slots:
     void sameRowsOnBothRoads();
+    void payingMainTableEndsMerge_data();
     void payingMainTableEndsMerge();
-    void switchedMainTableKeepsMerge();
     void refusalsWriteNothing_data();
     void refusalsWriteNothing();
 };
@@ -101,9 +101,18 @@ void TestTableService::sameRowsOnBothRoads()
     QCOMPARE(after[1], after[0]);
 }
 
-// The main table's bill was the merged tables' bill too: paying it frees them all.
+// The main table's bill was the merged tables' bill too: paying it frees them all, also after
+// the party moved to a free table (the merge moves along with it).
+void TestTableService::payingMainTableEndsMerge_data()
+{
+    QTest::addColumn<qint64>("movedTo"); // 0: the party stays at table 1
+    QTest::newRow("paid where the tables were merged") << qint64(0);
+    QTest::newRow("paid after the main table was switched") << qint64(5);
+}
+
 void TestTableService::payingMainTableEndsMerge()
 {
+    QFETCH(qint64, movedTo);
     TwoRoads roads;
     QStringList after[2];
     for (Road road : { Road::Local, Road::Client }) {
@@ -114,57 +123,30 @@ void TestTableService::payingMainTableEndsMerge()
         QVERIFY(run(ApiClient::updateTable(1, QStringLiteral("用餐中"))) > 0);
         const qint64 merge = run(ApiClient::mergeTables(1, { 2, 3 }));
         QVERIFY(merge > 0);
-        const RecordList bills = run(ApiClient::getOrdersByTableId(1));
+        qint64 mainTable = 1;
+        if (movedTo) {
+            QVERIFY(run(ApiClient::switchTable(1, movedTo)) > 0);
+            mainTable = movedTo;
+            QCOMPARE(scalarText(QStringLiteral("SELECT main_table_id || ':' || status FROM table_merges "
+                                               "WHERE id = %1")
+                                    .arg(merge)),
+                QStringLiteral("%1:active").arg(movedTo));
+            QCOMPARE(run(ApiClient::getActiveMerge(3)).value(QStringLiteral("main_table_id")).toLongLong(),
+                movedTo);
+            QVERIFY(run(ApiClient::getActiveMerge(1)).isEmpty());
+        }
+        const RecordList bills = run(ApiClient::getOrdersByTableId(mainTable));
         QCOMPARE(bills.size(), 2);
         for (const Record& bill : bills)
             QVERIFY(run(ApiClient::payOrder(bill.value(QStringLiteral("id")).toLongLong(),
                         QStringLiteral("现金"), std::nullopt, std::nullopt))
                 > 0);
         QCOMPARE(scalarText(QStringLiteral("SELECT group_concat(id || ':' || status, ' ') FROM tables_info "
-                                           "WHERE id IN (1, 2, 3, 7, 8)")),
-            QStringLiteral("1:空闲 2:空闲 3:空闲 7:用餐中 8:已合并"));
+                                           "WHERE id IN (1, 2, 3, 5, 7, 8)")),
+            QStringLiteral("1:空闲 2:空闲 3:空闲 5:空闲 7:用餐中 8:已合并"));
         QCOMPARE(scalarText(QStringLiteral("SELECT status FROM table_merges WHERE id = %1").arg(merge)),
             QStringLiteral("released"));
         QVERIFY(run(ApiClient::getActiveMerge(3)).isEmpty());
-        after[road == Road::Local ? 0 : 1] = TwoRoads::tables(kCompared);
-    }
-    QCOMPARE(after[1], after[0]);
-}
-
-// The party of a merge moves to a free table: the merged tables now belong to the new table,
-// and settling the bill there frees them.
-void TestTableService::switchedMainTableKeepsMerge()
-{
-    TwoRoads roads;
-    QStringList after[2];
-    for (Road road : { Road::Local, Road::Client }) {
-        QVERIFY(roads.begin(road, [] {
-            seed();
-            DBHelper::startShift(1, QStringLiteral("管理员"));
-        }));
-        QVERIFY(run(ApiClient::updateTable(1, QStringLiteral("用餐中"))) > 0);
-        const qint64 merge = run(ApiClient::mergeTables(1, { 2, 3 }));
-        QVERIFY(merge > 0);
-        QVERIFY(run(ApiClient::switchTable(1, 5)) > 0);
-
-        QCOMPARE(scalarText(QStringLiteral("SELECT main_table_id || ':' || status FROM table_merges "
-                                           "WHERE id = %1")
-                                .arg(merge)),
-            QStringLiteral("5:active"));
-        QCOMPARE(run(ApiClient::getActiveMerge(3)).value(QStringLiteral("main_table_id")).toLongLong(), 5);
-        QVERIFY(run(ApiClient::getActiveMerge(1)).isEmpty());
-
-        const RecordList bills = run(ApiClient::getOrdersByTableId(5));
-        QCOMPARE(bills.size(), 2);
-        for (const Record& bill : bills)
-            QVERIFY(run(ApiClient::payOrder(bill.value(QStringLiteral("id")).toLongLong(),
-                        QStringLiteral("现金"), std::nullopt, std::nullopt))
-                > 0);
-        QCOMPARE(scalarText(QStringLiteral("SELECT group_concat(id || ':' || status, ' ') FROM tables_info "
-                                           "WHERE id IN (1, 2, 3, 5)")),
-            QStringLiteral("1:空闲 2:空闲 3:空闲 5:空闲"));
-        QCOMPARE(scalarText(QStringLiteral("SELECT status FROM table_merges WHERE id = %1").arg(merge)),
-            QStringLiteral("released"));
         after[road == Road::Local ? 0 : 1] = TwoRoads::tables(kCompared);
     }
     QCOMPARE(after[1], after[0]);
