@@ -11,6 +11,8 @@
 #include "app/shell/navigator.h"
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
+#include "core/platform/prefs.h"
+#include "core/roles/role_helper.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -384,28 +386,39 @@ void TestOrderPages::refund()
 {
     // A paid order placed by someone else: the refund is booked by the signed-in employee.
     const qint64 id = makeOrder("OV001", "A1", "进行中", "未支付", "2026-12-14T18:30:05",
-        { { "宫保鸡丁", 38, 1 }, { "水煮鱼", 50, 1 } });
+        { { "宫保鸡丁", 38, 1 }, { "水煮鱼", 50, 1 }, { "米饭", 3, 1 }, { "可乐", 5, 1 } });
     DBHelper::exec(
         "UPDATE orders SET payment_status = '已支付', operator_name = '管理员' WHERE id = ?", { id });
+    // The signed-in name as a station holds it: read from the file, not a literal (whose text
+    // is never freed, so a release too many would go unseen).
+    Prefs::setString(QStringLiteral("current_employee_name"), QString::fromUtf8("小王"));
     Screen s(new OrderDetailPage(id));
     auto* page = qobject_cast<OrderDetailPage*>(s.top());
     QTRY_VERIFY(shown(page, "detail_body"));
-    const int loads = page->loadCount();
-    action(page, "item_refund_2")->trigger();
-    QTRY_VERIFY(shownDialog("refund_dialog"));
-    inDialog<QAbstractButton>("refund_dialog", "refund_reason_顾客要求")->click();
-    auto* confirm = inDialog<QAbstractButton>("refund_dialog", "refund_confirm");
-    click(confirm);
-    QTRY_VERIFY(!shownDialog("refund_dialog"));
-    QTRY_COMPARE(page->loadCount(), loads + 1);
-    QCOMPARE(f.notices().last(), QString("ok:退菜成功"));
-    const Record line = DBHelper::queryOne("SELECT * FROM order_items WHERE id = 2");
-    QCOMPARE(line.value("status").toString(), QString("已退菜"));
-    QCOMPARE(line.value("cancel_reason").toString(), QString("顾客要求"));
-    QCOMPARE(DBHelper::scalar("SELECT operator_name FROM cash_records WHERE type = '退款'").toString(),
-        QString("小王"));
-    QVERIFY(shown(page, "item_refunded_2"));
-    QCOMPARE(text(page, "amount_total"), QString("¥38.00"));
+    // Every line, one after the other on the same screen: each refund once released the
+    // signed-in name once too often, so a later one read freed memory (a blank name, a crash).
+    const QStringList totals { "¥46.00", "¥8.00", "¥5.00", "¥0.00" };
+    int done = 0;
+    for (const int item : { 2, 1, 3, 4 }) {
+        const int loads = page->loadCount();
+        action(page, QStringLiteral("item_refund_%1").arg(item))->trigger();
+        QTRY_VERIFY(shownDialog("refund_dialog"));
+        inDialog<QAbstractButton>("refund_dialog", "refund_reason_顾客要求")->click();
+        auto* confirm = inDialog<QAbstractButton>("refund_dialog", "refund_confirm");
+        click(confirm);
+        QTRY_VERIFY(!shownDialog("refund_dialog"));
+        QTRY_COMPARE(page->loadCount(), loads + 1);
+        QCOMPARE(f.notices().last(), QString("ok:退菜成功"));
+        const Record line = DBHelper::queryOne("SELECT * FROM order_items WHERE id = ?", { item });
+        QCOMPARE(line.value("status").toString(), QString("已退菜"));
+        QCOMPARE(line.value("cancel_reason").toString(), QString("顾客要求"));
+        QVERIFY(shown(page, QStringLiteral("item_refunded_%1").arg(item)));
+        QCOMPARE(text(page, "amount_total"), totals.at(done++));
+    }
+    QCOMPARE(DBHelper::scalar("SELECT group_concat(operator_name, ',') FROM cash_records WHERE type = '退款'")
+                 .toString(),
+        QString("小王,小王,小王,小王"));
+    QCOMPARE(RoleHelper::getCurrentName(), QString("小王"));
 }
 
 void TestOrderPages::refundNeedsRight()

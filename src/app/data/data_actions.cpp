@@ -125,11 +125,13 @@ QCoro::Task<bool> DataActions::restore()
         if (!self || !path)
             co_return false;
     }
-    const bool go = co_await DataDialogs::confirm(m_screen,
-        screen ? QStringLiteral("确认恢复") : QStringLiteral("恢复数据"),
-        screen ? QStringLiteral("恢复将覆盖当前所有数据，确定继续吗？")
-               : QStringLiteral("确定要从备份恢复数据库吗？\n当前数据将被覆盖，此操作不可撤销。"),
-        QStringLiteral("确定恢复"), Theme::Kind::Warning);
+    // Chosen before the await: gcc 12 destroys a conditional's temporary twice across co_await.
+    const QString title = screen ? QStringLiteral("确认恢复") : QStringLiteral("恢复数据");
+    const QString question = screen
+        ? QStringLiteral("恢复将覆盖当前所有数据，确定继续吗？")
+        : QStringLiteral("确定要从备份恢复数据库吗？\n当前数据将被覆盖，此操作不可撤销。");
+    const bool go = co_await DataDialogs::confirm(
+        m_screen, title, question, QStringLiteral("确定恢复"), Theme::Kind::Warning);
     if (!self || !m_screen || !go)
         co_return false;
     try {
@@ -172,12 +174,14 @@ QCoro::Task<bool> DataActions::reset()
 {
     QPointer<DataActions> self(this);
     const bool screen = m_place == Place::DataScreen;
-    const bool go = co_await DataDialogs::confirm(m_screen, QStringLiteral("重置数据库"),
-        screen ? QStringLiteral("此操作将清空所有数据且不可恢复！建议先备份。\n\n确定要重置吗？")
-               : QStringLiteral("⚠️ "
-                                "警告：此操作将清空所有数据！\n\n包括：菜品、订单、会员、员工等所有记录。\n\n"
-                                "建议先备份数据。确定继续吗？"),
-        QStringLiteral("确定重置"), Theme::Kind::Danger);
+    // Chosen before the await: gcc 12 destroys a conditional's temporary twice across co_await.
+    const QString question = screen
+        ? QStringLiteral("此操作将清空所有数据且不可恢复！建议先备份。\n\n确定要重置吗？")
+        : QStringLiteral("⚠️ "
+                         "警告：此操作将清空所有数据！\n\n包括：菜品、订单、会员、员工等所有记录。\n\n"
+                         "建议先备份数据。确定继续吗？");
+    const bool go = co_await DataDialogs::confirm(
+        m_screen, QStringLiteral("重置数据库"), question, QStringLiteral("确定重置"), Theme::Kind::Danger);
     if (!self || !m_screen || !go)
         co_return false;
     const bool admin = co_await confirmAdmin(QStringLiteral("重置数据库需要管理员账号。"));

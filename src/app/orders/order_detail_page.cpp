@@ -586,9 +586,11 @@ void OrderDetailPage::showRefundDialog(const Record& item)
         const QString reason
             = group->checkedButton() ? group->checkedButton()->text() : refundReasons().first();
         runGuardedWrite(confirm, [=]() -> QCoro::Task<void> {
+            // Chosen before the await: gcc 12 destroys a conditional's temporary twice across
+            // co_await (the refund's operator came out blank, then the heap broke).
+            const QString by = operatorName.isEmpty() ? QStringLiteral("系统") : operatorName;
             try {
-                co_await ApiClient::refundOrderItemWithReason(
-                    itemId, reason, reason, operatorName.isEmpty() ? QStringLiteral("系统") : operatorName);
+                co_await ApiClient::refundOrderItemWithReason(itemId, reason, reason, by);
                 if (dialog)
                     dialog->accept();
                 if (!self)
@@ -685,8 +687,8 @@ QCoro::Task<void> OrderDetailPage::payWith(QDialog* dialogPtr, QString label, st
     try {
         // Paid at the bill this screen shows: a changed order is refused and shown again.
         const std::optional<ShownBill> shown = ShownBill::of(m_order);
-        const qint64 result = co_await ApiClient::payOrder(
-            m_orderId, label, memberId, shown ? std::optional<qint64>(shown->version) : std::nullopt);
+        const std::optional<qint64> version = shown ? std::optional<qint64>(shown->version) : std::nullopt;
+        const qint64 result = co_await ApiClient::payOrder(m_orderId, label, memberId, version);
         if (dialog)
             dialog->accept();
         if (!self)
