@@ -4,6 +4,7 @@
 #include "old_db_files.h"
 
 #include "core/data/db_schema_check.h"
+#include "core/data/db_side_tables.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -68,6 +69,8 @@ private slots:
     void everyOlderVersionPasses_data();
     void everyOlderVersionPasses();
     void olderBackupIsStillRestored();
+    void retryKeyTable_data();
+    void retryKeyTable();
 
 private:
     StationFolder m_station;
@@ -162,6 +165,35 @@ void TstDbSchemaCheck::olderBackupIsStillRestored()
     QCOMPARE(DBHelper::restoreRefusal(), QString());
     QCOMPARE(DBHelper::scalar("PRAGMA user_version").toInt(), DBHelper::kSchemaVersion);
     QCOMPARE(countRows("orders"), 2LL);
+}
+
+void TstDbSchemaCheck::retryKeyTable_data()
+{
+    // The station makes this table when it keeps its first retry key: a backup taken after a
+    // phone order holds it, and must restore.
+    const QString columns = "key TEXT PRIMARY KEY, method TEXT NOT NULL, path TEXT NOT NULL, status INTEGER "
+                            "NOT NULL, headers TEXT NOT NULL, body BLOB NOT NULL, stored_at INTEGER NOT NULL";
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("why"); // empty: the file passes and restores
+    QTest::newRow("kept retry keys") << DbSideTables::idempotencyKeys() << QString();
+    QTest::newRow("older shape without digest")
+        << "CREATE TABLE idempotency_keys (" + columns + ")" << QString();
+    QTest::newRow("a column never made")
+        << "CREATE TABLE idempotency_keys (" + columns + ", digest TEXT, x TEXT)"
+        << "表 idempotency_keys 包含未知的列: x";
+}
+
+void TstDbSchemaCheck::retryKeyTable()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, why);
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    addPaid(at(2025, 3, 12, 10), "现金", 10);
+    const QString backup = DBHelper::backupDatabase();
+    QVERIFY(shell(backup, sql));
+    QCOMPARE(DbSchemaCheck::problemsOf(backup).join(QStringLiteral("；")), why);
+    QCOMPARE(DBHelper::restoreDatabase(backup), why.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstDbSchemaCheck)

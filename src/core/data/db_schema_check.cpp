@@ -1,5 +1,7 @@
 #include "core/data/db_schema_check.h"
 
+#include "core/data/db_side_tables.h"
+
 #include "core/data/db_helper.h"
 
 #include <QHash>
@@ -121,6 +123,9 @@ public:
             DBHelper::createTables(h);
             DBHelper::createAllIndexes(h);
             DBHelper::onUpgrade(h, 1, DBHelper::kSchemaVersion);
+            QSqlQuery q(h);
+            for (const QString& sql : DbSideTables::all())
+                q.exec(sql);
             s = readSchema(h);
         });
         return s;
@@ -198,15 +203,19 @@ QStringList DbSchemaCheck::problems(QSqlDatabase& file)
     if (!error.isEmpty())
         return out << QStringLiteral("表结构无法升级: ") + error;
     for (const QString& t : sortedList(known.tables.keys())) {
+        // A table made when first needed may be absent or short of a later column; its owner
+        // makes or completes it. Only what the program never makes counts against it.
+        const bool side = DbSideTables::isSideTable(t);
         if (!migrated.tables.contains(t)) {
-            out << QStringLiteral("缺少表: ") + t;
+            if (!side)
+                out << QStringLiteral("缺少表: ") + t;
             continue;
         }
         const QStringList& want = known.tables[t];
         const QStringList& have = migrated.tables[t];
         QStringList missing, extra;
         for (const QString& c : want) {
-            if (!have.contains(c))
+            if (!have.contains(c) && !side)
                 missing << c;
         }
         for (const QString& c : have) {

@@ -1,5 +1,7 @@
 #include "core/server/idempotency_store.h"
 
+#include "core/data/db_side_tables.h"
+
 #include "core/data/db_helper.h"
 #include "core/platform/clock.h"
 
@@ -175,10 +177,7 @@ void IdempotencyStore::keepInFile(const IdempotencyClaim& claim, const ApiRespon
     // table lives outside the numbered schema, so a file already at the current version never
     // passes the migration ladder: an older table gets its digest column here, and its rows
     // keep an empty one.
-    DBHelper::exec(QStringLiteral("CREATE TABLE IF NOT EXISTS idempotency_keys (key TEXT PRIMARY KEY, "
-                                  "method TEXT NOT NULL, path TEXT NOT NULL, status INTEGER NOT NULL, "
-                                  "headers TEXT NOT NULL, body BLOB NOT NULL, stored_at INTEGER NOT NULL, "
-                                  "digest TEXT)"));
+    DBHelper::exec(DbSideTables::idempotencyKeys());
     if (!keptColumns().contains(QLatin1String("digest")))
         DBHelper::exec(QStringLiteral("ALTER TABLE idempotency_keys ADD COLUMN digest TEXT"));
     const qint64 now = Clock::nowMs();
