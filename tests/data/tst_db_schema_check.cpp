@@ -24,6 +24,15 @@ bool shell(const QString& path, const QString& sql)
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// A backup of the station's file, one paid order in it, altered by the sqlite3 shell; empty
+// when the shell failed.
+QString alteredBackup(const QString& sql)
+{
+    addPaid(at(2025, 3, 12, 10), "现金", 10);
+    const QString backup = DBHelper::backupDatabase();
+    return shell(backup, sql) ? backup : QString();
+}
+
 QByteArray hashOf(const QString& path)
 {
     QFile f(path);
@@ -103,6 +112,9 @@ void TstDbSchemaCheck::foreignContentIsRefused_data()
                                                        << "表 order_items 缺少列: created_at";
     QTest::newRow("foreign table") << "CREATE TABLE notes (id INTEGER)"
                                    << "包含未知的表: notes";
+    QTest::newRow("retry-key table with a column never made")
+        << DbSideTables::idempotencyKeys() + "; ALTER TABLE idempotency_keys ADD COLUMN x TEXT"
+        << "表 idempotency_keys 包含未知的列: x";
 }
 
 void TstDbSchemaCheck::foreignContentIsRefused()
@@ -111,9 +123,8 @@ void TstDbSchemaCheck::foreignContentIsRefused()
     QFETCH(QString, why);
     if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
         QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
-    addPaid(at(2025, 3, 12, 10), "现金", 10);
-    const QString backup = DBHelper::backupDatabase();
-    QVERIFY(shell(backup, sql));
+    const QString backup = alteredBackup(sql);
+    QVERIFY(!backup.isEmpty());
     addPaid(at(2025, 3, 12, 11), "现金", 20);
     DBHelper::closeDb();
     const QString live = DBHelper::dbPath();
@@ -174,26 +185,19 @@ void TstDbSchemaCheck::retryKeyTable_data()
     const QString columns = "key TEXT PRIMARY KEY, method TEXT NOT NULL, path TEXT NOT NULL, status INTEGER "
                             "NOT NULL, headers TEXT NOT NULL, body BLOB NOT NULL, stored_at INTEGER NOT NULL";
     QTest::addColumn<QString>("sql");
-    QTest::addColumn<QString>("why"); // empty: the file passes and restores
-    QTest::newRow("kept retry keys") << DbSideTables::idempotencyKeys() << QString();
-    QTest::newRow("older shape without digest")
-        << "CREATE TABLE idempotency_keys (" + columns + ")" << QString();
-    QTest::newRow("a column never made")
-        << "CREATE TABLE idempotency_keys (" + columns + ", digest TEXT, x TEXT)"
-        << "表 idempotency_keys 包含未知的列: x";
+    QTest::newRow("kept retry keys") << DbSideTables::idempotencyKeys();
+    QTest::newRow("older shape without digest") << "CREATE TABLE idempotency_keys (" + columns + ")";
 }
 
 void TstDbSchemaCheck::retryKeyTable()
 {
     QFETCH(QString, sql);
-    QFETCH(QString, why);
     if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
         QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
-    addPaid(at(2025, 3, 12, 10), "现金", 10);
-    const QString backup = DBHelper::backupDatabase();
-    QVERIFY(shell(backup, sql));
-    QCOMPARE(DbSchemaCheck::problemsOf(backup).join(QStringLiteral("；")), why);
-    QCOMPARE(DBHelper::restoreDatabase(backup), why.isEmpty());
+    const QString backup = alteredBackup(sql);
+    QVERIFY(!backup.isEmpty());
+    QCOMPARE(DbSchemaCheck::problemsOf(backup).join(QStringLiteral("；")), QString());
+    QVERIFY(DBHelper::restoreDatabase(backup));
 }
 
 QTEST_GUILESS_MAIN(TstDbSchemaCheck)
