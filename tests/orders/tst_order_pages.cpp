@@ -389,8 +389,8 @@ void TestOrderPages::refund()
         { { "宫保鸡丁", 38, 1 }, { "水煮鱼", 50, 1 }, { "米饭", 3, 1 }, { "可乐", 5, 1 } });
     DBHelper::exec(
         "UPDATE orders SET payment_status = '已支付', operator_name = '管理员' WHERE id = ?", { id });
-    // The signed-in name as a station holds it: read from the file, not a literal (whose text
-    // is never freed, so a release too many would go unseen).
+    // The signed-in name made at run time, as a station's is from its staff rows: a literal's
+    // text is never freed, so a release too many would go unseen.
     Prefs::setString(QStringLiteral("current_employee_name"), QString::fromUtf8("小王"));
     Screen s(new OrderDetailPage(id));
     auto* page = qobject_cast<OrderDetailPage*>(s.top());

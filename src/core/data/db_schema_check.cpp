@@ -1,8 +1,7 @@
 #include "core/data/db_schema_check.h"
 
-#include "core/data/db_side_tables.h"
-
 #include "core/data/db_helper.h"
+#include "core/data/db_side_tables.h"
 
 #include <QHash>
 #include <QSet>

@@ -9,6 +9,7 @@ namespace DbSideTables
 {
 
 // Retry keys of the HTTP server, with the answers kept for them.
+inline constexpr char kIdempotencyKeysName[] = "idempotency_keys";
 inline QString idempotencyKeys()
 {
     return QStringLiteral("CREATE TABLE IF NOT EXISTS idempotency_keys (key TEXT PRIMARY KEY, "
@@ -24,7 +25,7 @@ inline QStringList all()
 
 inline bool isSideTable(const QString& name)
 {
-    return name == QLatin1String("idempotency_keys");
+    return name == QLatin1String(kIdempotencyKeysName);
 }
 
 } // namespace DbSideTables

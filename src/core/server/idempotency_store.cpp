@@ -1,8 +1,7 @@
 #include "core/server/idempotency_store.h"
 
-#include "core/data/db_side_tables.h"
-
 #include "core/data/db_helper.h"
+#include "core/data/db_side_tables.h"
 #include "core/platform/clock.h"
 
 #include <QCryptographicHash>
