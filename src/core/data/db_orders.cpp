@@ -72,6 +72,7 @@ bool isMemberMethod(const QString& method)
 
 // The sum of the order's lines that are not refunded (a null status is not counted: the
 // comparison is SQL's), written as total and, less the discount and never below 0, final.
+// A paid order's final is what was paid, its rounding in it: recomputing it must not drop it.
 double writeTotals(qint64 orderId)
 {
     const double total
@@ -79,13 +80,19 @@ double writeTotals(qint64 orderId)
                                           "WHERE order_id = ? AND status <> ?"),
             { orderId, kRefunded })
               .toDouble();
-    const double discount = DBHelper::scalar(
-        QStringLiteral("SELECT COALESCE(discount_amount, 0) FROM orders WHERE id = ?"), { orderId })
-                                .toDouble();
+    const Record order
+        = DBHelper::queryOne(QStringLiteral("SELECT COALESCE(discount_amount, 0) AS d, "
+                                            "COALESCE(rounding_amount, 0) AS r, payment_status "
+                                            "FROM orders WHERE id = ?"),
+            { orderId });
+    const double discount = order.value(QStringLiteral("d")).toDouble()
+        - (order.value(QStringLiteral("payment_status")).toString() == kPaid
+                ? order.value(QStringLiteral("r")).toDouble()
+                : 0.0);
     // A change of the lines is a change of the bill: a checkout showing the old one is refused.
     DBHelper::exec(QStringLiteral("UPDATE orders SET total_amount = ?, final_amount = ?, "
                                   "version = COALESCE(version, 0) + 1 WHERE id = ?"),
-        { total, std::max(total - discount, 0.0), orderId });
+        { total, std::round(std::max(total - discount, 0.0) * 100.0) / 100.0, orderId });
     return total;
 }
 
@@ -116,9 +123,10 @@ void refundLine(qint64 itemId, const QString& reason, const std::optional<QStrin
     if (line.isEmpty())
         throw AppError(QStringLiteral("订单明细不存在: %1").arg(itemId));
     const qint64 orderId = line.value(QStringLiteral("order_id")).toLongLong();
-    const Record order = DBHelper::queryOne(
-        QStringLiteral("SELECT id, payment_status, payment_method, final_amount FROM orders WHERE id = ?"),
-        { line.value(QStringLiteral("order_id")) });
+    const Record order
+        = DBHelper::queryOne(QStringLiteral("SELECT id, payment_status, payment_method, "
+                                            "final_amount, rounding_amount FROM orders WHERE id = ?"),
+            { line.value(QStringLiteral("order_id")) });
     if (order.isEmpty())
         throw AppError(QStringLiteral("订单不存在: %1").arg(orderId));
     // A line refunded before gives nothing back a second time.
@@ -146,19 +154,30 @@ void refundLine(qint64 itemId, const QString& reason, const std::optional<QStrin
             { kRefunded, QStringLiteral("退菜原因: ") + reason, itemId });
     }
     if (paid) {
-        // What was paid less what goes back; the discount is what the remaining lines are
-        // not charged.
-        const double total
-            = DBHelper::scalar(QStringLiteral("SELECT COALESCE(SUM(COALESCE(subtotal, 0)), 0) "
-                                              "FROM order_items WHERE order_id = ? AND status <> ?"),
+        // What was paid less what goes back. The bill must still add up (total − discount +
+        // rounding = final): the rounding stays, the discount is what the remaining lines are
+        // not charged beyond it, and once it is used up the rounding takes the rest. An order
+        // given back whole keeps neither.
+        const qint64 total
+            = fen(DBHelper::scalar(QStringLiteral("SELECT COALESCE(SUM(COALESCE(subtotal, 0)), 0) "
+                                                  "FROM order_items WHERE order_id = ? AND status <> ?"),
                 { orderId, kRefunded })
-                  .toDouble();
-        const double finalAmount
-            = double(fen(order.value(QStringLiteral("final_amount")).toDouble()) - fen(returned)) / 100.0;
+                      .toDouble());
+        const qint64 finalAmount
+            = fen(order.value(QStringLiteral("final_amount")).toDouble()) - fen(returned);
+        qint64 rounding = total == 0 && finalAmount == 0
+            ? 0
+            : fen(order.value(QStringLiteral("rounding_amount")).toDouble());
+        qint64 discount = total - finalAmount + rounding;
+        if (discount < 0) {
+            rounding -= discount;
+            discount = 0;
+        }
         DBHelper::exec(
             QStringLiteral("UPDATE orders SET total_amount = ?, final_amount = ?, discount_amount = ?, "
-                           "version = COALESCE(version, 0) + 1 WHERE id = ?"),
-            { total, finalAmount, double(fen(total) - fen(finalAmount)) / 100.0, orderId });
+                           "rounding_amount = ?, version = COALESCE(version, 0) + 1 WHERE id = ?"),
+            { double(total) / 100.0, double(finalAmount) / 100.0, double(discount) / 100.0,
+                double(rounding) / 100.0, orderId });
     } else {
         writeTotals(orderId);
     }
