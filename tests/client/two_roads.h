@@ -59,7 +59,11 @@ inline bool startMainStation(Road road = Road::Client)
 class TwoRoads
 {
 public:
-    ~TwoRoads() { end(); }
+    ~TwoRoads()
+    {
+        end();
+        Prefs::setStorePath({}); // written now, into the folder before it goes, not at exit
+    }
 
     // A fresh seeded file at a fixed time, the server started on it, and the data client on
     // `road`: the local road reads and writes the file itself, the client road sends every

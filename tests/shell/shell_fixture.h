@@ -53,6 +53,7 @@ struct Station {
         ApiClient::setMode(QStringLiteral("standalone"));
         ApiClient::setServerUrl({});
         Clock::reset();
+        Prefs::setStorePath({}); // written now, into the folder before it goes, not at exit
     }
 };
 
