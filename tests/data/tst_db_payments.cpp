@@ -291,7 +291,8 @@ void TstDbPayments::paidRefundsKeepTheBillAddingUp_data()
 {
     QTest::addColumn<double>("discount");
     QTest::addColumn<double>("rounding"); // signed: a rounding down is negative
-    QTest::addColumn<QString>("discountAfterCola"); // the cola's share was 9.06
+    // After the cola (¥10 of ¥48) goes back with its share of what was paid.
+    QTest::addColumn<QString>("discountAfterCola");
     QTest::addColumn<QString>("finalAfterCola");
 
     QTest::newRow("discount and rounding down") << 4.0 << -0.5 << "3.06"
@@ -314,28 +315,27 @@ void TstDbPayments::paidRefundsKeepTheBillAddingUp()
         id, { { "rounding_amount", rounding }, { "final_amount", 48.0 - discount + rounding } });
     QCOMPARE(DBHelper::payOrder(id, "现金"), 1);
     const RecordList lines = DBHelper::getOrderItems(id);
-    const auto fen = [](const QVariant& v) { return QString::number(v.toDouble(), 'f', 2); };
-    const auto addsUp = [&](const Record& o) {
-        const qint64 total = std::llround(o.value("total_amount").toDouble() * 100);
-        const qint64 off = std::llround(o.value("discount_amount").toDouble() * 100);
-        const qint64 round = std::llround(o.value("rounding_amount").toDouble() * 100);
-        return off >= 0 && total - off + round == std::llround(o.value("final_amount").toDouble() * 100);
+    const auto yuan = [](const QVariant& v) { return QString::number(v.toDouble(), 'f', 2); };
+    const auto addsUp = [](const Record& o) {
+        const auto fen = [&o](const char* field) { return std::llround(o.value(field).toDouble() * 100); };
+        return fen("discount_amount") >= 0
+            && fen("total_amount") - fen("discount_amount") + fen("rounding_amount") == fen("final_amount");
     };
 
     DBHelper::refundOrderItem(lines[1].value("id").toLongLong(), "太冰", "收银员");
     DBHelper::recalcOrderTotal(id); // as the refund route does when it is told the order
     Record o = DBHelper::queryOne("SELECT * FROM orders WHERE id = ?", { id });
-    QCOMPARE(fen(o.value("total_amount")), QString("38.00"));
-    QCOMPARE(fen(o.value("final_amount")), finalAfterCola);
-    QCOMPARE(fen(o.value("discount_amount")), discountAfterCola);
+    QCOMPARE(yuan(o.value("total_amount")), QString("38.00"));
+    QCOMPARE(yuan(o.value("final_amount")), finalAfterCola);
+    QCOMPARE(yuan(o.value("discount_amount")), discountAfterCola);
     QCOMPARE(o.value("rounding_amount").toDouble(), rounding);
     QVERIFY(addsUp(o));
 
     DBHelper::refundOrderItem(lines[0].value("id").toLongLong(), "太咸", "收银员");
     o = DBHelper::queryOne("SELECT * FROM orders WHERE id = ?", { id });
     for (const char* field : { "total_amount", "final_amount", "discount_amount", "rounding_amount" })
-        QCOMPARE(fen(o.value(field)), QString("0.00"));
-    QCOMPARE(fen(DBHelper::scalar("SELECT SUM(amount) FROM cash_records WHERE type = '退款'")),
+        QCOMPARE(yuan(o.value(field)), QString("0.00"));
+    QCOMPARE(yuan(DBHelper::scalar("SELECT SUM(amount) FROM cash_records WHERE type = '退款'")),
         QString::number(48.0 - discount + rounding, 'f', 2));
 }
 

@@ -85,14 +85,15 @@ double writeTotals(qint64 orderId)
                                             "COALESCE(rounding_amount, 0) AS r, payment_status "
                                             "FROM orders WHERE id = ?"),
             { orderId });
-    const double discount = order.value(QStringLiteral("d")).toDouble()
-        - (order.value(QStringLiteral("payment_status")).toString() == kPaid
-                ? order.value(QStringLiteral("r")).toDouble()
-                : 0.0);
+    const double discount = order.value(QStringLiteral("d")).toDouble();
+    const double rounding = order.value(QStringLiteral("payment_status")).toString() == kPaid
+        ? order.value(QStringLiteral("r")).toDouble()
+        : 0.0;
+    const double finalAmount = std::max(total - discount + rounding, 0.0);
     // A change of the lines is a change of the bill: a checkout showing the old one is refused.
     DBHelper::exec(QStringLiteral("UPDATE orders SET total_amount = ?, final_amount = ?, "
                                   "version = COALESCE(version, 0) + 1 WHERE id = ?"),
-        { total, std::round(std::max(total - discount, 0.0) * 100.0) / 100.0, orderId });
+        { total, std::round(finalAmount * 100.0) / 100.0, orderId });
     return total;
 }
 
