@@ -16,9 +16,6 @@
 class DbFixture
 {
 public:
-    DbFixture() = default;
-    DbFixture(const DbFixture&) = delete;
-    DbFixture& operator=(const DbFixture&) = delete;
     // Preferences not yet written go to this folder now, before it is removed: written at the
     // program's exit they would make it again and leave it behind.
     ~DbFixture() { Prefs::setStorePath({}); }
