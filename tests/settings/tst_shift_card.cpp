@@ -237,7 +237,8 @@ void TstShiftCard::handOverLinesAddUp()
     QTRY_COMPARE(s.text("handover_member"), QStringLiteral("¥133.00"));
     QCOMPARE(s.text("handover_total"), QStringLiteral("¥274.00"));
     double lines = 0;
-    for (const char* name : { "handover_cash_amount", "handover_wechat", "handover_alipay", "handover_member" })
+    for (const char* name :
+        { "handover_cash_amount", "handover_wechat", "handover_alipay", "handover_member" })
         lines += s.text(name).mid(1).toDouble();
     QCOMPARE(lines, 274.0);
 }

@@ -50,12 +50,13 @@ qint64 MemberService::deleteMember(qint64 memberId)
 
 const QStringList& MemberService::topUpMethods()
 {
-    static const QStringList methods { QStringLiteral("现金"), QStringLiteral("微信"), QStringLiteral("支付宝") };
+    static const QStringList methods { QStringLiteral("现金"), QStringLiteral("微信"),
+        QStringLiteral("支付宝") };
     return methods;
 }
 
-qint64 MemberService::recharge(
-    qint64 memberId, double amount, const QString& method, std::optional<qint64> operatorId, const QString& operatorName)
+qint64 MemberService::recharge(qint64 memberId, double amount, const QString& method,
+    std::optional<qint64> operatorId, const QString& operatorName)
 {
     // Written so that NaN fails too.
     if (!(amount > 0 && amount <= kMaxTopUp))

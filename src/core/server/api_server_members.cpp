@@ -116,7 +116,8 @@ ApiResponse recharge(const ApiRequest& request)
     // An absent amount is 0, which the limit refuses.
     MemberService::recharge(id, optionalNumber(body, QStringLiteral("amount")).value_or(0),
         noMethod ? MemberService::topUpMethods().first() : method.toString(),
-        optionalWhole(body, QStringLiteral("employee_id")), optionalText(body, QStringLiteral("employee_name")));
+        optionalWhole(body, QStringLiteral("employee_id")),
+        optionalText(body, QStringLiteral("employee_name")));
     return ApiServer::successResponse(textId(id));
 }
 
