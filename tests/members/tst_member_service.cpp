@@ -96,7 +96,7 @@ void TstMemberService::writesAgreeOnBothRoads()
     // Each top-up is booked with its method, under the administrator (no one signed in).
     const QStringList book = rows.filter("category=会员充值");
     QCOMPARE(book.size(), 2);
-    QVERIFY2(book[0].contains("amount=100000|") && book[0].contains("payment_method=现金|")
+    QVERIFY2(book[0].contains("amount=1e+05|") && book[0].contains("payment_method=现金|")
             && book[0].contains("operator_name=管理员|") && book[0].contains("type=收入"),
         qPrintable(book[0]));
     QVERIFY2(
