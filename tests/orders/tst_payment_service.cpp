@@ -212,6 +212,15 @@ void TstPaymentService::sameRowsOnBothRoads_data()
     QTest::newRow("refund every discounted line")
         << "refund every discounted line" << QStringList { "ok", "ok", "ok", "ok" } << refunds
         << "0.0 0.0 0.0|33.44 微信,5.28 微信" << 1;
+    // The log tells who took which dish back at which table, and what went back.
+    const QString refundLog = "SELECT group_concat(employee_name || ' ' || detail, ',') FROM operation_logs "
+                              "WHERE action = '退菜'";
+    QTest::newRow("refund of an unpaid line is logged")
+        << "refund a line" << QStringList { "ok", "该菜品已退" } << refundLog
+        << "小李 1号桌 宫保鸡丁 退款¥0.00" << 0;
+    QTest::newRow("refund of a paid line is logged with its amount")
+        << "refund every discounted line" << QStringList { "ok", "ok", "ok", "ok" } << refundLog
+        << "小李 1号桌 宫保鸡丁 退款¥33.44,小李 1号桌 米饭 退款¥5.28" << 1;
     QTest::newRow("pay a bill that changed since it was shown")
         << "pay a bill that changed since it was shown"
         << QStringList { "ok", "订单已被其他人操作，请刷新后重试" }

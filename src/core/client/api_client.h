@@ -233,9 +233,10 @@ public:
         return client().updateMember(memberId, fields);
     }
     static QCoro::Task<qint64> deleteMember(qint64 memberId) { return client().deleteMember(memberId); }
-    static QCoro::Task<qint64> recharge(qint64 memberId, double amount)
+    static QCoro::Task<qint64> recharge(
+        qint64 memberId, double amount, const QString& method = QStringLiteral("现金"))
     {
-        return client().recharge(memberId, amount);
+        return client().recharge(memberId, amount, method);
     }
     static QCoro::Task<RecordList> getInventory(Read read = Read::Lenient)
     {

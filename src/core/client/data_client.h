@@ -145,8 +145,9 @@ public:
     virtual QCoro::Task<qint64> addMember(Record member) = 0;
     virtual QCoro::Task<qint64> updateMember(qint64 memberId, Record fields) = 0;
     virtual QCoro::Task<qint64> deleteMember(qint64 memberId) = 0;
+    // Paid by `method` (现金, 微信 or 支付宝), booked under the employee signed in here.
     // Local: 1, or 0 without such a member; client: the member id, raises when refused.
-    virtual QCoro::Task<qint64> recharge(qint64 memberId, double amount) = 0;
+    virtual QCoro::Task<qint64> recharge(qint64 memberId, double amount, QString method) = 0;
 
     // ===== Inventory =====
     virtual QCoro::Task<RecordList> getInventory(Read read) = 0;

@@ -84,7 +84,7 @@ public:
     QCoro::Task<qint64> addMember(Record member) override;
     QCoro::Task<qint64> updateMember(qint64 memberId, Record fields) override;
     QCoro::Task<qint64> deleteMember(qint64 memberId) override;
-    QCoro::Task<qint64> recharge(qint64 memberId, double amount) override;
+    QCoro::Task<qint64> recharge(qint64 memberId, double amount, QString method) override;
 
     // Inventory (local_stock.cpp)
     QCoro::Task<RecordList> getInventory(Read read) override;

@@ -220,12 +220,22 @@ qint64 PaymentService::refundLine(const RefundRequest& request)
     if (line.value(k("status")).toString() == KitchenStatus::Refunded)
         throw RefusedError(QStringLiteral("该菜品已退"));
 
+    const Record orderBefore = orderRow(lineOrder);
     // The data layer writes the order's new figures: what was paid less what goes back.
     if (request.cancelReason)
         DBHelper::refundOrderItemWithReason(
             *itemId, request.reason, *request.cancelReason, request.operatorName, request.operatorId);
     else
         DBHelper::refundOrderItem(*itemId, request.reason, request.operatorName, request.operatorId);
+    // What goes back is what the paid order's final amount fell by; an unpaid one gives nothing.
+    const qint64 returnedFen = orderBefore.value(k("payment_status")).toString() == OrderStatus::Paid
+        ? fenOf(amountOf(orderBefore, k("final_amount")))
+            - fenOf(amountOf(orderRow(lineOrder), k("final_amount")))
+        : 0;
+    DBHelper::addLog(request.operatorId, request.operatorName, QStringLiteral("退菜"),
+        QStringLiteral("%1 %2 退款¥%3")
+            .arg(orderBefore.value(k("table_name")).toString(), line.value(k("dish_name")).toString(),
+                QString::number(double(returnedFen) / 100.0, 'f', 2)));
     tx.commit();
 
     DbWriteGroup::afterCommit(

@@ -48,7 +48,7 @@ public:
     // The refusals a payment would meet, without writing anything; answers the order's row.
     static Record checkPayment(const PaymentRequest& request);
 
-    // Takes one line back; answers its id.
+    // Takes one line back, with the "退菜" log line (table, dish, what goes back); answers its id.
     static qint64 refundLine(const RefundRequest& request);
 
     // Writes the order fields a station may change (order_status, discount_type,
