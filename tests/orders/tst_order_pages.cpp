@@ -423,8 +423,9 @@ void TestOrderPages::refund()
         QTRY_VERIFY(!shownDialog("refund_dialog"));
         QTRY_COMPARE(page->loadCount(), loads + 1);
         QCOMPARE(f.notices().last(), QString("ok:退菜成功，退款 ") + returned.at(done));
-        QCOMPARE(DBHelper::scalar("SELECT amount FROM cash_records WHERE type = '退款' ORDER BY id DESC LIMIT 1")
-                     .toDouble(),
+        QCOMPARE(
+            DBHelper::scalar("SELECT amount FROM cash_records WHERE type = '退款' ORDER BY id DESC LIMIT 1")
+                .toDouble(),
             returned.at(done).mid(1).toDouble());
         const Record line = DBHelper::queryOne("SELECT * FROM order_items WHERE id = ?", { item });
         QCOMPARE(line.value("status").toString(), QString("已退菜"));

@@ -130,10 +130,10 @@ void TstPrintDocuments::receipt_data()
     const QString discountHead = kOpen + "|P0|&单号|.: |LF|P0|&桌台|.:   |&类型|.: |&堂食|LF|P0|." + kDashes
         + "|LF|" + kHeader + "|P0|E0|.A|P185|.x1|P247|.¥20|LF|P0|." + kEquals
         + "|LF|P0|E1|&合计|.:|P185|.¥20|LF";
-    QTest::newRow("discount rows to the fen") << discount
-                                              << discountHead
-            + "|P0|E0|&优惠|.:|P185|.-¥3.50|LF|P0|E1|&实收|.:|P185|.¥16.50|LF|P0|E0|." + kDashes + "|LF|"
-            + kThanks;
+    QTest::newRow("discount rows to the fen")
+        << discount
+        << discountHead + "|P0|E0|&优惠|.:|P185|.-¥3.50|LF|P0|E1|&实收|.:|P185|.¥16.50|LF|P0|E0|." + kDashes
+            + "|LF|" + kThanks;
     discount.remove("final_amount");
     discount["discount_amount"] = "2";
     QTest::newRow("discount as text, paid amount defaults to the sum") << discount
@@ -151,15 +151,16 @@ void TstPrintDocuments::receipt_data()
         + "|LF|P0|E1|&合计|.:|P185|.¥78|LF";
     QTest::newRow("discount and rounding down add up") << rounded
                                                        << roundedHead
-            + "|P0|E0|&优惠|.:|P185|.-¥9.36|LF|P0|&抹零|.:|P185|.-¥0.64|LF|P0|E1|&实收|.:|P185|.¥68|LF|P0|E0|."
+            + "|P0|E0|&优惠|.:|P185|.-¥9.36|LF|P0|&抹零|.:|P185|.-¥0.64|LF|P0|E1|&实收|.:|P185|.¥68|LF|P0|E0|"
+              "."
             + kDashes + "|LF|" + kThanks;
     rounded["discount_amount"] = 0;
     rounded["rounding_amount"] = "0.4";
     rounded["final_amount"] = 78.4;
-    QTest::newRow("rounding up alone") << rounded
-                                       << roundedHead
-            + "|P0|E0|&抹零|.:|P185|.+¥0.40|LF|P0|E1|&实收|.:|P185|.¥78.40|LF|P0|E0|." + kDashes + "|LF|"
-            + kThanks;
+    QTest::newRow("rounding up alone")
+        << rounded
+        << roundedHead + "|P0|E0|&抹零|.:|P185|.+¥0.40|LF|P0|E1|&实收|.:|P185|.¥78.40|LF|P0|E0|." + kDashes
+            + "|LF|" + kThanks;
 
     // A remark, dish name and order number from a phone carrying printer commands: ESC @, GS V
     // (cut), ESC d (feed), NUL and DEL are dropped; line feeds stay.
