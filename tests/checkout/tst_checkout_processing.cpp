@@ -75,11 +75,13 @@ void TstCheckoutProcessing::storedOrdersShareOut_data()
     QTest::addColumn<double>("rounding");
     QTest::addColumn<QString>("discounts");
     QTest::addColumn<QString>("roundings");
-    QTest QTest::newRow("60+40 less 10") << "60,40"
-                                         << "0,0"
-                                         << "0,0" << 10.0 << 0.0 << "6,4"
-                                         << "0,0"
-                                         << "54,36";
+    QTest::addColumn<QString>("finals");
+
+    QTest::newRow("60+40 less 10") << "60,40"
+                                   << "0,0"
+                                   << "0,0" << 10.0 << 0.0 << "6,4"
+                                   << "0,0"
+                                   << "54,36";
     // Nothing to discount: a rounding up is still shared, equally.
     QTest::newRow("zero totals share equally") << "0,0"
                                                << "0,0"
@@ -139,9 +141,6 @@ void TstCheckoutProcessing::storedOrdersShareOut_data()
                                          << "0,0" << 5.0 << 0.0 << "3,2"
                                          << "0,0"
                                          << "27,18";
-}
-
-<< "27,18";
 }
 
 void TstCheckoutProcessing::storedOrdersShareOut()
