@@ -389,6 +389,10 @@ QCoro::Task<CheckoutOutcome> CheckoutService::payStoredOrders(QPointer<QObject> 
     const bool changed = toFen(data.discountAmount) != toFen(storedDiscount)
         || toFen(data.roundingAmount) != toFen(storedRounding);
     if (changed && !kept.isEmpty()) {
+        // In the checkout's own order of orders: the fen left over go on its last one.
+        std::stable_sort(kept.begin(), kept.end(), [&data](const Record& a, const Record& b) {
+            return data.orderIds.indexOf(idOf(a)) < data.orderIds.indexOf(idOf(b));
+        });
         QList<double> totals;
         double sum = 0;
         for (const Record& order : kept) {
