@@ -400,8 +400,8 @@ QCoro::Task<void> PosPage::submitOrder()
     draft.tableId = m_tableId;
     draft.tableName = counter ? tableNameOrCounter() : m_tableName.value_or(QString());
     draft.orderType = counter ? OrderStatus::Counter : OrderStatus::DineIn;
-    draft.discountAmount = fullBill ? cart().discountAmount() : 0.0;
-    draft.roundingAmount = fullBill ? cart().roundingAmount() : 0.0;
+    draft.discountAmount = fullBill ? cart().sentDiscount() : 0.0;
+    draft.roundingAmount = fullBill ? cart().sentRounding() : 0.0;
     draft.discountType = fullBill ? cart().discountLabel() : QString();
     draft.operatorName = m_operatorName;
     draft.operatorId = RoleHelper::getCurrentId();
@@ -610,9 +610,9 @@ void PosPage::openCheckout()
     CheckoutData data;
     data.subtotal = c.subtotal();
     data.finalAmount = c.finalAmount();
-    data.discountAmount = c.discountAmount();
+    data.discountAmount = c.sentDiscount();
     data.discountType = c.discountLabel();
-    data.roundingAmount = c.roundingAmount();
+    data.roundingAmount = c.sentRounding();
     data.operatorName = m_operatorName;
     data.tableId = m_tableId;
     data.tableName = m_tableName;

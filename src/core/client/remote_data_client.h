@@ -25,9 +25,11 @@ public:
     // Payment and refunds (remote_payments.cpp)
     QCoro::Task<qint64> payOrder(qint64 orderId, QString paymentMethod, std::optional<qint64> memberId,
         std::optional<qint64> version) override;
-    QCoro::Task<void> refundOrderItem(qint64 itemId, QString reason, QString operatorName) override;
-    QCoro::Task<void> refundOrderItemWithReason(
+    QCoro::Task<std::optional<double>> refundOrderItem(
+        qint64 itemId, QString reason, QString operatorName) override;
+    QCoro::Task<std::optional<double>> refundOrderItemWithReason(
         qint64 itemId, QString reason, QString cancelReason, QString operatorName) override;
+    QCoro::Task<double> refundAmount(qint64 itemId) override;
 
     // Kitchen (remote_kitchen.cpp)
     QCoro::Task<RecordList> getKitchenOrders(Read read) override;

@@ -215,11 +215,15 @@ public:
     static qint64 payOrder(qint64 orderId, const QString& paymentMethod,
         std::optional<qint64> memberId = std::nullopt); // 1 paid now, 0 not
     // A refunded line of a paid order gives back its share of what was paid (the last line
-    // what is left), booked as a refund in the order's payment method.
-    static void refundOrderItem(qint64 itemId, const QString& reason, const QString& operatorName,
+    // what is left), booked as a refund in the order's payment method. Both answer what was
+    // given back (0 for a line of an unpaid order, or one taken back before).
+    static double refundOrderItem(qint64 itemId, const QString& reason, const QString& operatorName,
         std::optional<qint64> operatorId = std::nullopt);
-    static void refundOrderItemWithReason(qint64 itemId, const QString& reason, const QString& cancelReason,
+    static double refundOrderItemWithReason(qint64 itemId, const QString& reason, const QString& cancelReason,
         const QString& operatorName, std::optional<qint64> operatorId = std::nullopt);
+    // What refunding the line now would give back, reckoned as the refund itself reckons it;
+    // writes nothing. Raises for a line or order that does not exist.
+    static double refundAmount(qint64 itemId);
     static double recalcOrderTotal(qint64 orderId);
 
     // Table merges and switching.
