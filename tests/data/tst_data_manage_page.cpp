@@ -203,6 +203,8 @@ void TstDataManagePage::refusedFiles_data()
                                << "";
     QTest::newRow("backup with a trigger") << "trigger"
                                            << "包含未知的触发器: t";
+    QTest::newRow("backup with a trigger of a reserved name") << "reserved trigger"
+                                                              << "包含未知的触发器: sqlite_x";
 }
 
 void TstDataManagePage::refusedFiles()
@@ -222,15 +224,21 @@ void TstDataManagePage::refusedFiles()
         QVERIFY(QDir().mkpath(path));
     } else if (kind == QLatin1String("live")) {
         path = DBHelper::dbPath();
-    } else if (kind == QLatin1String("trigger")) {
+    } else if (kind.endsWith(QLatin1String("trigger"))) {
         QVERIFY(QFile::copy(DBHelper::backupDatabase(), path));
         {
             QSqlDatabase h
                 = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tst_trigger"));
             h.setDatabaseName(path);
             QVERIFY(h.open());
-            QVERIFY(QSqlQuery(h).exec(QStringLiteral(
-                "CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price=0.01; END")));
+            QSqlQuery q(h);
+            // The engine's own names are taken only with its schema open for writing.
+            const bool reserved = kind.startsWith(QLatin1String("reserved"));
+            QVERIFY(!reserved || q.exec(QStringLiteral("PRAGMA writable_schema=ON")));
+            QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON order_items BEGIN UPDATE dishes "
+                                          "SET price=0.01; END")
+                               .arg(reserved ? QStringLiteral("sqlite_x") : QStringLiteral("t"))));
+            q.finish();
             h.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("tst_trigger"));
