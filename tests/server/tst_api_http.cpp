@@ -32,6 +32,10 @@ struct Sender {
         timeval wait { 10, 0 }; // a server that never answers fails the test, it does not hang it
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        // A send buffer of a common size, not loopback's: the body is still being sent when
+        // the answer comes.
+        const int sendBuffer = 64 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         sockaddr_in local {};
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = htonl(0x7f000007);
