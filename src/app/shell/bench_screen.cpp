@@ -63,7 +63,7 @@ QCoro::Task<MyApp*> BenchScreen::open()
     if (screenName() == QLatin1String("kitchen")) {
         auto* kitchen = new KitchenPage;
         QObject::connect(kitchen, &KitchenPage::loadApplied, kitchen, [kitchen] {
-            const QList<KitchenOrder> cards = allStationsView(kitchen->stations());
+            const QList<KitchenOrder> cards = KitchenModel::allStationsView(kitchen->stations());
             qint64 lines = 0;
             for (const KitchenOrder& card : cards)
                 lines += card.items.size();
