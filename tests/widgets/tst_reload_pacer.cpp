@@ -15,6 +15,7 @@ private slots:
     void steadyBurst_data();
     void steadyBurst();
     void quietRequestWaitsItsDebounce();
+    void atOnceAndDebouncedEachReload();
 };
 
 void TstReloadPacer::steadyBurst_data()
@@ -25,7 +26,7 @@ void TstReloadPacer::steadyBurst_data()
     QTest::newRow("home's debounce") << 500;
 }
 
-// Requests every 20 ms for 1.5 s: without a longest wait a debounce would put the reload off
+// Requests every 20 ms for 2 s: without a longest wait a debounce would put the reload off
 // to the end; with it the screen follows on the way, never two reloads within the gap.
 void TstReloadPacer::steadyBurst()
 {
@@ -36,7 +37,7 @@ void TstReloadPacer::steadyBurst()
     QObject screen;
     auto* pacer = new ReloadPacer([&] { runs << clock.elapsed(); }, &screen);
     qint64 lastRequest = 0;
-    while (clock.elapsed() < 1500) {
+    while (clock.elapsed() < 2000) {
         lastRequest = clock.elapsed();
         pacer->request(quietMs);
         QTest::qWait(20);
@@ -69,6 +70,25 @@ void TstReloadPacer::quietRequestWaitsItsDebounce()
     screen.reset();
     QTest::qWait(ReloadPacer::kLongestMs + 100);
     QCOMPARE(runs, 1);
+}
+
+// An at-once request does not answer a debounced one made just before it: the debounce still
+// gives its own reload, a gap later.
+void TstReloadPacer::atOnceAndDebouncedEachReload()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> runs;
+    QObject screen;
+    auto* pacer = new ReloadPacer([&] { runs << clock.elapsed(); }, &screen);
+    pacer->request(300);
+    pacer->request(0);
+    QTRY_COMPARE(runs.size(), 1);
+    QTRY_COMPARE(runs.size(), 2);
+    QVERIFY(runs[1] >= 300);
+    QVERIFY(runs[1] - runs[0] >= ReloadPacer::kGapMs - 2);
+    QTest::qWait(ReloadPacer::kLongestMs + 100);
+    QCOMPARE(runs.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TstReloadPacer)

@@ -327,13 +327,15 @@ void HomePage::listenToEvents()
     connect(&events, &StationEvents::kitchenChanged, this, reloadSoon);
     connect(&events, &StationEvents::itemDone, this, [this](qint64, qint64 orderId, const QVariantMap& data) {
         m_pacer->request(kDebounceMs);
-        NotificationService::instance().speakForEvent(itemDoneSpeech(data));
+        NotificationService::instance().speakForEvent(QStringLiteral("dish done"), itemDoneSpeech(data));
         // The kitchen screen that served it may have told already.
         if (NotificationService::instance().claimServedNotice(orderId))
             NoticeHost::show({}, itemDoneNotice(data), NoticeKind::Success, kItemDoneNoticeMs);
     });
-    connect(&events, &StationEvents::itemUrgent, this,
-        [] { NotificationService::instance().speakForEvent(QStringLiteral("催菜提醒，请优先制作")); });
+    connect(&events, &StationEvents::itemUrgent, this, [] {
+        NotificationService::instance().speakForEvent(
+            QStringLiteral("urgent"), QStringLiteral("催菜提醒，请优先制作"));
+    });
     // A client station's link to its main station: the badge follows it, and what changed
     // while the stream was down is read once when it is back.
     auto& stream = SSEService::instance();

@@ -415,7 +415,8 @@ void KitchenPage::onItemUrgent()
 {
     if (NotificationService::instance().claimAlert(QStringLiteral("urgent")))
         playChime();
-    NotificationService::instance().speakForEvent(QStringLiteral("催菜提醒，请优先制作"));
+    NotificationService::instance().speakForEvent(
+        QStringLiteral("urgent"), QStringLiteral("催菜提醒，请优先制作"));
     restartDebounce();
 }
 

@@ -17,23 +17,41 @@ ReloadPacer::ReloadPacer(std::function<void()> reload, QObject* parent, int long
 void ReloadPacer::request(int quietMs)
 {
     const qint64 now = m_clock.elapsed();
-    const bool pending = m_timer.isActive();
-    if (!pending) {
-        m_firstMs = now;
-        m_urgent = false;
+    if (quietMs <= 0) {
+        if (!m_atOnceDueMs)
+            m_atOnceDueMs = now;
+    } else {
+        if (!m_debouncedDueMs)
+            m_firstMs = now;
+        m_debouncedDueMs = std::min(m_firstMs + m_longestMs, now + quietMs);
     }
-    qint64 due = std::min(m_firstMs + m_longestMs, now + std::max(0, quietMs));
-    due = std::max(due, m_lastRunMs + m_gapMs);
-    if (pending && (m_urgent || quietMs <= 0))
-        due = std::min(due, m_dueMs);
-    m_urgent = m_urgent || quietMs <= 0;
-    m_dueMs = due;
-    m_timer.start(int(std::max<qint64>(0, due - now)));
+    schedule();
+}
+
+void ReloadPacer::schedule()
+{
+    std::optional<qint64> due;
+    for (const auto& d : { m_atOnceDueMs, m_debouncedDueMs })
+        if (d)
+            due = due ? std::min(*due, *d) : *d;
+    if (!due) {
+        m_timer.stop();
+        return;
+    }
+    const qint64 at = std::max(*due, m_lastRunMs + m_gapMs);
+    m_timer.start(int(std::max<qint64>(0, at - m_clock.elapsed())));
 }
 
 void ReloadPacer::fire()
 {
-    m_lastRunMs = m_clock.elapsed();
-    m_urgent = false;
+    const qint64 now = m_clock.elapsed();
+    m_lastRunMs = now;
+    // What was due is answered by this reload (whole milliseconds: one early counts); what is
+    // still waiting keeps its time.
+    if (m_atOnceDueMs && *m_atOnceDueMs <= now + 1)
+        m_atOnceDueMs.reset();
+    if (m_debouncedDueMs && *m_debouncedDueMs <= now + 1)
+        m_debouncedDueMs.reset();
+    schedule();
     m_reload();
 }

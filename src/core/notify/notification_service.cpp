@@ -332,9 +332,9 @@ bool NotificationService::claimAlert(const QString& kind)
     return true;
 }
 
-void NotificationService::speakForEvent(const QString& text)
+void NotificationService::speakForEvent(const QString& kind, const QString& text)
 {
-    if (claimAlert(QStringLiteral("speech")))
+    if (claimAlert(QStringLiteral("speech ") + kind))
         speak(text);
 }
 

@@ -66,13 +66,13 @@ public:
     // Sets the engine up on first use (and again after a failed set-up), then speaks.
     void speak(const QString& text);
 
-    // Sounds and speech that events set off sound at most once per AlertGapMs of each kind
-    // ("ding", "ring", "speech"), however many events a burst brings: true, and the kind
-    // claimed, when none of it was claimed within the gap.
+    // Sounds and announcements that events set off sound at most once per AlertGapMs of each
+    // kind ("ding", "ring", one per announcement), however many events a burst brings: true,
+    // and the kind claimed, when none of it was claimed within the gap.
     static constexpr qint64 AlertGapMs = 2000;
     bool claimAlert(const QString& kind);
-    // speak() for an event's announcement, unless one was spoken within AlertGapMs.
-    void speakForEvent(const QString& text);
+    // speak() for an event's announcement of the kind, unless one was spoken within AlertGapMs.
+    void speakForEvent(const QString& kind, const QString& text);
 
     QList<NotificationItem> notifications() const { return m_items; }
     QList<NotificationItem> getByType(const QString& type) const;

@@ -219,7 +219,7 @@ void StationNotices::onItemUrgent(const QVariantMap& data)
     AppLogger::business(QStringLiteral("催菜SSE"),
         QVariantMap { { QStringLiteral("table"), table }, { QStringLiteral("dish"), dish } });
     playCallRing();
-    NotificationService::instance().speakForEvent(
+    NotificationService::instance().speakForEvent(QStringLiteral("urgent dish"),
         QStringLiteral("催菜提醒，") + table + QStringLiteral("，") + dish + QStringLiteral("，请优先制作"));
 }
 
