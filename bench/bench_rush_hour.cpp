@@ -246,7 +246,7 @@ int main(int argc, char** argv)
         DBHelper::closeDb();
     }
 
-    for (const QString screen : { QStringLiteral("home"), QStringLiteral("kitchen") }) {
+    for (const QString& screen : { QStringLiteral("home"), QStringLiteral("kitchen") }) {
         std::printf("\nThe program, offscreen, server mode, signed in, the %s shown:\n",
             screen == QLatin1String("home") ? "home screen" : "kitchen board");
         // The round's folder holds the program, its data folder and its preferences.
