@@ -950,10 +950,11 @@ QCoro::Task<void> KitchenPage::markAllItemsDone(KitchenOrder card)
                 co_return;
         }
         setBusy(key, -1);
-        NotificationService::instance().notifyKitchenDone(
-            card.tableName, QStringLiteral("全部菜品已出餐，请上菜"), card.orderId);
         refresh();
-        Notices::success(card.tableName + QStringLiteral(" 全部出餐"));
+        // The order's kitchen event lists and shows the served notice on every station, this
+        // one included; the cook sees a word of his own only when it has not shown yet.
+        if (NotificationService::instance().claimServedNotice(card.orderId))
+            Notices::success(card.tableName + QStringLiteral(" 全部出餐"));
     } catch (const std::exception& e) {
         if (!self)
             co_return;

@@ -141,6 +141,7 @@ QVariantList eventItems(const RecordList& lines)
     items.reserve(lines.size());
     for (const Record& line : lines)
         items << JsonObject {
+            { QStringLiteral("id"), line.value(QStringLiteral("id")) },
             { QStringLiteral("dish_name"), line.value(QStringLiteral("dish_name")) },
             { QStringLiteral("quantity"), line.value(QStringLiteral("quantity")) }
         }.toVariant();
@@ -290,7 +291,7 @@ AppendedItems appendTo(
             if (lineTimes)
                 line.insert(QStringLiteral("created_at"), now);
             toCook = toCook || !skips;
-            DBHelper::addOrderItem(line);
+            line.insert(QStringLiteral("id"), DBHelper::addOrderItem(line));
         }
         total = DBHelper::recalcOrderTotal(orderId); // total, and final = total - discount, never below 0
         reopenKitchen(orderId, open.value(QStringLiteral("kitchen_status")), toCook);
