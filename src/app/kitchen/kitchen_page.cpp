@@ -9,6 +9,7 @@
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
 #include "core/notify/station_events.h"
+#include "core/notify/station_notices.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_logger.h"
 
@@ -952,9 +953,11 @@ QCoro::Task<void> KitchenPage::markAllItemsDone(KitchenOrder card)
         setBusy(key, -1);
         refresh();
         // The order's kitchen event lists and shows the served notice on every station, this
-        // one included; the cook sees a word of his own only when it has not shown yet.
+        // one included, when the whole order is out: one floating notice and one entry either way.
         if (NotificationService::instance().claimServedNotice(card.orderId))
             Notices::success(card.tableName + QStringLiteral(" 全部出餐"));
+        NotificationService::instance().notifyKitchenDone(
+            card.tableName, StationNotices::ServedMessage, card.orderId);
     } catch (const std::exception& e) {
         if (!self)
             co_return;
