@@ -90,8 +90,12 @@ CheckoutPage::CheckoutPage(QWidget* parent)
     build();
     if (m_allowed)
         loadData();
-    // An order paid anywhere leaves the desk's list and joins today's takings.
-    connect(&StationEvents::instance(), &StationEvents::orderPaid, this, &CheckoutPage::reload);
+    // An order paid anywhere leaves the desk's list and joins today's takings; the desk's own
+    // checkout reloads once it has ended.
+    connect(&StationEvents::instance(), &StationEvents::orderPaid, this, [this] {
+        if (!m_checkoutRunning)
+            reload();
+    });
 }
 
 QColor CheckoutPage::statusColor(const QString& kitchenStatus)
