@@ -352,6 +352,7 @@ void ApiClient::setServerUrl(const QString& url)
     while (u.endsWith(QLatin1Char('/')))
         u.chop(1);
     st().serverUrl = u;
+    st().tokenRefused = false; // another main station has refused nothing yet
     Prefs::setString(QStringLiteral("server_url"), u);
 }
 

@@ -182,7 +182,8 @@ Record PaymentService::settle(const Record& order, const QString& method, std::o
     const qint64 tableId = paid.value(k("table_id")).toLongLong();
     // The payment frees its table when no other open order is left there.
     const bool tableFreed = tableId > 0
-        && DBHelper::scalar(QStringLiteral("SELECT status FROM tables_info WHERE id = ?"), { tableId }).toString()
+        && DBHelper::scalar(QStringLiteral("SELECT status FROM tables_info WHERE id = ?"), { tableId })
+                .toString()
             == TableRules::kFree;
     tx.commit();
 
