@@ -652,10 +652,13 @@ void TstApiReportRoutes::addedItemsAfter_data()
 {
     QTest::addColumn<QByteArray>("afterId");
     QTest::addColumn<int>("status");
-    QTest::newRow("0") << QByteArray("0") << 200;
-    QTest::newRow("above the newest") << QByteArray("999") << 200;
+    QTest::addColumn<bool>("admin");
+    QTest::newRow("0") << QByteArray("0") << 200 << true;
+    // Every table's lines: a phone's request without the station token is refused.
+    QTest::newRow("no token") << QByteArray("0") << 401 << false;
+    QTest::newRow("above the newest") << QByteArray("999") << 200 << true;
     for (const char* bad : { "x", "-1", "1.5", "1e3", "+1", "%201", "12345678901234567890" })
-        QTest::addRow("after_id %s", bad) << QByteArray(bad) << 400;
+        QTest::addRow("after_id %s", bad) << QByteArray(bad) << 400 << true;
 }
 
 // Without order_id, after_id names the line above which added lines are listed.
@@ -663,10 +666,15 @@ void TstApiReportRoutes::addedItemsAfter()
 {
     QFETCH(QByteArray, afterId);
     QFETCH(int, status);
+    QFETCH(bool, admin);
     addOrder({}, 3);
-    const HttpReply r = get("/api/order/items?after_id=" + afterId);
+    const HttpReply r = get("/api/order/items?after_id=" + afterId, admin);
     QCOMPARE(r.status, status);
     const QJsonObject answer = jsonOf(r.body);
+    if (status == 401) {
+        QCOMPARE(answer.value("message").toString(), QStringLiteral("需要管理员权限"));
+        return;
+    }
     if (status == 400) {
         QCOMPARE(answer.value("message").toString(), QStringLiteral("参数错误: after_id"));
         return;

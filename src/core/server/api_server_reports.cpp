@@ -436,8 +436,10 @@ QCoro::Task<ApiResponse> handleGetOrderItems(ApiRequest request)
     const QString orderId = request.queryValue(QStringLiteral("order_id"));
     const QString afterId = request.queryValue(QStringLiteral("after_id"));
     // after_id: the lines added to orders since that line, which a station missed while its
-    // event stream was down.
+    // event stream was down. Every table's lines: for stations, not for phones.
     if (orderId.isEmpty() && !afterId.isEmpty()) {
+        if (auto refused = ApiServer::requireAdminAuth(request))
+            co_return *refused;
         qint64 after = 0;
         try {
             after = parseInteger(afterId, 0);
