@@ -141,7 +141,6 @@ QVariantList eventItems(const RecordList& lines)
     items.reserve(lines.size());
     for (const Record& line : lines)
         items << JsonObject {
-            { QStringLiteral("id"), line.value(QStringLiteral("id")) },
             { QStringLiteral("dish_name"), line.value(QStringLiteral("dish_name")) },
             { QStringLiteral("quantity"), line.value(QStringLiteral("quantity")) }
         }.toVariant();
@@ -303,6 +302,7 @@ AppendedItems appendTo(
     items.reserve(lines.size());
     for (const Record& line : lines)
         items << JsonObject {
+            { QStringLiteral("id"), line.value(QStringLiteral("id")) }, // what a catch-up reads above
             { QStringLiteral("dish_name"), line.value(QStringLiteral("dish_name")) },
             { QStringLiteral("quantity"), line.value(QStringLiteral("quantity")) },
             { QStringLiteral("remark"), line.value(QStringLiteral("remark")) }
