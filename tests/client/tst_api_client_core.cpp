@@ -292,19 +292,13 @@ void TstApiClientCore::refusalAfterRestartRenewsOnce()
     QFETCH(int, down);
     QFETCH(bool, refusedAfterLogin);
     FakeMainStation station;
-    station.handle("POST", "/api/admin/login", [](const FakeRequest& r) {
-        return r.json().value("secret").toString() == kSecret
-            ? FakeResponse::ok(QVariantMap { { "admin_token", "tok-new" } })
-            : FakeResponse::fail("认证失败", 401);
-    });
-    int calls = 0;
-    station.handle("POST", "/api/order/pay", [&](const FakeRequest& r) {
-        if (++calls <= down)
-            return FakeResponse::withMode(FakeResponse::ok(), FakeResponse::Mode::Drop);
-        if (refusedAfterLogin || r.header("authorization") != "Bearer tok-new")
-            return FakeResponse::fail("Token无效或已过期", 403);
-        return FakeResponse::ok(QVariantMap { { "order_id", 9 } });
-    });
+    station.playAdmin(kSecret, "tok-new");
+    if (refusedAfterLogin) // a login that gives a token the station does not take
+        station.handle("POST", "/api/admin/login", [](const FakeRequest&) {
+            return FakeResponse::ok(QVariantMap { { "admin_token", "tok-other" } });
+        });
+    station.dropNext(down);
+    station.on("POST", "/api/order/pay", FakeResponse::ok(QVariantMap { { "order_id", 9 } }));
     useStation(station, "tok-old");
     const auto answer = run(ApiClient::httpPost("/api/order/pay", { { "order_id", 9 } }));
     const auto sent = station.requests("POST", "/api/order/pay");
@@ -313,7 +307,9 @@ void TstApiClientCore::refusalAfterRestartRenewsOnce()
     for (const auto& r : sent)
         QCOMPARE(r.header("idempotency-key"), sent.first().header("idempotency-key"));
     QVERIFY(!sent.first().header("idempotency-key").isEmpty());
-    QCOMPARE(sent.last().header("authorization"), QByteArray("Bearer tok-new"));
+    QCOMPARE(sent.last().header("authorization"),
+        refusedAfterLogin ? QByteArray("Bearer tok-other") : QByteArray("Bearer tok-new"));
+    QCOMPARE(station.executions("POST", "/api/order/pay"), refusedAfterLogin ? 0 : 1);
     if (refusedAfterLogin) {
         QCOMPARE(answer.value("code").toInt(), -1);
         QCOMPARE(ApiClient::messageOf(answer), QStringLiteral("Token无效或已过期"));

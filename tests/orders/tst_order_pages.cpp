@@ -245,7 +245,7 @@ void TestOrderPages::listReloadsOnAPaymentElsewhere()
     QVERIFY(StationEvents::instance().emitFromStream(
         QStringLiteral("order_paid"), QVariantMap { { "order_id", id }, { "payment_method", "现金" } }));
     QTRY_COMPARE(page->loadCount(), 2);
-    QTRY_COMPARE(text(page, "order_payment_" + QString::number(id)), QString("已支付"));
+    QTRY_COMPARE(text(page, "order_payment_" + QString::number(id)), QString("💵 现金"));
 }
 
 void TestOrderPages::detailByState_data()
