@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 
 using namespace shellfx;
@@ -178,6 +179,7 @@ private slots:
     void badRecordKeepsTheCards();
     void unreachableAtOpenNeverShowsAnIdleKitchen();
     void dishesAddedReloadsTheBoard();
+    void longQueueBuildsTheCardsInReach();
     // Last: it starts the station's notices, which stay subscribed for the rest of the run.
     void allDoneOfTheWholeOrderTellsOnce();
 };
@@ -654,6 +656,41 @@ void TstKitchenPage::dishesAddedReloadsTheBoard()
     QCOMPARE(b.page->loadsStarted(), loads + 1);
     // The display adds no notice of its own: the station's notices tell of added dishes.
     QCOMPARE(NotificationService::instance().getByType("kitchen").size(), 0);
+}
+
+void TstKitchenPage::longQueueBuildsTheCardsInReach()
+{
+    Station st;
+    // Oldest first on the board: the order made last is the board's last card.
+    QList<qint64> orders;
+    for (int i = 0; i < 40; ++i) {
+        orders << addOrder(QStringLiteral("%1号桌").arg(i + 1), 60 - i);
+        addLine(orders.last(), QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"));
+    }
+    Board b;
+    b.tab(1);
+    auto* scroll = b.page->findChild<QScrollArea*>(QStringLiteral("kitchen_view_1"));
+    auto card = [&](qint64 order) { return b.shown(QStringLiteral("kitchen_card_%1_热菜间").arg(order)); };
+    QTRY_VERIFY(card(orders.first()));
+    // The rows far below what the view shows have no widgets yet, but the view scrolls over all.
+    QVERIFY(!card(orders.last()));
+    QVERIFY(b.cards(1).size() < orders.size());
+    QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QWidget* last = card(orders.last());
+    QVERIFY(last);
+    const QRect seen(QPoint(), scroll->viewport()->size());
+    QVERIFY(seen.contains(QRect(last->mapTo(scroll->viewport(), QPoint()), last->size())));
+    const QPointer<QWidget> kept = last;
+    // A reload that finds the same queue keeps the card; one whose order changed shows the change.
+    const qint64 added = addLine(orders.last(), QStringLiteral("米饭"), QStringLiteral("热菜间"));
+    b.reload();
+    QVERIFY(card(orders.last()) && card(orders.last()) != kept.data());
+    QVERIFY(card(orders.last())->findChild<QWidget*>(QStringLiteral("kitchen_item_%1").arg(added)));
+    const QPointer<QWidget> changed = card(orders.last());
+    b.reload();
+    QCOMPARE(card(orders.last()), changed.data());
 }
 
 QTEST_MAIN(TstKitchenPage)

@@ -23,13 +23,17 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <functional>
 
 using namespace KitchenModel;
 
@@ -200,6 +204,29 @@ QString cardKey(const KitchenOrder& card)
     return QStringLiteral("card_%1_%2").arg(card.orderId).arg(card.station);
 }
 
+// The ground of a view's cards: it places them itself (a layout would hold every card of the
+// queue), again when its width changes.
+class CardGrid : public QWidget
+{
+public:
+    CardGrid(std::function<void()> place, QWidget* parent)
+        : QWidget(parent)
+        , m_place(std::move(place))
+    {
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        if (event->oldSize().width() != width())
+            m_place();
+    }
+
+private:
+    std::function<void()> m_place;
+};
+
 } // namespace
 
 void KitchenPage::setPollIntervalForTest(int ms)
@@ -292,6 +319,10 @@ KitchenPage::KitchenPage(QWidget* parent)
         m_viewDirty << true;
         m_builtFor << QSize();
         m_cards << QHash<QString, BuiltCard>();
+        m_viewCards << QList<KitchenOrder>();
+        m_gridOf << GridLayoutOf();
+        // Cards come into being as they scroll into reach.
+        connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, i] { placeCards(i); });
     }
     m_body->addWidget(m_views);
     col->addWidget(m_body, 1);
@@ -480,8 +511,6 @@ void KitchenPage::rebuildView(int index)
     QScrollArea* scroll = m_scrolls[index];
     const QSize area = gridArea();
     m_builtFor[index] = area;
-    const int width = area.width();
-    const int height = area.height();
     QList<KitchenOrder> cards;
     QString station;
     if (index == 0) {
@@ -492,23 +521,44 @@ void KitchenPage::rebuildView(int index)
             if (entry.first == station)
                 cards = entry.second;
     }
-    if (!cards.isEmpty() && updateGrid(index, cards, width, height))
+    if (cards.isEmpty()) {
+        m_cards[index].clear();
+        m_viewCards[index].clear();
+        QWidget* content = m_boardRead ? buildEmptyState(station, scroll) : buildUnreadState(scroll);
+        delete scroll->takeWidget();
+        scroll->setWidget(content);
         return;
-    m_cards[index].clear();
-    QWidget* content = !cards.isEmpty() ? buildGrid(cards, width, height, scroll)
-        : m_boardRead                   ? buildEmptyState(station, scroll)
-                                        : buildUnreadState(scroll);
-    delete scroll->takeWidget();
-    scroll->setWidget(content);
-    if (!cards.isEmpty()) {
-        // The cards just built, for the next reload to keep.
-        const auto* grid = static_cast<QGridLayout*>(content->layout());
-        for (int i = 0; i < grid->count(); ++i) {
-            QWidget* frame = grid->itemAt(i)->widget();
-            const KitchenOrder& card = cards.at(i);
-            m_cards[index].insert(cardKey(card), { cardPrint(card, frame->width(), frame->height()), frame });
-        }
     }
+    const int margin = 12;
+    const int spacing = 12;
+    const GridShape shape = gridShape(area.width(), area.height());
+    GridLayoutOf layout;
+    layout.columns = shape.columns;
+    layout.cardWidth = (area.width() - 2 * margin - (shape.columns - 1) * spacing) / shape.columns;
+    layout.cardHeight = int(layout.cardWidth / shape.aspect);
+    QWidget* content = scroll->widget();
+    const GridLayoutOf& was = m_gridOf[index];
+    // A card's look follows the grid's style sheet, which depends on the card width: a grid of
+    // another card size starts afresh.
+    if (!content || content->objectName() != QLatin1String("kitchen_grid") || was.columns != layout.columns
+        || was.cardWidth != layout.cardWidth || was.cardHeight != layout.cardHeight) {
+        m_cards[index].clear();
+        m_gridOf[index] = {};
+        content = new CardGrid([this, index] { placeCards(index); }, scroll);
+        content->setObjectName(QStringLiteral("kitchen_grid"));
+        // The cards' look is the application sheet's (property kc); wide cards take larger type.
+        // No sheet per widget: each costs a parse and a polish.
+        content->setProperty("wide", layout.cardWidth > 300);
+        delete scroll->takeWidget();
+        scroll->setWidget(content);
+    }
+    m_gridOf[index] = layout;
+    m_viewCards[index] = std::move(cards);
+    const qsizetype rows = (m_viewCards[index].size() + layout.columns - 1) / layout.columns;
+    const int height = int(2 * margin + rows * layout.cardHeight + (rows - 1) * spacing);
+    content->setMinimumHeight(height);
+    content->resize(scroll->viewport()->width(), std::max(height, scroll->viewport()->height()));
+    placeCards(index);
 }
 
 // Everything a card shows or acts on, as text, but its waiting time, which a kept card updates
@@ -531,36 +581,39 @@ QString KitchenPage::cardPrint(const KitchenOrder& card, int cardWidth, int card
     return parts.join(QChar(0x1F));
 }
 
-// A reload of a grid laid out for the same area: cards whose print is unchanged stay, the
-// others are built afresh, and all are placed again in the new order. False when the view
-// holds no grid of this area (the caller builds it whole).
-bool KitchenPage::updateGrid(int index, const QList<KitchenOrder>& cards, int width, int height)
+// Puts the view's cards in their cells. Only the rows near what the view shows have widgets (a
+// screen's height above and below it, so that a scroll finds them there); a queue of hundreds
+// of orders thus costs a reload the same few cards. Cards whose print is unchanged stay and
+// move, the others are built afresh; those that left the rows are deleted.
+void KitchenPage::placeCards(int index)
 {
     QScrollArea* scroll = m_scrolls[index];
     QWidget* content = scroll->widget();
-    if (!content || content->objectName() != QLatin1String("kitchen_grid") || m_cards[index].isEmpty())
-        return false;
-    auto* grid = static_cast<QGridLayout*>(content->layout());
+    if (!content || content->objectName() != QLatin1String("kitchen_grid"))
+        return;
+    const QList<KitchenOrder>& cards = m_viewCards[index];
+    const GridLayoutOf& layout = m_gridOf[index];
+    if (layout.columns <= 0)
+        return; // a grid being set up: rebuildView places its cards
     const int margin = 12;
     const int spacing = 12;
-    const GridShape shape = gridShape(width, height);
-    const int cardWidth = (width - 2 * margin - (shape.columns - 1) * spacing) / shape.columns;
-    const int cardHeight = int(cardWidth / shape.aspect);
-    QHash<QString, BuiltCard>& built = m_cards[index];
-    const QDateTime now = Clock::now();
-    // A card's look follows the grid's style sheet, which depends on the card width.
-    if (built.cbegin()->frame->width() != cardWidth)
-        return false;
+    const int cellWidth = std::max(
+        layout.cardWidth, (content->width() - 2 * margin - (layout.columns - 1) * spacing) / layout.columns);
+    const int pitch = layout.cardHeight + spacing;
+    const int top = scroll->verticalScrollBar()->value();
+    const int shown = std::max(1, scroll->viewport()->height());
+    const qsizetype firstRow = std::max(0, (top - shown - margin) / pitch);
+    const qsizetype lastRow = std::max(0, (top + 2 * shown - margin) / pitch);
+    const qsizetype first = std::min(cards.size(), firstRow * layout.columns);
+    const qsizetype last = std::min(cards.size(), (lastRow + 1) * layout.columns);
 
-    while (QLayoutItem* item = grid->takeAt(0))
-        delete item;
-    for (int r = 0; r < grid->rowCount(); ++r)
-        grid->setRowStretch(r, 0);
+    QHash<QString, BuiltCard>& built = m_cards[index];
     QHash<QString, BuiltCard> next;
-    for (int i = 0; i < cards.size(); ++i) {
+    const QDateTime now = Clock::now();
+    for (qsizetype i = first; i < last; ++i) {
         const KitchenOrder& card = cards.at(i);
         const QString key = cardKey(card);
-        const QString print = cardPrint(card, cardWidth, cardHeight);
+        const QString print = cardPrint(card, layout.cardWidth, layout.cardHeight);
         BuiltCard entry = built.take(key);
         if (entry.frame && entry.print == print) {
             if (auto* chip
@@ -576,46 +629,19 @@ bool KitchenPage::updateGrid(int index, const QList<KitchenOrder>& cards, int wi
                 entry.frame->setParent(nullptr);
                 entry.frame->deleteLater();
             }
-            entry = { print, buildOrderCard(card, cardWidth, cardHeight, content) };
-            entry.frame->show();
+            entry = { print, buildOrderCard(card, layout.cardWidth, layout.cardHeight, content) };
         }
-        grid->addWidget(entry.frame, i / shape.columns, i % shape.columns, Qt::AlignTop);
+        const int row = int(i / layout.columns);
+        const int column = int(i % layout.columns);
+        entry.frame->move(margin + column * (cellWidth + spacing), margin + row * pitch);
+        entry.frame->show();
         next.insert(key, entry);
     }
     for (const BuiltCard& gone : std::as_const(built)) {
         gone.frame->setParent(nullptr);
         gone.frame->deleteLater();
     }
-    grid->setRowStretch(int((cards.size() + shape.columns - 1) / shape.columns), 1);
     built = std::move(next);
-    return true;
-}
-
-QWidget* KitchenPage::buildGrid(const QList<KitchenOrder>& cards, int width, int height, QWidget* parent)
-{
-    auto* content = new QWidget(parent);
-    content->setObjectName(QStringLiteral("kitchen_grid"));
-    const GridShape shapeForSheet = gridShape(width, height);
-    const int cardWidthForSheet = (width - 24 - (shapeForSheet.columns - 1) * 12) / shapeForSheet.columns;
-    // The cards' look is the application sheet's (property kc); wide cards take larger type.
-    // No sheet per widget: each costs a parse and a polish, which made a board of 60 orders
-    // take seconds to build.
-    content->setProperty("wide", cardWidthForSheet > 300);
-    auto* grid = new QGridLayout(content);
-    const int margin = 12;
-    const int spacing = 12;
-    grid->setContentsMargins(margin, margin, margin, margin);
-    grid->setSpacing(spacing);
-    const GridShape shape = gridShape(width, height);
-    const int cardWidth = (width - 2 * margin - (shape.columns - 1) * spacing) / shape.columns;
-    const int cardHeight = int(cardWidth / shape.aspect);
-    for (int i = 0; i < cards.size(); ++i)
-        grid->addWidget(buildOrderCard(cards[i], cardWidth, cardHeight, content), i / shape.columns,
-            i % shape.columns, Qt::AlignTop);
-    for (int c = 0; c < shape.columns; ++c)
-        grid->setColumnStretch(c, 1);
-    grid->setRowStretch(int((cards.size() + shape.columns - 1) / shape.columns), 1);
-    return content;
 }
 
 QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, int cardHeight, QWidget* parent)

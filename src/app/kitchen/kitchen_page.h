@@ -79,7 +79,6 @@ private:
     void rebuildView(int index);
     void rebuildVisible();
     QSize gridArea() const;
-    QWidget* buildGrid(const QList<KitchenOrder>& cards, int width, int height, QWidget* parent);
     QWidget* buildOrderCard(const KitchenOrder& card, int cardWidth, int cardHeight, QWidget* parent);
     QWidget* buildItemRow(const KitchenItem& item, const KitchenOrder& card, bool wide, QWidget* parent);
     QWidget* buildEmptyState(const QString& station, QWidget* parent);
@@ -125,13 +124,21 @@ private:
     QTimer* m_poll = nullptr;
     ReloadPacer* m_debounce = nullptr; // the debounce, with a longest wait through a burst
     QList<QSize> m_builtFor; // per view: the area its grid was laid out for
-    // Per view: the cards on its grid by order and station, each with the text of everything it
-    // shows. A reload builds only the cards whose text changed; the others stay as they are.
+    // Per view: the cards it lists in order, the size of its cells, and the cards that have
+    // widgets (those near what the view shows), by order and station, each with the text of
+    // everything it shows. A reload builds only the cards whose text changed; the others stay.
     struct BuiltCard {
         QString print;
         QWidget* frame = nullptr;
     };
+    struct GridLayoutOf {
+        int columns = 0;
+        int cardWidth = 0;
+        int cardHeight = 0;
+    };
+    QList<QList<KitchenOrder>> m_viewCards;
+    QList<GridLayoutOf> m_gridOf;
     QList<QHash<QString, BuiltCard>> m_cards;
     QString cardPrint(const KitchenOrder& card, int cardWidth, int cardHeight) const;
-    bool updateGrid(int index, const QList<KitchenOrder>& cards, int width, int height);
+    void placeCards(int index);
 };
