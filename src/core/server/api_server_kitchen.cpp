@@ -29,11 +29,7 @@ ApiResponse jsonAnswer(const JsonObject& body, int status = 200)
 
 QJsonObject bodyObject(const ApiRequest& request)
 {
-    QJsonParseError error {};
-    const QJsonDocument doc = QJsonDocument::fromJson(ApiServer::readBody(request).toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        throw AppError(QStringLiteral("请求体必须为JSON对象"));
-    return doc.object();
+    return ApiServer::readObject(request);
 }
 
 bool present(const QJsonValue& v)
@@ -43,16 +39,16 @@ bool present(const QJsonValue& v)
 
 // An id sent as a number, taken by its whole part. Not a number, not finite or beyond 64 bits:
 // refused, never cast.
-qint64 wholeId(const QJsonValue& v)
+qint64 wholeId(const QJsonValue& v, const QString& field)
 {
     if (!v.isDouble())
-        throw AppError(QStringLiteral("编号必须为数字"));
+        throw RefusedError::badInput(field);
     const QVariant raw = v.toVariant();
     if (raw.typeId() == QMetaType::LongLong)
         return raw.toLongLong();
     const double d = std::trunc(v.toDouble());
     if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-        throw AppError(QStringLiteral("编号超出范围"));
+        throw RefusedError::badInput(field);
     return qint64(d);
 }
 
@@ -164,7 +160,7 @@ ApiResponse markItemUrgent(const ApiRequest& request)
     const QJsonValue idValue = body.value(QStringLiteral("item_id"));
     if (!present(idValue))
         return ApiServer::errorResponse(QStringLiteral("缺少item_id"), 400);
-    KitchenService::markItemUrgent(wholeId(idValue));
+    KitchenService::markItemUrgent(wholeId(idValue, QStringLiteral("item_id")));
     return ApiServer::successResponse(QVariant(), QStringLiteral("已催菜"));
 }
 
@@ -184,8 +180,8 @@ ApiResponse markItemDone(const ApiRequest& request)
         return ApiServer::errorResponse(QStringLiteral("缺少item_id"), 400);
     if (!present(orderValue))
         return ApiServer::errorResponse(QStringLiteral("缺少order_id"), 400);
-    const qint64 itemId = wholeId(itemValue);
-    KitchenService::markItemDone(itemId, wholeId(orderValue));
+    const qint64 itemId = wholeId(itemValue, QStringLiteral("item_id"));
+    KitchenService::markItemDone(itemId, wholeId(orderValue, QStringLiteral("order_id")));
     return ApiServer::successResponse(QVariant(), QStringLiteral("菜品已出餐"));
 }
 
@@ -201,19 +197,19 @@ ApiResponse updateKitchenStatus(const ApiRequest& request)
     const QJsonObject body = bodyObject(request);
     std::optional<qint64> orderId;
     if (present(body.value(QStringLiteral("order_id"))))
-        orderId = wholeId(body.value(QStringLiteral("order_id")));
+        orderId = wholeId(body.value(QStringLiteral("order_id")), QStringLiteral("order_id"));
     else if (present(body.value(QStringLiteral("order_item_id"))))
-        orderId = wholeId(body.value(QStringLiteral("order_item_id")));
+        orderId = wholeId(body.value(QStringLiteral("order_item_id")), QStringLiteral("order_item_id"));
     QJsonValue wordValue = body.value(QStringLiteral("kitchen_status"));
     if (!present(wordValue))
         wordValue = body.value(QStringLiteral("status"));
     if (!wordValue.isString())
-        throw AppError(QStringLiteral("kitchen_status必须为文本"));
+        throw RefusedError::badInput(QStringLiteral("kitchen_status"));
     std::optional<qint64> version;
     if (present(body.value(QStringLiteral("version")))) {
         version = exactInteger(body.value(QStringLiteral("version")));
         if (!version)
-            throw AppError(QStringLiteral("version必须为整数"));
+            throw RefusedError::badInput(QStringLiteral("version"));
     }
 
     if (!orderId)
@@ -239,7 +235,7 @@ ApiResponse setDishAvailable(const ApiRequest& request)
     const std::optional<qint64> dishId = exactInteger(body.value(idKey));
     static const QRegularExpression integerText(QStringLiteral("^-?(0|[1-9][0-9]*)$"));
     if (!dishId || !integerText.match(QString::fromLatin1(rawMember(request.body, idKey))).hasMatch())
-        throw AppError(idKey + QStringLiteral("必须为整数"));
+        throw RefusedError::badInput(idKey);
 
     qint64 value = 0;
     const QJsonValue flag = body.value(QStringLiteral("is_available"));
@@ -253,11 +249,11 @@ ApiResponse setDishAvailable(const ApiRequest& request)
         else if (flag.isDouble())
             value = 0; // a fraction's text form ("1.5") is no integer
         else
-            throw AppError(QStringLiteral("is_available类型错误"));
+            throw RefusedError::badInput(QStringLiteral("is_available"));
     } else {
         const QJsonValue available = body.value(QStringLiteral("available"));
         if (!available.isBool())
-            throw AppError(QStringLiteral("available必须为布尔值"));
+            throw RefusedError::badInput(QStringLiteral("available"));
         value = available.toBool() ? 1 : 0;
     }
 
