@@ -301,7 +301,9 @@ ApiResponse addDishSet(const ApiRequest& request)
     foldItems(body);
     if (!body.contains(QStringLiteral("items_json")))
         body.insert(QStringLiteral("items_json"), QStringLiteral("[]"));
-    const qint64 id = DBHelper::addDishSet(rowOf(QStringLiteral("dish_sets"), body));
+    const Record set = rowOf(QStringLiteral("dish_sets"), body);
+    requireFilled(QStringLiteral("dish_sets"), set);
+    const qint64 id = DBHelper::addDishSet(set);
     return ApiServer::successResponse(idData(id));
 }
 
@@ -348,7 +350,9 @@ ApiResponse addSpecGroup(const ApiRequest& request)
     const QJsonValue required = body.value(QStringLiteral("is_required"));
     if (!required.isUndefined() && !required.isNull())
         row.insert(QStringLiteral("is_required"), required);
-    const qint64 id = DBHelper::addDishSpecGroup(rowOf(QStringLiteral("dish_spec_groups"), row));
+    const Record group = rowOf(QStringLiteral("dish_spec_groups"), row);
+    requireFilled(QStringLiteral("dish_spec_groups"), group);
+    const qint64 id = DBHelper::addDishSpecGroup(group);
     return ApiServer::successResponse(idData(id));
 }
 
@@ -366,7 +370,9 @@ ApiResponse addSpecItem(const ApiRequest& request)
         { QStringLiteral("price_adjust"), 0 } };
     if (const auto adjust = optionalNumber(body, QStringLiteral("price_adjust")))
         row.insert(QStringLiteral("price_adjust"), *adjust);
-    const qint64 id = DBHelper::addDishSpecItem(rowOf(QStringLiteral("dish_spec_items"), row));
+    const Record item = rowOf(QStringLiteral("dish_spec_items"), row);
+    requireFilled(QStringLiteral("dish_spec_items"), item);
+    const qint64 id = DBHelper::addDishSpecItem(item);
     return ApiServer::successResponse(idData(id));
 }
 

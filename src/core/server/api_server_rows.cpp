@@ -170,6 +170,19 @@ Record rowOf(const TableKinds& columns, const QJsonObject& body, const QString& 
     return row;
 }
 
+void requireFilled(const QString& table, const Record& row)
+{
+    const RecordList cols = DBHelper::query(QStringLiteral("PRAGMA table_info(\"%1\")").arg(table));
+    for (const Record& col : cols) {
+        const QString name = col.value(QStringLiteral("name")).toString();
+        const bool required = col.value(QStringLiteral("notnull")).toLongLong() != 0
+            && col.value(QStringLiteral("dflt_value")).isNull()
+            && col.value(QStringLiteral("pk")).toLongLong() == 0;
+        if (required && row.value(name).isNull())
+            throw RefusedError::badInput(name);
+    }
+}
+
 void dropSameId(QJsonObject& body, qint64 pathId)
 {
     const QString key = QStringLiteral("id");

@@ -49,6 +49,10 @@ TableKinds tableKinds(const QString& table);
 // message is the prefix followed by what is wrong.
 Record rowOf(const TableKinds& columns, const QJsonObject& body, const QString& refusalPrefix = {});
 
+// A row about to be inserted into `table` has every column the table requires (NOT NULL
+// without a default): else refused with "参数错误: <column>", the first one missing.
+void requireFilled(const QString& table, const Record& row);
+
 // The rule for "id" in the body of a PUT on /.../<id>: the path id itself is dropped, any
 // other value is refused (RefusedError "不能修改ID").
 void dropSameId(QJsonObject& body, qint64 pathId);
