@@ -45,6 +45,8 @@ private slots:
     void summaryOnBothRoads_data();
     void summaryOnBothRoads();
     void handOverExpectsCardBalance();
+    void topUpsByMethod_data();
+    void topUpsByMethod();
 };
 
 void TstCashDrawer::summaryOnBothRoads_data()
@@ -117,6 +119,51 @@ void TstCashDrawer::handOverExpectsCardBalance()
         QCOMPARE(ended.value("status").toString(), QStringLiteral("closed"));
         QCOMPARE(ended.value("actual_cash").toDouble(), 260.5);
         QCOMPARE(ended.value("difference").toDouble(), 260.5 - balance);
+        roads.end();
+    }
+}
+
+void TstCashDrawer::topUpsByMethod_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<double>("drawerIncome");
+    QTest::newRow("cash") << "现金" << 150.5;
+    QTest::newRow("WeChat") << "微信" << 0.0;
+    QTest::newRow("Alipay") << "支付宝" << 0.0;
+}
+
+// A top-up paid in cash is money in the drawer, counted as income and expected at the
+// hand-over; one paid another way is booked but stays out. No top-up is a sale.
+void TstCashDrawer::topUpsByMethod()
+{
+    QFETCH(QString, method);
+    QFETCH(double, drawerIncome);
+    TwoRoads roads;
+    for (const Road road : { Road::Local, Road::Client }) {
+        QVERIFY(roads.begin(road, [] {
+            writeBook({ "期初|200|-|today" });
+            DBHelper::addMember(Record { { "name", "张三" }, { "phone", "13800000001" } });
+            DBHelper::startShift(3, QStringLiteral("小李"));
+        }));
+        const QString on = tworoads::roadName(road);
+        run(ApiClient::recharge(1, 150.5, method));
+        const CashSummary s = run(ApiClient::getCashSummary(ApiClient::Read::Strict));
+        QVERIFY2(s.income == drawerIncome && s.balance == 200 + drawerIncome,
+            qPrintable(on + QStringLiteral(": 收入 %1 余额 %2").arg(s.income).arg(s.balance)));
+        const Record booked = DBHelper::queryOne(
+            QStringLiteral("SELECT * FROM cash_records WHERE category = ?"), { QStringLiteral("会员充值") });
+        QCOMPARE(booked.value("payment_method").toString(), method);
+        QCOMPARE(booked.value("amount").toDouble(), 150.5);
+        QCOMPARE(run(ApiClient::getStats(ApiClient::Read::Strict)).amount, 0.0);
+        QCOMPARE(run(ApiClient::getDailyReport(QStringLiteral("2026-12-14"), ApiClient::Read::Strict)).amount,
+            0.0);
+        QVERIFY(
+            run(ApiClient::getTopDishes(QDate(2026, 12, 14), QDate(2026, 12, 14), ApiClient::Read::Strict))
+                .isEmpty());
+        // The hand-over expects the drawer with the cash top-up in it.
+        run(ApiClient::endShift(1, 400.0));
+        const Record ended = DBHelper::queryOne(QStringLiteral("SELECT * FROM shift_records WHERE id = 1"));
+        QCOMPARE(ended.value("difference").toDouble(), 400.0 - 200.0 - drawerIncome);
         roads.end();
     }
 }

@@ -87,6 +87,12 @@ void TstShiftService::handOverAgreesOnBothRoads()
     for (const char* cell :
         { "actual_cash=500|", "cash_amount=480|", "difference=20|", "remark=对账|", "status=closed" })
         QVERIFY2(handedOver.contains(QString::fromUtf8(cell)), qPrintable(handedOver));
+    // The hand-over's operation-log line: under its cashier, the drawer expected and counted.
+    const QStringList handOverLog = local.filter(QStringLiteral("action=交班|"));
+    QCOMPARE(handOverLog.size(), 1);
+    QVERIFY2(handOverLog[0].contains(QStringLiteral("detail=应有现金¥480.00 实点现金¥500.00|employee_id=3|"
+                                                    "employee_name=小李|")),
+        qPrintable(handOverLog[0]));
     QCOMPARE(local.filter(QStringLiteral("status=completed")).size(), 1);
     QCOMPARE(local.filter(QStringLiteral("status=active")).size(), 1);
     QCOMPARE(logged[int(Road::Local)],

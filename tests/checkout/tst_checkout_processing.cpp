@@ -1,6 +1,7 @@
 #include "checkout_fixture.h"
 
 #include "../client/fake_main_station.h"
+#include "../client/two_roads.h"
 #include "../print/printer_fixtures.h"
 
 #include <QtTest>
@@ -81,38 +82,50 @@ void TstCheckoutProcessing::storedOrdersShareOut_data()
                                    << "0,0" << 10.0 << 0.0 << "6,4"
                                    << "0,0"
                                    << "54,36";
+    // Nothing to discount: a rounding up is still shared, equally.
     QTest::newRow("zero totals share equally") << "0,0"
                                                << "0,0"
-                                               << "0,0" << 3.0 << 0.0 << "2,2"
-                                               << "0,0"
-                                               << "0,0";
+                                               << "0,0" << 0.0 << 0.03 << "0,0"
+                                               << "0.02,0.01"
+                                               << "0.02,0.01";
     QTest::newRow("rounding -0.4 alone") << "25.4"
                                          << "0"
                                          << "0" << 0.0 << -0.4 << "0"
-                                         << "0"
-                                         << "25.4";
+                                         << "-0.4"
+                                         << "25";
     QTest::newRow("30+10 less 4, rounding -0.4") << "30,10"
                                                  << "0,0"
                                                  << "0,0" << 4.0 << -0.4 << "3,1"
-                                                 << "0,0"
-                                                 << "27,9";
+                                                 << "-0.3,-0.1"
+                                                 << "26.7,8.9";
     QTest::newRow("50 less 5, rounding 0.6") << "50"
                                              << "0"
                                              << "0" << 5.0 << 0.6 << "5"
-                                             << "1"
-                                             << "46";
-    QTest::newRow("equal halves of 1 both round up") << "20,20"
-                                                     << "0,0"
-                                                     << "0,0" << 1.0 << 0.0 << "1,1"
-                                                     << "0,0"
-                                                     << "19,19";
-    // A rounding down is recorded in the books, in whole yuan.
+                                             << "0.6"
+                                             << "45.6";
+    QTest::newRow("equal halves of 1") << "20,20"
+                                       << "0,0"
+                                       << "0,0" << 1.0 << 0.0 << "0.5,0.5"
+                                       << "0,0"
+                                       << "19.5,19.5";
     QTest::newRow("rounding down recorded") << "10.5"
                                             << "0"
                                             << "0" << 0.0 << -0.5 << "0"
-                                            << "-1"
-                                            << "9.5";
-    // Figures that the orders already carry are paid as stored, not re-shared in whole yuan.
+                                            << "-0.5"
+                                            << "10";
+    // The bill of 78 at 8.8折 rounded down to 68, over two orders: the fen left over after
+    // the first order's shares go on the last, so the orders add up to 9.36, -0.64 and 68.
+    QTest::newRow("8.8折 and 去尾 over 48+30") << "48,30"
+                                               << "0,0"
+                                               << "0,0" << 9.36 << -0.64 << "5.76,3.6"
+                                               << "-0.39,-0.25"
+                                               << "41.85,26.15";
+    QTest::newRow("thirds of a fen") << "10,10,10"
+                                     << "0,0,0"
+                                     << "0,0,0" << 1.0 << -0.01 << "0.33,0.33,0.34"
+                                     << "0,0,-0.01"
+                                     << "9.67,9.67,9.65";
+    // Figures that the orders already carry are paid as stored, not re-shared.
     QTest::newRow("stored 减0.50 unchanged") << "10"
                                              << "0.5"
                                              << "0" << 0.5 << 0.0 << "0.5"
@@ -142,33 +155,55 @@ void TstCheckoutProcessing::storedOrdersShareOut()
     QFETCH(QString, finals);
 
     const QList<double> t = nums(totals), sd = nums(storedDiscounts), sr = nums(storedRoundings);
-    CheckoutData data;
-    double sum = 0;
-    for (int i = 0; i < t.size(); ++i) {
-        data.orderIds << f.order(t[i], sd[i], sr[i], sd[i] > 0 ? "减¥" : "");
-        sum += t[i];
-    }
-    data.subtotal = sum;
-    data.discountAmount = discount;
-    data.discountType = "9折";
-    data.roundingAmount = rounding;
-    data.finalAmount = std::max(0.0, sum - discount + rounding);
+    const auto fen = [](const QVariant& v) { return std::llround(v.toDouble() * 100.0); };
+    // This station's own file, and a client station paying through a real main station on it.
+    for (const tworoads::Road road : { tworoads::Road::Local, tworoads::Road::Client }) {
+        f.fresh();
+        CheckoutData data;
+        double sum = 0;
+        for (int i = 0; i < t.size(); ++i) {
+            data.orderIds << f.order(t[i], sd[i], sr[i], sd[i] > 0 ? "减¥" : "");
+            sum += t[i];
+        }
+        if (road == tworoads::Road::Client)
+            QVERIFY(tworoads::startMainStation(road));
+        data.subtotal = sum;
+        data.discountAmount = discount;
+        data.discountType = "9折";
+        data.roundingAmount = rounding;
+        data.finalAmount = std::max(0.0, sum - discount + rounding);
 
-    const Run r = pay(data, "现金");
-    QVERIFY(r.outcome.paid());
-    const QList<double> d = nums(discounts), ro = nums(roundings), fi = nums(finals);
-    for (int i = 0; i < data.orderIds.size(); ++i) {
-        const Record o = f.row(data.orderIds[i]);
-        QCOMPARE(o.value("discount_amount").toDouble(), d[i]);
-        QCOMPARE(o.value("rounding_amount").toDouble(), ro[i]);
-        QCOMPARE(o.value("final_amount").toDouble(), fi[i]);
-        QCOMPARE(o.value("payment_status").toString(), QString("已支付"));
-        QCOMPARE(o.value("payment_method").toString(), QString("现金"));
+        const Run r = pay(data, "现金");
+        ApiServer::resetForTest();
+        ApiClient::setMode("standalone");
+        QVERIFY2(r.outcome.paid(), qPrintable(tworoads::roadName(road) + ": " + f.log.join(", ")));
+        const QList<double> d = nums(discounts), ro = nums(roundings), fi = nums(finals);
+        qint64 discountSum = 0, roundingSum = 0, finalSum = 0;
+        for (int i = 0; i < data.orderIds.size(); ++i) {
+            const Record o = f.row(data.orderIds[i]);
+            QCOMPARE(o.value("discount_amount").toDouble(), d[i]);
+            QCOMPARE(o.value("rounding_amount").toDouble(), ro[i]);
+            QCOMPARE(o.value("final_amount").toDouble(), fi[i]);
+            QCOMPARE(o.value("payment_status").toString(), QString("已支付"));
+            QCOMPARE(o.value("payment_method").toString(), QString("现金"));
+            // Each order adds up, and the orders add up to what was applied and taken.
+            QCOMPARE(fen(o.value("total_amount")) - fen(o.value("discount_amount"))
+                    + fen(o.value("rounding_amount")),
+                fen(o.value("final_amount")));
+            discountSum += fen(o.value("discount_amount"));
+            roundingSum += fen(o.value("rounding_amount"));
+            finalSum += fen(o.value("final_amount"));
+        }
+        QCOMPARE(discountSum, fen(discount));
+        QCOMPARE(roundingSum, fen(rounding));
+        QCOMPARE(finalSum, fen(data.finalAmount));
+        // Callbacks and the notice, in this order; no receipt dialog on this road.
+        QCOMPARE(f.log,
+            QStringList(
+                { "paid", "ok:结账成功！金额: ¥" + QString::number(data.finalAmount, 'f', 2), "done" }));
+        QVERIFY(r.success.isEmpty());
+        f.done();
     }
-    // Callbacks and the notice, in this order; no receipt dialog on this road.
-    QCOMPARE(f.log,
-        QStringList({ "paid", "ok:结账成功！金额: ¥" + QString::number(data.finalAmount, 'f', 2), "done" }));
-    QVERIFY(r.success.isEmpty());
 }
 
 void TstCheckoutProcessing::partialFailureThenRetry()
@@ -182,7 +217,7 @@ void TstCheckoutProcessing::partialFailureThenRetry()
     data.subtotal = data.finalAmount = 50;
     Run r = pay(data, "微信");
     QCOMPARE(r.outcome.status, CheckoutOutcome::Status::Failed);
-    QCOMPARE(f.log, QStringList({ "error:结账失败: Exception: 订单不存在" }));
+    QCOMPARE(f.log, QStringList({ "error:结账失败: 订单不存在" }));
     QCOMPARE(f.recorder.lastMs, 4000);
     QCOMPARE(f.row(a).value("payment_status").toString(), QString("已支付"));
     QCOMPARE(f.row(c).value("payment_status").toString(), QString("未支付"));
@@ -224,7 +259,7 @@ void TstCheckoutProcessing::memberShortAtPaymentThenRetryChargesOnce()
     data.subtotal = data.finalAmount = 50;
     Run r = pay(data, "会员", m);
     QCOMPARE(r.outcome.status, CheckoutOutcome::Status::Failed);
-    QCOMPARE(f.log, QStringList({ "error:结账失败: Exception: 会员余额不足" }));
+    QCOMPARE(f.log, QStringList({ "error:结账失败: 会员余额不足" }));
     QCOMPARE(f.memberBalance(m), 5.0);
 
     // Topped up, the retry pays the second order and never the first again.
@@ -450,7 +485,7 @@ void TstCheckoutProcessing::clientStationShareOut()
     ApiClient::setMode("standalone");
     if (writeRefused) {
         QCOMPARE(r.outcome.status, CheckoutOutcome::Status::Failed);
-        QCOMPARE(f.log, QStringList({ "error:结账失败: Exception: 订单已锁定" }));
+        QCOMPARE(f.log, QStringList({ "error:结账失败: 订单已锁定" }));
         QCOMPARE(station.count("PUT", "/api/order/pay"), 0);
         return;
     }

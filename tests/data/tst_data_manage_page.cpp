@@ -203,6 +203,8 @@ void TstDataManagePage::refusedFiles_data()
                                << "";
     QTest::newRow("backup with a trigger") << "trigger"
                                            << "包含未知的触发器: t";
+    QTest::newRow("backup with a trigger of a reserved name") << "reserved trigger"
+                                                              << "包含未知的触发器: sqlite_x";
 }
 
 void TstDataManagePage::refusedFiles()
@@ -222,15 +224,21 @@ void TstDataManagePage::refusedFiles()
         QVERIFY(QDir().mkpath(path));
     } else if (kind == QLatin1String("live")) {
         path = DBHelper::dbPath();
-    } else if (kind == QLatin1String("trigger")) {
+    } else if (kind.endsWith(QLatin1String("trigger"))) {
         QVERIFY(QFile::copy(DBHelper::backupDatabase(), path));
         {
             QSqlDatabase h
                 = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tst_trigger"));
             h.setDatabaseName(path);
             QVERIFY(h.open());
-            QVERIFY(QSqlQuery(h).exec(QStringLiteral(
-                "CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price=0.01; END")));
+            QSqlQuery q(h);
+            // The engine's own names are taken only with its schema open for writing.
+            const bool reserved = kind.startsWith(QLatin1String("reserved"));
+            QVERIFY(!reserved || q.exec(QStringLiteral("PRAGMA writable_schema=ON")));
+            QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON order_items BEGIN UPDATE dishes "
+                                          "SET price=0.01; END")
+                               .arg(reserved ? QStringLiteral("sqlite_x") : QStringLiteral("t"))));
+            q.finish();
             h.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("tst_trigger"));
@@ -241,8 +249,8 @@ void TstDataManagePage::refusedFiles()
         s.answer(QStringLiteral("confirm_dialog"), QStringLiteral("confirm_ok"));
         s.adminCheck(kAdmin, DBHelper::seedAdminPassword());
     });
-    QCOMPARE(s.last().message,
-        why.isEmpty() ? QStringLiteral("恢复失败") : QStringLiteral("恢复失败: Exception: ") + why);
+    QCOMPARE(
+        s.last().message, why.isEmpty() ? QStringLiteral("恢复失败") : QStringLiteral("恢复失败: ") + why);
     QCOMPARE(s.last().kind, NoticeKind::Error);
     QCOMPARE(find<QLabel>(s.page, QStringLiteral("data_status"))->text(),
         why.isEmpty() ? QStringLiteral("恢复失败") : QStringLiteral("恢复失败: ") + why);
@@ -277,8 +285,7 @@ void TstDataManagePage::exportDialog()
     AppPaths::setDocumentsDir(blocked);
     s.act(QStringLiteral("data_export"),
         [&] { s.answer(QStringLiteral("export_dialog"), QStringLiteral("export_orders")); });
-    QVERIFY2(s.last().message.startsWith(QStringLiteral("导出订单失败: Exception: ")),
-        qPrintable(s.last().message));
+    QVERIFY2(s.last().message.startsWith(QStringLiteral("导出订单失败: ")), qPrintable(s.last().message));
     QVERIFY(s.last().message.contains(blocked));
     QCOMPARE(s.last().kind, NoticeKind::Error);
 }
@@ -320,12 +327,12 @@ void TstDataManagePage::clientStation()
     ApiClient::setServerUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed));
     Screen s;
     s.act(QStringLiteral("data_backup"));
-    QCOMPARE(s.last().message, QStringLiteral("备份失败: Exception: 客户端模式不支持备份"));
+    QCOMPARE(s.last().message, QStringLiteral("备份失败: 客户端模式不支持备份"));
     // The picker and the question first; no administrator check on a client station.
     s.picked = DBHelper::dbPath();
     s.act(QStringLiteral("data_restore"),
         [&] { s.answer(QStringLiteral("confirm_dialog"), QStringLiteral("confirm_ok")); });
-    QCOMPARE(s.last().message, QStringLiteral("恢复失败: Exception: 客户端模式不支持恢复"));
+    QCOMPARE(s.last().message, QStringLiteral("恢复失败: 客户端模式不支持恢复"));
     // An export whose read fails waits under the busy layer, then shows red.
     QSignalSpy ended(s.page.data(), &DataManagePage::actionEnded);
     click(s.page, QStringLiteral("data_export"));
@@ -335,7 +342,7 @@ void TstDataManagePage::clientStation()
     QTest::mouseClick(
         find<QWidget>(s.page, QStringLiteral("data_reset")), Qt::LeftButton); // covered: ignored
     QTRY_VERIFY_WITH_TIMEOUT(ended.size() > 0, 20000);
-    QVERIFY(s.last().message.startsWith(QStringLiteral("导出库存失败: Exception: ")));
+    QVERIFY(s.last().message.startsWith(QStringLiteral("导出库存失败: ")));
     QVERIFY(!s.dialog(QStringLiteral("confirm_dialog")));
     QVERIFY(!find<QWidget>(s.page, QStringLiteral("data_busy"))->isVisible());
     ApiClient::setTimeScaleForTests(1.0);

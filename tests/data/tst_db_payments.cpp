@@ -119,6 +119,7 @@ void TstDbPayments::memberPayment()
     QCOMPARE(o.value("payment_method").toString(), method);
     QCOMPARE(o.value("order_status").toString(), QString("已完成"));
     QCOMPARE(o.value("version").toLongLong(), 1);
+    QCOMPARE(o.value("paid_at").toString(), Clock::nowIso()); // the data layer's fixed clock
     // Local payment writes no cash-book entry and no log line.
     QCOMPARE(DbFixture::count("SELECT COUNT(*) FROM cash_records"), 0);
     QCOMPARE(DbFixture::count("SELECT COUNT(*) FROM operation_logs"), 0);
@@ -322,7 +323,11 @@ void TstDbPayments::paidRefundsKeepTheBillAddingUp()
             && fen("total_amount") - fen("discount_amount") + fen("rounding_amount") == fen("final_amount");
     };
 
-    DBHelper::refundOrderItem(lines[1].value("id").toLongLong(), "太冰", "收银员");
+    // The quote beforehand is what the refund gives back and books.
+    const double colaQuote = DBHelper::refundAmount(lines[1].value("id").toLongLong());
+    QCOMPARE(DBHelper::refundOrderItem(lines[1].value("id").toLongLong(), "太冰", "收银员"), colaQuote);
+    QCOMPARE(DBHelper::scalar("SELECT amount FROM cash_records WHERE type = '退款'").toDouble(), colaQuote);
+    QCOMPARE(yuan(colaQuote), yuan(48.0 - discount + rounding - finalAfterCola.toDouble()));
     DBHelper::recalcOrderTotal(id); // as the refund route does when it is told the order
     Record o = DBHelper::queryOne("SELECT * FROM orders WHERE id = ?", { id });
     QCOMPARE(yuan(o.value("total_amount")), QString("38.00"));
@@ -331,7 +336,11 @@ void TstDbPayments::paidRefundsKeepTheBillAddingUp()
     QCOMPARE(o.value("rounding_amount").toDouble(), rounding);
     QVERIFY(addsUp(o));
 
-    DBHelper::refundOrderItem(lines[0].value("id").toLongLong(), "太咸", "收银员");
+    const double lastQuote = DBHelper::refundAmount(lines[0].value("id").toLongLong());
+    QCOMPARE(DBHelper::refundOrderItem(lines[0].value("id").toLongLong(), "太咸", "收银员"), lastQuote);
+    QCOMPARE(yuan(lastQuote), finalAfterCola); // the last line: all that is left
+    // Taken back already: nothing more to give.
+    QCOMPARE(DBHelper::refundAmount(lines[0].value("id").toLongLong()), 0.0);
     o = DBHelper::queryOne("SELECT * FROM orders WHERE id = ?", { id });
     for (const char* field : { "total_amount", "final_amount", "discount_amount", "rounding_amount" })
         QCOMPARE(yuan(o.value(field)), QString("0.00"));

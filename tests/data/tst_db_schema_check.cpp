@@ -80,6 +80,7 @@ private slots:
     void olderBackupIsStillRestored();
     void retryKeyTable_data();
     void retryKeyTable();
+    void engineTablesPass();
 
 private:
     StationFolder m_station;
@@ -94,6 +95,26 @@ void TstDbSchemaCheck::foreignContentIsRefused_data()
         << "包含未知的触发器: t";
     QTest::newRow("view") << "CREATE VIEW cheap AS SELECT * FROM dishes"
                           << "包含未知的视图: cheap";
+    // Names the engine reserves, written by another program with writable_schema on.
+    QTest::newRow("trigger with a reserved name")
+        << "PRAGMA writable_schema=ON; CREATE TRIGGER sqlite_x AFTER INSERT ON order_items BEGIN "
+           "UPDATE dishes SET price=0.01; DELETE FROM employees WHERE name='管理员'; END"
+        << "包含未知的触发器: sqlite_x";
+    QTest::newRow("trigger named as the sequence table")
+        << "PRAGMA writable_schema=ON; CREATE TRIGGER sqlite_sequence AFTER INSERT ON orders BEGIN "
+           "DELETE FROM employees; END"
+        << "包含未知的触发器: sqlite_sequence";
+    QTest::newRow("view with a reserved name")
+        << "PRAGMA writable_schema=ON; CREATE VIEW sqlite_v AS SELECT * FROM dishes"
+        << "包含未知的视图: sqlite_v";
+    QTest::newRow("table with a reserved name") << "PRAGMA writable_schema=ON; CREATE TABLE sqlite_notes (x)"
+                                                << "包含未知的表: sqlite_notes";
+    QTest::newRow("index named as an automatic one")
+        << "PRAGMA writable_schema=ON; CREATE INDEX sqlite_autoindex_members_9 ON members(phone)"
+        << "包含未知的索引: sqlite_autoindex_members_9";
+    QTest::newRow("automatic index of a foreign table")
+        << "CREATE TABLE notes (x UNIQUE)"
+        << "包含未知的表: notes；包含未知的索引: sqlite_autoindex_notes_1";
     QTest::newRow("foreign index") << "CREATE INDEX idx_x ON members(phone)"
                                    << "包含未知的索引: idx_x";
     QTest::newRow("known index name on other columns")
@@ -198,6 +219,28 @@ void TstDbSchemaCheck::retryKeyTable()
     QVERIFY(!backup.isEmpty());
     QCOMPARE(DbSchemaCheck::problemsOf(backup).join(QStringLiteral("；")), QString());
     QVERIFY(DBHelper::restoreDatabase(backup));
+}
+
+// The tables the engine fills itself (ANALYZE's statistics, the sequence of each
+// AUTOINCREMENT table) and the index of a primary key of text in a program's table are its own.
+void TstDbSchemaCheck::engineTablesPass()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    // The retry-key table is the one with a text primary key, hence an automatic index.
+    const QString backup = alteredBackup(DbSideTables::idempotencyKeys() + "; ANALYZE");
+    QVERIFY(!backup.isEmpty());
+    QCOMPARE(DbSchemaCheck::problemsOf(backup).join(QStringLiteral("；")), QString());
+    QVERIFY(DBHelper::restoreDatabase(backup));
+    // The restored file holds each kind, so the check above saw them.
+    const auto count = [](const char* where) {
+        return DBHelper::scalar(
+            QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE ") + QLatin1String(where))
+            .toLongLong();
+    };
+    QCOMPARE(count("type = 'table' AND name = 'sqlite_stat1'"), 1LL);
+    QCOMPARE(count("type = 'table' AND name = 'sqlite_sequence'"), 1LL);
+    QVERIFY(count("type = 'index' AND name LIKE 'sqlite\\_autoindex\\_%' ESCAPE '\\'") > 0);
 }
 
 QTEST_GUILESS_MAIN(TstDbSchemaCheck)

@@ -176,14 +176,21 @@ void TstKitchenService::sameOnBothRoads_data()
     QTest::addColumn<QString>("op");
     QTest::addColumn<bool>("paid");
     QTest::addColumn<QStringList>("types");
-    QTest::newRow("rush a line") << "urgent a0" << false << QStringList { "item_urgent" };
-    QTest::newRow("first dish done") << "done a1 a" << false << QStringList { "item_done", "kitchen_update" };
+    QTest::addColumn<int>("served"); // "出餐" lines in the operation log: one per order served
+    QTest::newRow("rush a line") << "urgent a0" << false << QStringList { "item_urgent" } << 0;
+    QTest::newRow("first dish done") << "done a1 a" << false << QStringList { "item_done", "kitchen_update" }
+                                     << 0;
     QTest::newRow("last dish of a paid order")
-        << "all-done" << true << QStringList { "item_done", "kitchen_update", "item_done", "kitchen_update" };
+        << "all-done" << true << QStringList { "item_done", "kitchen_update", "item_done", "kitchen_update" }
+        << 1;
+    QTest::newRow("last dish of an unpaid order")
+        << "all-done" << false << QStringList { "item_done", "kitchen_update", "item_done", "kitchen_update" }
+        << 1;
     QTest::newRow("whole order done")
-        << "status done" << true << QStringList { "kitchen_update", "item_done" };
-    QTest::newRow("served at its version") << "status 已上菜 4" << false << QStringList { "kitchen_update" };
-    QTest::newRow("cooking") << "status Cooking" << false << QStringList { "kitchen_update" };
+        << "status done" << true << QStringList { "kitchen_update", "item_done" } << 1;
+    QTest::newRow("served at its version")
+        << "status 已上菜 4" << false << QStringList { "kitchen_update" } << 0;
+    QTest::newRow("cooking") << "status Cooking" << false << QStringList { "kitchen_update" } << 0;
 }
 
 void TstKitchenService::sameOnBothRoads()
@@ -191,6 +198,7 @@ void TstKitchenService::sameOnBothRoads()
     QFETCH(QString, op);
     QFETCH(bool, paid);
     QFETCH(QStringList, types);
+    QFETCH(int, served);
     TwoRoads roads;
     QStringList rows[2];
     QStringList events[2];
@@ -214,6 +222,7 @@ void TstKitchenService::sameOnBothRoads()
         roads.end();
     }
     QCOMPARE(rows[1], rows[0]);
+    QCOMPARE(rows[0].filter(QStringLiteral("action=出餐|")).size(), served);
     QCOMPARE(events[1], events[0]);
     // A kitchen notice, if any, comes from the event on both roads, never from a route alone.
     QCOMPARE(notices[1], notices[0]);

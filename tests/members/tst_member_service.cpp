@@ -16,7 +16,8 @@ using tworoads::TwoRoads;
 
 namespace
 {
-const QStringList kTables { QStringLiteral("members"), QStringLiteral("operation_logs") };
+const QStringList kTables { QStringLiteral("members"), QStringLiteral("operation_logs"),
+    QStringLiteral("cash_records") };
 
 // Two members: 张三 (id 1, balance 10) and 李四 (id 2).
 void seedMembers()
@@ -34,6 +35,8 @@ QString raisedBy(const QString& call)
         { "top-up above the limit", [] { run(ApiClient::recharge(1, 100000.01)); } },
         { "top-up not a number", [] { run(ApiClient::recharge(1, std::nan(""))); } },
         { "top-up of an unknown member", [] { run(ApiClient::recharge(99, 50.0)); } },
+        { "top-up by an unknown method", [] { run(ApiClient::recharge(1, 50.0, QStringLiteral("会员"))); } },
+        { "top-up by an empty method", [] { run(ApiClient::recharge(1, 50.0, QString())); } },
         { "member without a name",
             [] {
                 run(ApiClient::addMember({ { "name", "  " }, { "phone", "139" } }));
@@ -78,7 +81,7 @@ void TstMemberService::writesAgreeOnBothRoads()
         run(ApiClient::addMember({ { "name", "赵六" }, { "balance", 500.0 }, { "points", 40 } }));
         run(ApiClient::updateMember(added, { { "phone", "13800000003" }, { "level", "银卡会员" } }));
         run(ApiClient::recharge(1, 100000.0));
-        run(ApiClient::recharge(added, 0.5));
+        run(ApiClient::recharge(added, 0.5, QStringLiteral("微信")));
         const qint64 gone = run(ApiClient::addMember({ { "name", "临时" } }));
         run(ApiClient::deleteMember(gone));
         byRoad[int(road)] = TwoRoads::tables(kTables);
@@ -90,6 +93,14 @@ void TstMemberService::writesAgreeOnBothRoads()
     QVERIFY2(rows.filter("name=张三").value(0).contains("balance=100010|"), qPrintable(rows.join('\n')));
     QVERIFY2(rows.filter("name=王女士").value(0).contains("balance=0.5|"), qPrintable(rows.join('\n')));
     QVERIFY(rows.filter("name=临时").isEmpty());
+    // Each top-up is booked with its method, under the administrator (no one signed in).
+    const QStringList book = rows.filter("category=会员充值");
+    QCOMPARE(book.size(), 2);
+    QVERIFY2(book[0].contains("amount=1e+05|") && book[0].contains("payment_method=现金|")
+            && book[0].contains("operator_name=管理员|") && book[0].contains("type=收入"),
+        qPrintable(book[0]));
+    QVERIFY2(
+        book[1].contains("amount=0.5|") && book[1].contains("payment_method=微信|"), qPrintable(book[1]));
 }
 
 void TstMemberService::refusalsWriteNothing_data()
@@ -103,6 +114,8 @@ void TstMemberService::refusalsWriteNothing_data()
         QTest::newRow(call) << limit << limit;
     QTest::newRow("top-up not a number") << limit << unsent;
     for (const auto& [call, message] : { std::pair { "top-up of an unknown member", "会员不存在" },
+             std::pair { "top-up by an unknown method", "参数错误: payment_method" },
+             std::pair { "top-up by an empty method", "参数错误: payment_method" },
              std::pair { "member without a name", "会员姓名不能为空" },
              std::pair { "member with a taken phone", "该手机号已存在" },
              std::pair { "edit onto a taken phone", "该手机号已存在" } })

@@ -378,7 +378,11 @@ void TestOrderPages::detailItemRows()
     action(page, "item_refund_2")->trigger();
     QTRY_VERIFY(shownDialog("refund_dialog"));
     QCOMPARE(inDialog<QLabel>("refund_dialog", "refund_qty")->text(), QString("数量: 1.5"));
-    QCOMPARE(inDialog<QLabel>("refund_dialog", "refund_amount")->text(), QString("金额: ¥75.00"));
+    // Nothing was paid, so nothing goes back; the list price stands beside it.
+    QCOMPARE(inDialog<QLabel>("refund_dialog", "refund_amount")->text(), QString("退款金额: ¥0.00"));
+    QCOMPARE(inDialog<QLabel>("refund_dialog", "refund_list_price")->text(), QString("原价 ¥75.00"));
+    QVERIFY(inDialog<QLabel>("refund_dialog", "refund_note")->isVisibleTo(shownDialog("refund_dialog")));
+    QCOMPARE(inDialog<QLabel>("refund_dialog", "refund_note")->text(), QString("未付款，无需退款"));
     QVERIFY(inDialog<QRadioButton>("refund_dialog", "refund_reason_出品问题")->isChecked());
 }
 
@@ -387,8 +391,10 @@ void TestOrderPages::refund()
     // A paid order placed by someone else: the refund is booked by the signed-in employee.
     const qint64 id = makeOrder("OV001", "A1", "进行中", "未支付", "2026-12-14T18:30:05",
         { { "宫保鸡丁", 38, 1 }, { "水煮鱼", 50, 1 }, { "米饭", 3, 1 }, { "可乐", 5, 1 } });
-    DBHelper::exec(
-        "UPDATE orders SET payment_status = '已支付', operator_name = '管理员' WHERE id = ?", { id });
+    // 96 at 8.8折 rounded down to 84: each line gives back its share of the 84 paid.
+    DBHelper::exec("UPDATE orders SET payment_status = '已支付', operator_name = '管理员', "
+                   "discount_amount = 11.52, rounding_amount = -0.48, final_amount = 84 WHERE id = ?",
+        { id });
     // The signed-in name made at run time, as a station's is from its staff rows: a literal's
     // text is never freed, so a release too many would go unseen.
     Prefs::setString(QStringLiteral("current_employee_name"), QString::fromUtf8("小王"));
@@ -398,17 +404,29 @@ void TestOrderPages::refund()
     // Every line, one after the other on the same screen: each refund once released the
     // signed-in name once too often, so a later one read freed memory (a blank name, a crash).
     const QStringList totals { "¥46.00", "¥8.00", "¥5.00", "¥0.00" };
+    const QStringList listPrices { "¥50.00", "¥38.00", "¥3.00", "¥5.00" };
+    const QStringList returned { "¥43.75", "¥33.25", "¥2.63", "¥4.37" };
     int done = 0;
     for (const int item : { 2, 1, 3, 4 }) {
         const int loads = page->loadCount();
         action(page, QStringLiteral("item_refund_%1").arg(item))->trigger();
         QTRY_VERIFY(shownDialog("refund_dialog"));
+        // The main figure is what the refund will book, the list price beside it.
+        QTRY_COMPARE(inDialog<QLabel>("refund_dialog", "refund_amount")->text(),
+            QString("退款金额: ") + returned.at(done));
+        QCOMPARE(inDialog<QLabel>("refund_dialog", "refund_list_price")->text(),
+            QString("原价 ") + listPrices.at(done));
+        QVERIFY(!inDialog<QLabel>("refund_dialog", "refund_note")->isVisibleTo(shownDialog("refund_dialog")));
         inDialog<QAbstractButton>("refund_dialog", "refund_reason_顾客要求")->click();
         auto* confirm = inDialog<QAbstractButton>("refund_dialog", "refund_confirm");
         click(confirm);
         QTRY_VERIFY(!shownDialog("refund_dialog"));
         QTRY_COMPARE(page->loadCount(), loads + 1);
-        QCOMPARE(f.notices().last(), QString("ok:退菜成功"));
+        QCOMPARE(f.notices().last(), QString("ok:退菜成功，退款 ") + returned.at(done));
+        QCOMPARE(
+            DBHelper::scalar("SELECT amount FROM cash_records WHERE type = '退款' ORDER BY id DESC LIMIT 1")
+                .toDouble(),
+            returned.at(done).mid(1).toDouble());
         const Record line = DBHelper::queryOne("SELECT * FROM order_items WHERE id = ?", { item });
         QCOMPARE(line.value("status").toString(), QString("已退菜"));
         QCOMPARE(line.value("cancel_reason").toString(), QString("顾客要求"));

@@ -47,6 +47,17 @@ QString outcome(const std::function<void()>& step)
     }
 }
 
+// What a refund gave back or a quote said it would, in yuan; else what it raised.
+QString amount(const std::function<std::optional<double>()>& step)
+{
+    try {
+        const std::optional<double> v = step();
+        return v ? QString::number(*v, 'f', 2) : QStringLiteral("none");
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
 const QMap<QString, std::function<QStringList()>>& operations()
 {
     static const QMap<QString, std::function<QStringList()>> ops {
@@ -72,6 +83,28 @@ const QMap<QString, std::function<QStringList()>>& operations()
                         [] { run(ApiClient::refundOrderItemWithReason(1, "上错菜", "顾客取消", "小李")); }) };
             } },
         { "complete", [] { return QStringList { outcome([] { run(ApiClient::updateOrder(1)); }) }; } },
+        // 44 at 8.8折 rounded down to 38: each line is quoted, then refunded, at its share.
+        { "quote and refund a discounted bill",
+            [] {
+                return QStringList { outcome([] {
+                                        run(ApiClient::updateOrderFields(1,
+                                            { { "discount_type", "8.8折" }, { "discount_amount", 5.28 },
+                                                { "rounding_amount", -0.72 }, { "final_amount", 38.0 } }));
+                                    }),
+                    outcome([] { run(ApiClient::payOrder(1, "现金")); }),
+                    amount([] { return run(ApiClient::refundAmount(1)); }), amount([] {
+                        return run(ApiClient::refundOrderItemWithReason(1, "上错菜", "上错菜", "小李"));
+                    }),
+                    amount([] { return run(ApiClient::refundAmount(2)); }),
+                    amount([] { return run(ApiClient::refundOrderItem(2, "多点了", "小李")); }),
+                    amount([] { return run(ApiClient::refundAmount(2)); }) };
+            } },
+        { "quote and refund an unpaid line",
+            [] {
+                return QStringList { amount([] { return run(ApiClient::refundAmount(1)); }),
+                    amount([] { return run(ApiClient::refundAmount(99)); }),
+                    amount([] { return run(ApiClient::refundOrderItem(1, "太咸", "小李")); }) };
+            } },
         { "refund a discounted line",
             [] {
                 return QStringList { outcome([] {
@@ -173,8 +206,9 @@ void TstPaymentService::sameRowsOnBothRoads_data()
         << "SELECT payment_status || '|' || (SELECT status FROM tables_info WHERE id = 1) || "
            "'|' || (SELECT amount || ' ' || remark FROM cash_records WHERE type = '收入') "
            "|| '|' || (SELECT detail FROM operation_logs WHERE action = '结账') || '|' || "
-           "(SELECT quantity FROM inventory) FROM orders WHERE id = 1"
-        << "已支付|空闲|44.0 订单OV1收款|订单#1 现金 ¥44.0|9.5" << 1;
+           "(SELECT quantity FROM inventory) || '|' || COALESCE(paid_at, 'no paid_at') FROM orders WHERE id "
+           "= 1"
+        << "已支付|空闲|44.0 订单OV1收款|订单#1 现金 ¥44.0|9.5|2026-12-14T18:30:05.123" << 1;
     QTest::newRow("pay from balance") << "pay from balance" << QStringList { "ok" }
                                       << "SELECT balance || '|' || points FROM members WHERE id = 1"
                                       << "56.0|44" << 1;
@@ -198,6 +232,18 @@ void TstPaymentService::sameRowsOnBothRoads_data()
            "'退款') "
            "|| '|' || (SELECT quantity FROM inventory) FROM order_items WHERE id = 1"
         << "顾客取消|38.0 退菜: 宫保鸡丁 - 顾客取消|10.0" << 1;
+    // The quote is what the refund then books; the refund's answer names it.
+    QTest::newRow("quote and refund a discounted bill")
+        << "quote and refund a discounted bill"
+        << QStringList { "ok", "ok", "32.82", "32.82", "5.18", "5.18", "该菜品已退" }
+        << "SELECT (SELECT group_concat(amount, ',') FROM cash_records WHERE type = '退款') || '|' || "
+           "total_amount || ' ' || discount_amount || ' ' || rounding_amount || ' ' || final_amount "
+           "FROM orders WHERE id = 1"
+        << "32.82,5.18|0.0 0.0 0.0 0.0" << 1;
+    QTest::newRow("quote and refund an unpaid line")
+        << "quote and refund an unpaid line" << QStringList { "0.00", "订单明细不存在", "0.00" }
+        << "SELECT (SELECT COUNT(*) FROM cash_records) || '|' || total_amount FROM orders WHERE id = 1"
+        << "0|6.0" << 0;
     QTest::newRow("complete") << "complete" << QStringList { "ok" }
                               << "SELECT order_status || '|' || version || '|' || payment_status FROM orders"
                               << "已完成|1|未支付" << 0;
@@ -212,6 +258,15 @@ void TstPaymentService::sameRowsOnBothRoads_data()
     QTest::newRow("refund every discounted line")
         << "refund every discounted line" << QStringList { "ok", "ok", "ok", "ok" } << refunds
         << "0.0 0.0 0.0|33.44 微信,5.28 微信" << 1;
+    // The log tells who took which dish back at which table, and what went back.
+    const QString refundLog = "SELECT group_concat(employee_name || ' ' || detail, ',') FROM operation_logs "
+                              "WHERE action = '退菜'";
+    QTest::newRow("refund of an unpaid line is logged")
+        << "refund a line" << QStringList { "ok", "该菜品已退" } << refundLog
+        << "小李 1号桌 宫保鸡丁 退款¥0.00" << 0;
+    QTest::newRow("refund of a paid line is logged with its amount")
+        << "refund every discounted line" << QStringList { "ok", "ok", "ok", "ok" } << refundLog
+        << "小李 1号桌 宫保鸡丁 退款¥33.44,小李 1号桌 米饭 退款¥5.28" << 1;
     QTest::newRow("pay a bill that changed since it was shown")
         << "pay a bill that changed since it was shown"
         << QStringList { "ok", "订单已被其他人操作，请刷新后重试" }

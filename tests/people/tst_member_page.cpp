@@ -99,6 +99,8 @@ private slots:
     void cardsOfOddRows();
     void addEditAndDuplicatePhone();
     void topUpWithChip();
+    void topUpBooksChosenMethod_data();
+    void topUpBooksChosenMethod();
     void topUpOfDeletedMemberFails();
     void deleteRemovesTheMember();
     void clientRoadTopUpOnceAndRefusals();
@@ -337,6 +339,51 @@ void TstMemberPage::topUpWithChip()
     QCOMPARE(s.text(QStringLiteral("member_balance_%1").arg(id)), QStringLiteral("¥160.50"));
 }
 
+void TstMemberPage::topUpBooksChosenMethod_data()
+{
+    QTest::addColumn<QString>("press"); // "" keeps the preset
+    QTest::addColumn<QString>("method");
+    QTest::newRow("preset") << ""
+                            << "现金";
+    QTest::newRow("WeChat") << "member_recharge_method_wechat"
+                            << "微信";
+    QTest::newRow("Alipay") << "member_recharge_method_alipay"
+                            << "支付宝";
+}
+
+void TstMemberPage::topUpBooksChosenMethod()
+{
+    QFETCH(QString, press);
+    QFETCH(QString, method);
+    Station st;
+    clearMembers();
+    DBHelper::exec(QStringLiteral("DELETE FROM cash_records"));
+    const qint64 id = addMember(QStringLiteral("张三"), QStringLiteral("13800000001"), 10);
+    Screen s;
+    s.action(QStringLiteral("member_action_recharge_%1").arg(id));
+    QDialog* d = s.dialog(QStringLiteral("member_recharge_dialog"));
+    QVERIFY(d);
+    QStringList offered;
+    for (const char* key : { "cash", "wechat", "alipay" })
+        offered << d->findChild<QAbstractButton*>(
+                        QStringLiteral("member_recharge_method_") + QLatin1String(key))
+                       ->text();
+    QCOMPARE(offered, (QStringList { "现金", "微信", "支付宝" }));
+    QVERIFY(d->findChild<QAbstractButton*>(QStringLiteral("member_recharge_method_cash"))->isChecked());
+    if (!press.isEmpty())
+        s.press(d, press);
+    typeInto(d, QStringLiteral("member_recharge_amount"), QStringLiteral("80"));
+    s.press(d, QStringLiteral("member_recharge_confirm"));
+    QTRY_VERIFY(!s.dialog(QStringLiteral("member_recharge_dialog")));
+    s.settle();
+    QCOMPARE(balanceOf(id), 90.0);
+    const RecordList book = DBHelper::query(QStringLiteral("SELECT * FROM cash_records"));
+    QCOMPARE(book.size(), 1);
+    QCOMPARE(book.first().value("payment_method").toString(), method);
+    QCOMPARE(book.first().value("category").toString(), QStringLiteral("会员充值"));
+    QCOMPARE(book.first().value("amount").toDouble(), 80.0);
+}
+
 void TstMemberPage::topUpOfDeletedMemberFails()
 {
     Station st;
@@ -407,6 +454,9 @@ void TstMemberPage::clientRoadTopUpOnceAndRefusals()
     QCOMPARE(main.count("POST", "/api/member/5/recharge"), 1);
     QCOMPARE(
         main.requests("POST", "/api/member/5/recharge").first().json().value("amount").toDouble(), 100.0);
+    QCOMPARE(
+        main.requests("POST", "/api/member/5/recharge").first().json().value("payment_method").toString(),
+        QStringLiteral("现金"));
     s.settle();
 
     // A refusal is red with the main station's reason; the dialog stays open.

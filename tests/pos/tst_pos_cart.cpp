@@ -35,6 +35,8 @@ private slots:
     void discountAmountBounds();
     void rounding_data();
     void rounding();
+    void billAsSent_data();
+    void billAsSent();
 };
 
 namespace
@@ -516,6 +518,54 @@ void TstPosCart::rounding()
     cart.applyRounding(offer.down);
     cart.applyAmount(cart.subtotal());
     QCOMPARE(cart.finalAmount(), 0.0);
+}
+
+void TstPosCart::billAsSent_data()
+{
+    // Lines, a discount by amount and a rounding to a whole amount set on all of them, then
+    // the first line taken out; what an order of the cart carries afterwards.
+    QTest::addColumn<QList<double>>("prices");
+    QTest::addColumn<double>("discount");
+    QTest::addColumn<QString>("roundTo"); // "down", "up" or "" for none
+    QTest::addColumn<double>("sentDiscount");
+    QTest::addColumn<double>("sentRounding");
+    QTest::newRow("discount 30 on a cart reduced to 20")
+        << QList<double> { 30, 20 } << 30.0 << "" << 20.0 << 0.0;
+    QTest::newRow("discount within what is left") << QList<double> { 30, 20 } << 5.0 << "" << 5.0 << 0.0;
+    // 50.5 rounded down to 50 (-0.5), then only 0.3 left: the rounding takes it to 0.00.
+    QTest::newRow("rounding larger than what is left")
+        << QList<double> { 50.2, 0.3 } << 0.0 << "down" << 0.0 << -0.3;
+    QTest::newRow("discount and rounding past what is left")
+        << QList<double> { 40, 10.5 } << 40.0 << "down" << 10.5 << 0.0;
+    QTest::newRow("rounding up kept") << QList<double> { 1, 20.4 } << 0.0 << "up" << 0.0 << 0.6;
+}
+
+void TstPosCart::billAsSent()
+{
+    QFETCH(QList<double>, prices);
+    QFETCH(double, discount);
+    QFETCH(QString, roundTo);
+    QFETCH(double, sentDiscount);
+    QFETCH(double, sentRounding);
+    PosCart cart;
+    for (int i = 0; i < prices.size(); ++i)
+        cart.addDish(dish(i + 1, QString::number(i), prices[i]), "");
+    if (discount > 0)
+        cart.applyAmount(discount);
+    if (!roundTo.isEmpty())
+        cart.applyRounding(roundTo == "down" ? cart.roundingOffer().down : cart.roundingOffer().up);
+    QCOMPARE(cart.remove(cart.items().first().key), 0);
+
+    // The cart keeps what the cashier set; the order gets a bill within its total that comes
+    // to the payable shown.
+    QCOMPARE(cart.discountAmount(), discount);
+    const auto fen = [](double yuan) { return std::llround(yuan * 100); };
+    QCOMPARE(fen(cart.sentDiscount()), fen(sentDiscount));
+    QCOMPARE(fen(cart.sentRounding()), fen(sentRounding));
+    QVERIFY(fen(cart.sentDiscount()) <= fen(cart.subtotal()));
+    QVERIFY(std::abs(fen(cart.sentRounding())) <= fen(cart.subtotal()));
+    QCOMPARE(
+        fen(cart.subtotal()) - fen(cart.sentDiscount()) + fen(cart.sentRounding()), fen(cart.finalAmount()));
 }
 
 QTEST_MAIN(TstPosCart)

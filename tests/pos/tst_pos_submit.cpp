@@ -1,10 +1,13 @@
 #include "../client/fake_main_station.h"
+#include "../client/two_roads.h"
 #include "pos_flow_fixture.h"
 
+#include "app/checkout/checkout_page.h"
 #include "core/notify/notification_service.h"
 #include "core/pos/checkout_service.h"
 
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <cmath>
 
 // The ordering screen's hand-offs over a real database: holding and taking back, the cart
@@ -28,6 +31,8 @@ private slots:
     void pressesDuringPendingSubmit();
     void appendNamesOpenOrder();
     void waiterSendsDishesWithoutCheckout();
+    void counterCartByRole_data();
+    void counterCartByRole();
     void storingFailureKeepsCart();
     void loadStoredOrders_data();
     void loadStoredOrders();
@@ -365,6 +370,66 @@ void TstPosSubmit::waiterSendsDishesWithoutCheckout()
     QVERIFY(f.page());
 }
 
+void TstPosSubmit::counterCartByRole_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<bool>("client");
+    QTest::addColumn<QString>("mainButton");
+    QTest::newRow("cashier") << "收银员" << false << "结账";
+    QTest::newRow("waiter, own file") << "服务员" << false << "下单";
+    QTest::newRow("waiter, client station") << "服务员" << true << "下单";
+}
+
+// At the counter a role that may not take money sends the cart to the kitchen unpaid; the
+// checkout desk then lists it by its number for the cashier.
+void TstPosSubmit::counterCartByRole()
+{
+    QFETCH(QString, role);
+    QFETCH(bool, client);
+    QFETCH(QString, mainButton);
+    f.doneFlow();
+    f.freshFlow(role);
+    if (client)
+        QVERIFY(tworoads::startMainStation(tworoads::Road::Client));
+    const auto stopServing = qScopeGuard([] {
+        ApiServer::resetForTest();
+        ApiClient::setMode(QStringLiteral("standalone"));
+        ApiClient::setTimeScaleForTests(1.0);
+    });
+    f.open();
+    QCOMPARE(f.child<QPushButton>("pos_main_button")->text(), mainButton);
+    if (mainButton != QLatin1String("下单"))
+        return;
+    QVERIFY(f.tapDish(1)); // 宫保鸡丁 38
+    QVERIFY(f.click("pos_main_button"));
+    QTRY_VERIFY(!f.page()->handOffRunning());
+    QVERIFY(!shownDialog("checkout_dialog"));
+    QVERIFY(f.page()->cart().isEmpty());
+    QVERIFY(f.page()->loadedOrderIds().isEmpty());
+    const RecordList orders = PosFlowFixture::orders();
+    QCOMPARE(orders.size(), 1);
+    const Record order = orders.first();
+    const QString orderNo = order.value("order_no").toString();
+    QCOMPARE(order.value("payment_status").toString(), QStringLiteral("未支付"));
+    QCOMPARE(order.value("order_status").toString(), QStringLiteral("进行中"));
+    QCOMPARE(order.value("table_name").toString(), QStringLiteral("柜台"));
+    QVERIFY(order.value("table_id").isNull());
+    QCOMPARE(order.value("total_amount").toDouble(), 38.0);
+    QCOMPARE(PosFlowFixture::itemsOf(order.value("id").toLongLong()).size(), 1);
+    QCOMPARE(f.lastNotice(), "下单成功！单号: " + orderNo + "，已发送到后厨");
+
+    Prefs::setString(QStringLiteral("current_employee_role"), QStringLiteral("收银员"));
+    CheckoutPage desk;
+    desk.resize(700, 600);
+    desk.show();
+    QTRY_VERIFY(!desk.isLoading());
+    const QString id = order.value("id").toString();
+    auto* number = desk.findChild<QLabel*>("desk_no_" + id);
+    QVERIFY(number);
+    QCOMPARE(number->text(), orderNo);
+    QCOMPARE(desk.findChild<QLabel*>("desk_table_" + id)->text(), QStringLiteral("柜台"));
+}
+
 void TstPosSubmit::storingFailureKeepsCart()
 {
     f.openTable(1, "A1");
@@ -375,8 +440,8 @@ void TstPosSubmit::storingFailureKeepsCart()
         { FakeResponse::fail("库存不足"), FakeResponse::ok(QVariantMap { { "order_id", 9 } }) });
     QVERIFY(f.click("pos_main_button"));
     QTRY_VERIFY(!f.page()->handOffRunning());
-    QVERIFY(f.lastNotice().startsWith("下单失败: Exception: "));
-    QVERIFY(f.lastNotice().contains("库存不足"));
+    // The main station's reason as it stands, no kind of error before it.
+    QCOMPARE(f.lastNotice(), QString("下单失败: 库存不足"));
     QCOMPARE(f.page()->cart().size(), 1);
     QVERIFY(f.page()->loadedOrderIds().isEmpty());
     // Nothing was stored, so the retry stores it once.

@@ -117,11 +117,11 @@ void TstPrintDocuments::receipt_data()
             + "|LF|P0|&单号|.: |LF|P0|&桌台|.:   |&类型|.: |&外卖|LF|P0|." + kDashes + "|LF|" + kHeader
             + "|P0|E0|&宫保鸡丁宫保鸡|P185|.x1|P247|.¥38|LF"
               "|P0|&丁|.(|&大份|.)|P185|.|P247|.|LF"
-              "|P0|.Kung Pao Chicke|P185|.x123|P247|.¥13|LF"
+              "|P0|.Kung Pao Chicke|P185|.x123|P247|.¥12.50|LF"
               "|P0|.n Large|P185|.45|P247|.|LF"
-              "|P0|.|P185|.x2.0|P247|.¥12|LF"
+              "|P0|.|P185|.x2.0|P247|.¥12.49|LF"
               "|P0|."
-            + kEquals + "|LF|P0|E1|&合计|.:|P185|.¥63|LF|P0|E0|." + kDashes + "|LF|" + kThanks;
+            + kEquals + "|LF|P0|E1|&合计|.:|P185|.¥62.99|LF|P0|E0|." + kDashes + "|LF|" + kThanks;
 
     // Items as the data layer hands them over: a list of records.
     QVariantMap discount { { "discount_amount", 3.5 }, { "final_amount", 16.5 },
@@ -130,14 +130,37 @@ void TstPrintDocuments::receipt_data()
     const QString discountHead = kOpen + "|P0|&单号|.: |LF|P0|&桌台|.:   |&类型|.: |&堂食|LF|P0|." + kDashes
         + "|LF|" + kHeader + "|P0|E0|.A|P185|.x1|P247|.¥20|LF|P0|." + kEquals
         + "|LF|P0|E1|&合计|.:|P185|.¥20|LF";
-    QTest::newRow("discount rows, halves away from zero") << discount
-                                                          << discountHead
-            + "|P0|E0|&优惠|.:|P185|.-¥4|LF|P0|E1|&实收|.:|P185|.¥17|LF|P0|E0|." + kDashes + "|LF|" + kThanks;
+    QTest::newRow("discount rows to the fen")
+        << discount
+        << discountHead + "|P0|E0|&优惠|.:|P185|.-¥3.50|LF|P0|E1|&实收|.:|P185|.¥16.50|LF|P0|E0|." + kDashes
+            + "|LF|" + kThanks;
     discount.remove("final_amount");
     discount["discount_amount"] = "2";
     QTest::newRow("discount as text, paid amount defaults to the sum") << discount
                                                                        << discountHead
             + "|P0|E0|&优惠|.:|P185|.-¥2|LF|P0|E1|&实收|.:|P185|.¥20|LF|P0|E0|." + kDashes + "|LF|" + kThanks;
+
+    // The bill of 78 at 8.8折 rounded down to 68: every amount to the fen, the rounding on a
+    // line of its own, so that 78 − 9.36 − 0.64 reads 68; a rounding up alone shows its plus.
+    QVariantMap rounded { { "discount_amount", 9.36 }, { "rounding_amount", -0.64 }, { "final_amount", 68.0 },
+        { "items",
+            QVariantList { QVariantMap { { "dish_name", "A" }, { "subtotal", 38 } },
+                QVariantMap { { "dish_name", "B" }, { "subtotal", 40.0 } } } } };
+    const QString roundedHead = kOpen + "|P0|&单号|.: |LF|P0|&桌台|.:   |&类型|.: |&堂食|LF|P0|." + kDashes
+        + "|LF|" + kHeader + "|P0|E0|.A|P185|.x1|P247|.¥38|LF|P0|.B|P185|.x1|P247|.¥40|LF|P0|." + kEquals
+        + "|LF|P0|E1|&合计|.:|P185|.¥78|LF";
+    QTest::newRow("discount and rounding down add up") << rounded
+                                                       << roundedHead
+            + "|P0|E0|&优惠|.:|P185|.-¥9.36|LF|P0|&抹零|.:|P185|.-¥0.64|LF|P0|E1|&实收|.:|P185|.¥68|LF|P0|E0|"
+              "."
+            + kDashes + "|LF|" + kThanks;
+    rounded["discount_amount"] = 0;
+    rounded["rounding_amount"] = "0.4";
+    rounded["final_amount"] = 78.4;
+    QTest::newRow("rounding up alone")
+        << rounded
+        << roundedHead + "|P0|E0|&抹零|.:|P185|.+¥0.40|LF|P0|E1|&实收|.:|P185|.¥78.40|LF|P0|E0|." + kDashes
+            + "|LF|" + kThanks;
 
     // A remark, dish name and order number from a phone carrying printer commands: ESC @, GS V
     // (cut), ESC d (feed), NUL and DEL are dropped; line feeds stay.
@@ -164,8 +187,8 @@ void TstPrintDocuments::receipt_data()
                  {"dish_name": "饺子", "quantity": "1.5", "subtotal": -0.4}]})")
         << kOpen + "|P0|&单号|.: 7|LF|P0|&桌台|.: T1  |&类型|.: |&堂食|LF|P0|." + kDashes + "|LF|" + kHeader
             + "|P0|E0|&牛肉面|#a3bf|P185|.x2|P247|.¥0|LF|P0|.Thé|P185|.x0.5|P247|.¥3|LF|P0|&饺子|P185|.x1.5|"
-              "P247|.¥0|LF|P0|."
-            + kEquals + "|LF|P0|E1|&合计|.:|P185|.¥3|LF|P0|E0|." + kDashes + "|LF|" + kThanks;
+              "P247|.¥-0.40|LF|P0|."
+            + kEquals + "|LF|P0|E1|&合计|.:|P185|.¥2.60|LF|P0|E0|." + kDashes + "|LF|" + kThanks;
 }
 
 void TstPrintDocuments::receipt()

@@ -2,10 +2,73 @@
 
 #include "server_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 namespace
 {
 const QByteArray k413 = R"({"code":-1,"message":"请求体过大"})";
 const QByteArray k431 = R"({"code":-1,"message":"请求头过大"})";
+
+const QString kSenderAddress = QStringLiteral("127.0.0.7");
+
+// A client as simple HTTP libraries are: it sends its whole request without looking for an
+// answer, and only then reads. On its own thread with plain blocking sockets, so the server's
+// loop runs meanwhile and a reset shows as it would to such a client.
+struct Sender {
+    std::atomic<bool> done { false };
+    bool sentAll = false;
+    QByteArray statusLine;
+
+    // From 127.0.0.7 (kSenderAddress).
+    void run(quint16 port, const QByteArray& bytes)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval wait { 10, 0 }; // a server that never answers fails the test, it does not hang it
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        // A send buffer of a common size, not loopback's: the body is still being sent when
+        // the answer comes.
+        const int sendBuffer = 64 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(0x7f000007);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
+            && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            qsizetype sent = 0;
+            while (sent < bytes.size()) {
+                const ssize_t n
+                    = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+            sentAll = sent == bytes.size();
+            QByteArray got;
+            char buffer[4096];
+            while (!got.contains("\r\n")) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                got.append(buffer, n);
+            }
+            statusLine = got.left(got.indexOf("\r\n"));
+        }
+        if (fd >= 0)
+            ::close(fd);
+        done = true;
+    }
+};
 } // namespace
 
 class TestApiHttp : public QObject
@@ -18,6 +81,8 @@ private slots:
     void bodyAtTheLimit();
     void oversizedBodyAlreadySent();
     void oversizedBodyStillSending();
+    void earlyRefusalReachesSender_data();
+    void earlyRefusalReachesSender();
     void slowSenderGets408();
     void idleKeepAliveCloses();
     void keepAliveRules_data();
@@ -161,6 +226,68 @@ void TestApiHttp::oversizedBodyStillSending()
     QCOMPARE(r.body, k413);
     QCOMPARE(r.header("Connection"), QByteArray("close"));
     QVERIFY(client.waitClosed());
+}
+
+// Refused from its head while a large body is still coming (a picture upload with an expired
+// token): the body is read and dropped before the connection closes, so the sender gets its
+// status instead of a reset, every time.
+void TestApiHttp::earlyRefusalReachesSender_data()
+{
+    QTest::addColumn<QByteArray>("head"); // "TOKEN" stands for a valid admin token
+    QTest::addColumn<bool>("full"); // the address already holds all the connections it may
+    QTest::addColumn<int>("status");
+    const QByteArray picture = "Content-Type: image/jpeg\r\n";
+    QTest::newRow("no token") << "POST /api/dish/image HTTP/1.1\r\nHost: 127.0.0.1\r\n" + picture << false
+                              << 401;
+    QTest::newRow("stale token") << "POST /api/dish/image HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Authorization: Bearer expired0token\r\n"
+            + picture << false << 403;
+    QTest::newRow("no route") << QByteArray("POST /api/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                            "Authorization: Bearer TOKEN\r\n")
+                              << false << 404;
+    QTest::newRow("wrong method") << QByteArray("DELETE /api/menu HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                "Authorization: Bearer TOKEN\r\n")
+                                  << false << 405;
+    QTest::newRow("not JSON") << "POST /api/employee HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                 "Authorization: Bearer TOKEN\r\n"
+            + picture << false << 415;
+    QTest::newRow("foreign host") << "POST /api/dish/image HTTP/1.1\r\nHost: pos.example\r\n" + picture
+                                  << false << 421;
+    QTest::newRow("too many connections")
+        << "POST /api/dish/image HTTP/1.1\r\nHost: 127.0.0.1\r\n" + picture << true << 503;
+}
+
+void TestApiHttp::earlyRefusalReachesSender()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(bool, full);
+    QFETCH(int, status);
+    ServerFixture f;
+    QVERIFY(f.start());
+    std::unique_ptr<RawClient> held;
+    if (full) {
+        ApiServer::setConnectionLimitsForTest(1, 1024 * 1024);
+        held = std::make_unique<RawClient>(f.port, kSenderAddress);
+        QVERIFY(held->connected);
+        held->send(request("GET", "/api/health"));
+        QCOMPARE(held->read().status, 200); // taken: the address is at its limit now
+    }
+    const QByteArray body(3 * 1024 * 1024, 'x');
+    const QByteArray bytes = QByteArray(head).replace("TOKEN", f.token())
+        + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const QByteArray expected = "HTTP/1.1 " + QByteArray::number(status) + ' ';
+    for (int round = 0; round < 5; ++round) {
+        Sender sender;
+        std::thread client([&] { sender.run(f.port, bytes); });
+        QTRY_VERIFY_WITH_TIMEOUT(sender.done.load(), 30000);
+        client.join();
+        QVERIFY2(sender.sentAll, qPrintable(QStringLiteral("round %1: the body was cut off").arg(round)));
+        QVERIFY2(sender.statusLine.startsWith(expected),
+            qPrintable(
+                QStringLiteral("round %1: %2").arg(round).arg(QString::fromLatin1(sender.statusLine))));
+    }
+    held.reset();
+    QTRY_COMPARE(f.call(request("GET", "/api/health")).status, 200);
 }
 
 void TestApiHttp::slowSenderGets408()

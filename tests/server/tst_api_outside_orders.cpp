@@ -83,6 +83,8 @@ private slots:
     void keyNeverLoggedAndStoreOwnerOnly();
     void orderIsWritten();
     void namesFromTheMenu();
+    void menuDecidesEachLine_data();
+    void menuDecidesEachLine();
     void badInput_data();
     void badInput();
     void failedWriteLeavesNothing_data();
@@ -236,7 +238,7 @@ void TestApiOutsideOrders::orderIsWritten()
     DBHelper::exec(QStringLiteral("UPDATE dishes SET price = 8 WHERE id = 2"));
     const QString dish1 = DBHelper::getDishById(1).value("name").toString();
     const QString dish2 = DBHelper::getDishById(2).value("name").toString();
-    // The platform's prices are ignored; its names are kept; table 0 is no table.
+    // The platform's prices and names are ignored; table 0 is no table.
     const QByteArray body = QString(R"({"table_id":0,"table_name":"美团#12","customer_name":"张三",
         "customer_phone":"13800000000","remark":"少辣",
         "items":[{"dish_id":1,"quantity":2,"price":0.01,"remark":"不要葱","spec_name":"大份"},
@@ -275,7 +277,7 @@ void TestApiOutsideOrders::orderIsWritten()
     QCOMPARE(items[0].value("remark").toString(), QStringLiteral("不要葱"));
     QCOMPARE(items[0].value("spec_name").toString(), QStringLiteral("大份"));
     QCOMPARE(items[0].value("kitchen_station").toString(), QStringLiteral("凉菜间"));
-    QCOMPARE(items[1].value("dish_name").toString(), QStringLiteral("平台名"));
+    QCOMPARE(items[1].value("dish_name").toString(), dish2);
     QCOMPARE(items[1].value("price").toDouble(), 8.0);
     QCOMPARE(items[1].value("quantity").toLongLong(), 1);
     QVERIFY(dish2 != QStringLiteral("平台名"));
@@ -306,6 +308,72 @@ void TestApiOutsideOrders::namesFromTheMenu()
     const QString detail
         = DBHelper::getLogs(QStringLiteral("外部订单"), 1).value(0).value("detail").toString();
     QCOMPARE(detail, QStringLiteral("订单%1 顾客:外部订单 电话: 备注:12").arg(id));
+}
+
+// Whatever the platform calls a dish, the line is the menu's dish of that id; a dish switched
+// off refuses the whole order, naming the menu's dish.
+void TestApiOutsideOrders::menuDecidesEachLine_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("names"); // of the stored lines
+    QTest::addColumn<double>("total");
+    const QString off = QStringLiteral("菜品不存在或已下架: ");
+    QTest::newRow("another dish's name")
+        << QByteArray(R"({"items":[{"dish_id":2,"name":"龙虾","quantity":1}]})") << 200 << QString()
+        << QStringList { QStringLiteral("红烧肉") } << 30.0;
+    QTest::newRow("dish_name by menu_item_id")
+        << QByteArray(R"({"items":[{"menu_item_id":2,"dish_name":"龙虾","quantity":2}]})") << 200 << QString()
+        << QStringList { QStringLiteral("红烧肉") } << 60.0;
+    QTest::newRow("name and dish_name both") << QByteArray(
+        R"({"items":[{"dish_id":1,"quantity":1},{"dish_id":2,"name":"","dish_name":"龙虾","quantity":1}]})")
+                                             << 200 << QString()
+                                             << QStringList { QStringLiteral("凉拌黄瓜"),
+                                                    QStringLiteral("红烧肉") }
+                                             << 42.0;
+    QTest::newRow("switched off") << QByteArray(R"({"items":[{"dish_id":3,"name":"龙虾","quantity":1}]})")
+                                  << 400 << off + QStringLiteral("清蒸鱼") << QStringList() << 0.0;
+    QTest::newRow("switched off after good lines") << QByteArray(
+        R"({"items":[{"dish_id":1,"quantity":1},{"dish_id":2,"quantity":1},{"menu_item_id":3,"quantity":1}]})")
+                                                   << 400 << off + QStringLiteral("清蒸鱼") << QStringList()
+                                                   << 0.0;
+    QTest::newRow("switched off, no name on the menu")
+        << QByteArray(R"({"items":[{"dish_id":4,"name":"龙虾","quantity":1}]})") << 400
+        << off + QStringLiteral("菜品#4") << QStringList() << 0.0;
+}
+
+void TestApiOutsideOrders::menuDecidesEachLine()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(QStringList, names);
+    QFETCH(double, total);
+    Station s;
+    QVERIFY(s.started);
+    Station::openInterface();
+    DBHelper::exec(
+        QStringLiteral("UPDATE dishes SET name = '凉拌黄瓜', price = 12, is_available = 1 WHERE id = 1"));
+    DBHelper::exec(
+        QStringLiteral("UPDATE dishes SET name = '红烧肉', price = 30, is_available = 1 WHERE id = 2"));
+    DBHelper::exec(
+        QStringLiteral("UPDATE dishes SET name = '清蒸鱼', price = 58, is_available = 0 WHERE id = 3"));
+    DBHelper::exec(QStringLiteral("UPDATE dishes SET name = NULL, price = 9, is_available = 0 WHERE id = 4"));
+    const QString before = DbFixture::dump();
+    const HttpReply r = s.order(body);
+    QCOMPARE(r.status, status);
+    if (status != 200) {
+        QCOMPARE(jsonOf(r).value("message").toString(), message);
+        QCOMPARE(DbFixture::dump(), before);
+        return;
+    }
+    const qint64 id = jsonOf(r).value("data").toObject().value("order_id").toInteger();
+    QStringList stored;
+    for (const Record& line : DBHelper::getOrderItems(id))
+        stored << line.value("dish_name").toString();
+    QCOMPARE(stored, names);
+    QCOMPARE(jsonOf(r).value("data").toObject().value("total_amount").toDouble(), total);
 }
 
 void TestApiOutsideOrders::badInput_data()

@@ -373,7 +373,29 @@ void TestApiPayment::refundOfPaidOrderBooksOneRefund()
     const qint64 id = Station::order("OV1", { { "水煮鱼", 50.0, 1 }, { "宫保鸡丁", 38.0, 1 } });
     QCOMPARE(DBHelper::payOrder(id, "现金"), 1);
     const QByteArray body = R"({"item_id":2,"reason":"出品问题","operator":"张三"})";
-    QCOMPARE(st.send("POST", "/api/order/refund", body).status, 200);
+    // Asked beforehand, the amount writes nothing and is what the refund then answers.
+    const QString before = DbFixture::dump();
+    const HttpReply quote = st.send("GET", "/api/order/refund-amount?item_id=2", {});
+    QCOMPARE(quote.status, 200);
+    QCOMPARE(jsonOf(quote).value("data").toObject().value("refund_amount").toDouble(), 38.0);
+    QCOMPARE(DbFixture::dump(), before);
+    const QList<std::pair<QByteArray, QString>> refused { { "item_id=abc", "参数错误: item_id" },
+        { "item_id=1.5", "参数错误: item_id" }, { "", "缺少item_id" } };
+    for (const auto& [query, message] : refused) {
+        const HttpReply r = st.send("GET", "/api/order/refund-amount?" + query, {});
+        QCOMPARE(r.status, 400);
+        QCOMPARE(messageOf(r), message);
+    }
+    const HttpReply unknown = st.send("GET", "/api/order/refund-amount?item_id=99", {});
+    QCOMPARE(unknown.status, 404);
+    QCOMPARE(messageOf(unknown), QString("订单明细不存在"));
+    const HttpReply done = st.send("POST", "/api/order/refund", body);
+    QCOMPARE(done.status, 200);
+    const QJsonObject data = jsonOf(done).value("data").toObject();
+    QCOMPARE(data.value("item_id").toInteger(), 2);
+    QCOMPARE(data.value("status").toString(), QString("已退菜"));
+    QCOMPARE(data.value("refund_amount").toDouble(), 38.0);
+    QCOMPARE(messageOf(st.send("GET", "/api/order/refund-amount?item_id=2", {})), QString("该菜品已退"));
     const HttpReply again = st.send("POST", "/api/order/refund", body);
     QCOMPARE(again.status, 400);
     QCOMPARE(messageOf(again), QString("该菜品已退"));

@@ -455,24 +455,38 @@ void TestApiPeopleRoutes::recharge_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
     QTest::addColumn<double>("balance");
+    QTest::addColumn<QString>("booked"); // the cash-book entry's method; "" for none
 
     QTest::newRow("at the limit") << QByteArray("/api/member/1/recharge")
-                                  << QByteArray(R"({"amount":100000})") << 200 << "success" << 100010.0;
+                                  << QByteArray(R"({"amount":100000})") << 200 << "success" << 100010.0
+                                  << "现金";
     QTest::newRow("over the limit") << QByteArray("/api/member/1/recharge")
                                     << QByteArray(R"({"amount":100000.01})") << 400
-                                    << "充值金额必须在0-100000之间" << 10.0;
+                                    << "充值金额必须在0-100000之间" << 10.0 << "";
     QTest::newRow("zero") << QByteArray("/api/member/1/recharge") << QByteArray(R"({"amount":0})") << 400
-                          << "充值金额必须在0-100000之间" << 10.0;
+                          << "充值金额必须在0-100000之间" << 10.0 << "";
     QTest::newRow("negative") << QByteArray("/api/member/1/recharge") << QByteArray(R"({"amount":-5})") << 400
-                              << "充值金额必须在0-100000之间" << 10.0;
+                              << "充值金额必须在0-100000之间" << 10.0 << "";
     QTest::newRow("absent") << QByteArray("/api/member/1/recharge") << QByteArray("{}") << 400
-                            << "充值金额必须在0-100000之间" << 10.0;
+                            << "充值金额必须在0-100000之间" << 10.0 << "";
     QTest::newRow("as text") << QByteArray("/api/member/1/recharge") << QByteArray(R"({"amount":"50"})")
-                             << 500 << "充值失败" << 10.0;
+                             << 500 << "充值失败" << 10.0 << "";
     QTest::newRow("no such member") << QByteArray("/api/member/99/recharge") << QByteArray(R"({"amount":50})")
-                                    << 404 << "会员不存在" << 10.0;
+                                    << 404 << "会员不存在" << 10.0 << "";
     QTest::newRow("bad path id") << QByteArray("/api/member/1.0/recharge") << QByteArray(R"({"amount":50})")
-                                 << 500 << "充值失败" << 10.0;
+                                 << 500 << "充值失败" << 10.0 << "";
+    QTest::newRow("by WeChat") << QByteArray("/api/member/1/recharge")
+                               << QByteArray(R"({"amount":50,"payment_method":"微信"})") << 200 << "success"
+                               << 60.0 << "微信";
+    QTest::newRow("null method is cash")
+        << QByteArray("/api/member/1/recharge") << QByteArray(R"({"amount":50,"payment_method":null})") << 200
+        << "success" << 60.0 << "现金";
+    QTest::newRow("unknown method") << QByteArray("/api/member/1/recharge")
+                                    << QByteArray(R"({"amount":50,"payment_method":"银联"})") << 400
+                                    << "参数错误: payment_method" << 10.0 << "";
+    QTest::newRow("method not text") << QByteArray("/api/member/1/recharge")
+                                     << QByteArray(R"({"amount":50,"payment_method":1})") << 400
+                                     << "参数错误: payment_method" << 10.0 << "";
 }
 
 void TestApiPeopleRoutes::recharge()
@@ -482,6 +496,7 @@ void TestApiPeopleRoutes::recharge()
     QFETCH(int, status);
     QFETCH(QString, message);
     QFETCH(double, balance);
+    QFETCH(QString, booked);
     BackOffice s;
     DBHelper::addMember({ { "name", "张三" }, { "balance", 10.0 } });
     const HttpReply r = s.call("POST", path, body);
@@ -489,7 +504,14 @@ void TestApiPeopleRoutes::recharge()
     QCOMPARE(jsonOf(r)["message"].toString(), message);
     QCOMPARE(
         DBHelper::queryOne("SELECT balance FROM members WHERE id = 1").value("balance").toDouble(), balance);
-    QCOMPARE(countOf("SELECT COUNT(*) FROM cash_records"), 0);
+    QCOMPARE(countOf("SELECT COUNT(*) FROM cash_records"), booked.isEmpty() ? 0 : 1);
+    if (!booked.isEmpty()) {
+        const Record entry = DBHelper::queryOne("SELECT * FROM cash_records");
+        QCOMPARE(entry.value("payment_method").toString(), booked);
+        QCOMPARE(entry.value("category").toString(), QString("会员充值"));
+        QCOMPARE(entry.value("type").toString(), QString("收入"));
+        QCOMPARE(entry.value("amount").toDouble(), balance - 10.0);
+    }
 }
 
 void TestApiPeopleRoutes::retriedTopUpCountsOnce()
@@ -503,6 +525,7 @@ void TestApiPeopleRoutes::retriedTopUpCountsOnce()
             200);
     QCOMPARE(
         DBHelper::queryOne("SELECT balance FROM members WHERE id = 1").value("balance").toDouble(), 50.0);
+    QCOMPARE(countOf("SELECT COUNT(*) FROM cash_records"), 1);
     for (int i = 0; i < 2; ++i)
         s.call("POST", "/api/employee", R"({"name":"新人"})", true, "127.0.0.1",
             { { "Idempotency-Key", "emp-1" } });

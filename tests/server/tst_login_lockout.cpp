@@ -1,4 +1,5 @@
-// The staff login's lock-out by account, and callers whose forwarded address cannot be read.
+// The staff login's lock-out by account, who it holds back (callers without the admin token,
+// never client stations, which send it), and callers whose forwarded address cannot be read.
 // (The lock-out by address and the bound of its table are in tst_api_people_routes.)
 
 #include "back_office_fixture.h"
@@ -22,13 +23,39 @@ QString messageOf(const HttpReply& r)
     return jsonOf(r)["message"].toString();
 }
 
+// Who sends an attempt: a client station (the admin token), a stranger (none), or a caller
+// whose token is not valid (a stranger too).
+enum class Who { Station, Stranger, BadToken };
+
+// One login attempt and the status it must get.
+struct Attempt {
+    Who who;
+    int from; // 127.0.0.<from>
+    bool right; // the right password, or a wrong one
+    int status;
+};
+using Attempts = QList<Attempt>;
+
+// n attempts from n addresses, first..first+n-1 (or all from first when oneAddress).
+Attempts attempts(int n, Who who, int first, bool right, int status, bool oneAddress = false)
+{
+    Attempts out;
+    for (int i = 0; i < n; ++i)
+        out << Attempt { who, oneAddress ? first : first + i, right, status };
+    return out;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Attempts)
 
 class TestLoginLockout : public QObject
 {
     Q_OBJECT
 private slots:
     void accountLocksAcrossAddresses();
+    void stationsAreNeverLockedOutByOthers_data();
+    void stationsAreNeverLockedOutByOthers();
     void unreadableForwardedAddress_data();
     void unreadableForwardedAddress();
 };
@@ -63,6 +90,50 @@ void TestLoginLockout::accountLocksAcrossAddresses()
     QCOMPARE(login(right, 41).status, 429);
     Clock::advance(1);
     QCOMPARE(login(right, 41).status, 200);
+}
+
+void TestLoginLockout::stationsAreNeverLockedOutByOthers_data()
+{
+    using enum Who;
+    QTest::addColumn<Attempts>("script");
+    QTest::newRow("strangers lock the account for strangers only") << attempts(5, Stranger, 10, false, 400)
+            + attempts(1, Stranger, 20, true, 429) + attempts(1, BadToken, 21, true, 429)
+            + attempts(1, Station, 22, true, 200) + attempts(1, Station, 22, false, 400);
+    QTest::newRow("a station's failures count for its address only") << attempts(5, Station, 10, false, 400)
+            + attempts(1, Stranger, 20, true, 200) + attempts(1, Station, 21, true, 200);
+    QTest::newRow("a station's address locks after five failures")
+        << attempts(5, Station, 10, false, 400, true) + attempts(1, Station, 10, true, 429)
+            + attempts(1, Stranger, 10, true, 429) + attempts(1, Station, 11, true, 200);
+    QTest::newRow("a token that is not valid counts as none") << attempts(5, BadToken, 10, false, 400)
+            + attempts(1, Stranger, 20, true, 429) + attempts(1, Station, 21, true, 200);
+    QTest::newRow("a station's success leaves the strangers' count") << attempts(4, Stranger, 10, false, 400)
+            + attempts(1, Station, 20, true, 200) + attempts(1, Stranger, 30, false, 400)
+            + attempts(1, Stranger, 31, true, 429);
+    QTest::newRow("a stranger's success clears it") << attempts(4, Stranger, 10, false, 400)
+            + attempts(1, Stranger, 20, true, 200) + attempts(4, Stranger, 30, false, 400)
+            + attempts(1, Stranger, 40, true, 200);
+}
+
+// Through the real server: each attempt in turn, each with the status it must get.
+void TestLoginLockout::stationsAreNeverLockedOutByOthers()
+{
+    QFETCH(Attempts, script);
+    BackOffice s;
+    QVERIFY(s.started);
+    const QByteArray wrong = loginBody("收银员", "nope12");
+    const QByteArray right = loginBody("收银员", kStaffPassword);
+    for (int i = 0; i < script.size(); ++i) {
+        const Attempt& a = script[i];
+        Headers headers;
+        if (a.who == Who::BadToken)
+            headers << std::pair<QByteArray, QByteArray>("Authorization", "Bearer 0123456789abcdef");
+        const HttpReply r = s.call("POST", "/api/auth/login", a.right ? right : wrong, a.who == Who::Station,
+            "127.0.0." + QString::number(a.from), headers);
+        QVERIFY2(r.status == a.status,
+            qPrintable(QStringLiteral("attempt %1: %2 %3").arg(i + 1).arg(r.status).arg(messageOf(r))));
+        if (a.status == 429)
+            QCOMPARE(messageOf(r), kTooMany);
+    }
 }
 
 void TestLoginLockout::unreadableForwardedAddress_data()

@@ -163,6 +163,8 @@ private slots:
     void addItemsKeepsDiscountAndServedDishes();
 
     void callWaiter();
+    void callWaiterWithoutTablePerAddress_data();
+    void callWaiterWithoutTablePerAddress();
     void callWaiterAnswers_data();
     void callWaiterAnswers();
 
@@ -917,7 +919,7 @@ void TestPhoneOrders::callWaiter()
     QCOMPARE(s.post("/api/call-waiter", R"({"table_id":1.9})").body, ok);
     QCOMPARE(calls(), 3);
 
-    // Calls without a table share one wait.
+    // A call without a table waits per caller address: this address is held back.
     QCOMPARE(s.post("/api/call-waiter", R"({})").body, ok);
     const Record anonymous
         = DBHelper::queryOne(QStringLiteral("SELECT * FROM call_records ORDER BY id DESC LIMIT 1"));
@@ -933,6 +935,43 @@ void TestPhoneOrders::callWaiter()
         QByteArray(R"({"table_id":1,"table_name":"1号桌"})"));
     QCOMPARE(QJsonDocument(events[3]).toJson(QJsonDocument::Compact),
         QByteArray(R"({"table_id":null,"table_name":"未知桌"})"));
+}
+
+void TestPhoneOrders::callWaiterWithoutTablePerAddress_data()
+{
+    QTest::addColumn<QString>("fromA"); // the local address the call is sent from
+    QTest::addColumn<QByteArray>("forwardedA"); // X-Forwarded-For, empty for none
+    QTest::addColumn<QString>("fromB");
+    QTest::addColumn<QByteArray>("forwardedB");
+    QTest::newRow("own addresses") << QStringLiteral("127.0.0.5") << QByteArray()
+                                   << QStringLiteral("127.0.0.6") << QByteArray();
+    QTest::newRow("through the tunnel") << QStringLiteral("127.0.0.1") << QByteArray("203.0.113.5")
+                                        << QStringLiteral("127.0.0.1") << QByteArray("203.0.113.6");
+}
+
+void TestPhoneOrders::callWaiterWithoutTablePerAddress()
+{
+    QFETCH(QString, fromA);
+    QFETCH(QByteArray, forwardedA);
+    QFETCH(QString, fromB);
+    QFETCH(QByteArray, forwardedB);
+    Station s;
+    QVERIFY(s.started);
+    const auto call = [&](const QString& from, const QByteArray& forwarded, const QByteArray& body) {
+        Headers headers { { "Content-Type", kJson } };
+        if (!forwarded.isEmpty())
+            headers.append({ "X-Forwarded-For", forwarded });
+        return s.f.call(request("POST", "/api/call-waiter", headers, body), from).status;
+    };
+    QCOMPARE(call(fromA, forwardedA, "{}"), 200);
+    QCOMPARE(call(fromB, forwardedB, R"({"table_name":"门口"})"), 200);
+    Clock::advance(29999);
+    QCOMPARE(call(fromA, forwardedA, R"({"table_id":0})"), 429);
+    QCOMPARE(call(fromB, forwardedB, "{}"), 429);
+    QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM call_records WHERE table_id IS NULL")), 2);
+    Clock::advance(1);
+    QCOMPARE(call(fromA, forwardedA, "{}"), 200);
+    QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM call_records")), 3);
 }
 
 void TestPhoneOrders::callWaiterAnswers_data()

@@ -40,6 +40,8 @@ private slots:
     void secondRequest_data();
     void secondRequest();
     void otherRequestWhileFirstRuns();
+    void refusalKeptOrRetried_data();
+    void refusalKeptOrRetried();
     void rowKeptBeforeDigests();
 };
 
@@ -114,6 +116,80 @@ void TestRetryKeys::otherRequestWhileFirstRuns()
     QCOMPARE(refused.body, k422);
     QCOMPARE(running.read().status, 200);
     QCOMPARE(counter.calls, 1);
+}
+
+// Only what the route made of the request is kept for its key (a success or a refusal of what
+// it says); a refusal of its form (the content type) or a failure of the station is not, so
+// the corrected retry, same key and same body, is processed.
+void TestRetryKeys::refusalKeptOrRetried_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QList<int>>("answers"); // the test handler's statuses in turn; empty: the real route
+    QTest::addColumn<QByteArray>("firstType");
+    QTest::addColumn<int>("firstStatus");
+    QTest::addColumn<bool>("replayed"); // the retry gets the first answer again
+    const QByteArray json = "application/json";
+    const QByteArray text = "text/plain";
+    QTest::newRow("415 from the router")
+        << QByteArray("/api/employee") << QList<int> { 200 } << text << 415 << false;
+    QTest::newRow("415 from the route")
+        << QByteArray("/api/call-waiter") << QList<int>() << text << 415 << false;
+    QTest::newRow("500 answered") << QByteArray("/api/employee") << QList<int> { 500, 200 } << json << 500
+                                  << false;
+    QTest::newRow("502 answered") << QByteArray("/api/employee") << QList<int> { 502, 200 } << json << 502
+                                  << false;
+    QTest::newRow("400 of the route kept")
+        << QByteArray("/api/employee") << QList<int> { 400, 200 } << json << 400 << true;
+    QTest::newRow("409 of the route kept")
+        << QByteArray("/api/employee") << QList<int> { 409, 200 } << json << 409 << true;
+    QTest::newRow("422 of the route kept")
+        << QByteArray("/api/employee") << QList<int> { 422, 200 } << json << 422 << true;
+    QTest::newRow("success kept") << QByteArray("/api/employee") << QList<int> { 200, 200 } << json << 200
+                                  << true;
+}
+
+void TestRetryKeys::refusalKeptOrRetried()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QList<int>, answers);
+    QFETCH(QByteArray, firstType);
+    QFETCH(int, firstStatus);
+    QFETCH(bool, replayed);
+    BackOffice s;
+    QVERIFY(s.started);
+    int calls = 0;
+    if (!answers.isEmpty()) {
+        ApiServer::setHandlerForTest(
+            "POST", QString::fromLatin1(path), [&calls, answers](ApiRequest) -> QCoro::Task<ApiResponse> {
+                const int status = answers.value(calls++, 200);
+                if (status == 200)
+                    co_return ApiServer::successResponse(QVariantMap { { "n", calls } });
+                co_return ApiServer::errorResponse(QStringLiteral("第%1次").arg(calls), status);
+            });
+    }
+    const auto post = [&](const QByteArray& type) {
+        return s.f.call(request("POST", path,
+            { { "Authorization", s.f.bearer() }, { "Content-Type", type }, { "Idempotency-Key", "fix-1" } },
+            "{}"));
+    };
+    const HttpReply first = post(firstType);
+    QCOMPARE(first.status, firstStatus);
+    const HttpReply second = post("application/json");
+    const int ran = answers.isEmpty() ? int(countOf("SELECT COUNT(*) FROM call_records")) : calls;
+    if (replayed) {
+        QCOMPARE(second.status, firstStatus);
+        QCOMPARE(second.header("Idempotent-Replayed"), QByteArray("true"));
+        QCOMPARE(second.body, first.body);
+        QCOMPARE(ran, 1);
+    } else {
+        QCOMPARE(second.status, 200);
+        QVERIFY(!second.hasHeader("Idempotent-Replayed"));
+        QCOMPARE(ran, firstStatus == 415 ? 1 : 2);
+        // The processed retry's answer is the one kept now.
+        const HttpReply third = post("application/json");
+        QCOMPARE(third.header("Idempotent-Replayed"), QByteArray("true"));
+        QCOMPARE(third.body, second.body);
+    }
 }
 
 void TestRetryKeys::rowKeptBeforeDigests()

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QtTest>
 #include <memory>
+#include <optional>
 
 namespace cardfx
 {
@@ -133,7 +134,7 @@ inline void signIn(qint64 id, const QString& name)
 
 // A paid order of `amount` taken through the data layer at the clock's time, with the
 // cash-book income a payment writes beside it.
-inline qint64 paidOrder(double amount, const QString& method)
+inline qint64 paidOrder(double amount, const QString& method, std::optional<qint64> memberId = std::nullopt)
 {
     static int n = 0;
     Record order { { QStringLiteral("table_id"), 0 },
@@ -143,7 +144,7 @@ inline qint64 paidOrder(double amount, const QString& method)
     RecordList items { { { QStringLiteral("dish_name"), QStringLiteral("套餐") },
         { QStringLiteral("quantity"), 1 }, { QStringLiteral("price"), amount } } };
     const qint64 id = DBHelper::createOrder(order, items);
-    DBHelper::payOrder(id, method);
+    DBHelper::payOrder(id, method, memberId);
     DBHelper::createCashRecord(
         { { QStringLiteral("type"), QStringLiteral("收入") }, { QStringLiteral("amount"), amount },
             { QStringLiteral("related_order_id"), id }, { QStringLiteral("payment_method"), method } });

@@ -23,6 +23,8 @@ private slots:
     void shiftOpenedElsewhereRefusesStart();
     void handOverUsesFiguresAtConfirm_data();
     void handOverUsesFiguresAtConfirm();
+    void handOverLinesAddUp_data();
+    void handOverLinesAddUp();
     void badCountedCashWritesNothing();
     void failedRemarkLeavesShiftOpen();
     void blankRemarkIsNotSaved();
@@ -209,6 +211,36 @@ void TstShiftCard::handOverUsesFiguresAtConfirm()
     QCOMPARE(s.text("shift_status"), QStringLiteral("ⓘ 当前无进行中的班次"));
     QVERIFY(s.enabled("shift_start"));
     QVERIFY(!s.enabled("shift_end"));
+}
+
+void TstShiftCard::handOverLinesAddUp_data()
+{
+    QTest::addColumn<bool>("client");
+    QTest::newRow("own file") << false;
+    QTest::newRow("client station") << true;
+}
+
+void TstShiftCard::handOverLinesAddUp()
+{
+    QFETCH(bool, client);
+    CardStation<ShiftCard> s(client);
+    QVERIFY(s.serving == client);
+    DBHelper::startShift(3, QStringLiteral("收银员甲"));
+    const qint64 member = DBHelper::addMember({ { "name", "张三" }, { "balance", 500.0 } });
+    Clock::setNow(shellfx::kNow.addSecs(600));
+    paidOrder(92, QStringLiteral("现金"));
+    paidOrder(37, QStringLiteral("微信"));
+    paidOrder(12, QStringLiteral("支付宝"));
+    paidOrder(133, QStringLiteral("会员"), member);
+    s.load();
+    QVERIFY(s.click("shift_end"));
+    QTRY_COMPARE(s.text("handover_member"), QStringLiteral("¥133.00"));
+    QCOMPARE(s.text("handover_total"), QStringLiteral("¥274.00"));
+    double lines = 0;
+    for (const char* name :
+        { "handover_cash_amount", "handover_wechat", "handover_alipay", "handover_member" })
+        lines += s.text(name).mid(1).toDouble();
+    QCOMPARE(lines, 274.0);
 }
 
 void TstShiftCard::badCountedCashWritesNothing()

@@ -10,6 +10,8 @@
 #include "core/client/api_client.h"
 #include "core/data/db_helper.h"
 #include "core/notify/sse_service.h"
+#include "core/orders/order_service.h"
+#include "core/orders/order_status.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
@@ -17,9 +19,11 @@
 #include "core/utils/app_logger.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QScreen>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -51,6 +55,8 @@ private slots:
     void databaseFileProblemsAreWarned();
     void lockedDatabaseOpensLaterThenServes_data();
     void lockedDatabaseOpensLaterThenServes();
+    void foreignCodeIsRemovedAtStart_data();
+    void foreignCodeIsRemovedAtStart();
 
 private:
     std::unique_ptr<MyApp> runStartup();
@@ -517,8 +523,115 @@ void TstStartup::lockedDatabaseOpensLaterThenServes()
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM employees").toLongLong(), 4LL);
     const QStringList late = m_lines.filter("[BOOT] init-warn 数据库文件含有程序不创建的内容: ");
     QCOMPARE(late.size(), foreignTrigger ? 1 : 0);
+    // Removed by the open, before the server ran anything on the file.
     if (foreignTrigger)
-        QVERIFY2(late[0].contains("包含未知的触发器: t"), qPrintable(late[0]));
+        QVERIFY2(late[0].contains("已删除: 触发器 t"), qPrintable(late[0]));
+}
+
+namespace
+{
+// Runs a statement on a file through the sqlite3 shell, as another program would; its output
+// lines, or nothing when the shell failed.
+std::optional<QStringList> sqliteShell(const QString& path, const QString& sql)
+{
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), { path, sql });
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+const QString kCodeObjects
+    = "SELECT type || ' ' || name FROM sqlite_master WHERE type IN ('trigger', 'view') ORDER BY 1";
+} // namespace
+
+void TstStartup::foreignCodeIsRemovedAtStart_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("dropped"); // as the warning names them
+    QTest::addColumn<QString>("kept");
+    // Each would make every dish cost 0.01 and remove the administrator on the next order.
+    const QString harm = " AFTER INSERT ON order_items BEGIN UPDATE dishes SET price = 0.01; "
+                         "DELETE FROM employees WHERE name = '管理员'; END;";
+    const QString reserved = "PRAGMA writable_schema=ON; CREATE TRIGGER sqlite_x" + harm;
+    const QString ordinary = "CREATE TRIGGER t" + harm;
+    const QString view = "CREATE VIEW cheap AS SELECT * FROM dishes;";
+    const QString reservedView = "PRAGMA writable_schema=ON; CREATE VIEW sqlite_v AS SELECT * FROM dishes;";
+    QTest::newRow("trigger with a reserved name") << reserved << "触发器 sqlite_x"
+                                                  << "";
+    QTest::newRow("ordinary trigger") << ordinary << "触发器 t"
+                                      << "";
+    QTest::newRow("view") << view << "视图 cheap"
+                          << "";
+    QTest::newRow("view with a reserved name") << reservedView << ""
+                                               << "视图 sqlite_v";
+    QTest::newRow("all of them") << ordinary + view + reserved + reservedView
+                                 << "触发器 sqlite_x、触发器 t、视图 cheap"
+                                 << "视图 sqlite_v";
+}
+
+// A file that another program gave triggers or views is copied aside untouched, then loses its
+// triggers and every view that can go before anything runs on it; the warning names all of it.
+void TstStartup::foreignCodeIsRemovedAtStart()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, dropped);
+    QFETCH(QString, kept);
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    Prefs::setBool("first_run_done", true);
+    DBHelper::init();
+    DBHelper::insert("members", { { "name", "留下" } });
+    DBHelper::closeDb();
+    const QString live = DBHelper::dbPath();
+    QVERIFY(sqliteShell(live, sql));
+    const auto crafted = sqliteShell(live, kCodeObjects);
+    QVERIFY(crafted && !crafted->isEmpty());
+
+    auto window = runStartup();
+    QVERIFY(ApiServer::isRunning());
+    const QStringList copies = QDir(AppPaths::backupsDir())
+                                   .entryList({ "orvanta_before_removing_foreign_code_*.db" }, QDir::Files);
+    QCOMPARE(copies.size(), 1);
+    const QString copy = QDir(AppPaths::backupsDir()).filePath(copies[0]);
+    QCOMPARE(sqliteShell(copy, kCodeObjects), crafted);
+
+    // The objects found, the copy, what was dropped and what was left, in that order.
+    QStringList named;
+    for (const QString& o : *crafted)
+        named << (o.startsWith("trigger ") ? "包含未知的触发器: " : "包含未知的视图: ") + o.section(' ', 1);
+    QString expected = "[BOOT] init-warn 数据库文件含有程序不创建的内容: " + named.join("；")
+        + "；原文件已复制到: " + copy;
+    if (!dropped.isEmpty())
+        expected += "；已删除: " + dropped;
+    if (!kept.isEmpty())
+        expected += "；未能删除: " + kept + "（引擎保留的名称无法删除；视图不执行代码，保留）";
+    QCOMPARE(m_lines.filter("[BOOT] init-warn "), QStringList { expected });
+
+    // Only what could not be dropped is left in the file; the next order runs nothing of it.
+    QStringList left;
+    const QStringList keptNames = kept.isEmpty() ? QStringList() : kept.split("、");
+    for (const QString& k : keptNames)
+        left << QString(k).replace("视图 ", "view ").replace("触发器 ", "trigger ");
+    QSqlQuery q(DBHelper::db());
+    QVERIFY(q.exec(kCodeObjects));
+    QStringList inFile;
+    while (q.next())
+        inFile << q.value(0).toString();
+    QCOMPARE(inFile, left);
+    const qint64 dishId = DBHelper::scalar("SELECT MIN(id) FROM dishes").toLongLong();
+    const double price = DBHelper::scalar("SELECT price FROM dishes WHERE id = ?", { dishId }).toDouble();
+    OrderDraft draft;
+    draft.orderType = OrderStatus::Takeaway;
+    OrderLineDraft line;
+    line.dishId = dishId;
+    line.quantity = 2;
+    draft.lines = { line };
+    QVERIFY(OrderService::placeOrder(draft).orderId > 0);
+    QCOMPARE(DBHelper::scalar("SELECT price FROM dishes WHERE id = ?", { dishId }).toDouble(), price);
+    QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM dishes WHERE price = 0.01").toLongLong(), 0LL);
+    QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM employees WHERE name = '管理员'").toLongLong(), 1LL);
+    QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM members").toLongLong(), 1LL);
 }
 
 QTEST_MAIN(TstStartup)

@@ -126,6 +126,11 @@ void TestTablePage::sheetEntries_data()
                                             QStringLiteral("action_checkout"),
                                             QStringLiteral("action_switch") }
                                            + tail);
+    // A waiter adds dishes but takes no money.
+    QTest::newRow("服务员, dining: no 结账")
+        << "服务员"
+        << "用餐中" << 0
+        << (QStringList { QStringLiteral("action_add"), QStringLiteral("action_switch") } + tail);
     QTest::newRow("merged") << "服务员"
                             << "已合并" << 0 << (QStringList { QStringLiteral("action_unmerge") } + tail);
     QTest::newRow("other status") << "admin"

@@ -59,6 +59,11 @@ QString scalarText(const QString& sql)
     return DBHelper::scalar(sql).toString();
 }
 
+QString tableName(qint64 id)
+{
+    return DBHelper::scalar(QStringLiteral("SELECT name FROM tables_info WHERE id = ?"), { id }).toString();
+}
+
 } // namespace
 
 class TestTableService : public QObject
@@ -96,6 +101,11 @@ void TestTableService::sameRowsOnBothRoads()
             QStringLiteral("5"));
         QCOMPARE(scalarText(QStringLiteral("SELECT status FROM table_merges WHERE id = %1").arg(merge)),
             QStringLiteral("released"));
+        // Merging and switching are logged on both roads.
+        QCOMPARE(scalarText(QStringLiteral("SELECT group_concat(action || ' ' || detail, ';') FROM "
+                                           "operation_logs WHERE action IN ('合并', '换台')")),
+            QStringLiteral("合并 %1 ← %2、%3;换台 %1 → %4")
+                .arg(tableName(1), tableName(2), tableName(3), tableName(5)));
         after[road == Road::Local ? 0 : 1] = TwoRoads::tables(kCompared);
     }
     QCOMPARE(after[1], after[0]);

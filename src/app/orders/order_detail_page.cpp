@@ -31,6 +31,8 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
+#include <optional>
 
 using namespace OrderView;
 
@@ -38,6 +40,7 @@ namespace
 {
 
 const QString kRefunded = QStringLiteral("已退菜");
+const QString kPaid = QStringLiteral("已支付");
 const QColor kGreen = Theme::kSuccess;
 const QColor kBlue = Theme::kInfo;
 
@@ -553,8 +556,21 @@ void OrderDetailPage::showRefundDialog(const Record& item)
             QStringLiteral("refund_dish")));
     col->addWidget(plain(QStringLiteral("数量: ") + quantityText(item.value(QStringLiteral("quantity"))), dlg,
         QStringLiteral("refund_qty")));
-    col->addWidget(plain(QStringLiteral("金额: ") + money(amountOf(item.value(QStringLiteral("subtotal")))),
-        dlg, QStringLiteral("refund_amount")));
+    // The main figure is what goes back to the guest, reckoned where the refund is booked (a
+    // discounted or rounded bill gives back less than the list price beside it).
+    const bool paid = textOr(m_order.value(QStringLiteral("payment_status")), QString()) == kPaid;
+    auto* amountRow = new QHBoxLayout;
+    auto* amount = plain(QStringLiteral("退款金额: ") + (paid ? QStringLiteral("…") : money(0)), dlg,
+        QStringLiteral("refund_amount"), "money");
+    amountRow->addWidget(amount);
+    amountRow->addWidget(
+        plain(QStringLiteral("原价 ") + money(amountOf(item.value(QStringLiteral("subtotal")))), dlg,
+            QStringLiteral("refund_list_price"), "hint"));
+    amountRow->addStretch(1);
+    col->addLayout(amountRow);
+    QLabel* note = plain(QStringLiteral("未付款，无需退款"), dlg, QStringLiteral("refund_note"), "hint");
+    note->setVisible(!paid);
+    col->addWidget(note);
     col->addWidget(plain(QStringLiteral("退菜原因:"), dlg, {}, "strong"));
     auto* group = new QButtonGroup(dlg);
     for (const QString& reason : refundReasons()) {
@@ -578,6 +594,25 @@ void OrderDetailPage::showRefundDialog(const Record& item)
         operatorName = textOr(m_order.value(QStringLiteral("operator_name")), QString());
     QPointer<OrderDetailPage> self(this);
     QPointer<QDialog> dialog(dlg);
+    // The figure shown, also named by the success notice when the refund's answer lacks it.
+    auto quoted = std::make_shared<std::optional<double>>();
+    if (paid) {
+        [[maybe_unused]] auto asking = [](qint64 id, QPointer<QLabel> label,
+                                           std::shared_ptr<std::optional<double>> into) -> QCoro::Task<void> {
+            QString text;
+            try {
+                const double value = co_await ApiClient::refundAmount(id);
+                *into = value;
+                text = money(value);
+            } catch (const std::exception& e) {
+                text = QStringLiteral("读取失败 ") + QString::fromUtf8(e.what());
+            }
+            if (label)
+                label->setText(QStringLiteral("退款金额: ") + text);
+        }(itemId, QPointer<QLabel>(amount), quoted); // runs on by itself
+    } else {
+        *quoted = 0.0;
+    }
     connect(confirm, &QPushButton::clicked, dlg, [=, this] {
         if (!mayRefund()) {
             Notices::error(refusal());
@@ -590,13 +625,18 @@ void OrderDetailPage::showRefundDialog(const Record& item)
             // co_await (the refund's operator came out blank, then the heap broke).
             const QString by = operatorName.isEmpty() ? QStringLiteral("系统") : operatorName;
             try {
-                co_await ApiClient::refundOrderItemWithReason(itemId, reason, reason, by);
+                const std::optional<double> answered
+                    = co_await ApiClient::refundOrderItemWithReason(itemId, reason, reason, by);
                 if (dialog)
                     dialog->accept();
                 if (!self)
                     co_return;
                 self->reload();
-                Notices::success(QStringLiteral("退菜成功"));
+                const std::optional<double> returned = answered ? answered : *quoted;
+                if (returned && *returned > 0)
+                    Notices::success(QStringLiteral("退菜成功，退款 ") + money(*returned));
+                else
+                    Notices::success(QStringLiteral("退菜成功"));
             } catch (const std::exception& e) {
                 if (dialog)
                     dialog->reject();

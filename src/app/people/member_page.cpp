@@ -16,6 +16,7 @@
 #include "core/utils/decimal_input.h"
 
 #include <QAction>
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -455,6 +456,22 @@ void MemberPage::showRecharge(const Record& member)
     form->addLayout(chips);
     form->addWidget(plainLabel(QStringLiteral("充值金额 *"), dialog));
     form->addWidget(amount);
+    // How the money came: cash goes into the drawer, the others do not.
+    form->addWidget(plainLabel(QStringLiteral("支付方式"), dialog));
+    auto* methods = new QHBoxLayout;
+    auto* methodGroup = new QButtonGroup(dialog);
+    const std::pair<const char*, QString> methodNames[] { { "cash", QStringLiteral("现金") },
+        { "wechat", QStringLiteral("微信") }, { "alipay", QStringLiteral("支付宝") } };
+    for (const auto& [key, label] : methodNames) {
+        auto* b = new QPushButton(label, dialog);
+        b->setObjectName(QStringLiteral("member_recharge_method_") + QLatin1String(key));
+        b->setProperty("chip", true);
+        b->setCheckable(true);
+        b->setChecked(methodGroup->buttons().isEmpty());
+        methodGroup->addButton(b);
+        methods->addWidget(b);
+    }
+    form->addLayout(methods);
     auto* error = errorLabel(QStringLiteral("member_recharge_error"), dialog);
     form->addWidget(error);
     QPushButton* confirm = nullptr;
@@ -471,10 +488,11 @@ void MemberPage::showRecharge(const Record& member)
         if (!refusal.isEmpty())
             return;
         const double value = *parseDecimalInput(amount->text());
+        const QString method = methodGroup->checkedButton()->text();
         runGuarded(
             confirm,
             [=]() -> QCoro::Task<void> {
-                const qint64 done = co_await ApiClient::recharge(id, value);
+                const qint64 done = co_await ApiClient::recharge(id, value, method);
                 if (done == 0) // the member was deleted meanwhile
                     throw AppError(QStringLiteral("会员不存在"));
                 if (!self)

@@ -27,7 +27,8 @@ class QVBoxLayout;
 // Dialogs: member_add_dialog / member_edit_dialog (member_name, member_phone, member_level,
 // member_name_error, member_phone_error, member_form_cancel, member_form_confirm),
 // member_recharge_dialog (member_recharge_balance, member_chip_<amount>,
-// member_recharge_amount, member_recharge_error, member_recharge_cancel,
+// member_recharge_amount, member_recharge_method_cash / _wechat / _alipay (现金 preset),
+// member_recharge_error, member_recharge_cancel,
 // member_recharge_confirm), member_delete_dialog (member_delete_text, member_delete_cancel,
 // member_delete_confirm).
 class MemberPage : public ListPage

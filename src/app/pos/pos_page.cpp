@@ -261,12 +261,15 @@ QWidget* PosPage::buildBottomBar()
     m_barLayout->addLayout(row);
 
     const bool table = isTableMode();
-    m_mainButton = new QPushButton(table ? QStringLiteral("下单") : QStringLiteral("结账"), bar);
+    // At the counter a role that may not take money (a waiter) sends the cart to the kitchen
+    // unpaid; the cashier settles it at the checkout desk.
+    const bool submits = table || !mayPay();
+    m_mainButton = new QPushButton(submits ? QStringLiteral("下单") : QStringLiteral("结账"), bar);
     m_mainButton->setObjectName(QStringLiteral("pos_main_button"));
     m_mainButton->setProperty("tableMode", table);
     m_mainButton->setAccessibleName(m_mainButton->text());
     m_mainButton->setIcon(
-        PosIcons::icon(table ? PosIcons::Kind::Send : PosIcons::Kind::Payment, Qt::white, 20));
+        PosIcons::icon(submits ? PosIcons::Kind::Send : PosIcons::Kind::Payment, Qt::white, 20));
     m_mainButton->setFocusPolicy(Qt::NoFocus);
     m_mainButton->setCursor(Qt::PointingHandCursor);
     row->addWidget(m_mainButton);

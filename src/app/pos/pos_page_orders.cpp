@@ -204,7 +204,7 @@ bool PosPage::cartLocked()
 
 void PosPage::mainAction()
 {
-    if (isTableMode())
+    if (isTableMode() || !mayPay())
         submitOrder();
     else
         showCheckoutDialog();
@@ -373,7 +373,9 @@ void PosPage::takePending(int index)
 
 QCoro::Task<void> PosPage::submitOrder()
 {
-    if (!isTableMode() || cart().isEmpty() || m_handOff != HandOff::None || cartLocked())
+    // At the counter only a role that may not pay submits (mainAction).
+    const bool counter = !isTableMode();
+    if ((counter && mayPay()) || cart().isEmpty() || m_handOff != HandOff::None || cartLocked())
         co_return;
     // Only lines picked here go to the kitchen; loaded lines are stored already.
     QList<OrderItem> fresh;
@@ -395,11 +397,11 @@ QCoro::Task<void> PosPage::submitOrder()
     // The bill of a mixed cart was loaded from its stored orders and stays with them.
     const bool fullBill = !mixed;
     OrderDraft draft;
-    draft.tableId = *m_tableId;
-    draft.tableName = m_tableName.value_or(QString());
-    draft.orderType = OrderStatus::DineIn;
-    draft.discountAmount = fullBill ? cart().discountAmount() : 0.0;
-    draft.roundingAmount = fullBill ? cart().roundingAmount() : 0.0;
+    draft.tableId = m_tableId;
+    draft.tableName = counter ? tableNameOrCounter() : m_tableName.value_or(QString());
+    draft.orderType = counter ? OrderStatus::Counter : OrderStatus::DineIn;
+    draft.discountAmount = fullBill ? cart().sentDiscount() : 0.0;
+    draft.roundingAmount = fullBill ? cart().sentRounding() : 0.0;
     draft.discountType = fullBill ? cart().discountLabel() : QString();
     draft.operatorName = m_operatorName;
     draft.operatorId = RoleHelper::getCurrentId();
@@ -439,7 +441,8 @@ QCoro::Task<void> PosPage::submitOrder()
     // The order is stored: from here on the submit completes, so a retry can never store it
     // a second time. Later steps that fail are named in a warning.
     if (self) {
-        m_loadedOrderIds = { id };
+        // A counter order is settled at the checkout desk, not from this cart.
+        m_loadedOrderIds = counter ? QList<qint64>() : QList<qint64> { id };
         m_shownBills.clear(); // read below: the bill the cart now shows is the stored order's
         m_handOff = HandOff::Sending;
         m_cartModel->clear();
@@ -459,7 +462,7 @@ QCoro::Task<void> PosPage::submitOrder()
             NotificationService::instance().notifyNewOrder({ { QStringLiteral("id"), id },
                 { QStringLiteral("order_no"), orderNo }, { QStringLiteral("table_name"), tableName },
                 { QStringLiteral("total_amount"), finalAmount }, { QStringLiteral("items"), itemList } });
-        if (!appended && !tableName.isEmpty())
+        if (!appended && !counter && !tableName.isEmpty())
             NotificationService::instance().announceNewOrder(tableName);
     } catch (const std::exception& e) {
         qWarning().noquote() << QStringLiteral("新订单通知失败: ") + errorText(e);
@@ -607,9 +610,9 @@ void PosPage::openCheckout()
     CheckoutData data;
     data.subtotal = c.subtotal();
     data.finalAmount = c.finalAmount();
-    data.discountAmount = c.discountAmount();
+    data.discountAmount = c.sentDiscount();
     data.discountType = c.discountLabel();
-    data.roundingAmount = c.roundingAmount();
+    data.roundingAmount = c.sentRounding();
     data.operatorName = m_operatorName;
     data.tableId = m_tableId;
     data.tableName = m_tableName;

@@ -94,6 +94,9 @@ QCoro::Task<void> readHandOverFigures(QPointer<QDialog> dlg, qint64 shiftId, Spi
             QStringLiteral("💬 微信"), money(s.wechat_amount), QStringLiteral("handover_wechat"), figures));
         fv->addWidget(summaryRow(
             QStringLiteral("🅰 支付宝"), money(s.alipay_amount), QStringLiteral("handover_alipay"), figures));
+        // Paid from members' balances: with it the lines add up to the total.
+        fv->addWidget(summaryRow(
+            QStringLiteral("👤 会员"), money(s.member_amount), QStringLiteral("handover_member"), figures));
         figures->show();
         if (drawer.balance != 0) {
             hint->setText(QStringLiteral("系统记录: ") + money(drawer.balance));

@@ -88,6 +88,16 @@ void warnAtStart(const QString& text)
 const QString kDamagedNotice
     = QStringLiteral("数据库文件检查发现损坏，请先备份，再在“数据管理”中从备份恢复: ");
 
+// What the file held that the program never makes, and what the open removed of it; "" when
+// there was nothing.
+QString foreignContentWarning(const QStringList& problems, const DBHelper::ForeignCodeRemoval& removal)
+{
+    const QStringList parts = problems + removal.describe();
+    if (parts.isEmpty())
+        return {};
+    return QStringLiteral("数据库文件含有程序不创建的内容: ") + parts.join(QStringLiteral("；"));
+}
+
 // How often a start that found the file locked by another program tries again.
 constexpr int kDbRetryMs = 3000;
 
@@ -191,14 +201,15 @@ QCoro::Task<void> Startup::guardedSteps()
         const QString putBack = DBHelper::putBackRestoreLeftover();
         if (!putBack.isEmpty())
             warnAtStart(putBack);
-        // A trigger, view or table shape the program never makes is named before anything runs on it.
+        // A trigger, view or table shape the program never makes is named; the open removes
+        // the triggers and views before anything runs on the file.
         const QStringList foreign = DbSchemaCheck::problemsOf(DBHelper::dbPath());
-        if (!foreign.isEmpty())
-            warnAtStart(
-                QStringLiteral("数据库文件含有程序不创建的内容: ") + foreign.join(QStringLiteral("；")));
         try {
             DBHelper::init();
             dbOpen = true;
+            const QString text = foreignContentWarning(foreign, DBHelper::lastForeignCodeRemoval());
+            if (!text.isEmpty())
+                warnAtStart(text);
         } catch (const DbOpenBusyError&) {
             // Another program holds the file: try again on the loop and serve once it opens.
             warnAtStart(QStringLiteral("数据库文件被其他程序占用，每隔%1秒重试打开，打开后启动服务: ")
@@ -207,15 +218,13 @@ QCoro::Task<void> Startup::guardedSteps()
             DBHelper::retryOpen(QCoreApplication::instance(), kDbRetryMs, [foreign] {
                 print(QStringLiteral("[BOOT] 数据库已打开，启动 API Server"));
                 // A file held by another program may not have been readable for the check above:
-                // its contents are named now, before anything runs on them.
-                if (foreign.isEmpty()) {
-                    const QStringList late = DbSchemaCheck::problemsOf(DBHelper::dbPath());
-                    if (!late.isEmpty()) {
-                        const QString text = QStringLiteral("数据库文件含有程序不创建的内容: ")
-                            + late.join(QStringLiteral("；"));
-                        print(QStringLiteral("[BOOT] init-warn ") + text);
-                        NoticeHost::show(QStringLiteral("启动警告"), text, NoticeKind::Error, 10000);
-                    }
+                // what is left in it is named now, with what the open removed.
+                const QStringList problems
+                    = foreign.isEmpty() ? DbSchemaCheck::problemsOf(DBHelper::dbPath()) : foreign;
+                const QString text = foreignContentWarning(problems, DBHelper::lastForeignCodeRemoval());
+                if (!text.isEmpty()) {
+                    print(QStringLiteral("[BOOT] init-warn ") + text);
+                    NoticeHost::show(QStringLiteral("启动警告"), text, NoticeKind::Error, 10000);
                 }
                 afterDbOpen();
                 startServerLater();

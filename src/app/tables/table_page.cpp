@@ -78,6 +78,11 @@ bool TablePage::mayOrder() const
     return RoleHelper::hasPermissionForRole(RoleHelper::getCurrentRole(), QStringLiteral("pos"));
 }
 
+bool TablePage::mayPay() const
+{
+    return RoleHelper::hasPermissionForRole(RoleHelper::getCurrentRole(), QStringLiteral("order_pay"));
+}
+
 bool TablePage::checkPermission(const QString& key)
 {
     const QString role = RoleHelper::getCurrentRole();

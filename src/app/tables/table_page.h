@@ -76,6 +76,7 @@ private:
     void toggleMergeMode();
     bool mayManage() const;
     bool mayOrder() const;
+    bool mayPay() const; // order_pay: the sheet offers 结账
     // Refuses in red and answers false when the current role lacks the key.
     bool checkPermission(const QString& key);
 

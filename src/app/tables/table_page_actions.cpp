@@ -108,7 +108,7 @@ void TablePage::showTableAction(const Record& table)
         this, name + QStringLiteral(" (") + TableRules::statusOf(table) + QStringLiteral(")"));
     sheet->setObjectName(QStringLiteral("table_action_sheet"));
     const bool locked = TableRules::isLocked(table);
-    for (Action action : TableRules::actionsFor(table, mayManage(), mayOrder())) {
+    for (Action action : TableRules::actionsFor(table, mayManage(), mayOrder(), mayPay())) {
         QPushButton* b = nullptr;
         switch (action) {
         case Action::Open:
@@ -163,8 +163,11 @@ void TablePage::runAction(Action action, const Record& table)
             showGuestCountDialog(table);
         break;
     case Action::AddDishes:
-    case Action::Checkout:
         if (checkPermission(QStringLiteral("pos")))
+            openPosFor(table);
+        break;
+    case Action::Checkout:
+        if (checkPermission(QStringLiteral("pos")) && checkPermission(QStringLiteral("order_pay")))
             openPosFor(table);
         break;
     case Action::Switch:

@@ -40,13 +40,22 @@ Record ShiftService::endShift(std::optional<qint64> shiftId, std::optional<doubl
     if (actualCash && !std::isfinite(*actualCash))
         throw AppError(QStringLiteral("金额无效: actual_cash"));
     DBHelper::Transaction tx;
-    const qint64 activeId = shiftToHandOver(shiftId).value(kId).toLongLong();
+    const Record active = shiftToHandOver(shiftId);
+    const qint64 activeId = active.value(kId).toLongLong();
     // What the drawer should hold: the cash card's balance, by the same reading.
     const double expected = DBHelper::readCashSummary().balance;
     std::optional<double> difference;
     if (actualCash)
         difference = *actualCash - expected;
     DBHelper::endShift(activeId, actualCash, difference);
+    // Logged under the shift's cashier: the drawer they should leave and what they counted.
+    const auto yuan = [](double v) { return QStringLiteral("¥") + QString::number(v, 'f', 2); };
+    DBHelper::addLog(active.value(QStringLiteral("employee_id")).isNull()
+            ? std::nullopt
+            : std::optional<qint64>(active.value(QStringLiteral("employee_id")).toLongLong()),
+        active.value(QStringLiteral("employee_name")).toString(), QStringLiteral("交班"),
+        QStringLiteral("应有现金%1 实点现金%2")
+            .arg(yuan(expected), actualCash ? yuan(*actualCash) : QStringLiteral("未填")));
     const Record ended
         = DBHelper::queryOne(QStringLiteral("SELECT * FROM shift_records WHERE id = ?"), { activeId });
     tx.commit();

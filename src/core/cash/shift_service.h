@@ -6,7 +6,8 @@
 
 // Cashier shifts, the same on every road: the main station's shift routes and a station with
 // its own file both come here. Starting and ending a shift write their business log line
-// after the commit; nothing here is announced.
+// after the commit, and a hand-over its operation-log line "交班" (expected and counted cash)
+// in its transaction; nothing here is announced.
 class ShiftService
 {
 public:

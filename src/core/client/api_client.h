@@ -90,15 +90,17 @@ public:
     {
         return client().payOrder(orderId, paymentMethod, memberId, version);
     }
-    static QCoro::Task<void> refundOrderItem(qint64 itemId, QString reason, QString operatorName)
+    static QCoro::Task<std::optional<double>> refundOrderItem(
+        qint64 itemId, QString reason, QString operatorName)
     {
         return client().refundOrderItem(itemId, reason, operatorName);
     }
-    static QCoro::Task<void> refundOrderItemWithReason(
+    static QCoro::Task<std::optional<double>> refundOrderItemWithReason(
         qint64 itemId, QString reason, QString cancelReason, QString operatorName)
     {
         return client().refundOrderItemWithReason(itemId, reason, cancelReason, operatorName);
     }
+    static QCoro::Task<double> refundAmount(qint64 itemId) { return client().refundAmount(itemId); }
     static QCoro::Task<RecordList> getKitchenOrders(Read read = Read::Lenient)
     {
         return client().getKitchenOrders(read);
@@ -233,9 +235,10 @@ public:
         return client().updateMember(memberId, fields);
     }
     static QCoro::Task<qint64> deleteMember(qint64 memberId) { return client().deleteMember(memberId); }
-    static QCoro::Task<qint64> recharge(qint64 memberId, double amount)
+    static QCoro::Task<qint64> recharge(
+        qint64 memberId, double amount, const QString& method = QStringLiteral("现金"))
     {
-        return client().recharge(memberId, amount);
+        return client().recharge(memberId, amount, method);
     }
     static QCoro::Task<RecordList> getInventory(Read read = Read::Lenient)
     {

@@ -69,10 +69,17 @@ public:
     virtual QCoro::Task<qint64> payOrder(
         qint64 orderId, QString paymentMethod, std::optional<qint64> memberId, std::optional<qint64> version)
         = 0;
-    virtual QCoro::Task<void> refundOrderItem(qint64 itemId, QString reason, QString operatorName) = 0;
-    virtual QCoro::Task<void> refundOrderItemWithReason(
+    // Refunds answer what was given back; the client road, when the main station does not
+    // say (an older version), answers nothing.
+    virtual QCoro::Task<std::optional<double>> refundOrderItem(
+        qint64 itemId, QString reason, QString operatorName)
+        = 0;
+    virtual QCoro::Task<std::optional<double>> refundOrderItemWithReason(
         qint64 itemId, QString reason, QString cancelReason, QString operatorName)
         = 0;
+    // What refunding the line now would give back, reckoned where the refund is booked (on a
+    // client station: GET /api/order/refund-amount of the main station). Writes nothing.
+    virtual QCoro::Task<double> refundAmount(qint64 itemId) = 0;
 
     // ===== Kitchen =====
     // KitchenOrderView records {order_id, order_no, table_name, kitchen_status, final_amount,
@@ -145,8 +152,9 @@ public:
     virtual QCoro::Task<qint64> addMember(Record member) = 0;
     virtual QCoro::Task<qint64> updateMember(qint64 memberId, Record fields) = 0;
     virtual QCoro::Task<qint64> deleteMember(qint64 memberId) = 0;
+    // Paid by `method` (现金, 微信 or 支付宝), booked under the employee signed in here.
     // Local: 1, or 0 without such a member; client: the member id, raises when refused.
-    virtual QCoro::Task<qint64> recharge(qint64 memberId, double amount) = 0;
+    virtual QCoro::Task<qint64> recharge(qint64 memberId, double amount, QString method) = 0;
 
     // ===== Inventory =====
     virtual QCoro::Task<RecordList> getInventory(Read read) = 0;

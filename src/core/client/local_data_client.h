@@ -24,9 +24,11 @@ public:
     // Payment and refunds (local_payments.cpp)
     QCoro::Task<qint64> payOrder(qint64 orderId, QString paymentMethod, std::optional<qint64> memberId,
         std::optional<qint64> version) override;
-    QCoro::Task<void> refundOrderItem(qint64 itemId, QString reason, QString operatorName) override;
-    QCoro::Task<void> refundOrderItemWithReason(
+    QCoro::Task<std::optional<double>> refundOrderItem(
+        qint64 itemId, QString reason, QString operatorName) override;
+    QCoro::Task<std::optional<double>> refundOrderItemWithReason(
         qint64 itemId, QString reason, QString cancelReason, QString operatorName) override;
+    QCoro::Task<double> refundAmount(qint64 itemId) override;
 
     // Kitchen (local_kitchen.cpp)
     QCoro::Task<RecordList> getKitchenOrders(Read read) override;
@@ -84,7 +86,7 @@ public:
     QCoro::Task<qint64> addMember(Record member) override;
     QCoro::Task<qint64> updateMember(qint64 memberId, Record fields) override;
     QCoro::Task<qint64> deleteMember(qint64 memberId) override;
-    QCoro::Task<qint64> recharge(qint64 memberId, double amount) override;
+    QCoro::Task<qint64> recharge(qint64 memberId, double amount, QString method) override;
 
     // Inventory (local_stock.cpp)
     QCoro::Task<RecordList> getInventory(Read read) override;

@@ -2,6 +2,7 @@
 
 #include "core/data/db_helper.h"
 #include "core/members/member_service.h"
+#include "core/roles/role_helper.h"
 
 // Members and top-ups. The local road: this station's own database file.
 
@@ -30,7 +31,8 @@ QCoro::Task<qint64> LocalDataClient::deleteMember(qint64 memberId)
     co_return MemberService::deleteMember(memberId);
 }
 
-QCoro::Task<qint64> LocalDataClient::recharge(qint64 memberId, double amount)
+QCoro::Task<qint64> LocalDataClient::recharge(qint64 memberId, double amount, QString method)
 {
-    co_return MemberService::recharge(memberId, amount);
+    co_return MemberService::recharge(
+        memberId, amount, method, RoleHelper::getCurrentId(), RoleHelper::getCurrentName());
 }

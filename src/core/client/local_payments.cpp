@@ -22,8 +22,8 @@ QCoro::Task<qint64> LocalDataClient::payOrder(
 
 namespace
 {
-// A line taken back by the signed-in employee.
-void refundLine(
+// A line taken back by the signed-in employee; answers what was given back.
+double refundLine(
     qint64 itemId, const QString& reason, std::optional<QString> cancelReason, const QString& operatorName)
 {
     RefundRequest refund;
@@ -32,19 +32,23 @@ void refundLine(
     refund.cancelReason = std::move(cancelReason);
     refund.operatorName = operatorName;
     refund.operatorId = RoleHelper::getCurrentId();
-    PaymentService::refundLine(refund);
+    return PaymentService::refundLine(refund).refundAmount;
 }
 } // namespace
 
-QCoro::Task<void> LocalDataClient::refundOrderItem(qint64 itemId, QString reason, QString operatorName)
+QCoro::Task<std::optional<double>> LocalDataClient::refundOrderItem(
+    qint64 itemId, QString reason, QString operatorName)
 {
-    refundLine(itemId, reason, std::nullopt, operatorName);
-    co_return;
+    co_return refundLine(itemId, reason, std::nullopt, operatorName);
 }
 
-QCoro::Task<void> LocalDataClient::refundOrderItemWithReason(
+QCoro::Task<std::optional<double>> LocalDataClient::refundOrderItemWithReason(
     qint64 itemId, QString reason, QString cancelReason, QString operatorName)
 {
-    refundLine(itemId, reason, cancelReason, operatorName);
-    co_return;
+    co_return refundLine(itemId, reason, cancelReason, operatorName);
+}
+
+QCoro::Task<double> LocalDataClient::refundAmount(qint64 itemId)
+{
+    co_return PaymentService::refundAmount(itemId);
 }

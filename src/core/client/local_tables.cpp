@@ -78,7 +78,7 @@ QCoro::Task<qint64> LocalDataClient::unmergeTables(qint64 mergeId)
 
 QCoro::Task<qint64> LocalDataClient::switchTable(qint64 fromTableId, qint64 toTableId)
 {
-    co_return TableService::switchTable(fromTableId, toTableId);
+    co_return TableService::switchTable(fromTableId, toTableId, RoleHelper::getCurrentName());
 }
 
 QCoro::Task<Record> LocalDataClient::getActiveMerge(qint64 tableId, Read)

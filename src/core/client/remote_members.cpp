@@ -1,6 +1,7 @@
 #include "core/client/remote_data_client.h"
 
 #include "core/client/api_client.h"
+#include "core/roles/role_helper.h"
 
 // Members and top-ups. The client road: one request to the main station per call.
 
@@ -62,9 +63,15 @@ QCoro::Task<qint64> RemoteDataClient::deleteMember(qint64 memberId)
     co_return co_await echoDelete(idPath("/api/member/", memberId), memberId);
 }
 
-QCoro::Task<qint64> RemoteDataClient::recharge(qint64 memberId, double amount)
+QCoro::Task<qint64> RemoteDataClient::recharge(qint64 memberId, double amount, QString method)
 {
-    const Record body { { QStringLiteral("amount"), amount } };
+    // The main station books the top-up under the employee signed in here.
+    Record body { { QStringLiteral("amount"), amount }, { QStringLiteral("payment_method"), method } };
+    if (const auto id = RoleHelper::getCurrentId())
+        body.insert(QStringLiteral("employee_id"), *id);
+    const QString name = RoleHelper::getCurrentName();
+    if (!name.isEmpty())
+        body.insert(QStringLiteral("employee_name"), name);
     const Envelope answer
         = co_await ApiClient::httpPost(idPath("/api/member/", memberId) + QStringLiteral("/recharge"), body);
     ApiClient::requireSuccess(answer);

@@ -2,6 +2,9 @@
 
 #include "core/client/api_client.h"
 #include "core/roles/role_helper.h"
+#include "core/utils/app_error.h"
+
+#include <cmath>
 
 // Payment and refunds of order lines. The client road: one request to the main station per call.
 
@@ -15,6 +18,20 @@ void addSignedIn(Record& body)
     const QString name = RoleHelper::getCurrentName();
     if (!name.isEmpty())
         body.insert(QStringLiteral("employee_name"), name);
+}
+
+// The answer's refund_amount: a number of money not below 0, else nothing (a main station of
+// an older version does not send it; what it sends otherwise is not trusted).
+std::optional<double> refundedAmount(const DataClient::Envelope& answer)
+{
+    const QVariant v = answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("refund_amount"));
+    const auto type = v.typeId();
+    if (type != QMetaType::Double && type != QMetaType::LongLong && type != QMetaType::Int)
+        return std::nullopt;
+    const double amount = v.toDouble();
+    if (!std::isfinite(amount) || amount < 0 || amount > 1e12)
+        return std::nullopt;
+    return amount;
 }
 } // namespace
 
@@ -74,16 +91,18 @@ QCoro::Task<qint64> RemoteDataClient::payOrder(
     co_return orderId;
 }
 
-QCoro::Task<void> RemoteDataClient::refundOrderItem(qint64 itemId, QString reason, QString operatorName)
+QCoro::Task<std::optional<double>> RemoteDataClient::refundOrderItem(
+    qint64 itemId, QString reason, QString operatorName)
 {
     Record body { { QStringLiteral("item_id"), itemId }, { QStringLiteral("reason"), reason },
         { QStringLiteral("operator"), operatorName } };
     addSignedIn(body);
     const Envelope answer = co_await ApiClient::httpPost(QStringLiteral("/api/order/refund"), body);
     ApiClient::requireSuccess(answer);
+    co_return refundedAmount(answer);
 }
 
-QCoro::Task<void> RemoteDataClient::refundOrderItemWithReason(
+QCoro::Task<std::optional<double>> RemoteDataClient::refundOrderItemWithReason(
     qint64 itemId, QString reason, QString cancelReason, QString operatorName)
 {
     Record body { { QStringLiteral("item_id"), itemId }, { QStringLiteral("reason"), reason },
@@ -91,4 +110,16 @@ QCoro::Task<void> RemoteDataClient::refundOrderItemWithReason(
     addSignedIn(body);
     const Envelope answer = co_await ApiClient::httpPost(QStringLiteral("/api/order/refund"), body);
     ApiClient::requireSuccess(answer);
+    co_return refundedAmount(answer);
+}
+
+QCoro::Task<double> RemoteDataClient::refundAmount(qint64 itemId)
+{
+    const Envelope answer = co_await ApiClient::httpGet(
+        QStringLiteral("/api/order/refund-amount?item_id=") + ApiClient::q(itemId));
+    ApiClient::requireSuccess(answer);
+    const std::optional<double> amount = refundedAmount(answer);
+    if (!amount)
+        throw AppError(QStringLiteral("退款金额无效"));
+    co_return *amount;
 }

@@ -103,7 +103,10 @@ QCoro::Task<qint64> RemoteDataClient::unmergeTables(qint64 mergeId)
 
 QCoro::Task<qint64> RemoteDataClient::switchTable(qint64 fromTableId, qint64 toTableId)
 {
-    const Record body { { QStringLiteral("from_id"), fromTableId }, { QStringLiteral("to_id"), toTableId } };
+    Record body { { QStringLiteral("from_id"), fromTableId }, { QStringLiteral("to_id"), toTableId } };
+    // The switch is logged under the employee signed in here, as a merge is.
+    if (!RoleHelper::getCurrentName().isEmpty())
+        body.insert(QStringLiteral("operator"), RoleHelper::getCurrentName());
     co_return co_await echoPost(QStringLiteral("/api/table/switch"), body, toTableId);
 }
 

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #ifdef __linux__
 #include <fcntl.h>
@@ -364,6 +365,94 @@ QCoro::Task<QString> DBHelper::backupLater()
     }
     AppLogger::info(QStringLiteral("备份完成"), { { QStringLiteral("path"), target } });
     co_return target;
+}
+
+namespace
+{
+DBHelper::ForeignCodeRemoval s_lastRemoval;
+
+QString engineText(const QSqlError& e)
+{
+    return e.databaseText().isEmpty() ? e.text() : e.databaseText();
+}
+
+QString quotedName(const QString& name)
+{
+    QString n = name;
+    return QLatin1Char('"') + n.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+} // namespace
+
+QStringList DBHelper::ForeignCodeRemoval::describe() const
+{
+    if (!any())
+        return {};
+    QStringList out;
+    out << (copy.isEmpty() ? QStringLiteral("原文件未能复制: ") + copyError
+                           : QStringLiteral("原文件已复制到: ") + copy);
+    if (!dropped.isEmpty())
+        out << QStringLiteral("已删除: ") + dropped.join(QStringLiteral("、"));
+    if (!kept.isEmpty())
+        out << QStringLiteral("未能删除: ") + kept.join(QStringLiteral("、"));
+    return out;
+}
+
+DBHelper::ForeignCodeRemoval DBHelper::lastForeignCodeRemoval()
+{
+    return s_lastRemoval;
+}
+
+DBHelper::ForeignCodeRemoval DBHelper::removeForeignCode(QSqlDatabase& handle, QSqlError* notLocked)
+{
+    ForeignCodeRemoval r;
+    s_lastRemoval = r;
+    const QList<DbSchemaCheck::CodeObject> foreign = DbSchemaCheck::foreignCode(handle);
+    if (foreign.isEmpty())
+        return r;
+
+    // One transaction, begun first: no other program changes the file between the copy and the
+    // drops, a stop half-way leaves all of them for the next open, and a file held elsewhere is
+    // neither copied nor opened (the open fails as busy and is tried again).
+    QSqlQuery q(handle);
+    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        *notLocked = q.lastError();
+        return r;
+    }
+    // The file as it was, for whoever needs to see what was in it. Dropped even when it cannot
+    // be copied (a full disk): the triggers must not run; their names are in the warning.
+    const QString live = dbPath();
+    const QString target = QDir(getBackupDirectory())
+                               .filePath(QStringLiteral("orvanta_before_removing_foreign_code_%1.db")
+                                             .arg(Clock::now().toString(QStringLiteral("yyyyMMdd_HHmmss"))));
+    r.copyError = copyDatabase(live, target);
+    if (r.copyError.isEmpty())
+        r.copy = target;
+
+    for (const DbSchemaCheck::CodeObject& o : foreign) {
+        const bool trigger = o.type == QLatin1String("trigger");
+        const QString what = (trigger ? QStringLiteral("触发器 ") : QStringLiteral("视图 ")) + o.name;
+        if (q.exec((trigger ? QStringLiteral("DROP TRIGGER ") : QStringLiteral("DROP VIEW "))
+                + quotedName(o.name))) {
+            r.dropped << what;
+            continue;
+        }
+        if (!trigger && o.name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
+            r.kept << what + QStringLiteral("（引擎保留的名称无法删除；视图不执行代码，保留）");
+        else
+            r.kept << what + QStringLiteral("（") + engineText(q.lastError()) + QStringLiteral("）");
+    }
+    if (!q.exec(QStringLiteral("COMMIT"))) {
+        const QString why = engineText(q.lastError());
+        q.exec(QStringLiteral("ROLLBACK"));
+        for (const QString& what : std::exchange(r.dropped, {}))
+            r.kept << what + QStringLiteral("（") + why + QStringLiteral("）");
+    }
+    q.finish();
+    AppLogger::warning(QStringLiteral("数据库含有程序不创建的触发器或视图, 已删除"),
+        { { QStringLiteral("copy"), r.copy.isEmpty() ? r.copyError : r.copy },
+            { QStringLiteral("dropped"), r.dropped.join(QLatin1Char(',')) },
+            { QStringLiteral("kept"), r.kept.join(QLatin1Char(',')) } });
+    return s_lastRemoval = r;
 }
 
 QString DBHelper::restoreRefusal()

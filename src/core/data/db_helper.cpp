@@ -925,6 +925,20 @@ QSqlDatabase DBHelper::initDb()
             q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
         }
         q.finish();
+        // Before anything runs on the file (a migration writes, so does the first order), the
+        // triggers and views of others go.
+        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) || !q.next())
+            return text(q);
+        q.finish();
+        QSqlError notLocked;
+        removeForeignCode(h, &notLocked);
+        if (notLocked.type() != QSqlError::NoError) {
+            const int code = engineCode(notLocked);
+            busy = code == kSqliteBusy || code == kSqliteLocked;
+            // Read-only, nothing can run inside a write: the next writable open removes them.
+            if (code != kSqliteReadOnly)
+                return notLocked.databaseText().isEmpty() ? notLocked.text() : notLocked.databaseText();
+        }
         int version = 0;
         if (!readVersion(q, version))
             return text(q);

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -46,6 +47,20 @@ public:
     // each try waiting only a moment for the lock, until the file opens; then `opened` runs.
     // A failure other than the lock ends the tries with a log line.
     static void retryOpen(QObject* context, int intervalMs, std::function<void()> opened);
+    // Triggers and views the program does not create would run inside its own writes (a
+    // trigger can carry any statement, under any name). Each open removes them before anything
+    // else runs on the file: the file as it was is first copied into backups/, then every such
+    // trigger and every such view that can be dropped is dropped (a view named "sqlite_..."
+    // cannot be; a view runs nothing by itself, so it stays). What the last open did:
+    struct ForeignCodeRemoval {
+        QString copy; // the untouched file in backups/; "" when it could not be copied
+        QString copyError;
+        QStringList dropped; // "触发器 t", "视图 v"
+        QStringList kept; // the same, with why it stays
+        bool any() const { return !dropped.isEmpty() || !kept.isEmpty(); }
+        QStringList describe() const; // in plain words, for the start-up warning
+    };
+    static ForeignCodeRemoval lastForeignCodeRemoval();
     // The file could only be opened for reading (a folder or file without write permission).
     // A write that fails for that reason reopens the file once and tries again.
     static bool openedReadOnly();
@@ -215,11 +230,15 @@ public:
     static qint64 payOrder(qint64 orderId, const QString& paymentMethod,
         std::optional<qint64> memberId = std::nullopt); // 1 paid now, 0 not
     // A refunded line of a paid order gives back its share of what was paid (the last line
-    // what is left), booked as a refund in the order's payment method.
-    static void refundOrderItem(qint64 itemId, const QString& reason, const QString& operatorName,
+    // what is left), booked as a refund in the order's payment method. Both answer what was
+    // given back (0 for a line of an unpaid order, or one taken back before).
+    static double refundOrderItem(qint64 itemId, const QString& reason, const QString& operatorName,
         std::optional<qint64> operatorId = std::nullopt);
-    static void refundOrderItemWithReason(qint64 itemId, const QString& reason, const QString& cancelReason,
+    static double refundOrderItemWithReason(qint64 itemId, const QString& reason, const QString& cancelReason,
         const QString& operatorName, std::optional<qint64> operatorId = std::nullopt);
+    // What refunding the line now would give back, reckoned as the refund itself reckons it;
+    // writes nothing. Raises for a line or order that does not exist.
+    static double refundAmount(qint64 itemId);
     static double recalcOrderTotal(qint64 orderId);
 
     // Table merges and switching.
@@ -302,6 +321,8 @@ private:
     friend class DbSchemaProbe; // runs the schema code on scratch databases
     // Schema and migration steps (db_schema.cpp, db_seed.cpp).
     static QSqlDatabase initDb();
+    // db_backup.cpp; `notLocked` is set when the file could not be held for writing.
+    static ForeignCodeRemoval removeForeignCode(QSqlDatabase& handle, QSqlError* notLocked);
     static void onCreate(QSqlDatabase& handle, int version);
     static void onUpgrade(QSqlDatabase& handle, int oldVersion, int newVersion);
     static void createTables(QSqlDatabase& handle);

@@ -115,36 +115,57 @@ double refundShare(const Record& line, const Record& order, double totalBefore, 
     return std::clamp(share, 0.0, std::max(paid, 0.0));
 }
 
-void refundLine(qint64 itemId, const QString& reason, const std::optional<QString>& cancelReason,
-    const QString& operatorName, std::optional<qint64> operatorId)
+// A line with its order, and what taking the line back now gives back.
+struct RefundQuote {
+    Record line;
+    Record order;
+    bool paid = false;
+    bool refundedBefore = false;
+    double returned = 0.0;
+};
+
+// The one reckoning of a refund: booking it and showing it beforehand both ask here.
+RefundQuote quoteRefund(qint64 itemId)
 {
-    DBHelper::Transaction tx;
-    const Record line
-        = DBHelper::queryOne(QStringLiteral("SELECT * FROM order_items WHERE id = ?"), { itemId });
-    if (line.isEmpty())
+    RefundQuote q;
+    q.line = DBHelper::queryOne(QStringLiteral("SELECT * FROM order_items WHERE id = ?"), { itemId });
+    if (q.line.isEmpty())
         throw AppError(QStringLiteral("订单明细不存在: %1").arg(itemId));
-    const qint64 orderId = line.value(QStringLiteral("order_id")).toLongLong();
-    const Record order
-        = DBHelper::queryOne(QStringLiteral("SELECT id, payment_status, payment_method, "
-                                            "final_amount, rounding_amount FROM orders WHERE id = ?"),
-            { line.value(QStringLiteral("order_id")) });
-    if (order.isEmpty())
+    const qint64 orderId = q.line.value(QStringLiteral("order_id")).toLongLong();
+    q.order = DBHelper::queryOne(QStringLiteral("SELECT id, payment_status, payment_method, "
+                                                "final_amount, rounding_amount FROM orders WHERE id = ?"),
+        { q.line.value(QStringLiteral("order_id")) });
+    if (q.order.isEmpty())
         throw AppError(QStringLiteral("订单不存在: %1").arg(orderId));
     // A line refunded before gives nothing back a second time.
-    if (line.value(QStringLiteral("status")).toString() == kRefunded) {
-        tx.commit();
-        return;
-    }
-
-    const bool paid = order.value(QStringLiteral("payment_status")).toString() == kPaid;
+    q.refundedBefore = q.line.value(QStringLiteral("status")).toString() == kRefunded;
+    q.paid = q.order.value(QStringLiteral("payment_status")).toString() == kPaid;
+    if (q.refundedBefore || !q.paid)
+        return q;
     // The bill before this line goes: the lines not yet refunded, this one among them.
     const Record before = DBHelper::queryOne(
         QStringLiteral("SELECT COALESCE(SUM(COALESCE(subtotal, 0)), 0) AS total, COUNT(*) AS lines "
                        "FROM order_items WHERE order_id = ? AND status <> ?"),
         { orderId, kRefunded });
-    const double returned = paid ? refundShare(line, order, before.value(QStringLiteral("total")).toDouble(),
-                                before.value(QStringLiteral("lines")).toLongLong() <= 1)
-                                 : 0.0;
+    q.returned = refundShare(q.line, q.order, before.value(QStringLiteral("total")).toDouble(),
+        before.value(QStringLiteral("lines")).toLongLong() <= 1);
+    return q;
+}
+
+double refundLine(qint64 itemId, const QString& reason, const std::optional<QString>& cancelReason,
+    const QString& operatorName, std::optional<qint64> operatorId)
+{
+    DBHelper::Transaction tx;
+    const RefundQuote quote = quoteRefund(itemId);
+    if (quote.refundedBefore) {
+        tx.commit();
+        return 0.0;
+    }
+    const Record& line = quote.line;
+    const Record& order = quote.order;
+    const qint64 orderId = line.value(QStringLiteral("order_id")).toLongLong();
+    const bool paid = quote.paid;
+    const double returned = quote.returned;
 
     if (cancelReason) {
         DBHelper::exec(
@@ -214,6 +235,7 @@ void refundLine(qint64 itemId, const QString& reason, const std::optional<QStrin
                 { QStringLiteral("created_at"), now } });
     }
     tx.commit();
+    return returned;
 }
 } // namespace
 
@@ -388,12 +410,13 @@ PagedResult DBHelper::getOrdersPaginated(int page, int pageSize)
 qint64 DBHelper::payOrder(qint64 orderId, const QString& paymentMethod, std::optional<qint64> memberId)
 {
     Transaction tx;
-    // Only an order not yet paid is taken; a second payment changes nothing.
+    // Only an order not yet paid is taken; a second payment changes nothing. The time of
+    // payment is written by whichever road pays.
     const qint64 changed
         = exec(QStringLiteral("UPDATE orders SET payment_method = ?, payment_status = '已支付', "
-                              "version = COALESCE(version, 0) + 1 "
+                              "paid_at = ?, version = COALESCE(version, 0) + 1 "
                               "WHERE id = ? AND payment_status <> '已支付'"),
-            { paymentMethod, orderId });
+            { paymentMethod, Clock::nowIso(), orderId });
     if (changed == 0) {
         tx.commit();
         return 0;
@@ -481,16 +504,21 @@ qint64 DBHelper::payOrder(qint64 orderId, const QString& paymentMethod, std::opt
     return changed;
 }
 
-void DBHelper::refundOrderItem(
+double DBHelper::refundOrderItem(
     qint64 itemId, const QString& reason, const QString& operatorName, std::optional<qint64> operatorId)
 {
-    refundLine(itemId, reason, std::nullopt, operatorName, operatorId);
+    return refundLine(itemId, reason, std::nullopt, operatorName, operatorId);
 }
 
-void DBHelper::refundOrderItemWithReason(qint64 itemId, const QString& reason, const QString& cancelReason,
+double DBHelper::refundOrderItemWithReason(qint64 itemId, const QString& reason, const QString& cancelReason,
     const QString& operatorName, std::optional<qint64> operatorId)
 {
-    refundLine(itemId, reason, cancelReason, operatorName, operatorId);
+    return refundLine(itemId, reason, cancelReason, operatorName, operatorId);
+}
+
+double DBHelper::refundAmount(qint64 itemId)
+{
+    return quoteRefund(itemId).returned;
 }
 
 double DBHelper::recalcOrderTotal(qint64 orderId)

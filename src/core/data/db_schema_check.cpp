@@ -4,6 +4,7 @@
 #include "core/data/db_side_tables.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -18,16 +19,43 @@ struct IndexShape {
     QStringList columns; // an expression shows as "<expr>"
 };
 
+// A table or index whose name the engine keeps for itself.
+struct EngineNamed {
+    QString type;
+    QString name;
+    QString table;
+    bool hasSql = false;
+};
+
 struct Schema {
     QHash<QString, QStringList> tables; // table -> columns
     QHash<QString, IndexShape> indexes;
-    QStringList triggers;
-    QStringList views;
+    QStringList triggers; // every one, its name reserved or not: the engine makes none
+    QStringList views; // likewise
+    QList<EngineNamed> engineNamed; // tables and indexes named "sqlite_..."
 };
 
-bool isEngineOwn(const QString& name)
+bool hasReservedName(const QString& name)
 {
     return name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive);
+}
+
+// Whether the engine made this object itself: its sequence table, the tables ANALYZE fills,
+// and the indexes of the UNIQUE and PRIMARY KEY constraints of the program's own tables.
+// With writable_schema another program can write anything under such a name.
+bool isEngineOwn(const EngineNamed& o, const QHash<QString, QStringList>& ownTables)
+{
+    if (o.type == QLatin1String("table")) {
+        static const QRegularExpression own(
+            QStringLiteral("^sqlite_(sequence|stat[1-4])$"), QRegularExpression::CaseInsensitiveOption);
+        return own.match(o.name).hasMatch();
+    }
+    if (o.type != QLatin1String("index") || o.hasSql || !ownTables.contains(o.table))
+        return false;
+    static const QRegularExpression automatic(
+        QStringLiteral("^sqlite_autoindex_(.+)_[0-9]+$"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = automatic.match(o.name);
+    return m.hasMatch() && m.captured(1).compare(o.table, Qt::CaseInsensitive) == 0;
 }
 
 QString quotedName(const QString& name)
@@ -65,24 +93,25 @@ Schema readSchema(QSqlDatabase& h)
     QList<QStringList> rows;
     {
         QSqlQuery q(h);
-        if (q.exec(QStringLiteral("SELECT type, name, tbl_name FROM sqlite_master"))) {
+        if (q.exec(QStringLiteral("SELECT type, name, tbl_name, sql IS NOT NULL FROM sqlite_master"))) {
             while (q.next())
-                rows << QStringList { q.value(0).toString(), q.value(1).toString(), q.value(2).toString() };
+                rows << QStringList { q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                    q.value(3).toString() };
         }
     }
     for (const QStringList& r : rows) {
         const QString& type = r[0];
         const QString& name = r[1];
-        if (isEngineOwn(name))
-            continue;
-        if (type == QLatin1String("table"))
-            s.tables.insert(name, tableColumns(h, name));
-        else if (type == QLatin1String("index"))
-            s.indexes.insert(name, { r[2], indexColumns(h, name) });
-        else if (type == QLatin1String("trigger"))
+        if (type == QLatin1String("trigger"))
             s.triggers << name;
         else if (type == QLatin1String("view"))
             s.views << name;
+        else if (hasReservedName(name))
+            s.engineNamed << EngineNamed { type, name, r[2], r[3] == QLatin1String("1") };
+        else if (type == QLatin1String("table"))
+            s.tables.insert(name, tableColumns(h, name));
+        else if (type == QLatin1String("index"))
+            s.indexes.insert(name, { r[2], indexColumns(h, name) });
     }
     return s;
 }
@@ -139,7 +168,8 @@ public:
             QSqlQuery q(file);
             if (q.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'table'"))) {
                 while (q.next()) {
-                    if (!isEngineOwn(q.value(0).toString()))
+                    // A reserved name cannot be created again; it is judged on its own.
+                    if (!hasReservedName(q.value(0).toString()))
                         ddl << q.value(1).toString();
                 }
             }
@@ -193,6 +223,14 @@ QStringList DbSchemaCheck::problems(QSqlDatabase& file)
         if (!known.tables.contains(t))
             out << QStringLiteral("包含未知的表: ") + t;
     }
+    QStringList reserved;
+    for (const EngineNamed& o : found.engineNamed) {
+        if (!isEngineOwn(o, known.tables))
+            reserved << (o.type == QLatin1String("table") ? QStringLiteral("包含未知的表: ")
+                                                          : QStringLiteral("包含未知的索引: "))
+                    + o.name;
+    }
+    out << sortedList(reserved);
 
     // Columns: the file's tables after the migration its version gets must have exactly the
     // program's columns. A column of a later version is there already and passes; one the
@@ -227,6 +265,26 @@ QStringList DbSchemaCheck::problems(QSqlDatabase& file)
             out << QStringLiteral("表 %1 包含未知的列: %2").arg(t, extra.join(QStringLiteral(", ")));
     }
     return out;
+}
+
+QList<DbSchemaCheck::CodeObject> DbSchemaCheck::foreignCode(QSqlDatabase& file)
+{
+    QList<CodeObject> found;
+    {
+        QSqlQuery q(file);
+        if (q.exec(QStringLiteral("SELECT type, name FROM sqlite_master WHERE type IN ('trigger', 'view') "
+                                  "ORDER BY type = 'view', name"))) {
+            while (q.next())
+                found << CodeObject { q.value(0).toString(), q.value(1).toString() };
+        }
+    }
+    if (found.isEmpty())
+        return found; // the usual case: no need to build the program's own schema
+    const Schema known = DbSchemaProbe::known();
+    found.removeIf([&known](const CodeObject& o) {
+        return (o.type == QLatin1String("trigger") ? known.triggers : known.views).contains(o.name);
+    });
+    return found;
 }
 
 QStringList DbSchemaCheck::problemsOf(const QString& path)

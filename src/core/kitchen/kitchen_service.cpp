@@ -155,9 +155,16 @@ void KitchenService::markItemDone(qint64 itemId, qint64 orderId)
         throw RefusedError(QStringLiteral("菜品与订单不匹配"));
     if (line.value(QStringLiteral("status")).toString() == KitchenStatus::Refunded)
         throw RefusedError(QStringLiteral("该菜品已退"));
+    const QVariant stateBefore
+        = DBHelper::scalar(QStringLiteral("SELECT kitchen_status FROM orders WHERE id = ?"), { orderId });
     DBHelper::markItemDone(itemId, orderId);
     const Record order = DBHelper::queryOne(
         QStringLiteral("SELECT table_name, kitchen_status FROM orders WHERE id = ?"), { orderId });
+    // The last dish out serves the order: logged once, as a whole-order 出餐 is.
+    if (stateBefore.toString() != KitchenStatus::Done
+        && order.value(QStringLiteral("kitchen_status")).toString() == KitchenStatus::Done)
+        DBHelper::addLog(
+            std::nullopt, QString(), QStringLiteral("出餐"), QStringLiteral("订单#%1").arg(orderId));
     tx.commit();
 
     const QVariant done = JsonObject {

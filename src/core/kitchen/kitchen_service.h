@@ -36,9 +36,9 @@ public:
     // Refuses a line that does not exist (404 "菜品不存在").
     static void markItemUrgent(qint64 itemId);
     // Marks the line done, moves its order's kitchen state on (a paid order whose last dish is
-    // out is completed), and announces "item_done" and then "kitchen_update" with the state
-    // stored. Refuses an unknown line (404), a line of another order (400 "菜品与订单不匹配")
-    // and a refunded line (400 "该菜品已退").
+    // out is completed; the order's last dish logs "出餐"), and announces "item_done" and then
+    // "kitchen_update" with the state stored. Refuses an unknown line (404), a line of another order (400
+    // "菜品与订单不匹配") and a refunded line (400 "该菜品已退").
     static void markItemDone(qint64 itemId, qint64 orderId);
 
     // The kitchen word a request may send ("done", "Served", ...) as stored; other words as sent.

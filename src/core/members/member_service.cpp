@@ -48,15 +48,34 @@ qint64 MemberService::deleteMember(qint64 memberId)
     return removed;
 }
 
-qint64 MemberService::recharge(qint64 memberId, double amount)
+const QStringList& MemberService::topUpMethods()
+{
+    static const QStringList methods { QStringLiteral("现金"), QStringLiteral("微信"),
+        QStringLiteral("支付宝") };
+    return methods;
+}
+
+qint64 MemberService::recharge(qint64 memberId, double amount, const QString& method,
+    std::optional<qint64> operatorId, const QString& operatorName)
 {
     // Written so that NaN fails too.
     if (!(amount > 0 && amount <= kMaxTopUp))
         throw RefusedError(QStringLiteral("充值金额必须在0-100000之间"));
+    if (!topUpMethods().contains(method))
+        throw RefusedError(QStringLiteral("参数错误: payment_method"));
     DBHelper::Transaction tx;
     const qint64 changed = DBHelper::recharge(memberId, amount);
     if (changed == 0)
         throw RefusedError(QStringLiteral("会员不存在"), 404);
+    const QString name
+        = DBHelper::scalar(QStringLiteral("SELECT name FROM members WHERE id = ?"), { memberId }).toString();
+    // Booked as a payment's income is: without a named operator it is the administrator's.
+    DBHelper::createCashRecord({ { QStringLiteral("type"), QStringLiteral("收入") },
+        { QStringLiteral("amount"), amount }, { QStringLiteral("category"), QStringLiteral("会员充值") },
+        { QStringLiteral("payment_method"), method },
+        { QStringLiteral("operator_id"), operatorId ? QVariant(*operatorId) : QVariant() },
+        { QStringLiteral("operator_name"), operatorName.isEmpty() ? QStringLiteral("管理员") : operatorName },
+        { QStringLiteral("remark"), QStringLiteral("会员%1充值").arg(name) } });
     tx.commit();
     return changed;
 }

@@ -3,7 +3,10 @@
 #include "core/utils/record.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+
+#include <optional>
 
 // The member operations, the same on every road: the main station's member routes and a
 // station with its own file both come here. Each checks its input, writes in one transaction
@@ -30,9 +33,16 @@ public:
     // Answers the rows deleted (0 for no such member).
     static qint64 deleteMember(qint64 memberId);
 
-    // Adds `amount` (above 0, at most kMaxTopUp) to the member's balance in one statement.
-    // Refuses any other amount (not finite included), and a member that does not exist (404):
-    // the cashier has taken the money, so a top-up that reached no one must not read as done.
+    // How a top-up may be paid, the drawer's cash first (what a top-up without a method is).
+    static const QStringList& topUpMethods();
+
+    // Adds `amount` (above 0, at most kMaxTopUp) to the member's balance and books it in the
+    // cash book (income "会员充值" with its method and the operator, as a payment's income is
+    // booked) in one transaction: a cash top-up is money in the drawer, one paid another way
+    // stays out of it. Refuses any other amount (not finite included), a method outside
+    // topUpMethods() ("参数错误: payment_method"), and a member that does not exist (404): the
+    // cashier has taken the money, so a top-up that reached no one must not read as done.
     // Answers the rows changed (1).
-    static qint64 recharge(qint64 memberId, double amount);
+    static qint64 recharge(qint64 memberId, double amount, const QString& method = QStringLiteral("现金"),
+        std::optional<qint64> operatorId = std::nullopt, const QString& operatorName = {});
 };

@@ -462,6 +462,13 @@ Record OrderService::menuDish(qint64 dishId)
     return menu().byId.value(dishId);
 }
 
+QString OrderService::menuDishName(qint64 dishId, const Record& dish)
+{
+    const QVariant name = dish.value(QStringLiteral("name"));
+    return name.isNull() || name.toString().isEmpty() ? QStringLiteral("菜品#%1").arg(dishId)
+                                                      : name.toString();
+}
+
 // ===== Operations =====
 
 PlacedOrder OrderService::placeOrder(const OrderDraft& draft)
@@ -507,7 +514,7 @@ AppendedItems OrderService::appendItems(qint64 orderId, const QList<OrderLineDra
 
 std::pair<qint64, double> OrderService::placeOutsideOrder(const OutsideOrderDraft& draft)
 {
-    // Prices, kitchens and missing names come from the menu, never from the platform. A menu
+    // Names, prices and kitchens come from the menu, never from the platform. A menu
     // that cannot be read refuses the order, telling the platform why.
     try {
         refreshMenu();
@@ -526,11 +533,8 @@ std::pair<qint64, double> OrderService::placeOutsideOrder(const OutsideOrderDraf
         if (line.dishId) {
             const Record dish = menuDish(*line.dishId);
             if (!dish.isEmpty()) {
-                if (name.isEmpty()) {
-                    const QVariant dishName = dish.value(QStringLiteral("name"));
-                    name = dishName.isNull() ? QStringLiteral("菜品#%1").arg(*line.dishId)
-                                             : dishName.toString();
-                }
+                // The kitchen is told the menu's dish, whatever the platform called it.
+                name = menuDishName(*line.dishId, dish);
                 const QVariant p = dish.value(QStringLiteral("price"));
                 price = p.isNull() ? 0.0 : p.toDouble();
                 if (!dish.value(QStringLiteral("kitchen_station")).isNull())

@@ -62,8 +62,9 @@ public:
     // from its own time. Announces "items_added" and prints a kitchen ticket of the added lines
     // that need cooking on this station's printer. placeOrAppend appends in the same way.
     static AppendedItems appendItems(qint64 orderId, const QList<OrderLineDraft>& lines);
-    // An outside platform's order: lines priced from the menu, the customer's details in the
-    // "外部订单" log line, no order number and no event. Returns the new order's id and total.
+    // An outside platform's order: lines named and priced from the menu (the platform's names
+    // are not taken), the customer's details in the "外部订单" log line, no order number and
+    // no event. Returns the new order's id and total.
     // Every failure is a refusal "解析订单失败: …": the menu's own text when it cannot be read,
     // "服务器内部错误" (the database's text logged) when the order cannot be written.
     static std::pair<qint64, double> placeOutsideOrder(const OutsideOrderDraft& draft);
@@ -88,4 +89,7 @@ public:
     // another program on the file). refreshMenu() once per order, then look lines up.
     static void refreshMenu();
     static Record menuDish(qint64 dishId); // empty when there is none
+    // The name a line of `dish` (found by `dishId`) carries: the menu's, "菜品#<id>" when it
+    // has none.
+    static QString menuDishName(qint64 dishId, const Record& dish);
 };

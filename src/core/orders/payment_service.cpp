@@ -194,7 +194,7 @@ Record PaymentService::settle(const Record& order, const QString& method, std::o
 
 // ----- refund -----
 
-qint64 PaymentService::refundLine(const RefundRequest& request)
+PaymentService::Refunded PaymentService::refundLine(const RefundRequest& request)
 {
     DBHelper::Transaction tx;
     std::optional<qint64> itemId = request.itemId;
@@ -220,12 +220,16 @@ qint64 PaymentService::refundLine(const RefundRequest& request)
     if (line.value(k("status")).toString() == KitchenStatus::Refunded)
         throw RefusedError(QStringLiteral("该菜品已退"));
 
+    const Record orderBefore = orderRow(lineOrder);
     // The data layer writes the order's new figures: what was paid less what goes back.
-    if (request.cancelReason)
-        DBHelper::refundOrderItemWithReason(
-            *itemId, request.reason, *request.cancelReason, request.operatorName, request.operatorId);
-    else
-        DBHelper::refundOrderItem(*itemId, request.reason, request.operatorName, request.operatorId);
+    const double returned = request.cancelReason
+        ? DBHelper::refundOrderItemWithReason(
+            *itemId, request.reason, *request.cancelReason, request.operatorName, request.operatorId)
+        : DBHelper::refundOrderItem(*itemId, request.reason, request.operatorName, request.operatorId);
+    DBHelper::addLog(request.operatorId, request.operatorName, QStringLiteral("退菜"),
+        QStringLiteral("%1 %2 退款¥%3")
+            .arg(orderBefore.value(k("table_name")).toString(), line.value(k("dish_name")).toString(),
+                QString::number(returned, 'f', 2)));
     tx.commit();
 
     DbWriteGroup::afterCommit(
@@ -234,7 +238,18 @@ qint64 PaymentService::refundLine(const RefundRequest& request)
                 QVariantMap { { k("order_id"), lineOrder }, { k("item_id"), id }, { k("dish"), dish },
                     { k("reason"), reason } });
         });
-    return *itemId;
+    return Refunded { *itemId, returned };
+}
+
+double PaymentService::refundAmount(qint64 itemId)
+{
+    const Record line
+        = DBHelper::queryOne(QStringLiteral("SELECT status FROM order_items WHERE id = ?"), { itemId });
+    if (line.isEmpty())
+        throw RefusedError(QStringLiteral("订单明细不存在"), 404);
+    if (line.value(k("status")).toString() == KitchenStatus::Refunded)
+        throw RefusedError(QStringLiteral("该菜品已退"));
+    return DBHelper::refundAmount(itemId);
 }
 
 // ----- order fields and completion -----

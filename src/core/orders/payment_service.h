@@ -48,8 +48,15 @@ public:
     // The refusals a payment would meet, without writing anything; answers the order's row.
     static Record checkPayment(const PaymentRequest& request);
 
-    // Takes one line back; answers its id.
-    static qint64 refundLine(const RefundRequest& request);
+    // Takes one line back, with the "退菜" log line (table, dish, what goes back); answers its id and what was given back (0 on an unpaid order).
+    struct Refunded {
+        qint64 itemId = 0;
+        double refundAmount = 0.0;
+    };
+    static Refunded refundLine(const RefundRequest& request);
+    // What taking the line back now would give back, as refundLine reckons it; writes nothing.
+    // Refuses a line that does not exist (404) or was taken back already.
+    static double refundAmount(qint64 itemId);
 
     // Writes the order fields a station may change (order_status, discount_type,
     // discount_amount, rounding_amount, final_amount); a new order_status raises the version.

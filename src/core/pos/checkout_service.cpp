@@ -143,12 +143,6 @@ qint64 CheckoutService::toFen(double yuan)
     return std::llround(yuan * 100.0);
 }
 
-double CheckoutService::roundYuan(double yuan)
-{
-    const double r = std::round(yuan); // halves away from zero
-    return r == 0 ? 0.0 : r; // no "-0" in the books
-}
-
 double CheckoutService::numberOf(const QVariant& value, bool* ok)
 {
     bool good = false;
@@ -395,6 +389,10 @@ QCoro::Task<CheckoutOutcome> CheckoutService::payStoredOrders(QPointer<QObject> 
     const bool changed = toFen(data.discountAmount) != toFen(storedDiscount)
         || toFen(data.roundingAmount) != toFen(storedRounding);
     if (changed && !kept.isEmpty()) {
+        // In the checkout's own order of orders: the fen left over go on its last one.
+        std::stable_sort(kept.begin(), kept.end(), [&data](const Record& a, const Record& b) {
+            return data.orderIds.indexOf(idOf(a)) < data.orderIds.indexOf(idOf(b));
+        });
         QList<double> totals;
         double sum = 0;
         for (const Record& order : kept) {
@@ -406,14 +404,34 @@ QCoro::Task<CheckoutOutcome> CheckoutService::payStoredOrders(QPointer<QObject> 
             totals << total;
             sum += total;
         }
+        // Shares in fen, each order's in proportion to its total and the fen left over on the
+        // last one: every order adds up (total − discount + rounding = final) and so do the
+        // orders together, to what the cashier applied and took.
+        qint64 sumFen = 0;
+        for (const double total : totals)
+            sumFen += toFen(total);
+        // No order is discounted below nothing, nor rounded below nothing.
+        const qint64 discountFen = std::clamp<qint64>(toFen(data.discountAmount), 0, sumFen);
+        const qint64 roundingFen = std::max(toFen(data.roundingAmount), discountFen - sumFen);
+        qint64 discountLeft = discountFen;
+        qint64 roundingLeft = roundingFen;
         for (int i = 0; i < kept.size(); ++i) {
-            const double weight = sum > 0 ? totals[i] / sum : 1.0 / double(kept.size());
-            const double discountShare = roundYuan(data.discountAmount * weight);
-            const double roundingShare = roundYuan(data.roundingAmount * weight);
-            const double newFinal = std::max(0.0, totals[i] - discountShare + roundingShare);
-            const Record fields { { k("discount_amount"), discountShare },
-                { k("rounding_amount"), roundingShare }, { k("final_amount"), newFinal },
-                { k("discount_type"), data.discountType } };
+            const bool last = i == kept.size() - 1;
+            const qint64 totalFen = toFen(totals[i]);
+            const auto shareOf = [&](qint64 whole) {
+                // Half a fen away from zero, as the totals themselves are read.
+                const double exact = sumFen > 0 ? double(whole) * double(totalFen) / double(sumFen)
+                                                : double(whole) / double(kept.size());
+                return qint64(std::llround(exact));
+            };
+            const qint64 discountShare = last ? discountLeft : shareOf(discountFen);
+            const qint64 roundingShare = last ? roundingLeft : shareOf(roundingFen);
+            discountLeft -= discountShare;
+            roundingLeft -= roundingShare;
+            const qint64 finalFen = totalFen - discountShare + roundingShare;
+            const Record fields { { k("discount_amount"), double(discountShare) / 100.0 },
+                { k("rounding_amount"), double(roundingShare) / 100.0 },
+                { k("final_amount"), double(finalFen) / 100.0 }, { k("discount_type"), data.discountType } };
             co_await ApiClient::updateOrderFields(idOf(kept[i]), fields);
             // The checkout's own write raises the version: carried forward, never refused.
             if (versions.contains(idOf(kept[i])))

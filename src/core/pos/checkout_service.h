@@ -115,11 +115,9 @@ public:
 
     // Whole fen of an amount in yuan, halves away from zero.
     static qint64 toFen(double yuan);
-    // Whole yuan, halves away from zero.
-    static double roundYuan(double yuan);
     // A record value as a number: numbers and numeric texts (C locale); `ok` false otherwise.
     static double numberOf(const QVariant& value, bool* ok = nullptr);
-    // "Exception: <message>", the form in which screens show a raised error.
+    // The message of a raised error as screens show it (no prefix of its kind).
     static QString shownError(const std::exception& e);
 
 private:

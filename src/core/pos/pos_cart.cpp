@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -405,6 +406,17 @@ double PosCart::finalAmount() const
 {
     const double f = subtotal() - m_discountAmount + m_roundingAmount;
     return f < 0 ? 0.0 : f;
+}
+
+double PosCart::sentDiscount() const
+{
+    return std::clamp(m_discountAmount, 0.0, std::max(subtotal(), 0.0));
+}
+
+double PosCart::sentRounding() const
+{
+    const double left = std::max(subtotal(), 0.0) - sentDiscount();
+    return left + m_roundingAmount < 0 ? -left : m_roundingAmount;
 }
 
 QString PosCart::billDetail() const

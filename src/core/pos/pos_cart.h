@@ -149,6 +149,12 @@ public:
     double discountAmount() const { return m_discountAmount; }
     QString discountLabel() const { return m_discountLabel; }
     double roundingAmount() const { return m_roundingAmount; }
+    // The bill as an order carries it: the discount at most the subtotal, and the rounding no
+    // further down than what the discount leaves, so that the order's payable is the 0.00
+    // shown when lines were taken out under a discount or a rounding (an order's discount
+    // and rounding never exceed its total).
+    double sentDiscount() const;
+    double sentRounding() const;
     // "折扣-¥.. | 抹零¥.." of the parts that apply; empty when none does.
     QString billDetail() const;
 

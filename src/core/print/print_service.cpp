@@ -147,13 +147,17 @@ QString textOf(const QVariant& v)
     return isAbsent(v) ? QString() : v.toString();
 }
 
-// An amount in whole yuan, halves away from zero.
-QString wholeYuan(double amount)
+// An amount to the fen (halves away from zero): whole yuan without decimals, any other with
+// two, so that the receipt's lines add up to what was taken.
+QString amountText(double amount)
 {
-    double r = std::round(amount);
-    if (r == 0)
-        r = 0; // no "-0"
-    return QString::number(r, 'f', 0);
+    if (!(std::abs(amount) < 1e13)) // beyond any bill; no fen to show
+        return QString::number(std::isfinite(amount) ? amount : 0.0, 'f', 0);
+    const qint64 fen = std::llround(amount * 100.0);
+    if (fen % 100 == 0)
+        return QString::number(fen / 100);
+    return (fen < 0 ? QStringLiteral("-") : QString()) + QString::number(std::abs(fen) / 100)
+        + QLatin1Char('.') + QString::number(std::abs(fen) % 100).rightJustified(2, QLatin1Char('0'));
 }
 
 // A decimal number as the plain number text that keeps its kind: 2.0 stays "2.0".
@@ -630,21 +634,29 @@ QByteArray PrintService::receiptBytes(const Record& order)
             name += QLatin1Char('(') + spec + QLatin1Char(')');
         b.row({ { name, 6, normal },
             { QStringLiteral("x") + quantityText(item.value(QStringLiteral("quantity"))), 2, normal },
-            { QStringLiteral("¥") + wholeYuan(subtotal), 4, normal } });
+            { QStringLiteral("¥") + amountText(subtotal), 4, normal } });
         const QString remark = textOf(item.value(QStringLiteral("remark")));
         if (!remark.isEmpty())
             b.textLine(QStringLiteral("  备注: ") + remark, underlined);
     }
 
     b.textLine(QString(32, QLatin1Char('=')));
-    b.row({ { QStringLiteral("合计:"), 6, bold }, { QStringLiteral("¥") + wholeYuan(sum), 6, bold } });
+    b.row({ { QStringLiteral("合计:"), 6, bold }, { QStringLiteral("¥") + amountText(sum), 6, bold } });
     const double discount = numberOf(order.value(QStringLiteral("discount_amount")), 0);
-    if (discount > 0) {
-        const double finalAmount = numberOf(order.value(QStringLiteral("final_amount")), sum);
+    const double rounding = numberOf(order.value(QStringLiteral("rounding_amount")), 0);
+    const bool rounded = std::llround(rounding * 100.0) != 0;
+    if (discount > 0)
         b.row({ { QStringLiteral("优惠:"), 6, normal },
-            { QStringLiteral("-¥") + wholeYuan(discount), 6, normal } });
+            { QStringLiteral("-¥") + amountText(discount), 6, normal } });
+    // The rounding with its sign: 抹零 -¥0.64 after rounding down, +¥0.36 after rounding up.
+    if (rounded)
+        b.row({ { QStringLiteral("抹零:"), 6, normal },
+            { (rounding < 0 ? QStringLiteral("-¥") : QStringLiteral("+¥")) + amountText(std::abs(rounding)),
+                6, normal } });
+    if (discount > 0 || rounded) {
+        const double finalAmount = numberOf(order.value(QStringLiteral("final_amount")), sum);
         b.row({ { QStringLiteral("实收:"), 6, bold },
-            { QStringLiteral("¥") + wholeYuan(finalAmount), 6, bold } });
+            { QStringLiteral("¥") + amountText(finalAmount), 6, bold } });
     }
     if (!payment.isEmpty())
         b.textLine(QStringLiteral("支付: ") + payment);

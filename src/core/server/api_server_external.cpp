@@ -25,10 +25,10 @@
 // switched it on and set a key, the key is read at each request (a new key acts at once) and
 // compared in constant time, and it is never logged. Wrong keys from one address lock it out
 // as failed staff logins do. The route reads the platform's order and refuses it whole for one
-// bad line: quantities as phones may order them, dishes that are on the menu, a takeaway
-// without a table. The order service prices it from the menu and writes it whole or not at
-// all: the order, its lines and the log entry holding the customer's details commit in one
-// transaction.
+// bad line: quantities as phones may order them, dishes that are on the menu and switched on,
+// a takeaway without a table. The order service names and prices each line from the menu and
+// writes the order whole or not at all: the order, its lines and the log entry holding the
+// customer's details commit in one transaction.
 
 namespace
 {
@@ -176,9 +176,16 @@ ApiResponse createExternalOrder(const ApiRequest& request)
     } catch (const AppError& e) {
         throw RefusedError(kParseFailed + e.message());
     }
-    for (const OrderLineDraft& line : std::as_const(draft.lines))
-        if (!line.dishId || OrderService::menuDish(*line.dishId).isEmpty())
+    // A dish switched off is refused as phones are refused it, naming the menu's dish: the
+    // platform's own name for it may be anything.
+    for (const OrderLineDraft& line : std::as_const(draft.lines)) {
+        const Record dish = line.dishId ? OrderService::menuDish(*line.dishId) : Record {};
+        if (dish.isEmpty())
             throw RefusedError(QStringLiteral("菜品不存在: ") + line.dishName);
+        if (dish.value(QStringLiteral("is_available")).toLongLong() != 1)
+            throw RefusedError(
+                QStringLiteral("菜品不存在或已下架: ") + OrderService::menuDishName(*line.dishId, dish));
+    }
 
     const auto [orderId, total] = OrderService::placeOutsideOrder(draft);
     return ApiServer::successResponse(JsonObject { { QStringLiteral("order_id"), orderId },

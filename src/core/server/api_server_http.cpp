@@ -265,8 +265,14 @@ public:
         onGone();
     }
 
-    // Answers at once without reading anything and closes.
-    void refuse(int status, const QString& message) { fail(status, message); }
+    // Answers at once, before anything was read; what the client sends meanwhile is dropped
+    // for a moment before the connection closes (see drainThenClose). Its length is not known:
+    // up to a head and the largest body.
+    void refuse(int status, const QString& message)
+    {
+        write(errorAnswer(status, message), false, false, false);
+        drainThenClose(settings().maxHeader + settings().maxBody);
+    }
 
 private:
     enum class Timer { None, Idle, Request, Drain, Discard };
@@ -422,7 +428,10 @@ private:
                 = *m_screen ? (*m_screen)(m_request) : HeadVerdict { false, cfg.maxBody };
             if (verdict.withoutBody) {
                 if (m_head.contentLength > 0) {
+                    // Answered from the head: the body still on its way is dropped after the
+                    // answer, and the connection closes.
                     m_head.keepAlive = false;
+                    m_unreadBody = m_head.contentLength - m_buffer.size();
                     m_buffer.clear();
                 }
                 startServing();
@@ -552,7 +561,10 @@ private:
     {
         m_busy = false;
         if (!keepAlive) {
-            closeQuietly();
+            if (const qint64 unread = std::exchange(m_unreadBody, 0); unread > 0)
+                drainThenClose(unread);
+            else
+                closeQuietly();
             return;
         }
         // A peer that sends requests but does not read the answers: stop taking requests
@@ -711,37 +723,39 @@ private:
             closeQuietly();
     }
 
+    static ApiResponse errorAnswer(int status, const QString& message)
+    {
+        if (message.isEmpty())
+            return ApiResponse::text(QString::fromLatin1(reasonPhrase(status)), status);
+        return ApiResponse::json(
+            JsonObject { { QStringLiteral("code"), -1 }, { QStringLiteral("message"), message } }.toJson(),
+            status);
+    }
+
     // Answers a request that cannot be served and closes the connection.
     void fail(int status, const QString& message)
     {
-        ApiResponse response;
-        if (message.isEmpty()) {
-            response = ApiResponse::text(QString::fromLatin1(reasonPhrase(status)), status);
-        } else {
-            response = ApiResponse::json(
-                JsonObject { { QStringLiteral("code"), -1 }, { QStringLiteral("message"), message } }
-                    .toJson(),
-                status);
-        }
-        write(response, false, false, false);
+        write(errorAnswer(status, message), false, false, false);
         closeQuietly();
     }
 
-    // 413 for a body over the limit. A client that sends its body without waiting would, if
-    // the connection closed now with its bytes unread, get a reset that can wipe the answer
-    // before it is read; so what it still sends is read and dropped until the declared body
-    // has come, the client hangs up, or a second has passed; then the connection closes.
+    // 413 for a body over the limit, before the body is read.
     void refuseBody()
     {
-        ApiResponse response
-            = ApiResponse::json(JsonObject { { QStringLiteral("code"), -1 },
-                                    { QStringLiteral("message"), QStringLiteral("请求体过大") } }
-                                    .toJson(),
-                413);
-        write(response, false, false, false);
+        write(errorAnswer(413, QStringLiteral("请求体过大")), false, false, false);
+        drainThenClose(m_head.contentLength - m_buffer.size());
+    }
+
+    // After an answer given before the body was read. A client that sends its body without
+    // waiting would, if the connection closed now with its bytes unread, get a reset that can
+    // wipe the answer before it is read; so what it still sends is read and dropped until
+    // `left` bytes have come, the client hangs up, or a second has passed; then the
+    // connection closes.
+    void drainThenClose(qint64 left)
+    {
         m_closing = true;
         m_discarding = true;
-        m_discardLeft = m_head.contentLength - m_buffer.size();
+        m_discardLeft = left;
         m_buffer.clear();
         m_timerKind = Timer::Discard;
         m_timer.start(kDiscardMs);
@@ -794,7 +808,8 @@ private:
     bool m_pumping = false;
     bool m_pumpQueued = false;
     bool m_discarding = false;
-    qint64 m_discardLeft = 0; // body bytes still to read and drop after a 413
+    qint64 m_discardLeft = 0; // bytes still to read and drop after an early answer
+    qint64 m_unreadBody = 0; // body bytes of a request answered from its head, not yet come
     static constexpr int kDiscardMs = 1000;
 };
 

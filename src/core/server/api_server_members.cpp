@@ -107,8 +107,17 @@ ApiResponse recharge(const ApiRequest& request)
 {
     const qint64 id = pathId(request);
     const QJsonObject body = bodyObject(request);
+    // A top-up without a method is taken in cash, as at the desk; anything but one of the
+    // methods' names is refused before anything is written.
+    const QJsonValue method = body.value(QStringLiteral("payment_method"));
+    const bool noMethod = method.isUndefined() || method.isNull();
+    if (!noMethod && !(method.isString() && MemberService::topUpMethods().contains(method.toString())))
+        throw RefusedError(QStringLiteral("参数错误: payment_method"));
     // An absent amount is 0, which the limit refuses.
-    MemberService::recharge(id, optionalNumber(body, QStringLiteral("amount")).value_or(0));
+    MemberService::recharge(id, optionalNumber(body, QStringLiteral("amount")).value_or(0),
+        noMethod ? MemberService::topUpMethods().first() : method.toString(),
+        optionalWhole(body, QStringLiteral("employee_id")),
+        optionalText(body, QStringLiteral("employee_name")));
     return ApiServer::successResponse(textId(id));
 }
 

@@ -125,9 +125,10 @@ public:
         int maxEventClientsPerAddress = 10; // for callers without it
         qint64 eventBufferLimit = 1024 * 1024;
 
-        // Phone ordering: the table-token secret once read, the last waiter call per table
+        // Phone ordering: the table-token secret once read; the last waiter call per table
+        // ("table:<id>") and, for calls without a table, per caller address ("from:<address>")
         QString tableTokenSecret;
-        QHash<qint64, qint64> waiterCalls;
+        QHash<QString, qint64> waiterCalls;
 
         // Reports: the dashboard figures and the best sellers are reused for a while; the
         // streamed order lists read this many orders per slice, and a test may fail one.

@@ -148,15 +148,30 @@ ApiResponse refundItem(const ApiRequest& request)
     if (!refund.itemId && refund.orderId && !absent(dishValue))
         refund.dishName = textForm(dishValue, QStringLiteral("dish_name"));
 
-    const qint64 itemId = PaymentService::refundLine(refund);
-    const JsonObject data { { QStringLiteral("item_id"), itemId },
-        { QStringLiteral("status"), KitchenStatus::Refunded } };
+    const PaymentService::Refunded done = PaymentService::refundLine(refund);
+    const JsonObject data { { QStringLiteral("item_id"), done.itemId },
+        { QStringLiteral("status"), KitchenStatus::Refunded },
+        { QStringLiteral("refund_amount"), done.refundAmount } };
     return ApiServer::successResponse(data.toVariant());
 }
 
 QCoro::Task<ApiResponse> handleRefundOrderItem(ApiRequest request)
 {
     co_return refundItem(request);
+}
+
+// What a refund of the line would give back, for the refund dialog of a client station.
+QCoro::Task<ApiResponse> handleRefundAmount(ApiRequest request)
+{
+    const QString key = QStringLiteral("item_id");
+    if (!request.hasQuery(key))
+        throw RefusedError(QStringLiteral("缺少item_id"));
+    const std::optional<qint64> itemId = canonicalId(request.queryValue(key));
+    if (!itemId)
+        throw RefusedError(QStringLiteral("参数错误: item_id"));
+    const JsonObject data { { key, *itemId },
+        { QStringLiteral("refund_amount"), PaymentService::refundAmount(*itemId) } };
+    co_return ApiServer::successResponse(data.toVariant());
 }
 
 // ----- payment callback -----
@@ -349,6 +364,8 @@ void ApiServer::installPaymentRoutes()
             Failure::envelope(QStringLiteral("订单支付失败")), 0, Commit::Grouped },
         { "POST", "/api/order/refund", handleRefundOrderItem, Body::Json,
             Failure::envelope(QStringLiteral("退菜失败")), 0, Commit::Grouped },
+        { "GET", "/api/order/refund-amount", handleRefundAmount, Body::Any,
+            Failure::envelope(QStringLiteral("读取退款金额失败")) },
         // The provider's callback answers in the provider's own form, failures too.
         { "POST", "/api/payment/callback", handlePaymentCallback },
         { "GET", "/api/payment/qrcode", handleGetPayQrcode },

@@ -53,7 +53,6 @@ const QString kToCook = QStringLiteral("待制作");
 const QString kRefunded = QStringLiteral("已退菜");
 
 constexpr qint64 kWaiterCallCooldownMs = 30000;
-constexpr qint64 kNoTableCallKey = 0; // calls without a table share one cooldown
 constexpr int kMaxPhoneLines = 200;
 constexpr int kMaxRemark = 200;
 constexpr int kMaxSpecName = 50;
@@ -686,9 +685,11 @@ ApiResponse callWaiter(const ApiRequest& request)
             tableName = table.value(QStringLiteral("name")).toString();
     }
 
-    // One call per table in 30 s: a phone cannot flood the stations with calls and records.
+    // One call per table in 30 s: a phone cannot flood the stations with calls and records. A
+    // call without a table waits per caller address, so one caller cannot hold back the others.
     auto& calls = ApiServerPrivate::s().waiterCalls;
-    const qint64 key = tableId && *tableId > 0 ? *tableId : kNoTableCallKey;
+    const QString key = tableId && *tableId > 0 ? QStringLiteral("table:%1").arg(*tableId)
+                                                : QStringLiteral("from:") + request.clientIp;
     const qint64 now = Clock::monotonicMs();
     calls.removeIf([now](const auto& it) { return now - it.value() >= kWaiterCallCooldownMs; });
     if (calls.contains(key))

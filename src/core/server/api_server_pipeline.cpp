@@ -54,11 +54,16 @@ QCoro::Task<ApiResponse> ApiServerPrivate::dispatch(ApiRequest request)
 namespace
 {
 
-// Answers that a retry with the same Idempotency-Key gets again.
+// Answers of a handler that a retry with the same Idempotency-Key gets again: what the route
+// made of the request (a success, or a refusal of what it says such as 400, 409 or 422). Not
+// a refusal of the caller or of the request's form, which a retry corrects without changing
+// the body (no or a stale token, a locked-out address, the content type), nor a failure of
+// the station (5xx): their retry is processed.
 bool keptForRetry(const ApiResponse& response)
 {
-    return !response.takeOver && response.status != 401 && response.status != 403 && response.status != 429
-        && response.status != 503;
+    const int status = response.status;
+    return !response.takeOver && status < 500 && status != 401 && status != 403 && status != 415
+        && status != 429;
 }
 
 // The outcome of a task that has finished, without an event loop: its answer, or what it threw
@@ -216,6 +221,7 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
     std::optional<DBHelper::Transaction> tx;
     std::optional<ApiServer::Failure> failure;
     bool wasGrouped = false;
+    bool handled = false; // the answer is the handler's, not the router's
     // A handler that threw: what it wrote in the transaction is undone, its key given up.
     const auto undo = [&] {
         tx.reset();
@@ -231,6 +237,7 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
             failure = chosen->failure;
             // A copy: a test may replace the table entry while the handler runs.
             ApiServer::Handler handler = chosen->handler;
+            handled = true;
             if (chosen->grouped && IdempotencyStore::available()) {
                 wasGrouped = true;
                 response = co_await groupedWrite(std::move(handler), std::move(request), claim);
@@ -271,7 +278,8 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
     if (wasGrouped) {
         // groupedWrite kept the answer and released the key.
     } else if (claim) {
-        const bool keep = keptForRetry(response);
+        // The router's own answers (404, 405, 415) came before any route ran: never kept.
+        const bool keep = handled && keptForRetry(response);
         try {
             if (keep && IdempotencyStore::available()) {
                 if (!tx)

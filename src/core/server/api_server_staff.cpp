@@ -11,7 +11,9 @@
 //
 // Passwords arrive as typed and are hashed here, once. The staff login is open to anyone, so
 // failed attempts are counted per caller address and per account (the name sent), and lock
-// either out (LoginLockout).
+// either out (LoginLockout). Client stations send their staff's logins with the admin token:
+// their failures count per address only, and an account locked by callers without the token
+// stays open to them, so that nobody who merely reaches the port can keep a station's staff out.
 
 using namespace ApiRows;
 
@@ -97,6 +99,7 @@ QCoro::Task<ApiResponse> authLogin(ApiRequest request)
     if (request.forwardedUnreadable)
         throw RefusedError(QStringLiteral("无法识别来源地址"), 400, RefusedError::Body::Bare);
     const QString address = request.clientIp;
+    const bool station = !ApiServer::requireAdminAuth(request);
     if (lockedOut(addressFailures(), address))
         co_return tooManyAttempts();
     const QJsonObject body = bodyObject(request);
@@ -106,12 +109,16 @@ QCoro::Task<ApiResponse> authLogin(ApiRequest request)
         co_return ApiServer::errorResponse(QStringLiteral("请输入用户名"));
     if (password.isEmpty())
         co_return ApiServer::errorResponse(QStringLiteral("请输入密码"));
-    // Many addresses trying one account are stopped by the account's own count.
-    if (lockedOut(accountFailures(), username))
+    // Many addresses trying one account without the token are stopped by the account's count.
+    if (!station && lockedOut(accountFailures(), username))
         co_return tooManyAttempts();
-    const auto fail = [&address, &username](const QString& message) {
+    const auto countForAccount = [station, &username] {
+        if (!station)
+            recordFailure(accountFailures(), username);
+    };
+    const auto fail = [&address, &countForAccount](const QString& message) {
         recordFailure(addressFailures(), address);
-        recordFailure(accountFailures(), username);
+        countForAccount();
         return ApiServer::errorResponse(message);
     };
     Record employee = DBHelper::getEmployeeByName(username);
@@ -127,14 +134,16 @@ QCoro::Task<ApiResponse> authLogin(ApiRequest request)
     recordFailure(addressFailures(), address);
     const bool matches = co_await StaffPasswords::check(employee, password);
     if (!matches) {
-        recordFailure(accountFailures(), username);
+        countForAccount();
         co_return ApiServer::errorResponse(QStringLiteral("密码错误"));
     }
     const QVariant status = employee.value(QStringLiteral("status"));
     if (!status.isNull() && !status.toString().isEmpty() && status.toString() != QLatin1String("active"))
         co_return ApiServer::errorResponse(QStringLiteral("该员工已禁用，请联系管理员"));
     addressFailures().remove(address);
-    accountFailures().remove(username);
+    // A station's success says nothing of the guesses others made at the account.
+    if (!station)
+        accountFailures().remove(username);
     co_return ApiServer::successResponse(
         QVariantMap { { QStringLiteral("employee"), publicEntries({ employee }).first() } });
 }

@@ -304,7 +304,7 @@ QCoro::Task<ApiResponse> handleSwitchTable(ApiRequest request)
             to = requiredInteger(body, QStringLiteral("new_table_id"));
         }
     }
-    TableService::switchTable(from, to);
+    TableService::switchTable(from, to, optionalText(body, QStringLiteral("operator")).toString());
     co_return ApiServer::successResponse(QVariantMap());
 }
 

@@ -60,7 +60,7 @@ quint32 statusColor(const QString& status)
     return 0xFF2E7D32;
 }
 
-QList<Action> actionsFor(const Record& table, bool mayManage, bool mayOrder)
+QList<Action> actionsFor(const Record& table, bool mayManage, bool mayOrder, bool mayPay)
 {
     const QString status = statusOf(table);
     QList<Action> out;
@@ -68,7 +68,9 @@ QList<Action> actionsFor(const Record& table, bool mayManage, bool mayOrder)
         out << Action::Open;
     if (status == kDining) {
         if (mayOrder)
-            out << Action::AddDishes << Action::Checkout;
+            out << Action::AddDishes;
+        if (mayOrder && mayPay)
+            out << Action::Checkout;
         if (mayManage)
             out << Action::Switch;
     }
@@ -137,7 +139,7 @@ QString openRefusal(const Record& table)
         return QStringLiteral("桌台不存在");
     if (isLocked(table))
         return QStringLiteral("桌台已锁定");
-    if (!actionsFor(table, true, false).contains(Action::Open))
+    if (!actionsFor(table, true, false, false).contains(Action::Open))
         return QStringLiteral("桌台不是空闲状态");
     return {};
 }

@@ -34,8 +34,9 @@ quint32 statusColor(const QString& status);
 // Entries of the action sheet, in the sheet's order.
 enum class Action { Open, AddDishes, Checkout, Switch, Unmerge, Qr, Lock, Cancel };
 // What the sheet offers for a table to a role holding these rights. Opening, switching,
-// unmerging and locking need table_manage; adding dishes and checkout need pos too.
-QList<Action> actionsFor(const Record& table, bool mayManage, bool mayOrder);
+// unmerging and locking need table_manage; adding dishes needs pos, and checkout order_pay
+// besides.
+QList<Action> actionsFor(const Record& table, bool mayManage, bool mayOrder, bool mayPay);
 // Why a table cannot be opened ("桌台不存在" for an empty record, locked, not free); empty
 // when it can.
 QString openRefusal(const Record& table);

@@ -195,6 +195,11 @@ qint64 TableService::mergeTables(
             throw RefusedError(QStringLiteral("只能合并空闲或用餐中的桌台"));
     }
     const qint64 mergeId = DBHelper::mergeTables(mainTableId, others, reason, operatorName);
+    QStringList merged;
+    for (qsizetype i = 1; i < picked.size(); ++i)
+        merged << TableRules::nameOf(picked.at(i));
+    DBHelper::addLog(std::nullopt, operatorName, QStringLiteral("合并"),
+        TableRules::nameOf(picked.first()) + QStringLiteral(" ← ") + merged.join(QStringLiteral("、")));
     tx.commit();
     return mergeId;
 }
@@ -207,7 +212,7 @@ qint64 TableService::unmergeTables(qint64 mergeId)
     return released;
 }
 
-qint64 TableService::switchTable(qint64 fromTableId, qint64 toTableId)
+qint64 TableService::switchTable(qint64 fromTableId, qint64 toTableId, const QString& operatorName)
 {
     DBHelper::Transaction tx;
     const Record from = tableById(fromTableId);
@@ -218,6 +223,8 @@ qint64 TableService::switchTable(qint64 fromTableId, qint64 toTableId)
     if (TableRules::switchCandidates({ to }, fromTableId).isEmpty())
         throw RefusedError(QStringLiteral("目标桌台不是空闲状态"));
     const qint64 switched = DBHelper::switchTable(fromTableId, toTableId);
+    DBHelper::addLog(std::nullopt, operatorName, QStringLiteral("换台"),
+        TableRules::nameOf(from) + QStringLiteral(" → ") + TableRules::nameOf(to));
     tx.commit();
     return switched;
 }

@@ -10,7 +10,8 @@
 // road alike: opening a table, setting its status, locking, merging, unmerging, switching,
 // and the table and area writes whose values need checking. Each checks its input, writes in
 // one transaction and, when a rule refuses it, throws RefusedError before writing anything.
-// Table operations announce no station event and write no operation-log line.
+// Table operations announce no station event; merging and switching write their
+// operation-log line ("合并", "换台") in their transaction.
 class TableService
 {
 public:
@@ -42,7 +43,7 @@ public:
     static qint64 unmergeTables(qint64 mergeId);
     // Moves the party to another free table. Refused when a table is missing or the target is
     // not another free table. 1.
-    static qint64 switchTable(qint64 fromTableId, qint64 toTableId);
+    static qint64 switchTable(qint64 fromTableId, qint64 toTableId, const QString& operatorName = {});
 
     // Records whose keys are not columns, or whose values are of the wrong kind, raise. An
     // update that sets 用餐中 opens the table under the same rules as openTable.

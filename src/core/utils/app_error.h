@@ -55,8 +55,8 @@ inline QString errorText(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-// A raised error as a failure notice shows it after its prefix: "Exception: " and the text.
+// A raised error as a failure notice shows it: its message alone, never the kind of error.
 inline QString shownError(const std::exception& e)
 {
-    return QStringLiteral("Exception: ") + errorText(e);
+    return errorText(e);
 }
