@@ -200,11 +200,15 @@ ApiResponse updateKitchenStatus(const ApiRequest& request)
         orderId = wholeId(body.value(QStringLiteral("order_id")), QStringLiteral("order_id"));
     else if (present(body.value(QStringLiteral("order_item_id"))))
         orderId = wholeId(body.value(QStringLiteral("order_item_id")), QStringLiteral("order_item_id"));
-    QJsonValue wordValue = body.value(QStringLiteral("kitchen_status"));
-    if (!present(wordValue))
-        wordValue = body.value(QStringLiteral("status"));
+    // A refusal names the key the caller sent; with neither, the one the route asks for.
+    QString wordKey = QStringLiteral("kitchen_status");
+    QJsonValue wordValue = body.value(wordKey);
+    if (!present(wordValue) && present(body.value(QStringLiteral("status")))) {
+        wordKey = QStringLiteral("status");
+        wordValue = body.value(wordKey);
+    }
     if (!wordValue.isString())
-        throw RefusedError::badInput(QStringLiteral("kitchen_status"));
+        throw RefusedError::badInput(wordKey);
     std::optional<qint64> version;
     if (present(body.value(QStringLiteral("version")))) {
         version = exactInteger(body.value(QStringLiteral("version")));

@@ -262,16 +262,20 @@ QCoro::Task<ApiResponse> handleMergeTables(ApiRequest request)
 {
     const QJsonObject body = bodyObject(request);
     const qint64 mainId = requiredInteger(body, QStringLiteral("main_table_id"));
-    QJsonValue listValue = body.value(QStringLiteral("merged_ids"));
-    if (listValue.isUndefined() || listValue.isNull())
-        listValue = body.value(QStringLiteral("merge_table_ids"));
+    // A refusal names the key the caller used: the older name is read when the newer is absent.
+    QString listKey = QStringLiteral("merged_ids");
+    QJsonValue listValue = body.value(listKey);
+    if ((listValue.isUndefined() || listValue.isNull()) && body.contains(QStringLiteral("merge_table_ids"))) {
+        listKey = QStringLiteral("merge_table_ids");
+        listValue = body.value(listKey);
+    }
     if (!listValue.isArray())
-        throw RefusedError::badInput(QStringLiteral("merged_ids"));
+        throw RefusedError::badInput(listKey);
     QList<qint64> others;
     for (const QJsonValue& v : listValue.toArray()) {
         const std::optional<qint64> id = wholeNumber(v);
         if (!id)
-            throw RefusedError::badInput(QStringLiteral("merged_ids"));
+            throw RefusedError::badInput(listKey);
         others << *id;
     }
     const QVariant reason = optionalText(body, QStringLiteral("reason"));
