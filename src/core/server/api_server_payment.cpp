@@ -297,16 +297,20 @@ QCoro::Task<ApiResponse> handleScanPay(ApiRequest request)
 {
     if (!ApiServer::checkContentType(request))
         co_return ApiServer::errorResponse(QStringLiteral("Content-Type必须为application/json"), 415);
-    const QJsonObject body = bodyObject(request);
+    // Payment terminals already read this route's one text for a body it cannot take.
+    const RefusedError unreadable(QStringLiteral("请求异常: "));
+    QJsonObject body;
+    try {
+        body = bodyObject(request);
+    } catch (const RefusedError&) {
+        throw unreadable;
+    }
     const QJsonValue code = body.value(QStringLiteral("auth_code"));
     const QJsonValue amountValue = body.value(QStringLiteral("amount"));
     const QJsonValue channelValue = body.value(QStringLiteral("channel"));
-    if (!code.isUndefined() && !code.isString())
-        throw RefusedError::badInput(QStringLiteral("auth_code"));
-    if (!amountValue.isUndefined() && !amountValue.isDouble())
-        throw RefusedError::badInput(QStringLiteral("amount"));
-    if (!channelValue.isUndefined() && !channelValue.isString())
-        throw RefusedError::badInput(QStringLiteral("channel"));
+    if ((!code.isUndefined() && !code.isString()) || (!amountValue.isUndefined() && !amountValue.isDouble())
+        || (!channelValue.isUndefined() && !channelValue.isString()))
+        throw unreadable;
     const QString authCode = code.toString();
     const double amount = amountValue.toDouble(0.0);
     const QString channel = channelValue.isUndefined() ? QStringLiteral("auto") : channelValue.toString();
