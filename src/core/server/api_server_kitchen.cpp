@@ -190,6 +190,17 @@ QCoro::Task<ApiResponse> handleMarkItemDone(ApiRequest request)
     co_return markItemDone(request);
 }
 
+// The kitchen-status and dish-available routes answer every refusal without data, as the
+// kitchen screens read them; unreadable input among them.
+template <typename Handler> ApiResponse withBareRefusals(Handler&& handler)
+{
+    try {
+        return handler();
+    } catch (const RefusedError& refused) {
+        throw RefusedError(refused.message(), refused.status(), RefusedError::Body::Bare);
+    }
+}
+
 // ----- PUT /api/order/kitchen-status -----
 
 ApiResponse updateKitchenStatus(const ApiRequest& request)
@@ -225,7 +236,7 @@ ApiResponse updateKitchenStatus(const ApiRequest& request)
 
 QCoro::Task<ApiResponse> handleUpdateKitchenStatus(ApiRequest request)
 {
-    co_return updateKitchenStatus(request);
+    co_return withBareRefusals([&request] { return updateKitchenStatus(request); });
 }
 
 // ----- PUT /api/dish/available -----
@@ -270,7 +281,7 @@ ApiResponse setDishAvailable(const ApiRequest& request)
 
 QCoro::Task<ApiResponse> handleSetDishAvailable(ApiRequest request)
 {
-    co_return setDishAvailable(request);
+    co_return withBareRefusals([&request] { return setDishAvailable(request); });
 }
 
 } // namespace
