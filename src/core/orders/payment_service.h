@@ -48,7 +48,8 @@ public:
     // The refusals a payment would meet, without writing anything; answers the order's row.
     static Record checkPayment(const PaymentRequest& request);
 
-    // Takes one line back, with the "退菜" log line (table, dish, what goes back); answers its id and what was given back (0 on an unpaid order).
+    // Takes one line back, with the "退菜" log line (table, dish, what goes back); answers its id and what
+    // was given back (0 on an unpaid order).
     struct Refunded {
         qint64 itemId = 0;
         double refundAmount = 0.0;
