@@ -8,6 +8,7 @@
 #ifdef ORVANTA_SLOW_SYNC_VFS
 #include "slow_sync_vfs.h"
 #endif
+#include "phone_load.h"
 #include "year_data.h"
 
 #include "core/data/db_helper.h"
@@ -42,25 +43,11 @@
 namespace
 {
 
-constexpr int kLines = 5;
+using namespace PhoneLoad;
+
 constexpr int kTablesPerPass = 80000; // more than one pass can order in its time (10,000 a second)
 constexpr int kStreamClients = 50;
 constexpr int kStreamOrders = 200;
-const char* kDuration = "8s";
-
-qint64 nowUs()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-void pumpFor(int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 // ---------- the listener process ----------
 
@@ -128,100 +115,6 @@ int listen(quint16 port, int clients, int expected)
     return 0;
 }
 
-// ---------- wrk ----------
-
-struct WrkResult {
-    double rps = 0;
-    double p50 = 0;
-    double p99 = 0;
-    qint64 requests = 0;
-    qint64 non2xx = 0;
-    qint64 errors = 0;
-    QString raw;
-};
-
-double toMs(const QString& value, const QString& unit)
-{
-    const double v = value.toDouble();
-    if (unit == QLatin1String("us"))
-        return v / 1000.0;
-    if (unit == QLatin1String("s"))
-        return v * 1000.0;
-    return v;
-}
-
-WrkResult runWrk(quint16 port, int connections, const QString& script, const QString& path)
-{
-    QProcess wrk;
-    wrk.setProgram(QStringLiteral("wrk"));
-    wrk.setArguments({ QStringLiteral("-t2"), QStringLiteral("-c%1").arg(connections),
-        QStringLiteral("-d%1").arg(kDuration), QStringLiteral("--latency"), QStringLiteral("-s"), script,
-        QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path) });
-    wrk.start();
-    // The server runs on this loop while wrk runs.
-    while (wrk.state() != QProcess::NotRunning)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    WrkResult r;
-    r.raw = QString::fromUtf8(wrk.readAllStandardOutput());
-    const auto grab = [&](const QString& pattern) {
-        return QRegularExpression(pattern, QRegularExpression::MultilineOption).match(r.raw);
-    };
-    r.rps = grab(QStringLiteral("Requests/sec:\\s+([0-9.]+)")).captured(1).toDouble();
-    const auto p50 = grab(QStringLiteral("^\\s+50%\\s+([0-9.]+)(us|ms|s)"));
-    const auto p99 = grab(QStringLiteral("^\\s+99%\\s+([0-9.]+)(us|ms|s)"));
-    r.p50 = toMs(p50.captured(1), p50.captured(2));
-    r.p99 = toMs(p99.captured(1), p99.captured(2));
-    r.requests = grab(QStringLiteral("(\\d+) requests in")).captured(1).toLongLong();
-    r.non2xx = grab(QStringLiteral("Non-2xx or 3xx responses: (\\d+)")).captured(1).toLongLong();
-    const auto errors
-        = grab(QStringLiteral("Socket errors: connect (\\d+), read (\\d+), write (\\d+), timeout (\\d+)"));
-    r.errors = errors.captured(1).toLongLong() + errors.captured(2).toLongLong()
-        + errors.captured(3).toLongLong() + errors.captured(4).toLongLong();
-    if (r.requests == 0)
-        std::printf("wrk said:\n%s\n%s\n", qPrintable(r.raw), wrk.readAllStandardError().constData());
-    return r;
-}
-
-// A wrk script whose two threads each take their own half of the tables in turn: one order
-// per table as long as the pass does not outrun its tables.
-QString orderScript(const QString& dir, const QString& name, const QList<int>& tables)
-{
-    QString ids;
-    QString tokens;
-    for (const int t : tables) {
-        ids += QString::number(t) + QLatin1Char(',');
-        tokens += QLatin1Char('"') + QCoro::waitFor(ApiServer::generateTableToken(t)) + QStringLiteral("\",");
-    }
-    QString items;
-    for (int i = 0; i < kLines; ++i)
-        items
-            += QStringLiteral("%1{\\\"menu_item_id\\\":%2,\\\"quantity\\\":1}").arg(i ? "," : "").arg(i + 1);
-    const QString script = QStringLiteral(R"(
-local tokens = {%1}
-local ids = {%2}
-local count = %3
-local threads, slice, base, n = {}, 0, 0, 0
-function setup(thread) table.insert(threads, thread); thread:set("index", #threads - 1) end
-function init(args)
-  slice = math.floor(count / 2)
-  base = index * slice
-end
-function request()
-  if n >= slice then n = 0 end
-  local i = base + n
-  n = n + 1
-  local body = "{\"table_id\":" .. ids[i + 1] .. ",\"table_token\":\"" .. tokens[i + 1] .. "\",\"items\":[%4]}"
-  return wrk.format("POST", "/api/order", {["Content-Type"] = "application/json"}, body)
-end
-)")
-                               .arg(tokens, ids, QString::number(tables.size()), items);
-    const QString path = dir + QLatin1Char('/') + name;
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(script.toUtf8());
-    return path;
-}
-
 QString trackScript(const QString& dir, const QString& name, const QString& param, qint64 low, qint64 high)
 {
     const QString script = QStringLiteral(R"(
@@ -237,56 +130,6 @@ function request() return wrk.format("GET", "/api/order/track?%1=" .. math.rando
     f.write(script.toUtf8());
     return path;
 }
-
-// What the disk itself allows: single durable commits of one small row, one after another,
-// on a file of its own in the same folder, with the station's settings (WAL, synchronous=FULL).
-double rawCommitsPerSecond(const QString& dir)
-{
-    const QString name = QStringLiteral("raw_commits");
-    double rate = 0;
-    {
-        QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        h.setDatabaseName(dir + QStringLiteral("/raw_commits.db"));
-        if (!h.open())
-            return 0;
-        QSqlQuery q(h);
-        q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
-        q.exec(QStringLiteral("PRAGMA synchronous = FULL"));
-        q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, v TEXT)"));
-        QSqlQuery begin(h), insert(h), commit(h);
-        begin.prepare(QStringLiteral("BEGIN IMMEDIATE"));
-        insert.prepare(QStringLiteral("INSERT INTO t (v) VALUES (?)"));
-        commit.prepare(QStringLiteral("COMMIT"));
-        QElapsedTimer t;
-        t.start();
-        qint64 commits = 0;
-        while (t.elapsed() < 3000) {
-            begin.exec();
-            insert.bindValue(0, QStringLiteral("2026-01-01T12:00:00.000"));
-            insert.exec();
-            if (!commit.exec())
-                break;
-            ++commits;
-        }
-        rate = commits * 1000.0 / double(std::max<qint64>(1, t.elapsed()));
-        begin.finish();
-        insert.finish();
-        commit.finish();
-        q.finish();
-        h.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return rate;
-}
-
-struct Counts {
-    qint64 orders, lines;
-    static Counts now()
-    {
-        return { DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toLongLong(),
-            DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items")).toLongLong() };
-    }
-};
 
 qint64 s_created = 0; // "下单成功" answers
 qint64 s_appended = 0; // "追加点菜" answers

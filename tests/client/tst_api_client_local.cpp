@@ -338,7 +338,8 @@ void TstApiClientLocal::backOfficeOnClientRoad()
     QCOMPARE(
         run(ApiClient::createCashRecord({ { "type", "收入" }, { "amount", 120.0 }, { "remark", "早市" } })),
         1);
-    QCOMPARE(run(ApiClient::getCashSummary()).income, 120.0);
+    // The member's cash top-up of 100 above is in the drawer too.
+    QCOMPARE(run(ApiClient::getCashSummary()).income, 220.0);
 
     // A shift started and handed over from the client station.
     const qint64 shift = run(ApiClient::startShift(1, QStringLiteral("默认收银员")));

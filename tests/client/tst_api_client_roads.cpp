@@ -517,7 +517,8 @@ void TstApiClientRoads::routes_data()
                                   << ok(QVariantMap { { "id", "3" } }) << none << noBody << QVariant(3);
     QTest::newRow("recharge at the limit")
         << "recharge" << QByteArray("POST") << "/api/member/3/recharge" << ok(QVariantMap { { "id", "3" } })
-        << none << QVariant(QVariantMap { { "amount", 100000.0 } }) << QVariant(3);
+        << none << QVariant(QVariantMap { { "amount", 100000.0 }, { "payment_method", "现金" } })
+        << QVariant(3);
     QTest::newRow("getInventory") << "getInventory" << QByteArray("GET") << "/api/inventory"
                                   << ok(QVariantMap {
                                          { "items", QVariantList { QVariantMap { { "id", 6 } } } } })

@@ -753,14 +753,15 @@ void TstHomePage::pushBurstReloadsOnce()
     connectStream();
     QTest::qWait(50);
     const int loads = h.page->loadsFinished();
-    // Five events within 500 ms that raise no notification item of their own.
+    // Five events within 300 ms that raise no notification item of their own.
     for (const QByteArray type :
         { "kitchen_update", "item_done", "kitchen_update", "item_done", "kitchen_update" }) {
         m_sse.send(sseEvent(type, QVariantMap { { "order_id", 1 }, { "kitchen_status", "制作中" } }));
-        QTest::qWait(60);
+        QTest::qWait(40);
     }
-    QTest::qWait(250);
-    QCOMPARE(h.page->loadsFinished(), loads); // still inside the debounce
+    QTest::qWait(100);
+    // Still inside the debounce, and inside the longest wait of a burst (500 ms from its first).
+    QCOMPARE(h.page->loadsFinished(), loads);
     QTRY_COMPARE_WITH_TIMEOUT(h.page->loadsFinished(), loads + 1, 2000);
     QTest::qWait(700);
     QCOMPARE(h.page->loadsFinished(), loads + 1);

@@ -410,12 +410,19 @@ void TstKitchenPage::urgentEventChimesAndSpeaks()
     QCOMPARE(Speech::spoken(), QStringList { QStringLiteral("催菜提醒，请优先制作") });
     QTRY_COMPARE(b.page->loadsStarted(), before + 1);
 
+    // A second one within the gap of a burst reloads, but neither chimes nor speaks again.
+    StationEvents::instance().emitFromStream(EventNames::ItemUrgent, { { "item_id", 2 } });
+    QCOMPARE(SoundPlayer::plays().size(), 1);
+    QCOMPARE(Speech::spoken().size(), 1);
+    QTRY_COMPARE(b.page->loadsStarted(), before + 2);
+
     // Without an audio output the chime fails quietly and the rest goes on.
+    NotificationService::instance().resetForTest();
     SoundPlayer::setRecorderFailure(true);
     StationEvents::instance().emitFromStream(EventNames::ItemUrgent, {});
     SoundPlayer::setRecorderFailure(false);
     QCOMPARE(Speech::spoken().size(), 2);
-    QTRY_COMPARE(b.page->loadsStarted(), before + 2);
+    QTRY_COMPARE(b.page->loadsStarted(), before + 3);
 }
 
 void TstKitchenPage::markOneDone()

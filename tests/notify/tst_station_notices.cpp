@@ -98,6 +98,8 @@ private slots:
     void kitchenNewsIsKitchenKind();
     void oneNoticePerOrderWhicheverRoadFirst_data();
     void oneNoticePerOrderWhicheverRoadFirst();
+    void burstJoinsOneNotice_data();
+    void burstJoinsOneNotice();
 };
 
 void TstStationNotices::initTestCase()
@@ -274,3 +276,86 @@ void TstStationNotices::oneNoticePerOrderWhicheverRoadFirst()
 
 QTEST_MAIN(TstStationNotices)
 #include "tst_station_notices.moc"
+
+void TstStationNotices::burstJoinsOneNotice_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("type"); // of the notification centre's items
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("player");
+    QTest::addColumn<int>("sounds");
+    QTest::newRow("dishes added") << "added" << 37 << "kitchen"
+                                  << "🍳 加菜"
+                                  << "ding" << 1;
+    // More than the centre keeps: it holds the newest 100.
+    QTest::newRow("waiter calls") << "call" << 150 << "call"
+                                  << "🙋 呼叫服务员"
+                                  << "ring" << 3;
+}
+
+// A burst of events of one kind: one notice on screen that counts them and names the latest
+// table, every event listed in the notification centre (its newest 100), one sound.
+void TstStationNotices::burstJoinsOneNotice()
+{
+    QFETCH(QString, event);
+    QFETCH(int, count);
+    QFETCH(QString, type);
+    QFETCH(QString, title);
+    QFETCH(QString, player);
+    QFETCH(int, sounds);
+    QWidget window;
+    window.resize(600, 400);
+    FloatingNoticeHost host(&window);
+    NoticeHost::setHost(&host);
+    window.show();
+    auto& events = StationEvents::instance();
+    const auto tableName = [](int i) { return QStringLiteral("%1号桌").arg(i + 1); };
+    for (int i = 0; i < count; ++i) {
+        if (event == "added") {
+            const QVariantList items { QVariantMap {
+                { "dish_name", "米饭" }, { "quantity", 1 }, { "remark", "" } } };
+            events.announceDishesAdded(100 + i, i + 1,
+                QVariantMap { { "order_id", 100 + i }, { "order_no", "N" }, { "table_id", i + 1 },
+                    { "table_name", tableName(i) }, { "items", items } });
+        } else {
+            events.announceWaiterCalled(
+                i + 1, QVariantMap { { "table_id", i + 1 }, { "table_name", tableName(i) } });
+        }
+    }
+    const auto shownOfTitle = [&] {
+        QList<QFrame*> shown;
+        for (QFrame* n : host.visibleNotices())
+            if (n->findChild<QLabel*>("noticeTitle")->text() == title)
+                shown << n;
+        return shown;
+    };
+    QTRY_COMPARE(FloatingNoticeHost::countOf(shownOfTitle().value(0)), count);
+    QCOMPARE(shownOfTitle().size(), 1);
+    QFrame* notice = shownOfTitle().first();
+    QTRY_COMPARE(notice->findChild<QLabel*>("noticeCount")->text(), QStringLiteral("×%1").arg(count));
+    QVERIFY(notice->findChild<QLabel*>("noticeCount")->isVisibleTo(notice));
+    const QString latest = notice->findChild<QLabel*>("noticeMessage")->text();
+    QVERIFY2(latest.startsWith(tableName(count - 1) + QLatin1Char(' ')), qPrintable(latest));
+    // Each event was still told once to the host.
+    qsizetype told = 0;
+    for (const auto& r : host.records())
+        told += r.title == title ? 1 : 0;
+    QCOMPARE(told, qsizetype(count));
+
+    const auto listed = NotificationService::instance().getByType(type);
+    const int kept = qMin(count, int(NotificationService::MaxItems));
+    QCOMPARE(listed.size(), kept);
+    for (int k = 0; k < kept; ++k)
+        QVERIFY2(listed[k].message.startsWith(tableName(count - 1 - k) + QLatin1Char(' ')),
+            qPrintable(listed[k].message));
+    // The burst sounds once (a call rings its three rings), not once per event.
+    QTest::qWait(2 * 600 + 100);
+    QCOMPARE(plays(player), sounds);
+
+    // A notice of another kind stands beside it, on its own.
+    NoticeHost::show(QStringLiteral("其他"), QStringLiteral("另一条"), NoticeKind::Info, 5000);
+    QCOMPARE(host.visibleNotices().size(), 2);
+    QCOMPARE(FloatingNoticeHost::countOf(host.visibleNotices().first()), 1);
+    NoticeHost::setHost(nullptr);
+}

@@ -440,8 +440,8 @@ void TstPosSubmit::storingFailureKeepsCart()
         { FakeResponse::fail("库存不足"), FakeResponse::ok(QVariantMap { { "order_id", 9 } }) });
     QVERIFY(f.click("pos_main_button"));
     QTRY_VERIFY(!f.page()->handOffRunning());
-    // The main station's reason as it stands, no kind of error before it.
-    QCOMPARE(f.lastNotice(), QString("下单失败: 库存不足"));
+    // The data client's failure with the main station's reason, no kind of error before it.
+    QCOMPARE(f.lastNotice(), QString("下单失败: 下单失败[-1]: 库存不足"));
     QCOMPARE(f.page()->cart().size(), 1);
     QVERIFY(f.page()->loadedOrderIds().isEmpty());
     // Nothing was stored, so the retry stores it once.

@@ -265,7 +265,7 @@ void TestApiServer::startTwiceAndAfterFailedBind()
     Prefs::setString(QStringLiteral("public_url"), QStringLiteral("https://shop.example.net"));
     const int routes = ApiServer::routeCount();
     // Every declared route, once.
-    QCOMPARE(routes, 111);
+    QCOMPARE(routes, 112);
     QVERIFY(QCoro::waitFor(ApiServer::start()));
     QCOMPARE(ApiServer::adminTokenForTest(), token);
     QCOMPARE(ApiServer::routeCount(), routes);

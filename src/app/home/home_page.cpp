@@ -10,6 +10,7 @@
 #include "app/widgets/elided_label.h"
 #include "app/widgets/guarded_action.h"
 #include "app/widgets/load_gate.h"
+#include "app/widgets/reload_pacer.h"
 #include "core/client/api_client.h"
 #include "core/notify/notice_host.h"
 #include "core/notify/notification_service.h"
@@ -94,9 +95,12 @@ HomePage::HomePage(QWidget* parent)
 
     m_refreshTimer.setInterval(kRefreshMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &HomePage::reloadStats);
-    m_debounceTimer.setSingleShot(true);
-    m_debounceTimer.setInterval(kDebounceMs);
-    connect(&m_debounceTimer, &QTimer::timeout, this, &HomePage::reloadStats);
+    m_pacer = new ReloadPacer(
+        [this] {
+            updateBell();
+            reloadStats();
+        },
+        this);
 
     m_loadGate = new LoadGate([this] { return loadOnce(); }, this);
     m_loadGate->trigger();
@@ -195,11 +199,10 @@ void HomePage::loadRole()
 
 void HomePage::listenNotifications()
 {
-    // Every new item reloads at once, without the debounce of the push events.
-    connect(&NotificationService::instance(), &NotificationService::onNotification, this, [this] {
-        updateBell();
-        reloadStats();
-    });
+    // A new item reloads at once, without the debounce of the push events; through a burst of
+    // items the bell and the figures follow at most once per gap of the pacer.
+    connect(&NotificationService::instance(), &NotificationService::onNotification, this,
+        [this] { m_pacer->request(0); });
 }
 
 // Loads never overlap: a trigger during a load is followed by exactly one more. The load
@@ -314,22 +317,25 @@ void HomePage::setIpMonitor(IpMonitor monitor)
 void HomePage::listenToEvents()
 {
     auto& events = StationEvents::instance();
-    // Restarts: a burst reloads once, after its last event.
-    const auto reloadSoon = [this] { m_debounceTimer.start(); };
+    // Restarts the debounce: a short burst reloads once, after its last event; a long one also
+    // every so often on its way.
+    const auto reloadSoon = [this] { m_pacer->request(kDebounceMs); };
     connect(&events, &StationEvents::orderPlaced, this, reloadSoon);
     connect(&events, &StationEvents::dishesAdded, this, reloadSoon);
     connect(&events, &StationEvents::orderPaid, this, reloadSoon);
     connect(&events, &StationEvents::waiterCalled, this, reloadSoon);
     connect(&events, &StationEvents::kitchenChanged, this, reloadSoon);
     connect(&events, &StationEvents::itemDone, this, [this](qint64, qint64 orderId, const QVariantMap& data) {
-        m_debounceTimer.start();
-        NotificationService::instance().speak(itemDoneSpeech(data));
+        m_pacer->request(kDebounceMs);
+        NotificationService::instance().speakForEvent(QStringLiteral("dish done"), itemDoneSpeech(data));
         // The kitchen screen that served it may have told already.
         if (NotificationService::instance().claimServedNotice(orderId))
             NoticeHost::show({}, itemDoneNotice(data), NoticeKind::Success, kItemDoneNoticeMs);
     });
-    connect(&events, &StationEvents::itemUrgent, this,
-        [] { NotificationService::instance().speak(QStringLiteral("催菜提醒，请优先制作")); });
+    connect(&events, &StationEvents::itemUrgent, this, [] {
+        NotificationService::instance().speakForEvent(
+            QStringLiteral("urgent"), QStringLiteral("催菜提醒，请优先制作"));
+    });
     // A client station's link to its main station: the badge follows it, and what changed
     // while the stream was down is read once when it is back.
     auto& stream = SSEService::instance();

@@ -23,6 +23,7 @@ class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
+class ReloadPacer;
 class Spinner;
 
 // The screen every user reaches after logging in, and the hub from which every other screen
@@ -184,7 +185,7 @@ private:
     int m_kpiColumns = 0;
 
     QTimer m_refreshTimer;
-    QTimer m_debounceTimer;
+    ReloadPacer* m_pacer = nullptr;
 
     QStackedWidget* m_body = nullptr;
     Spinner* m_spinner = nullptr;

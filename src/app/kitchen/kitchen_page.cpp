@@ -5,6 +5,7 @@
 #include "app/shell/spinner.h"
 #include "app/shell/top_bar.h"
 #include "app/widgets/elided_label.h"
+#include "app/widgets/reload_pacer.h"
 #include "core/client/api_client.h"
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
@@ -302,9 +303,7 @@ KitchenPage::KitchenPage(QWidget* parent)
         updateClock();
     });
     m_poll->start();
-    m_debounce = new QTimer(this);
-    m_debounce->setSingleShot(true);
-    connect(m_debounce, &QTimer::timeout, this, &KitchenPage::refresh);
+    m_debounce = new ReloadPacer([this] { refresh(); }, this);
     // The station's events, its own and those heard from a main station alike.
     auto& events = StationEvents::instance();
     connect(&events, &StationEvents::itemUrgent, this, &KitchenPage::onItemUrgent);
@@ -414,14 +413,16 @@ void KitchenPage::updateClock()
 
 void KitchenPage::onItemUrgent()
 {
-    playChime();
-    NotificationService::instance().speak(QStringLiteral("催菜提醒，请优先制作"));
+    if (NotificationService::instance().claimAlert(QStringLiteral("urgent")))
+        playChime();
+    NotificationService::instance().speakForEvent(
+        QStringLiteral("urgent"), QStringLiteral("催菜提醒，请优先制作"));
     restartDebounce();
 }
 
 void KitchenPage::restartDebounce()
 {
-    m_debounce->start(s_debounceMs);
+    m_debounce->request(s_debounceMs);
 }
 
 // ---------- views ----------

@@ -17,6 +17,7 @@ class QScrollArea;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
+class ReloadPacer;
 
 // The kitchen display "后厨看板": a tab for all stations and one per standard station, one
 // card per order and station with its waiting time, the dish lines with their done and rush
@@ -122,7 +123,7 @@ private:
     QLabel* m_clockLabel = nullptr;
     QLabel* m_errorBanner = nullptr;
     QTimer* m_poll = nullptr;
-    QTimer* m_debounce = nullptr;
+    ReloadPacer* m_debounce = nullptr; // the debounce, with a longest wait through a burst
     QList<QSize> m_builtFor; // per view: the area its grid was laid out for
     // Per view: the cards on its grid by order and station, each with the text of everything it
     // shows. A reload builds only the cards whose text changed; the others stay as they are.

@@ -97,6 +97,14 @@ bool PosPage::mayPay()
     return RoleHelper::hasPermissionForRole(RoleHelper::getCurrentRole(), QStringLiteral("order_pay"));
 }
 
+bool PosPage::counterSubmits()
+{
+    // A role that may neither pay nor order keeps 结账, which tells it that it has no right.
+    const QString role = RoleHelper::getCurrentRole();
+    return !RoleHelper::hasPermissionForRole(role, QStringLiteral("order_pay"))
+        && RoleHelper::hasPermissionForRole(role, QStringLiteral("order_create"));
+}
+
 const PosCart& PosPage::cart() const
 {
     return m_cartModel->cart();
@@ -263,7 +271,7 @@ QWidget* PosPage::buildBottomBar()
     const bool table = isTableMode();
     // At the counter a role that may not take money (a waiter) sends the cart to the kitchen
     // unpaid; the cashier settles it at the checkout desk.
-    const bool submits = table || !mayPay();
+    const bool submits = table || counterSubmits();
     m_mainButton = new QPushButton(submits ? QStringLiteral("下单") : QStringLiteral("结账"), bar);
     m_mainButton->setObjectName(QStringLiteral("pos_main_button"));
     m_mainButton->setProperty("tableMode", table);

@@ -42,6 +42,8 @@ public:
     // Read-only views of the screen's state.
     // Whether the signed-in role may take payment here (a waiter may order only).
     static bool mayPay();
+    // At the counter the cart goes to the kitchen unpaid (a waiter) instead of to the checkout.
+    static bool counterSubmits();
     const PosCart& cart() const;
     QString operatorName() const { return m_operatorName; }
     const QList<CatalogDish>& dishes() const { return m_dishes; }

@@ -204,7 +204,7 @@ bool PosPage::cartLocked()
 
 void PosPage::mainAction()
 {
-    if (isTableMode() || !mayPay())
+    if (isTableMode() || counterSubmits())
         submitOrder();
     else
         showCheckoutDialog();
@@ -375,7 +375,7 @@ QCoro::Task<void> PosPage::submitOrder()
 {
     // At the counter only a role that may not pay submits (mainAction).
     const bool counter = !isTableMode();
-    if ((counter && mayPay()) || cart().isEmpty() || m_handOff != HandOff::None || cartLocked())
+    if ((counter && !counterSubmits()) || cart().isEmpty() || m_handOff != HandOff::None || cartLocked())
         co_return;
     // Only lines picked here go to the kitchen; loaded lines are stored already.
     QList<OrderItem> fresh;

@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 FloatingNoticeHost::FloatingNoticeHost(QWidget* overlayParent)
     : QWidget(overlayParent)
@@ -21,6 +22,10 @@ FloatingNoticeHost::FloatingNoticeHost(QWidget* overlayParent)
     m_layout->setSpacing(8);
     if (overlayParent)
         overlayParent->installEventFilter(this);
+    m_joinTimer = new QTimer(this);
+    m_joinTimer->setSingleShot(true);
+    m_joinTimer->setInterval(kJoinedUpdateMs);
+    connect(m_joinTimer, &QTimer::timeout, this, &FloatingNoticeHost::updateJoined);
     relayout();
 }
 
@@ -68,10 +73,27 @@ void FloatingNoticeHost::showNotice(
     const QString& title, const QString& message, NoticeKind kind, int durationMs)
 {
     m_records.append({ title, message, kind, durationMs });
+    if (m_records.size() > kMaxRecords)
+        m_records.remove(0, m_records.size() - kMaxRecords);
+
+    // Untitled notices answer a user's own action and stand alone; titled ones are news.
+    if (QFrame* same = title.isEmpty() ? nullptr : shownLike(title, kind)) {
+        same->setProperty("count", countOf(same) + 1);
+        same->setProperty("latest", message);
+        if (auto* timer = same->findChild<QTimer*>(QStringLiteral("noticeTimer")))
+            timer->start(qMax(0, durationMs));
+        if (!m_joined.contains(same))
+            m_joined << same;
+        if (!m_joinTimer->isActive())
+            m_joinTimer->start();
+        return;
+    }
 
     auto* notice = new QFrame(this);
     notice->setObjectName(QStringLiteral("notice"));
     notice->setAttribute(Qt::WA_StyledBackground, true);
+    notice->setProperty("title", title);
+    notice->setProperty("count", 1);
     // Drawn in colorFor(kind) by the application sheet's rules for property "kind".
     notice->setProperty("kind", kindName(kind));
     auto* row = new QHBoxLayout(notice);
@@ -97,12 +119,22 @@ void FloatingNoticeHost::showNotice(
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
+    auto* head = new QHBoxLayout;
+    head->setSpacing(6);
     if (!title.isEmpty()) {
         auto* t = new QLabel(title, notice);
         t->setObjectName(QStringLiteral("noticeTitle"));
         t->setTextFormat(Qt::PlainText);
-        texts->addWidget(t);
+        head->addWidget(t);
     }
+    // "×N" once others have joined; its own label, so the title is never laid out again.
+    auto* count = new QLabel(notice);
+    count->setObjectName(QStringLiteral("noticeCount"));
+    count->setTextFormat(Qt::PlainText);
+    count->hide();
+    head->addWidget(count);
+    head->addStretch(1);
+    texts->addLayout(head);
     auto* m = new QLabel(message, notice);
     m->setObjectName(QStringLiteral("noticeMessage"));
     m->setTextFormat(Qt::PlainText);
@@ -119,8 +151,40 @@ void FloatingNoticeHost::showNotice(
             oldest->deleteLater();
         }
     }
-    QTimer::singleShot(qMax(0, durationMs), notice, [this, notice] { dismiss(notice); });
+    auto* timer = new QTimer(notice);
+    timer->setObjectName(QStringLiteral("noticeTimer"));
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, notice] { dismiss(notice); });
+    timer->start(qMax(0, durationMs));
     notice->show();
+    relayout();
+}
+
+QFrame* FloatingNoticeHost::shownLike(const QString& title, NoticeKind kind) const
+{
+    for (const auto& n : m_visible)
+        if (n && n->property("title").toString() == title && n->property("kind").toString() == kindName(kind))
+            return n.data();
+    return nullptr;
+}
+
+int FloatingNoticeHost::countOf(const QFrame* notice)
+{
+    return notice ? notice->property("count").toInt() : 0;
+}
+
+void FloatingNoticeHost::updateJoined()
+{
+    for (const auto& n : std::exchange(m_joined, {})) {
+        if (!n)
+            continue;
+        if (auto* count = n->findChild<QLabel*>(QStringLiteral("noticeCount"))) {
+            count->setText(QStringLiteral("×") + QString::number(countOf(n)));
+            count->show();
+        }
+        if (auto* message = n->findChild<QLabel*>(QStringLiteral("noticeMessage")))
+            message->setText(n->property("latest").toString());
+    }
     relayout();
 }
 

@@ -1,5 +1,6 @@
 #include "app/shell/startup.h"
 
+#include "app/shell/bench_screen.h"
 #include "app/shell/my_app.h"
 #include "app/station/ip_change_dialogs.h"
 #include "core/assistant/ai_api_server.h"
@@ -148,6 +149,8 @@ QCoro::Task<MyApp*> Startup::run()
     // Every station rings and lists its notices, for the events it announces itself (a server
     // hears its phone orders and waiter calls) and for those its push client hears.
     StationNotices::instance().start();
+    if (BenchScreen::requested())
+        BenchScreen::prepare();
     reportConfigFolder();
     try {
         co_await guardedSteps();
@@ -155,6 +158,8 @@ QCoro::Task<MyApp*> Startup::run()
         print(QStringLiteral("[BOOT] init-warn ") + errorText(e));
     }
     scheduleSelfTest();
+    if (BenchScreen::requested())
+        co_return co_await BenchScreen::open();
     // The home screen checks the LAN address after its first frame.
     IpChangeDialogs::install();
     auto* window = new MyApp;

@@ -6,6 +6,7 @@
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
 #include "app/tables/table_card.h"
+#include "app/widgets/reload_pacer.h"
 #include "core/client/api_client.h"
 #include "core/notify/sse_service.h"
 #include "core/notify/station_events.h"
@@ -24,7 +25,6 @@
 namespace
 {
 constexpr int kDebounceMs = 500;
-constexpr int kDebounceCapMs = 2000;
 constexpr int kDefaultRetryMs = 5000;
 int s_retryMs = kDefaultRetryMs;
 // An area's name on its chip is cut past this width; the chip shows it whole on hover.
@@ -35,8 +35,7 @@ TablePage::TablePage(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("table_page"));
-    m_refreshTimer.setSingleShot(true);
-    connect(&m_refreshTimer, &QTimer::timeout, this, [this] { triggerLoad(); });
+    m_refreshPacer = new ReloadPacer([this] { triggerLoad(); }, this);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] { triggerLoad(); });
     buildUi();
@@ -464,12 +463,14 @@ QCoro::Task<void> TablePage::loadOnce()
     rebuild();
 }
 
+bool TablePage::refreshPending() const
+{
+    return m_refreshPacer->isPending();
+}
+
 void TablePage::onPushEvent()
 {
-    if (!m_refreshTimer.isActive())
-        m_firstEvent.start();
-    const qint64 left = kDebounceCapMs - m_firstEvent.elapsed();
-    m_refreshTimer.start(int(qBound<qint64>(qint64(0), left, qint64(kDebounceMs))));
+    m_refreshPacer->request(kDebounceMs);
 }
 
 // ----- cards -----

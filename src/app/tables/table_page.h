@@ -3,7 +3,6 @@
 #include "core/tables/table_rules.h"
 #include "core/utils/record.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -21,6 +20,7 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class ReloadPacer;
 class TableGrid;
 
 // The floor plan: every dining table as a card, filtered by area, with the counts of the
@@ -47,7 +47,7 @@ public:
     const QList<qint64>& selectedForMerge() const { return m_selectedForMerge; }
     RecordList filteredTables() const;
     int loadCount() const { return m_loadCount; }
-    bool refreshPending() const { return m_refreshTimer.isActive(); }
+    bool refreshPending() const;
     // The failure of the last load, empty after one that succeeded.
     QString loadError() const { return m_loadError; }
     bool retryPending() const { return m_retryTimer.isActive(); }
@@ -131,9 +131,8 @@ private:
     quint64 m_loadsFinished = 0;
     int m_loadCount = 0;
 
-    // Debounced reload after push events, never put off past 2 s after the first event.
-    QTimer m_refreshTimer;
-    QElapsedTimer m_firstEvent;
+    // Debounced reload after push events, with a longest wait through a burst.
+    ReloadPacer* m_refreshPacer = nullptr;
     // After a failed load: the next try.
     QTimer m_retryTimer;
     QString m_loadError;

@@ -6,6 +6,7 @@
 #include "core/utils/app_error.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QMetaObject>
 #include <QTimer>
@@ -317,8 +318,29 @@ void NotificationService::speak(const QString& text)
     }
 }
 
+bool NotificationService::claimAlert(const QString& kind)
+{
+    static QElapsedTimer monotonic;
+    if (!monotonic.isValid())
+        monotonic.start();
+    // Never 0, so that a kind not yet claimed reads as long ago.
+    const qint64 now = monotonic.elapsed() + AlertGapMs;
+    const auto last = m_alertMs.constFind(kind);
+    if (last != m_alertMs.cend() && now - *last < AlertGapMs)
+        return false;
+    m_alertMs.insert(kind, now);
+    return true;
+}
+
+void NotificationService::speakForEvent(const QString& kind, const QString& text)
+{
+    if (claimAlert(QStringLiteral("speech ") + kind))
+        speak(text);
+}
+
 void NotificationService::resetForTest()
 {
+    m_alertMs.clear();
     m_items.clear();
     m_noticedOrderList.clear();
     m_noticedOrders.clear();

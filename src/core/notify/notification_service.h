@@ -66,6 +66,14 @@ public:
     // Sets the engine up on first use (and again after a failed set-up), then speaks.
     void speak(const QString& text);
 
+    // Sounds and announcements that events set off sound at most once per AlertGapMs of each
+    // kind ("ding", "ring", one per announcement), however many events a burst brings: true,
+    // and the kind claimed, when none of it was claimed within the gap.
+    static constexpr qint64 AlertGapMs = 2000;
+    bool claimAlert(const QString& kind);
+    // speak() for an event's announcement of the kind, unless one was spoken within AlertGapMs.
+    void speakForEvent(const QString& kind, const QString& text);
+
     QList<NotificationItem> notifications() const { return m_items; }
     QList<NotificationItem> getByType(const QString& type) const;
     int unreadCount() const;
@@ -100,6 +108,7 @@ private:
     QSet<qint64> m_noticedOrders;
     qint64 m_newestOrderId = 0;
     QHash<qint64, qint64> m_servedNoticeMs; // order id → when its served notice showed
+    QHash<QString, qint64> m_alertMs; // kind → when it last sounded (monotonic)
     std::unique_ptr<SpeechEngine> m_tts;
     bool m_ttsReady = false;
 };

@@ -219,7 +219,7 @@ void StationNotices::onItemUrgent(const QVariantMap& data)
     AppLogger::business(QStringLiteral("催菜SSE"),
         QVariantMap { { QStringLiteral("table"), table }, { QStringLiteral("dish"), dish } });
     playCallRing();
-    NotificationService::instance().speak(
+    NotificationService::instance().speakForEvent(QStringLiteral("urgent dish"),
         QStringLiteral("催菜提醒，") + table + QStringLiteral("，") + dish + QStringLiteral("，请优先制作"));
 }
 
@@ -236,6 +236,8 @@ void StationNotices::onUpdateAvailable(const QVariantMap& data)
 
 void StationNotices::playDing()
 {
+    if (!NotificationService::instance().claimAlert(QStringLiteral("ding")))
+        return;
     try {
         m_dingPlayer.stop();
         m_dingPlayer.play(DingAsset, 0.8);
@@ -244,9 +246,11 @@ void StationNotices::playDing()
     }
 }
 
-// Three rings, 600 ms apart; each call restarts the ring player.
+// Three rings, 600 ms apart; a call after the gap restarts the ring player.
 void StationNotices::playCallRing()
 {
+    if (!NotificationService::instance().claimAlert(QStringLiteral("ring")))
+        return;
     m_ringPlayer.stop();
     ringStep(0);
 }

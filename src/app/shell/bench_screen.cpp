@@ -1,0 +1,80 @@
+#include "app/shell/bench_screen.h"
+
+#include "app/home/home_page.h"
+#include "app/kitchen/kitchen_page.h"
+#include "app/shell/my_app.h"
+#include "app/shell/navigator.h"
+#include "core/assistant/ai_api_server.h"
+#include "core/client/api_client.h"
+#include "core/kitchen/kitchen_board.h"
+#include "core/platform/clock.h"
+#include "core/platform/prefs.h"
+#include "core/server/api_server.h"
+
+#include <QDateTime>
+
+#include <cstdio>
+
+namespace
+{
+QString screenName()
+{
+    return qEnvironmentVariable("ORVANTA_BENCH_SCREEN");
+}
+
+void report(qint64 orders, qint64 lines)
+{
+    std::printf("shown %lld %lld %lld\n", static_cast<long long>(orders), static_cast<long long>(lines),
+        static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+    std::fflush(stdout);
+}
+} // namespace
+
+bool BenchScreen::requested()
+{
+    return !screenName().isEmpty();
+}
+
+void BenchScreen::prepare()
+{
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("ORVANTA_BENCH_PORT", &ok);
+    if (!ok || port <= 0 || port >= 65535)
+        return;
+    ApiServer::setPortForTest(port);
+    ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
+    AiApiServer::setPortForTest(port + 1);
+}
+
+QCoro::Task<MyApp*> BenchScreen::open()
+{
+    const RecordList employees = co_await ApiClient::getEmployees();
+    for (const Record& e : employees) {
+        if (e.value(QStringLiteral("role")).toString() != QLatin1String("admin"))
+            continue;
+        Prefs::setInt(QStringLiteral("current_employee_id"), e.value(QStringLiteral("id")).toLongLong());
+        Prefs::setString(QStringLiteral("current_employee_name"), e.value(QStringLiteral("name")).toString());
+        Prefs::setString(QStringLiteral("current_employee_role"), QStringLiteral("admin"));
+        Prefs::setInt(QStringLiteral("login_timestamp"), Clock::nowMs());
+        break;
+    }
+    auto* home = new HomePage;
+    auto* window = new MyApp(home);
+    if (screenName() == QLatin1String("kitchen")) {
+        auto* kitchen = new KitchenPage;
+        QObject::connect(kitchen, &KitchenPage::loadApplied, kitchen, [kitchen] {
+            const QList<KitchenOrder> cards = KitchenModel::allStationsView(kitchen->stations());
+            qint64 lines = 0;
+            for (const KitchenOrder& card : cards)
+                lines += card.items.size();
+            report(cards.size(), lines);
+        });
+        window->navigator()->open(kitchen);
+    } else {
+        QObject::connect(home, &HomePage::statsLoaded, home,
+            [home] { report(home->figures().todayOrders, home->figures().pendingKitchen); });
+    }
+    window->fitToScreen();
+    window->show();
+    co_return window;
+}

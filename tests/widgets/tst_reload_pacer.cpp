@@ -1,0 +1,95 @@
+// Reloads through a burst: the debounce as the shortest wait, a longest wait from the first
+// request, a gap between reloads, and always one reload after the last request.
+
+#include "app/widgets/reload_pacer.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+#include <algorithm>
+#include <memory>
+
+class TstReloadPacer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void steadyBurst_data();
+    void steadyBurst();
+    void quietRequestWaitsItsDebounce();
+    void atOnceAndDebouncedEachReload();
+};
+
+void TstReloadPacer::steadyBurst_data()
+{
+    QTest::addColumn<int>("quietMs");
+    QTest::newRow("at once") << 0;
+    QTest::newRow("kitchen's debounce") << 200;
+    QTest::newRow("home's debounce") << 500;
+}
+
+// Requests every 20 ms for 2 s: without a longest wait a debounce would put the reload off
+// to the end; with it the screen follows on the way, never two reloads within the gap.
+void TstReloadPacer::steadyBurst()
+{
+    QFETCH(int, quietMs);
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> runs;
+    QObject screen;
+    auto* pacer = new ReloadPacer([&] { runs << clock.elapsed(); }, &screen);
+    qint64 lastRequest = 0;
+    while (clock.elapsed() < 2000) {
+        lastRequest = clock.elapsed();
+        pacer->request(quietMs);
+        QTest::qWait(20);
+    }
+    QTRY_VERIFY(!pacer->isPending());
+    QTest::qWait(ReloadPacer::kLongestMs + 100);
+    const auto duringBurst
+        = std::count_if(runs.cbegin(), runs.cend(), [&](qint64 at) { return at < lastRequest; });
+    QVERIFY2(duringBurst >= 2, qPrintable(QString::number(duringBurst)));
+    // The final state: one reload after the last request, then none.
+    QCOMPARE(runs.size(), duringBurst + 1);
+    for (qsizetype i = 1; i < runs.size(); ++i)
+        QVERIFY2(runs[i] - runs[i - 1] >= ReloadPacer::kGapMs - 2, // whole milliseconds either side
+            qPrintable(QStringLiteral("%1 → %2").arg(runs[i - 1]).arg(runs[i])));
+}
+
+// A lone request waits its debounce, and a screen gone with a reload pending runs nothing.
+void TstReloadPacer::quietRequestWaitsItsDebounce()
+{
+    int runs = 0;
+    auto screen = std::make_unique<QObject>();
+    auto* pacer = new ReloadPacer([&] { ++runs; }, screen.get());
+    QElapsedTimer clock;
+    clock.start();
+    pacer->request(300);
+    QTRY_COMPARE(runs, 1);
+    QVERIFY(clock.elapsed() >= 300);
+    pacer->request(100);
+    QVERIFY(pacer->isPending());
+    screen.reset();
+    QTest::qWait(ReloadPacer::kLongestMs + 100);
+    QCOMPARE(runs, 1);
+}
+
+// An at-once request does not answer a debounced one made just before it: the debounce still
+// gives its own reload, a gap later.
+void TstReloadPacer::atOnceAndDebouncedEachReload()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> runs;
+    QObject screen;
+    auto* pacer = new ReloadPacer([&] { runs << clock.elapsed(); }, &screen);
+    pacer->request(300);
+    pacer->request(0);
+    QTRY_COMPARE(runs.size(), 1);
+    QTRY_COMPARE(runs.size(), 2);
+    QVERIFY(runs[1] >= 300);
+    QVERIFY(runs[1] - runs[0] >= ReloadPacer::kGapMs - 2);
+    QTest::qWait(ReloadPacer::kLongestMs + 100);
+    QCOMPARE(runs.size(), 2);
+}
+
+QTEST_GUILESS_MAIN(TstReloadPacer)
+#include "tst_reload_pacer.moc"
