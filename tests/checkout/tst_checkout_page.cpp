@@ -6,6 +6,7 @@
 #include "app/shell/navigator.h"
 #include "app/shell/theme.h"
 #include "app/widgets/qr_view.h"
+#include "core/notify/station_events.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,6 +32,7 @@ private slots:
     void deskEmptyStateKeepsToday();
     void deskSettlesStoredOrderAsStored();
     void deskOrderWithoutLines();
+    void deskReloadsOnAPaymentElsewhere();
     void deskRefusedWithoutOrderPay();
 
     void qrFirstStart();
@@ -241,6 +243,27 @@ void TstCheckoutPage::deskOrderWithoutLines()
     QTRY_COMPARE(f.notices(), QStringList({ "warn:该订单没有菜品" }));
     QVERIFY(!shownDialog("checkout_dialog"));
     QVERIFY(!page.checkoutRunning());
+}
+
+void TstCheckoutPage::deskReloadsOnAPaymentElsewhere()
+{
+    // Paid at another station (or by a provider's callback) and heard on the stream: the desk
+    // drops the order without being re-entered.
+    const qint64 id = CheckoutFixture::order(10);
+    CheckoutPage page;
+    page.resize(700, 600);
+    page.show();
+    QTRY_VERIFY(!page.isLoading());
+    QVERIFY(child(&page, "desk_order_" + QString::number(id)));
+    const int loads = page.loadCount();
+    QCOMPARE(DBHelper::payOrder(id, QStringLiteral("微信")), 1);
+    QVERIFY(StationEvents::instance().emitFromStream(QStringLiteral("order_paid"),
+        QVariantMap {
+            { "order_id", id }, { "table_id", 1 }, { "payment_method", "微信" }, { "final_amount", 10.0 } }));
+    QTRY_COMPARE(page.loadCount(), loads + 1);
+    QTRY_VERIFY(!page.isLoading());
+    QVERIFY(!child(&page, "desk_order_" + QString::number(id)));
+    QVERIFY(f.notices().isEmpty());
 }
 
 void TstCheckoutPage::deskRefusedWithoutOrderPay()

@@ -134,6 +134,9 @@ public:
         m_checkToken = true;
     }
     void setToken(const QString& token) { m_token = token; }
+    // The next `n` requests meet a station that is down: recorded, then closed unanswered
+    // before anything is checked or carried out.
+    void dropNext(int n) { m_dropNext = n; }
 
     const QList<FakeRequest>& requests() const { return m_requests; }
     QList<FakeRequest> requests(const QByteArray& method, const QString& path) const
@@ -238,6 +241,11 @@ private:
     void serve(QTcpSocket* socket, const FakeRequest& req)
     {
         m_requests << req;
+        if (m_dropNext > 0) {
+            --m_dropNext;
+            socket->abort();
+            return;
+        }
         if (m_checkToken && !isOpen(req)) {
             const QByteArray auth = req.header("authorization");
             if (!auth.startsWith("Bearer "))
@@ -360,6 +368,7 @@ private:
     QHash<QString, int> m_executions;
     QHash<QByteArray, Stored> m_stored;
     int m_replays = 0;
+    int m_dropNext = 0;
     bool m_checkToken = false;
     QString m_secret;
     QString m_token;

@@ -40,6 +40,10 @@ private slots:
     void authRefresh_data();
     void authRefresh();
     void concurrentRefreshIsOneLogin();
+    void refusalAfterRestartRenewsOnce_data();
+    void refusalAfterRestartRenewsOnce();
+    void staffLoginRenewsRefusedTokenFirst_data();
+    void staffLoginRenewsRefusedTokenFirst();
     void emptyOrUnusableServerUrl_data();
     void emptyOrUnusableServerUrl();
     void writesCarryOneIdempotencyKey();
@@ -269,6 +273,92 @@ void TstApiClientCore::concurrentRefreshIsOneLogin()
     QCOMPARE(station.count("POST", "/api/admin/login"), 1);
     QCOMPARE(station.count("GET", "/api/tables"), 6);
     QCOMPARE(ApiClient::authToken(), QString("tok-new"));
+}
+
+void TstApiClientCore::refusalAfterRestartRenewsOnce_data()
+{
+    QTest::addColumn<int>("down"); // attempts that meet the main station down first
+    QTest::addColumn<bool>("refusedAfterLogin");
+    QTest::newRow("refused at once") << 0 << false;
+    QTest::newRow("refused once it is back") << 1 << false;
+    QTest::newRow("refused at the last attempt") << 3 << false;
+    QTest::newRow("refused after the login too") << 1 << true;
+}
+
+// A main station that restarted refuses the token it gave before: the write logs in again
+// once, silently, and is repeated with its same key, whichever attempt met the refusal.
+void TstApiClientCore::refusalAfterRestartRenewsOnce()
+{
+    QFETCH(int, down);
+    QFETCH(bool, refusedAfterLogin);
+    FakeMainStation station;
+    station.playAdmin(kSecret, "tok-new");
+    if (refusedAfterLogin) // a login that gives a token the station does not take
+        station.handle("POST", "/api/admin/login", [](const FakeRequest&) {
+            return FakeResponse::ok(QVariantMap { { "admin_token", "tok-other" } });
+        });
+    station.dropNext(down);
+    station.on("POST", "/api/order/pay", FakeResponse::ok(QVariantMap { { "order_id", 9 } }));
+    useStation(station, "tok-old");
+    const auto answer = run(ApiClient::httpPost("/api/order/pay", { { "order_id", 9 } }));
+    const auto sent = station.requests("POST", "/api/order/pay");
+    QCOMPARE(station.count("POST", "/api/admin/login"), 1);
+    QCOMPARE(sent.size(), down + 2); // the refusal, then the repeat after the login
+    for (const auto& r : sent)
+        QCOMPARE(r.header("idempotency-key"), sent.first().header("idempotency-key"));
+    QVERIFY(!sent.first().header("idempotency-key").isEmpty());
+    QCOMPARE(sent.last().header("authorization"),
+        refusedAfterLogin ? QByteArray("Bearer tok-other") : QByteArray("Bearer tok-new"));
+    QCOMPARE(station.executions("POST", "/api/order/pay"), refusedAfterLogin ? 0 : 1);
+    if (refusedAfterLogin) {
+        QCOMPARE(answer.value("code").toInt(), -1);
+        QCOMPARE(ApiClient::messageOf(answer), QStringLiteral("Token无效或已过期"));
+    } else {
+        QCOMPARE(answer.value("code").toInt(), 0);
+        QCOMPARE(answer.value("data").toMap().value("order_id").toInt(), 9);
+    }
+}
+
+void TstApiClientCore::staffLoginRenewsRefusedTokenFirst_data()
+{
+    QTest::addColumn<bool>("refusedBefore");
+    QTest::newRow("token refused, its renewal failed") << true;
+    QTest::newRow("token never refused") << false;
+}
+
+// The main station counts a staff login sent without a valid admin token against the
+// account: after a refusal whose renewal failed, the login renews the token first.
+void TstApiClientCore::staffLoginRenewsRefusedTokenFirst()
+{
+    QFETCH(bool, refusedBefore);
+    FakeMainStation station;
+    int logins = 0;
+    station.handle("POST", "/api/admin/login", [&](const FakeRequest&) {
+        // The first renewal meets the station still starting.
+        return ++logins == 1 ? FakeResponse::fail("服务器内部错误", 500)
+                             : FakeResponse::ok(QVariantMap { { "admin_token", "tok-new" } });
+    });
+    if (!refusedBefore)
+        ++logins;
+    station.handle("GET", "/api/stats", [](const FakeRequest& r) {
+        return r.header("authorization") == "Bearer tok-new" ? FakeResponse::ok(QVariantMap {})
+                                                             : FakeResponse::fail("Token无效或已过期", 403);
+    });
+    station.on("POST", "/api/auth/login",
+        FakeResponse::ok(QVariantMap { { "employee", QVariantMap { { "id", 4 }, { "name", "小王" } } } }));
+    useStation(station, refusedBefore ? "tok-old" : "tok-new");
+    QCOMPARE(run(ApiClient::httpGet("/api/stats")).value("code").toInt(), refusedBefore ? -1 : 0);
+    station.clearRecords();
+
+    QCOMPARE(run(ApiClient::authLogin("小王", "pw")).value("code").toInt(), 0);
+    QStringList order;
+    for (const auto& r : station.requests())
+        order << r.path;
+    const QStringList expected = refusedBefore ? QStringList { "/api/admin/login", "/api/auth/login" }
+                                               : QStringList { "/api/auth/login" };
+    QCOMPARE(order, expected);
+    QCOMPARE(station.requests("POST", "/api/auth/login").first().header("authorization"),
+        QByteArray("Bearer tok-new"));
 }
 
 void TstApiClientCore::emptyOrUnusableServerUrl_data()

@@ -8,6 +8,7 @@
 #include "core/notify/event_names.h"
 #include "core/notify/notification_service.h"
 #include "core/notify/station_events.h"
+#include "core/notify/station_notices.h"
 #include "core/platform/sound.h"
 #include "core/platform/speech.h"
 
@@ -177,6 +178,8 @@ private slots:
     void badRecordKeepsTheCards();
     void unreachableAtOpenNeverShowsAnIdleKitchen();
     void dishesAddedReloadsTheBoard();
+    // Last: it starts the station's notices, which stay subscribed for the rest of the run.
+    void allDoneOfTheWholeOrderTellsOnce();
 };
 
 void TstKitchenPage::stationsTabsAndEmptyStates()
@@ -461,6 +464,30 @@ void TstKitchenPage::allDoneMarksOnlyThisCard()
         QStringLiteral("3号桌 全部菜品已出餐，请上菜"));
     QTRY_COMPARE(b.cards(4), QStringList { QStringLiteral("kitchen_card_%1_酒水间").arg(o) });
     QCOMPARE(b.cards(1), QStringList {});
+}
+
+// The order's last dishes out: its kitchen event and the screen tell the same news, which
+// floats once and is listed once, with the table.
+void TstKitchenPage::allDoneOfTheWholeOrderTellsOnce()
+{
+    Station st;
+    StationNotices::instance().start();
+    const qint64 o = addOrder(QStringLiteral("3号桌"));
+    addLine(o, QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"));
+    addLine(o, QStringLiteral("红烧肉"), QStringLiteral("热菜间"));
+    Board b;
+    b.tab(1);
+    const qsizetype before = b.app->notices()->records().size();
+    b.click(QStringLiteral("kitchen_all_done_%1").arg(o));
+    QTRY_VERIFY(b.app->notices()->records().size() > before);
+    QCoreApplication::processEvents(); // a second notice would have been queued by now
+    QCoreApplication::processEvents();
+    const auto records = b.app->notices()->records().mid(before);
+    QCOMPARE(records.size(), 1);
+    QVERIFY2(records.first().message.contains(QStringLiteral("3号桌")), qPrintable(records.first().message));
+    const auto kitchen = NotificationService::instance().getByType("kitchen");
+    QCOMPARE(kitchen.size(), 1);
+    QCOMPARE(kitchen.first().message, QStringLiteral("3号桌 全部菜品已出餐，请上菜"));
 }
 
 void TstKitchenPage::rushCard()

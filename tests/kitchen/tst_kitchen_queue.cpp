@@ -201,12 +201,13 @@ void TstKitchenQueue::staysUntilCooked()
             QCOMPARE(added.value("data").toObject().value("order_id").toInteger(), orderId);
             QCOMPARE(added.value("data").toObject().value("order_no").toString(), orderNo);
             QCOMPARE(stream.ofType(EventNames::ItemsAdded),
-                QStringList { QStringLiteral(R"({"order_id":%1,"order_no":"%2","table_id":3,)"
-                                             R"("table_name":"3号桌","items":[)"
-                                             R"({"dish_name":"鱼香肉丝","quantity":2,"remark":"不要葱"},)"
-                                             R"({"dish_name":"米饭","quantity":1,"remark":""}]})")
-                                  .arg(orderId)
-                                  .arg(orderNo) });
+                QStringList {
+                    QStringLiteral(R"({"order_id":%1,"order_no":"%2","table_id":3,)"
+                                   R"("table_name":"3号桌","items":[)"
+                                   R"({"id":2,"dish_name":"鱼香肉丝","quantity":2,"remark":"不要葱"},)"
+                                   R"({"id":3,"dish_name":"米饭","quantity":1,"remark":""}]})")
+                        .arg(orderId)
+                        .arg(orderNo) });
             printed += PrintService::receiptBytes(KitchenTicket::of(
                 orderId, orderNo, "3号桌", { ticketLine("鱼香肉丝", 2, 72, "不要葱") }, { 72, 72, 0, 0 }));
             toCook << "鱼香肉丝";

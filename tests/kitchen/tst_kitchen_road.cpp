@@ -113,10 +113,10 @@ void TstKitchenRoad::phoneOrderRushAndAllDone()
     QCOMPARE(seen.count("event: item_done"), 2);
     QTest::qWait(200);
     QCOMPARE(Speech::spoken().count(announcement), 1);
-    // This station rang "出餐完成" once for the order, not once per dish.
+    // This station listed the served notice once for the order, with its table, not once per dish.
     int finished = 0;
     for (const NotificationItem& item : NotificationService::instance().getByType(QStringLiteral("kitchen")))
-        finished += item.message.startsWith(QStringLiteral("出餐完成")) ? 1 : 0;
+        finished += item.message == QStringLiteral("3号桌 全部菜品已出餐，请上菜") ? 1 : 0;
     QCOMPARE(finished, 1);
 
     app.reset();

@@ -99,6 +99,16 @@ QStringList orderNoticeIds()
     return out;
 }
 
+// The 加菜 notices listed, oldest first.
+QStringList addedNotices()
+{
+    QStringList out;
+    for (const NotificationItem& item : NotificationService::instance().getByType(QStringLiteral("kitchen")))
+        if (item.title == QStringLiteral("🍳 加菜"))
+            out.prepend(item.message);
+    return out;
+}
+
 int dings()
 {
     int n = 0;
@@ -257,6 +267,10 @@ void TstMainStationRestart::clientStationRidesOutARestart()
     QCOMPARE(main.start(port), port);
     const qint64 missed = main.phoneOrder(5);
     QVERIFY2(missed > 0, qPrintable(QString::number(missed)));
+    // Phones add dishes before the client is back: to the order it knew, told at the catch-up
+    // as one 加菜, and to the order it missed, which its new-order notice tells whole.
+    QCOMPARE(main.phoneOrder(3), first);
+    QCOMPARE(main.phoneOrder(5), missed);
     QVERIFY2(!SSEService::instance().isConnected(), "reconnected before the order: nothing was missed");
     const int dingsBefore = dings();
 
@@ -271,13 +285,39 @@ void TstMainStationRestart::clientStationRidesOutARestart()
     QTRY_COMPARE(cardCount(*kitchen), 2);
     QTRY_VERIFY(home->loadsStarted() > homeLoads);
     QTRY_COMPARE(home->figures().pendingKitchen, 2);
-    // Settled: one notice and one ding for the missed order, one load per screen.
+    QTRY_COMPARE(addedNotices(), QStringList { QStringLiteral("3号桌 宫保鸡丁×2") });
+    // Settled: one notice and one ding for the missed order and for the dishes added to the
+    // known one, one load per screen.
     QTest::qWait(1500);
     QCOMPARE(orderNoticeIds().size(), 2);
-    QCOMPARE(dings(), dingsBefore + 1);
+    QCOMPARE(addedNotices().size(), 1);
+    QCOMPARE(dings(), dingsBefore + 2);
     QCOMPARE(tables->loadCount(), tableLoads + 1);
     QCOMPARE(kitchen->loadsStarted(), kitchenLoads + 1);
     QCOMPARE(reconnected.size(), 1);
+
+    // Table 3 paid on the main station: this station's table and home screens, never
+    // re-entered, see it free; no notice, no sound.
+    const auto statusOf = [&tables](qint64 id) {
+        for (const Record& t : tables->tables())
+            if (t.value(QStringLiteral("id")).toLongLong() == id)
+                return t.value(QStringLiteral("status")).toString();
+        return QString();
+    };
+    QCOMPARE(statusOf(3), QStringLiteral("用餐中"));
+    const int occupied = home->figures().occupiedTables;
+    const qsizetype listed = NotificationService::instance().notifications().size();
+    const int dingsPaid = dings();
+    const auto paid = QCoro::waitFor(ApiClient::httpPut(QStringLiteral("/api/order/pay"),
+        Record { { QStringLiteral("order_id"), first },
+            { QStringLiteral("payment_method"), QStringLiteral("现金") } }));
+    QCOMPARE(paid.value(QStringLiteral("code")).toInt(), 0);
+    QTRY_COMPARE(statusOf(3), QStringLiteral("空闲"));
+    QCOMPARE(statusOf(5), QStringLiteral("用餐中"));
+    QTRY_COMPARE(home->figures().occupiedTables, occupied - 1);
+    QTRY_VERIFY(!tables->isLoading() && !tables->refreshPending());
+    QCOMPARE(NotificationService::instance().notifications().size(), listed);
+    QCOMPARE(dings(), dingsPaid);
 }
 
 void TstMainStationRestart::restartStormLeavesOneStream()
@@ -296,6 +336,17 @@ void TstMainStationRestart::restartStormLeavesOneStream()
     ApiClient::setServerUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
     ApiClient::setTimeScaleForTests(0.01);
     SSEService::setRetryDelayMs(50);
+    // An order the station knows of before its stream starts.
+    const qint64 known = DBHelper::insert(QStringLiteral("orders"),
+        { { "order_no", "SEEN1" }, { "table_name", "9号桌" }, { "total_amount", 12.0 },
+            { "final_amount", 12.0 }, { "payment_status", "未支付" }, { "order_status", "进行中" },
+            { "kitchen_status", "待制作" }, { "created_at", Clock::nowIso() } });
+    const auto addLine = [known](const QString& dish, const QString& at) {
+        DBHelper::insert(QStringLiteral("order_items"),
+            { { "order_id", known }, { "dish_name", dish }, { "price", 6.0 }, { "quantity", 2 },
+                { "subtotal", 12.0 }, { "created_at", at } });
+    };
+    addLine(QStringLiteral("米饭"), Clock::nowIso());
     SSEService::instance().listen(QUrl(QStringLiteral("http://127.0.0.1:%1/api/events").arg(port)));
     QTRY_COMPARE(ApiServer::eventClientCount(), 1);
     QTRY_VERIFY(SSEService::instance().isConnected());
@@ -313,6 +364,10 @@ void TstMainStationRestart::restartStormLeavesOneStream()
         ApiServer::setRateLimitForTest(0);
         ApiServer::setPortForTest(port);
         QTRY_VERIFY(SSEService::instance().isDown());
+        // A dish added to the known order while the stream is down: one 加菜 for all the
+        // reconnections that follow.
+        if (i == 2)
+            addLine(QStringLiteral("可乐"), Clock::toIso(Clock::now().addSecs(60)));
         if (i == 0)
             DBHelper::insert(QStringLiteral("orders"),
                 { { "order_no", "MISSED1" }, { "table_name", "8号桌" }, { "total_amount", 30.0 },
@@ -328,7 +383,8 @@ void TstMainStationRestart::restartStormLeavesOneStream()
     QCOMPARE(NotificationService::instance().getByType(QStringLiteral("order")).size(), 1);
     QCOMPARE(NotificationService::instance().getByType(QStringLiteral("order")).first().message,
         QStringLiteral("8号桌 | ¥30 | "));
-    QCOMPARE(dings(), 1);
+    QCOMPARE(addedNotices(), QStringList { QStringLiteral("9号桌 可乐×2") });
+    QCOMPARE(dings(), 2);
     QVERIFY(StationNotices::instance().catchUpsStarted() > catchUps);
     QVERIFY(StationNotices::instance().catchUpsStarted() <= catchUps + 10);
 }

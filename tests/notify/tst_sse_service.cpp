@@ -327,9 +327,9 @@ void TstSseService::handlers_data()
         << 0 << 0 << none << none << QStringList {} << none << false;
     QTest::newRow("dish served") << QByteArray(
         "event: kitchen_update\ndata: {\"data\":{\"order_id\":1,\"kitchen_status\":\"已出餐\"}}\n\n")
-                                 << 1 << 0 << "kitchen|🍳 出餐提醒|出餐完成 菜品已出餐，请上菜|kitchen_"
-                                 << "kitchen|🍳 出餐提醒|出餐完成 菜品已出餐，请上菜|5000" << QStringList {}
-                                 << "💼 菜品已出餐SSE" << true;
+                                 << 1 << 0 << "kitchen|🍳 出餐提醒|未知桌 全部菜品已出餐，请上菜|kitchen_"
+                                 << "kitchen|🍳 出餐提醒|未知桌 全部菜品已出餐，请上菜|5000" << QStringList {}
+                                 << "💼 菜品已出餐SSE {table: 未知桌}" << true;
     QTest::newRow("kitchen still cooking") << QByteArray(
         "event: kitchen_update\ndata: {\"data\":{\"order_id\":1,\"kitchen_status\":\"制作中\"}}\n\n")
                                            << 0 << 0 << none << none << QStringList {} << none << true;

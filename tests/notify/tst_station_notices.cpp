@@ -193,9 +193,12 @@ void TstStationNotices::kitchenNewsIsKitchenKind_data()
     QTest::addColumn<QString>("event");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("message");
-    QTest::newRow("served") << "served"
-                            << "🍳 出餐提醒"
-                            << "出餐完成 菜品已出餐，请上菜";
+    QTest::newRow("served, the event names the table") << "served"
+                                                       << "🍳 出餐提醒"
+                                                       << "3号桌 全部菜品已出餐，请上菜";
+    QTest::newRow("served, no such order") << "served elsewhere"
+                                           << "🍳 出餐提醒"
+                                           << "未知桌 全部菜品已出餐，请上菜";
     QTest::newRow("dishes added") << "added"
                                   << "🍳 加菜"
                                   << "3号桌 宫保鸡丁×2、米饭×1（少饭）";
@@ -212,6 +215,10 @@ void TstStationNotices::kitchenNewsIsKitchenKind()
     NoticeHost::setHost(&host);
     auto& events = StationEvents::instance();
     if (event == "served") {
+        events.announceKitchenChanged(
+            7, QVariantMap { { "order_id", 7 }, { "table_name", "3号桌" }, { "kitchen_status", "已出餐" } });
+    } else if (event == "served elsewhere") {
+        // No table in the event: looked up by the order's id, which this station has not.
         events.announceKitchenChanged(7, QVariantMap { { "order_id", 7 }, { "kitchen_status", "已出餐" } });
     } else {
         const QVariantList items { QVariantMap {

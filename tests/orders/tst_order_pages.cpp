@@ -11,6 +11,7 @@
 #include "app/shell/navigator.h"
 #include "app/shell/theme.h"
 #include "app/shell/top_bar.h"
+#include "core/notify/station_events.h"
 #include "core/platform/prefs.h"
 #include "core/roles/role_helper.h"
 
@@ -110,6 +111,7 @@ private slots:
     void listEmpty();
     void listPagesAndFilters();
     void listTapOpensDetailAndReloads();
+    void listReloadsOnAPaymentElsewhere();
     void detailByState_data();
     void detailByState();
     void detailMissing();
@@ -230,6 +232,20 @@ void TestOrderPages::listTapOpensDetailAndReloads()
     QTRY_COMPARE(page->loadCount(), 2);
     QCOMPARE(child<QLineEdit>(page, "order_search")->text(), QString("ov"));
     QCOMPARE(page->filteredOrders().size(), 1);
+}
+
+void TestOrderPages::listReloadsOnAPaymentElsewhere()
+{
+    const qint64 id = makeOrder(QStringLiteral("OV001"), "A1", "进行中", "未支付", "2026-12-14T12:00:00");
+    Screen s(new OrderPage);
+    auto* page = qobject_cast<OrderPage*>(s.top());
+    QTRY_COMPARE(page->loadCount(), 1);
+    QCOMPARE(text(page, "order_payment_" + QString::number(id)), QString("未支付"));
+    QCOMPARE(DBHelper::payOrder(id, QStringLiteral("现金")), 1);
+    QVERIFY(StationEvents::instance().emitFromStream(
+        QStringLiteral("order_paid"), QVariantMap { { "order_id", id }, { "payment_method", "现金" } }));
+    QTRY_COMPARE(page->loadCount(), 2);
+    QTRY_COMPARE(text(page, "order_payment_" + QString::number(id)), QString("💵 现金"));
 }
 
 void TestOrderPages::detailByState_data()

@@ -71,6 +71,8 @@ private slots:
     void openOrderOfATable();
     void linesGoToTheKitchenOfTheFirstDishOfTheirName_data();
     void linesGoToTheKitchenOfTheFirstDishOfTheirName();
+    void addedLinesReadAfterALineId_data();
+    void addedLinesReadAfterALineId();
 };
 
 // A cashier's order for table 3 (a dish of the menu at a stale price, a dish of its own) and
@@ -371,6 +373,78 @@ void TestOrderService::linesGoToTheKitchenOfTheFirstDishOfTheirName()
         DBHelper::scalar(QStringLiteral("SELECT kitchen_status FROM orders WHERE id = ?"), { id }).toString(),
         orderKitchen);
     db.done();
+}
+
+void TestOrderService::addedLinesReadAfterALineId_data()
+{
+    QTest::addColumn<Road>("road");
+    QTest::newRow("local") << Road::Local;
+    QTest::newRow("client") << Road::Client;
+}
+
+// What a station that missed the stream reads back: the lines added to orders after their
+// placement (the same moment but after another order's line, or a later moment), never an
+// order's own first lines; each with the id its items_added event carried.
+void TestOrderService::addedLinesReadAfterALineId()
+{
+    QFETCH(Road, road);
+    TwoRoads roads;
+    QVERIFY(roads.begin(road, openShift));
+    QList<qint64> announced;
+    const auto conn = QObject::connect(&StationEvents::instance(), &StationEvents::dishesAdded,
+        [&announced](qint64, qint64, const QVariantMap& data) {
+            for (const QVariant& item : data.value(QStringLiteral("items")).toList())
+                announced << item.toMap().value(QStringLiteral("id")).toLongLong();
+        });
+    const auto place = [](qint64 table, const QString& name, const QList<OrderLineDraft>& lines) {
+        OrderDraft draft;
+        draft.tableId = table;
+        draft.tableName = name;
+        draft.lines = lines;
+        draft.orderNo = run(ApiClient::genOrderNo());
+        return run(ApiClient::createOrder(draft.orderRecord(), draft.lineRecords())).orderId;
+    };
+    const qint64 a
+        = place(3, QStringLiteral("3号桌"), { line(QStringLiteral("米饭"), 2, 2), line(QString(), 0, 1, 1) });
+    const qint64 b = place(5, QStringLiteral("5号桌"), { line(QStringLiteral("米饭"), 2, 1) });
+    OrderService::appendItems(a, { line(QStringLiteral("可乐"), 5, 2) }); // same moment, after b's line
+    Clock::setNow(Clock::now().addSecs(60));
+    OrderService::appendItems(b, { line(QStringLiteral("茶"), 3, 1) });
+    place(
+        7, QStringLiteral("7号桌"), { line(QStringLiteral("米饭"), 2, 4), line(QStringLiteral("茶"), 3, 4) });
+    QObject::disconnect(conn);
+
+    const QList<qint64> added = {
+        DBHelper::scalar(QStringLiteral("SELECT id FROM order_items WHERE dish_name = '可乐'")).toLongLong(),
+        DBHelper::scalar(
+            QStringLiteral("SELECT id FROM order_items WHERE dish_name = '茶' AND order_id = ?"), { b })
+            .toLongLong()
+    };
+    QCOMPARE(announced, added);
+    const qint64 newest = DBHelper::scalar(QStringLiteral("SELECT MAX(id) FROM order_items")).toLongLong();
+    QVERIFY(newest > added[1]);
+
+    Record answer = run(ApiClient::getAddedItemsAfter(0, ApiClient::Read::Strict));
+    QCOMPARE(answer.value(QStringLiteral("latest_id")).toLongLong(), newest);
+    QVariantList items = answer.value(QStringLiteral("items")).toList();
+    QCOMPARE(items.size(), 2);
+    const QVariantMap first = items[0].toMap();
+    QCOMPARE(first.value(QStringLiteral("id")).toLongLong(), added[0]);
+    QCOMPARE(first.value(QStringLiteral("order_id")).toLongLong(), a);
+    QCOMPARE(first.value(QStringLiteral("table_name")).toString(), QStringLiteral("3号桌"));
+    QCOMPARE(first.value(QStringLiteral("dish_name")).toString(), QStringLiteral("可乐"));
+    QCOMPARE(first.value(QStringLiteral("quantity")).toDouble(), 2.0);
+    QCOMPARE(items[1].toMap().value(QStringLiteral("id")).toLongLong(), added[1]);
+    QCOMPARE(items[1].toMap().value(QStringLiteral("order_id")).toLongLong(), b);
+
+    // Above a line id: only what came after it.
+    answer = run(ApiClient::getAddedItemsAfter(added[0], ApiClient::Read::Strict));
+    items = answer.value(QStringLiteral("items")).toList();
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items[0].toMap().value(QStringLiteral("id")).toLongLong(), added[1]);
+    answer = run(ApiClient::getAddedItemsAfter(newest, ApiClient::Read::Strict));
+    QVERIFY(answer.value(QStringLiteral("items")).toList().isEmpty());
+    QCOMPARE(answer.value(QStringLiteral("latest_id")).toLongLong(), newest);
 }
 
 QTEST_GUILESS_MAIN(TestOrderService)

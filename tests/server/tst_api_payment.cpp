@@ -108,6 +108,24 @@ QByteArray withOrder(QByteArray body, qint64 id)
     return body.replace("ORDER", QByteArray::number(id));
 }
 
+// The events of an event stream's bytes: name and data object, in order.
+QList<std::pair<QString, QJsonObject>> streamEvents(const QByteArray& bytes)
+{
+    QList<std::pair<QString, QJsonObject>> out;
+    qsizetype at = 0;
+    while ((at = bytes.indexOf("event: ", at)) >= 0) {
+        const qsizetype eol = bytes.indexOf('\n', at);
+        const qsizetype data = bytes.indexOf("data: ", eol);
+        const qsizetype end = bytes.indexOf("\n\n", data);
+        if (eol < 0 || data < 0 || end < 0)
+            break;
+        const QString name = QString::fromUtf8(bytes.mid(at + 7, eol - at - 7));
+        out.append({ name, QJsonDocument::fromJson(bytes.mid(data + 6, end - data - 6)).object() });
+        at = end;
+    }
+    return out;
+}
+
 } // namespace
 
 class TestApiPayment : public QObject
@@ -127,6 +145,8 @@ private slots:
     void callback_data();
     void callback();
     void callbackRepeatedWritesNothing();
+    void paymentAnnouncedOnTheStream_data();
+    void paymentAnnouncedOnTheStream();
     void placeholders_data();
     void placeholders();
     void updateOrder_data();
@@ -531,6 +551,69 @@ void TestApiPayment::callbackRepeatedWritesNothing()
 }
 
 // ---------- placeholders ----------
+
+// A payment on the pay route or by the provider's callback is told to every station on the
+// stream: order_paid with the keys of the local signal, then table_update for the table it
+// freed, none while another order keeps the table busy.
+void TestApiPayment::paymentAnnouncedOnTheStream_data()
+{
+    QTest::addColumn<bool>("callback");
+    QTest::addColumn<bool>("otherOrderOpen");
+    QTest::newRow("pay route") << false << false;
+    QTest::newRow("provider callback") << true << false;
+    QTest::newRow("pay route, another order at the table") << false << true;
+    QTest::newRow("provider callback, another order at the table") << true << true;
+}
+
+void TestApiPayment::paymentAnnouncedOnTheStream()
+{
+    QFETCH(bool, callback);
+    QFETCH(bool, otherOrderOpen);
+    Station st;
+    QVERIFY(st.started);
+    st.writeKey(kKey);
+    const qint64 id = Station::order("OV1", { { "水煮鱼", 100.0, 1 } });
+    if (otherOrderOpen)
+        Station::order("OV2", { { "米饭", 2.0, 1 } });
+    QCOMPARE(cell("SELECT status FROM tables_info WHERE id = 1").toString(), QString("用餐中"));
+    RawClient stream(st.f.port);
+    stream.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QTRY_COMPARE(ApiServer::eventClientCount(), 1);
+
+    if (callback) {
+        const QByteArray body = R"({"out_trade_no":"OV1","trade_state":"SUCCESS","total_fee":100})";
+        QCOMPARE(st.callback(body, sign(body)).body, QByteArray(R"({"code":"SUCCESS","message":"OK"})"));
+    } else {
+        QCOMPARE(st.send("PUT", "/api/order/pay", withOrder(R"({"order_id":ORDER})", id)).status, 200);
+    }
+    // A marker after the payment: whatever the payment sent is on the stream before it.
+    ApiServer::broadcastEvent(QStringLiteral("call_waiter"), QVariantMap { { "table_id", 9 } });
+    QTRY_VERIFY(stream.buffer.append(stream.socket.readAll()).contains("event: call_waiter"));
+
+    QStringList names;
+    const auto events = streamEvents(stream.buffer);
+    for (const auto& e : events)
+        names << e.first;
+    const QStringList expected = otherOrderOpen
+        ? QStringList { "connected", "order_paid", "call_waiter" }
+        : QStringList { "connected", "order_paid", "table_update", "call_waiter" };
+    QCOMPARE(names, expected);
+    const QJsonObject paid = events[1].second.value("data").toObject();
+    QCOMPARE(paid.value("order_id").toInteger(), id);
+    QCOMPARE(paid.value("order_no").toString(), QString("OV1"));
+    QCOMPARE(paid.value("table_id").toInteger(), 1);
+    QCOMPARE(paid.value("table_name").toString(), QString("A1"));
+    QCOMPARE(paid.value("payment_method").toString(), callback ? QString("微信") : QString("现金"));
+    QCOMPARE(paid.value("final_amount").toDouble(), 100.0);
+    if (!otherOrderOpen) {
+        const QJsonObject freed = events[2].second.value("data").toObject();
+        QCOMPARE(freed.value("table_id").toInteger(), 1);
+        QCOMPARE(freed.value("table_name").toString(), QString("A1"));
+        QCOMPARE(freed.value("status").toString(), QString("空闲"));
+    }
+    QCOMPARE(cell("SELECT status FROM tables_info WHERE id = 1").toString(),
+        otherOrderOpen ? QString("用餐中") : QString("空闲"));
+}
 
 void TestApiPayment::placeholders_data()
 {

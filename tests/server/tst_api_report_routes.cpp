@@ -258,6 +258,8 @@ private slots:
     void pageSizeOutOfRange_data();
     void pageSizeOutOfRange();
     void orderItemsAndNumbers();
+    void addedItemsAfter_data();
+    void addedItemsAfter();
     void callRecords();
     void callRecordUpdateRefusals_data();
     void callRecordUpdateRefusals();
@@ -651,6 +653,44 @@ void TstApiReportRoutes::orderItemsAndNumbers()
     // Every other route of the group needs the admin token.
     QCOMPARE(get("/api/order/gen-no", false).status, 401);
     QCOMPARE(get("/api/export/orders", false).status, 401);
+}
+
+void TstApiReportRoutes::addedItemsAfter_data()
+{
+    QTest::addColumn<QByteArray>("afterId");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("admin");
+    QTest::newRow("0") << QByteArray("0") << 200 << true;
+    // Every table's lines: a phone's request without the station token is refused.
+    QTest::newRow("no token") << QByteArray("0") << 401 << false;
+    QTest::newRow("above the newest") << QByteArray("999") << 200 << true;
+    for (const char* bad : { "x", "-1", "1.5", "1e3", "+1", "%201", "12345678901234567890" })
+        QTest::addRow("after_id %s", bad) << QByteArray(bad) << 400 << true;
+}
+
+// Without order_id, after_id names the line above which added lines are listed.
+void TstApiReportRoutes::addedItemsAfter()
+{
+    QFETCH(QByteArray, afterId);
+    QFETCH(int, status);
+    QFETCH(bool, admin);
+    addOrder({}, 3);
+    const HttpReply r = get("/api/order/items?after_id=" + afterId, admin);
+    QCOMPARE(r.status, status);
+    const QJsonObject answer = jsonOf(r.body);
+    if (status == 401) {
+        QCOMPARE(answer.value("message").toString(), QStringLiteral("需要管理员权限"));
+        return;
+    }
+    if (status == 400) {
+        QCOMPARE(answer.value("message").toString(), QStringLiteral("参数错误: after_id"));
+        return;
+    }
+    const QJsonObject data = answer.value("data").toObject();
+    QVERIFY(data.value("items").isArray());
+    QVERIFY(data.value("items").toArray().isEmpty()); // an order's own lines are no additions
+    QCOMPARE(data.value("latest_id").toInteger(),
+        DBHelper::scalar(QStringLiteral("SELECT MAX(id) FROM order_items")).toLongLong());
 }
 
 // ----- call records -----

@@ -78,12 +78,12 @@ qint64 notices(const Window& w)
 }
 
 // Waits until a notice after the first `before` starts with the text.
-void expectNotice(const Window& w, qsizetype before, const QString& start)
+void expectNotice(const Window& w, qsizetype before, const QString& start, const QString& part = {})
 {
     const auto seen = [&] {
         const auto& r = w.notices()->records();
         for (qsizetype i = before; i < r.size(); ++i)
-            if (r.at(i).message.startsWith(start))
+            if (r.at(i).message.startsWith(start) && r.at(i).message.contains(part))
                 return true;
         return false;
     };
@@ -165,7 +165,8 @@ void kitchenAllDone(Window& w)
     QTRY_VERIFY2_WITH_TIMEOUT(allDone(), where(), 15000);
     const qsizetype before = notices(w);
     QTest::mouseClick(allDone(), Qt::LeftButton);
-    expectNotice(w, before, QStringLiteral("柜台 全部出餐"));
+    // One notice tells the whole order is out; whichever screen raised it, it names the table.
+    expectNotice(w, before, QStringLiteral("柜台 "), QStringLiteral("出餐"));
 }
 
 // The data screen's backup, then its CSV export of the orders.

@@ -149,7 +149,9 @@ void TestTablePageClient::unreachableAtOpenShowsNoEmptyRoom()
     QVERIFY(f.page()->tables().isEmpty());
     QVERIFY(!f.find<QLabel>(QStringLiteral("table_empty"))); // find() sees visible widgets only
     QVERIFY(f.find<QLabel>(QStringLiteral("table_load_error")));
-    QCOMPARE(f.text(QStringLiteral("table_stat_all")), QStringLiteral("0"));
+    // Figures not known are shown as such, never as an empty room's zeros.
+    for (const char* stat : { "table_stat_all", "table_stat_free", "table_stat_dining", "table_stat_merged" })
+        QCOMPARE(f.text(QString::fromLatin1(stat)), QStringLiteral("—"));
 
     ApiServer::setPortForTest(port);
     ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
@@ -161,6 +163,9 @@ void TestTablePageClient::unreachableAtOpenShowsNoEmptyRoom()
     QCOMPARE(f.visibleCards().size(), 10);
     QVERIFY(!f.find<QLabel>(QStringLiteral("table_load_error")));
     QVERIFY(!f.page()->retryPending());
+    QCOMPARE(f.text(QStringLiteral("table_stat_all")), QStringLiteral("10"));
+    QCOMPARE(f.text(QStringLiteral("table_stat_free")), QStringLiteral("10"));
+    QCOMPARE(f.text(QStringLiteral("table_stat_dining")), QStringLiteral("0"));
 }
 
 QTEST_MAIN(TestTablePageClient)

@@ -8,6 +8,7 @@
 #include "core/client/api_client.h"
 #include "core/kitchen/kitchen_status.h"
 #include "core/notify/notice_host.h"
+#include "core/notify/station_events.h"
 #include "core/platform/prefs.h"
 #include "core/pos/checkout_service.h"
 #include "core/utils/app_error.h"
@@ -89,6 +90,12 @@ CheckoutPage::CheckoutPage(QWidget* parent)
     build();
     if (m_allowed)
         loadData();
+    // An order paid anywhere leaves the desk's list and joins today's takings; the desk's own
+    // checkout reloads once it has ended.
+    connect(&StationEvents::instance(), &StationEvents::orderPaid, this, [this] {
+        if (!m_checkoutRunning)
+            reload();
+    });
 }
 
 QColor CheckoutPage::statusColor(const QString& kitchenStatus)

@@ -10,6 +10,7 @@
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
 #include "core/notify/station_events.h"
+#include "core/notify/station_notices.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_logger.h"
 
@@ -951,10 +952,13 @@ QCoro::Task<void> KitchenPage::markAllItemsDone(KitchenOrder card)
                 co_return;
         }
         setBusy(key, -1);
-        NotificationService::instance().notifyKitchenDone(
-            card.tableName, QStringLiteral("全部菜品已出餐，请上菜"), card.orderId);
         refresh();
-        Notices::success(card.tableName + QStringLiteral(" 全部出餐"));
+        // The order's kitchen event lists and shows the served notice on every station, this
+        // one included, when the whole order is out: one floating notice and one entry either way.
+        if (NotificationService::instance().claimServedNotice(card.orderId))
+            Notices::success(card.tableName + QStringLiteral(" 全部出餐"));
+        NotificationService::instance().notifyKitchenDone(
+            card.tableName, StationNotices::ServedMessage, card.orderId);
     } catch (const std::exception& e) {
         if (!self)
             co_return;

@@ -11,6 +11,7 @@
 #include "app/shell/top_bar.h"
 #include "app/widgets/elided_label.h"
 #include "core/client/api_client.h"
+#include "core/notify/station_events.h"
 
 #include <QCalendarWidget>
 #include <QDialog>
@@ -81,6 +82,8 @@ OrderPage::OrderPage(QWidget* parent)
 {
     setObjectName(QStringLiteral("order_page"));
     build();
+    // An order paid anywhere changes its status on the list.
+    connect(&StationEvents::instance(), &StationEvents::orderPaid, this, &OrderPage::reload);
 }
 
 void OrderPage::build()

@@ -29,6 +29,8 @@ constexpr int kDefaultRetryMs = 5000;
 int s_retryMs = kDefaultRetryMs;
 // An area's name on its chip is cut past this width; the chip shows it whole on hover.
 constexpr int kChipTextMax = 180;
+// A figure the screen does not know (no load has succeeded yet).
+const QString kUnknownFigure = QStringLiteral("—");
 } // namespace
 
 TablePage::TablePage(QWidget* parent)
@@ -47,7 +49,7 @@ TablePage::TablePage(QWidget* parent)
     connect(&events, &StationEvents::kitchenChanged, this, reload);
     connect(&events, &StationEvents::itemDone, this, reload);
     connect(&events, &StationEvents::tablesChanged, this, reload);
-    // A payment on this station (its checkout, a provider's callback) frees the table.
+    // A payment, taken on any station, at the pay route or by a provider's callback, frees the table.
     connect(&events, &StationEvents::orderPaid, this, reload);
     // What changed while a client station's stream was down is read once it is back.
     connect(&SSEService::instance(), &SSEService::reconnected, this, [this] {
@@ -193,7 +195,7 @@ void TablePage::buildUi()
         auto* item = new QWidget(stats);
         auto* itemCol = new QVBoxLayout(item);
         itemCol->setSpacing(2);
-        m_stats[i] = new QLabel(QStringLiteral("0"), item);
+        m_stats[i] = new QLabel(kUnknownFigure, item);
         m_stats[i]->setObjectName(QString::fromLatin1(statNames[i]));
         m_stats[i]->setAlignment(Qt::AlignCenter);
         Theme::setRole(m_stats[i], "tableStat");
@@ -361,6 +363,12 @@ void TablePage::rebuildAreaFilter()
 
 void TablePage::rebuildStats()
 {
+    // Until a load has succeeded the figures are not known: none is shown as a count.
+    if (!m_tablesRead) {
+        for (QLabel* stat : m_stats)
+            stat->setText(kUnknownFigure);
+        return;
+    }
     const TableRules::Counts c = TableRules::countsOf(m_tables);
     m_stats[0]->setText(QString::number(c.all));
     m_stats[1]->setText(QString::number(c.free));

@@ -52,6 +52,7 @@ struct State {
     QString serverUrl;
     QString authToken;
     bool refreshing = false;
+    bool tokenRefused = false; // the main station refused the token and no login has renewed it since
     double timeScale = 1.0;
     QNetworkAccessManager* network = nullptr;
     ApiClientRefreshSignal* refreshSignal = nullptr;
@@ -351,6 +352,7 @@ void ApiClient::setServerUrl(const QString& url)
     while (u.endsWith(QLatin1Char('/')))
         u.chop(1);
     st().serverUrl = u;
+    st().tokenRefused = false; // another main station has refused nothing yet
     Prefs::setString(QStringLiteral("server_url"), u);
 }
 
@@ -405,6 +407,7 @@ QCoro::Task<void> ApiClient::refreshToken()
                 + AppLogger::plainForm(a.answer.value(QStringLiteral("code"))) + QStringLiteral(", msg=")
                 + messageOf(a.answer));
         } else {
+            st().tokenRefused = false;
             const QVariant token
                 = a.answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("admin_token"));
             if (token.typeId() == QMetaType::QString && !token.toString().isEmpty()
@@ -418,6 +421,21 @@ QCoro::Task<void> ApiClient::refreshToken()
     }
     st().refreshing = false;
     emit refreshSignal()->finished();
+}
+
+bool ApiClient::tokenRefused()
+{
+    return st().tokenRefused;
+}
+
+QCoro::Task<void> ApiClient::renewRefusedToken()
+{
+    if (!st().tokenRefused)
+        co_return;
+    if (st().refreshing)
+        co_await qCoro(refreshSignal(), &ApiClientRefreshSignal::finished);
+    else
+        co_await refreshToken();
 }
 
 QCoro::Task<bool> ApiClient::testConnection()
@@ -455,6 +473,7 @@ QCoro::Task<ApiClient::Envelope> ApiClient::withRetry(
     const QByteArray key
         = verb == "GET" ? QByteArray() : QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
     QString lastError;
+    bool renewed = false; // one silent login per call
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         QString urlError;
         const QUrl url = requestUrl(path, &urlError);
@@ -464,11 +483,20 @@ QCoro::Task<ApiClient::Envelope> ApiClient::withRetry(
         else
             a.error = urlError;
         if (a.ok) {
-            if (attempt == 1 && codeIs(a.answer, -1) && isAuthFailure(a.status, messageOf(a.answer))) {
+            // A main station that restarted refuses the token it gave before, also to a call
+            // whose first attempts met it down: log in again once and repeat the call (a write
+            // with its same key), so the screen gets its answer rather than the refusal.
+            if (!renewed && codeIs(a.answer, -1) && isAuthFailure(a.status, messageOf(a.answer))) {
+                renewed = true;
+                st().tokenRefused = true;
                 if (st().refreshing)
                     co_await qCoro(refreshSignal(), &ApiClientRefreshSignal::finished);
                 else
                     co_await refreshToken();
+                if (st().ended)
+                    break;
+                if (attempt == kAttempts)
+                    --attempt; // the repeat always follows the login
                 continue;
             }
             co_return a.answer;

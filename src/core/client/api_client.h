@@ -80,6 +80,10 @@ public:
     {
         return client().getOrderItems(orderId, read);
     }
+    static QCoro::Task<Record> getAddedItemsAfter(qint64 afterId, Read read = Read::Lenient)
+    {
+        return client().getAddedItemsAfter(afterId, read);
+    }
     static QCoro::Task<qint64> updateOrder(qint64 orderId) { return client().updateOrder(orderId); }
     static QCoro::Task<qint64> updateOrderFields(qint64 orderId, Record fields)
     {
@@ -389,6 +393,13 @@ public:
 
     // The shared HTTP client.
     static QNetworkAccessManager* network();
+
+    // The main station refused the admin token (a restart forgets the tokens it gave) and no
+    // admin login has renewed it since.
+    static bool tokenRefused();
+    // An admin login when the token was refused; at once otherwise. A staff login waits for it:
+    // the main station counts a staff login sent without a valid token against the account.
+    static QCoro::Task<void> renewRefusedToken();
 
     // Test seam: scales the 10 s attempt limit and the 1, 2 and 4 s waits (1.0 = real).
     static void setTimeScaleForTests(double factor);

@@ -54,6 +54,9 @@ public:
     // Newest first; the main station gives at most 1000 a page.
     virtual QCoro::Task<PagedResult> getOrdersPaginated(int page, int pageSize, Read read) = 0;
     virtual QCoro::Task<RecordList> getOrderItems(qint64 orderId, Read read) = 0;
+    // Lines added to orders after their placement, above a line id (DBHelper::getAddedItemsAfter;
+    // GET /api/order/items?after_id= on the client road): `items` and `latest_id`.
+    virtual QCoro::Task<Record> getAddedItemsAfter(qint64 afterId, Read read) = 0;
     virtual QCoro::Task<qint64> updateOrder(qint64 orderId) = 0; // completes the order
     virtual QCoro::Task<qint64> updateOrderFields(qint64 orderId, Record fields) = 0;
     // One order by id (empty when none): by key locally, GET /api/order?id= on the client road,

@@ -38,6 +38,12 @@ QCoro::Task<RecordList> LocalDataClient::getOrderItems(qint64 orderId, Read)
     co_return DBHelper::getOrderItems(orderId);
 }
 
+QCoro::Task<Record> LocalDataClient::getAddedItemsAfter(qint64 afterId, Read)
+{
+    constexpr int Limit = 500; // as the main station answers
+    co_return DBHelper::getAddedItemsAfter(afterId, Limit);
+}
+
 QCoro::Task<qint64> LocalDataClient::updateOrder(qint64 orderId)
 {
     co_return PaymentService::complete(orderId);

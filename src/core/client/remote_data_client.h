@@ -18,6 +18,7 @@ public:
     QCoro::Task<RecordList> getOrdersByTableId(qint64 tableId, Read read) override;
     QCoro::Task<PagedResult> getOrdersPaginated(int page, int pageSize, Read read) override;
     QCoro::Task<RecordList> getOrderItems(qint64 orderId, Read read) override;
+    QCoro::Task<Record> getAddedItemsAfter(qint64 afterId, Read read) override;
     QCoro::Task<qint64> updateOrder(qint64 orderId) override;
     QCoro::Task<qint64> updateOrderFields(qint64 orderId, Record fields) override;
     QCoro::Task<Record> getOrderById(qint64 orderId) override;

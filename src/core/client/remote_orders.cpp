@@ -104,6 +104,15 @@ QCoro::Task<RecordList> RemoteDataClient::getOrderItems(qint64 orderId, Read rea
     co_return ApiClient::extractList(answer.value(QStringLiteral("data")), QStringLiteral("items"));
 }
 
+QCoro::Task<Record> RemoteDataClient::getAddedItemsAfter(qint64 afterId, Read read)
+{
+    const Envelope answer
+        = co_await ApiClient::httpGet(QStringLiteral("/api/order/items?after_id=") + ApiClient::q(afterId));
+    ApiClient::checkRead(answer, read);
+    const QVariant data = answer.value(QStringLiteral("data"));
+    co_return data.typeId() == QMetaType::QVariantMap ? data.toMap() : Record();
+}
+
 QCoro::Task<qint64> RemoteDataClient::updateOrder(qint64 orderId)
 {
     Record body { { QStringLiteral("order_status"), QStringLiteral("已完成") } };

@@ -17,6 +17,7 @@ QCoro::Task<DataClient::Envelope> RemoteDataClient::authLogin(QString userName, 
     Record body;
     body.insert(QStringLiteral("username"), userName);
     body.insert(QStringLiteral("password"), password);
+    co_await ApiClient::renewRefusedToken();
     Envelope answer = co_await ApiClient::httpPost(QStringLiteral("/api/auth/login"), body);
     if (ApiClient::isSuccess(answer)) {
         Record data = answer.value(QStringLiteral("data")).toMap();

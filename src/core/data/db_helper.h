@@ -204,6 +204,10 @@ public:
     static qint64 updateOrderFields(qint64 orderId, const Record& fields);
     static RecordList getOrders(); // newest first
     static RecordList getOrderItems(qint64 orderId); // refunded lines included
+    // Lines added to orders after their placement whose id is above `afterId`, oldest first,
+    // at most `limit`, each with its order's order_no, table_id and table_name; and the
+    // newest line id of the file (`items`, `latest_id`).
+    static Record getAddedItemsAfter(qint64 afterId, int limit);
     static RecordList getOrdersByTableId(qint64 tableId); // unpaid, newest first
     static PagedResult getOrdersPaginated(int page, int pageSize);
     // The kitchen queue: orders not cancelled, paid or not, that have a line still to cook

@@ -376,6 +376,28 @@ RecordList DBHelper::getOrderItems(qint64 orderId)
     return listOf(QStringLiteral("SELECT * FROM order_items WHERE order_id = ? ORDER BY id"), { orderId });
 }
 
+Record DBHelper::getAddedItemsAfter(qint64 afterId, int limit)
+{
+    // A placed order's lines carry its id in order; a line of a later addition is written after
+    // the order's own lines, so some line of the same order has a smaller id and a created_at
+    // that differs from it, or (the same moment) the line follows a line of another order.
+    const RecordList items
+        = listOf(QStringLiteral("SELECT i.id, i.order_id, o.order_no, o.table_id, o.table_name, i.dish_name, "
+                                "i.quantity, i.remark FROM order_items i JOIN orders o ON o.id = i.order_id "
+                                "WHERE i.id > ? AND EXISTS (SELECT 1 FROM order_items p WHERE p.order_id = "
+                                "i.order_id AND p.id < i.id AND (COALESCE(p.created_at, '') <> "
+                                "COALESCE(i.created_at, '') OR EXISTS (SELECT 1 FROM order_items q WHERE "
+                                "q.id > p.id AND q.id < i.id AND q.order_id <> i.order_id))) "
+                                "ORDER BY i.id LIMIT ?"),
+            { afterId, limit });
+    const QVariant latest = scalar(QStringLiteral("SELECT MAX(id) FROM order_items"));
+    QVariantList list;
+    for (const Record& r : items)
+        list << r;
+    return { { QStringLiteral("items"), list },
+        { QStringLiteral("latest_id"), latest.isNull() ? qint64(0) : latest.toLongLong() } };
+}
+
 RecordList DBHelper::getOrdersByTableId(qint64 tableId)
 {
     // The unpaid orders of the whole station are few, a table's history is long: reach them

@@ -12,6 +12,8 @@ inline const QString ItemUrgent = QStringLiteral("item_urgent");
 inline const QString ItemDone = QStringLiteral("item_done");
 inline const QString KitchenUpdate = QStringLiteral("kitchen_update");
 inline const QString UpdateAvailable = QStringLiteral("update_available");
-// Only heard from a main station: no operation here announces it, the table screen reloads on it.
+inline const QString OrderPaid = QStringLiteral("order_paid");
+// A table's state changed (a payment freed it); stations of an earlier version reload their
+// table screens on it and know no order_paid.
 inline const QString TableUpdate = QStringLiteral("table_update");
 } // namespace EventNames

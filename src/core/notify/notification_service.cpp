@@ -179,6 +179,19 @@ void NotificationService::notifyKitchenDone(const QString& first, const QString&
     item.type = QStringLiteral("kitchen");
     item.title = QStringLiteral("🍳 出餐提醒");
     item.message = first + QLatin1Char(' ') + second;
+    // The screen that served the order and the order's event tell the same news: listed once.
+    const qint64 now = Clock::nowMs();
+    if (orderId > 0) {
+        const auto listed = m_servedListed.constFind(orderId);
+        if (listed != m_servedListed.cend() && listed->first == item.message
+            && now - listed->second <= ServedNoticeWindowMs) {
+            claimServedNotice(orderId);
+            return;
+        }
+        if (m_servedListed.size() > MaxItems)
+            m_servedListed.clear();
+        m_servedListed.insert(orderId, { item.message, now });
+    }
     add(std::move(item), claimServedNotice(orderId));
 }
 
@@ -346,6 +359,7 @@ void NotificationService::resetForTest()
     m_noticedOrders.clear();
     m_newestOrderId = 0;
     m_servedNoticeMs.clear();
+    m_servedListed.clear();
     m_tts.reset();
     m_ttsReady = false;
 }

@@ -44,8 +44,8 @@ public:
     // one already, whether the station placed it, announced it or heard it from a stream.
     bool notifyNewOrder(const NewOrderNotice& order);
     void notifyCallWaiter(qint64 tableId, const QString& tableName);
-    // Listed always; floating only when `orderId` (0: none known) has had no served notice
-    // in the last moments (claimServedNotice).
+    // Listed unless the same message was listed for `orderId` in the last moments; floating
+    // only when `orderId` (0: none known) has had no served notice then (claimServedNotice).
     void notifyKitchenDone(const QString& first, const QString& second, qint64 orderId = 0);
     // One floating "served" notice per order on this station: the screen that served a dish,
     // the dish's event and the order's kitchen status all tell of it within moments. True
@@ -109,6 +109,7 @@ private:
     qint64 m_newestOrderId = 0;
     QHash<qint64, qint64> m_servedNoticeMs; // order id → when its served notice showed
     QHash<QString, qint64> m_alertMs; // kind → when it last sounded (monotonic)
+    QHash<qint64, QPair<QString, qint64>> m_servedListed; // order id → served message listed, when
     std::unique_ptr<SpeechEngine> m_tts;
     bool m_ttsReady = false;
 };

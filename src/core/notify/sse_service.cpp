@@ -73,6 +73,8 @@ void checkFields(const QString& type, const QVariantMap& fields)
         ids = { QStringLiteral("item_id"), QStringLiteral("order_id") };
     else if (type == EventNames::KitchenUpdate)
         ids = { QStringLiteral("order_id") };
+    else if (type == EventNames::OrderPaid)
+        ids = { QStringLiteral("order_id"), QStringLiteral("table_id") };
     for (const QString& key : ids) {
         const QVariant v = fields.value(key);
         if (!v.isNull() && !isWholeNumber(v))
@@ -82,6 +84,25 @@ void checkFields(const QString& type, const QVariantMap& fields)
         const QVariant name = fields.value(QStringLiteral("table_name"));
         if (!name.isNull() && name.typeId() != QMetaType::QString)
             throw AppError(QStringLiteral("table_name不是文本"));
+    }
+    // A payment moves screens only: one the station cannot read in full is not shown at all.
+    if (type == EventNames::OrderPaid) {
+        if (fields.value(QStringLiteral("order_id")).isNull())
+            throw AppError(QStringLiteral("order_paid缺少order_id"));
+        for (const char* key : { "order_no", "table_name", "payment_method" }) {
+            const QVariant v = fields.value(QString::fromLatin1(key));
+            if (!v.isNull() && v.typeId() != QMetaType::QString)
+                throw AppError(QString::fromLatin1(key) + QStringLiteral("不是文本"));
+        }
+        const QVariant amount = fields.value(QStringLiteral("final_amount"));
+        bool number = false;
+        if (!amount.isNull()) {
+            const int t = amount.typeId();
+            number = (t == QMetaType::Int || t == QMetaType::LongLong || t == QMetaType::Double)
+                && std::isfinite(amount.toDouble());
+        }
+        if (!amount.isNull() && !number)
+            throw AppError(QStringLiteral("final_amount不是数字"));
     }
 }
 

@@ -57,7 +57,7 @@ bool numberOrAbsent(const QVariant& v)
 }
 
 // An items_added payload whose fields have the types the event carries: a whole order_id,
-// a whole or null table_id, texts, and items as a list of objects.
+// a whole or null table_id, texts, and items as a list of objects (with whole line ids).
 bool itemsAddedValid(const QVariantMap& data)
 {
     if (!wholeNumber(data.value(QStringLiteral("order_id"))))
@@ -77,12 +77,30 @@ bool itemsAddedValid(const QVariantMap& data)
         if (entry.typeId() != QMetaType::QVariantMap)
             return false;
         const QVariantMap item = entry.toMap();
+        const QVariant lineId = item.value(QStringLiteral("id"));
+        if (!absent(lineId) && !wholeNumber(lineId))
+            return false;
         if (!textOrAbsent(item.value(QStringLiteral("dish_name")))
             || !numberOrAbsent(item.value(QStringLiteral("quantity")))
             || !textOrAbsent(item.value(QStringLiteral("remark"))))
             return false;
     }
     return true;
+}
+
+// An order_paid payload whose fields have the types the event carries: a whole order_id, a
+// whole or null table_id, texts and a finite amount.
+bool orderPaidValid(const QVariantMap& data)
+{
+    if (!wholeNumber(data.value(QStringLiteral("order_id"))))
+        return false;
+    const QVariant table = data.value(QStringLiteral("table_id"));
+    if (!absent(table) && !wholeNumber(table))
+        return false;
+    for (const char* key : { "order_no", "table_name", "payment_method" })
+        if (!textOrAbsent(data.value(QString::fromLatin1(key))))
+            return false;
+    return numberOrAbsent(data.value(QStringLiteral("final_amount")));
 }
 
 QVariant plain(const QVariant& value)
@@ -139,6 +157,13 @@ void StationEvents::announceDishesAdded(qint64 orderId, qint64 tableId, const QV
 void StationEvents::announceOrderPaid(qint64 orderId, qint64 tableId, const QVariant& data)
 {
     emit orderPaid(orderId, tableId, fields(data));
+    emit announced(EventNames::OrderPaid, data);
+}
+
+void StationEvents::announceTablesChanged(const QVariant& data)
+{
+    emit tablesChanged(fields(data));
+    emit announced(EventNames::TableUpdate, data);
 }
 
 void StationEvents::announceWaiterCalled(qint64 tableId, const QVariant& data)
@@ -182,6 +207,11 @@ bool StationEvents::emitFromStream(const QString& type, const QVariantMap& data)
         if (!itemsAddedValid(data))
             return false;
         emit dishesAdded(
+            *wholeNumber(data.value(orderKey)), wholeNumber(data.value(tableKey)).value_or(0), data);
+    } else if (type == EventNames::OrderPaid) {
+        if (!orderPaidValid(data))
+            return false;
+        emit orderPaid(
             *wholeNumber(data.value(orderKey)), wholeNumber(data.value(tableKey)).value_or(0), data);
     } else if (type == EventNames::CallWaiter)
         emit waiterCalled(idIn(data, tableKey), data);

@@ -24,6 +24,7 @@ public:
     void announceOrderPlaced(qint64 orderId, qint64 tableId, const QVariant& data);
     void announceDishesAdded(qint64 orderId, qint64 tableId, const QVariant& data);
     void announceOrderPaid(qint64 orderId, qint64 tableId, const QVariant& data);
+    void announceTablesChanged(const QVariant& data);
     void announceWaiterCalled(qint64 tableId, const QVariant& data);
     void announceItemUrgent(qint64 itemId, const QVariant& data);
     void announceItemDone(qint64 itemId, qint64 orderId, const QVariant& data);
@@ -35,20 +36,21 @@ public:
 
     // ===== Receiving (push client) =====
     // Emits the typed signal of a stream event; false (and nothing emitted) for a type it does
-    // not know or a payload without the ids it needs ("items_added": a whole order_id, and
-    // table_id, texts and items of the types the event carries). Never emits announced().
+    // not know or a payload without the ids it needs ("items_added" and "order_paid": a whole
+    // order_id, and table_id, texts, amounts and items of the types the event carries). Never
+    // emits announced().
     bool emitFromStream(const QString& type, const QVariantMap& data);
 
 signals:
     void orderPlaced(qint64 orderId, qint64 tableId, const QVariantMap& data); // new_order
     void dishesAdded(qint64 orderId, qint64 tableId, const QVariantMap& data); // items_added
-    void orderPaid(qint64 orderId, qint64 tableId, const QVariantMap& data); // this station only
+    void orderPaid(qint64 orderId, qint64 tableId, const QVariantMap& data); // order_paid
     void waiterCalled(qint64 tableId, const QVariantMap& data); // call_waiter
     void itemUrgent(qint64 itemId, const QVariantMap& data); // item_urgent
     void itemDone(qint64 itemId, qint64 orderId, const QVariantMap& data); // item_done
     void kitchenChanged(qint64 orderId, const QVariantMap& data); // kitchen_update
     void updateAvailable(const QVariantMap& data); // update_available
-    void tablesChanged(const QVariantMap& data); // table_update, heard from a main station only
+    void tablesChanged(const QVariantMap& data); // table_update
 
     // An event this station announced that other stations hear of: its stream name and
     // payload (empty name: an event that stays on this station).

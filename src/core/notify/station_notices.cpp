@@ -5,6 +5,7 @@
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
 #include "core/notify/station_events.h"
+#include "core/orders/order_status.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
@@ -107,16 +108,32 @@ void StationNotices::onDishesAdded(const QVariantMap& data)
     const QString table = textOr(data.value(QStringLiteral("table_name")), UnknownTable);
     const QVariant list = data.value(QStringLiteral("items"));
     const QVariantList items = list.typeId() == QMetaType::QVariantList ? list.toList() : QVariantList {};
+    rememberLines(items);
     AppLogger::business(QStringLiteral("加菜"),
         QVariantMap { { QStringLiteral("table"), table }, { QStringLiteral("item_count"), items.size() } });
     playDing();
     NotificationService::instance().notifyDishesAdded(table, items);
 }
 
+void StationNotices::rememberLines(const QVariantList& items)
+{
+    for (const QVariant& entry : items) {
+        const QVariant id = entry.toMap().value(QStringLiteral("id"));
+        bool ok = false;
+        const qint64 lineId = id.toLongLong(&ok);
+        if (!ok || lineId <= 0)
+            continue;
+        m_announcedLines.insert(lineId);
+        m_newestLineId = std::max(m_newestLineId, lineId);
+    }
+}
+
 void StationNotices::resetForTest()
 {
     m_haveBaseline = false;
     m_sinceOrderId = 0;
+    m_newestLineId = 0;
+    m_announcedLines.clear();
 }
 
 // The stream only carries what happens while it is up: orders placed while it was down (a main
@@ -152,6 +169,8 @@ QCoro::Task<void> StationNotices::catchUpOnce()
     auto& notices = NotificationService::instance();
     const qint64 since = std::max(m_sinceOrderId, notices.newestOrderId());
     const bool baseline = !m_haveBaseline;
+    // Taken before anything is read: the stream may announce newer lines meanwhile.
+    const qint64 fromLineId = m_newestLineId;
     constexpr int PageSize = 20; // the data client's page
     RecordList missed;
     qint64 newest = since;
@@ -188,6 +207,66 @@ QCoro::Task<void> StationNotices::catchUpOnce()
             { QStringLiteral("items"), order.value(QStringLiteral("items")) } };
         guarded([&] { onOrderPlaced(id, data); });
     }
+    // The orders above `since` were announced whole, their added lines among their items.
+    co_await catchUpLines(baseline, fromLineId, since);
+}
+
+// Dishes added to orders while the stream was down: the lines above the newest one announced,
+// one 加菜 notice per order, none for a line the stream has told of meanwhile.
+QCoro::Task<void> StationNotices::catchUpLines(bool baseline, qint64 fromLineId, qint64 wholeOrdersAbove)
+{
+    m_announcedLines.removeIf([fromLineId](qint64 id) { return id <= fromLineId; });
+    qint64 after = fromLineId;
+    QList<qint64> orderIds;
+    QHash<qint64, QVariantMap> added;
+    for (int page = 1; page <= CatchUpPages; ++page) {
+        const Record answer = co_await ApiClient::getAddedItemsAfter(after, ApiClient::Read::Strict);
+        const qint64 latest = answer.value(QStringLiteral("latest_id")).toLongLong();
+        if (baseline) {
+            // The first read only learns where the lines stand.
+            m_newestLineId = std::max(m_newestLineId, latest);
+            co_return;
+        }
+        const QVariantList lines = answer.value(QStringLiteral("items")).toList();
+        for (const QVariant& entry : lines) {
+            const QVariantMap line = entry.toMap();
+            const qint64 id = line.value(QStringLiteral("id")).toLongLong();
+            const qint64 orderId = line.value(QStringLiteral("order_id")).toLongLong();
+            if (id <= after)
+                continue; // not above what was asked for: never trusted to move the mark back
+            after = id;
+            if (orderId > wholeOrdersAbove || m_announcedLines.contains(id))
+                continue;
+            if (!added.contains(orderId)) {
+                orderIds << orderId;
+                added.insert(orderId,
+                    { { QStringLiteral("order_id"), orderId },
+                        { QStringLiteral("table_name"), line.value(QStringLiteral("table_name")) },
+                        { QStringLiteral("items"), QVariantList {} } });
+            }
+            QVariantList items = added[orderId].value(QStringLiteral("items")).toList();
+            items << QVariantMap { { QStringLiteral("id"), id },
+                { QStringLiteral("dish_name"), line.value(QStringLiteral("dish_name")) },
+                { QStringLiteral("quantity"), line.value(QStringLiteral("quantity")) },
+                { QStringLiteral("remark"), line.value(QStringLiteral("remark")) } };
+            added[orderId].insert(QStringLiteral("items"), items);
+        }
+        m_newestLineId = std::max(m_newestLineId, after);
+        if (after >= latest || lines.isEmpty())
+            break;
+    }
+    for (qint64 orderId : std::as_const(orderIds)) {
+        QVariantMap data = added.value(orderId);
+        // The stream may have told of some of them while the lines were read.
+        QVariantList fresh;
+        for (const QVariant& item : data.value(QStringLiteral("items")).toList())
+            if (!m_announcedLines.contains(item.toMap().value(QStringLiteral("id")).toLongLong()))
+                fresh << item;
+        if (fresh.isEmpty())
+            continue;
+        data.insert(QStringLiteral("items"), fresh);
+        guarded([&] { onDishesAdded(data); });
+    }
 }
 
 void StationNotices::onWaiterCalled(qint64 tableId, const QVariantMap& data)
@@ -204,10 +283,34 @@ void StationNotices::onKitchenChanged(qint64 orderId, const QVariantMap& data)
     const QVariant status = data.value(QStringLiteral("kitchen_status"));
     if (status.typeId() != QMetaType::QString || status.toString() != KitchenStatus::Done)
         return;
-    AppLogger::business(QStringLiteral("菜品已出餐SSE"));
+    // A runner must know where to carry the dishes: the event's table, else the order's.
+    const QVariant name = data.value(QStringLiteral("table_name"));
+    if (name.typeId() == QMetaType::QString && !name.toString().isEmpty())
+        notifyServed(orderId, name.toString());
+    else
+        notifyServedAt(orderId);
+}
+
+QCoro::Task<void> StationNotices::notifyServedAt(qint64 orderId)
+{
+    QString table = UnknownTable;
+    if (orderId > 0) {
+        try {
+            const Record order = co_await ApiClient::getOrderById(orderId);
+            if (!order.isEmpty())
+                table = textOr(order.value(QStringLiteral("table_name")), OrderStatus::Takeaway);
+        } catch (const std::exception& e) {
+            AppLogger::warning(QStringLiteral("出餐提醒: 读取订单失败"), {}, errorText(e));
+        }
+    }
+    guarded([&] { notifyServed(orderId, table); });
+}
+
+void StationNotices::notifyServed(qint64 orderId, const QString& table)
+{
+    AppLogger::business(QStringLiteral("菜品已出餐SSE"), QVariantMap { { QStringLiteral("table"), table } });
     playDing();
-    NotificationService::instance().notifyKitchenDone(
-        QStringLiteral("出餐完成"), QStringLiteral("菜品已出餐，请上菜"), orderId);
+    NotificationService::instance().notifyKitchenDone(table, ServedMessage, orderId);
 }
 
 void StationNotices::onItemUrgent(const QVariantMap& data)

@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QSet>
 #include <QVariantMap>
 
 #include "core/platform/sound.h"
@@ -28,8 +29,15 @@ public:
     int catchUpsStarted() const { return m_catchUpsStarted; }
     bool isCatchingUp() const { return m_catchingUp; }
 
+    // The newest order line this station has announced as added (or learnt of at the first
+    // catch-up): a catch-up announces the lines added above it.
+    qint64 newestLineId() const { return m_newestLineId; }
+
     // Test seam: forget what the main station's order list was known to hold.
     void resetForTest();
+
+    // The served notice of an order whose every dish is out, after its table.
+    inline static const QString ServedMessage = QStringLiteral("全部菜品已出餐，请上菜");
 
     // Orders read per catch-up at most: pages of the order list.
     static constexpr int CatchUpPages = 5;
@@ -41,8 +49,12 @@ private:
     void onStreamUp();
     QCoro::Task<void> catchUp();
     QCoro::Task<void> catchUpOnce();
+    QCoro::Task<void> catchUpLines(bool baseline, qint64 fromLineId, qint64 wholeOrdersAbove);
+    void rememberLines(const QVariantList& items);
     void onWaiterCalled(qint64 tableId, const QVariantMap& data);
     void onKitchenChanged(qint64 orderId, const QVariantMap& data);
+    QCoro::Task<void> notifyServedAt(qint64 orderId);
+    void notifyServed(qint64 orderId, const QString& table);
     void onItemUrgent(const QVariantMap& data);
     void onUpdateAvailable(const QVariantMap& data);
     void playDing();
@@ -55,6 +67,8 @@ private:
     int m_catchUpsStarted = 0;
     bool m_haveBaseline = false; // the main station's newest order has been read once
     qint64 m_sinceOrderId = 0; // orders up to this one need no catching up
+    qint64 m_newestLineId = 0;
+    QSet<qint64> m_announcedLines; // added lines announced above the last catch-up's start
     SoundPlayer m_dingPlayer { QStringLiteral("ding") };
     SoundPlayer m_ringPlayer { QStringLiteral("ring") };
 };

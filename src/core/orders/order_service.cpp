@@ -290,7 +290,7 @@ AppendedItems appendTo(
             if (lineTimes)
                 line.insert(QStringLiteral("created_at"), now);
             toCook = toCook || !skips;
-            DBHelper::addOrderItem(line);
+            line.insert(QStringLiteral("id"), DBHelper::addOrderItem(line));
         }
         total = DBHelper::recalcOrderTotal(orderId); // total, and final = total - discount, never below 0
         reopenKitchen(orderId, open.value(QStringLiteral("kitchen_status")), toCook);
@@ -302,6 +302,7 @@ AppendedItems appendTo(
     items.reserve(lines.size());
     for (const Record& line : lines)
         items << JsonObject {
+            { QStringLiteral("id"), line.value(QStringLiteral("id")) }, // what a catch-up reads above
             { QStringLiteral("dish_name"), line.value(QStringLiteral("dish_name")) },
             { QStringLiteral("quantity"), line.value(QStringLiteral("quantity")) },
             { QStringLiteral("remark"), line.value(QStringLiteral("remark")) }

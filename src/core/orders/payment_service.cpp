@@ -7,6 +7,7 @@
 #include "core/orders/order_status.h"
 #include "core/platform/clock.h"
 #include "core/server/api_server_values.h"
+#include "core/tables/table_rules.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
@@ -178,16 +179,25 @@ Record PaymentService::settle(const Record& order, const QString& method, std::o
         { k("payment_method"), method },
         { k("operator_id"), employeeId ? QVariant(*employeeId) : QVariant() }, { k("operator_name"), who },
         { k("remark"), QStringLiteral("订单%1收款").arg(orderNo) } });
+    const qint64 tableId = paid.value(k("table_id")).toLongLong();
+    // The payment frees its table when no other open order is left there.
+    const bool tableFreed = tableId > 0
+        && DBHelper::scalar(QStringLiteral("SELECT status FROM tables_info WHERE id = ?"), { tableId })
+                .toString()
+            == TableRules::kFree;
     tx.commit();
 
-    const qint64 tableId = paid.value(k("table_id")).toLongLong();
     const QVariantMap event { { k("order_id"), orderId }, { k("order_no"), orderNo },
         { k("table_id"), tableId }, { k("table_name"), paid.value(k("table_name")) },
         { k("payment_method"), method }, { k("final_amount"), amount } };
-    DbWriteGroup::afterCommit([orderId, tableId, method, event] {
+    const QVariantMap freed { { k("table_id"), tableId }, { k("table_name"), paid.value(k("table_name")) },
+        { k("status"), TableRules::kFree } };
+    DbWriteGroup::afterCommit([orderId, tableId, method, event, tableFreed, freed] {
         AppLogger::business(
             QStringLiteral("订单支付"), QVariantMap { { k("order_id"), orderId }, { k("method"), method } });
         StationEvents::instance().announceOrderPaid(orderId, tableId, event);
+        if (tableFreed)
+            StationEvents::instance().announceTablesChanged(freed);
     });
     return paid;
 }

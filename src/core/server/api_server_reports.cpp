@@ -25,6 +25,7 @@ const QString kInternalError = QStringLiteral("服务器内部错误");
 constexpr qint64 kStatsReuseMs = 1000;
 constexpr qint64 kTopDishesReuseMs = 60000;
 constexpr int kMaxPageSize = 1000;
+constexpr int kAddedItemsLimit = 500;
 
 // A decimal integer exactly as sent: an optional "-" and digits, within [min, max].
 // Anything else (blanks, "+", "1e3", too many digits) is no number here and throws.
@@ -433,6 +434,20 @@ QCoro::Task<ApiResponse> handleGetOrdersPaginated(ApiRequest request)
 QCoro::Task<ApiResponse> handleGetOrderItems(ApiRequest request)
 {
     const QString orderId = request.queryValue(QStringLiteral("order_id"));
+    const QString afterId = request.queryValue(QStringLiteral("after_id"));
+    // after_id: the lines added to orders since that line, which a station missed while its
+    // event stream was down. Every table's lines: for stations, not for phones.
+    if (orderId.isEmpty() && !afterId.isEmpty()) {
+        if (auto refused = ApiServer::requireAdminAuth(request))
+            co_return *refused;
+        qint64 after = 0;
+        try {
+            after = parseInteger(afterId, 0);
+        } catch (const std::exception&) {
+            co_return ApiServer::errorResponse(QStringLiteral("参数错误: after_id"), 400);
+        }
+        co_return ApiServer::successResponse(DBHelper::getAddedItemsAfter(after, kAddedItemsLimit));
+    }
     if (orderId.isEmpty())
         co_return ApiServer::errorResponse(QStringLiteral("缺少order_id"), 400);
     const RecordList items = DBHelper::getOrderItems(parseInteger(QStringLiteral("order_id"), orderId));
