@@ -440,12 +440,7 @@ QCoro::Task<ApiResponse> handleGetOrderItems(ApiRequest request)
     if (orderId.isEmpty() && !afterId.isEmpty()) {
         if (auto refused = ApiServer::requireAdminAuth(request))
             co_return *refused;
-        qint64 after = 0;
-        try {
-            after = parseInteger(afterId, 0);
-        } catch (const std::exception&) {
-            co_return ApiServer::errorResponse(QStringLiteral("参数错误: after_id"), 400);
-        }
+        const qint64 after = parseInteger(QStringLiteral("after_id"), afterId, 0);
         co_return ApiServer::successResponse(DBHelper::getAddedItemsAfter(after, kAddedItemsLimit));
     }
     if (orderId.isEmpty())
