@@ -50,18 +50,18 @@ void TstCashBookService::entriesAgreeOnBothRoads()
 
 void TstCashBookService::badEntriesWriteNothing_data()
 {
-    // What each road raises: the main station answers a failure, not the reason.
+    // What each road raises: the main station's refusal names the field as the local road
+    // does; a number that JSON cannot carry is not sent at all.
     QTest::addColumn<Record>("entry");
     QTest::addColumn<QString>("local");
     QTest::addColumn<QString>("client");
-    const QString failed = QStringLiteral("服务器内部错误");
-    QTest::newRow("no amount") << Record { { "type", "收入" } } << "缺少amount" << failed;
-    QTest::newRow("amount as text") << Record { { "type", "收入" }, { "amount", "3" } } << "amount必须为数字"
-                                    << failed;
-    QTest::newRow("amount not a number")
-        << Record { { "type", "收入" }, { "amount", std::nan("") } } << "amount必须为数字"
-        << "请求数据含有无效数字(NaN或无穷大)，未发送";
-    QTest::newRow("no type") << Record { { "amount", 3.0 } } << "type必须为文本" << failed;
+    const QString amount = QStringLiteral("参数错误: amount");
+    QTest::newRow("no amount") << Record { { "type", "收入" } } << amount << amount;
+    QTest::newRow("amount as text") << Record { { "type", "收入" }, { "amount", "3" } } << amount << amount;
+    QTest::newRow("amount not a number") << Record { { "type", "收入" }, { "amount", std::nan("") } }
+                                         << amount << "请求数据含有无效数字(NaN或无穷大)，未发送";
+    QTest::newRow("no type") << Record { { "amount", 3.0 } } << "参数错误: type"
+                             << "参数错误: type";
 }
 
 void TstCashBookService::badEntriesWriteNothing()

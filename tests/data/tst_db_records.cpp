@@ -226,7 +226,7 @@ void TstDbRecords::refusedWritesLeaveFileUnchanged_data()
     QTest::newRow("spec group unknown key")
         << int(SpecGroup) << Record { { "dish_id", 1 }, { "group_name", "辣度" }, { "colour", "red" } }
         << "table dish_spec_groups has no column named colour";
-    QTest::newRow("empty update") << int(UpdateDish) << Record {} << "no columns to update";
+    QTest::newRow("empty update") << int(UpdateDish) << Record {} << "没有要修改的字段";
     QTest::newRow("nested object") << int(AddMember)
                                    << Record { { "name", QVariantMap { { "first", "王" } } } }
                                    << "members.name 的值无法存储";

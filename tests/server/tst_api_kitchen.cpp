@@ -333,11 +333,11 @@ void TestApiKitchen::itemUrgent_data()
     QTest::newRow("null id") << QByteArray("{\"item_id\":null}") << QByteArray("application/json") << 400
                              << text("缺少item_id");
     QTest::newRow("id as text") << QByteArray("{\"item_id\":\"LINE\"}") << QByteArray("application/json")
-                                << 500 << text("服务器内部错误");
+                                << 400 << text("参数错误: item_id");
     QTest::newRow("id past 64 bits") << QByteArray("{\"item_id\":1e300}") << QByteArray("application/json")
-                                     << 500 << text("服务器内部错误");
-    QTest::newRow("not an object") << QByteArray("[LINE]") << QByteArray("application/json") << 500
-                                   << text("服务器内部错误");
+                                     << 400 << text("参数错误: item_id");
+    QTest::newRow("not an object") << QByteArray("[LINE]") << QByteArray("application/json") << 400
+                                   << text("请求体必须为JSON对象");
     QTest::newRow("not JSON") << QByteArray("{\"item_id\":LINE}") << QByteArray("text/plain") << 415
                               << text("Content-Type必须为application/json");
 }
@@ -384,8 +384,8 @@ void TestApiKitchen::itemDone_data()
                                   << text("菜品不存在");
     QTest::newRow("no item id") << QByteArray("{\"order_id\":ORDER}") << false << 400 << text("缺少item_id");
     QTest::newRow("no order id") << QByteArray("{\"item_id\":LINE}") << false << 400 << text("缺少order_id");
-    QTest::newRow("order id as text")
-        << QByteArray("{\"item_id\":LINE,\"order_id\":\"ORDER\"}") << false << 500 << text("服务器内部错误");
+    QTest::newRow("order id as text") << QByteArray("{\"item_id\":LINE,\"order_id\":\"ORDER\"}") << false
+                                      << 400 << text("参数错误: order_id");
 }
 
 void TestApiKitchen::itemDone()
@@ -487,12 +487,12 @@ void TestApiKitchen::kitchenStatusRefusals_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("stale version") << QByteArray("{\"order_id\":ORDER,\"status\":\"done\",\"version\":3}")
                                    << 409 << text("订单已被其他人操作，请刷新后重试");
-    QTest::newRow("no word") << QByteArray("{\"order_id\":ORDER}") << 500 << text("服务器内部错误");
-    QTest::newRow("word not text") << QByteArray("{\"order_id\":ORDER,\"status\":5}") << 500
-                                   << text("服务器内部错误");
+    QTest::newRow("no word") << QByteArray("{\"order_id\":ORDER}") << 400 << text("参数错误: kitchen_status");
+    QTest::newRow("word not text") << QByteArray("{\"order_id\":ORDER,\"status\":5}") << 400
+                                   << text("参数错误: status");
     QTest::newRow("version not whole")
-        << QByteArray("{\"order_id\":ORDER,\"status\":\"done\",\"version\":4.5}") << 500
-        << text("服务器内部错误");
+        << QByteArray("{\"order_id\":ORDER,\"status\":\"done\",\"version\":4.5}") << 400
+        << text("参数错误: version");
     QTest::newRow("no order id") << QByteArray("{\"status\":\"done\"}") << 400 << text("缺少order_id");
     QTest::newRow("no such order") << QByteArray("{\"order_id\":999999,\"status\":\"done\"}") << 404
                                    << text("订单不存在");
@@ -559,11 +559,11 @@ void TestApiKitchen::dishAvailable_data()
         << QByteArray("{\"id\":7,\"is_available\":0}") << 200 << text("设置成功") << 0;
     QTest::newRow("is_available before available")
         << QByteArray("{\"id\":7,\"is_available\":false,\"available\":true}") << 200 << text("设置成功") << 0;
-    QTest::newRow("id alone") << QByteArray("{\"id\":7}") << 500 << text("服务器内部错误") << 1;
-    QTest::newRow("id 7.0") << QByteArray("{\"id\":7.0,\"available\":false}") << 500 << text("服务器内部错误")
+    QTest::newRow("id alone") << QByteArray("{\"id\":7}") << 400 << text("参数错误: available") << 1;
+    QTest::newRow("id 7.0") << QByteArray("{\"id\":7.0,\"available\":false}") << 400 << text("参数错误: id")
                             << 1;
     QTest::newRow("available as text")
-        << QByteArray("{\"id\":7,\"available\":\"false\"}") << 500 << text("服务器内部错误") << 1;
+        << QByteArray("{\"id\":7,\"available\":\"false\"}") << 400 << text("参数错误: available") << 1;
     QTest::newRow("no such dish") << QByteArray("{\"id\":999,\"available\":false}") << 404
                                   << text("菜品不存在") << 1;
 }

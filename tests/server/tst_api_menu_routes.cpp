@@ -72,19 +72,20 @@ void TestApiMenuRoutes::addDish_data()
     QTest::newRow("no price") << QByteArray(R"({"name":"汤"})") << 400 << "菜品价格不能为负数";
     QTest::newRow("negative price") << QByteArray(R"({"name":"汤","price":-1})") << 400
                                     << "菜品价格不能为负数";
-    QTest::newRow("price as text") << QByteArray(R"({"name":"汤","price":"28"})") << 500 << "服务器内部错误";
-    QTest::newRow("not an object") << QByteArray(R"([{"name":"汤","price":1}])") << 500 << "服务器内部错误";
-    QTest::newRow("not JSON") << QByteArray("name=汤") << 500 << "服务器内部错误";
+    QTest::newRow("price as text") << QByteArray(R"({"name":"汤","price":"28"})") << 400 << "参数错误: price";
+    QTest::newRow("not an object") << QByteArray(R"([{"name":"汤","price":1}])") << 400
+                                   << "请求体必须为JSON对象";
+    QTest::newRow("not JSON") << QByteArray("name=汤") << 400 << "请求体必须为JSON对象";
     QTest::newRow("key of another table")
-        << QByteArray(R"({"name":"汤","price":1,"balance":3})") << 500 << "服务器内部错误";
-    QTest::newRow("crafted key") << QByteArray(R"({"name":"汤","price":1,"name=1 --":1})") << 500
-                                 << "服务器内部错误";
-    QTest::newRow("nested value") << QByteArray(R"({"name":"汤","price":1,"category":["热菜"]})") << 500
-                                  << "服务器内部错误";
+        << QByteArray(R"({"name":"汤","price":1,"balance":3})") << 400 << "参数错误: balance";
+    QTest::newRow("crafted key") << QByteArray(R"({"name":"汤","price":1,"name=1 --":1})") << 400
+                                 << "参数错误: name=1 --";
+    QTest::newRow("nested value") << QByteArray(R"({"name":"汤","price":1,"category":["热菜"]})") << 400
+                                  << "参数错误: category";
     QTest::newRow("text for a number column")
-        << QByteArray(R"({"name":"汤","price":1,"spicy_level":"2"})") << 500 << "服务器内部错误";
+        << QByteArray(R"({"name":"汤","price":1,"spicy_level":"2"})") << 400 << "参数错误: spicy_level";
     QTest::newRow("integer beyond 64 bits")
-        << QByteArray(R"({"name":"汤","price":1,"spicy_level":1e20})") << 500 << "服务器内部错误";
+        << QByteArray(R"({"name":"汤","price":1,"spicy_level":1e20})") << 400 << "参数错误: spicy_level";
 }
 
 void TestApiMenuRoutes::addDish()
@@ -136,14 +137,15 @@ void TestApiMenuRoutes::updateDish_data()
                                     << 400 << "菜品价格不能为负数"
                                     << "麻婆豆腐";
     QTest::newRow("unknown column") << QByteArray("/api/dish/3")
-                                    << QByteArray(R"({"name":"x","is_deleted":1})") << 500 << "服务器内部错误"
+                                    << QByteArray(R"({"name":"x","is_deleted":1})") << 400
+                                    << "参数错误: is_deleted"
                                     << "麻婆豆腐";
     QTest::newRow("image_path may change")
         << QByteArray("/api/dish/3") << QByteArray(R"({"image_path":"a.png"})") << 200 << "success"
         << "麻婆豆腐";
     for (const char* bad : { "/api/dish/abc", "/api/dish/1.5", "/api/dish/%203",
              "/api/dish/12345678901234567890", "/api/dish/-3" })
-        QTest::newRow(bad) << QByteArray(bad) << QByteArray(R"({"name":"x"})") << 500 << "服务器内部错误"
+        QTest::newRow(bad) << QByteArray(bad) << QByteArray(R"({"name":"x"})") << 400 << "参数错误: id"
                            << "麻婆豆腐";
 }
 
@@ -191,16 +193,16 @@ void TestApiMenuRoutes::upload_data()
     QTest::newRow("null dish_id") << QByteArray(R"({"dish_id":null,"image":"iVBO"})") << 400 << "缺少dish_id";
     QTest::newRow("no image") << QByteArray(R"({"dish_id":5})") << 400 << "缺少image(base64)";
     QTest::newRow("empty image") << QByteArray(R"({"dish_id":5,"image":""})") << 400 << "缺少image(base64)";
-    QTest::newRow("not Base64") << QByteArray(R"({"dish_id":5,"image":"@@not base64@@"})") << 500
-                                << "服务器内部错误";
+    QTest::newRow("not Base64") << QByteArray(R"({"dish_id":5,"image":"@@not base64@@"})") << 400
+                                << "参数错误: image";
     QTest::newRow("bmp") << imageBody("5", kPng, "bmp") << 400 << "不支持的图片格式";
     QTest::newRow("png bytes named jpg") << imageBody("5", kPng, "jpg") << 400 << "不支持的图片格式";
     QTest::newRow("text bytes named png") << imageBody("5", "<?php echo 1; ?>") << 400 << "不支持的图片格式";
     QTest::newRow("over 5 MiB") << imageBody("5", kPng + QByteArray(5 * 1024 * 1024, 'x')) << 400
                                 << "图片不能超过5MB";
-    QTest::newRow("dish_id as text") << imageBody("\"5\"", kPng) << 500 << "服务器内部错误";
-    QTest::newRow("dish_id as path") << imageBody("\"../../x\"", kPng) << 500 << "服务器内部错误";
-    QTest::newRow("dish_id fraction") << imageBody("5.5", kPng) << 500 << "服务器内部错误";
+    QTest::newRow("dish_id as text") << imageBody("\"5\"", kPng) << 400 << "参数错误: dish_id";
+    QTest::newRow("dish_id as path") << imageBody("\"../../x\"", kPng) << 400 << "参数错误: dish_id";
+    QTest::newRow("dish_id fraction") << imageBody("5.5", kPng) << 400 << "参数错误: dish_id";
     QTest::newRow("no such dish") << imageBody("999", kPng) << 404 << "菜品不存在";
 }
 
@@ -319,8 +321,8 @@ void TestApiMenuRoutes::dishSets()
     QCOMPARE(set.value("items_json").toString(), QString("[]"));
     // Name and price are required by the table.
     r = s.call("POST", "/api/dish-set", R"({"price":38})");
-    QCOMPARE(r.status, 500);
-    QCOMPARE(jsonOf(r)["message"].toString(), QString("添加套餐失败"));
+    QCOMPARE(r.status, 400);
+    QCOMPARE(jsonOf(r)["message"].toString(), QString("参数错误: name"));
 
     r = s.call("PUT", "/api/dish-set/" + QByteArray::number(id), R"({"price":99})");
     QCOMPARE(r.status, 200);
@@ -328,8 +330,8 @@ void TestApiMenuRoutes::dishSets()
     r = s.call("PUT", "/api/dish-set/" + QByteArray::number(id), R"({"id":1000,"price":1})");
     QCOMPARE(r.status, 400);
     r = s.call("PUT", "/api/dish-set/" + QByteArray::number(id), R"({"is_active":"yes"})");
-    QCOMPARE(r.status, 500);
-    QCOMPARE(jsonOf(r)["message"].toString(), QString("更新套餐失败"));
+    QCOMPARE(r.status, 400);
+    QCOMPARE(jsonOf(r)["message"].toString(), QString("参数错误: is_active"));
     QCOMPARE(DBHelper::queryOne("SELECT price FROM dish_sets WHERE id = ?", { id }).value("price").toDouble(),
         99.0);
 
@@ -356,9 +358,12 @@ void TestApiMenuRoutes::specGroups()
         "{\"group_id\":" + QByteArray::number(group) + ",\"spec_name\":\"微辣\",\"price_adjust\":-1.5}");
     QCOMPARE(r.status, 200);
     const qint64 item = jsonOf(r)["data"].toObject()["id"].toInteger();
-    QCOMPARE(
-        s.call("POST", "/api/spec-item", R"({"group_id":1,"spec_name":"x","price_adjust":"1"})").status, 500);
-    QCOMPARE(s.call("POST", "/api/dish/2/spec-group", R"({})").status, 500); // group_name is required
+    r = s.call("POST", "/api/spec-item", R"({"group_id":1,"spec_name":"x","price_adjust":"1"})");
+    QCOMPARE(r.status, 400);
+    QCOMPARE(jsonOf(r)["message"].toString(), QString("参数错误: price_adjust"));
+    r = s.call("POST", "/api/dish/2/spec-group", R"({})");
+    QCOMPARE(r.status, 400);
+    QCOMPARE(jsonOf(r)["message"].toString(), QString("参数错误: group_name"));
 
     // The listing needs no token and nests the items.
     r = s.get("/api/dish/2/specs", false);
@@ -368,7 +373,9 @@ void TestApiMenuRoutes::specGroups()
     QCOMPARE(groups[0].toObject()["group_name"].toString(), QString("辣度"));
     QCOMPARE(groups[0].toObject()["items"].toArray()[0].toObject()["price_adjust"].toDouble(), -1.5);
     QCOMPARE(jsonOf(s.get("/api/dish/999/specs", false))["data"].toArray().size(), 0);
-    QCOMPARE(s.get("/api/dish/abc/specs", false).status, 500);
+    r = s.get("/api/dish/abc/specs", false);
+    QCOMPARE(r.status, 400);
+    QCOMPARE(jsonOf(r)["message"].toString(), QString("参数错误: id"));
 
     // A group with items stays until they are gone.
     QCOMPARE(s.call("DELETE", "/api/spec-group/" + QByteArray::number(group)).status, 500);
@@ -401,11 +408,12 @@ void TestApiMenuRoutes::singleSpecs_data()
         << QByteArray("POST") << QByteArray("/api/dish-spec")
         << QByteArray(R"({"dish_id":999,"spec_name":"大份"})") << 404 << "菜品不存在";
     QTest::newRow("add default 2") << QByteArray("POST") << QByteArray("/api/dish-spec")
-                                   << QByteArray(R"({"dish_id":2,"spec_name":"大份","is_default":2})") << 500
-                                   << "服务器内部错误";
+                                   << QByteArray(R"({"dish_id":2,"spec_name":"大份","is_default":2})") << 400
+                                   << "参数错误: is_default";
     QTest::newRow("add adjust as text")
         << QByteArray("POST") << QByteArray("/api/dish-spec")
-        << QByteArray(R"({"dish_id":2,"spec_name":"大份","price_adjust":"2"})") << 500 << "服务器内部错误";
+        << QByteArray(R"({"dish_id":2,"spec_name":"大份","price_adjust":"2"})") << 400
+        << "参数错误: price_adjust";
     QTest::newRow("edit") << QByteArray("PUT") << QByteArray("/api/dish-spec/1")
                           << QByteArray(R"({"spec_name":"特大"})") << 200 << "success";
     QTest::newRow("edit unknown") << QByteArray("PUT") << QByteArray("/api/dish-spec/77")
@@ -478,14 +486,16 @@ void TestApiMenuRoutes::inventory_data()
     QTest::newRow("add negative") << QByteArray("POST") << QByteArray("/api/inventory")
                                   << QByteArray(R"({"name":"盐","quantity":-0.5})") << 400
                                   << "库存数量不能为负数";
-    QTest::newRow("add quantity as text") << QByteArray("POST") << QByteArray("/api/inventory")
-                                          << QByteArray(R"({"name":"盐","quantity":"5"})") << 500 << "";
+    QTest::newRow("add quantity as text")
+        << QByteArray("POST") << QByteArray("/api/inventory") << QByteArray(R"({"name":"盐","quantity":"5"})")
+        << 400 << "参数错误: quantity";
     QTest::newRow("update") << QByteArray("PUT") << QByteArray("/api/inventory/1")
                             << QByteArray(R"({"quantity":9})") << 200 << "success";
     QTest::newRow("update negative") << QByteArray("PUT") << QByteArray("/api/inventory/1")
                                      << QByteArray(R"({"quantity":-1})") << 400 << "库存数量不能为负数";
-    QTest::newRow("update foreign key") << QByteArray("PUT") << QByteArray("/api/inventory/1")
-                                        << QByteArray(R"({"quantity":9,"is_deleted":1})") << 500 << "";
+    QTest::newRow("update foreign key")
+        << QByteArray("PUT") << QByteArray("/api/inventory/1")
+        << QByteArray(R"({"quantity":9,"is_deleted":1})") << 400 << "参数错误: is_deleted";
 }
 
 void TestApiMenuRoutes::inventory()

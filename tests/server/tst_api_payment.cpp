@@ -187,19 +187,20 @@ void TestApiPayment::pay_data()
     QTest::newRow("no such order") << QByteArray(R"({"order_id":999})") << -1.0 << 404 << "订单不存在"
                                    << "";
     QTest::newRow("order_id as text")
-        << QByteArray(R"({"order_id":"ORDER"})") << -1.0 << 500 << "服务器内部错误"
+        << QByteArray(R"({"order_id":"ORDER"})") << -1.0 << 400 << "参数错误: order_id"
         << "";
     QTest::newRow("order_id beyond 64 bits")
-        << QByteArray(R"({"order_id":1e30})") << -1.0 << 500 << "服务器内部错误"
+        << QByteArray(R"({"order_id":1e30})") << -1.0 << 400 << "参数错误: order_id"
         << "";
-    QTest::newRow("order_id fraction") << QByteArray(R"({"order_id":1.5})") << -1.0 << 500 << "服务器内部错误"
-                                       << "";
-    QTest::newRow("version as text") << QByteArray(R"({"order_id":ORDER,"version":"0"})") << -1.0 << 500
-                                     << "服务器内部错误"
+    QTest::newRow("order_id fraction")
+        << QByteArray(R"({"order_id":1.5})") << -1.0 << 400 << "参数错误: order_id"
+        << "";
+    QTest::newRow("version as text") << QByteArray(R"({"order_id":ORDER,"version":"0"})") << -1.0 << 400
+                                     << "参数错误: version"
                                      << "";
-    // A field of the wrong type fails the payment, yet only after the payment's own refusals.
+    // A field of the wrong type refuses the payment, yet only after the payment's own refusals.
     QTest::newRow("employee_id as text")
-        << QByteArray(R"({"order_id":ORDER,"employee_id":"2"})") << -1.0 << 500 << "服务器内部错误"
+        << QByteArray(R"({"order_id":ORDER,"employee_id":"2"})") << -1.0 << 400 << "参数错误: employee_id"
         << "";
     QTest::newRow("employee_name a number, stale version")
         << QByteArray(R"({"order_id":ORDER,"version":3,"employee_name":5})") << -1.0 << 409
@@ -348,10 +349,10 @@ void TestApiPayment::refund_data()
     QTest::newRow("already refunded") << QByteArray(R"({"item_id":3})") << 400 << "该菜品已退" << 0;
     QTest::newRow("another order's line")
         << QByteArray(R"({"item_id":2,"order_id":OTHER})") << 400 << "菜品与订单不匹配" << 0;
-    QTest::newRow("no such line") << QByteArray(R"({"item_id":99})") << 500 << "服务器内部错误" << 0;
-    QTest::newRow("item_id as text") << QByteArray(R"({"item_id":"2"})") << 500 << "服务器内部错误" << 0;
+    QTest::newRow("no such line") << QByteArray(R"({"item_id":99})") << 404 << "订单明细不存在: 99" << 0;
+    QTest::newRow("item_id as text") << QByteArray(R"({"item_id":"2"})") << 400 << "参数错误: item_id" << 0;
     QTest::newRow("item_id beyond 64 bits")
-        << QByteArray(R"({"item_id":1e19})") << 500 << "服务器内部错误" << 0;
+        << QByteArray(R"({"item_id":1e19})") << 400 << "参数错误: item_id" << 0;
 }
 
 void TestApiPayment::refund()

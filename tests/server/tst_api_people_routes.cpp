@@ -108,7 +108,7 @@ void TestApiPeopleRoutes::employeeBodies_data()
 
     QTest::newRow("password as number")
         << QByteArray("POST") << QByteArray("/api/employee")
-        << QByteArray(R"({"name":"a","password":123456})") << 500 << "服务器内部错误";
+        << QByteArray(R"({"name":"a","password":123456})") << 400 << "参数错误: password";
     QTest::newRow("add ignores other keys")
         << QByteArray("POST") << QByteArray("/api/employee")
         << QByteArray(R"({"name":"a","status":"disabled","id":1})") << 200 << "success";
@@ -116,12 +116,12 @@ void TestApiPeopleRoutes::employeeBodies_data()
                                      << QByteArray(R"({"id":1,"role":"admin"})") << 400 << "不能修改ID";
     QTest::newRow("update unknown column")
         << QByteArray("PUT") << QByteArray("/api/employee/2")
-        << QByteArray(R"({"role":"admin","is_admin":1})") << 500 << "服务器内部错误";
+        << QByteArray(R"({"role":"admin","is_admin":1})") << 400 << "参数错误: is_admin";
     QTest::newRow("update password as number")
-        << QByteArray("PUT") << QByteArray("/api/employee/2") << QByteArray(R"({"password":123456})") << 500
-        << "服务器内部错误";
+        << QByteArray("PUT") << QByteArray("/api/employee/2") << QByteArray(R"({"password":123456})") << 400
+        << "参数错误: password";
     QTest::newRow("update nested") << QByteArray("PUT") << QByteArray("/api/employee/2")
-                                   << QByteArray(R"({"role":{"a":1}})") << 500 << "服务器内部错误";
+                                   << QByteArray(R"({"role":{"a":1}})") << 400 << "参数错误: role";
     QTest::newRow("add a taken name")
         << QByteArray("POST") << QByteArray("/api/employee")
         << QByteArray(R"({"name":"收银员","password":"abcd"})") << 400 << "该姓名已存在";
@@ -135,7 +135,7 @@ void TestApiPeopleRoutes::employeeBodies_data()
     QTest::newRow("last admin deleted") << QByteArray("DELETE") << QByteArray("/api/employee/1")
                                         << QByteArray() << 400 << "至少保留一名管理员";
     QTest::newRow("update bad path id") << QByteArray("PUT") << QByteArray("/api/employee/2x")
-                                        << QByteArray(R"({"role":"admin"})") << 500 << "服务器内部错误";
+                                        << QByteArray(R"({"role":"admin"})") << 400 << "参数错误: id";
 }
 
 void TestApiPeopleRoutes::employeeBodies()
@@ -176,7 +176,7 @@ void TestApiPeopleRoutes::login_data()
                                                     << 400 << "密码错误";
     QTest::newRow("disabled") << loginBody("服务员", kStaffPassword) << 400 << "该员工已禁用，请联系管理员";
     QTest::newRow("password as number")
-        << QByteArray(R"({"username":"收银员","password":907318})") << 500 << "登录失败: 服务器内部错误";
+        << QByteArray(R"({"username":"收银员","password":907318})") << 400 << "参数错误: password";
 }
 
 void TestApiPeopleRoutes::login()
@@ -313,7 +313,7 @@ void TestApiPeopleRoutes::changePassword_data()
     QTest::newRow("wrong old") << body("000000", "abc1234") << 400 << "旧密码错误";
     QTest::newRow("id as text") << QByteArray(
         R"({"employee_id":"2","old_password":"907318","new_password":"abc1234"})")
-                                << 500 << "服务器内部错误";
+                                << 400 << "参数错误: employee_id";
 }
 
 void TestApiPeopleRoutes::changePassword()
@@ -339,7 +339,9 @@ void TestApiPeopleRoutes::attendanceAndLogs()
     QCOMPARE(row.value("action").toString(), QString("上班"));
     QCOMPARE(row.value("employee_name").toString(), QString(""));
     QCOMPARE(s.call("POST", "/api/attendance", R"({"employee_name":"x"})").status, 400);
-    QCOMPARE(s.call("POST", "/api/attendance", R"({"employee_id":"3"})").status, 500);
+    r = s.call("POST", "/api/attendance", R"({"employee_id":"3"})");
+    QCOMPARE(r.status, 400);
+    QCOMPARE(jsonOf(r)["message"].toString(), QString("参数错误: employee_id"));
     for (int i = 0; i < 3; ++i)
         s.call("POST", "/api/attendance", R"({"employee_id":4,"action":"下班"})");
     QCOMPARE(jsonOf(s.get("/api/attendance?employee_id=4&limit=2"))["data"]
@@ -438,8 +440,8 @@ void TestApiPeopleRoutes::memberWrites()
     QCOMPARE(jsonOf(r)["data"].toObject()["id"], QJsonValue(QString::number(id)));
     QCOMPARE(s.call("PUT", path, R"({"id":77})").status, 400);
     r = s.call("PUT", path, R"({"balance":"1e9"})");
-    QCOMPARE(r.status, 500);
-    QCOMPARE(jsonOf(r)["message"].toString(), QString(""));
+    QCOMPARE(r.status, 400);
+    QCOMPARE(jsonOf(r)["message"].toString(), QString("参数错误: balance"));
     member = DBHelper::queryOne("SELECT * FROM members WHERE id = ?", { id });
     QCOMPARE(member.value("balance").toDouble(), 20.5);
     QCOMPARE(member.value("level").toString(), QString("金卡"));
@@ -470,11 +472,11 @@ void TestApiPeopleRoutes::recharge_data()
     QTest::newRow("absent") << QByteArray("/api/member/1/recharge") << QByteArray("{}") << 400
                             << "充值金额必须在0-100000之间" << 10.0 << "";
     QTest::newRow("as text") << QByteArray("/api/member/1/recharge") << QByteArray(R"({"amount":"50"})")
-                             << 500 << "充值失败" << 10.0 << "";
+                             << 400 << "参数错误: amount" << 10.0 << "";
     QTest::newRow("no such member") << QByteArray("/api/member/99/recharge") << QByteArray(R"({"amount":50})")
                                     << 404 << "会员不存在" << 10.0 << "";
     QTest::newRow("bad path id") << QByteArray("/api/member/1.0/recharge") << QByteArray(R"({"amount":50})")
-                                 << 500 << "充值失败" << 10.0 << "";
+                                 << 400 << "参数错误: id" << 10.0 << "";
     QTest::newRow("by WeChat") << QByteArray("/api/member/1/recharge")
                                << QByteArray(R"({"amount":50,"payment_method":"微信"})") << 200 << "success"
                                << 60.0 << "微信";
@@ -542,7 +544,9 @@ void TestApiPeopleRoutes::shifts()
     Record shift = DBHelper::getActiveShift();
     QCOMPARE(shift.value("employee_id").toInt(), 0);
     QCOMPARE(shift.value("employee_name").toString(), QString("管理员"));
-    QCOMPARE(s.call("POST", "/api/shift/start", R"({"employee_id":"3"})").status, 500);
+    r = s.call("POST", "/api/shift/start", R"({"employee_id":"3"})");
+    QCOMPARE(r.status, 400);
+    QCOMPARE(jsonOf(r)["message"].toString(), QString("参数错误: employee_id"));
 
     r = s.call("POST", "/api/shift/start", R"({"employee_id":3,"employee_name":"收银员"})");
     const qint64 second = jsonOf(r)["data"].toObject()["id"].toInteger();
@@ -582,7 +586,9 @@ void TestApiPeopleRoutes::shifts()
 
     r = s.call("PUT", "/api/shift/" + QByteArray::number(second), R"({"remark":"对账"})");
     QCOMPARE(jsonOf(r)["data"].toObject()["id"], QJsonValue(QString::number(second)));
-    QCOMPARE(s.call("PUT", "/api/shift/" + QByteArray::number(second), R"({"bonus":1})").status, 500);
+    r = s.call("PUT", "/api/shift/" + QByteArray::number(second), R"({"bonus":1})");
+    QCOMPARE(r.status, 400);
+    QCOMPARE(jsonOf(r)["message"].toString(), QString("参数错误: bonus"));
     QCOMPARE(s.call("PUT", "/api/shift/" + QByteArray::number(second), R"({"id":1})").status, 400);
     QCOMPARE(DBHelper::queryOne("SELECT remark FROM shift_records WHERE id = ?", { second })
                  .value("remark")
@@ -604,7 +610,9 @@ void TestApiPeopleRoutes::endShiftChecks()
     QCOMPARE(r.status, 400);
     QCOMPARE(jsonOf(r)["message"].toString(), QString("该班次已结束"));
     QCOMPARE(DBHelper::getActiveShift().value("id").toLongLong(), current);
-    QCOMPARE(s.call("POST", "/api/shift/end", R"({"end_cash":"500"})").status, 500);
+    r = s.call("POST", "/api/shift/end", R"({"end_cash":"500"})");
+    QCOMPARE(r.status, 400);
+    QCOMPARE(jsonOf(r)["message"].toString(), QString("参数错误: end_cash"));
     QCOMPARE(DBHelper::getActiveShift().value("id").toLongLong(), current);
     // Without a counted amount neither figure is stored.
     r = s.call("POST", "/api/shift/end", "{}");
@@ -630,12 +638,13 @@ void TestApiPeopleRoutes::cashBook()
     s.call("POST", "/api/cash/record",
         R"({"type":"期初","amount":200,"operator_id":9,"created_at":"2020-01-01"})");
     s.call("POST", "/api/cash/record", R"({"type":"收入","amount":300,"remark":"找零"})");
-    for (const QByteArray& bad :
-        { QByteArray(R"({"type":"收入"})"), QByteArray(R"({"type":"收入","amount":"3"})"),
-            QByteArray(R"({"type":1,"amount":3})"), QByteArray(R"({"amount":3})") }) {
-        r = s.call("POST", "/api/cash/record", bad);
-        QCOMPARE(r.status, 500);
-        QCOMPARE(jsonOf(r)["message"].toString(), QString("服务器内部错误"));
+    const QList<std::pair<QByteArray, QString>> bad { { R"({"type":"收入"})", "参数错误: amount" },
+        { R"({"type":"收入","amount":"3"})", "参数错误: amount" },
+        { R"({"type":1,"amount":3})", "参数错误: type" }, { R"({"amount":3})", "参数错误: type" } };
+    for (const auto& [body, message] : bad) {
+        r = s.call("POST", "/api/cash/record", body);
+        QCOMPARE(r.status, 400);
+        QCOMPARE(jsonOf(r)["message"].toString(), message);
     }
     QCOMPARE(countOf("SELECT COUNT(*) FROM cash_records"), 3);
     // Who wrote an entry comes from the body (the client station's signed-in employee).

@@ -479,28 +479,31 @@ void TstApiReportRoutes::orderList()
 void TstApiReportRoutes::orderListBadParameters_data()
 {
     QTest::addColumn<QByteArray>("query");
-    QTest::newRow("table_id x") << QByteArray("?table_id=x");
-    QTest::newRow("table_id blank 3") << QByteArray("?table_id=%203");
-    QTest::newRow("table_id 1e3") << QByteArray("?table_id=1e3");
-    QTest::newRow("table_id 20 digits") << QByteArray("?table_id=12345678901234567890");
-    QTest::newRow("id x") << QByteArray("?id=x");
-    QTest::newRow("id zero") << QByteArray("?id=0");
-    QTest::newRow("id negative") << QByteArray("?id=-2");
-    QTest::newRow("id empty") << QByteArray("?id=");
-    QTest::newRow("id blank 3") << QByteArray("?id=%203");
-    QTest::newRow("id 1e3") << QByteArray("?id=1e3");
-    QTest::newRow("id 20 digits") << QByteArray("?id=12345678901234567890");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("table_id x") << QByteArray("?table_id=x") << QStringLiteral("参数错误: table_id");
+    QTest::newRow("table_id blank 3") << QByteArray("?table_id=%203") << QStringLiteral("参数错误: table_id");
+    QTest::newRow("table_id 1e3") << QByteArray("?table_id=1e3") << QStringLiteral("参数错误: table_id");
+    QTest::newRow("table_id 20 digits")
+        << QByteArray("?table_id=12345678901234567890") << QStringLiteral("参数错误: table_id");
+    QTest::newRow("id x") << QByteArray("?id=x") << QStringLiteral("参数错误: id");
+    QTest::newRow("id zero") << QByteArray("?id=0") << QStringLiteral("参数错误: id");
+    QTest::newRow("id negative") << QByteArray("?id=-2") << QStringLiteral("参数错误: id");
+    QTest::newRow("id empty") << QByteArray("?id=") << QStringLiteral("参数错误: id");
+    QTest::newRow("id blank 3") << QByteArray("?id=%203") << QStringLiteral("参数错误: id");
+    QTest::newRow("id 1e3") << QByteArray("?id=1e3") << QStringLiteral("参数错误: id");
+    QTest::newRow("id 20 digits") << QByteArray("?id=12345678901234567890") << QStringLiteral("参数错误: id");
 }
 
 void TstApiReportRoutes::orderListBadParameters()
 {
     QFETCH(QByteArray, query);
+    QFETCH(QString, message);
     addOrder({});
     const HttpReply r = get("/api/order" + query);
-    QCOMPARE(r.status, 500);
+    QCOMPARE(r.status, 400);
     const QJsonObject o = jsonOf(r.body);
     QCOMPARE(o.value("code").toInt(), -1);
-    QCOMPARE(o.value("message").toString(), QString());
+    QCOMPARE(o.value("message").toString(), message);
     QVERIFY(o.contains("data") && o.value("data").isNull());
 }
 
@@ -605,22 +608,26 @@ void TstApiReportRoutes::keptOrderListsShowEveryWrite()
 void TstApiReportRoutes::pageSizeOutOfRange_data()
 {
     QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QString>("message");
     for (const char* path :
         { "/api/orders/paginated?page=1&pageSize=", "/api/call-records?page=1&pageSize=" }) {
         for (const char* size : { "0", "-1", "1001", "x", "1e3" })
-            QTest::addRow("%s%s", path, size) << QByteArray(path) + size;
+            QTest::addRow("%s%s", path, size)
+                << QByteArray(path) + size << QStringLiteral("参数错误: pageSize");
     }
-    QTest::newRow("page x") << QByteArray("/api/orders/paginated?page=x");
-    QTest::newRow("page 20 digits") << QByteArray("/api/orders/paginated?page=12345678901234567890");
+    QTest::newRow("page x") << QByteArray("/api/orders/paginated?page=x") << QStringLiteral("参数错误: page");
+    QTest::newRow("page 20 digits") << QByteArray("/api/orders/paginated?page=12345678901234567890")
+                                    << QStringLiteral("参数错误: page");
 }
 
 void TstApiReportRoutes::pageSizeOutOfRange()
 {
     QFETCH(QByteArray, target);
+    QFETCH(QString, message);
     addOrder({});
     const HttpReply r = get(target);
-    QCOMPARE(r.status, 500);
-    QCOMPARE(jsonOf(r.body).value("message").toString(), QString());
+    QCOMPARE(r.status, 400);
+    QCOMPARE(jsonOf(r.body).value("message").toString(), message);
 }
 
 void TstApiReportRoutes::orderItemsAndNumbers()
@@ -634,8 +641,8 @@ void TstApiReportRoutes::orderItemsAndNumbers()
     QCOMPARE(r.status, 200);
     QCOMPARE(jsonOf(r.body).value("data").toObject().value("items").toArray().size(), 3);
     r = get("/api/order/items?order_id=x", false);
-    QCOMPARE(r.status, 500);
-    QCOMPARE(jsonOf(r.body).value("message").toString(), QString());
+    QCOMPARE(r.status, 400);
+    QCOMPARE(jsonOf(r.body).value("message").toString(), QStringLiteral("参数错误: order_id"));
 
     const QString a
         = jsonOf(get("/api/order/gen-no").body).value("data").toObject().value("order_no").toString();
@@ -724,24 +731,28 @@ void TstApiReportRoutes::callRecordUpdateRefusals_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
     QTest::newRow("status a number") << QByteArray("#") << QByteArray(R"({"status":1})")
-                                     << QByteArray("application/json") << 500 << "";
+                                     << QByteArray("application/json") << 400
+                                     << QStringLiteral("参数错误: status");
     QTest::newRow("status null") << QByteArray("#") << QByteArray(R"({"status":null})")
-                                 << QByteArray("application/json") << 500 << "";
+                                 << QByteArray("application/json") << 400
+                                 << QStringLiteral("参数错误: status");
     QTest::newRow("no status") << QByteArray("#") << QByteArray(R"({})") << QByteArray("application/json")
-                               << 500 << "";
+                               << 400 << QStringLiteral("参数错误: status");
     QTest::newRow("body a list") << QByteArray("#") << QByteArray(R"(["已处理"])")
-                                 << QByteArray("application/json") << 500 << "";
+                                 << QByteArray("application/json") << 400
+                                 << QStringLiteral("请求体必须为JSON对象");
     QTest::newRow("body not JSON") << QByteArray("#") << QByteArray("status=1")
-                                   << QByteArray("application/json") << 500 << "";
+                                   << QByteArray("application/json") << 400
+                                   << QStringLiteral("请求体必须为JSON对象");
     QTest::newRow("form type") << QByteArray("#") << QByteArray(R"({"status":"已处理"})")
                                << QByteArray("application/x-www-form-urlencoded") << 415
                                << QStringLiteral("Content-Type必须为application/json");
     QTest::newRow("no type") << QByteArray("#") << QByteArray(R"({"status":"已处理"})") << QByteArray() << 415
                              << QStringLiteral("Content-Type必须为application/json");
     QTest::newRow("id x") << QByteArray("x") << QByteArray(R"({"status":"已处理"})")
-                          << QByteArray("application/json") << 500 << "";
+                          << QByteArray("application/json") << 400 << QStringLiteral("参数错误: id");
     QTest::newRow("id 1e3") << QByteArray("1e3") << QByteArray(R"({"status":"已处理"})")
-                            << QByteArray("application/json") << 500 << "";
+                            << QByteArray("application/json") << 400 << QStringLiteral("参数错误: id");
 }
 
 void TstApiReportRoutes::callRecordUpdateRefusals()
@@ -954,7 +965,7 @@ void TstApiReportRoutes::failedSliceCutsTheAnswer_data()
 {
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<QString>("message");
-    QTest::newRow("order list") << QByteArray("/api/order") << QString();
+    QTest::newRow("order list") << QByteArray("/api/order") << QStringLiteral("服务器内部错误");
     QTest::newRow("orders CSV") << QByteArray("/api/export/orders") << QStringLiteral("服务器内部错误");
 }
 

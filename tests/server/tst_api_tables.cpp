@@ -102,7 +102,6 @@ void TestApiTables::routes_data()
 
     const QByteArray json = "application/json";
     const QString ok = QStringLiteral("success");
-    const QString err = QStringLiteral("服务器内部错误");
     const QString countA1 = QStringLiteral("SELECT COUNT(*) FROM tables_info WHERE name = 'A1'");
     const QString name3 = QStringLiteral("SELECT name FROM tables_info WHERE id = 3");
     const QString area1 = QStringLiteral("SELECT name FROM table_areas WHERE id = 1");
@@ -118,20 +117,20 @@ void TestApiTables::routes_data()
         << QStringLiteral("square");
     QTest::newRow("add: type beside table_type refused")
         << QByteArray("POST") << QByteArray("/api/table")
-        << QByteArray(R"({"name":"A1","type":"square","table_type":"rect"})") << json << true << 500 << err
-        << countA1 << QStringLiteral("0");
+        << QByteArray(R"({"name":"A1","type":"square","table_type":"rect"})") << json << true << 400
+        << QStringLiteral("参数错误: type") << countA1 << QStringLiteral("0");
     QTest::newRow("add: non-column key refused")
         << QByteArray("POST") << QByteArray("/api/table") << QByteArray(R"({"name":"A1","order_count":2})")
-        << json << true << 500 << err << countA1 << QStringLiteral("0");
+        << json << true << 400 << QStringLiteral("参数错误: order_count") << countA1 << QStringLiteral("0");
     QTest::newRow("add: capacity as text refused")
         << QByteArray("POST") << QByteArray("/api/table") << QByteArray(R"({"name":"A1","capacity":"4"})")
-        << json << true << 500 << err << countA1 << QStringLiteral("0");
+        << json << true << 400 << QStringLiteral("参数错误: capacity") << countA1 << QStringLiteral("0");
     QTest::newRow("add: capacity 4.5 refused")
         << QByteArray("POST") << QByteArray("/api/table") << QByteArray(R"({"name":"A1","capacity":4.5})")
-        << json << true << 500 << err << countA1 << QStringLiteral("0");
+        << json << true << 400 << QStringLiteral("参数错误: capacity") << countA1 << QStringLiteral("0");
     QTest::newRow("add: a list is not a body")
         << QByteArray("POST") << QByteArray("/api/table") << QByteArray(R"([{"name":"A1"}])") << json << true
-        << 500 << err << countA1 << QStringLiteral("0");
+        << 400 << QStringLiteral("请求体必须为JSON对象") << countA1 << QStringLiteral("0");
     QTest::newRow("add: is_locked true stored as 1")
         << QByteArray("POST") << QByteArray("/api/table") << QByteArray(R"({"name":"A1","is_locked":true})")
         << json << true << 200 << ok << QStringLiteral("SELECT is_locked FROM tables_info WHERE name = 'A1'")
@@ -160,16 +159,16 @@ void TestApiTables::routes_data()
         << QStringLiteral("integer0");
     QTest::newRow("update: type is no column here")
         << QByteArray("PUT") << QByteArray("/api/table/3") << QByteArray(R"({"name":"X","type":"round"})")
-        << json << true << 500 << err << name3 << QStringLiteral("3号桌");
+        << json << true << 400 << QStringLiteral("参数错误: type") << name3 << QStringLiteral("3号桌");
     QTest::newRow("update: id abc") << QByteArray("PUT") << QByteArray("/api/table/abc")
-                                    << QByteArray(R"({"name":"X"})") << json << true << 500 << err << name3
-                                    << QStringLiteral("3号桌");
+                                    << QByteArray(R"({"name":"X"})") << json << true << 400
+                                    << QStringLiteral("参数错误: id") << name3 << QStringLiteral("3号桌");
     QTest::newRow("update: id 03 is not canonical")
         << QByteArray("PUT") << QByteArray("/api/table/03") << QByteArray(R"({"name":"X"})") << json << true
-        << 500 << err << name3 << QStringLiteral("3号桌");
+        << 400 << QStringLiteral("参数错误: id") << name3 << QStringLiteral("3号桌");
     QTest::newRow("update: id beyond 64 bits")
         << QByteArray("PUT") << QByteArray("/api/table/18446744073709551619") << QByteArray(R"({"name":"X"})")
-        << json << true << 500 << err << name3 << QStringLiteral("3号桌");
+        << json << true << 400 << QStringLiteral("参数错误: id") << name3 << QStringLiteral("3号桌");
     QTest::newRow("update: opening a missing table refused")
         << QByteArray("PUT") << QByteArray("/api/table/999") << QByteArray(R"({"status":"用餐中"})") << json
         << true << 404 << QStringLiteral("桌台不存在")
@@ -178,7 +177,7 @@ void TestApiTables::routes_data()
         << QByteArray("PUT") << QByteArray("/api/table/999") << QByteArray(R"({"name":"X"})") << json << true
         << 200 << ok << name3 << QStringLiteral("3号桌");
     QTest::newRow("delete: id abc") << QByteArray("DELETE") << QByteArray("/api/table/abc") << QByteArray()
-                                    << json << true << 500 << err
+                                    << json << true << 400 << QStringLiteral("参数错误: id")
                                     << QStringLiteral("SELECT COUNT(*) FROM tables_info")
                                     << QStringLiteral("10");
     QTest::newRow("delete: table 2") << QByteArray("DELETE") << QByteArray("/api/table/2") << QByteArray()
@@ -194,16 +193,17 @@ void TestApiTables::routes_data()
         << QStringLiteral("00");
     QTest::newRow("area add: name required")
         << QByteArray("POST") << QByteArray("/api/table/area") << QByteArray(R"({"sort_order":1})") << json
-        << true << 500 << err << QStringLiteral("SELECT COUNT(*) FROM table_areas") << QStringLiteral("4");
+        << true << 400 << QStringLiteral("参数错误: name")
+        << QStringLiteral("SELECT COUNT(*) FROM table_areas") << QStringLiteral("4");
     QTest::newRow("area update: rename")
         << QByteArray("PUT") << QByteArray("/api/table/area/1") << QByteArray(R"({"name":"大厅"})") << json
         << true << 200 << ok << area1 << QStringLiteral("大厅");
     QTest::newRow("area update: other key refused")
         << QByteArray("PUT") << QByteArray("/api/table/area/1") << QByteArray(R"({"name":"大厅","x":1})")
-        << json << true << 500 << err << area1 << QStringLiteral("大厅A区");
+        << json << true << 400 << QStringLiteral("参数错误: x") << area1 << QStringLiteral("大厅A区");
     QTest::newRow("area update: empty body refused")
-        << QByteArray("PUT") << QByteArray("/api/table/area/1") << QByteArray("{}") << json << true << 500
-        << err << area1 << QStringLiteral("大厅A区");
+        << QByteArray("PUT") << QByteArray("/api/table/area/1") << QByteArray("{}") << json << true << 400
+        << QStringLiteral("没有要修改的字段") << area1 << QStringLiteral("大厅A区");
     QTest::newRow("area update: text/plain is 415")
         << QByteArray("PUT") << QByteArray("/api/table/area/1") << QByteArray(R"({"name":"大厅"})")
         << QByteArray("text/plain") << true << 415 << QStringLiteral("-") << area1
@@ -240,18 +240,26 @@ void TestApiTables::routes_data()
         << QByteArray("POST") << QByteArray("/api/table/merge")
         << QByteArray(R"({"main_table_id":1,"merged_ids":[1,1]})") << json << true << 400
         << QStringLiteral("请选择要合并的桌台") << merges << QStringLiteral("0");
-    QTest::newRow("merge: fractional id") << QByteArray("POST") << QByteArray("/api/table/merge")
-                                          << QByteArray(R"({"main_table_id":1,"merged_ids":[1.5]})") << json
-                                          << true << 500 << QString() << merges << QStringLiteral("0");
-    QTest::newRow("merge: id as text") << QByteArray("POST") << QByteArray("/api/table/merge")
-                                       << QByteArray(R"({"main_table_id":1,"merged_ids":["2"]})") << json
-                                       << true << 500 << QString() << status2 << QStringLiteral("空闲");
-    QTest::newRow("merge: null entry") << QByteArray("POST") << QByteArray("/api/table/merge")
-                                       << QByteArray(R"({"main_table_id":1,"merged_ids":[2,null]})") << json
-                                       << true << 500 << QString() << status2 << QStringLiteral("空闲");
-    QTest::newRow("merge: main id as text") << QByteArray("POST") << QByteArray("/api/table/merge")
-                                            << QByteArray(R"({"main_table_id":"1","merged_ids":[2]})") << json
-                                            << true << 500 << QString() << merges << QStringLiteral("0");
+    QTest::newRow("merge: fractional id")
+        << QByteArray("POST") << QByteArray("/api/table/merge")
+        << QByteArray(R"({"main_table_id":1,"merged_ids":[1.5]})") << json << true << 400
+        << QStringLiteral("参数错误: merged_ids") << merges << QStringLiteral("0");
+    QTest::newRow("merge: id as text")
+        << QByteArray("POST") << QByteArray("/api/table/merge")
+        << QByteArray(R"({"main_table_id":1,"merged_ids":["2"]})") << json << true << 400
+        << QStringLiteral("参数错误: merged_ids") << status2 << QStringLiteral("空闲");
+    QTest::newRow("merge: null entry")
+        << QByteArray("POST") << QByteArray("/api/table/merge")
+        << QByteArray(R"({"main_table_id":1,"merged_ids":[2,null]})") << json << true << 400
+        << QStringLiteral("参数错误: merged_ids") << status2 << QStringLiteral("空闲");
+    QTest::newRow("merge: the older key named")
+        << QByteArray("POST") << QByteArray("/api/table/merge")
+        << QByteArray(R"({"main_table_id":1,"merge_table_ids":[2,"3"]})") << json << true << 400
+        << QStringLiteral("参数错误: merge_table_ids") << status2 << QStringLiteral("空闲");
+    QTest::newRow("merge: main id as text")
+        << QByteArray("POST") << QByteArray("/api/table/merge")
+        << QByteArray(R"({"main_table_id":"1","merged_ids":[2]})") << json << true << 400
+        << QStringLiteral("参数错误: main_table_id") << merges << QStringLiteral("0");
 
     // Unmerging and switching
     QTest::newRow("unmerge: unknown merge")
@@ -259,7 +267,7 @@ void TestApiTables::routes_data()
         << true << 200 << ok << merges << QStringLiteral("0");
     QTest::newRow("unmerge: merge_id as text")
         << QByteArray("POST") << QByteArray("/api/table/unmerge") << QByteArray(R"({"merge_id":"1"})") << json
-        << true << 500 << QString() << merges << QStringLiteral("0");
+        << true << 400 << QStringLiteral("参数错误: merge_id") << merges << QStringLiteral("0");
     QTest::newRow("switch: by order") << QByteArray("POST") << QByteArray("/api/table/switch")
                                       << QByteArray(R"({"from_id":0,"order_id":2,"new_table_id":5})") << json
                                       << true << 200 << ok << order2Table << QStringLiteral("5");
@@ -271,7 +279,7 @@ void TestApiTables::routes_data()
         << QStringLiteral("6/3");
     QTest::newRow("switch: order without new_table_id")
         << QByteArray("POST") << QByteArray("/api/table/switch") << QByteArray(R"({"order_id":2})") << json
-        << true << 500 << QString() << order2Table << QStringLiteral("3");
+        << true << 400 << QStringLiteral("参数错误: new_table_id") << order2Table << QStringLiteral("3");
     QTest::newRow("switch: missing target refused")
         << QByteArray("POST") << QByteArray("/api/table/switch") << QByteArray(R"({"from_id":3,"to_id":99})")
         << json << true << 404 << QStringLiteral("桌台不存在") << order2Table << QStringLiteral("3");

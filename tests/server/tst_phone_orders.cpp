@@ -337,7 +337,6 @@ void TestPhoneOrders::createRefusals_data()
     const QByteArray ok = R"(,"items":[{"menu_item_id":1,"quantity":1}])";
     const QByteArray t3 = R"({"table_id":3,"table_token":"T3")";
     const auto item = [&](const QByteArray& line) { return t3 + R"(,"items":[)" + line + "]}"; };
-    const QByteArray failed = err("创建订单失败，请检查参数后重试");
 
     QTest::newRow("no shift, before the content type")
         << false << false << QByteArray("text/plain") << QByteArray("x") << 400
@@ -348,7 +347,8 @@ void TestPhoneOrders::createRefusals_data()
                                 << bare("Content-Type必须为application/json");
     QTest::newRow("not JSON") << true << false << kJson << QByteArray("{\"table_id\":") << 400
                               << QByteArray("*");
-    QTest::newRow("body a list") << true << false << kJson << QByteArray("[1]") << 500 << failed;
+    QTest::newRow("body a list") << true << false << kJson << QByteArray("[1]") << 400
+                                 << bare("请求体必须为JSON对象");
     QTest::newRow("table 5.5") << true << false << kJson << QByteArray(R"({"table_id":5.5)" + ok + "}") << 400
                                << err("桌台ID必须为整数");
     QTest::newRow("table as text") << true << false << kJson << QByteArray(R"({"table_id":"5")" + ok + "}")
@@ -388,8 +388,9 @@ void TestPhoneOrders::createRefusals_data()
         << true << false << kJson << QByteArray(R"({"table_id":3,"table_token":"U3")" + ok + "}") << 400
         << err("桌台凭证无效");
     QTest::newRow("items not a list")
-        << true << false << kJson << QByteArray(t3 + R"(,"items":{"a":1}})") << 500 << failed;
-    QTest::newRow("item not an object") << true << false << kJson << item("1") << 500 << failed;
+        << true << false << kJson << QByteArray(t3 + R"(,"items":{"a":1}})") << 400 << err("参数错误: items");
+    QTest::newRow("item not an object")
+        << true << false << kJson << item("1") << 400 << err("参数错误: items");
     QTest::newRow("quantity as text")
         << true << false << kJson << item(R"({"menu_item_id":1,"quantity":"2"})") << 400
         << err("菜品数量格式无效");
@@ -408,7 +409,8 @@ void TestPhoneOrders::createRefusals_data()
         << true << false << kJson << item(R"({"menu_item_id":3,"quantity":1,"price":-1})") << 400
         << bare("菜品价格不能为负数");
     QTest::newRow("price as text") << true << false << kJson
-                                   << item(R"({"menu_item_id":3,"quantity":1,"price":"3"})") << 500 << failed;
+                                   << item(R"({"menu_item_id":3,"quantity":1,"price":"3"})") << 400
+                                   << err("参数错误: price");
     QTest::newRow("quantity 0") << true << false << kJson << item(R"({"menu_item_id":1,"quantity":0})") << 400
                                 << bare("菜品数量必须大于等于1");
     QTest::newRow("quantity 100 from a phone")
@@ -441,17 +443,18 @@ void TestPhoneOrders::createRefusals_data()
                                             + QByteArray(51, 's') + "\"}")
                                      << 400 << err("spec_name不能超过50个字符");
     QTest::newRow("remark not text") << true << false << kJson
-                                     << item(R"({"menu_item_id":1,"quantity":1,"remark":{"a":1}})") << 500
-                                     << failed;
+                                     << item(R"({"menu_item_id":1,"quantity":1,"remark":{"a":1}})") << 400
+                                     << err("参数错误: remark");
     QTest::newRow("no items") << true << false << kJson << QByteArray(t3 + R"(,"items":[]})") << 400
                               << bare("订单不能为空");
     QTest::newRow("items absent") << true << false << kJson << QByteArray(t3 + "}") << 400
                                   << bare("订单不能为空");
     QTest::newRow("station: table_name not text")
-        << true << true << kJson << QByteArray(R"({"table_name":5)" + ok + "}") << 500 << failed;
+        << true << true << kJson << QByteArray(R"({"table_name":5)" + ok + "}") << 400
+        << err("参数错误: table_name");
     QTest::newRow("station: dish id as text")
-        << true << true << kJson << QByteArray(R"({"items":[{"dish_id":"1","quantity":1}]})") << 500
-        << failed;
+        << true << true << kJson << QByteArray(R"({"items":[{"dish_id":"1","quantity":1}]})") << 400
+        << err("参数错误: dish_id");
     QTest::newRow("station: negative discount")
         << true << true << kJson << QByteArray(R"({"discount_amount":-5)" + ok + "}") << 400
         << err("优惠金额不能为负数");
@@ -832,9 +835,9 @@ void TestPhoneOrders::addItems_data()
     QTest::newRow("quantity as text")
         << QByteArray("TOKEN") << QByteArray(R"({"order_id":1,"items":[{"dish_name":"a","quantity":"2"}]})")
         << 400 << err("菜品数量格式无效");
-    QTest::newRow("not JSON") << QByteArray("TOKEN") << QByteArray("{") << 500 << err("服务器内部错误");
-    QTest::newRow("item not an object")
-        << QByteArray("TOKEN") << QByteArray(R"({"order_id":1,"items":[3]})") << 500 << err("服务器内部错误");
+    QTest::newRow("not JSON") << QByteArray("TOKEN") << QByteArray("{") << 400 << err("请求体必须为JSON对象");
+    QTest::newRow("item not an object") << QByteArray("TOKEN") << QByteArray(R"({"order_id":1,"items":[3]})")
+                                        << 400 << err("参数错误: items");
 }
 
 void TestPhoneOrders::addItems()
@@ -982,18 +985,20 @@ void TestPhoneOrders::callWaiterAnswers_data()
     QTest::addColumn<QByteArray>("answer");
     QTest::newRow("missing table") << kJson << QByteArray(R"({"table_id":99})") << 404
                                    << QByteArray(R"({"code":-1,"message":"桌台不存在","data":null})");
-    QTest::newRow("table as text") << kJson << QByteArray(R"({"table_id":"abc"})") << 500
-                                   << QByteArray(R"({"code":-1,"message":"呼叫失败"})");
-    QTest::newRow("table past 32 bits") << kJson << QByteArray(R"({"table_id":1e12})") << 500
-                                        << QByteArray(R"({"code":-1,"message":"呼叫失败"})");
+    QTest::newRow("table as text") << kJson << QByteArray(R"({"table_id":"abc"})") << 400
+                                   << QByteArray(R"({"code":-1,"message":"参数错误: table_id","data":null})");
+    QTest::newRow("table past 32 bits")
+        << kJson << QByteArray(R"({"table_id":1e12})") << 400
+        << QByteArray(R"({"code":-1,"message":"参数错误: table_id","data":null})");
     QTest::newRow("name of 33") << kJson << QByteArray(R"({"table_name":")" + QByteArray(33, 'n') + "\"}")
                                 << 400
                                 << QByteArray(
                                        R"({"code":-1,"message":"table_name不能超过32个字符","data":null})");
-    QTest::newRow("name not text") << kJson << QByteArray(R"({"table_name":[1]})") << 500
-                                   << QByteArray(R"({"code":-1,"message":"呼叫失败"})");
-    QTest::newRow("not JSON") << kJson << QByteArray("{") << 500
-                              << QByteArray(R"({"code":-1,"message":"呼叫失败"})");
+    QTest::newRow("name not text") << kJson << QByteArray(R"({"table_name":[1]})") << 400
+                                   << QByteArray(
+                                          R"({"code":-1,"message":"参数错误: table_name","data":null})");
+    QTest::newRow("not JSON") << kJson << QByteArray("{") << 400
+                              << QByteArray(R"({"code":-1,"message":"请求体必须为JSON对象","data":null})");
     QTest::newRow("text/plain") << QByteArray("text/plain") << QByteArray("{}") << 415
                                 << QByteArray(
                                        R"({"code":-1,"message":"Content-Type必须为application/json"})");
@@ -1063,12 +1068,12 @@ void TestPhoneOrders::tableRoutes_data()
                           << QByteArray(R"({"code":0,"message":"success","data":)" + t5 + "}");
     QTest::newRow("info 05") << QByteArray("/api/table/05/info") << false << 200
                              << QByteArray(R"({"code":0,"message":"success","data":)" + t5 + "}");
-    QTest::newRow("info abc") << QByteArray("/api/table/abc/info") << false << 500
-                              << QByteArray(R"({"code":-1,"message":"","data":null})");
-    QTest::newRow("info 1e3") << QByteArray("/api/table/1e3/info") << false << 500
-                              << QByteArray(R"({"code":-1,"message":"","data":null})");
-    QTest::newRow("info 20 digits") << QByteArray("/api/table/12345678901234567890/info") << false << 500
-                                    << QByteArray(R"({"code":-1,"message":"","data":null})");
+    QTest::newRow("info abc") << QByteArray("/api/table/abc/info") << false << 400
+                              << QByteArray(R"({"code":-1,"message":"参数错误: id","data":null})");
+    QTest::newRow("info 1e3") << QByteArray("/api/table/1e3/info") << false << 400
+                              << QByteArray(R"({"code":-1,"message":"参数错误: id","data":null})");
+    QTest::newRow("info 20 digits") << QByteArray("/api/table/12345678901234567890/info") << false << 400
+                                    << QByteArray(R"({"code":-1,"message":"参数错误: id","data":null})");
     QTest::newRow("info 99") << QByteArray("/api/table/99/info") << false << 404
                              << QByteArray(R"({"code":-1,"message":"桌台不存在","data":null})");
     QTest::newRow("info -1") << QByteArray("/api/table/-1/info") << false << 404
@@ -1081,8 +1086,8 @@ void TestPhoneOrders::tableRoutes_data()
         << QByteArray(R"({"code":-1,"message":"桌台凭证无效","data":null})");
     QTest::newRow("orders of table 0") << QByteArray("/api/table/0/orders?token=abc") << false << 401
                                        << QByteArray(R"({"code":-1,"message":"桌台凭证无效","data":null})");
-    QTest::newRow("orders abc") << QByteArray("/api/table/abc/orders?token=T5") << false << 500
-                                << QByteArray(R"({"code":-1,"message":"获取桌台订单失败","data":null})");
+    QTest::newRow("orders abc") << QByteArray("/api/table/abc/orders?token=T5") << false << 400
+                                << QByteArray(R"({"code":-1,"message":"参数错误: id","data":null})");
     QTest::newRow("orders with token")
         << QByteArray("/api/table/5/orders?token=T5") << false << 200
         << QByteArray(R"({"code":0,"message":"success","data":[{"created_at":…)");

@@ -41,6 +41,8 @@ private slots:
     void failedWrite();
     void refusedInput_data();
     void refusedInput();
+    void unreadableInput_data();
+    void unreadableInput();
 };
 
 void TestRouteFailures::failedWrite_data()
@@ -57,7 +59,8 @@ void TestRouteFailures::failedWrite_data()
     // The merge is written before the tables' states, which fail.
     QTest::newRow("tables: merge") << QByteArray("POST") << QByteArray("/api/table/merge")
                                    << QByteArray(R"({"main_table_id":1,"merged_ids":[2]})") << true
-                                   << faultOn("UPDATE ON tables_info") << 500 << envelope(QString())
+                                   << faultOn("UPDATE ON tables_info") << 500
+                                   << envelope(QStringLiteral("服务器内部错误"))
                                    << QStringLiteral("合并桌台失败");
     QTest::newRow("kitchen: dish availability")
         << QByteArray("PUT") << QByteArray("/api/dish/available")
@@ -167,6 +170,86 @@ void TestRouteFailures::refusedInput()
     QCOMPARE(r.body, answer);
     QCOMPARE(DbFixture::dump(), before);
     QCOMPARE(warnings.filter(QStringLiteral("创建订单参数错误")).size(), warning.isEmpty() ? 0 : 1);
+}
+
+// Input a route cannot read is refused with 400 and a message that names what is wrong,
+// whatever the route, and nothing is written.
+void TestRouteFailures::unreadableInput_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("body"); // null: no body
+    QTest::addColumn<bool>("admin");
+    QTest::addColumn<QString>("message");
+
+    const QString notObject = QStringLiteral("请求体必须为JSON对象");
+    QTest::newRow("login: a list") << QByteArray("POST") << QByteArray("/api/auth/login") << QByteArray("[]")
+                                   << false << notObject;
+    QTest::newRow("login: password a number") << QByteArray("POST") << QByteArray("/api/auth/login")
+                                              << QByteArray(R"({"username":"管理员","password":5})") << false
+                                              << QStringLiteral("参数错误: password");
+    QTest::newRow("waiter call: table id a text")
+        << QByteArray("POST") << QByteArray("/api/call-waiter") << QByteArray(R"({"table_id":"abc"})")
+        << false << QStringLiteral("参数错误: table_id");
+    QTest::newRow("table info: id a word") << QByteArray("GET") << QByteArray("/api/table/abc/info")
+                                           << QByteArray() << false << QStringLiteral("参数错误: id");
+    QTest::newRow("table orders: id a word") << QByteArray("GET") << QByteArray("/api/table/abc/orders")
+                                             << QByteArray() << true << QStringLiteral("参数错误: id");
+    QTest::newRow("dish specs: id a fraction") << QByteArray("GET") << QByteArray("/api/dish/1.5/specs")
+                                               << QByteArray() << true << QStringLiteral("参数错误: id");
+    QTest::newRow("merge record: id a word") << QByteArray("GET") << QByteArray("/api/table/x/merge")
+                                             << QByteArray() << true << QStringLiteral("参数错误: id");
+    QTest::newRow("order items: order id a word")
+        << QByteArray("GET") << QByteArray("/api/order/items?order_id=abc") << QByteArray() << true
+        << QStringLiteral("参数错误: order_id");
+    QTest::newRow("merge: ids not a list") << QByteArray("POST") << QByteArray("/api/table/merge")
+                                           << QByteArray(R"({"main_table_id":1,"merged_ids":"2"})") << true
+                                           << QStringLiteral("参数错误: merged_ids");
+    QTest::newRow("switch: a list") << QByteArray("POST") << QByteArray("/api/table/switch")
+                                    << QByteArray("[]") << true << notObject;
+    QTest::newRow("cash entry: no amount")
+        << QByteArray("POST") << QByteArray("/api/cash/record") << QByteArray(R"({"type":"收入"})") << true
+        << QStringLiteral("参数错误: amount");
+    QTest::newRow("spec group: no name")
+        << QByteArray("POST") << QByteArray("/api/dish/1/spec-group") << QByteArray("{}") << true
+        << QStringLiteral("参数错误: group_name");
+    QTest::newRow("table: capacity a text")
+        << QByteArray("POST") << QByteArray("/api/table") << QByteArray(R"({"name":"T9","capacity":"four"})")
+        << true << QStringLiteral("参数错误: capacity");
+    QTest::newRow("member update: id a fraction")
+        << QByteArray("PUT") << QByteArray("/api/member/1.5") << QByteArray("{}") << true
+        << QStringLiteral("参数错误: id");
+    QTest::newRow("member update: unknown field")
+        << QByteArray("PUT") << QByteArray("/api/member/1") << QByteArray(R"({"nickname":"x"})") << true
+        << QStringLiteral("参数错误: nickname");
+    QTest::newRow("kitchen status: a number") << QByteArray("PUT") << QByteArray("/api/order/kitchen-status")
+                                              << QByteArray("7") << true << notObject;
+    QTest::newRow("pay: order id a text")
+        << QByteArray("PUT") << QByteArray("/api/order/pay") << QByteArray(R"({"order_id":"1"})") << true
+        << QStringLiteral("参数错误: order_id");
+    QTest::newRow("shift start: not UTF-8")
+        << QByteArray("POST") << QByteArray("/api/shift/start") << QByteArray("{\"employee_name\":\"\xff\"}")
+        << true << QStringLiteral("请求体不是有效的UTF-8");
+}
+
+void TestRouteFailures::unreadableInput()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, admin);
+    QFETCH(QString, message);
+    BackOffice s;
+    QVERIFY(s.started);
+    DBHelper::startShift(1, QStringLiteral("管理员"));
+    const QString before = DbFixture::dump();
+
+    const HttpReply r = s.call(method, path, body, admin);
+    QCOMPARE(r.status, 400);
+    const QJsonObject answer = QJsonDocument::fromJson(r.body).object();
+    QCOMPARE(answer.value(QStringLiteral("code")).toInt(), -1);
+    QCOMPARE(answer.value(QStringLiteral("message")).toString(), message);
+    QCOMPARE(DbFixture::dump(), before);
 }
 
 QTEST_GUILESS_MAIN(TestRouteFailures)

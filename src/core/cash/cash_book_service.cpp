@@ -34,12 +34,12 @@ bool isNumber(const QVariant& v)
 qint64 CashBookService::addEntry(Record entry)
 {
     if (entry.value(QStringLiteral("type")).typeId() != QMetaType::QString)
-        throw AppError(QStringLiteral("type必须为文本"));
+        throw RefusedError::badInput(QStringLiteral("type"));
     const QVariant amount = entry.value(QStringLiteral("amount"));
     if (!amount.isValid() || amount.isNull())
-        throw AppError(QStringLiteral("缺少amount"));
+        throw RefusedError::badInput(QStringLiteral("amount"));
     if (!isNumber(amount) || !std::isfinite(amount.toDouble()))
-        throw AppError(QStringLiteral("amount必须为数字"));
+        throw RefusedError::badInput(QStringLiteral("amount"));
     fillDefault(entry, QStringLiteral("category"), QStringLiteral("其他"));
     fillDefault(entry, QStringLiteral("remark"), QStringLiteral(""));
     fillDefault(entry, QStringLiteral("operator_name"), QStringLiteral(""));

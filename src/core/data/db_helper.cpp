@@ -698,7 +698,7 @@ qint64 DBHelper::update(
 {
     checkColumns(table, values);
     if (values.isEmpty())
-        throw AppError(QStringLiteral("table %1: no columns to update").arg(table));
+        throw RefusedError(QStringLiteral("没有要修改的字段")); // an empty body from a caller
     QStringList sets;
     QVariantList args;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {

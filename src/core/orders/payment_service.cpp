@@ -222,7 +222,7 @@ PaymentService::Refunded PaymentService::refundLine(const RefundRequest& request
     const Record line
         = DBHelper::queryOne(QStringLiteral("SELECT * FROM order_items WHERE id = ?"), { *itemId });
     if (line.isEmpty())
-        throw AppError(QStringLiteral("订单明细不存在: %1").arg(*itemId));
+        throw RefusedError(QStringLiteral("订单明细不存在: %1").arg(*itemId), 404);
     const qint64 lineOrder = line.value(k("order_id")).toLongLong();
     // Recalculating another order would rewrite its final amount without its rounding.
     if (request.orderId && *request.orderId != lineOrder)

@@ -10,6 +10,9 @@
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QNetworkAccessManager>
 #include <QNetworkInterface>
 #include <QNetworkProxy>
@@ -151,14 +154,26 @@ QString ApiServer::readBody(const ApiRequest& request)
 {
     std::optional<QString> text = ApiValues::utf8Text(request.body);
     if (!text)
-        throw AppError(ApiValues::notUtf8Text());
+        throw RefusedError(ApiValues::notUtf8Text());
     return std::move(*text);
+}
+
+QJsonObject ApiServer::readObject(const ApiRequest& request)
+{
+    const QString text = readBody(request);
+    QJsonParseError error {};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        throw ApiValues::notAnObject();
+    return doc.object();
 }
 
 ApiResponse ApiServerPrivate::failureResponse(const ApiServer::Failure& failure)
 {
-    return failure.withData ? ApiServer::errorResponse(failure.message, failure.status)
-                            : refusal(failure.status, failure.message);
+    // A fault of the station always says so: never an empty message.
+    const QString message = failure.message.isEmpty() ? ApiServer::Failure::internalError() : failure.message;
+    return failure.withData ? ApiServer::errorResponse(message, failure.status)
+                            : refusal(failure.status, message);
 }
 
 ApiResponse ApiServerPrivate::busyResponse()

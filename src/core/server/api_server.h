@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+class QJsonObject;
 class QTcpSocket;
 
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
@@ -100,8 +101,9 @@ public:
     enum class Commit { Alone, Grouped };
     // A route's answer to a failure that is no refusal: logged once as `log` with the error,
     // answered `message` with `status`, in the error envelope {code -1, message, data null} or
-    // bare {code -1, message}. What the handler wrote is undone where the pipeline holds the
-    // transaction (a write with an Idempotency-Key, a grouped write).
+    // bare {code -1, message}; an empty `message` is answered as internalError(). What the
+    // handler wrote is undone where the pipeline holds the transaction (a write with an
+    // Idempotency-Key, a grouped write).
     struct Failure {
         QString log;
         QString message;
@@ -165,8 +167,10 @@ public:
     static ApiResponse errorResponse(const QString& message, int statusCode = 400);
     // The Content-Type header, lower-cased, contains "application/json".
     static bool checkContentType(const ApiRequest& request);
-    // The body as UTF-8 text; throws AppError on malformed UTF-8.
+    // The body as UTF-8 text; refuses (400) malformed UTF-8.
     static QString readBody(const ApiRequest& request);
+    // The body as a JSON object; refuses (400 "请求体必须为JSON对象") any other body.
+    static QJsonObject readObject(const ApiRequest& request);
     // nullopt when the request carries a valid admin token, else the refusal to answer.
     static std::optional<ApiResponse> requireAdminAuth(const ApiRequest& request);
     static bool verifyAdminToken(const QString& token);

@@ -1,4 +1,5 @@
 #include "core/server/api_server_p.h"
+#include "core/server/api_server_values.h"
 
 #include "core/client/admin_secret.h"
 #include "core/platform/clock.h"
@@ -66,10 +67,12 @@ QCoro::Task<ApiResponse> handleAdminLogin(ApiRequest request)
         co_return ApiServerPrivate::refusal(429, QStringLiteral("尝试次数过多，请15分钟后重试"));
 
     // Unreadable text or an unreadable secret file: the route's failure answer.
-    const QString text = ApiServer::readBody(request);
     const RefusedError badFormat(QStringLiteral("请求格式错误"), 400, RefusedError::Body::Bare);
+    const std::optional<QString> text = ApiValues::utf8Text(request.body);
+    if (!text)
+        throw badFormat;
     QJsonParseError error {};
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         throw badFormat;
     const QJsonValue value = doc.object().value(QStringLiteral("secret"));

@@ -51,7 +51,7 @@ bool dishExists(qint64 id)
         > 0;
 }
 
-// A price that is present must be a finite number (else the route's failure) and not negative.
+// A price that is present must be a finite number (else unreadable input) and not negative.
 void checkPrice(const QJsonObject& body, bool required)
 {
     const QJsonValue v = body.value(QStringLiteral("price"));
@@ -61,7 +61,7 @@ void checkPrice(const QJsonObject& body, bool required)
         return;
     }
     if (!v.isDouble() || !std::isfinite(v.toDouble()))
-        throw AppError(QStringLiteral("price必须为数字"));
+        throw RefusedError::badInput(QStringLiteral("price"));
     if (v.toDouble() < 0)
         throw RefusedError(QStringLiteral("菜品价格不能为负数"));
 }
@@ -75,7 +75,7 @@ ApiResponse addDish(const ApiRequest& request)
     if (name.isUndefined() || name.isNull() || (name.isString() && name.toString().trimmed().isEmpty()))
         throw RefusedError(QStringLiteral("菜品名称不能为空"));
     if (!name.isString())
-        throw AppError(QStringLiteral("name必须为文本"));
+        throw RefusedError::badInput(QStringLiteral("name"));
     checkPrice(body, true);
     body.insert(QStringLiteral("name"), name.toString().trimmed());
     body.insert(QStringLiteral("price"), body.value(QStringLiteral("price")).toDouble());
@@ -193,11 +193,11 @@ ApiResponse uploadDishImage(const ApiRequest& request)
     if (image.isUndefined() || image.isNull() || (image.isString() && image.toString().isEmpty()))
         throw RefusedError(QStringLiteral("缺少image(base64)"));
     if (!image.isString())
-        throw AppError(QStringLiteral("image必须为文本"));
+        throw RefusedError::badInput(QStringLiteral("image"));
     const auto decoded = QByteArray::fromBase64Encoding(
         image.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
-        throw AppError(QStringLiteral("image不是有效的Base64"));
+        throw RefusedError::badInput(QStringLiteral("image"));
     const QString ext = optionalText(body, QStringLiteral("ext"), QStringLiteral("png")).toLower();
     static const QStringList allowed { QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
         QStringLiteral("gif"), QStringLiteral("webp") };
@@ -210,7 +210,7 @@ ApiResponse uploadDishImage(const ApiRequest& request)
         throw RefusedError(kBadFormat);
     const auto dishId = wholeNumber(dishValue);
     if (!dishId)
-        throw AppError(QStringLiteral("dish_id必须为整数"));
+        throw RefusedError::badInput(QStringLiteral("dish_id"));
     if (!dishExists(*dishId))
         throw RefusedError(kNoDish, 404);
 
@@ -301,7 +301,9 @@ ApiResponse addDishSet(const ApiRequest& request)
     foldItems(body);
     if (!body.contains(QStringLiteral("items_json")))
         body.insert(QStringLiteral("items_json"), QStringLiteral("[]"));
-    const qint64 id = DBHelper::addDishSet(rowOf(QStringLiteral("dish_sets"), body));
+    const Record set = rowOf(QStringLiteral("dish_sets"), body);
+    requireFilled(QStringLiteral("dish_sets"), set);
+    const qint64 id = DBHelper::addDishSet(set);
     return ApiServer::successResponse(idData(id));
 }
 
@@ -348,7 +350,9 @@ ApiResponse addSpecGroup(const ApiRequest& request)
     const QJsonValue required = body.value(QStringLiteral("is_required"));
     if (!required.isUndefined() && !required.isNull())
         row.insert(QStringLiteral("is_required"), required);
-    const qint64 id = DBHelper::addDishSpecGroup(rowOf(QStringLiteral("dish_spec_groups"), row));
+    const Record group = rowOf(QStringLiteral("dish_spec_groups"), row);
+    requireFilled(QStringLiteral("dish_spec_groups"), group);
+    const qint64 id = DBHelper::addDishSpecGroup(group);
     return ApiServer::successResponse(idData(id));
 }
 
@@ -366,7 +370,9 @@ ApiResponse addSpecItem(const ApiRequest& request)
         { QStringLiteral("price_adjust"), 0 } };
     if (const auto adjust = optionalNumber(body, QStringLiteral("price_adjust")))
         row.insert(QStringLiteral("price_adjust"), *adjust);
-    const qint64 id = DBHelper::addDishSpecItem(rowOf(QStringLiteral("dish_spec_items"), row));
+    const Record item = rowOf(QStringLiteral("dish_spec_items"), row);
+    requireFilled(QStringLiteral("dish_spec_items"), item);
+    const qint64 id = DBHelper::addDishSpecItem(item);
     return ApiServer::successResponse(idData(id));
 }
 
@@ -384,7 +390,7 @@ QString specName(const QJsonObject& body)
     if (v.isUndefined() || v.isNull() || (v.isString() && v.toString().trimmed().isEmpty()))
         throw RefusedError(QStringLiteral("规格名称不能为空"));
     if (!v.isString())
-        throw AppError(QStringLiteral("spec_name必须为文本"));
+        throw RefusedError::badInput(QStringLiteral("spec_name"));
     return v.toString().trimmed();
 }
 
@@ -398,7 +404,7 @@ QJsonObject specRow(QJsonObject body)
     if (!flag.isUndefined() && !flag.isNull() && !flag.isBool()) {
         const auto n = wholeNumber(flag);
         if (!n || (*n != 0 && *n != 1))
-            throw AppError(QStringLiteral("is_default必须为0或1"));
+            throw RefusedError::badInput(QStringLiteral("is_default"));
     }
     if (body.contains(QStringLiteral("dish_id"))) {
         const QJsonValue v = body.value(QStringLiteral("dish_id"));
@@ -406,7 +412,7 @@ QJsonObject specRow(QJsonObject body)
             throw RefusedError(QStringLiteral("缺少dish_id"));
         const auto dishId = wholeNumber(v);
         if (!dishId)
-            throw AppError(QStringLiteral("dish_id必须为整数"));
+            throw RefusedError::badInput(QStringLiteral("dish_id"));
         if (!dishExists(*dishId))
             throw RefusedError(kNoDish, 404);
     }
@@ -420,7 +426,7 @@ ApiResponse getDishSpecs(const ApiRequest& request)
         throw RefusedError(QStringLiteral("缺少dish_id"));
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
     if (!digits.match(text).hasMatch())
-        throw AppError(QStringLiteral("dish_id必须为整数"));
+        throw RefusedError::badInput(QStringLiteral("dish_id"));
     if (!dishExists(text.toLongLong()))
         throw RefusedError(kNoDish, 404);
     QVariantList specs;

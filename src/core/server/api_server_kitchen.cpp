@@ -29,11 +29,7 @@ ApiResponse jsonAnswer(const JsonObject& body, int status = 200)
 
 QJsonObject bodyObject(const ApiRequest& request)
 {
-    QJsonParseError error {};
-    const QJsonDocument doc = QJsonDocument::fromJson(ApiServer::readBody(request).toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        throw AppError(QStringLiteral("请求体必须为JSON对象"));
-    return doc.object();
+    return ApiServer::readObject(request);
 }
 
 bool present(const QJsonValue& v)
@@ -43,16 +39,16 @@ bool present(const QJsonValue& v)
 
 // An id sent as a number, taken by its whole part. Not a number, not finite or beyond 64 bits:
 // refused, never cast.
-qint64 wholeId(const QJsonValue& v)
+qint64 wholeId(const QJsonValue& v, const QString& field)
 {
     if (!v.isDouble())
-        throw AppError(QStringLiteral("编号必须为数字"));
+        throw RefusedError::badInput(field);
     const QVariant raw = v.toVariant();
     if (raw.typeId() == QMetaType::LongLong)
         return raw.toLongLong();
     const double d = std::trunc(v.toDouble());
     if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-        throw AppError(QStringLiteral("编号超出范围"));
+        throw RefusedError::badInput(field);
     return qint64(d);
 }
 
@@ -164,7 +160,7 @@ ApiResponse markItemUrgent(const ApiRequest& request)
     const QJsonValue idValue = body.value(QStringLiteral("item_id"));
     if (!present(idValue))
         return ApiServer::errorResponse(QStringLiteral("缺少item_id"), 400);
-    KitchenService::markItemUrgent(wholeId(idValue));
+    KitchenService::markItemUrgent(wholeId(idValue, QStringLiteral("item_id")));
     return ApiServer::successResponse(QVariant(), QStringLiteral("已催菜"));
 }
 
@@ -184,14 +180,25 @@ ApiResponse markItemDone(const ApiRequest& request)
         return ApiServer::errorResponse(QStringLiteral("缺少item_id"), 400);
     if (!present(orderValue))
         return ApiServer::errorResponse(QStringLiteral("缺少order_id"), 400);
-    const qint64 itemId = wholeId(itemValue);
-    KitchenService::markItemDone(itemId, wholeId(orderValue));
+    const qint64 itemId = wholeId(itemValue, QStringLiteral("item_id"));
+    KitchenService::markItemDone(itemId, wholeId(orderValue, QStringLiteral("order_id")));
     return ApiServer::successResponse(QVariant(), QStringLiteral("菜品已出餐"));
 }
 
 QCoro::Task<ApiResponse> handleMarkItemDone(ApiRequest request)
 {
     co_return markItemDone(request);
+}
+
+// The kitchen-status and dish-available routes answer every refusal without data, as the
+// kitchen screens read them; unreadable input among them.
+template <typename Handler> ApiResponse withBareRefusals(Handler&& handler)
+{
+    try {
+        return handler();
+    } catch (const RefusedError& refused) {
+        throw RefusedError(refused.message(), refused.status(), RefusedError::Body::Bare);
+    }
 }
 
 // ----- PUT /api/order/kitchen-status -----
@@ -201,19 +208,23 @@ ApiResponse updateKitchenStatus(const ApiRequest& request)
     const QJsonObject body = bodyObject(request);
     std::optional<qint64> orderId;
     if (present(body.value(QStringLiteral("order_id"))))
-        orderId = wholeId(body.value(QStringLiteral("order_id")));
+        orderId = wholeId(body.value(QStringLiteral("order_id")), QStringLiteral("order_id"));
     else if (present(body.value(QStringLiteral("order_item_id"))))
-        orderId = wholeId(body.value(QStringLiteral("order_item_id")));
-    QJsonValue wordValue = body.value(QStringLiteral("kitchen_status"));
-    if (!present(wordValue))
-        wordValue = body.value(QStringLiteral("status"));
+        orderId = wholeId(body.value(QStringLiteral("order_item_id")), QStringLiteral("order_item_id"));
+    // A refusal names the key the caller sent; with neither, the one the route asks for.
+    QString wordKey = QStringLiteral("kitchen_status");
+    QJsonValue wordValue = body.value(wordKey);
+    if (!present(wordValue) && present(body.value(QStringLiteral("status")))) {
+        wordKey = QStringLiteral("status");
+        wordValue = body.value(wordKey);
+    }
     if (!wordValue.isString())
-        throw AppError(QStringLiteral("kitchen_status必须为文本"));
+        throw RefusedError::badInput(wordKey);
     std::optional<qint64> version;
     if (present(body.value(QStringLiteral("version")))) {
         version = exactInteger(body.value(QStringLiteral("version")));
         if (!version)
-            throw AppError(QStringLiteral("version必须为整数"));
+            throw RefusedError::badInput(QStringLiteral("version"));
     }
 
     if (!orderId)
@@ -225,7 +236,7 @@ ApiResponse updateKitchenStatus(const ApiRequest& request)
 
 QCoro::Task<ApiResponse> handleUpdateKitchenStatus(ApiRequest request)
 {
-    co_return updateKitchenStatus(request);
+    co_return withBareRefusals([&request] { return updateKitchenStatus(request); });
 }
 
 // ----- PUT /api/dish/available -----
@@ -239,7 +250,7 @@ ApiResponse setDishAvailable(const ApiRequest& request)
     const std::optional<qint64> dishId = exactInteger(body.value(idKey));
     static const QRegularExpression integerText(QStringLiteral("^-?(0|[1-9][0-9]*)$"));
     if (!dishId || !integerText.match(QString::fromLatin1(rawMember(request.body, idKey))).hasMatch())
-        throw AppError(idKey + QStringLiteral("必须为整数"));
+        throw RefusedError::badInput(idKey);
 
     qint64 value = 0;
     const QJsonValue flag = body.value(QStringLiteral("is_available"));
@@ -253,11 +264,11 @@ ApiResponse setDishAvailable(const ApiRequest& request)
         else if (flag.isDouble())
             value = 0; // a fraction's text form ("1.5") is no integer
         else
-            throw AppError(QStringLiteral("is_available类型错误"));
+            throw RefusedError::badInput(QStringLiteral("is_available"));
     } else {
         const QJsonValue available = body.value(QStringLiteral("available"));
         if (!available.isBool())
-            throw AppError(QStringLiteral("available必须为布尔值"));
+            throw RefusedError::badInput(QStringLiteral("available"));
         value = available.toBool() ? 1 : 0;
     }
 
@@ -270,7 +281,7 @@ ApiResponse setDishAvailable(const ApiRequest& request)
 
 QCoro::Task<ApiResponse> handleSetDishAvailable(ApiRequest request)
 {
-    co_return setDishAvailable(request);
+    co_return withBareRefusals([&request] { return setDishAvailable(request); });
 }
 
 } // namespace

@@ -35,11 +35,7 @@ const QString kCallbackSecretFile = QStringLiteral("payment_callback_secret.txt"
 
 QJsonObject bodyObject(const ApiRequest& request)
 {
-    QJsonParseError error {};
-    const QJsonDocument doc = QJsonDocument::fromJson(ApiServer::readBody(request).toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        throw AppError(QStringLiteral("请求体不是JSON对象"));
-    return doc.object();
+    return ApiServer::readObject(request);
 }
 
 bool absent(const QJsonValue& v)
@@ -55,7 +51,7 @@ std::optional<qint64> optionalId(const QJsonObject& o, const QString& key)
         return std::nullopt;
     if (const std::optional<qint64> id = wholeInt64(v))
         return id;
-    throw AppError(key + QStringLiteral("必须为整数"));
+    throw RefusedError::badInput(key);
 }
 
 QString optionalString(const QJsonObject& o, const QString& key)
@@ -64,7 +60,7 @@ QString optionalString(const QJsonObject& o, const QString& key)
     if (absent(v))
         return {};
     if (!v.isString())
-        throw AppError(key + QStringLiteral("必须为文本"));
+        throw RefusedError::badInput(key);
     return v.toString();
 }
 
@@ -98,14 +94,14 @@ ApiResponse payOrder(const ApiRequest& request)
     QString wrongType;
     if (pay.memberNamed && !pay.memberId
         && !PaymentService::isMemberMethod(PaymentService::storedMethod(word)))
-        wrongType = QStringLiteral("member_id必须为整数");
+        wrongType = QStringLiteral("member_id");
     else if (!absent(employeeId) && !wholeInt64(employeeId))
-        wrongType = QStringLiteral("employee_id必须为整数");
+        wrongType = QStringLiteral("employee_id");
     else if (!absent(employeeName) && !employeeName.isString())
-        wrongType = QStringLiteral("employee_name必须为文本");
+        wrongType = QStringLiteral("employee_name");
     if (!wrongType.isEmpty()) {
         PaymentService::checkPayment(pay);
-        throw AppError(wrongType);
+        throw RefusedError::badInput(wrongType);
     }
     pay.employeeId = optionalId(body, QStringLiteral("employee_id"));
     pay.employeeName = optionalString(body, QStringLiteral("employee_name"));
@@ -127,7 +123,7 @@ QCoro::Task<ApiResponse> handlePayOrder(ApiRequest request)
 QString textOr(const QJsonObject& o, const QString& key, const QString& fallback)
 {
     const QJsonValue v = o.value(key);
-    return absent(v) ? fallback : textForm(v);
+    return absent(v) ? fallback : textForm(v, key);
 }
 
 ApiResponse refundItem(const ApiRequest& request)
@@ -148,9 +144,9 @@ ApiResponse refundItem(const ApiRequest& request)
     // Sent by the order detail screen of a client station: kept as that screen keeps it locally.
     const QJsonValue cancelValue = body.value(QStringLiteral("cancel_reason"));
     if (!absent(cancelValue))
-        refund.cancelReason = textForm(cancelValue);
+        refund.cancelReason = textForm(cancelValue, QStringLiteral("cancel_reason"));
     if (!refund.itemId && refund.orderId && !absent(dishValue))
-        refund.dishName = textForm(dishValue);
+        refund.dishName = textForm(dishValue, QStringLiteral("dish_name"));
 
     const PaymentService::Refunded done = PaymentService::refundLine(refund);
     const JsonObject data { { QStringLiteral("item_id"), done.itemId },
@@ -243,11 +239,11 @@ ApiResponse paymentCallback(const ApiRequest& request)
         const QJsonDocument doc = QJsonDocument::fromJson(request.body);
         if (doc.isObject()) {
             const QJsonObject o = doc.object();
-            orderNo = textForm(o.value(QStringLiteral("out_trade_no")));
+            orderNo = textForm(o.value(QStringLiteral("out_trade_no")), QStringLiteral("out_trade_no"));
             const QJsonValue state = o.contains(QStringLiteral("trade_state"))
                 ? o.value(QStringLiteral("trade_state"))
                 : o.value(QStringLiteral("trade_status"));
-            tradeState = textForm(state);
+            tradeState = textForm(state, QStringLiteral("trade_state"));
             if (o.contains(QStringLiteral("trade_state")))
                 provider = PaymentService::Provider::WeChat;
             const QJsonValue fee = o.contains(QStringLiteral("total_fee"))
@@ -301,13 +297,20 @@ QCoro::Task<ApiResponse> handleScanPay(ApiRequest request)
 {
     if (!ApiServer::checkContentType(request))
         co_return ApiServer::errorResponse(QStringLiteral("Content-Type必须为application/json"), 415);
-    const QJsonObject body = bodyObject(request);
+    // Payment terminals already read this route's one text for a body it cannot take.
+    const RefusedError unreadable(QStringLiteral("请求异常: "));
+    QJsonObject body;
+    try {
+        body = bodyObject(request);
+    } catch (const RefusedError&) {
+        throw unreadable;
+    }
     const QJsonValue code = body.value(QStringLiteral("auth_code"));
     const QJsonValue amountValue = body.value(QStringLiteral("amount"));
     const QJsonValue channelValue = body.value(QStringLiteral("channel"));
     if ((!code.isUndefined() && !code.isString()) || (!amountValue.isUndefined() && !amountValue.isDouble())
         || (!channelValue.isUndefined() && !channelValue.isString()))
-        throw AppError(QStringLiteral("字段类型错误"));
+        throw unreadable;
     const QString authCode = code.toString();
     const double amount = amountValue.toDouble(0.0);
     const QString channel = channelValue.isUndefined() ? QStringLiteral("auto") : channelValue.toString();

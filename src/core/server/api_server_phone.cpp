@@ -81,34 +81,34 @@ void checkSurrogates(const QString& text)
 }
 
 // The text form of a scalar sent by a phone, its surrogates checked.
-QString textOf(const QJsonValue& v)
+QString textOf(const QJsonValue& v, const QString& field)
 {
     if (v.isString())
         checkSurrogates(v.toString());
-    return textForm(v);
+    return textForm(v, field);
 }
 
-// An optional text field: absent or null gives the fallback; anything but text throws.
+// An optional text field: absent or null gives the fallback; anything but text is refused.
 QString optionalText(const QJsonObject& o, const QString& key, const QString& fallback = {})
 {
     const QJsonValue v = o.value(key);
     if (v.isUndefined() || v.isNull())
         return fallback;
     if (!v.isString())
-        throw AppError(key + QStringLiteral("必须为文本"));
+        throw RefusedError::badInput(key);
     const QString text = v.toString();
     checkSurrogates(text);
     return text;
 }
 
-// A number field: absent or null gives the fallback; anything but a number throws.
+// A number field: absent or null gives the fallback; anything but a number is refused.
 double optionalNumber(const QJsonObject& o, const QString& key, double fallback)
 {
     const QJsonValue v = o.value(key);
     if (v.isUndefined() || v.isNull())
         return fallback;
     if (!v.isDouble())
-        throw AppError(key + QStringLiteral("必须为数字"));
+        throw RefusedError::badInput(key);
     return v.toDouble();
 }
 
@@ -368,7 +368,7 @@ QCoro::Task<ApiResponse> handleGetTableInfoById(ApiRequest request)
 {
     const std::optional<qint64> id = parsedId(request.param(QStringLiteral("id")));
     if (!id)
-        co_return ApiServer::errorResponse(QString(""), 500);
+        throw RefusedError::badInput(QStringLiteral("id"));
     const Record table = tableById(*id);
     if (table.isEmpty())
         co_return ApiServer::errorResponse(QStringLiteral("桌台不存在"), 404);
@@ -379,7 +379,7 @@ QCoro::Task<ApiResponse> handleGetTableOrdersById(ApiRequest request)
 {
     const std::optional<qint64> id = parsedId(request.param(QStringLiteral("id")));
     if (!id)
-        throw AppError(QStringLiteral("桌台ID格式无效"));
+        throw RefusedError::badInput(QStringLiteral("id"));
     if (!hasAdminToken(request)) {
         const QString token = request.queryValue(QStringLiteral("token"));
         if (token.isEmpty())
@@ -424,7 +424,7 @@ std::optional<qint64> tableIdOf(const QJsonObject& body)
 OrderLineDraft orderLine(const QJsonValue& value, bool admin)
 {
     if (!value.isObject())
-        throw AppError(QStringLiteral("菜品必须为对象"));
+        throw RefusedError::badInput(QStringLiteral("items"));
     const QJsonObject item = value.toObject();
 
     OrderLineDraft line;
@@ -448,7 +448,7 @@ OrderLineDraft orderLine(const QJsonValue& value, bool admin)
         = item.contains(QStringLiteral("name")) && !item.value(QStringLiteral("name")).isNull()
         ? item.value(QStringLiteral("name"))
         : item.value(QStringLiteral("dish_name"));
-    line.dishName = textOf(nameValue);
+    line.dishName = textOf(nameValue, QStringLiteral("name"));
     QJsonValue idValue = item.value(QStringLiteral("dish_id"));
     if (idValue.isUndefined() || idValue.isNull())
         idValue = item.value(QStringLiteral("menu_item_id"));
@@ -461,7 +461,7 @@ OrderLineDraft orderLine(const QJsonValue& value, bool admin)
     if (kindOf(idValue) != Num::Whole || !fitsInt32(idValue)) {
         if (!admin)
             throw RefusedError(QStringLiteral("菜品不存在或已下架"));
-        throw AppError(QStringLiteral("dish_id必须为整数"));
+        throw RefusedError::badInput(QStringLiteral("dish_id"));
     }
     line.dishId = qint64(idValue.toDouble());
     if (!admin) {
@@ -485,8 +485,10 @@ void readStationFields(const QJsonObject& body, OrderDraft& draft)
     const QJsonValue operatorValue = body.value(QStringLiteral("operator_id"));
     if (kindOf(operatorValue) == Num::Whole)
         draft.operatorId = operatorValue.toInteger();
-    const QString sentOperator = textOf(body.value(QStringLiteral("operator_name")));
-    const QString employee = textOf(body.value(QStringLiteral("employee_name")));
+    const QString sentOperator
+        = textOf(body.value(QStringLiteral("operator_name")), QStringLiteral("operator_name"));
+    const QString employee
+        = textOf(body.value(QStringLiteral("employee_name")), QStringLiteral("employee_name"));
     if (!sentOperator.isEmpty())
         draft.operatorName = sentOperator;
     else if (body.contains(QStringLiteral("employee_name"))
@@ -516,7 +518,7 @@ ApiResponse createOrder(const ApiRequest& request)
         throw RefusedError(parseError.errorString(), 400, RefusedError::Body::Bare);
     OpenInput::refuseControlCharacters(doc);
     if (!doc.isObject())
-        throw AppError(QStringLiteral("请求体必须为对象"));
+        throw RefusedError(notAnObject().message(), 400, RefusedError::Body::Bare);
     const QJsonObject body = doc.object();
 
     OrderDraft draft;
@@ -530,7 +532,7 @@ ApiResponse createOrder(const ApiRequest& request)
 
     const QJsonValue tokenValue = body.value(QStringLiteral("table_token"));
     if (!tokenValue.isUndefined() && !tokenValue.isNull() && !tokenValue.isString())
-        throw AppError(QStringLiteral("table_token必须为文本"));
+        throw RefusedError::badInput(QStringLiteral("table_token"));
     const QString token = tokenValue.toString();
     if (draft.tableId && *draft.tableId < 0)
         OrderService::tableNameFor(draft.tableId, QString()); // refused
@@ -551,7 +553,7 @@ ApiResponse createOrder(const ApiRequest& request)
 
     const QJsonValue itemsValue = body.value(QStringLiteral("items"));
     if (!itemsValue.isUndefined() && !itemsValue.isArray())
-        throw AppError(QStringLiteral("items必须为列表"));
+        throw RefusedError::badInput(QStringLiteral("items"));
     const QJsonArray items = itemsValue.toArray();
     if (!admin && items.size() > kMaxPhoneLines)
         throw RefusedError(QStringLiteral("订单菜品不能超过200行"));
@@ -597,11 +599,7 @@ QCoro::Task<ApiResponse> handleCreateOrder(ApiRequest request)
 
 ApiResponse addOrderItems(const ApiRequest& request)
 {
-    QJsonParseError parseError {};
-    const QJsonDocument doc = parseBody(request, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-        throw AppError(QStringLiteral("请求体不是JSON对象"));
-    const QJsonObject body = doc.object();
+    const QJsonObject body = ApiServer::readObject(request);
     const QJsonValue orderValue = body.value(QStringLiteral("order_id"));
     if (orderValue.isUndefined())
         throw RefusedError(QStringLiteral("缺少order_id"));
@@ -610,7 +608,7 @@ ApiResponse addOrderItems(const ApiRequest& request)
         || (itemsValue.isArray() && itemsValue.toArray().isEmpty()))
         throw RefusedError(QStringLiteral("缺少items"));
     if (!itemsValue.isArray())
-        throw AppError(QStringLiteral("items必须为列表"));
+        throw RefusedError::badInput(QStringLiteral("items"));
 
     std::optional<qint64> orderId;
     if (kindOf(orderValue) == Num::Whole && std::abs(orderValue.toDouble()) < 1e15)
@@ -626,7 +624,7 @@ ApiResponse addOrderItems(const ApiRequest& request)
     const QJsonArray items = itemsValue.toArray();
     for (const QJsonValue& value : items) {
         if (!value.isObject())
-            throw AppError(QStringLiteral("菜品必须为对象"));
+            throw RefusedError::badInput(QStringLiteral("items"));
         const QJsonObject item = value.toObject();
         OrderLineDraft line;
         line.price = optionalNumber(item, QStringLiteral("price"), 0.0);
@@ -641,8 +639,8 @@ ApiResponse addOrderItems(const ApiRequest& request)
             line.quantity = q.toDouble();
             OrderService::checkQuantity(line.quantity, RefusedError::Body::Envelope);
         }
-        line.dishName = textOf(item.value(QStringLiteral("dish_name")));
-        line.remark = textOf(item.value(QStringLiteral("remark")));
+        line.dishName = textOf(item.value(QStringLiteral("dish_name")), QStringLiteral("dish_name"));
+        line.remark = textOf(item.value(QStringLiteral("remark")), QStringLiteral("remark"));
         lines << line;
     }
 
@@ -666,7 +664,7 @@ ApiResponse callWaiter(const ApiRequest& request)
     QJsonParseError parseError {};
     const QJsonDocument doc = parseBody(request, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-        throw AppError(QStringLiteral("请求体不是JSON对象"));
+        throw notAnObject();
     OpenInput::refuseControlCharacters(doc);
     const QJsonObject body = doc.object();
 
@@ -674,7 +672,7 @@ ApiResponse callWaiter(const ApiRequest& request)
     const QJsonValue idValue = body.value(QStringLiteral("table_id"));
     if (!idValue.isUndefined() && !idValue.isNull()) {
         if (!idValue.isDouble() || !fitsInt32(idValue))
-            throw AppError(QStringLiteral("桌台ID格式无效"));
+            throw RefusedError::badInput(QStringLiteral("table_id"));
         tableId = qint64(std::trunc(idValue.toDouble()));
     }
     QString tableName = optionalText(body, QStringLiteral("table_name"), QStringLiteral("未知桌"));

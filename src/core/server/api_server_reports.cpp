@@ -29,8 +29,8 @@ constexpr int kAddedItemsLimit = 500;
 
 // A decimal integer exactly as sent: an optional "-" and digits, within [min, max].
 // Anything else (blanks, "+", "1e3", too many digits) is no number here and throws.
-qint64 parseInteger(const QString& text, qint64 min = std::numeric_limits<qint64>::min(),
-    qint64 max = std::numeric_limits<qint64>::max())
+qint64 parseInteger(const QString& field, const QString& text,
+    qint64 min = std::numeric_limits<qint64>::min(), qint64 max = std::numeric_limits<qint64>::max())
 {
     const qsizetype start = text.startsWith(QLatin1Char('-')) ? 1 : 0;
     bool digits = text.size() > start && text.size() <= 20;
@@ -39,20 +39,20 @@ qint64 parseInteger(const QString& text, qint64 min = std::numeric_limits<qint64
     bool ok = false;
     const qint64 value = digits ? text.toLongLong(&ok) : 0;
     if (!ok || value < min || value > max)
-        throw AppError(QStringLiteral("不是有效的整数: ") + text);
+        throw RefusedError::badInput(field);
     return value;
 }
 
 int pageSizeOf(const ApiRequest& request)
 {
-    return static_cast<int>(
-        parseInteger(request.queryValue(QStringLiteral("pageSize"), QStringLiteral("20")), 1, kMaxPageSize));
+    return static_cast<int>(parseInteger(QStringLiteral("pageSize"),
+        request.queryValue(QStringLiteral("pageSize"), QStringLiteral("20")), 1, kMaxPageSize));
 }
 
 int pageOf(const QString& text)
 {
-    return static_cast<int>(
-        parseInteger(text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return static_cast<int>(parseInteger(
+        QStringLiteral("page"), text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 QString today()
@@ -392,13 +392,13 @@ QCoro::Task<ApiResponse> handleGetDeskOrders(ApiRequest)
 QCoro::Task<ApiResponse> handleGetOrders(ApiRequest request)
 {
     if (request.hasQuery(QStringLiteral("id"))) {
-        const qint64 id = parseInteger(request.queryValue(QStringLiteral("id")), 1);
+        const qint64 id = parseInteger(QStringLiteral("id"), request.queryValue(QStringLiteral("id")), 1);
         const Record order = DBHelper::getOrderById(id);
         co_return ordersAnswer(order.isEmpty() ? RecordList() : RecordList { order });
     }
     const QString tableId = request.queryValue(QStringLiteral("table_id"));
     if (!tableId.isEmpty()) {
-        const qint64 table = parseInteger(tableId);
+        const qint64 table = parseInteger(QStringLiteral("table_id"), tableId);
         KeptOrderLists& kept = keptOrderLists();
         const QString key = QStringLiteral("table:%1").arg(table);
         const auto it = kept.answers.constFind(key);
@@ -440,17 +440,12 @@ QCoro::Task<ApiResponse> handleGetOrderItems(ApiRequest request)
     if (orderId.isEmpty() && !afterId.isEmpty()) {
         if (auto refused = ApiServer::requireAdminAuth(request))
             co_return *refused;
-        qint64 after = 0;
-        try {
-            after = parseInteger(afterId, 0);
-        } catch (const std::exception&) {
-            co_return ApiServer::errorResponse(QStringLiteral("参数错误: after_id"), 400);
-        }
+        const qint64 after = parseInteger(QStringLiteral("after_id"), afterId, 0);
         co_return ApiServer::successResponse(DBHelper::getAddedItemsAfter(after, kAddedItemsLimit));
     }
     if (orderId.isEmpty())
         co_return ApiServer::errorResponse(QStringLiteral("缺少order_id"), 400);
-    const RecordList items = DBHelper::getOrderItems(parseInteger(orderId));
+    const RecordList items = DBHelper::getOrderItems(parseInteger(QStringLiteral("order_id"), orderId));
     co_return ApiServer::successResponse(QVariantMap { { QStringLiteral("items"), variantsOf(items) } });
 }
 
@@ -473,14 +468,10 @@ QCoro::Task<ApiResponse> handleGetCallRecords(ApiRequest request)
 QCoro::Task<ApiResponse> handleUpdateCallRecord(ApiRequest request)
 {
     const QString idText = request.param(QStringLiteral("id"));
-    const qint64 id = parseInteger(idText);
-    QJsonParseError error {};
-    const QJsonDocument doc = QJsonDocument::fromJson(ApiServer::readBody(request).toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        throw AppError(QStringLiteral("请求体不是JSON对象"));
-    const QJsonValue status = doc.object().value(QStringLiteral("status"));
+    const qint64 id = parseInteger(QStringLiteral("id"), idText);
+    const QJsonValue status = ApiServer::readObject(request).value(QStringLiteral("status"));
     if (!status.isString())
-        throw AppError(QStringLiteral("status必须是文本"));
+        throw RefusedError::badInput(QStringLiteral("status"));
     DBHelper::updateCallRecord(id, status.toString());
     co_return ApiServer::successResponse(QVariantMap { { QStringLiteral("id"), idText } });
 }

@@ -14,14 +14,7 @@ namespace ApiRows
 
 QJsonObject bodyObject(const ApiRequest& request)
 {
-    const QString text = ApiServer::readBody(request);
-    QJsonParseError error {};
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        throw AppError(QStringLiteral("请求体不是有效的JSON: ") + error.errorString());
-    if (!doc.isObject())
-        throw AppError(QStringLiteral("请求体必须是JSON对象"));
-    return doc.object();
+    return ApiServer::readObject(request);
 }
 
 qint64 pathId(const ApiRequest& request, const QString& name)
@@ -29,7 +22,7 @@ qint64 pathId(const ApiRequest& request, const QString& name)
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
     const QString text = request.param(name);
     if (!digits.match(text).hasMatch())
-        throw AppError(QStringLiteral("无效的ID: ") + text.left(40));
+        throw RefusedError::badInput(name);
     return text.toLongLong();
 }
 
@@ -51,7 +44,7 @@ QString optionalText(const QJsonObject& body, const QString& key, const QString&
     if (v.isUndefined() || v.isNull())
         return fallback;
     if (!v.isString())
-        throw AppError(key + QStringLiteral("必须为文本"));
+        throw RefusedError::badInput(key);
     return v.toString();
 }
 
@@ -61,7 +54,7 @@ std::optional<double> optionalNumber(const QJsonObject& body, const QString& key
     if (v.isUndefined() || v.isNull())
         return std::nullopt;
     if (!v.isDouble() || !std::isfinite(v.toDouble()))
-        throw AppError(key + QStringLiteral("必须为数字"));
+        throw RefusedError::badInput(key);
     return v.toDouble();
 }
 
@@ -72,7 +65,7 @@ std::optional<qint64> optionalWhole(const QJsonObject& body, const QString& key)
         return std::nullopt;
     const auto n = wholeNumber(v);
     if (!n)
-        throw AppError(key + QStringLiteral("必须为整数"));
+        throw RefusedError::badInput(key);
     return n;
 }
 
@@ -102,11 +95,12 @@ QHash<QString, Kind> kindsOf(const QString& table)
     return kinds;
 }
 
-// A body that makes no row: a failure, or with a prefix a refusal.
-[[noreturn]] void noRow(const QString& refusalPrefix, const QString& problem)
+// A body that makes no row: refused as unreadable input naming the key, or with a prefix
+// followed by what is wrong.
+[[noreturn]] void noRow(const QString& refusalPrefix, const QString& key, const QString& problem)
 {
     if (refusalPrefix.isEmpty())
-        throw AppError(problem);
+        throw RefusedError::badInput(key);
     throw RefusedError(refusalPrefix + problem);
 }
 } // namespace
@@ -136,7 +130,8 @@ Record rowOf(const TableKinds& columns, const QJsonObject& body, const QString& 
     for (auto it = body.constBegin(); it != body.constEnd(); ++it) {
         const auto kind = kinds.constFind(it.key());
         if (kind == kinds.constEnd())
-            noRow(refusalPrefix, QStringLiteral("table %1 has no column named %2").arg(table, it.key()));
+            noRow(refusalPrefix, it.key(),
+                QStringLiteral("table %1 has no column named %2").arg(table, it.key()));
         const QJsonValue v = it.value();
         const QString where = table + QLatin1Char('.') + it.key();
         if (v.isNull()) {
@@ -144,7 +139,7 @@ Record rowOf(const TableKinds& columns, const QJsonObject& body, const QString& 
             continue;
         }
         if (v.isArray() || v.isObject())
-            noRow(refusalPrefix, where + QStringLiteral(" 不能是列表或对象"));
+            noRow(refusalPrefix, it.key(), where + QStringLiteral(" 不能是列表或对象"));
         switch (*kind) {
         case Kind::Integer:
             if (v.isBool()) {
@@ -152,27 +147,40 @@ Record rowOf(const TableKinds& columns, const QJsonObject& body, const QString& 
             } else if (const auto n = wholeNumber(v)) {
                 row.insert(it.key(), *n);
             } else {
-                noRow(refusalPrefix, where + QStringLiteral(" 必须为整数"));
+                noRow(refusalPrefix, it.key(), where + QStringLiteral(" 必须为整数"));
             }
             break;
         case Kind::Real:
             if (!v.isDouble() || !std::isfinite(v.toDouble()))
-                noRow(refusalPrefix, where + QStringLiteral(" 必须为数字"));
+                noRow(refusalPrefix, it.key(), where + QStringLiteral(" 必须为数字"));
             row.insert(it.key(), v.toDouble());
             break;
         case Kind::Text:
             if (!v.isString())
-                noRow(refusalPrefix, where + QStringLiteral(" 必须为文本"));
+                noRow(refusalPrefix, it.key(), where + QStringLiteral(" 必须为文本"));
             row.insert(it.key(), v.toString());
             break;
         case Kind::Any:
             if (v.isDouble() && !std::isfinite(v.toDouble()))
-                noRow(refusalPrefix, where + QStringLiteral(" 必须为有限数字"));
+                noRow(refusalPrefix, it.key(), where + QStringLiteral(" 必须为有限数字"));
             row.insert(it.key(), v.toVariant());
             break;
         }
     }
     return row;
+}
+
+void requireFilled(const QString& table, const Record& row)
+{
+    const RecordList cols = DBHelper::query(QStringLiteral("PRAGMA table_info(\"%1\")").arg(table));
+    for (const Record& col : cols) {
+        const QString name = col.value(QStringLiteral("name")).toString();
+        const bool required = col.value(QStringLiteral("notnull")).toLongLong() != 0
+            && col.value(QStringLiteral("dflt_value")).isNull()
+            && col.value(QStringLiteral("pk")).toLongLong() == 0;
+        if (required && row.value(name).isNull())
+            throw RefusedError::badInput(name);
+    }
 }
 
 void dropSameId(QJsonObject& body, qint64 pathId)

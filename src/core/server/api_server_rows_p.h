@@ -16,26 +16,28 @@
 namespace ApiRows
 {
 
-// The body as a JSON object; throws AppError for anything else (not JSON, not an object,
+// The body as a JSON object; refused (400) for anything else (not JSON, not an object,
 // not UTF-8).
 QJsonObject bodyObject(const ApiRequest& request);
 
-// A decimal id as sent in the path: digits only, at most 18 of them. Throws AppError
-// otherwise ("abc", "1.5", " 7", 20 digits, "-1").
+// A decimal id as sent in the path: digits only, at most 18 of them. Refused otherwise
+// ("abc", "1.5", " 7", 20 digits, "-1") with "参数错误: <name>".
 qint64 pathId(const ApiRequest& request, const QString& name = QStringLiteral("id"));
 
 // A whole JSON number that fits 64 bits exactly (|n| < 2^53 keeps it exact); nullopt for
 // anything else, texts included.
 std::optional<qint64> wholeNumber(const QJsonValue& value);
 
-// Field readers: absent or null gives the fallback; another type throws AppError.
+// Field readers: absent or null gives the fallback; another type is refused with
+// "参数错误: <key>".
 QString optionalText(const QJsonObject& body, const QString& key, const QString& fallback = {});
 std::optional<double> optionalNumber(const QJsonObject& body, const QString& key); // finite
 std::optional<qint64> optionalWhole(const QJsonObject& body, const QString& key);
 
 // A row for `table` from a body: every key must be one of the table's columns and every
 // value a scalar of the column's kind (INTEGER: a whole number or a boolean; REAL: a finite
-// number; TEXT: a text; null anywhere). Throws AppError otherwise; nothing is cast.
+// number; TEXT: a text; null anywhere). Refused with "参数错误: <key>" otherwise; nothing is
+// cast.
 Record rowOf(const QString& table, const QJsonObject& body);
 // The same for many bodies of one table: its columns read from the schema once.
 struct TableKinds {
@@ -46,6 +48,10 @@ TableKinds tableKinds(const QString& table);
 // With a `refusalPrefix`, a body that makes no row is refused instead: a RefusedError whose
 // message is the prefix followed by what is wrong.
 Record rowOf(const TableKinds& columns, const QJsonObject& body, const QString& refusalPrefix = {});
+
+// A row about to be inserted into `table` has every column the table requires (NOT NULL
+// without a default): else refused with "参数错误: <column>", the first one missing.
+void requireFilled(const QString& table, const Record& row);
 
 // The rule for "id" in the body of a PUT on /.../<id>: the path id itself is dropped, any
 // other value is refused (RefusedError "不能修改ID").

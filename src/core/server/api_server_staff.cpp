@@ -76,7 +76,7 @@ QCoro::Task<ApiResponse> updateEmployee(ApiRequest request)
     QJsonObject body = bodyObject(request);
     dropSameId(body, id);
     if (body.contains(kPassword) && !body.value(kPassword).isString())
-        throw AppError(QStringLiteral("password必须为文本"));
+        throw RefusedError::badInput(QStringLiteral("password"));
     // An empty text empties the password: that employee cannot log in until one is set.
     const Record row = rowOf(QStringLiteral("employees"), body);
     const Record fields = co_await StaffPasswords::withHashedPassword(row);

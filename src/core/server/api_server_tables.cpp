@@ -27,14 +27,10 @@ namespace
 
 const QString kPaid = QStringLiteral("已支付");
 
-// The request body as a JSON object; throws for anything else.
+// The request body as a JSON object; refused for anything else.
 QJsonObject bodyObject(const ApiRequest& request)
 {
-    QJsonParseError error {};
-    const QJsonDocument doc = QJsonDocument::fromJson(ApiServer::readBody(request).toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        throw AppError(QStringLiteral("请求体必须为JSON对象"));
-    return doc.object();
+    return ApiServer::readObject(request);
 }
 
 // A body value as the table service takes it: null, true or false, a text, a whole number
@@ -53,7 +49,7 @@ QVariant plainValue(const QString& key, const QJsonValue& v)
             return *n;
         return v.toDouble();
     }
-    throw AppError(QStringLiteral("字段类型错误: ") + key);
+    throw RefusedError::badInput(key);
 }
 
 Record bodyRecord(const QJsonObject& body)
@@ -68,7 +64,7 @@ qint64 pathId(const ApiRequest& request)
 {
     const std::optional<qint64> id = canonicalId(request.param(QStringLiteral("id")));
     if (!id)
-        throw AppError(QStringLiteral("编号无效"));
+        throw RefusedError::badInput(QStringLiteral("id"));
     return *id;
 }
 
@@ -76,7 +72,7 @@ qint64 requiredInteger(const QJsonObject& body, const QString& key)
 {
     const std::optional<qint64> n = wholeNumber(body.value(key));
     if (!n)
-        throw AppError(key + QStringLiteral("必须为整数"));
+        throw RefusedError::badInput(key);
     return *n;
 }
 
@@ -95,7 +91,7 @@ QVariant optionalText(const QJsonObject& body, const QString& key)
     if (v.isUndefined() || v.isNull())
         return QVariant();
     if (!v.isString())
-        throw AppError(key + QStringLiteral("必须为文本"));
+        throw RefusedError::badInput(key);
     return v.toString();
 }
 
@@ -266,16 +262,20 @@ QCoro::Task<ApiResponse> handleMergeTables(ApiRequest request)
 {
     const QJsonObject body = bodyObject(request);
     const qint64 mainId = requiredInteger(body, QStringLiteral("main_table_id"));
-    QJsonValue listValue = body.value(QStringLiteral("merged_ids"));
-    if (listValue.isUndefined() || listValue.isNull())
-        listValue = body.value(QStringLiteral("merge_table_ids"));
+    // A refusal names the key the caller used: the older name is read when the newer is absent.
+    QString listKey = QStringLiteral("merged_ids");
+    QJsonValue listValue = body.value(listKey);
+    if ((listValue.isUndefined() || listValue.isNull()) && body.contains(QStringLiteral("merge_table_ids"))) {
+        listKey = QStringLiteral("merge_table_ids");
+        listValue = body.value(listKey);
+    }
     if (!listValue.isArray())
-        throw AppError(QStringLiteral("合并的桌台必须为整数列表"));
+        throw RefusedError::badInput(listKey);
     QList<qint64> others;
     for (const QJsonValue& v : listValue.toArray()) {
         const std::optional<qint64> id = wholeNumber(v);
         if (!id)
-            throw AppError(QStringLiteral("合并的桌台必须为整数列表"));
+            throw RefusedError::badInput(listKey);
         others << *id;
     }
     const QVariant reason = optionalText(body, QStringLiteral("reason"));

@@ -24,6 +24,12 @@ inline QString notUtf8Text()
     return QStringLiteral("请求体不是有效的UTF-8");
 }
 
+// A body that is no JSON object (or no JSON at all): refused, as unreadable input.
+inline RefusedError notAnObject()
+{
+    return RefusedError(QStringLiteral("请求体必须为JSON对象"));
+}
+
 // A body as text; nullopt when it is no valid UTF-8.
 inline std::optional<QString> utf8Text(const QByteArray& bytes)
 {
@@ -78,8 +84,8 @@ inline std::optional<qint64> wholeNumber(const QJsonValue& v)
     return static_cast<qint64>(d);
 }
 
-// The text form of a scalar; throws (a field of the wrong type) for lists and objects.
-inline QString textForm(const QJsonValue& v)
+// The text form of a scalar; refuses lists and objects as a field of the wrong kind.
+inline QString textForm(const QJsonValue& v, const QString& field)
 {
     switch (v.type()) {
     case QJsonValue::Undefined:
@@ -94,7 +100,7 @@ inline QString textForm(const QJsonValue& v)
             return QString::number(v.toInteger());
         return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
     default:
-        throw AppError(QStringLiteral("字段类型错误"));
+        throw RefusedError::badInput(field);
     }
 }
 

@@ -60,18 +60,18 @@ QVariant checkedValue(const QString& key, Kind kind, const QVariant& v)
             return v.toDouble();
         break;
     }
-    throw AppError(QStringLiteral("字段类型错误: ") + key);
+    throw RefusedError::badInput(key);
 }
 
 // Every key must be one of `columns`; the whole record is refused otherwise.
-Record checkedRow(const Record& record, const QList<Column>& columns, const QString& notAColumn)
+Record checkedRow(const Record& record, const QList<Column>& columns)
 {
     Record row;
     for (auto it = record.cbegin(); it != record.cend(); ++it) {
         const auto column = std::find_if(
             columns.begin(), columns.end(), [&](const Column& c) { return c.name == it.key(); });
         if (column == columns.end())
-            throw AppError(notAColumn + it.key());
+            throw RefusedError::badInput(it.key());
         row.insert(it.key(), checkedValue(it.key(), column->kind, it.value()));
     }
     return row;
@@ -79,12 +79,12 @@ Record checkedRow(const Record& record, const QList<Column>& columns, const QStr
 
 Record checkedTableRow(const Record& record)
 {
-    return checkedRow(record, TableService::tableColumns(), QStringLiteral("不是桌台的字段: "));
+    return checkedRow(record, TableService::tableColumns());
 }
 
 Record checkedAreaRow(const Record& record)
 {
-    return checkedRow(record, TableService::areaColumns(), QStringLiteral("不是区域的字段: "));
+    return checkedRow(record, TableService::areaColumns());
 }
 
 // Only a free table that is not locked is opened, as the action sheet offers it.
@@ -242,7 +242,7 @@ qint64 TableService::updateTable(qint64 tableId, const Record& fields)
 {
     const Record row = checkedTableRow(fields);
     if (row.isEmpty())
-        throw AppError(QStringLiteral("没有要修改的字段"));
+        throw RefusedError(QStringLiteral("没有要修改的字段"));
     DBHelper::Transaction tx;
     if (opens(row))
         requireOpenable(tableById(tableId));
@@ -254,6 +254,8 @@ qint64 TableService::updateTable(qint64 tableId, const Record& fields)
 qint64 TableService::addArea(const Record& area)
 {
     Record row = checkedAreaRow(area);
+    if (row.value(QStringLiteral("name")).isNull())
+        throw RefusedError::badInput(QStringLiteral("name"));
     for (const QString& key : { QStringLiteral("sort_order"), QStringLiteral("is_private") }) {
         if (row.value(key).isNull())
             row.insert(key, qint64(0));
@@ -268,7 +270,7 @@ qint64 TableService::updateArea(qint64 areaId, const Record& fields)
 {
     const Record row = checkedAreaRow(fields);
     if (row.isEmpty())
-        throw AppError(QStringLiteral("没有要修改的字段"));
+        throw RefusedError(QStringLiteral("没有要修改的字段"));
     DBHelper::Transaction tx;
     const qint64 changed = DBHelper::updateTableArea(areaId, row);
     tx.commit();

@@ -37,6 +37,13 @@ public:
     int status() const { return m_status; }
     Body body() const { return m_body; }
 
+    // Input that cannot be read: a field that is missing or of the wrong kind, an id that is no
+    // whole number. Every road says the same: "参数错误: " and the field's name.
+    static RefusedError badInput(const QString& field)
+    {
+        return RefusedError(QStringLiteral("参数错误: ") + field);
+    }
+
 private:
     int m_status;
     Body m_body;
