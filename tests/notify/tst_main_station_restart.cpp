@@ -286,12 +286,12 @@ void TstMainStationRestart::clientStationRidesOutARestart()
     QTRY_VERIFY(home->loadsStarted() > homeLoads);
     QTRY_COMPARE(home->figures().pendingKitchen, 2);
     QTRY_COMPARE(addedNotices(), QStringList { QStringLiteral("3号桌 宫保鸡丁×2") });
-    // Settled: one notice and one ding for the missed order and for the dishes added to the
-    // known one, one load per screen.
+    // Settled: one notice for the missed order and one for the dishes added to the known one,
+    // one ding for the two (a burst dings at most once in 2 s), one load per screen.
     QTest::qWait(1500);
     QCOMPARE(orderNoticeIds().size(), 2);
     QCOMPARE(addedNotices().size(), 1);
-    QCOMPARE(dings(), dingsBefore + 2);
+    QCOMPARE(dings(), dingsBefore + 1);
     QCOMPARE(tables->loadCount(), tableLoads + 1);
     QCOMPARE(kitchen->loadsStarted(), kitchenLoads + 1);
     QCOMPARE(reconnected.size(), 1);
@@ -384,7 +384,8 @@ void TstMainStationRestart::restartStormLeavesOneStream()
     QCOMPARE(NotificationService::instance().getByType(QStringLiteral("order")).first().message,
         QStringLiteral("8号桌 | ¥30 | "));
     QCOMPARE(addedNotices(), QStringList { QStringLiteral("9号桌 可乐×2") });
-    QCOMPARE(dings(), 2);
+    // The order and the added dishes are told at once: one ding for both.
+    QCOMPARE(dings(), 1);
     QVERIFY(StationNotices::instance().catchUpsStarted() > catchUps);
     QVERIFY(StationNotices::instance().catchUpsStarted() <= catchUps + 10);
 }
