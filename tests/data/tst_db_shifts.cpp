@@ -75,29 +75,30 @@ void TstDbShifts::statsWindow_data()
     QTest::addColumn<double>("wechat");
     QTest::addColumn<double>("alipay");
     QTest::addColumn<double>("member");
+    QTest::addColumn<double>("balance");
     // Shift starts 09:00:00.000, the figures are read at 17:00:00.000; every order is 25.5.
     const QString paid = QStringLiteral("已支付");
     QTest::newRow("cash inside") << "2025-03-12T12:00:00.000" << paid << "现金" << 1LL << 25.5 << 25.5 << 0.0
-                                 << 0.0 << 0.0;
+                                 << 0.0 << 0.0 << 0.0;
     QTest::newRow("wechat") << "2025-03-12T12:00:00.000" << paid << "微信" << 1LL << 25.5 << 0.0 << 25.5
-                            << 0.0 << 0.0;
+                            << 0.0 << 0.0 << 0.0;
     QTest::newRow("alipay") << "2025-03-12T12:00:00.000" << paid << "支付宝" << 1LL << 25.5 << 0.0 << 0.0
-                            << 25.5 << 0.0;
+                            << 25.5 << 0.0 << 0.0;
     QTest::newRow("member") << "2025-03-12T12:00:00.000" << paid << "会员" << 1LL << 25.5 << 0.0 << 0.0 << 0.0
-                            << 25.5;
-    QTest::newRow("member balance only in totals")
-        << "2025-03-12T12:00:00.000" << paid << "会员余额" << 1LL << 25.5 << 0.0 << 0.0 << 0.0 << 0.0;
+                            << 25.5 << 25.5;
+    QTest::newRow("member balance: totals and balance line")
+        << "2025-03-12T12:00:00.000" << paid << "会员余额" << 1LL << 25.5 << 0.0 << 0.0 << 0.0 << 0.0 << 25.5;
     QTest::newRow("start included") << "2025-03-12T09:00:00.000" << paid << "现金" << 1LL << 25.5 << 25.5
-                                    << 0.0 << 0.0 << 0.0;
+                                    << 0.0 << 0.0 << 0.0 << 0.0;
     QTest::newRow("now included") << "2025-03-12T17:00:00.000" << paid << "现金" << 1LL << 25.5 << 25.5 << 0.0
-                                  << 0.0 << 0.0;
+                                  << 0.0 << 0.0 << 0.0;
     QTest::newRow("before start") << "2025-03-12T08:59:59.999" << paid << "现金" << 0LL << 0.0 << 0.0 << 0.0
-                                  << 0.0 << 0.0;
+                                  << 0.0 << 0.0 << 0.0;
     QTest::newRow("after now") << "2025-03-12T17:00:00.001" << paid << "现金" << 0LL << 0.0 << 0.0 << 0.0
-                               << 0.0 << 0.0;
+                               << 0.0 << 0.0 << 0.0;
     QTest::newRow("unpaid") << "2025-03-12T12:00:00.000"
                             << "未支付"
-                            << "现金" << 0LL << 0.0 << 0.0 << 0.0 << 0.0 << 0.0;
+                            << "现金" << 0LL << 0.0 << 0.0 << 0.0 << 0.0 << 0.0 << 0.0;
 }
 
 void TstDbShifts::statsWindow()
@@ -116,6 +117,7 @@ void TstDbShifts::statsWindow()
     QTEST(s.wechat_amount, "wechat");
     QTEST(s.alipay_amount, "alipay");
     QTEST(s.member_amount, "member");
+    QTEST(s.member_balance_amount, "balance");
 }
 
 void TstDbShifts::activeShiftFollowsEveryWrite_data()

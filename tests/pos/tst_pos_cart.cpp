@@ -526,24 +526,30 @@ void TstPosCart::billAsSent_data()
     // the first line taken out; what an order of the cart carries afterwards.
     QTest::addColumn<QList<double>>("prices");
     QTest::addColumn<double>("discount");
+    QTest::addColumn<double>("rate"); // a discount rate in place of the amount, 0 for none
     QTest::addColumn<QString>("roundTo"); // "down", "up" or "" for none
     QTest::addColumn<double>("sentDiscount");
     QTest::addColumn<double>("sentRounding");
     QTest::newRow("discount 30 on a cart reduced to 20")
-        << QList<double> { 30, 20 } << 30.0 << "" << 20.0 << 0.0;
-    QTest::newRow("discount within what is left") << QList<double> { 30, 20 } << 5.0 << "" << 5.0 << 0.0;
+        << QList<double> { 30, 20 } << 30.0 << 0.0 << "" << 20.0 << 0.0;
+    QTest::newRow("discount within what is left")
+        << QList<double> { 30, 20 } << 5.0 << 0.0 << "" << 5.0 << 0.0;
     // 50.5 rounded down to 50 (-0.5), then only 0.3 left: the rounding takes it to 0.00.
     QTest::newRow("rounding larger than what is left")
-        << QList<double> { 50.2, 0.3 } << 0.0 << "down" << 0.0 << -0.3;
+        << QList<double> { 50.2, 0.3 } << 0.0 << 0.0 << "down" << 0.0 << -0.3;
     QTest::newRow("discount and rounding past what is left")
-        << QList<double> { 40, 10.5 } << 40.0 << "down" << 10.5 << 0.0;
-    QTest::newRow("rounding up kept") << QList<double> { 1, 20.4 } << 0.0 << "up" << 0.0 << 0.6;
+        << QList<double> { 40, 10.5 } << 40.0 << 0.0 << "down" << 10.5 << 0.0;
+    // 8.8折 of 79 then 去尾, the ¥1 line taken out: ¥78 − 9.48 − 0.52 = ¥68, sent in whole fen.
+    QTest::newRow("rate and rounding in whole fen")
+        << QList<double> { 1, 38, 40 } << 0.0 << 8.8 << "down" << 9.48 << -0.52;
+    QTest::newRow("rounding up kept") << QList<double> { 1, 20.4 } << 0.0 << 0.0 << "up" << 0.0 << 0.6;
 }
 
 void TstPosCart::billAsSent()
 {
     QFETCH(QList<double>, prices);
     QFETCH(double, discount);
+    QFETCH(double, rate);
     QFETCH(QString, roundTo);
     QFETCH(double, sentDiscount);
     QFETCH(double, sentRounding);
@@ -552,14 +558,21 @@ void TstPosCart::billAsSent()
         cart.addDish(dish(i + 1, QString::number(i), prices[i]), "");
     if (discount > 0)
         cart.applyAmount(discount);
+    if (rate > 0)
+        cart.applyRate(rate);
     if (!roundTo.isEmpty())
         cart.applyRounding(roundTo == "down" ? cart.roundingOffer().down : cart.roundingOffer().up);
     QCOMPARE(cart.remove(cart.items().first().key), 0);
 
     // The cart keeps what the cashier set; the order gets a bill within its total that comes
-    // to the payable shown.
-    QCOMPARE(cart.discountAmount(), discount);
+    // to the payable shown, in whole fen (the file must not hold 9.359999…).
+    if (rate == 0)
+        QCOMPARE(cart.discountAmount(), discount);
     const auto fen = [](double yuan) { return std::llround(yuan * 100); };
+    QVERIFY2(cart.sentDiscount() == fen(cart.sentDiscount()) / 100.0,
+        qPrintable(QString::number(cart.sentDiscount(), 'g', 17)));
+    QVERIFY2(cart.sentRounding() == fen(cart.sentRounding()) / 100.0,
+        qPrintable(QString::number(cart.sentRounding(), 'g', 17)));
     QCOMPARE(fen(cart.sentDiscount()), fen(sentDiscount));
     QCOMPARE(fen(cart.sentRounding()), fen(sentRounding));
     QVERIFY(fen(cart.sentDiscount()) <= fen(cart.subtotal()));

@@ -231,16 +231,20 @@ void TstShiftCard::handOverLinesAddUp()
     paidOrder(92, QStringLiteral("现金"));
     paidOrder(37, QStringLiteral("微信"));
     paidOrder(12, QStringLiteral("支付宝"));
-    paidOrder(133, QStringLiteral("会员"), member);
+    // The pay route stores the method word as sent: both words pay from the balance.
+    paidOrder(100, QStringLiteral("会员"), member);
+    paidOrder(33, QStringLiteral("会员余额"), member);
+    paidOrder(5.5, QStringLiteral("刷卡"));
     s.load();
     QVERIFY(s.click("shift_end"));
     QTRY_COMPARE(s.text("handover_member"), QStringLiteral("¥133.00"));
-    QCOMPARE(s.text("handover_total"), QStringLiteral("¥274.00"));
+    QCOMPARE(s.text("handover_other"), QStringLiteral("¥5.50"));
+    QCOMPARE(s.text("handover_total"), QStringLiteral("¥279.50"));
     double lines = 0;
     for (const char* name :
-        { "handover_cash_amount", "handover_wechat", "handover_alipay", "handover_member" })
+        { "handover_cash_amount", "handover_wechat", "handover_alipay", "handover_member", "handover_other" })
         lines += s.text(name).mid(1).toDouble();
-    QCOMPARE(lines, 274.0);
+    QCOMPARE(lines, 279.5);
 }
 
 void TstShiftCard::badCountedCashWritesNothing()

@@ -6,6 +6,7 @@
 #include "app/shell/theme.h"
 #include "app/widgets/guarded_action.h"
 #include "core/client/api_client.h"
+#include "core/pos/checkout_service.h"
 #include "core/utils/app_error.h"
 
 #include <QDebug>
@@ -94,9 +95,16 @@ QCoro::Task<void> readHandOverFigures(QPointer<QDialog> dlg, qint64 shiftId, Spi
             QStringLiteral("💬 微信"), money(s.wechat_amount), QStringLiteral("handover_wechat"), figures));
         fv->addWidget(summaryRow(
             QStringLiteral("🅰 支付宝"), money(s.alipay_amount), QStringLiteral("handover_alipay"), figures));
-        // Paid from members' balances: with it the lines add up to the total.
-        fv->addWidget(summaryRow(
-            QStringLiteral("👤 会员"), money(s.member_amount), QStringLiteral("handover_member"), figures));
+        // Paid from members' balances, under either word: with it the lines add up to the total.
+        fv->addWidget(summaryRow(QStringLiteral("👤 会员"), money(s.member_balance_amount),
+            QStringLiteral("handover_member"), figures));
+        // Methods of the order detail screen (扫码支付, 刷卡, …) have no line of their own.
+        const qint64 otherFen = CheckoutService::toFen(s.total_amount)
+            - (CheckoutService::toFen(s.cash_amount) + CheckoutService::toFen(s.wechat_amount)
+                + CheckoutService::toFen(s.alipay_amount) + CheckoutService::toFen(s.member_balance_amount));
+        if (otherFen != 0)
+            fv->addWidget(summaryRow(
+                QStringLiteral("其他"), money(otherFen / 100.0), QStringLiteral("handover_other"), figures));
         figures->show();
         if (drawer.balance != 0) {
             hint->setText(QStringLiteral("系统记录: ") + money(drawer.balance));

@@ -192,7 +192,7 @@ struct DishAnalysisRow {
     }
 };
 
-// The figures of one shift; the keys are the shift_records columns they are frozen into.
+// The figures of one shift; the keys of toMap() are the shift_records columns they are frozen into.
 struct ShiftStats {
     qint64 total_orders = 0;
     double total_amount = 0;
@@ -200,6 +200,9 @@ struct ShiftStats {
     double wechat_amount = 0;
     double alipay_amount = 0;
     double member_amount = 0; // 会员 only; 会员余额 counts in the totals alone
+    // Everything paid from members' balances (会员 and 会员余额): the hand-over's 会员 line, so
+    // that its lines add up. Answered by the routes, never stored.
+    double member_balance_amount = 0;
 
     Record toMap() const
     {
@@ -209,11 +212,22 @@ struct ShiftStats {
             { QStringLiteral("alipay_amount"), alipay_amount },
             { QStringLiteral("member_amount"), member_amount } };
     }
+    Record toAnswer() const
+    {
+        Record m = toMap();
+        m.insert(QStringLiteral("member_balance_amount"), member_balance_amount);
+        return m;
+    }
     static ShiftStats fromMap(const Record& m)
     {
         using namespace report_detail;
-        return { count(m, "total_orders"), num(m, "total_amount"), num(m, "cash_amount"),
-            num(m, "wechat_amount"), num(m, "alipay_amount"), num(m, "member_amount") };
+        ShiftStats s { count(m, "total_orders"), num(m, "total_amount"), num(m, "cash_amount"),
+            num(m, "wechat_amount"), num(m, "alipay_amount"), num(m, "member_amount"), 0 };
+        // A main station of the previous version answers without it.
+        s.member_balance_amount = m.contains(QStringLiteral("member_balance_amount"))
+            ? num(m, "member_balance_amount")
+            : s.member_amount;
+        return s;
     }
 };
 

@@ -32,7 +32,8 @@ ShiftStats calcShiftStats(qint64 shiftId)
             " TOTAL(CASE WHEN payment_method = '现金' THEN final_amount END) AS cash,"
             " TOTAL(CASE WHEN payment_method = '微信' THEN final_amount END) AS wechat,"
             " TOTAL(CASE WHEN payment_method = '支付宝' THEN final_amount END) AS alipay,"
-            " TOTAL(CASE WHEN payment_method = '会员' THEN final_amount END) AS member"
+            " TOTAL(CASE WHEN payment_method = '会员' THEN final_amount END) AS member,"
+            " TOTAL(CASE WHEN payment_method IN ('会员', '会员余额') THEN final_amount END) AS balance"
             " FROM orders WHERE created_at >= ? AND created_at <= ? AND +payment_status = '已支付'"),
         { start.toString(), end });
     ShiftStats s;
@@ -42,6 +43,7 @@ ShiftStats calcShiftStats(qint64 shiftId)
     s.wechat_amount = r.value(QStringLiteral("wechat")).toDouble();
     s.alipay_amount = r.value(QStringLiteral("alipay")).toDouble();
     s.member_amount = r.value(QStringLiteral("member")).toDouble();
+    s.member_balance_amount = r.value(QStringLiteral("balance")).toDouble();
     return s;
 }
 

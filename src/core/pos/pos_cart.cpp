@@ -408,15 +408,22 @@ double PosCart::finalAmount() const
     return f < 0 ? 0.0 : f;
 }
 
+// What an order carries is kept in whole fen: a rate leaves 9.359999… in the double, and the
+// stored discount, rounding and final must add up to what the cashier saw.
 double PosCart::sentDiscount() const
 {
-    return std::clamp(m_discountAmount, 0.0, std::max(subtotal(), 0.0));
+    const qint64 subFen = std::max<qint64>(PosNumbers::toFen(subtotal()), 0);
+    return double(std::clamp<qint64>(PosNumbers::toFen(m_discountAmount), 0, subFen)) / 100.0;
 }
 
 double PosCart::sentRounding() const
 {
-    const double left = std::max(subtotal(), 0.0) - sentDiscount();
-    return left + m_roundingAmount < 0 ? -left : m_roundingAmount;
+    if (m_roundingAmount == 0)
+        return 0.0;
+    // The rounding takes what is left to the payable shown (never below nothing).
+    const qint64 leftFen
+        = std::max<qint64>(PosNumbers::toFen(subtotal()), 0) - PosNumbers::toFen(sentDiscount());
+    return double(PosNumbers::toFen(finalAmount()) - leftFen) / 100.0;
 }
 
 QString PosCart::billDetail() const

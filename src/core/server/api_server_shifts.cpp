@@ -35,7 +35,7 @@ ApiResponse currentShift(const ApiRequest&)
     if (shift.isEmpty())
         return ApiServer::successResponse();
     const Record stats
-        = DBHelper::getActiveShiftStats(shift.value(QStringLiteral("id")).toLongLong()).toMap();
+        = DBHelper::getActiveShiftStats(shift.value(QStringLiteral("id")).toLongLong()).toAnswer();
     for (auto it = stats.cbegin(); it != stats.cend(); ++it)
         shift.insert(it.key(), it.value());
     return ApiServer::successResponse(shift);
@@ -55,7 +55,7 @@ ApiResponse endShift(const ApiRequest& request)
 
 ApiResponse shiftStats(const ApiRequest& request)
 {
-    return ApiServer::successResponse(DBHelper::getActiveShiftStats(pathId(request)).toMap());
+    return ApiServer::successResponse(DBHelper::getActiveShiftStats(pathId(request)).toAnswer());
 }
 
 ApiResponse updateShift(const ApiRequest& request)
