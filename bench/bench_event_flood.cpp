@@ -24,6 +24,7 @@
 #include "core/platform/sound.h"
 #include "core/platform/speech.h"
 #include "core/utils/app_logger.h"
+#include "station_event_texts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -47,33 +48,6 @@ constexpr int kTickMs = 10; // the flood is written in slices of 50 events
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&)
 {
-}
-
-QByteArray eventText(int i)
-{
-    const QByteArray n = QByteArray::number(i);
-    switch (i % 6) {
-    case 0:
-        return "event: new_order\ndata: {\"type\":\"new_order\",\"data\":{\"order_id\":" + n
-            + ",\"table_name\":\"大厅" + n
-            + "号桌\",\"total_amount\":128.5,\"items\":[{\"dish_name\":\"宫保鸡丁\",\"quantity\":2}]}}\n\n";
-    case 1:
-        return "event: items_added\ndata: {\"data\":{\"order_id\":" + n
-            + ",\"table_id\":3,\"table_name\":\"大厅" + n
-            + "号桌\",\"items\":[{\"dish_name\":\"米饭\",\"quantity\":1,\"remark\":\"\"}]}}\n\n";
-    case 2:
-        return "event: call_waiter\ndata: {\"data\":{\"table_id\":" + n + ",\"table_name\":\"包间" + n
-            + "\"}}\n\n";
-    case 3:
-        return "event: kitchen_update\ndata: {\"data\":{\"order_id\":" + n
-            + ",\"kitchen_status\":\"已出餐\"}}\n\n";
-    case 4:
-        return "event: item_done\ndata: {\"data\":{\"item_id\":" + n + ",\"order_id\":" + n
-            + ",\"dish_name\":\"鱼香肉丝\",\"table_name\":\"A" + n + "\"}}\n\n";
-    default:
-        return "event: item_urgent\ndata: {\"data\":{\"item_id\":" + n
-            + ",\"table_name\":\"大厅2\",\"dish_name\":\"红烧肉\"}}\n\n";
-    }
 }
 
 // The flooding main station's stream, in a process of its own: its port on the first line,
@@ -101,7 +75,7 @@ int serve()
         const int due = int(run.elapsed() * kEventsPerSecond / 1000);
         QByteArray slice;
         while (sent < due && slice.size() < perTick * 400) {
-            slice += eventText(sent);
+            slice += mixedEventText(sent);
             ++sent;
         }
         if (!slice.isEmpty())

@@ -10,6 +10,7 @@
 #include "core/platform/sound.h"
 #include "core/platform/speech.h"
 #include "core/utils/app_logger.h"
+#include "station_event_texts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,34 +31,6 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs)
     while (!done() && t.elapsed() < timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return done();
-}
-
-QByteArray eventText(int i)
-{
-    const QByteArray n = QByteArray::number(i);
-    switch (i % 6) {
-    case 0:
-        return "event: new_order\ndata: {\"type\":\"new_order\",\"data\":{\"order_id\":" + n
-            + ",\"table_name\":\"大厅" + n
-            + "号桌\",\"total_amount\":128.5,\"items\":[{\"dish_name\":\"宫保鸡丁\","
-              "\"quantity\":2},{\"dish_name\":\"米饭\",\"quantity\":3}]},\"time\":\"2026-12-14T18:00:00."
-              "000\"}\n\n";
-    case 1:
-        return "event: call_waiter\ndata: {\"data\":{\"table_id\":" + n + ",\"table_name\":\"包间·牡丹" + n
-            + "\"}}\n\n";
-    case 2:
-        return "event: kitchen_update\ndata: {\"data\":{\"order_id\":" + n
-            + ",\"kitchen_status\":\"已出餐\"}}\n\n";
-    case 3:
-        return "event: item_done\ndata: {\"data\":{\"item_id\":" + n
-            + ",\"dish_name\":\"鱼香肉丝\",\"table_name\":\"A" + n + "\"}}\n\n";
-    case 4:
-        return "event: item_urgent\ndata: {\"data\":{\"item_id\":" + n
-            + ",\"table_name\":\"大厅2\",\"dish_name\":\"红烧肉\"}}\n\n";
-    default:
-        return ": heartbeat\n\nevent: kitchen_update\ndata: {\"data\":{\"order_id\":" + n
-            + ",\"kitchen_status\":\"制作中\"}}\n\n";
-    }
 }
 
 } // namespace
@@ -85,6 +58,7 @@ int main(int argc, char* argv[])
     const auto count = [&events] { ++events; };
     auto& typed = StationEvents::instance();
     QObject::connect(&typed, &StationEvents::orderPlaced, &app, count);
+    QObject::connect(&typed, &StationEvents::dishesAdded, &app, count);
     QObject::connect(&typed, &StationEvents::waiterCalled, &app, count);
     QObject::connect(&typed, &StationEvents::kitchenChanged, &app, count);
     QObject::connect(&typed, &StationEvents::itemDone, &app, count);
@@ -109,7 +83,7 @@ int main(int argc, char* argv[])
     const int total = 10000;
     QByteArray stream;
     for (int i = 0; i < total; ++i)
-        stream += eventText(i);
+        stream += mixedEventText(i);
     // Chunks of an odd size fall inside characters and lines.
     const int chunk = 1021;
     QElapsedTimer run;
