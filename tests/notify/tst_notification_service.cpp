@@ -312,15 +312,22 @@ void TstNotificationService::readFlagsAndClear()
 
 void TstNotificationService::speechRetriesAndAnnounces()
 {
+    // Each start of the engine may start the speech daemon's process: a failed start is tried
+    // again only after a while, however many announcements come meanwhile.
     Speech::setRecorderFailure("language", "no zh voice");
     QTest::ignoreMessage(QtInfoMsg, "TTS初始化失败: no zh voice");
     svc().speak("一");
+    for (int i = 0; i < 20; ++i)
+        svc().announceNewOrder("大厅1");
+    QCOMPARE(Speech::calls().count("create"), 1);
+    Clock::advance(NotificationService::SpeechRetryMs);
     QTest::ignoreMessage(QtInfoMsg, "TTS初始化失败: no zh voice");
     svc().announceNewOrder("大厅1");
     QVERIFY(Speech::spoken().isEmpty());
     QCOMPARE(Speech::calls().count("create"), 2);
 
     Speech::setRecorderFailure({});
+    Clock::advance(NotificationService::SpeechRetryMs);
     QTest::ignoreMessage(QtInfoMsg, "TTS初始化成功");
     svc().announceNewOrder("大厅1");
     svc().announceRushOrder("宫保鸡丁");

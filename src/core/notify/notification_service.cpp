@@ -309,10 +309,12 @@ bool NotificationService::initSpeech()
         engine->setVolume(1.0);
         m_tts = std::move(engine);
         m_ttsReady = true;
+        m_ttsFailedMs.reset();
         consoleLine(QStringLiteral("TTS初始化成功"));
     } catch (const std::exception& e) {
         m_tts.reset();
         m_ttsReady = false;
+        m_ttsFailedMs = Clock::nowMs();
         consoleLine(QStringLiteral("TTS初始化失败: ") + errorText(e));
     }
     return m_ttsReady;
@@ -320,8 +322,11 @@ bool NotificationService::initSpeech()
 
 void NotificationService::speak(const QString& text)
 {
-    if (!m_tts)
+    if (!m_tts) {
+        if (m_ttsFailedMs && Clock::nowMs() - *m_ttsFailedMs < SpeechRetryMs)
+            return;
         initSpeech();
+    }
     if (!m_ttsReady)
         return;
     try {
@@ -362,4 +367,5 @@ void NotificationService::resetForTest()
     m_servedListed.clear();
     m_tts.reset();
     m_ttsReady = false;
+    m_ttsFailedMs.reset();
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 
 class SpeechEngine;
 
@@ -52,6 +53,10 @@ public:
     // (and the order claimed) when none was shown for it within ServedNoticeWindowMs.
     bool claimServedNotice(qint64 orderId);
     static constexpr qint64 ServedNoticeWindowMs = 5000;
+    // A failed start of the speech engine is tried again no sooner than this: each try starts
+    // the speech daemon's process, and a daemon that is not there at one order is not there
+    // at the next.
+    static constexpr qint64 SpeechRetryMs = 5 * 60 * 1000;
     // "加菜": the table and the dishes appended to its open order (maps with dish_name,
     // quantity and remark), as a kitchen notice.
     void notifyDishesAdded(const QString& tableName, const QVariantList& items);
@@ -112,4 +117,5 @@ private:
     QHash<qint64, QPair<QString, qint64>> m_servedListed; // order id → served message listed, when
     std::unique_ptr<SpeechEngine> m_tts;
     bool m_ttsReady = false;
+    std::optional<qint64> m_ttsFailedMs; // when the last start of the engine failed
 };
