@@ -180,6 +180,7 @@ private slots:
     void unreachableAtOpenNeverShowsAnIdleKitchen();
     void dishesAddedReloadsTheBoard();
     void longQueueBuildsTheCardsInReach();
+    void focusedCardLeavingMovesTheViewSafely();
     // Last: it starts the station's notices, which stay subscribed for the rest of the run.
     void allDoneOfTheWholeOrderTellsOnce();
 };
@@ -691,6 +692,62 @@ void TstKitchenPage::longQueueBuildsTheCardsInReach()
     const QPointer<QWidget> changed = card(orders.last());
     b.reload();
     QCOMPARE(card(orders.last()), changed.data());
+}
+
+// A card that holds the focus goes while the view is being placed: the focus moves on to a
+// card out of sight, the view scrolls to it, and the scroll asks for the cards again in the
+// middle of placing them. The board must come out whole, one widget per card in reach.
+void TstKitchenPage::focusedCardLeavingMovesTheViewSafely()
+{
+    Station st;
+    QList<qint64> orders;
+    for (int i = 0; i < 40; ++i) {
+        orders << addOrder(QStringLiteral("%1号桌").arg(i + 1), 60 - i);
+        addLine(orders.last(), QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"));
+    }
+    Board b;
+    b.tab(1);
+    auto* scroll = b.page->findChild<QScrollArea*>(QStringLiteral("kitchen_view_1"));
+    auto card = [&](qint64 order) { return b.shown(QStringLiteral("kitchen_card_%1_热菜间").arg(order)); };
+    QTRY_VERIFY(card(orders.first()));
+    // The last card built below the view: the focus on the card before it moves on to it.
+    qsizetype lastBuilt = 0;
+    while (lastBuilt + 1 < orders.size() && card(orders.at(lastBuilt + 1)))
+        ++lastBuilt;
+    QVERIFY(lastBuilt > 0);
+    auto* button
+        = b.shown<QAbstractButton>(QStringLiteral("kitchen_all_done_%1").arg(orders.at(lastBuilt - 1)));
+    QVERIFY(button);
+    b.app->activateWindow();
+    button->setFocus(Qt::OtherFocusReason);
+    QTRY_VERIFY(button->hasFocus());
+    const int before = scroll->verticalScrollBar()->value();
+
+    DBHelper::exec(QStringLiteral("UPDATE orders SET order_status = '已取消' WHERE id = ?"),
+        { orders.at(lastBuilt - 1) });
+    orders.removeAt(lastBuilt - 1);
+    b.reload();
+    QTRY_VERIFY(!b.page->loadRunning());
+    QVERIFY(scroll->verticalScrollBar()->value() >= before);
+
+    // Every card in reach of where the view now stands has exactly one widget, in its place.
+    QStringList names = b.cards(1);
+    QCOMPARE(names.size(), QSet<QString>(names.begin(), names.end()).size());
+    const QRect seen(QPoint(0, scroll->verticalScrollBar()->value()), scroll->viewport()->size());
+    for (qint64 order : orders) {
+        QWidget* w = card(order);
+        if (!w)
+            continue;
+        QVERIFY(w->parentWidget() == scroll->widget());
+    }
+    for (QWidget* w : scroll->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->objectName().startsWith(QLatin1String("kitchen_card_")) && w->geometry().intersects(seen))
+            QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
+    int covered = 0;
+    for (qint64 order : orders)
+        if (QWidget* w = card(order); w && w->geometry().intersects(seen))
+            ++covered;
+    QVERIFY(covered > 0);
 }
 
 QTEST_MAIN(TstKitchenPage)

@@ -34,6 +34,7 @@
 #include <QVariantAnimation>
 
 #include <functional>
+#include <utility>
 
 using namespace KitchenModel;
 
@@ -581,11 +582,32 @@ QString KitchenPage::cardPrint(const KitchenOrder& card, int cardWidth, int card
     return parts.join(QChar(0x1F));
 }
 
+// Moving and deleting cards may move the scroll bar (a focused card that goes hands the focus
+// to one out of sight, and the view scrolls to it), whose signal asks for the cards again: the
+// pass under way finishes first, then the cards are placed once more where the view now is.
+void KitchenPage::placeCards(int index)
+{
+    if (m_placing) {
+        m_placeAgain.insert(index);
+        return;
+    }
+    m_placing = true;
+    placeCardsOnce(index);
+    // Each pass settles the view further; a few are plenty.
+    for (int pass = 0; pass < 4 && !m_placeAgain.isEmpty(); ++pass) {
+        const QSet<int> again = std::exchange(m_placeAgain, {});
+        for (int i : again)
+            placeCardsOnce(i);
+    }
+    m_placeAgain.clear();
+    m_placing = false;
+}
+
 // Puts the view's cards in their cells. Only the rows near what the view shows have widgets (a
 // screen's height above and below it, so that a scroll finds them there); a queue of hundreds
 // of orders thus costs a reload the same few cards. Cards whose print is unchanged stay and
 // move, the others are built afresh; those that left the rows are deleted.
-void KitchenPage::placeCards(int index)
+void KitchenPage::placeCardsOnce(int index)
 {
     QScrollArea* scroll = m_scrolls[index];
     QWidget* content = scroll->widget();
@@ -637,11 +659,12 @@ void KitchenPage::placeCards(int index)
         entry.frame->show();
         next.insert(key, entry);
     }
-    for (const BuiltCard& gone : std::as_const(built)) {
-        gone.frame->setParent(nullptr);
-        gone.frame->deleteLater();
+    // The view's list is complete before a card leaves (leaving may call back in here).
+    const QHash<QString, BuiltCard> gone = std::exchange(built, std::move(next));
+    for (const BuiltCard& card : gone) {
+        card.frame->setParent(nullptr);
+        card.frame->deleteLater();
     }
-    built = std::move(next);
 }
 
 QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, int cardHeight, QWidget* parent)

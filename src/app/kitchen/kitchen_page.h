@@ -141,4 +141,7 @@ private:
     QList<QHash<QString, BuiltCard>> m_cards;
     QString cardPrint(const KitchenOrder& card, int cardWidth, int cardHeight) const;
     void placeCards(int index);
+    void placeCardsOnce(int index);
+    bool m_placing = false;
+    QSet<int> m_placeAgain;
 };
