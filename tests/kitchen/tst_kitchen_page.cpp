@@ -52,6 +52,18 @@ QString lineStatus(qint64 id)
     return DBHelper::scalar(QStringLiteral("SELECT status FROM order_items WHERE id = ?"), { id }).toString();
 }
 
+// Forty orders of one hot dish each, more than a screen holds; oldest first on the board, so
+// the order made last is the board's last card.
+QList<qint64> addLongQueue()
+{
+    QList<qint64> orders;
+    for (int i = 0; i < 40; ++i) {
+        orders << addOrder(QStringLiteral("%1号桌").arg(i + 1), 60 - i);
+        addLine(orders.last(), QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"));
+    }
+    return orders;
+}
+
 QVariantMap kitchenRecord(qint64 orderId, const QString& table, const QVariantList& lines)
 {
     return { { "order_id", orderId }, { "order_no", "N1" }, { "table_name", table },
@@ -140,6 +152,21 @@ struct Board {
                 out << r.kind;
         return out;
     }
+};
+
+// The long queue on the 热菜间 tab, its first card shown.
+struct QueueBoard {
+    QList<qint64> orders = addLongQueue();
+    Board b;
+    QScrollArea* scroll = nullptr;
+
+    QueueBoard()
+    {
+        b.tab(1);
+        scroll = b.page->findChild<QScrollArea*>(QStringLiteral("kitchen_view_1"));
+        QTRY_VERIFY(card(orders.first()));
+    }
+    QWidget* card(qint64 order) const { return b.shown(QStringLiteral("kitchen_card_%1_热菜间").arg(order)); }
 };
 
 } // namespace
@@ -662,36 +689,26 @@ void TstKitchenPage::dishesAddedReloadsTheBoard()
 void TstKitchenPage::longQueueBuildsTheCardsInReach()
 {
     Station st;
-    // Oldest first on the board: the order made last is the board's last card.
-    QList<qint64> orders;
-    for (int i = 0; i < 40; ++i) {
-        orders << addOrder(QStringLiteral("%1号桌").arg(i + 1), 60 - i);
-        addLine(orders.last(), QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"));
-    }
-    Board b;
-    b.tab(1);
-    auto* scroll = b.page->findChild<QScrollArea*>(QStringLiteral("kitchen_view_1"));
-    auto card = [&](qint64 order) { return b.shown(QStringLiteral("kitchen_card_%1_热菜间").arg(order)); };
-    QTRY_VERIFY(card(orders.first()));
+    QueueBoard q;
     // The rows far below what the view shows have no widgets yet, but the view scrolls over all.
-    QVERIFY(!card(orders.last()));
-    QVERIFY(b.cards(1).size() < orders.size());
-    QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    QVERIFY(!q.card(q.orders.last()));
+    QVERIFY(q.b.cards(1).size() < q.orders.size());
+    QVERIFY(q.scroll->verticalScrollBar()->maximum() > 0);
 
-    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-    QWidget* last = card(orders.last());
+    q.scroll->verticalScrollBar()->setValue(q.scroll->verticalScrollBar()->maximum());
+    QWidget* last = q.card(q.orders.last());
     QVERIFY(last);
-    const QRect seen(QPoint(), scroll->viewport()->size());
-    QVERIFY(seen.contains(QRect(last->mapTo(scroll->viewport(), QPoint()), last->size())));
+    const QRect seen(QPoint(), q.scroll->viewport()->size());
+    QVERIFY(seen.contains(QRect(last->mapTo(q.scroll->viewport(), QPoint()), last->size())));
     const QPointer<QWidget> kept = last;
     // A reload that finds the same queue keeps the card; one whose order changed shows the change.
-    const qint64 added = addLine(orders.last(), QStringLiteral("米饭"), QStringLiteral("热菜间"));
-    b.reload();
-    QVERIFY(card(orders.last()) && card(orders.last()) != kept.data());
-    QVERIFY(card(orders.last())->findChild<QWidget*>(QStringLiteral("kitchen_item_%1").arg(added)));
-    const QPointer<QWidget> changed = card(orders.last());
-    b.reload();
-    QCOMPARE(card(orders.last()), changed.data());
+    const qint64 added = addLine(q.orders.last(), QStringLiteral("米饭"), QStringLiteral("热菜间"));
+    q.b.reload();
+    QVERIFY(q.card(q.orders.last()) && q.card(q.orders.last()) != kept.data());
+    QVERIFY(q.card(q.orders.last())->findChild<QWidget*>(QStringLiteral("kitchen_item_%1").arg(added)));
+    const QPointer<QWidget> changed = q.card(q.orders.last());
+    q.b.reload();
+    QCOMPARE(q.card(q.orders.last()), changed.data());
 }
 
 // A card that holds the focus goes while the view is being placed: the focus moves on to a
@@ -700,52 +717,43 @@ void TstKitchenPage::longQueueBuildsTheCardsInReach()
 void TstKitchenPage::focusedCardLeavingMovesTheViewSafely()
 {
     Station st;
-    QList<qint64> orders;
-    for (int i = 0; i < 40; ++i) {
-        orders << addOrder(QStringLiteral("%1号桌").arg(i + 1), 60 - i);
-        addLine(orders.last(), QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"));
-    }
-    Board b;
-    b.tab(1);
-    auto* scroll = b.page->findChild<QScrollArea*>(QStringLiteral("kitchen_view_1"));
-    auto card = [&](qint64 order) { return b.shown(QStringLiteral("kitchen_card_%1_热菜间").arg(order)); };
-    QTRY_VERIFY(card(orders.first()));
+    QueueBoard q;
     // The last card built below the view: the focus on the card before it moves on to it.
     qsizetype lastBuilt = 0;
-    while (lastBuilt + 1 < orders.size() && card(orders.at(lastBuilt + 1)))
+    while (lastBuilt + 1 < q.orders.size() && q.card(q.orders.at(lastBuilt + 1)))
         ++lastBuilt;
     QVERIFY(lastBuilt > 0);
     auto* button
-        = b.shown<QAbstractButton>(QStringLiteral("kitchen_all_done_%1").arg(orders.at(lastBuilt - 1)));
+        = q.b.shown<QAbstractButton>(QStringLiteral("kitchen_all_done_%1").arg(q.orders.at(lastBuilt - 1)));
     QVERIFY(button);
-    b.app->activateWindow();
+    q.b.app->activateWindow();
     button->setFocus(Qt::OtherFocusReason);
     QTRY_VERIFY(button->hasFocus());
-    const int before = scroll->verticalScrollBar()->value();
+    const int before = q.scroll->verticalScrollBar()->value();
 
     DBHelper::exec(QStringLiteral("UPDATE orders SET order_status = '已取消' WHERE id = ?"),
-        { orders.at(lastBuilt - 1) });
-    orders.removeAt(lastBuilt - 1);
-    b.reload();
-    QTRY_VERIFY(!b.page->loadRunning());
-    QVERIFY(scroll->verticalScrollBar()->value() >= before);
+        { q.orders.at(lastBuilt - 1) });
+    q.orders.removeAt(lastBuilt - 1);
+    q.b.reload();
+    QTRY_VERIFY(!q.b.page->loadRunning());
+    QVERIFY(q.scroll->verticalScrollBar()->value() >= before);
 
     // Every card in reach of where the view now stands has exactly one widget, in its place.
-    QStringList names = b.cards(1);
+    QStringList names = q.b.cards(1);
     QCOMPARE(names.size(), QSet<QString>(names.begin(), names.end()).size());
-    const QRect seen(QPoint(0, scroll->verticalScrollBar()->value()), scroll->viewport()->size());
-    for (qint64 order : orders) {
-        QWidget* w = card(order);
+    const QRect seen(QPoint(0, q.scroll->verticalScrollBar()->value()), q.scroll->viewport()->size());
+    for (qint64 order : q.orders) {
+        QWidget* w = q.card(order);
         if (!w)
             continue;
-        QVERIFY(w->parentWidget() == scroll->widget());
+        QVERIFY(w->parentWidget() == q.scroll->widget());
     }
-    for (QWidget* w : scroll->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    for (QWidget* w : q.scroll->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (w->objectName().startsWith(QLatin1String("kitchen_card_")) && w->geometry().intersects(seen))
             QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
     int covered = 0;
-    for (qint64 order : orders)
-        if (QWidget* w = card(order); w && w->geometry().intersects(seen))
+    for (qint64 order : q.orders)
+        if (QWidget* w = q.card(order); w && w->geometry().intersects(seen))
             ++covered;
     QVERIFY(covered > 0);
 }
