@@ -95,10 +95,12 @@ HomePage::HomePage(QWidget* parent)
 
     m_refreshTimer.setInterval(kRefreshMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &HomePage::reloadStats);
+    // The load starts within the pacer's call, so that the pacer sees how long its reads
+    // hold the loop (on the local road they answer before the first wait).
     m_pacer = new ReloadPacer(
         [this] {
             updateBell();
-            reloadStats();
+            m_loadGate->trigger();
         },
         this);
 

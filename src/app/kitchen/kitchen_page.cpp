@@ -375,10 +375,9 @@ QCoro::Task<void> KitchenPage::loadLoop()
         m_loadDirty = false;
         ++m_loadsStarted;
         try {
-            const RecordList queue = co_await ApiClient::getKitchenOrders(ApiClient::Read::Strict);
+            KitchenBoard board = co_await ApiClient::getKitchenBoard(ApiClient::Read::Strict, Clock::now());
             if (!self)
                 co_return;
-            KitchenBoard board = KitchenModel::build(queue, Clock::now());
             for (const KitchenUrgentLine& line : board.urgentLines) {
                 if (m_announced.contains(line.itemId))
                     continue;

@@ -109,6 +109,10 @@ public:
     {
         return client().getKitchenOrders(read);
     }
+    static QCoro::Task<KitchenBoard> getKitchenBoard(Read read, QDateTime now)
+    {
+        return client().getKitchenBoard(read, now);
+    }
     static QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId)
     {
         return client().markItemDone(itemId, orderId);

@@ -2,10 +2,12 @@
 
 #include "core/data/db_report_types.h"
 #include "core/data/db_types.h"
+#include "core/kitchen/kitchen_board.h"
 #include "core/utils/record.h"
 
 #include <QCoroTask>
 #include <QDate>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -90,6 +92,9 @@ public:
     // spec_name, status, kitchen_station, skip_kitchen, is_urgent, created_at (null for lines
     // older than the field).
     virtual QCoro::Task<RecordList> getKitchenOrders(Read read) = 0;
+    // The board the kitchen display shows, KitchenModel::build of getKitchenOrders(read); the
+    // local road reads it from the file with no record per order and line.
+    virtual QCoro::Task<KitchenBoard> getKitchenBoard(Read read, QDateTime now) = 0;
     virtual QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId) = 0;
     virtual QCoro::Task<qint64> markOrderItemUrgent(qint64 itemId) = 0; // local road sends "item_urgent"
 
