@@ -125,6 +125,7 @@ public:
 
     // Tables and areas
     static QCoro::Task<RecordList> getTables(Read read = Read::Lenient) { return client().getTables(read); }
+    static QCoro::Task<TableCounts> getTableCounts(Read read) { return client().getTableCounts(read); }
     static QCoro::Task<qint64> addTable(Record table) { return client().addTable(table); }
     static QCoro::Task<qint64> updateTable(qint64 tableId, QString status)
     {

@@ -25,6 +25,15 @@ struct CreatedOrder {
     bool appended = false;
 };
 
+// How many tables there are, and how many of them are free: no status, or "空闲".
+struct TableCounts {
+    qint64 all = 0;
+    qint64 free = 0;
+
+    static bool isFree(const Record& table);
+    static TableCounts of(const RecordList& tables);
+};
+
 class DataClient
 {
 public:
@@ -104,6 +113,8 @@ public:
     // station's message when it refuses or cannot be reached; an addition answered with code
     // 0 but without an id answers 0, which a screen shows as kRefusedByMainText.
     virtual QCoro::Task<RecordList> getTables(Read read) = 0;
+    // The counts of getTables(read); the local road counts in the file, reading no table.
+    virtual QCoro::Task<TableCounts> getTableCounts(Read read) = 0;
     virtual QCoro::Task<qint64> addTable(Record table) = 0;
     virtual QCoro::Task<qint64> updateTable(qint64 tableId, QString status) = 0;
     // Opens a free table (用餐中), with its must-order dishes as its first order when `items`

@@ -39,6 +39,7 @@ public:
 
     // Tables and areas (local_tables.cpp)
     QCoro::Task<RecordList> getTables(Read read) override;
+    QCoro::Task<TableCounts> getTableCounts(Read read) override;
     QCoro::Task<qint64> addTable(Record table) override;
     QCoro::Task<qint64> updateTable(qint64 tableId, QString status) override;
     QCoro::Task<void> openTable(qint64 tableId, Record order, RecordList items) override;
