@@ -330,8 +330,10 @@ KitchenPage::KitchenPage(QWidget* parent)
     updateClock();
     m_poll = new QTimer(this);
     m_poll->setInterval(s_pollMs);
+    // The poll's reload keeps the pacer's distance from the others: through a burst it is one
+    // of them, not one more.
     connect(m_poll, &QTimer::timeout, this, [this] {
-        refresh();
+        m_debounce->request(0);
         updateClock();
     });
     m_poll->start();
