@@ -102,12 +102,13 @@ void TstReloadPacer::gapFollowsCost_data()
     QTest::newRow("free: the gap") << qint64(0) << qint64(1000 + ReloadPacer::kGapMs);
     QTest::newRow("cheap: still the gap") << qint64(40) << qint64(1000 + ReloadPacer::kGapMs);
     QTest::newRow("four times its cost after it") << qint64(100) << qint64(1000 + 100 + 400);
-    QTest::newRow("capped after it") << qint64(400) << qint64(1000 + 400 + ReloadPacer::kLongestWaitMs);
-    QTest::newRow("longer than the cap") << qint64(2000) << qint64(1000 + 2000 + ReloadPacer::kLongestWaitMs);
+    QTest::newRow("capped from its start") << qint64(400) << qint64(1000 + ReloadPacer::kLongestGapMs);
+    QTest::newRow("longer than the cap: at its end") << qint64(2000) << qint64(1000 + 2000);
 }
 
 // The screen's share of the loop: a reload that took c waits 4 c after its end, at least the
-// gap from its start, at most the longest wait after its end.
+// gap from its start, and the next follows at most the longest gap after its start (at once
+// after a reload longer than that).
 void TstReloadPacer::gapFollowsCost()
 {
     QFETCH(qint64, costMs);
@@ -159,7 +160,7 @@ void TstReloadPacer::costlyReloadsSpreadOut()
         QTest::qWait(20);
     }
     QTRY_VERIFY(!pacer->isPending());
-    QTest::qWait(ReloadPacer::kLongestWaitMs + 2 * kCost + 100);
+    QTest::qWait(ReloadPacer::kLongestGapMs + 2 * kCost + 100);
     QVERIFY2(runs.size() >= 2, qPrintable(QString::number(runs.size())));
     QVERIFY(runs.last() >= lastRequest);
     for (qsizetype i = 1; i < runs.size(); ++i)

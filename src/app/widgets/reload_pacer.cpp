@@ -17,7 +17,8 @@ ReloadPacer::ReloadPacer(std::function<void()> reload, QObject* parent, int long
 qint64 ReloadPacer::nextEarliest(qint64 startMs, qint64 endMs, int gapMs)
 {
     const qint64 cost = std::max<qint64>(0, endMs - startMs);
-    return std::max(startMs + gapMs, endMs + std::min<qint64>(kCostShare * cost, kLongestWaitMs));
+    const qint64 byCost = endMs + kCostShare * cost;
+    return std::max(startMs + gapMs, std::min(byCost, std::max(endMs, startMs + kLongestGapMs)));
 }
 
 void ReloadPacer::request(int quietMs)

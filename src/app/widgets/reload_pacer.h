@@ -15,8 +15,8 @@
 // reload of its own: the one does not put off nor swallow the other.
 // A reload that holds the loop long waits longer for the next one: after a reload that took
 // `cost`, the next starts no sooner than kCostShare times that cost after its end (the screen
-// keeps at most a fifth or so of the loop), but never more than kLongestWaitMs after it, so the
-// reload after a burst still comes soon.
+// keeps at most a fifth or so of the loop), but no later than kLongestGapMs after its start (or
+// at its end, if it ran longer), so the reload after a burst still comes soon.
 // Give it the screen as parent: nothing runs once the screen has gone.
 class ReloadPacer : public QObject
 {
@@ -25,7 +25,7 @@ public:
     static constexpr int kLongestMs = 500;
     static constexpr int kGapMs = 250;
     static constexpr int kCostShare = 4;
-    static constexpr int kLongestWaitMs = 600;
+    static constexpr int kLongestGapMs = 700;
 
     ReloadPacer(
         std::function<void()> reload, QObject* parent, int longestMs = kLongestMs, int gapMs = kGapMs);
