@@ -24,6 +24,8 @@ private slots:
     void passwordsStoredAsDigests();
     void oldDigestRenewedAtLogin();
     void localRoadReturnsDatabaseResults();
+    void tableCountsAsTheTablesRead_data();
+    void tableCountsAsTheTablesRead();
     void kitchenViewKeepsNullKitchenState();
     void rushedDishIsBroadcast();
     void accountsMadeOnClientStationLogIn();
@@ -347,6 +349,34 @@ void TstApiClientLocal::backOfficeOnClientRoad()
     QCOMPARE(run(ApiClient::getActiveShift()).value("id").toLongLong(), shift);
     QCOMPARE(run(ApiClient::endShift(shift, 0.0, std::nullopt)), shift);
     QVERIFY(DBHelper::getActiveShift().isEmpty());
+}
+
+void TstApiClientLocal::tableCountsAsTheTablesRead_data()
+{
+    QTest::addColumn<QVariantList>("statuses"); // of tables added to the seeded ones
+    QTest::addColumn<int>("free"); // of those added
+    QTest::newRow("none added") << QVariantList {} << 0;
+    QTest::newRow("free, dining, no status, empty")
+        << QVariantList { "空闲", "用餐中", QVariant::fromValue(nullptr), "", "待清台", "空闲" } << 3;
+}
+
+// The home screen's table counts: the local road counts in the file what the tables read says.
+void TstApiClientLocal::tableCountsAsTheTablesRead()
+{
+    QFETCH(QVariantList, statuses);
+    QFETCH(int, free);
+    const TableCounts seeded = TableCounts::of(run(ApiClient::getTables()));
+    for (int i = 0; i < statuses.size(); ++i) {
+        const qint64 id
+            = run(ApiClient::addTable({ { "name", QStringLiteral("C%1").arg(i) }, { "capacity", 4 } }));
+        DBHelper::exec("UPDATE tables_info SET status = ? WHERE id = ?", { statuses[i], id });
+    }
+    const TableCounts read = TableCounts::of(run(ApiClient::getTables()));
+    QCOMPARE(read.all, seeded.all + statuses.size());
+    QCOMPARE(read.free, seeded.free + free);
+    const TableCounts counted = run(ApiClient::getTableCounts(DataClient::Read::Strict));
+    QCOMPARE(counted.all, read.all);
+    QCOMPARE(counted.free, read.free);
 }
 
 QTEST_MAIN(TstApiClientLocal)

@@ -2,6 +2,8 @@
 #include "db_fixture.h"
 #include "old_db_files.h"
 
+#include "core/kitchen/kitchen_service.h"
+#include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
 class TstDbKitchen : public QObject
@@ -24,6 +26,8 @@ private slots:
     void unknownOrderChangesNoLine();
     void rushedDish();
     void kitchenQueueMatchesFilteredOrders();
+    void boardReadFromTheFile_data();
+    void boardReadFromTheFile();
 
 private:
     // An order of table `table` with three dishes that need cooking.
@@ -327,6 +331,98 @@ void TstDbKitchen::kitchenQueueMatchesFilteredOrders()
         const QVariantList items = o.value("items").toList();
         QCOMPARE(items.size(), 2);
         QCOMPARE(items[0].toMap(), DBHelper::getOrderItems(o.value("id").toLongLong())[0]);
+    }
+}
+
+namespace
+{
+// Everything the board holds, as text: two boards alike print alike.
+QString boardText(const KitchenBoard& board)
+{
+    QStringList out;
+    for (const auto& [station, cards] : board.stations) {
+        out << "station " + station;
+        for (const KitchenOrder& c : cards) {
+            out << QStringLiteral("  card %1 %2 %3 %4 %5")
+                       .arg(c.orderId)
+                       .arg(c.orderNo, c.tableName, c.createdAt.toString(Qt::ISODateWithMs), c.station);
+            for (const KitchenItem& i : c.items)
+                out << QStringLiteral("    line %1 %2 %3 [%4] [%5] %6 %7 %8")
+                           .arg(i.id)
+                           .arg(i.dishName)
+                           .arg(i.quantity)
+                           .arg(i.remark, i.specName, i.status)
+                           .arg(i.isUrgent)
+                           .arg(i.createdAt.toString(Qt::ISODateWithMs));
+        }
+    }
+    for (const KitchenUrgentLine& u : board.urgentLines)
+        out << QStringLiteral("urgent %1 %2 %3").arg(u.itemId).arg(u.tableName, u.dishName);
+    return out.join('\n');
+}
+
+// The board, or the refusal's message.
+QString boardOrRefusal(const std::function<KitchenBoard()>& read)
+{
+    try {
+        return boardText(read());
+    } catch (const AppError& e) {
+        return QStringLiteral("refused: ") + QString::fromUtf8(e.what());
+    }
+}
+} // namespace
+
+void TstDbKitchen::boardReadFromTheFile_data()
+{
+    QTest::addColumn<QStringList>("changes"); // run on the queue below
+    // Cards on the board, -1 when refused: each order's 水饺 is cooked at 面点间, its other
+    // dishes at 热菜间.
+    QTest::addColumn<int>("cards");
+    QTest::newRow("as placed") << QStringList {} << 10;
+    QTest::newRow("done, refunded and rushed lines") << QStringList {
+        "UPDATE order_items SET status = '已出餐', is_urgent = 1 WHERE dish_name = '宫保鸡丁'",
+        "UPDATE order_items SET status = 'refunded' WHERE dish_name = '水饺'",
+        "UPDATE order_items SET is_urgent = 1 WHERE dish_name = '麻婆豆腐' AND order_id = 2"
+    } << 5;
+    QTest::newRow("stations, words and missing texts")
+        << QStringList { "UPDATE order_items SET kitchen_station = 'Soup' WHERE dish_name = '水饺'",
+               "UPDATE order_items SET kitchen_station = '烧烤间', status = 'cooking' WHERE id % 4 = 1",
+               "UPDATE order_items SET kitchen_station = NULL, remark = NULL, spec_name = NULL, "
+               "status = NULL WHERE id % 4 = 2",
+               "UPDATE order_items SET remark = '少辣', spec_name = '大份', quantity = 1.5 WHERE id % 4 = 3",
+               "UPDATE orders SET kitchen_status = NULL, order_no = NULL WHERE id = 3" }
+        << 11;
+    QTest::newRow("times: shared, missing, unreadable")
+        << QStringList { "UPDATE orders SET created_at = '2026-12-14T12:00:00.000' WHERE id IN (1, 2, 4)",
+               "UPDATE order_items SET created_at = NULL WHERE id % 3 = 0",
+               "UPDATE order_items SET created_at = 'gestern' WHERE id % 3 = 1",
+               "UPDATE orders SET created_at = '2026-12-14 11:00:00' WHERE id = 3" }
+        << 10;
+    QTest::newRow("a quantity that is no number")
+        << QStringList { "UPDATE order_items SET quantity = 'viel' WHERE id = 4" } << -1;
+    QTest::newRow("nothing to cook") << QStringList { "UPDATE order_items SET status = '已出餐'" } << 0;
+}
+
+// The board the station reads straight from its file is the one the queue's records make.
+void TstDbKitchen::boardReadFromTheFile()
+{
+    QFETCH(QStringList, changes);
+    QFETCH(int, cards);
+    for (int t = 1; t <= 5; ++t)
+        order(t, t % 2 ? "未支付" : "已支付");
+    DBHelper::exec("UPDATE orders SET order_status = '已取消' WHERE id = 5");
+    order(6);
+    for (const QString& sql : changes)
+        DBHelper::exec(sql);
+    const QDateTime now = Clock::now();
+    const QString read = boardOrRefusal([&] { return KitchenService::kitchenBoard(now); });
+    const QString built
+        = boardOrRefusal([&] { return KitchenModel::build(KitchenService::kitchenOrders(), now); });
+    QCOMPARE(read, built);
+    if (cards < 0) {
+        QVERIFY2(read.startsWith("refused: "), qPrintable(read));
+    } else {
+        QCOMPARE(read.count("\n  card "), cards);
     }
 }
 

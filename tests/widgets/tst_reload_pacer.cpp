@@ -16,6 +16,10 @@ private slots:
     void steadyBurst();
     void quietRequestWaitsItsDebounce();
     void atOnceAndDebouncedEachReload();
+    void gapFollowsCost_data();
+    void gapFollowsCost();
+    void costlyReloadsSpreadOut_data();
+    void costlyReloadsSpreadOut();
 };
 
 void TstReloadPacer::steadyBurst_data()
@@ -89,6 +93,79 @@ void TstReloadPacer::atOnceAndDebouncedEachReload()
     QVERIFY(runs[1] - runs[0] >= ReloadPacer::kGapMs - 2);
     QTest::qWait(ReloadPacer::kLongestMs + 100);
     QCOMPARE(runs.size(), 2);
+}
+
+void TstReloadPacer::gapFollowsCost_data()
+{
+    QTest::addColumn<qint64>("costMs");
+    QTest::addColumn<qint64>("nextMs"); // the earliest next start, the reload having started at 1000
+    QTest::newRow("free: the gap") << qint64(0) << qint64(1000 + ReloadPacer::kGapMs);
+    QTest::newRow("cheap: still the gap") << qint64(40) << qint64(1000 + ReloadPacer::kGapMs);
+    QTest::newRow("four times its cost after it") << qint64(100) << qint64(1000 + 100 + 400);
+    QTest::newRow("capped from its start") << qint64(400) << qint64(1000 + ReloadPacer::kLongestGapMs);
+    QTest::newRow("longer than the cap: at its end") << qint64(2000) << qint64(1000 + 2000);
+}
+
+// The screen's share of the loop: a reload that took c waits 4 c after its end, at least the
+// gap from its start, and the next follows at most the longest gap after its start (at once
+// after a reload longer than that).
+void TstReloadPacer::gapFollowsCost()
+{
+    QFETCH(qint64, costMs);
+    QFETCH(qint64, nextMs);
+    QCOMPARE(ReloadPacer::nextEarliest(1000, 1000 + costMs, ReloadPacer::kGapMs), nextMs);
+}
+
+void TstReloadPacer::costlyReloadsSpreadOut_data()
+{
+    QTest::addColumn<bool>("toldLater");
+    QTest::newRow("measured by the pacer") << false;
+    QTest::newRow("told by the screen") << true;
+}
+
+// A steady stream of requests against a reload that holds the loop 80 ms (measured on the
+// running clock, so never less): reloads start at least 80 + 4 x 80 ms apart (less the few per
+// cent a timer here may wake early; without the cost they would be 250 ms apart), and the last
+// request is still followed by one.
+void TstReloadPacer::costlyReloadsSpreadOut()
+{
+    QFETCH(bool, toldLater);
+    constexpr qint64 kCost = 80;
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> runs;
+    QObject screen;
+    ReloadPacer* pacer = nullptr;
+    pacer = new ReloadPacer(
+        [&] {
+            const qint64 start = clock.elapsed();
+            runs << start;
+            if (toldLater) {
+                // The screen's work runs on a later turn and tells its cost when done.
+                QTimer::singleShot(0, &screen, [&] {
+                    QElapsedTimer held;
+                    held.start();
+                    while (held.elapsed() < kCost) { }
+                    pacer->reloadTook(held.elapsed());
+                });
+                return;
+            }
+            while (clock.elapsed() - start < kCost) { }
+        },
+        &screen);
+    qint64 lastRequest = 0;
+    while (clock.elapsed() < 2500) {
+        lastRequest = clock.elapsed();
+        pacer->request(0);
+        QTest::qWait(20);
+    }
+    QTRY_VERIFY(!pacer->isPending());
+    QTest::qWait(ReloadPacer::kLongestGapMs + 2 * kCost + 100);
+    QVERIFY2(runs.size() >= 2, qPrintable(QString::number(runs.size())));
+    QVERIFY(runs.last() >= lastRequest);
+    for (qsizetype i = 1; i < runs.size(); ++i)
+        QVERIFY2(runs[i] - runs[i - 1] >= (1 + ReloadPacer::kCostShare) * kCost * 97 / 100 - 2,
+            qPrintable(QStringLiteral("%1 → %2").arg(runs[i - 1]).arg(runs[i])));
 }
 
 QTEST_GUILESS_MAIN(TstReloadPacer)

@@ -95,10 +95,12 @@ HomePage::HomePage(QWidget* parent)
 
     m_refreshTimer.setInterval(kRefreshMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &HomePage::reloadStats);
+    // The load starts within the pacer's call, so that the pacer sees how long its reads
+    // hold the loop (on the local road they answer before the first wait).
     m_pacer = new ReloadPacer(
         [this] {
             updateBell();
-            reloadStats();
+            m_loadGate->trigger();
         },
         this);
 
@@ -160,8 +162,7 @@ double HomePage::gridHeight(double width, int tiles)
 
 bool HomePage::isFreeTable(const Record& table)
 {
-    const QVariant status = table.value(QStringLiteral("status"));
-    return !status.isValid() || status.isNull() || status.toString() == QStringLiteral("空闲");
+    return TableCounts::isFree(table);
 }
 
 QString HomePage::itemDoneSpeech(const QVariant& data)
@@ -239,19 +240,16 @@ QCoro::Task<void> HomePage::loadOnce()
         const qint64 unpaid = co_await ApiClient::getServedUnpaidCount(DataClient::Read::Strict);
         if (!self)
             co_return;
-        const RecordList tables = co_await ApiClient::getTables(DataClient::Read::Strict);
+        const TableCounts tables = co_await ApiClient::getTableCounts(DataClient::Read::Strict);
         if (!self)
             co_return;
-        qint64 free = 0;
-        for (const Record& table : tables)
-            free += isFreeTable(table) ? 1 : 0;
         m_figures.todayOrders = stats.orders;
         m_figures.turnover = std::isfinite(stats.amount) ? stats.amount : 0.0;
         m_figures.pendingCalls = calls;
         m_figures.pendingKitchen = kitchen;
         m_figures.servedUnpaid = unpaid;
-        m_figures.freeTables = free;
-        m_figures.occupiedTables = qint64(tables.size()) - free;
+        m_figures.freeTables = tables.free;
+        m_figures.occupiedTables = tables.all - tables.free;
     } catch (const std::exception& e) {
         if (!self)
             co_return;

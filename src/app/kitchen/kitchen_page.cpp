@@ -331,8 +331,10 @@ KitchenPage::KitchenPage(QWidget* parent)
     updateClock();
     m_poll = new QTimer(this);
     m_poll->setInterval(s_pollMs);
+    // The poll's reload keeps the pacer's distance from the others: through a burst it is one
+    // of them, not one more.
     connect(m_poll, &QTimer::timeout, this, [this] {
-        refresh();
+        m_debounce->request(0);
         updateClock();
     });
     m_poll->start();
@@ -376,10 +378,9 @@ QCoro::Task<void> KitchenPage::loadLoop()
         m_loadDirty = false;
         ++m_loadsStarted;
         try {
-            const RecordList queue = co_await ApiClient::getKitchenOrders(ApiClient::Read::Strict);
+            KitchenBoard board = co_await ApiClient::getKitchenBoard(ApiClient::Read::Strict, Clock::now());
             if (!self)
                 co_return;
-            KitchenBoard board = KitchenModel::build(queue, Clock::now());
             for (const KitchenUrgentLine& line : board.urgentLines) {
                 if (m_announced.contains(line.itemId))
                     continue;

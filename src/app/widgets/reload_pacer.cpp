@@ -14,6 +14,13 @@ ReloadPacer::ReloadPacer(std::function<void()> reload, QObject* parent, int long
     connect(&m_timer, &QTimer::timeout, this, &ReloadPacer::fire);
 }
 
+qint64 ReloadPacer::nextEarliest(qint64 startMs, qint64 endMs, int gapMs)
+{
+    const qint64 cost = std::max<qint64>(0, endMs - startMs);
+    const qint64 byCost = endMs + kCostShare * cost;
+    return std::max(startMs + gapMs, std::min(byCost, std::max(endMs, startMs + kLongestGapMs)));
+}
+
 void ReloadPacer::request(int quietMs)
 {
     const qint64 now = m_clock.elapsed();
@@ -28,6 +35,14 @@ void ReloadPacer::request(int quietMs)
     schedule();
 }
 
+void ReloadPacer::reloadTook(qint64 costMs)
+{
+    const qint64 now = m_clock.elapsed();
+    m_earliestMs = std::max(m_earliestMs, nextEarliest(now - costMs, now, m_gapMs));
+    if (m_timer.isActive())
+        schedule();
+}
+
 void ReloadPacer::schedule()
 {
     std::optional<qint64> due;
@@ -38,20 +53,25 @@ void ReloadPacer::schedule()
         m_timer.stop();
         return;
     }
-    const qint64 at = std::max(*due, m_lastRunMs + m_gapMs);
+    const qint64 at = std::max(*due, m_earliestMs);
     m_timer.start(int(std::max<qint64>(0, at - m_clock.elapsed())));
 }
 
 void ReloadPacer::fire()
 {
-    const qint64 now = m_clock.elapsed();
-    m_lastRunMs = now;
+    const qint64 start = m_clock.elapsed();
     // What was due is answered by this reload (whole milliseconds: one early counts); what is
     // still waiting keeps its time.
-    if (m_atOnceDueMs && *m_atOnceDueMs <= now + 1)
+    if (m_atOnceDueMs && *m_atOnceDueMs <= start + 1)
         m_atOnceDueMs.reset();
-    if (m_debouncedDueMs && *m_debouncedDueMs <= now + 1)
+    if (m_debouncedDueMs && *m_debouncedDueMs <= start + 1)
         m_debouncedDueMs.reset();
-    schedule();
+    m_earliestMs = start + m_gapMs;
+    // The reload may delete the screen, and this pacer with it.
+    QPointer<ReloadPacer> self(this);
     m_reload();
+    if (!self)
+        return;
+    m_earliestMs = std::max(m_earliestMs, nextEarliest(start, m_clock.elapsed(), m_gapMs));
+    schedule();
 }

@@ -109,6 +109,10 @@ public:
     {
         return client().getKitchenOrders(read);
     }
+    static QCoro::Task<KitchenBoard> getKitchenBoard(Read read, QDateTime now)
+    {
+        return client().getKitchenBoard(read, now);
+    }
     static QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId)
     {
         return client().markItemDone(itemId, orderId);
@@ -121,6 +125,7 @@ public:
 
     // Tables and areas
     static QCoro::Task<RecordList> getTables(Read read = Read::Lenient) { return client().getTables(read); }
+    static QCoro::Task<TableCounts> getTableCounts(Read read) { return client().getTableCounts(read); }
     static QCoro::Task<qint64> addTable(Record table) { return client().addTable(table); }
     static QCoro::Task<qint64> updateTable(qint64 tableId, QString status)
     {

@@ -2,10 +2,12 @@
 
 #include "core/data/db_report_types.h"
 #include "core/data/db_types.h"
+#include "core/kitchen/kitchen_board.h"
 #include "core/utils/record.h"
 
 #include <QCoroTask>
 #include <QDate>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -21,6 +23,15 @@ struct CreatedOrder {
     qint64 orderId = 0;
     QString orderNo; // empty only when an older main station did not say
     bool appended = false;
+};
+
+// How many tables there are, and how many of them are free: no status, or "空闲".
+struct TableCounts {
+    qint64 all = 0;
+    qint64 free = 0;
+
+    static bool isFree(const Record& table);
+    static TableCounts of(const RecordList& tables);
 };
 
 class DataClient
@@ -90,6 +101,9 @@ public:
     // spec_name, status, kitchen_station, skip_kitchen, is_urgent, created_at (null for lines
     // older than the field).
     virtual QCoro::Task<RecordList> getKitchenOrders(Read read) = 0;
+    // The board the kitchen display shows, KitchenModel::build of getKitchenOrders(read); the
+    // local road reads it from the file with no record per order and line.
+    virtual QCoro::Task<KitchenBoard> getKitchenBoard(Read read, QDateTime now) = 0;
     virtual QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId) = 0;
     virtual QCoro::Task<qint64> markOrderItemUrgent(qint64 itemId) = 0; // local road sends "item_urgent"
 
@@ -99,6 +113,8 @@ public:
     // station's message when it refuses or cannot be reached; an addition answered with code
     // 0 but without an id answers 0, which a screen shows as kRefusedByMainText.
     virtual QCoro::Task<RecordList> getTables(Read read) = 0;
+    // The counts of getTables(read); the local road counts in the file, reading no table.
+    virtual QCoro::Task<TableCounts> getTableCounts(Read read) = 0;
     virtual QCoro::Task<qint64> addTable(Record table) = 0;
     virtual QCoro::Task<qint64> updateTable(qint64 tableId, QString status) = 0;
     // Opens a free table (用餐中), with its must-order dishes as its first order when `items`

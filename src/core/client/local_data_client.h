@@ -33,11 +33,13 @@ public:
 
     // Kitchen (local_kitchen.cpp)
     QCoro::Task<RecordList> getKitchenOrders(Read read) override;
+    QCoro::Task<KitchenBoard> getKitchenBoard(Read read, QDateTime now) override;
     QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId) override;
     QCoro::Task<qint64> markOrderItemUrgent(qint64 itemId) override;
 
     // Tables and areas (local_tables.cpp)
     QCoro::Task<RecordList> getTables(Read read) override;
+    QCoro::Task<TableCounts> getTableCounts(Read read) override;
     QCoro::Task<qint64> addTable(Record table) override;
     QCoro::Task<qint64> updateTable(qint64 tableId, QString status) override;
     QCoro::Task<void> openTable(qint64 tableId, Record order, RecordList items) override;

@@ -9,6 +9,11 @@ QCoro::Task<RecordList> LocalDataClient::getKitchenOrders(Read)
     co_return KitchenService::kitchenOrders();
 }
 
+QCoro::Task<KitchenBoard> LocalDataClient::getKitchenBoard(Read, QDateTime now)
+{
+    co_return KitchenService::kitchenBoard(now);
+}
+
 QCoro::Task<qint64> LocalDataClient::markItemDone(qint64 itemId, qint64 orderId)
 {
     KitchenService::markItemDone(itemId, orderId);

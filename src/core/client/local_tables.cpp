@@ -11,6 +11,22 @@ QCoro::Task<RecordList> LocalDataClient::getTables(Read)
     co_return DBHelper::getTables();
 }
 
+QCoro::Task<TableCounts> LocalDataClient::getTableCounts(Read)
+{
+    // As getTables: a read that fails counts no table.
+    TableCounts counts;
+    try {
+        const Record r = DBHelper::queryOne(
+            QStringLiteral("SELECT COUNT(*) AS n, TOTAL(status IS NULL OR status = '空闲') AS free "
+                           "FROM tables_info"));
+        counts.all = r.value(QStringLiteral("n")).toLongLong();
+        counts.free = qint64(r.value(QStringLiteral("free")).toDouble());
+    } catch (const std::exception&) {
+        counts = {};
+    }
+    co_return counts;
+}
+
 QCoro::Task<qint64> LocalDataClient::addTable(Record table)
 {
     co_return TableService::addTable(table);

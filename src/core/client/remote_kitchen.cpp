@@ -17,6 +17,12 @@ QCoro::Task<RecordList> RemoteDataClient::getKitchenOrders(Read read)
     co_return ApiClient::toRecordList(data, QStringLiteral("data"));
 }
 
+QCoro::Task<KitchenBoard> RemoteDataClient::getKitchenBoard(Read read, QDateTime now)
+{
+    const RecordList queue = co_await getKitchenOrders(read);
+    co_return KitchenModel::build(queue, now);
+}
+
 QCoro::Task<qint64> RemoteDataClient::markItemDone(qint64 itemId, qint64 orderId)
 {
     Record body { { QStringLiteral("item_id"), itemId }, { QStringLiteral("order_id"), orderId } };

@@ -7,11 +7,31 @@
 
 // Tables, areas, merging and switching tables. The client road: one request to the main station per call.
 
+bool TableCounts::isFree(const Record& table)
+{
+    const QVariant status = table.value(QStringLiteral("status"));
+    return !status.isValid() || status.isNull() || status.toString() == QStringLiteral("空闲");
+}
+
+TableCounts TableCounts::of(const RecordList& tables)
+{
+    TableCounts counts;
+    counts.all = tables.size();
+    for (const Record& table : tables)
+        counts.free += isFree(table) ? 1 : 0;
+    return counts;
+}
+
 QCoro::Task<RecordList> RemoteDataClient::getTables(Read read)
 {
     // With the admin token the main station adds area_id, table_type and sort_order, which
     // the area filter and the table editing need.
     co_return co_await listAt(QStringLiteral("/api/tables?full=1"), QStringLiteral("tables"), read);
+}
+
+QCoro::Task<TableCounts> RemoteDataClient::getTableCounts(Read read)
+{
+    co_return TableCounts::of(co_await getTables(read));
 }
 
 QCoro::Task<qint64> RemoteDataClient::addTable(Record table)

@@ -177,6 +177,36 @@ RecordList DBHelper::getKitchenOrders()
     }
 }
 
+void KitchenQueue::read(
+    const std::function<void(const DbRows::Row&)>& order, const std::function<void(const DbRows::Row&)>& line)
+{
+    // Only what the board shows, each column by position; older files lack some of them.
+    const auto pick = [](const QString& table, const QStringList& names) {
+        const QStringList have = DBHelper::columns(table);
+        QStringList out;
+        for (const QString& name : names)
+            out << (have.contains(name) ? name : QStringLiteral("NULL"));
+        return out.join(QStringLiteral(", "));
+    };
+    const QString filter = queueFilter();
+    DbRows::each(QStringLiteral("SELECT %1 FROM orders WHERE %2 ORDER BY created_at DESC, id DESC")
+                     .arg(pick(QStringLiteral("orders"),
+                              { QStringLiteral("id"), QStringLiteral("order_no"),
+                                  QStringLiteral("table_name"), QStringLiteral("created_at") }),
+                         filter),
+        {}, order);
+    DbRows::each(
+        QStringLiteral("SELECT %1 FROM order_items WHERE order_id IN (SELECT id FROM orders WHERE %2) "
+                       "ORDER BY order_id, id")
+            .arg(pick(QStringLiteral("order_items"),
+                     { QStringLiteral("order_id"), QStringLiteral("id"), QStringLiteral("dish_name"),
+                         QStringLiteral("quantity"), QStringLiteral("remark"), QStringLiteral("spec_name"),
+                         QStringLiteral("status"), QStringLiteral("kitchen_station"),
+                         QStringLiteral("is_urgent"), QStringLiteral("created_at") }),
+                filter),
+        {}, line);
+}
+
 RecordList KitchenRecent::recentlyDone(int seconds, int limit)
 {
     const QString since = Clock::toIso(Clock::now().addSecs(-seconds));

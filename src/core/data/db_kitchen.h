@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/data/db_rows.h"
 #include "core/utils/record.h"
+
+#include <functional>
 
 // The dishes just done, for the kitchen queue's answer. Kept beside DBHelper's kitchen
 // operations, whose markItemDone feeds it.
@@ -10,3 +13,14 @@ namespace KitchenRecent
 // `limit`: {item_id, order_id, dish_name, table_name, order_no, updated_at}. Throws.
 RecordList recentlyDone(int seconds, int limit);
 } // namespace KitchenRecent
+
+// The queue DBHelper::getKitchenOrders answers, read row by row with no record made of each
+// order or line. `order` gets the orders newest first, columns id, order_no, table_name,
+// created_at; then `line` gets every line of those orders by order and id, columns order_id,
+// id, dish_name, quantity, remark, spec_name, status, kitchen_station, is_urgent, created_at (a
+// column the file lacks reads NULL). Throws on failure.
+namespace KitchenQueue
+{
+void read(const std::function<void(const DbRows::Row&)>& order,
+    const std::function<void(const DbRows::Row&)>& line);
+} // namespace KitchenQueue

@@ -51,9 +51,8 @@ std::optional<qint64> integerOf(const QVariant& v)
 }
 
 // A number field: absent or null gives the fallback; anything else must be a finite number.
-double numberField(const QVariantMap& r, const QString& key, double fallback)
+double numberValue(const QVariant& v, const QString& key, double fallback)
 {
-    const QVariant v = r.value(key);
     if (missing(v))
         return fallback;
     if (!isNumber(v) || !std::isfinite(v.toDouble()))
@@ -61,17 +60,16 @@ double numberField(const QVariantMap& r, const QString& key, double fallback)
     return v.toDouble();
 }
 
-qint64 idField(const QVariantMap& r, const QString& key)
+qint64 idValue(const QVariant& v, const QString& key)
 {
-    const double d = numberField(r, key, 0);
+    const double d = numberValue(v, key, 0);
     if (std::abs(d) >= 9.2e18)
         throw AppError(QStringLiteral("%1 超出范围").arg(key));
     return qint64(std::trunc(d));
 }
 
-QString textField(const QVariantMap& r, const QString& key)
+QString textValue(const QVariant& v)
 {
-    const QVariant v = r.value(key);
     return missing(v) ? QString() : v.toString();
 }
 
@@ -104,6 +102,9 @@ QString mapStatus(const QVariant& status)
     const QString text = missing(status) ? QString() : status.toString();
     if (text.isEmpty())
         return kToCook;
+    // The stored words are Chinese; only the English ones are looked up.
+    if (text.at(0).unicode() >= 0x80)
+        return text;
     static const QHash<QString, QString> words {
         { QStringLiteral("pending"), kToCook },
         { QStringLiteral("cooking"), QStringLiteral("制作中") },
@@ -122,6 +123,8 @@ QString mapStation(const QVariant& station)
     const QString text = missing(station) ? QString() : station.toString();
     if (text.isEmpty())
         return kStandardStations.first();
+    if (text.at(0).unicode() >= 0x80)
+        return text;
     static const QHash<QString, QString> words {
         { QStringLiteral("hot"), QStringLiteral("热菜间") },
         { QStringLiteral("cold"), QStringLiteral("凉菜间") },
@@ -135,6 +138,84 @@ QString mapStation(const QVariant& station)
 
 KitchenBoard build(const RecordList& queue, const QDateTime& now)
 {
+    BoardBuilder builder(now);
+    for (const Record& order : queue) {
+        const QString idKey = !missing(order.value(QStringLiteral("order_id"))) ? QStringLiteral("order_id")
+                                                                                : QStringLiteral("id");
+        const int index = builder.addOrder(order.value(idKey), order.value(QStringLiteral("order_no")),
+            order.value(QStringLiteral("table_name")), order.value(QStringLiteral("created_at")), idKey);
+
+        const QVariant itemsValue = order.value(QStringLiteral("items"));
+        if (!missing(itemsValue) && itemsValue.typeId() != QMetaType::QVariantList)
+            throw AppError(QStringLiteral("items 不是列表"));
+        const QVariantList lines = itemsValue.toList();
+        for (const QVariant& lineValue : lines) {
+            if (lineValue.typeId() != QMetaType::QVariantMap)
+                throw AppError(QStringLiteral("菜品记录格式错误"));
+            const QVariantMap line = lineValue.toMap();
+            builder.addLine(index, line.value(QStringLiteral("id")), line.value(QStringLiteral("dish_name")),
+                line.value(QStringLiteral("quantity")), line.value(QStringLiteral("remark")),
+                line.value(QStringLiteral("spec_name")), line.value(QStringLiteral("status")),
+                line.value(QStringLiteral("kitchen_station")), line.value(QStringLiteral("is_urgent")),
+                line.value(QStringLiteral("created_at")));
+        }
+    }
+    return builder.finish();
+}
+
+BoardBuilder::BoardBuilder(const QDateTime& now)
+    : m_now(now)
+{
+}
+
+QDateTime BoardBuilder::timeOf(const QVariant& v, const QDateTime& fallback)
+{
+    if (missing(v))
+        return fallback;
+    const QString text = v.toString();
+    auto it = m_times.constFind(text);
+    if (it == m_times.cend())
+        it = m_times.insert(text, createdAtOf(v, QDateTime()));
+    return it->isValid() ? *it : fallback;
+}
+
+int BoardBuilder::addOrder(const QVariant& id, const QVariant& orderNo, const QVariant& tableName,
+    const QVariant& createdAt, const QString& idKey)
+{
+    Pending order;
+    order.base.orderId = idValue(id, idKey);
+    order.base.orderNo = textValue(orderNo);
+    order.base.tableName = textValue(tableName);
+    order.base.createdAt = timeOf(createdAt, m_now);
+    m_orders.append(std::move(order));
+    return int(m_orders.size() - 1);
+}
+
+void BoardBuilder::addLine(int order, const QVariant& id, const QVariant& dishName, const QVariant& quantity,
+    const QVariant& remark, const QVariant& specName, const QVariant& status, const QVariant& station,
+    const QVariant& isUrgent, const QVariant& createdAt)
+{
+    Pending& owner = m_orders[order];
+    KitchenItem item;
+    item.id = idValue(id, QStringLiteral("id"));
+    item.dishName = textValue(dishName);
+    item.quantity = numberValue(quantity, QStringLiteral("quantity"), 0);
+    item.remark = textValue(remark);
+    item.specName = textValue(specName);
+    item.status = mapStatus(status);
+    // A dish added later waits from its own time; older lines carry none.
+    item.createdAt = timeOf(createdAt, owner.base.createdAt);
+    if (!missing(isUrgent)) {
+        const std::optional<qint64> flag = integerOf(isUrgent);
+        if (!flag)
+            throw AppError(QStringLiteral("is_urgent 不是整数"));
+        item.isUrgent = *flag == 1;
+    }
+    owner.lines.append({ mapStation(station), std::move(item) });
+}
+
+KitchenBoard BoardBuilder::finish()
+{
     KitchenBoard board;
     QHash<QString, int> stationIndex;
     for (const QString& s : kStandardStations) {
@@ -142,47 +223,14 @@ KitchenBoard build(const RecordList& queue, const QDateTime& now)
         board.stations.append({ s, {} });
     }
 
-    for (const Record& order : queue) {
-        KitchenOrder base;
-        base.orderId = !missing(order.value(QStringLiteral("order_id")))
-            ? idField(order, QStringLiteral("order_id"))
-            : idField(order, QStringLiteral("id"));
-        base.orderNo = textField(order, QStringLiteral("order_no"));
-        base.tableName = textField(order, QStringLiteral("table_name"));
-        base.createdAt = createdAtOf(order.value(QStringLiteral("created_at")), now);
-
-        const QVariant itemsValue = order.value(QStringLiteral("items"));
-        if (!missing(itemsValue) && itemsValue.typeId() != QMetaType::QVariantList)
-            throw AppError(QStringLiteral("items 不是列表"));
-        const QVariantList lines = itemsValue.toList();
-
+    for (const Pending& order : std::as_const(m_orders)) {
         QList<std::pair<QString, QList<KitchenItem>>> byStation; // first-occurrence order
-        for (const QVariant& lineValue : lines) {
-            if (lineValue.typeId() != QMetaType::QVariantMap)
-                throw AppError(QStringLiteral("菜品记录格式错误"));
-            const QVariantMap line = lineValue.toMap();
-            KitchenItem item;
-            item.id = idField(line, QStringLiteral("id"));
-            item.dishName = textField(line, QStringLiteral("dish_name"));
-            item.quantity = numberField(line, QStringLiteral("quantity"), 0);
-            item.remark = textField(line, QStringLiteral("remark"));
-            item.specName = textField(line, QStringLiteral("spec_name"));
-            item.status = mapStatus(line.value(QStringLiteral("status")));
-            // A dish added later waits from its own time; older lines carry none.
-            item.createdAt = createdAtOf(line.value(QStringLiteral("created_at")), base.createdAt);
-            const QVariant urgent = line.value(QStringLiteral("is_urgent"));
-            if (!missing(urgent)) {
-                const std::optional<qint64> flag = integerOf(urgent);
-                if (!flag)
-                    throw AppError(QStringLiteral("is_urgent 不是整数"));
-                item.isUrgent = *flag == 1;
-            }
+        for (const auto& [station, item] : order.lines) {
             // Every rushed line is reported, done or not, so that the caller can remember it.
             if (item.isUrgent)
-                board.urgentLines.append({ item.id, base.tableName, item.dishName });
+                board.urgentLines.append({ item.id, order.base.tableName, item.dishName });
             if (item.status == kRefunded || item.status == kDone)
                 continue;
-            const QString station = mapStation(line.value(QStringLiteral("kitchen_station")));
             auto it = std::find_if(
                 byStation.begin(), byStation.end(), [&](const auto& p) { return p.first == station; });
             if (it == byStation.end()) {
@@ -197,7 +245,7 @@ KitchenBoard build(const RecordList& queue, const QDateTime& now)
                 stationIndex.insert(station, int(board.stations.size()));
                 board.stations.append({ station, {} });
             }
-            KitchenOrder card = base;
+            KitchenOrder card = order.base;
             card.station = station;
             card.items = items;
             board.stations[stationIndex.value(station)].second.append(card);
@@ -205,6 +253,7 @@ KitchenBoard build(const RecordList& queue, const QDateTime& now)
     }
     for (auto& entry : board.stations)
         sortCards(entry.second);
+    m_orders.clear();
     return board;
 }
 

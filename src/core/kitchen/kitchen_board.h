@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -70,6 +71,35 @@ QString mapStation(const QVariant& station);
 // Builds the board from KitchenOrderView records. Throws AppError when a record breaks the
 // type rules (an id or quantity that is no number, an is_urgent that is no integer).
 KitchenBoard build(const RecordList& queue, const QDateTime& now);
+
+// Builds the board from the queue's values one order and one line at a time, by the rules of
+// build(): what a station reads from its own file goes straight to the cards, with no record
+// made of every order and line on the way. Missing texts read as empty, a missing is_urgent as
+// 0. Throws AppError as build() does.
+class BoardBuilder
+{
+public:
+    explicit BoardBuilder(const QDateTime& now);
+    // The next order of the queue (newest first); answers its number for addLine.
+    int addOrder(const QVariant& id, const QVariant& orderNo, const QVariant& tableName,
+        const QVariant& createdAt, const QString& idKey = QStringLiteral("order_id"));
+    // A line of order `order`, in the line order of that order.
+    void addLine(int order, const QVariant& id, const QVariant& dishName, const QVariant& quantity,
+        const QVariant& remark, const QVariant& specName, const QVariant& status, const QVariant& station,
+        const QVariant& isUrgent, const QVariant& createdAt);
+    KitchenBoard finish();
+
+private:
+    QDateTime timeOf(const QVariant& v, const QDateTime& fallback);
+
+    struct Pending {
+        KitchenOrder base;
+        QList<std::pair<QString, KitchenItem>> lines; // station, line
+    };
+    QDateTime m_now;
+    QList<Pending> m_orders;
+    QHash<QString, QDateTime> m_times; // lines of one request share their time: parsed once
+};
 
 // Urgent cards first, then the older first.
 void sortCards(QList<KitchenOrder>& cards);

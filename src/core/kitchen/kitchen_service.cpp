@@ -12,6 +12,8 @@
 
 #include <QHash>
 
+#include <exception>
+
 namespace
 {
 
@@ -90,6 +92,47 @@ RecordList KitchenService::kitchenOrders()
     for (const Record& order : queue)
         views << kitchenView(order);
     return views;
+}
+
+KitchenBoard KitchenService::kitchenBoard(const QDateTime& now)
+{
+    KitchenModel::BoardBuilder builder(now);
+    QHash<qint64, int> indexOf;
+    // A value the board refuses is told as build() tells it; a read that fails reads as an
+    // empty queue, as getKitchenOrders answers then.
+    std::exception_ptr refused;
+    const auto guarded = [&](const auto& add) {
+        if (refused)
+            return;
+        try {
+            add();
+        } catch (const std::exception&) {
+            refused = std::current_exception();
+        }
+    };
+    try {
+        KitchenQueue::read(
+            [&](const DbRows::Row& r) {
+                guarded([&] {
+                    const QVariant id = r.value(0);
+                    indexOf.insert(id.toLongLong(), builder.addOrder(id, r.value(1), r.value(2), r.value(3)));
+                });
+            },
+            [&](const DbRows::Row& r) {
+                guarded([&] {
+                    const auto it = indexOf.constFind(r.value(0).toLongLong());
+                    if (it == indexOf.cend())
+                        return;
+                    builder.addLine(*it, r.value(1), r.value(2), r.value(3), r.value(4), r.value(5),
+                        r.value(6), r.value(7), r.value(8), r.value(9));
+                });
+            });
+    } catch (const std::exception&) {
+        return KitchenModel::BoardBuilder(now).finish();
+    }
+    if (refused)
+        std::rethrow_exception(refused);
+    return builder.finish();
 }
 
 Record KitchenService::kitchenView(const Record& order)

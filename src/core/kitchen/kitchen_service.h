@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/kitchen/kitchen_board.h"
 #include "core/utils/record.h"
 
 #include <QString>
@@ -28,6 +29,9 @@ public:
     // "待制作" when null, each line reduced to lineKeys() with empty texts and flags 0 for what
     // is missing.
     static Record kitchenView(const Record& order);
+    // The board KitchenModel::build makes of kitchenOrders(), read straight from the file;
+    // empty when the read fails. Throws AppError where build would.
+    static KitchenBoard kitchenBoard(const QDateTime& now);
     // Lines marked done within the last five minutes, newest first, at most 20, as doneKeys().
     // Throws when the read fails.
     static RecordList recentlyDone();
