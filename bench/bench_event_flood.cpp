@@ -163,14 +163,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     qint64 events = 0;
-    auto& typed = StationEvents::instance();
-    const auto count = [&events] { ++events; };
-    QObject::connect(&typed, &StationEvents::orderPlaced, &app, count);
-    QObject::connect(&typed, &StationEvents::dishesAdded, &app, count);
-    QObject::connect(&typed, &StationEvents::waiterCalled, &app, count);
-    QObject::connect(&typed, &StationEvents::kitchenChanged, &app, count);
-    QObject::connect(&typed, &StationEvents::itemDone, &app, count);
-    QObject::connect(&typed, &StationEvents::itemUrgent, &app, count);
+    onEachMixedEvent(&app, [&events] { ++events; });
     SSEService::instance().listen(QUrl(QStringLiteral("http://127.0.0.1:%1/api/events").arg(port)));
 
     // Settled before the flood: connected, loaded, drawn.

@@ -55,14 +55,7 @@ int main(int argc, char* argv[])
     SSEService::setRetryDelayMs(50);
     StationNotices::instance().start();
     int events = 0;
-    const auto count = [&events] { ++events; };
-    auto& typed = StationEvents::instance();
-    QObject::connect(&typed, &StationEvents::orderPlaced, &app, count);
-    QObject::connect(&typed, &StationEvents::dishesAdded, &app, count);
-    QObject::connect(&typed, &StationEvents::waiterCalled, &app, count);
-    QObject::connect(&typed, &StationEvents::kitchenChanged, &app, count);
-    QObject::connect(&typed, &StationEvents::itemDone, &app, count);
-    QObject::connect(&typed, &StationEvents::itemUrgent, &app, count);
+    onEachMixedEvent(&app, [&events] { ++events; });
     sse.listen(server.url());
     if (!waitUntil([&] { return sse.isConnected() && server.clientConnected(); }, 5000))
         return 2;

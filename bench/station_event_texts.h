@@ -2,7 +2,10 @@
 // The mixed station events that the stream benchmarks send: every kind a busy evening brings,
 // numbered so that no two are alike.
 
+#include "core/notify/station_events.h"
+
 #include <QByteArray>
+#include <QObject>
 
 inline QByteArray mixedEventText(int i)
 {
@@ -34,4 +37,16 @@ inline QByteArray mixedEventText(int i)
         return ": heartbeat\n\nevent: kitchen_update\ndata: {\"data\":{\"order_id\":" + n
             + ",\"kitchen_status\":\"制作中\"}}\n\n";
     }
+}
+
+// Calls `heard` for every typed event of the kinds mixedEventText() sends.
+template <typename F> void onEachMixedEvent(QObject* context, F heard)
+{
+    auto& typed = StationEvents::instance();
+    QObject::connect(&typed, &StationEvents::orderPlaced, context, heard);
+    QObject::connect(&typed, &StationEvents::dishesAdded, context, heard);
+    QObject::connect(&typed, &StationEvents::waiterCalled, context, heard);
+    QObject::connect(&typed, &StationEvents::kitchenChanged, context, heard);
+    QObject::connect(&typed, &StationEvents::itemDone, context, heard);
+    QObject::connect(&typed, &StationEvents::itemUrgent, context, heard);
 }

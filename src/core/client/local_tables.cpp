@@ -4,6 +4,8 @@
 #include "core/roles/role_helper.h"
 #include "core/tables/table_service.h"
 
+#include <tuple>
+
 // Tables, areas, merging and switching tables. The local road: this station's own database file.
 
 QCoro::Task<RecordList> LocalDataClient::getTables(Read)
@@ -16,11 +18,7 @@ QCoro::Task<TableCounts> LocalDataClient::getTableCounts(Read)
     // As getTables: a read that fails counts no table.
     TableCounts counts;
     try {
-        const Record r = DBHelper::queryOne(
-            QStringLiteral("SELECT COUNT(*) AS n, TOTAL(status IS NULL OR status = '空闲') AS free "
-                           "FROM tables_info"));
-        counts.all = r.value(QStringLiteral("n")).toLongLong();
-        counts.free = qint64(r.value(QStringLiteral("free")).toDouble());
+        std::tie(counts.all, counts.free) = DBHelper::countTables();
     } catch (const std::exception&) {
         counts = {};
     }

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QDate;
 class QObject;
@@ -126,6 +127,8 @@ public:
     static qint64 updateEmployee(qint64 id, const Record& map);
     static qint64 deleteEmployee(qint64 id);
     static RecordList getTables();
+    // How many tables there are, and how many are free (no status, or "空闲"); throws.
+    static std::pair<qint64, qint64> countTables();
     static qint64 addTable(const Record& map);
     static qint64 updateTable(qint64 id, const QString& status);
     static qint64 updateTableFull(qint64 id, const Record& map);

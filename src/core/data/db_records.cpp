@@ -184,6 +184,13 @@ RecordList DBHelper::getTables()
 {
     return listOf(QStringLiteral("SELECT * FROM tables_info"));
 }
+
+std::pair<qint64, qint64> DBHelper::countTables()
+{
+    const Record r = queryOne(QStringLiteral(
+        "SELECT COUNT(*) AS n, TOTAL(status IS NULL OR status = '空闲') AS free FROM tables_info"));
+    return { r.value(QStringLiteral("n")).toLongLong(), qint64(r.value(QStringLiteral("free")).toDouble()) };
+}
 qint64 DBHelper::addTable(const Record& map)
 {
     return insert(QStringLiteral("tables_info"), map);
