@@ -1,10 +1,14 @@
 // Kitchen progress: dishes marked done, whole-order kitchen states, rushed dishes, the queue.
+#include "../client/task_runner.h"
 #include "db_fixture.h"
 #include "old_db_files.h"
 
+#include "core/data/db_write_group.h"
 #include "core/kitchen/kitchen_service.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
+
+#include <algorithm>
 
 class TstDbKitchen : public QObject
 {
@@ -28,6 +32,7 @@ private slots:
     void kitchenQueueMatchesFilteredOrders();
     void boardReadFromTheFile_data();
     void boardReadFromTheFile();
+    void boardReadApartSeesEveryWrite();
 
 private:
     // An order of table `table` with three dishes that need cooking.
@@ -419,11 +424,43 @@ void TstDbKitchen::boardReadFromTheFile()
     const QString built
         = boardOrRefusal([&] { return KitchenModel::build(KitchenService::kitchenOrders(), now); });
     QCOMPARE(read, built);
+    // The same board read apart from the loop, on a connection of its own.
+    QCOMPARE(boardOrRefusal([&] { return run(KitchenService::kitchenBoardLater(now)); }), read);
     if (cards < 0) {
         QVERIFY2(read.startsWith("refused: "), qPrintable(read));
     } else {
         QCOMPARE(read.count("\n  card "), cards);
     }
+}
+
+// A board read apart from the loop still shows every write of the station: one waiting for its
+// group, and one inside a transaction still open (which only the station's connection sees).
+void TstDbKitchen::boardReadApartSeesEveryWrite()
+{
+    const qint64 first = order(1);
+    const QDateTime now = Clock::now();
+    // The orders with a card on the board.
+    const auto onBoard = [&] {
+        QList<qint64> out;
+        for (const auto& [station, cards] : run(KitchenService::kitchenBoardLater(now)).stations)
+            for (const KitchenOrder& c : cards)
+                if (!out.contains(c.orderId))
+                    out << c.orderId;
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    QCOMPARE(onBoard(), QList<qint64> { first });
+
+    qint64 grouped = 0;
+    const auto ticket = DbWriteGroup::join([&] { grouped = order(2); });
+    QCOMPARE(DbWriteGroup::waiting(), 1);
+    const QList<qint64> both = onBoard();
+    QVERIFY(ticket->isCommitted());
+    QCOMPARE(both, (QList<qint64> { first, grouped }));
+
+    DBHelper::Transaction tx;
+    DBHelper::exec("UPDATE order_items SET status = '已出餐' WHERE order_id = ?", { first });
+    QCOMPARE(onBoard(), QList<qint64> { grouped });
 }
 
 QTEST_GUILESS_MAIN(TstDbKitchen)

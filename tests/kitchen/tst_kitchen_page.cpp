@@ -492,8 +492,8 @@ void TstKitchenPage::allDoneMarksOnlyThisCard()
     QCOMPARE(lineStatus(drink), QStringLiteral("待制作"));
     QCOMPARE(NotificationService::instance().getByType("kitchen").first().message,
         QStringLiteral("3号桌 全部菜品已出餐，请上菜"));
-    QTRY_COMPARE(b.cards(4), QStringList { QStringLiteral("kitchen_card_%1_酒水间").arg(o) });
-    QCOMPARE(b.cards(1), QStringList {});
+    QTRY_COMPARE(b.cards(1), QStringList {});
+    QCOMPARE(b.cards(4), QStringList { QStringLiteral("kitchen_card_%1_酒水间").arg(o) });
 }
 
 // The order's last dishes out: its kitchen event and the screen tell the same news, which

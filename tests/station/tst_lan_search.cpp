@@ -1,4 +1,4 @@
-// The LAN search over 127.0.0.x on one ephemeral port: the prefix rule as a pure table, and
+// The LAN search over 127.0.9.x on one ephemeral port: the prefix rule as a pure table, and
 // the search as one table of layouts of real listeners (the real station server, hosts that
 // answer wrongly, and hosts that accept and never answer).
 
@@ -16,7 +16,7 @@
 
 namespace
 {
-// A listener on 127.0.0.<host> that answers every request with a fixed HTTP response, or
+// A listener on 127.0.9.<host> that answers every request with a fixed HTTP response, or
 // never answers when the response is empty.
 class FakeHost : public QTcpServer
 {
@@ -24,7 +24,7 @@ public:
     FakeHost(int host, quint16 port, QByteArray body)
         : m_body(std::move(body))
     {
-        listening = listen(QHostAddress(QStringLiteral("127.0.0.%1").arg(host)), port);
+        listening = listen(QHostAddress(QStringLiteral("127.0.9.%1").arg(host)), port);
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = nextPendingConnection()) {
                 if (m_body.isNull())
@@ -153,6 +153,8 @@ void TstLanSearch::search()
     QFETCH(Layout, layout);
     QFETCH(int, found);
 
+    // The hosts live on 127.0.9.x, where no other test's station listens (they take 127.0.0.1):
+    // a search that finds none must not find one of theirs.
     // One ephemeral port for every host: taken from a first listener, then kept. Another test
     // running beside this one may take it meanwhile on some address, so a layout that cannot
     // listen in full starts over on a new port.
@@ -161,7 +163,7 @@ void TstLanSearch::search()
     int realHost = 0;
     for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
         QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress(QStringLiteral("127.0.0.254")), 0));
+        QVERIFY(probe.listen(QHostAddress(QStringLiteral("127.0.9.254")), 0));
         port = probe.serverPort();
         probe.close();
         hosts.clear();
@@ -182,7 +184,7 @@ void TstLanSearch::search()
     QVERIFY2(port != 0, "no port free on every host of the layout");
     if (realHost != 0) {
         ApiServer::setPortForTest(port);
-        ApiServer::setListenAddressForTest(QHostAddress(QStringLiteral("127.0.0.%1").arg(realHost)));
+        ApiServer::setListenAddressForTest(QHostAddress(QStringLiteral("127.0.9.%1").arg(realHost)));
         ApiServer::setRateLimitForTest(0);
         ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
         QVERIFY(QCoro::waitFor(ApiServer::start()));
@@ -190,7 +192,7 @@ void TstLanSearch::search()
     }
 
     LanSearch::Options options;
-    options.prefix = QStringLiteral("127.0.0");
+    options.prefix = QStringLiteral("127.0.9");
     options.port = port;
     options.healthConnect = std::chrono::milliseconds(500);
     options.healthTotal = std::chrono::milliseconds(700);
@@ -203,7 +205,7 @@ void TstLanSearch::search()
     took.start();
     const QString url = QCoro::waitFor(LanSearch::search(options, &stats));
     QVERIFY2(took.elapsed() < 30000, qPrintable(QString::number(took.elapsed())));
-    QCOMPARE(url, found ? QStringLiteral("http://127.0.0.%1:%2").arg(found).arg(port) : QString());
+    QCOMPARE(url, found ? QStringLiteral("http://127.0.9.%1:%2").arg(found).arg(port) : QString());
     QVERIFY2(stats.maxOpen <= 30, qPrintable(QString::number(stats.maxOpen)));
     QVERIFY(stats.attempts >= 1);
 }

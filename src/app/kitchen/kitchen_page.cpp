@@ -15,6 +15,7 @@
 #include "core/utils/app_logger.h"
 
 #include <QButtonGroup>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -381,6 +382,9 @@ QCoro::Task<void> KitchenPage::loadLoop()
             KitchenBoard board = co_await ApiClient::getKitchenBoard(ApiClient::Read::Strict, Clock::now());
             if (!self)
                 co_return;
+            // The read ran apart from the loop; what the loop pays is taking the board in.
+            QElapsedTimer applying;
+            applying.start();
             for (const KitchenUrgentLine& line : board.urgentLines) {
                 if (m_announced.contains(line.itemId))
                     continue;
@@ -393,6 +397,7 @@ QCoro::Task<void> KitchenPage::loadLoop()
             showLoadError({});
             applyStations(std::move(board.stations));
             m_firstLoad = false;
+            m_debounce->reloadTook(applying.elapsed());
             emit loadApplied();
         } catch (const std::exception& e) {
             if (!self)

@@ -11,7 +11,7 @@ QCoro::Task<RecordList> LocalDataClient::getKitchenOrders(Read)
 
 QCoro::Task<KitchenBoard> LocalDataClient::getKitchenBoard(Read, QDateTime now)
 {
-    co_return KitchenService::kitchenBoard(now);
+    co_return co_await KitchenService::kitchenBoardLater(now);
 }
 
 QCoro::Task<qint64> LocalDataClient::markItemDone(qint64 itemId, qint64 orderId)

@@ -1,14 +1,22 @@
 // Kitchen progress: dishes done, whole-order kitchen states, rushed dishes, and the queue.
 #include "core/data/db_kitchen.h"
 #include "core/data/db_helper.h"
+#include "core/data/db_write_group.h"
+#include "core/data/db_write_stamp.h"
 
 #include "core/platform/clock.h"
+#include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
 #include <QHash>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
 
 #include <algorithm>
+#include <exception>
 
 namespace
 {
@@ -177,8 +185,7 @@ RecordList DBHelper::getKitchenOrders()
     }
 }
 
-void KitchenQueue::read(
-    const std::function<void(const DbRows::Row&)>& order, const std::function<void(const DbRows::Row&)>& line)
+KitchenQueue::Reads KitchenQueue::reads()
 {
     // Only what the board shows, each column by position; older files lack some of them.
     const auto pick = [](const QString& table, const QStringList& names) {
@@ -189,22 +196,100 @@ void KitchenQueue::read(
         return out.join(QStringLiteral(", "));
     };
     const QString filter = queueFilter();
-    DbRows::each(QStringLiteral("SELECT %1 FROM orders WHERE %2 ORDER BY created_at DESC, id DESC")
-                     .arg(pick(QStringLiteral("orders"),
-                              { QStringLiteral("id"), QStringLiteral("order_no"),
-                                  QStringLiteral("table_name"), QStringLiteral("created_at") }),
-                         filter),
-        {}, order);
-    DbRows::each(
-        QStringLiteral("SELECT %1 FROM order_items WHERE order_id IN (SELECT id FROM orders WHERE %2) "
-                       "ORDER BY order_id, id")
-            .arg(pick(QStringLiteral("order_items"),
-                     { QStringLiteral("order_id"), QStringLiteral("id"), QStringLiteral("dish_name"),
-                         QStringLiteral("quantity"), QStringLiteral("remark"), QStringLiteral("spec_name"),
-                         QStringLiteral("status"), QStringLiteral("kitchen_station"),
-                         QStringLiteral("is_urgent"), QStringLiteral("created_at") }),
-                filter),
-        {}, line);
+    Reads r;
+    r.orders = QStringLiteral("SELECT %1 FROM orders WHERE %2 ORDER BY created_at DESC, id DESC")
+                   .arg(pick(QStringLiteral("orders"),
+                            { QStringLiteral("id"), QStringLiteral("order_no"), QStringLiteral("table_name"),
+                                QStringLiteral("created_at") }),
+                       filter);
+    r.lines = QStringLiteral("SELECT %1 FROM order_items WHERE order_id IN (SELECT id FROM orders WHERE %2) "
+                             "ORDER BY order_id, id")
+                  .arg(pick(QStringLiteral("order_items"),
+                           { QStringLiteral("order_id"), QStringLiteral("id"), QStringLiteral("dish_name"),
+                               QStringLiteral("quantity"), QStringLiteral("remark"), QStringLiteral("spec_name"),
+                               QStringLiteral("status"), QStringLiteral("kitchen_station"),
+                               QStringLiteral("is_urgent"), QStringLiteral("created_at") }),
+                      filter);
+    return r;
+}
+
+void KitchenQueue::read(
+    const std::function<void(const DbRows::Row&)>& order, const std::function<void(const DbRows::Row&)>& line)
+{
+    const Reads r = reads();
+    DbRows::each(r.orders, {}, order);
+    DbRows::each(r.lines, {}, line);
+}
+
+std::optional<QString> KitchenQueue::fileForApart()
+{
+    if (!DBHelper::isOpen() || DbWrites::inTransaction())
+        return std::nullopt;
+    if (DbWriteGroup::waiting() > 0) {
+        if (DbWriteGroup::inGroup())
+            return std::nullopt;
+        DbWriteGroup::flush();
+    }
+    return DBHelper::dbPath();
+}
+
+void KitchenQueue::readApart(const QString& path, const Reads& reads,
+    const std::function<void(const DbRows::Row&)>& order, const std::function<void(const DbRows::Row&)>& line)
+{
+    const QString name = QStringLiteral("orvanta_queue_") + QUuid::createUuid().toString(QUuid::Id128);
+    QString error;
+    std::exception_ptr thrown;
+    {
+        QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        h.setDatabaseName(path);
+        h.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        const auto step = [&](const QString& sql, const std::function<void(const DbRows::Row&)>& each) {
+            QSqlQuery q(h);
+            q.setForwardOnly(true);
+            if (!q.exec(sql)) {
+                error = q.lastError().text();
+                return false;
+            }
+            struct Current final : DbRows::Row {
+                const QSqlQuery& q;
+                explicit Current(const QSqlQuery& q)
+                    : q(q)
+                {
+                }
+                QVariant value(int column) const override { return q.value(column); }
+            } current(q);
+            while (q.next())
+                each(current);
+            if (q.lastError().isValid()) {
+                error = q.lastError().text();
+                return false;
+            }
+            return true;
+        };
+        if (!h.open()) {
+            error = h.lastError().text();
+        } else {
+            // One snapshot for both reads: an order and its lines as they stood together.
+            QSqlQuery begin(h);
+            if (!begin.exec(QStringLiteral("BEGIN")))
+                error = begin.lastError().text();
+            else {
+                try {
+                    if (step(reads.orders, order))
+                        step(reads.lines, line);
+                } catch (...) {
+                    thrown = std::current_exception();
+                }
+            }
+            QSqlQuery(h).exec(QStringLiteral("COMMIT"));
+        }
+        h.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (thrown)
+        std::rethrow_exception(thrown);
+    if (!error.isEmpty())
+        throw AppError(QStringLiteral("读取厨房队列失败: ") + error);
 }
 
 RecordList KitchenRecent::recentlyDone(int seconds, int limit)

@@ -3,7 +3,10 @@
 #include "core/data/db_rows.h"
 #include "core/utils/record.h"
 
+#include <QString>
+
 #include <functional>
+#include <optional>
 
 // The dishes just done, for the kitchen queue's answer. Kept beside DBHelper's kitchen
 // operations, whose markItemDone feeds it.
@@ -22,5 +25,20 @@ RecordList recentlyDone(int seconds, int limit);
 namespace KitchenQueue
 {
 void read(const std::function<void(const DbRows::Row&)>& order,
+    const std::function<void(const DbRows::Row&)>& line);
+
+// The same two reads, as text for this file's columns (built on the station's connection).
+struct Reads {
+    QString orders;
+    QString lines;
+};
+Reads reads();
+// The file a connection of another thread may read the queue from, once the writes waiting for
+// their group are in it; nullopt when only the station's own connection sees every write (no
+// file open, or inside a transaction).
+std::optional<QString> fileForApart();
+// Runs `reads` on a read-only connection of its own to `path`, both in one snapshot: safe on a
+// worker thread, while the loop writes on. Throws on failure.
+void readApart(const QString& path, const Reads& reads, const std::function<void(const DbRows::Row&)>& order,
     const std::function<void(const DbRows::Row&)>& line);
 } // namespace KitchenQueue

@@ -10,9 +10,13 @@
 #include "core/utils/app_logger.h"
 #include "core/utils/json_writer.h"
 
+#include <QFuture>
 #include <QHash>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <exception>
+#include <functional>
 
 namespace
 {
@@ -94,7 +98,13 @@ RecordList KitchenService::kitchenOrders()
     return views;
 }
 
-KitchenBoard KitchenService::kitchenBoard(const QDateTime& now)
+namespace
+{
+using RowFn = std::function<void(const DbRows::Row&)>;
+
+// The board of the queue `read` hands out (KitchenQueue's columns); empty when the read fails.
+// Throws AppError where build would.
+KitchenBoard boardOf(const QDateTime& now, const std::function<void(const RowFn&, const RowFn&)>& read)
 {
     KitchenModel::BoardBuilder builder(now);
     QHash<qint64, int> indexOf;
@@ -111,7 +121,7 @@ KitchenBoard KitchenService::kitchenBoard(const QDateTime& now)
         }
     };
     try {
-        KitchenQueue::read(
+        read(
             [&](const DbRows::Row& r) {
                 guarded([&] {
                     const QVariant id = r.value(0);
@@ -133,6 +143,46 @@ KitchenBoard KitchenService::kitchenBoard(const QDateTime& now)
     if (refused)
         std::rethrow_exception(refused);
     return builder.finish();
+}
+
+struct BoardOrError {
+    KitchenBoard board;
+    std::exception_ptr refused;
+};
+} // namespace
+
+KitchenBoard KitchenService::kitchenBoard(const QDateTime& now)
+{
+    return boardOf(now, [](const RowFn& order, const RowFn& line) { KitchenQueue::read(order, line); });
+}
+
+QCoro::Task<KitchenBoard> KitchenService::kitchenBoardLater(QDateTime now)
+{
+    const std::optional<QString> path = KitchenQueue::fileForApart();
+    KitchenQueue::Reads reads;
+    try {
+        if (path)
+            reads = KitchenQueue::reads();
+    } catch (const std::exception&) {
+        co_return KitchenModel::BoardBuilder(now).finish();
+    }
+    if (!path)
+        co_return kitchenBoard(now);
+    QFuture<BoardOrError> future = QtConcurrent::run([file = *path, reads, now] {
+        BoardOrError out;
+        try {
+            out.board = boardOf(now, [&](const RowFn& order, const RowFn& line) {
+                KitchenQueue::readApart(file, reads, order, line);
+            });
+        } catch (...) {
+            out.refused = std::current_exception();
+        }
+        return out;
+    });
+    BoardOrError result = co_await future;
+    if (result.refused)
+        std::rethrow_exception(result.refused);
+    co_return std::move(result.board);
 }
 
 Record KitchenService::kitchenView(const Record& order)

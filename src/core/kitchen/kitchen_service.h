@@ -3,8 +3,10 @@
 #include "core/kitchen/kitchen_board.h"
 #include "core/utils/record.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 
@@ -32,6 +34,10 @@ public:
     // The board KitchenModel::build makes of kitchenOrders(), read straight from the file;
     // empty when the read fails. Throws AppError where build would.
     static KitchenBoard kitchenBoard(const QDateTime& now);
+    // The same board, read and built on a worker thread with a connection of its own, so that a
+    // queue of thousands of lines does not hold the loop; on the loop where only the station's
+    // connection sees every write (inside a transaction).
+    static QCoro::Task<KitchenBoard> kitchenBoardLater(QDateTime now);
     // Lines marked done within the last five minutes, newest first, at most 20, as doneKeys().
     // Throws when the read fails.
     static RecordList recentlyDone();
