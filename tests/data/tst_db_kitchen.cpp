@@ -8,6 +8,8 @@
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 class TstDbKitchen : public QObject
@@ -33,6 +35,7 @@ private slots:
     void boardReadFromTheFile_data();
     void boardReadFromTheFile();
     void boardReadApartSeesEveryWrite();
+    void boardReadOfChangedOrders();
 
 private:
     // An order of table `table` with three dishes that need cooking.
@@ -461,6 +464,46 @@ void TstDbKitchen::boardReadApartSeesEveryWrite()
     DBHelper::Transaction tx;
     DBHelper::exec("UPDATE order_items SET status = '已出餐' WHERE order_id = ?", { first });
     QCOMPARE(onBoard(), QList<qint64> { grouped });
+}
+
+// A read naming the changed orders reads those, the new ones and the added lines, and keeps the
+// others' cards; orders that left the queue leave the board, named or not.
+void TstDbKitchen::boardReadOfChangedOrders()
+{
+    const qint64 a = order(1);
+    const qint64 b = order(2);
+    const qint64 c = order(3);
+    const QDateTime now = Clock::now();
+    const auto board = [&](std::optional<QSet<qint64>> changed) {
+        return boardText(run(KitchenService::kitchenBoardLater(now, std::move(changed))));
+    };
+    const auto built = [&] { return boardText(KitchenModel::build(KitchenService::kitchenOrders(), now)); };
+    QCOMPARE(board(std::nullopt), built());
+    QCOMPARE(board(QSet<qint64> {}), built());
+
+    // Named or not, what the read sees: a's dish done (named), b's dish done (not named), c
+    // cancelled, a new order d, and lines added to a, b and d (one rushed, one at a new station).
+    DBHelper::exec("UPDATE order_items SET status = '已出餐' WHERE order_id IN (?, ?) AND dish_name = '宫保鸡丁'",
+        { a, b });
+    DBHelper::exec("UPDATE orders SET order_status = '已取消' WHERE id = ?", { c });
+    const qint64 d = order(4);
+    for (const qint64 owner : { a, b, d })
+        DBHelper::addOrderItem(Record { { "order_id", owner }, { "dish_name", "啤酒" }, { "quantity", 2 } });
+    DBHelper::addOrderItem(Record { { "order_id", b }, { "dish_name", "烤串" }, { "quantity", 1 },
+        { "kitchen_station", "烧烤间" }, { "is_urgent", 1 } });
+    const QString partial = board(QSet<qint64> { a });
+    QVERIFY(partial != built()); // b's dish done was not named: its cards are the last read's
+    QCOMPARE(board(std::nullopt), built());
+    // Every change named: the same board as a whole read.
+    DBHelper::exec("UPDATE order_items SET is_urgent = 1 WHERE order_id = ?", { d });
+    DBHelper::exec("UPDATE order_items SET status = '已出餐' WHERE order_id = ? AND dish_name = '水饺'", { b });
+    DBHelper::addOrderItem(Record { { "order_id", a }, { "dish_name", "米饭" }, { "quantity", 3 } });
+    const qint64 e = order(5);
+    QCOMPARE(board(QSet<qint64> { b, d }), built());
+    QVERIFY(board(QSet<qint64> {}).contains(QStringLiteral("card %1 ").arg(e)));
+    QVERIFY(!partial.contains(QStringLiteral("card %1 ").arg(c)));
+    QVERIFY(partial.contains(QStringLiteral("card %1 ").arg(d)));
+    QVERIFY(partial.contains("烧烤间"));
 }
 
 QTEST_GUILESS_MAIN(TstDbKitchen)

@@ -335,17 +335,20 @@ KitchenPage::KitchenPage(QWidget* parent)
     // The poll's reload keeps the pacer's distance from the others: through a burst it is one
     // of them, not one more.
     connect(m_poll, &QTimer::timeout, this, [this] {
+        // What changed without an event (a refund, a table moved) shows here.
+        m_wholeWanted = true;
         m_debounce->request(0);
         updateClock();
     });
     m_poll->start();
-    m_debounce = new ReloadPacer([this] { refresh(); }, this);
+    m_debounce = new ReloadPacer([this] { startLoad(); }, this);
     // The station's events, its own and those heard from a main station alike.
     auto& events = StationEvents::instance();
     connect(&events, &StationEvents::itemUrgent, this, &KitchenPage::onItemUrgent);
-    connect(&events, &StationEvents::orderPlaced, this, &KitchenPage::restartDebounce);
+    connect(&events, &StationEvents::orderPlaced, this, [this](qint64 orderId) { orderChanged(orderId); });
+    // Lines added to an order are read by their ids: the order need not be named.
     connect(&events, &StationEvents::dishesAdded, this, &KitchenPage::restartDebounce);
-    connect(&events, &StationEvents::kitchenChanged, this, &KitchenPage::restartDebounce);
+    connect(&events, &StationEvents::kitchenChanged, this, [this](qint64 orderId) { orderChanged(orderId); });
     // What changed while a client station's stream was down is read once it is back.
     connect(&SSEService::instance(), &SSEService::reconnected, this, [this] {
         if (ApiClient::isClient())
@@ -364,6 +367,12 @@ KitchenPage::~KitchenPage()
 
 void KitchenPage::refresh()
 {
+    m_wholeWanted = true;
+    startLoad();
+}
+
+void KitchenPage::startLoad()
+{
     if (m_loadRunning) {
         m_loadDirty = true;
         return;
@@ -378,8 +387,14 @@ QCoro::Task<void> KitchenPage::loadLoop()
     do {
         m_loadDirty = false;
         ++m_loadsStarted;
+        std::optional<QSet<qint64>> changed;
+        if (!m_wholeWanted)
+            changed = std::exchange(m_changedOrders, {});
+        m_wholeWanted = false;
+        m_changedOrders.clear();
         try {
-            KitchenBoard board = co_await ApiClient::getKitchenBoard(ApiClient::Read::Strict, Clock::now());
+            KitchenBoard board = co_await ApiClient::getKitchenBoard(
+                ApiClient::Read::Strict, Clock::now(), std::move(changed));
             if (!self)
                 co_return;
             // The read ran apart from the loop; what the loop pays is taking the board in.
@@ -402,6 +417,7 @@ QCoro::Task<void> KitchenPage::loadLoop()
         } catch (const std::exception& e) {
             if (!self)
                 co_return;
+            m_wholeWanted = true; // the orders named to this load are read again
             const QString reason = QString::fromUtf8(e.what());
             AppLogger::warning(QStringLiteral("加载厨房订单失败: ") + reason);
             // The floating notice once per run of failures; the banner stays until a load succeeds.
@@ -452,10 +468,20 @@ void KitchenPage::updateClock()
 
 void KitchenPage::onItemUrgent()
 {
+    m_wholeWanted = true; // the event names the line, not its order
     if (NotificationService::instance().claimAlert(QStringLiteral("urgent")))
         playChime();
     NotificationService::instance().speakForEvent(
         QStringLiteral("urgent"), QStringLiteral("催菜提醒，请优先制作"));
+    restartDebounce();
+}
+
+void KitchenPage::orderChanged(qint64 orderId)
+{
+    if (orderId > 0)
+        m_changedOrders.insert(orderId);
+    else
+        m_wholeWanted = true;
     restartDebounce();
 }
 

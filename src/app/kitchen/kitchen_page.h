@@ -37,7 +37,7 @@ public:
     explicit KitchenPage(QWidget* parent = nullptr);
     ~KitchenPage() override;
 
-    // Starts a load, or marks the running one to be followed by another.
+    // Starts a load of the whole queue, or marks the running one to be followed by one.
     void refresh();
     // True until the first load has ended.
     bool isLoading() const { return m_initialLoading; }
@@ -73,6 +73,9 @@ private:
     void updateClock();
     void onItemUrgent();
     void restartDebounce();
+    // An event named the order: the next paced load reads it again.
+    void orderChanged(qint64 orderId);
+    void startLoad();
 
     // Views and cards.
     void showTab(int index);
@@ -106,6 +109,9 @@ private:
     QString m_loadError;
     bool m_loadRunning = false;
     bool m_loadDirty = false;
+    // What the next load reads: the whole queue, or only the orders events named (and new ones).
+    bool m_wholeWanted = true;
+    QSet<qint64> m_changedOrders;
     int m_loadsStarted = 0;
     QString m_clockText;
     QHash<QString, int> m_busy; // control key -> requests in flight

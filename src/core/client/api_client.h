@@ -109,9 +109,10 @@ public:
     {
         return client().getKitchenOrders(read);
     }
-    static QCoro::Task<KitchenBoard> getKitchenBoard(Read read, QDateTime now)
+    static QCoro::Task<KitchenBoard> getKitchenBoard(
+        Read read, QDateTime now, std::optional<QSet<qint64>> changed = std::nullopt)
     {
-        return client().getKitchenBoard(read, now);
+        return client().getKitchenBoard(read, now, std::move(changed));
     }
     static QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId)
     {

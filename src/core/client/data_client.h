@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -102,8 +103,11 @@ public:
     // older than the field).
     virtual QCoro::Task<RecordList> getKitchenOrders(Read read) = 0;
     // The board the kitchen display shows, KitchenModel::build of getKitchenOrders(read); the
-    // local road reads it from the file with no record per order and line.
-    virtual QCoro::Task<KitchenBoard> getKitchenBoard(Read read, QDateTime now) = 0;
+    // local road reads it from the file with no record per order and line, and with `changed`
+    // (every order changed since the caller's last read other than by added lines) reads only
+    // those, the new orders and the added lines.
+    virtual QCoro::Task<KitchenBoard> getKitchenBoard(
+        Read read, QDateTime now, std::optional<QSet<qint64>> changed) = 0;
     virtual QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId) = 0;
     virtual QCoro::Task<qint64> markOrderItemUrgent(qint64 itemId) = 0; // local road sends "item_urgent"
 

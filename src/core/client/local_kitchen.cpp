@@ -9,9 +9,10 @@ QCoro::Task<RecordList> LocalDataClient::getKitchenOrders(Read)
     co_return KitchenService::kitchenOrders();
 }
 
-QCoro::Task<KitchenBoard> LocalDataClient::getKitchenBoard(Read, QDateTime now)
+QCoro::Task<KitchenBoard> LocalDataClient::getKitchenBoard(
+    Read, QDateTime now, std::optional<QSet<qint64>> changed)
 {
-    co_return co_await KitchenService::kitchenBoardLater(now);
+    co_return co_await KitchenService::kitchenBoardLater(now, std::move(changed));
 }
 
 QCoro::Task<qint64> LocalDataClient::markItemDone(qint64 itemId, qint64 orderId)

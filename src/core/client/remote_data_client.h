@@ -34,7 +34,8 @@ public:
 
     // Kitchen (remote_kitchen.cpp)
     QCoro::Task<RecordList> getKitchenOrders(Read read) override;
-    QCoro::Task<KitchenBoard> getKitchenBoard(Read read, QDateTime now) override;
+    QCoro::Task<KitchenBoard> getKitchenBoard(
+        Read read, QDateTime now, std::optional<QSet<qint64>> changed) override;
     QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId) override;
     QCoro::Task<qint64> markOrderItemUrgent(qint64 itemId) override;
 

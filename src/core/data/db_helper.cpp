@@ -233,27 +233,6 @@ EngineFailure failureOf(int code)
     throw AppError(f.text);
 }
 
-// A value as Qt's SQLite driver reads it: integers 64-bit, decimals double, text as text,
-// blobs as bytes, and NULL as a null text.
-QVariant columnValue(sqlite3_stmt* stmt, int i)
-{
-    switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER:
-        return QVariant(qint64(sqlite3_column_int64(stmt, i)));
-    case SQLITE_FLOAT:
-        return QVariant(sqlite3_column_double(stmt, i));
-    case SQLITE_NULL:
-        return QVariant(QMetaType::fromType<QString>());
-    case SQLITE_BLOB:
-        return QVariant(QByteArray(
-            static_cast<const char*>(sqlite3_column_blob(stmt, i)), sqlite3_column_bytes(stmt, i)));
-    default: {
-        const auto* text = static_cast<const QChar*>(sqlite3_column_text16(stmt, i));
-        return QVariant(QString(text, sqlite3_column_bytes16(stmt, i) / int(sizeof(QChar))));
-    }
-    }
-}
-
 // Whether a bound value stores NULL, as Qt's drivers judge it.
 bool storesNull(const QVariant& v)
 {
@@ -369,7 +348,7 @@ public:
         step();
         return m_state == State::Row;
     }
-    QVariant value(int i) const { return columnValue(m_s->stmt, i); }
+    QVariant value(int i) const { return sqliteColumnValue(m_s->stmt, i); }
     const QStringList& names() const { return m_s->names; }
     const QString& writes() const { return m_s->writes; }
     bool failed() const { return m_state == State::Failed; }

@@ -1,5 +1,6 @@
 // Kitchen progress: dishes done, whole-order kitchen states, rushed dishes, and the queue.
 #include "core/data/db_kitchen.h"
+#include "core/data/db_handle.h"
 #include "core/data/db_helper.h"
 #include "core/data/db_write_group.h"
 #include "core/data/db_write_stamp.h"
@@ -10,10 +11,7 @@
 
 #include <QHash>
 #include <QSet>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QUuid>
+#include <QFile>
 
 #include <algorithm>
 #include <exception>
@@ -196,20 +194,27 @@ KitchenQueue::Reads KitchenQueue::reads()
         return out.join(QStringLiteral(", "));
     };
     const QString filter = queueFilter();
+    const QString orderColumns = pick(QStringLiteral("orders"),
+        { QStringLiteral("id"), QStringLiteral("order_no"), QStringLiteral("table_name"),
+            QStringLiteral("created_at") });
+    const QString lineColumns = pick(QStringLiteral("order_items"),
+        { QStringLiteral("order_id"), QStringLiteral("id"), QStringLiteral("dish_name"),
+            QStringLiteral("quantity"), QStringLiteral("remark"), QStringLiteral("spec_name"),
+            QStringLiteral("status"), QStringLiteral("kitchen_station"), QStringLiteral("is_urgent"),
+            QStringLiteral("created_at") });
     Reads r;
     r.orders = QStringLiteral("SELECT %1 FROM orders WHERE %2 ORDER BY created_at DESC, id DESC")
-                   .arg(pick(QStringLiteral("orders"),
-                            { QStringLiteral("id"), QStringLiteral("order_no"), QStringLiteral("table_name"),
-                                QStringLiteral("created_at") }),
-                       filter);
+                   .arg(orderColumns, filter);
     r.lines = QStringLiteral("SELECT %1 FROM order_items WHERE order_id IN (SELECT id FROM orders WHERE %2) "
                              "ORDER BY order_id, id")
-                  .arg(pick(QStringLiteral("order_items"),
-                           { QStringLiteral("order_id"), QStringLiteral("id"), QStringLiteral("dish_name"),
-                               QStringLiteral("quantity"), QStringLiteral("remark"), QStringLiteral("spec_name"),
-                               QStringLiteral("status"), QStringLiteral("kitchen_station"),
-                               QStringLiteral("is_urgent"), QStringLiteral("created_at") }),
-                      filter);
+                  .arg(lineColumns, filter);
+    r.queueIds = QStringLiteral("SELECT id FROM orders WHERE %1 ORDER BY created_at DESC, id DESC").arg(filter);
+    r.ordersOf = QStringLiteral("SELECT %1 FROM orders WHERE id IN (%2)").arg(orderColumns, QStringLiteral("%1"));
+    r.linesOf = QStringLiteral("SELECT %1 FROM order_items WHERE order_id IN (%2) ORDER BY order_id, id")
+                    .arg(lineColumns, QStringLiteral("%1"));
+    r.linesAfter = QStringLiteral("SELECT %1 FROM order_items WHERE id > %2 ORDER BY order_id, id")
+                       .arg(lineColumns, QStringLiteral("%1"));
+    r.lastLineId = QStringLiteral("SELECT MAX(id) FROM order_items");
     return r;
 }
 
@@ -233,63 +238,58 @@ std::optional<QString> KitchenQueue::fileForApart()
     return DBHelper::dbPath();
 }
 
-void KitchenQueue::readApart(const QString& path, const Reads& reads,
-    const std::function<void(const DbRows::Row&)>& order, const std::function<void(const DbRows::Row&)>& line)
+void KitchenQueue::readApart(const QString& path, const std::function<void(ApartReader&)>& work)
 {
-    const QString name = QStringLiteral("orvanta_queue_") + QUuid::createUuid().toString(QUuid::Id128);
-    QString error;
-    std::exception_ptr thrown;
-    {
-        QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        h.setDatabaseName(path);
-        h.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
-        const auto step = [&](const QString& sql, const std::function<void(const DbRows::Row&)>& each) {
-            QSqlQuery q(h);
-            q.setForwardOnly(true);
-            if (!q.exec(sql)) {
-                error = q.lastError().text();
-                return false;
-            }
+    // SQLite's own interface: Qt's driver copies every row into a cache of its own first, a
+    // good part of the read for some 100,000 lines.
+    struct Reader final : ApartReader {
+        sqlite3* db = nullptr;
+        void each(const QString& sql, const std::function<void(const DbRows::Row&)>& row) override
+        {
             struct Current final : DbRows::Row {
-                const QSqlQuery& q;
-                explicit Current(const QSqlQuery& q)
-                    : q(q)
-                {
-                }
-                QVariant value(int column) const override { return q.value(column); }
-            } current(q);
-            while (q.next())
-                each(current);
-            if (q.lastError().isValid()) {
-                error = q.lastError().text();
-                return false;
+                sqlite3_stmt* stmt = nullptr;
+                QVariant value(int column) const override { return sqliteColumnValue(stmt, column); }
+            } current;
+            if (sqlite3_prepare16_v2(db, sql.constData(), int(sql.size() * sizeof(QChar)), &current.stmt, nullptr)
+                != SQLITE_OK)
+                fail("prepare");
+            int rc;
+            try {
+                while ((rc = sqlite3_step(current.stmt)) == SQLITE_ROW)
+                    row(current);
+            } catch (...) {
+                sqlite3_finalize(current.stmt);
+                throw;
             }
-            return true;
-        };
-        if (!h.open()) {
-            error = h.lastError().text();
-        } else {
-            // One snapshot for both reads: an order and its lines as they stood together.
-            QSqlQuery begin(h);
-            if (!begin.exec(QStringLiteral("BEGIN")))
-                error = begin.lastError().text();
-            else {
-                try {
-                    if (step(reads.orders, order))
-                        step(reads.lines, line);
-                } catch (...) {
-                    thrown = std::current_exception();
-                }
-            }
-            QSqlQuery(h).exec(QStringLiteral("COMMIT"));
+            sqlite3_finalize(current.stmt);
+            if (rc != SQLITE_DONE)
+                fail("step");
         }
-        h.close();
+        [[noreturn]] void fail(const char* what) const
+        {
+            throw AppError(QStringLiteral("读取厨房队列失败: %1: %2")
+                               .arg(QString::fromUtf8(what),
+                                   db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory")));
+        }
+    } reader;
+    std::exception_ptr thrown;
+    try {
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &reader.db, SQLITE_OPEN_READONLY, nullptr)
+            != SQLITE_OK)
+            reader.fail("open");
+        sqlite3_busy_timeout(reader.db, 5000);
+        // One snapshot for every read: an order and its lines as they stood together.
+        if (sqlite3_exec(reader.db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            reader.fail("begin");
+        work(reader);
+    } catch (...) {
+        thrown = std::current_exception();
     }
-    QSqlDatabase::removeDatabase(name);
+    if (reader.db)
+        sqlite3_exec(reader.db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader.db);
     if (thrown)
         std::rethrow_exception(thrown);
-    if (!error.isEmpty())
-        throw AppError(QStringLiteral("读取厨房队列失败: ") + error);
 }
 
 RecordList KitchenRecent::recentlyDone(int seconds, int limit)

@@ -27,18 +27,32 @@ namespace KitchenQueue
 void read(const std::function<void(const DbRows::Row&)>& order,
     const std::function<void(const DbRows::Row&)>& line);
 
-// The same two reads, as text for this file's columns (built on the station's connection).
+// The same reads as text for this file's columns (built on the station's connection): the
+// whole queue, and the parts of a read of only some of its orders.
 struct Reads {
-    QString orders;
-    QString lines;
+    QString orders; // the queue's orders, newest first
+    QString lines; // every line of them, by order and id
+    QString queueIds; // the queue's order ids alone, newest first
+    QString ordersOf; // `orders`' columns of the orders whose ids stand for %1 (a list of numbers)
+    QString linesOf; // `lines`' columns of those orders' lines, by order and id
+    QString linesAfter; // `lines`' columns of every line whose id is above %1, by order and id
+    QString lastLineId; // the highest line id of the file
 };
 Reads reads();
 // The file a connection of another thread may read the queue from, once the writes waiting for
 // their group are in it; nullopt when only the station's own connection sees every write (no
 // file open, or inside a transaction).
 std::optional<QString> fileForApart();
-// Runs `reads` on a read-only connection of its own to `path`, both in one snapshot: safe on a
-// worker thread, while the loop writes on. Throws on failure.
-void readApart(const QString& path, const Reads& reads, const std::function<void(const DbRows::Row&)>& order,
-    const std::function<void(const DbRows::Row&)>& line);
+// Steps the rows of one read of a connection opened by readApart.
+class ApartReader
+{
+public:
+    virtual void each(const QString& sql, const std::function<void(const DbRows::Row&)>& row) = 0;
+
+protected:
+    ~ApartReader() = default;
+};
+// Opens a read-only connection of its own to `path` and runs `work`'s reads in one snapshot:
+// safe on a worker thread, while the loop writes on. Throws on failure.
+void readApart(const QString& path, const std::function<void(ApartReader&)>& work);
 } // namespace KitchenQueue

@@ -191,6 +191,14 @@ int BoardBuilder::addOrder(const QVariant& id, const QVariant& orderNo, const QV
     return int(m_orders.size() - 1);
 }
 
+int BoardBuilder::addOrder(const KitchenOrder& order)
+{
+    Pending pending;
+    pending.base = order;
+    m_orders.append(std::move(pending));
+    return int(m_orders.size() - 1);
+}
+
 void BoardBuilder::addLine(int order, const QVariant& id, const QVariant& dishName, const QVariant& quantity,
     const QVariant& remark, const QVariant& specName, const QVariant& status, const QVariant& station,
     const QVariant& isUrgent, const QVariant& createdAt)
@@ -216,44 +224,78 @@ void BoardBuilder::addLine(int order, const QVariant& id, const QVariant& dishNa
 
 KitchenBoard BoardBuilder::finish()
 {
+    const QList<KitchenOrderCards> orders = finishOrders();
+    QList<const KitchenOrderCards*> parts;
+    parts.reserve(orders.size());
+    for (const KitchenOrderCards& o : orders)
+        parts.append(&o);
+    return assemble(parts);
+}
+
+QList<KitchenOrderCards> BoardBuilder::finishOrders()
+{
+    QList<KitchenOrderCards> out;
+    out.reserve(m_orders.size());
+    for (const Pending& order : std::as_const(m_orders)) {
+        KitchenOrderCards part;
+        part.orderId = order.base.orderId;
+        part.order = order.base;
+        for (const auto& [station, item] : order.lines) {
+            // Every rushed line is reported, done or not, so that the caller can remember it.
+            if (item.isUrgent)
+                part.urgentLines.append({ item.id, order.base.tableName, item.dishName });
+            if (item.status == kRefunded || item.status == kDone)
+                continue;
+            auto it = std::find_if(part.cards.begin(), part.cards.end(),
+                [&](const KitchenOrder& c) { return c.station == station; });
+            if (it == part.cards.end()) {
+                KitchenOrder card = order.base;
+                card.station = station;
+                part.cards.append(std::move(card));
+                it = part.cards.end() - 1;
+            }
+            it->items.append(item);
+        }
+        out.append(std::move(part));
+    }
+    m_orders.clear();
+    return out;
+}
+
+void BoardBuilder::extend(KitchenOrderCards& part, const KitchenOrderCards& later)
+{
+    part.urgentLines.append(later.urgentLines);
+    for (const KitchenOrder& card : later.cards) {
+        auto it = std::find_if(part.cards.begin(), part.cards.end(),
+            [&](const KitchenOrder& c) { return c.station == card.station; });
+        if (it == part.cards.end())
+            part.cards.append(card);
+        else
+            it->items.append(card.items);
+    }
+}
+
+KitchenBoard BoardBuilder::assemble(const QList<const KitchenOrderCards*>& orders)
+{
     KitchenBoard board;
     QHash<QString, int> stationIndex;
     for (const QString& s : kStandardStations) {
         stationIndex.insert(s, int(board.stations.size()));
         board.stations.append({ s, {} });
     }
-
-    for (const Pending& order : std::as_const(m_orders)) {
-        QList<std::pair<QString, QList<KitchenItem>>> byStation; // first-occurrence order
-        for (const auto& [station, item] : order.lines) {
-            // Every rushed line is reported, done or not, so that the caller can remember it.
-            if (item.isUrgent)
-                board.urgentLines.append({ item.id, order.base.tableName, item.dishName });
-            if (item.status == kRefunded || item.status == kDone)
-                continue;
-            auto it = std::find_if(
-                byStation.begin(), byStation.end(), [&](const auto& p) { return p.first == station; });
-            if (it == byStation.end()) {
-                byStation.append({ station, {} });
-                it = byStation.end() - 1;
+    for (const KitchenOrderCards* order : orders) {
+        board.urgentLines.append(order->urgentLines);
+        for (const KitchenOrder& card : order->cards) {
+            auto it = stationIndex.constFind(card.station);
+            if (it == stationIndex.cend()) {
+                it = stationIndex.insert(card.station, int(board.stations.size()));
+                board.stations.append({ card.station, {} });
             }
-            it->second.append(item);
-        }
-
-        for (const auto& [station, items] : byStation) {
-            if (!stationIndex.contains(station)) {
-                stationIndex.insert(station, int(board.stations.size()));
-                board.stations.append({ station, {} });
-            }
-            KitchenOrder card = order.base;
-            card.station = station;
-            card.items = items;
-            board.stations[stationIndex.value(station)].second.append(card);
+            board.stations[*it].second.append(card);
         }
     }
     for (auto& entry : board.stations)
         sortCards(entry.second);
-    m_orders.clear();
     return board;
 }
 

@@ -48,6 +48,15 @@ struct KitchenUrgentLine {
 
 using KitchenStationMap = QList<std::pair<QString, QList<KitchenOrder>>>; // insertion-ordered
 
+// One order's part of a board: its cards, each with its station, in the order the order's
+// lines first name them, and its rushed lines.
+struct KitchenOrderCards {
+    qint64 orderId = 0;
+    KitchenOrder order; // the order's own fields, no station and no lines
+    QList<KitchenOrder> cards;
+    QList<KitchenUrgentLine> urgentLines;
+};
+
 struct KitchenBoard {
     KitchenStationMap stations; // the four standard stations first, then others as met
     QList<KitchenUrgentLine> urgentLines; // every line with is_urgent 1, whatever its status
@@ -83,11 +92,19 @@ public:
     // The next order of the queue (newest first); answers its number for addLine.
     int addOrder(const QVariant& id, const QVariant& orderNo, const QVariant& tableName,
         const QVariant& createdAt, const QString& idKey = QStringLiteral("order_id"));
+    // An order already read, with its fields as they were read then.
+    int addOrder(const KitchenOrder& order);
     // A line of order `order`, in the line order of that order.
     void addLine(int order, const QVariant& id, const QVariant& dishName, const QVariant& quantity,
         const QVariant& remark, const QVariant& specName, const QVariant& status, const QVariant& station,
         const QVariant& isUrgent, const QVariant& createdAt);
     KitchenBoard finish();
+    // Each order's part, in the order added. Empties the builder, as finish() does.
+    QList<KitchenOrderCards> finishOrders();
+    // The board of the orders' parts, given in queue order: what finish() makes of them.
+    static KitchenBoard assemble(const QList<const KitchenOrderCards*>& orders);
+    // Adds `later`'s cards and rushed lines (lines of the same order with higher ids) to `part`.
+    static void extend(KitchenOrderCards& part, const KitchenOrderCards& later);
 
 private:
     QDateTime timeOf(const QVariant& v, const QDateTime& fallback);

@@ -3,6 +3,7 @@
 #include "core/data/db_helper.h"
 #include "core/data/db_kitchen.h"
 #include "core/data/db_write_group.h"
+#include "core/data/db_write_stamp.h"
 #include "core/kitchen/kitchen_status.h"
 #include "core/notify/station_events.h"
 #include "core/orders/order_status.h"
@@ -12,6 +13,8 @@
 
 #include <QFuture>
 #include <QHash>
+#include <QMutex>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
@@ -149,6 +152,142 @@ struct BoardOrError {
     KitchenBoard board;
     std::exception_ptr refused;
 };
+
+// The orders of the last board read apart, each with its cards, so that a later read takes
+// the cards of the orders it does not read again from it. Sound while the file, its connection
+// and the queue's reads stay the same, while every order changed since (other than by lines
+// added to it) is named to the next read, and while lines are added with ids above every
+// earlier one.
+struct BoardCache {
+    QMutex mutex;
+    QString key;
+    qint64 lastLine = 0; // the file's highest line id when it was read
+    QHash<qint64, KitchenOrderCards> orders;
+};
+
+BoardCache& boardCache()
+{
+    static BoardCache cache;
+    return cache;
+}
+
+// More orders to read again than this: the whole queue is read instead.
+constexpr int kMostOrdersByName = 1000;
+
+KitchenBoard readBoardApart(const QString& path, const QString& key, const KitchenQueue::Reads& reads,
+    const QDateTime& now, const std::optional<QSet<qint64>>& changed)
+{
+    BoardCache& cache = boardCache();
+    QMutexLocker lock(&cache.mutex);
+    const bool known = cache.key == key;
+    cache.key.clear(); // unsound until this read has ended well
+
+    KitchenModel::BoardBuilder fresh(now); // orders read whole
+    KitchenModel::BoardBuilder later(now); // lines added to orders read before
+    QHash<qint64, int> freshIndex;
+    QHash<qint64, int> laterIndex;
+    QList<qint64> queue; // the queue's order ids, newest first
+    qint64 lastLine = 0;
+    // A value the board refuses is told as build() tells it; a read that fails reads as an
+    // empty queue, as getKitchenOrders answers then.
+    std::exception_ptr refused;
+    const auto guarded = [&](const auto& add) {
+        if (refused)
+            return;
+        try {
+            add();
+        } catch (const std::exception&) {
+            refused = std::current_exception();
+        }
+    };
+    const RowFn order = [&](const DbRows::Row& r) {
+        guarded([&] {
+            const QVariant id = r.value(0);
+            freshIndex.insert(id.toLongLong(), fresh.addOrder(id, r.value(1), r.value(2), r.value(3)));
+        });
+    };
+    const RowFn line = [&](const DbRows::Row& r) {
+        guarded([&] {
+            const auto it = freshIndex.constFind(r.value(0).toLongLong());
+            if (it != freshIndex.cend())
+                fresh.addLine(*it, r.value(1), r.value(2), r.value(3), r.value(4), r.value(5), r.value(6),
+                    r.value(7), r.value(8), r.value(9));
+        });
+    };
+    const RowFn addedLine = [&](const DbRows::Row& r) {
+        guarded([&] {
+            const qint64 owner = r.value(0).toLongLong();
+            if (freshIndex.contains(owner))
+                return; // read whole already
+            const auto cached = cache.orders.constFind(owner);
+            if (cached == cache.orders.cend())
+                return; // not on the board
+            auto it = laterIndex.constFind(owner);
+            if (it == laterIndex.cend())
+                it = laterIndex.insert(owner, later.addOrder(cached->order));
+            later.addLine(*it, r.value(1), r.value(2), r.value(3), r.value(4), r.value(5), r.value(6), r.value(7),
+                r.value(8), r.value(9));
+        });
+    };
+    try {
+        KitchenQueue::readApart(path, [&](KitchenQueue::ApartReader& r) {
+            r.each(reads.lastLineId, [&](const DbRows::Row& row) { lastLine = row.value(0).toLongLong(); });
+            QStringList named;
+            bool whole = true;
+            if (changed && known) {
+                r.each(reads.queueIds, [&](const DbRows::Row& row) { queue << row.value(0).toLongLong(); });
+                for (const qint64 id : std::as_const(queue))
+                    if (!cache.orders.contains(id) || changed->contains(id))
+                        named << QString::number(id);
+                whole = named.size() > kMostOrdersByName;
+            }
+            if (whole) {
+                queue.clear();
+                r.each(reads.orders, [&](const DbRows::Row& row) {
+                    queue << row.value(0).toLongLong();
+                    order(row);
+                });
+                r.each(reads.lines, line);
+                return;
+            }
+            if (!named.isEmpty()) {
+                const QString ids = named.join(QLatin1Char(','));
+                r.each(reads.ordersOf.arg(ids), order);
+                r.each(reads.linesOf.arg(ids), line);
+            }
+            if (lastLine > cache.lastLine)
+                r.each(reads.linesAfter.arg(cache.lastLine), addedLine);
+        });
+    } catch (const std::exception&) {
+        return KitchenModel::BoardBuilder(now).finish(); // the next read reads the whole queue
+    }
+    if (refused)
+        std::rethrow_exception(refused);
+
+    QHash<qint64, KitchenOrderCards> read;
+    for (KitchenOrderCards& part : fresh.finishOrders())
+        read.insert(part.orderId, std::move(part));
+    QHash<qint64, KitchenOrderCards> kept;
+    kept.reserve(queue.size());
+    for (const qint64 id : std::as_const(queue)) {
+        const auto it = read.find(id);
+        kept.insert(id, it != read.end() ? std::move(*it) : cache.orders.take(id));
+    }
+    for (const KitchenOrderCards& added : later.finishOrders()) {
+        const auto it = kept.find(added.orderId);
+        if (it != kept.end())
+            KitchenModel::BoardBuilder::extend(*it, added);
+    }
+    QList<const KitchenOrderCards*> inOrder;
+    inOrder.reserve(queue.size());
+    for (const qint64 id : std::as_const(queue))
+        inOrder.append(&*kept.constFind(id));
+    KitchenBoard board = KitchenModel::BoardBuilder::assemble(inOrder);
+    cache.orders = std::move(kept);
+    cache.lastLine = lastLine;
+    cache.key = key;
+    return board;
+}
 } // namespace
 
 KitchenBoard KitchenService::kitchenBoard(const QDateTime& now)
@@ -156,7 +295,7 @@ KitchenBoard KitchenService::kitchenBoard(const QDateTime& now)
     return boardOf(now, [](const RowFn& order, const RowFn& line) { KitchenQueue::read(order, line); });
 }
 
-QCoro::Task<KitchenBoard> KitchenService::kitchenBoardLater(QDateTime now)
+QCoro::Task<KitchenBoard> KitchenService::kitchenBoardLater(QDateTime now, std::optional<QSet<qint64>> changed)
 {
     const std::optional<QString> path = KitchenQueue::fileForApart();
     KitchenQueue::Reads reads;
@@ -168,12 +307,11 @@ QCoro::Task<KitchenBoard> KitchenService::kitchenBoardLater(QDateTime now)
     }
     if (!path)
         co_return kitchenBoard(now);
-    QFuture<BoardOrError> future = QtConcurrent::run([file = *path, reads, now] {
+    const QString key = *path + QChar(0x1f) + QString::number(DbWrites::closes()) + QChar(0x1f) + reads.orders;
+    QFuture<BoardOrError> future = QtConcurrent::run([file = *path, key, reads, now, changed] {
         BoardOrError out;
         try {
-            out.board = boardOf(now, [&](const RowFn& order, const RowFn& line) {
-                KitchenQueue::readApart(file, reads, order, line);
-            });
+            out.board = readBoardApart(file, key, reads, now, changed);
         } catch (...) {
             out.refused = std::current_exception();
         }

@@ -4,6 +4,7 @@
 #include "core/utils/record.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
@@ -36,8 +37,12 @@ public:
     static KitchenBoard kitchenBoard(const QDateTime& now);
     // The same board, read and built on a worker thread with a connection of its own, so that a
     // queue of thousands of lines does not hold the loop; on the loop where only the station's
-    // connection sees every write (inside a transaction).
-    static QCoro::Task<KitchenBoard> kitchenBoardLater(QDateTime now);
+    // connection sees every write (inside a transaction). With `changed`, only the orders named
+    // there, those new to the queue and the lines added since are read, the rest is the last
+    // read's: the caller names every order changed since its last read other than by added
+    // lines, or asks for the whole queue.
+    static QCoro::Task<KitchenBoard> kitchenBoardLater(
+        QDateTime now, std::optional<QSet<qint64>> changed = std::nullopt);
     // Lines marked done within the last five minutes, newest first, at most 20, as doneKeys().
     // Throws when the read fails.
     static RecordList recentlyDone();
