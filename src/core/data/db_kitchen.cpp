@@ -212,7 +212,8 @@ KitchenQueue::Reads KitchenQueue::reads()
     r.ordersOf = QStringLiteral("SELECT %1 FROM orders WHERE id IN (%2)").arg(orderColumns, QStringLiteral("%1"));
     r.linesOf = QStringLiteral("SELECT %1 FROM order_items WHERE order_id IN (%2) ORDER BY order_id, id")
                     .arg(lineColumns, QStringLiteral("%1"));
-    r.linesAfter = QStringLiteral("SELECT %1 FROM order_items WHERE id > %2 ORDER BY order_id, id")
+    // By id alone: a range of the table's key (by order first would walk every line of the file).
+    r.linesAfter = QStringLiteral("SELECT %1 FROM order_items WHERE id > %2 ORDER BY id")
                        .arg(lineColumns, QStringLiteral("%1"));
     r.lastLineId = QStringLiteral("SELECT MAX(id) FROM order_items");
     return r;

@@ -35,7 +35,7 @@ struct Reads {
     QString queueIds; // the queue's order ids alone, newest first
     QString ordersOf; // `orders`' columns of the orders whose ids stand for %1 (a list of numbers)
     QString linesOf; // `lines`' columns of those orders' lines, by order and id
-    QString linesAfter; // `lines`' columns of every line whose id is above %1, by order and id
+    QString linesAfter; // `lines`' columns of every line whose id is above %1, by id
     QString lastLineId; // the highest line id of the file
 };
 Reads reads();
