@@ -483,7 +483,8 @@ void TstDbKitchen::boardReadOfChangedOrders()
 
     // Named or not, what the read sees: a's dish done (named), b's dish done (not named), c
     // cancelled, a new order d, and lines added to a, b and d (one rushed, one at a new station).
-    DBHelper::exec("UPDATE order_items SET status = '已出餐' WHERE order_id IN (?, ?) AND dish_name = '宫保鸡丁'",
+    DBHelper::exec(
+        "UPDATE order_items SET status = '已出餐' WHERE order_id IN (?, ?) AND dish_name = '宫保鸡丁'",
         { a, b });
     DBHelper::exec("UPDATE orders SET order_status = '已取消' WHERE id = ?", { c });
     const qint64 d = order(4);
@@ -496,7 +497,8 @@ void TstDbKitchen::boardReadOfChangedOrders()
     QCOMPARE(board(std::nullopt), built());
     // Every change named: the same board as a whole read.
     DBHelper::exec("UPDATE order_items SET is_urgent = 1 WHERE order_id = ?", { d });
-    DBHelper::exec("UPDATE order_items SET status = '已出餐' WHERE order_id = ? AND dish_name = '水饺'", { b });
+    DBHelper::exec(
+        "UPDATE order_items SET status = '已出餐' WHERE order_id = ? AND dish_name = '水饺'", { b });
     DBHelper::addOrderItem(Record { { "order_id", a }, { "dish_name", "米饭" }, { "quantity", 3 } });
     const qint64 e = order(5);
     QCOMPARE(board(QSet<qint64> { b, d }), built());

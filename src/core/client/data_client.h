@@ -107,7 +107,8 @@ public:
     // (every order changed since the caller's last read other than by added lines) reads only
     // those, the new orders and the added lines.
     virtual QCoro::Task<KitchenBoard> getKitchenBoard(
-        Read read, QDateTime now, std::optional<QSet<qint64>> changed) = 0;
+        Read read, QDateTime now, std::optional<QSet<qint64>> changed)
+        = 0;
     virtual QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId) = 0;
     virtual QCoro::Task<qint64> markOrderItemUrgent(qint64 itemId) = 0; // local road sends "item_urgent"
 

@@ -18,7 +18,8 @@ QCoro::Task<RecordList> RemoteDataClient::getKitchenOrders(Read read)
 }
 
 // The main station answers the whole queue: every read is whole.
-QCoro::Task<KitchenBoard> RemoteDataClient::getKitchenBoard(Read read, QDateTime now, std::optional<QSet<qint64>>)
+QCoro::Task<KitchenBoard> RemoteDataClient::getKitchenBoard(
+    Read read, QDateTime now, std::optional<QSet<qint64>>)
 {
     const RecordList queue = co_await getKitchenOrders(read);
     co_return KitchenModel::build(queue, now);

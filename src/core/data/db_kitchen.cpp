@@ -9,9 +9,9 @@
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
+#include <QFile>
 #include <QHash>
 #include <QSet>
-#include <QFile>
 
 #include <algorithm>
 #include <exception>
@@ -208,8 +208,10 @@ KitchenQueue::Reads KitchenQueue::reads()
     r.lines = QStringLiteral("SELECT %1 FROM order_items WHERE order_id IN (SELECT id FROM orders WHERE %2) "
                              "ORDER BY order_id, id")
                   .arg(lineColumns, filter);
-    r.queueIds = QStringLiteral("SELECT id FROM orders WHERE %1 ORDER BY created_at DESC, id DESC").arg(filter);
-    r.ordersOf = QStringLiteral("SELECT %1 FROM orders WHERE id IN (%2)").arg(orderColumns, QStringLiteral("%1"));
+    r.queueIds
+        = QStringLiteral("SELECT id FROM orders WHERE %1 ORDER BY created_at DESC, id DESC").arg(filter);
+    r.ordersOf
+        = QStringLiteral("SELECT %1 FROM orders WHERE id IN (%2)").arg(orderColumns, QStringLiteral("%1"));
     r.linesOf = QStringLiteral("SELECT %1 FROM order_items WHERE order_id IN (%2) ORDER BY order_id, id")
                     .arg(lineColumns, QStringLiteral("%1"));
     // By id alone: a range of the table's key (by order first would walk every line of the file).
@@ -251,7 +253,8 @@ void KitchenQueue::readApart(const QString& path, const std::function<void(Apart
                 sqlite3_stmt* stmt = nullptr;
                 QVariant value(int column) const override { return sqliteColumnValue(stmt, column); }
             } current;
-            if (sqlite3_prepare16_v2(db, sql.constData(), int(sql.size() * sizeof(QChar)), &current.stmt, nullptr)
+            if (sqlite3_prepare16_v2(
+                    db, sql.constData(), int(sql.size() * sizeof(QChar)), &current.stmt, nullptr)
                 != SQLITE_OK)
                 fail("prepare");
             int rc;
@@ -268,9 +271,10 @@ void KitchenQueue::readApart(const QString& path, const std::function<void(Apart
         }
         [[noreturn]] void fail(const char* what) const
         {
-            throw AppError(QStringLiteral("读取厨房队列失败: %1: %2")
-                               .arg(QString::fromUtf8(what),
-                                   db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory")));
+            throw AppError(
+                QStringLiteral("读取厨房队列失败: %1: %2")
+                    .arg(QString::fromUtf8(what),
+                        db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory")));
         }
     } reader;
     std::exception_ptr thrown;

@@ -105,6 +105,29 @@ namespace
 {
 using RowFn = std::function<void(const DbRows::Row&)>;
 
+// The first refusal of a run of additions; the additions after it are skipped.
+struct Refusal {
+    std::exception_ptr first;
+    template <typename Add> void guard(const Add& add)
+    {
+        if (first)
+            return;
+        try {
+            add();
+        } catch (const std::exception&) {
+            first = std::current_exception();
+        }
+    }
+    explicit operator bool() const { return bool(first); }
+};
+
+// A line row of KitchenQueue's columns, added to the builder's order `index`.
+void addLineRow(KitchenModel::BoardBuilder& builder, int index, const DbRows::Row& r)
+{
+    builder.addLine(index, r.value(1), r.value(2), r.value(3), r.value(4), r.value(5), r.value(6), r.value(7),
+        r.value(8), r.value(9));
+}
+
 // The board of the queue `read` hands out (KitchenQueue's columns); empty when the read fails.
 // Throws AppError where build would.
 KitchenBoard boardOf(const QDateTime& now, const std::function<void(const RowFn&, const RowFn&)>& read)
@@ -113,16 +136,8 @@ KitchenBoard boardOf(const QDateTime& now, const std::function<void(const RowFn&
     QHash<qint64, int> indexOf;
     // A value the board refuses is told as build() tells it; a read that fails reads as an
     // empty queue, as getKitchenOrders answers then.
-    std::exception_ptr refused;
-    const auto guarded = [&](const auto& add) {
-        if (refused)
-            return;
-        try {
-            add();
-        } catch (const std::exception&) {
-            refused = std::current_exception();
-        }
-    };
+    Refusal refused;
+    const auto guarded = [&](const auto& add) { refused.guard(add); };
     try {
         read(
             [&](const DbRows::Row& r) {
@@ -136,15 +151,14 @@ KitchenBoard boardOf(const QDateTime& now, const std::function<void(const RowFn&
                     const auto it = indexOf.constFind(r.value(0).toLongLong());
                     if (it == indexOf.cend())
                         return;
-                    builder.addLine(*it, r.value(1), r.value(2), r.value(3), r.value(4), r.value(5),
-                        r.value(6), r.value(7), r.value(8), r.value(9));
+                    addLineRow(builder, *it, r);
                 });
             });
     } catch (const std::exception&) {
         return KitchenModel::BoardBuilder(now).finish();
     }
     if (refused)
-        std::rethrow_exception(refused);
+        std::rethrow_exception(refused.first);
     return builder.finish();
 }
 
@@ -190,16 +204,8 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
     qint64 lastLine = 0;
     // A value the board refuses is told as build() tells it; a read that fails reads as an
     // empty queue, as getKitchenOrders answers then.
-    std::exception_ptr refused;
-    const auto guarded = [&](const auto& add) {
-        if (refused)
-            return;
-        try {
-            add();
-        } catch (const std::exception&) {
-            refused = std::current_exception();
-        }
-    };
+    Refusal refused;
+    const auto guarded = [&](const auto& add) { refused.guard(add); };
     const RowFn order = [&](const DbRows::Row& r) {
         guarded([&] {
             const QVariant id = r.value(0);
@@ -210,8 +216,7 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
         guarded([&] {
             const auto it = freshIndex.constFind(r.value(0).toLongLong());
             if (it != freshIndex.cend())
-                fresh.addLine(*it, r.value(1), r.value(2), r.value(3), r.value(4), r.value(5), r.value(6),
-                    r.value(7), r.value(8), r.value(9));
+                addLineRow(fresh, *it, r);
         });
     };
     const RowFn addedLine = [&](const DbRows::Row& r) {
@@ -225,8 +230,7 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
             auto it = laterIndex.constFind(owner);
             if (it == laterIndex.cend())
                 it = laterIndex.insert(owner, later.addOrder(cached->order));
-            later.addLine(*it, r.value(1), r.value(2), r.value(3), r.value(4), r.value(5), r.value(6), r.value(7),
-                r.value(8), r.value(9));
+            addLineRow(later, *it, r);
         });
     };
     try {
@@ -262,7 +266,7 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
         return KitchenModel::BoardBuilder(now).finish(); // the next read reads the whole queue
     }
     if (refused)
-        std::rethrow_exception(refused);
+        std::rethrow_exception(refused.first);
 
     QHash<qint64, KitchenOrderCards> read;
     for (KitchenOrderCards& part : fresh.finishOrders())
@@ -295,7 +299,8 @@ KitchenBoard KitchenService::kitchenBoard(const QDateTime& now)
     return boardOf(now, [](const RowFn& order, const RowFn& line) { KitchenQueue::read(order, line); });
 }
 
-QCoro::Task<KitchenBoard> KitchenService::kitchenBoardLater(QDateTime now, std::optional<QSet<qint64>> changed)
+QCoro::Task<KitchenBoard> KitchenService::kitchenBoardLater(
+    QDateTime now, std::optional<QSet<qint64>> changed)
 {
     const std::optional<QString> path = KitchenQueue::fileForApart();
     KitchenQueue::Reads reads;
@@ -307,7 +312,8 @@ QCoro::Task<KitchenBoard> KitchenService::kitchenBoardLater(QDateTime now, std::
     }
     if (!path)
         co_return kitchenBoard(now);
-    const QString key = *path + QChar(0x1f) + QString::number(DbWrites::closes()) + QChar(0x1f) + reads.orders;
+    const QString key
+        = *path + QChar(0x1f) + QString::number(DbWrites::closes()) + QChar(0x1f) + reads.orders;
     QFuture<BoardOrError> future = QtConcurrent::run([file = *path, key, reads, now, changed] {
         BoardOrError out;
         try {
