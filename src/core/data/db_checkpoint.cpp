@@ -35,6 +35,7 @@ constexpr int kRestartFrames = 16 * DbCheckpointer::kPages;
 
 std::atomic<int> s_idleMs { DbCheckpointer::kIdleMs };
 std::atomic<quint64> s_checkpoints { 0 };
+std::atomic<quint64> s_truncations { 0 };
 
 // Shared by the loop's commit hook and the worker. Heap-held and freed only after the worker
 // is joined; the mutex guards the flags and the worker's handle, never a checkpoint.
@@ -145,7 +146,8 @@ void run(Worker* w)
         lock.unlock();
         // No busy handler on this connection: a writer or a reader in the way makes it give up
         // at once instead of holding the write lock while it waits.
-        checkpoint(w->db, SQLITE_CHECKPOINT_TRUNCATE);
+        if (checkpoint(w->db, SQLITE_CHECKPOINT_TRUNCATE).whole)
+            s_truncations.fetch_add(1, std::memory_order_release);
         lock.lock();
         truncateWhenQuiet = false;
     }
@@ -205,6 +207,11 @@ void DbCheckpointer::detach()
 bool DbCheckpointer::isRunning()
 {
     return s_worker != nullptr;
+}
+
+quint64 DbCheckpointer::truncationsRun()
+{
+    return s_truncations.load(std::memory_order_acquire);
 }
 
 quint64 DbCheckpointer::checkpointsRun()

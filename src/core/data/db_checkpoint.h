@@ -38,6 +38,9 @@ public:
 
     // Checkpoints the worker has run (passive and truncating), for tests and benchmarks.
     static quint64 checkpointsRun();
+    // Truncations of the log the worker has made. Each moves the file's `PRAGMA data_version`
+    // for every other connection, though no row changed.
+    static quint64 truncationsRun();
     // Test seam: how long the station must be quiet before the log is truncated.
     static void setIdleMsForTest(int ms);
 };

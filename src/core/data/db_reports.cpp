@@ -4,6 +4,7 @@
 // day, not the payment day). Day filters run as text ranges on idx_orders_created_at; the
 // payment test is written "+payment_status" so the planner does not pick that column's
 // nearly useless index instead.
+#include "core/data/db_checkpoint.h"
 #include "core/data/db_helper.h"
 #include "core/data/db_report_range.h"
 #include "core/data/db_write_group.h"
@@ -147,15 +148,27 @@ struct PendingKept {
     quint64 closes = 0;
     qint64 dataVersion = 0;
     qint64 schemaVersion = 0;
+    quint64 truncations = 0;
 };
 PendingKept s_pending;
 
 qint64 keptPendingCount()
 {
+    // Read before data_version: a truncation counted here has already moved it.
+    const quint64 truncations = DbCheckpointer::truncationsRun();
     const qint64 dataVersion = DBHelper::scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
     const qint64 schemaVersion = DBHelper::scalar(QStringLiteral("PRAGMA main.schema_version")).toLongLong();
-    const bool current = s_pending.built && s_pending.closes == DbWrites::closes()
+    bool current = s_pending.built && s_pending.closes == DbWrites::closes()
         && s_pending.dataVersion == dataVersion && s_pending.schemaVersion == schemaVersion;
+    // The checkpoint worker's truncation of the log moves data_version too, though no row
+    // changed: the rebuild (a scan of every line, on the loop) is left to other programs'
+    // commits.
+    if (!current && s_pending.built && s_pending.closes == DbWrites::closes()
+        && s_pending.schemaVersion == schemaVersion && s_pending.truncations != truncations) {
+        s_pending.dataVersion = dataVersion;
+        s_pending.truncations = truncations;
+        current = true;
+    }
     if (!current) {
         // Inside a screen's transaction a rebuild would roll back with it: count by the scan.
         if (DbWrites::inTransaction())
@@ -174,7 +187,7 @@ qint64 keptPendingCount()
         DBHelper::exec(QStringLiteral("INSERT INTO kitchen_pending (order_id, n)"
                                       " SELECT order_id, COUNT(*) FROM order_items"
                                       " WHERE status = '待制作' AND order_id IS NOT NULL GROUP BY order_id"));
-        s_pending = { true, DbWrites::closes(), dataVersion, schemaVersion };
+        s_pending = { true, DbWrites::closes(), dataVersion, schemaVersion, truncations };
     }
     return DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM kitchen_pending WHERE n > 0")).toLongLong();
 }
