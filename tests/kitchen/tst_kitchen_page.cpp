@@ -654,14 +654,23 @@ void TstKitchenPage::unreachableAtOpenNeverShowsAnIdleKitchen()
     app->resize(1280, 800);
     app->show();
     auto* page = qobject_cast<KitchenPage*>(app->navigator()->top());
-    QTRY_VERIFY(!page->isLoading());
-    QTRY_VERIFY(!page->loadError().isEmpty());
     auto* banner = page->findChild<QLabel*>("kitchen_load_error");
-    QVERIFY(banner->isVisible());
-    QCOMPARE(banner->text(), QStringLiteral("加载厨房订单失败: 主站忙"));
-    QTRY_VERIFY(page->findChild<QWidget*>("kitchen_unread"));
-    QVERIFY(!page->findChild<QWidget*>("kitchen_empty"));
-    QVERIFY(!page->findChild<QLabel*>("kitchen_pill_text"));
+    // The screen as the failure leaves it, seen at once: the next poll may mend it before a
+    // loaded machine turns back to this test.
+    QStringList atFailure;
+    QObject::connect(page, &KitchenPage::loadFailed, page, [&] {
+        if (!atFailure.isEmpty())
+            return;
+        atFailure << page->loadError() << QString::number(banner->isVisible()) << banner->text()
+                  << QString::number(page->findChild<QWidget*>("kitchen_unread") != nullptr)
+                  << QString::number(page->findChild<QWidget*>("kitchen_empty") != nullptr)
+                  << QString::number(page->findChild<QLabel*>("kitchen_pill_text") != nullptr);
+    });
+    QTRY_VERIFY(!atFailure.isEmpty());
+    QCOMPARE(atFailure,
+        (QStringList {
+            QStringLiteral("主站忙"), "1", QStringLiteral("加载厨房订单失败: 主站忙"), "1", "0", "0" }));
+    QVERIFY(!page->isLoading());
     // The next poll reads an empty queue: now the kitchen is idle, and says so.
     QTRY_VERIFY(page->loadError().isEmpty());
     QVERIFY(!banner->isVisible());
