@@ -1,5 +1,7 @@
 #include "db_reports_fixture.h"
 
+#include "core/data/db_checkpoint.h"
+
 #include <QtTest>
 
 namespace
@@ -54,7 +56,11 @@ private slots:
         m_station.open();
         Clock::setNow(at(2025, 3, 12, 14));
     }
-    void cleanup() { m_station.close(); }
+    void cleanup()
+    {
+        m_station.close();
+        DbCheckpointer::setIdleMsForTest(DbCheckpointer::kIdleMs);
+    }
 
     void todayStatsAreNotRounded();
     void dailyReport_data();
@@ -354,7 +360,8 @@ void TstDbReports::pendingKitchenCountFollowsEveryWrite_data()
     // Steps are statements of this station, unless marked: "fails:" one the engine refuses,
     // "other:" another program on the
     // file, "rollback:" inside a transaction taken back, "nested:" inside a savepoint taken
-    // back within a committed transaction, "reopen" the file closed and opened again.
+    // back within a committed transaction, "reopen" the file closed and opened again,
+    // "truncate" a long log written and truncated by the checkpoint worker once quiet.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<qint64>("expected");
     // Before each row: order 1 has lines 1, 2 pending; order 2 lines 3 pending, 4 done;
@@ -401,6 +408,11 @@ void TstDbReports::pendingKitchenCountFollowsEveryWrite_data()
         "CREATE TABLE order_items AS SELECT * FROM order_items_old WHERE order_id <> 1",
         "UPDATE order_items_old SET status = '待制作'" }
                                    << 1LL;
+    // A truncation moves the file's data version though no row changed: the count stays, and a
+    // later commit of another program is still seen.
+    QTest::newRow("log truncated") << QStringList { "truncate" } << 2LL;
+    QTest::newRow("another program after a truncation")
+        << QStringList { "truncate", "other:UPDATE order_items SET status = '已出餐'" } << 0LL;
     QTest::newRow("reopened") << QStringList { "reopen",
         "UPDATE order_items SET status = '已出餐' WHERE id = 3" }
                               << 1LL;
@@ -429,6 +441,17 @@ void TstDbReports::pendingKitchenCountFollowsEveryWrite()
         if (step == "reopen") {
             DBHelper::closeDb();
             DBHelper::init();
+        } else if (step == "truncate") {
+            QVERIFY(DbCheckpointer::isRunning());
+            const quint64 before = DbCheckpointer::truncationsRun();
+            DbCheckpointer::setIdleMsForTest(50);
+            // About 1,250 pages of log in one commit: past the worker's threshold.
+            DBHelper::exec(
+                "INSERT INTO operation_logs (employee_id, employee_name, action, detail, created_at)"
+                " VALUES (1, '管理员', '截断', hex(randomblob(2500000)), '2025-03-12T14:00:00.000')");
+            QCOMPARE(DBHelper::getPendingKitchenCount(), scan());
+            QTRY_VERIFY_WITH_TIMEOUT(DbCheckpointer::truncationsRun() > before, 10000);
+            QCOMPARE(DBHelper::getPendingKitchenCount(), scan());
         } else if (step.startsWith("other:")) {
             const QString error = runAsOtherProgram(step.mid(6));
             QVERIFY2(error.isEmpty(), qPrintable(error));
