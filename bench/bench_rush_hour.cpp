@@ -1,13 +1,21 @@
 // Phone orders at rush hour through the whole program, with a screen on: the real executable
-// (offscreen, server mode, signed in) with its home screen shown, then with its kitchen board
-// shown, against the same file served by the core alone in this process, and the disk's own
-// rate of single durable commits. Each round runs the same passes on its own copy of one file:
-// a year of business and 3,000 tables, phone orders of five lines at 10 connections (new orders,
-// then appends once every table has one) and then at 50 (appends), each request from another
-// forwarded address. After each pass of the program it prints how long the screen took to show
-// what the file holds. Uses wrk; prints figures next to targets.
+// (offscreen, server mode, signed in) with its home screen shown, and another with its kitchen
+// board shown, against the same file served by the core alone in this process, and the disk's
+// own rate of single durable commits. Each of the three serves its own copy of one file: a year
+// of business and 3,000 tables. Phone orders of five lines, each request from another forwarded
+// address, come at 10 connections (new orders, then appends once every table has one) and then
+// at 50 (appends).
 //
-//   bench_rush_hour [--port P]     the station's port (the assistant's interface takes P + 1)
+// This disk's commit rate moves by a quarter and more from one pass to the next, so the core
+// alone, run twice in a row, differs from itself by as much as the targets allow. So the three
+// take turns: at each number of connections, three rounds of one short pass each, the order of
+// the three turned by one every round, the programs stopped (SIGSTOP) while another is loaded.
+// The figures are each one's median pass; the ratios are medians against the core's median.
+// After each pass of a program it prints how long its screen took to show what the file holds.
+// Uses wrk; prints figures next to targets.
+//
+//   bench_rush_hour [--port P]     the core's port; the programs take P + 10 and P + 20 (and
+//                                  the next port each for their assistant's interface)
 #include "phone_load.h"
 #include "year_data.h"
 
@@ -27,9 +35,14 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -39,12 +52,10 @@ using namespace PhoneLoad;
 constexpr int kTables = 3000;
 constexpr int kFirstTable = 1001;
 constexpr int kConnections[] = { 10, 50 };
-
-struct PassFigures {
-    WrkResult wrk;
-    qint64 orders = 0; // the file's count after the pass
-    qint64 lines = 0;
-};
+constexpr int kRounds = 3;
+// Three rounds of this at each number of connections: about as many orders in all as one 8 s
+// pass at 10 and one at 50 made before the passes took turns, so the board holds as much.
+constexpr const char* kPass = "3s";
 
 QList<int> tableIds()
 {
@@ -116,6 +127,7 @@ public:
     }
     ~Program()
     {
+        resume();
         m_process.terminate();
         if (!m_process.waitForFinished(10000)) {
             m_process.kill();
@@ -123,6 +135,9 @@ public:
         }
     }
     bool running() const { return m_process.state() != QProcess::NotRunning; }
+    // Stopped while another is loaded, so that its timers and workers take nothing from it.
+    void pause() { ::kill(static_cast<pid_t>(m_process.processId()), SIGSTOP); }
+    void resume() { ::kill(static_cast<pid_t>(m_process.processId()), SIGCONT); }
     // Reads what the program wrote; call while the loop turns.
     void poll()
     {
@@ -155,17 +170,19 @@ private:
     QList<Shown> m_shown;
 };
 
-void printPass(const char* who, int connections, const WrkResult& r, double core)
+void printPass(const QString& who, int connections, int round, const WrkResult& r)
 {
     std::printf(
-        "  %-8s c=%-3d %8.0f orders/s  p50 %7.2f ms  p99 %7.2f ms", who, connections, r.rps, r.p50, r.p99);
-    if (core > 0)
-        std::printf("  %.2f x core (target >= 0.80)", r.rps / core);
-    if (connections == 50)
-        std::printf("  p99 target <= 60 ms");
-    std::printf(
-        "\n           wrk %lld answers (%lld not 2xx, %lld socket errors)\n", r.requests, r.non2xx, r.errors);
+        "  %-8s c=%-3d round %d %8.0f orders/s  p50 %7.2f ms  p99 %7.2f ms  (wrk %lld answers, %lld not "
+        "2xx, %lld socket errors)\n",
+        qPrintable(who), connections, round + 1, r.rps, r.p50, r.p99, r.requests, r.non2xx, r.errors);
     std::fflush(stdout);
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
 }
 
 } // namespace
@@ -201,11 +218,11 @@ int main(int argc, char** argv)
     const QString script = orderScript(dir.path(), QStringLiteral("orders.lua"), tableIds(), true);
     DBHelper::scalar(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     const QString dbName = QFileInfo(DBHelper::dbPath()).fileName();
-    std::printf("File: %lld orders, %lld tables; synchronous=%lld, journal=%s; wrk %s a pass\n",
+    std::printf("File: %lld orders, %lld tables; synchronous=%lld, journal=%s\n",
         DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toLongLong(),
         DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM tables_info")).toLongLong(),
         DBHelper::scalar(QStringLiteral("PRAGMA synchronous")).toLongLong(),
-        qPrintable(DBHelper::scalar(QStringLiteral("PRAGMA journal_mode")).toString()), kDuration);
+        qPrintable(DBHelper::scalar(QStringLiteral("PRAGMA journal_mode")).toString()));
     DBHelper::closeDb();
 
     // The request log goes to a file, as a station's console would take it.
@@ -220,14 +237,12 @@ int main(int argc, char** argv)
     std::printf("\nraw durable commits, one row each, same disk: %.0f commits/s\n", rawBefore);
 
     // The core alone: the station's server in this process, no screen.
-    std::printf("\nThe core alone (the server in the benchmark's process, no screen):\n");
-    std::map<int, double> core;
+    const QString coreRoot = dir.filePath(QStringLiteral("core"));
     {
-        const QString root = dir.filePath(QStringLiteral("core"));
-        if (!copyTree(base, root))
+        if (!copyTree(base, coreRoot))
             return 1;
-        AppPaths::setRoot(root);
-        Prefs::setStorePath(root + QStringLiteral("/prefs.ini"));
+        AppPaths::setRoot(coreRoot);
+        Prefs::setStorePath(coreRoot + QStringLiteral("/prefs.ini"));
         DBHelper::init();
         ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
         ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
@@ -236,69 +251,155 @@ int main(int argc, char** argv)
             std::printf("server did not start on port %u\n", port);
             return 1;
         }
-        for (const int c : kConnections) {
-            const WrkResult r = runWrk(port, c, script, QStringLiteral("/api/order"));
-            pumpFor(200);
-            core[c] = r.rps;
-            printPass("core", c, r, 0);
-        }
-        ApiServer::resetForTest();
-        DBHelper::closeDb();
     }
 
-    for (const QString& screen : { QStringLiteral("home"), QStringLiteral("kitchen") }) {
-        std::printf("\nThe program, offscreen, server mode, signed in, the %s shown:\n",
-            screen == QLatin1String("home") ? "home screen" : "kitchen board");
-        // The round's folder holds the program, its data folder and its preferences.
-        const QString root = dir.filePath(screen);
-        if (!copyTree(base, root) || !QFile::copy(exe, root + QStringLiteral("/orvanta"))) {
-            std::printf("could not set up %s\n", qPrintable(root));
+    // The programs, each in a folder of its own with the program, its data and its preferences.
+    struct Screen {
+        QString name;
+        QString title;
+        quint16 port;
+        QString root;
+        std::unique_ptr<Program> program;
+    };
+    std::vector<Screen> screens;
+    screens.push_back({ QStringLiteral("home"), QStringLiteral("home screen"), quint16(port + 10), {}, {} });
+    screens.push_back(
+        { QStringLiteral("kitchen"), QStringLiteral("kitchen board"), quint16(port + 20), {}, {} });
+    for (Screen& screen : screens) {
+        screen.root = dir.filePath(screen.name);
+        if (!copyTree(base, screen.root) || !QFile::copy(exe, screen.root + QStringLiteral("/orvanta"))) {
+            std::printf("could not set up %s\n", qPrintable(screen.root));
             return 1;
         }
-        QFile::setPermissions(root + QStringLiteral("/orvanta"),
+        QFile::setPermissions(screen.root + QStringLiteral("/orvanta"),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        Prefs::setStorePath(root + QStringLiteral("/home/.config/orvanta/orvanta_prefs.ini"));
+        Prefs::setStorePath(screen.root + QStringLiteral("/home/.config/orvanta/orvanta_prefs.ini"));
         Prefs::setString(QStringLiteral("server_mode"), QStringLiteral("server"));
         Prefs::setBool(QStringLiteral("first_run_done"), true);
-        Prefs::setStorePath(base + QStringLiteral("/prefs.ini"));
-        const QString dbPath = root + QStringLiteral("/data/") + dbName;
-
-        Program program(root + QStringLiteral("/orvanta"), root, screen, port);
+        Prefs::setStorePath(coreRoot + QStringLiteral("/prefs.ini"));
+        screen.program = std::make_unique<Program>(
+            screen.root + QStringLiteral("/orvanta"), screen.root, screen.name, screen.port);
+        Program& program = *screen.program;
         if (!program.waitFor([&] { return !program.shown().isEmpty(); }, 120000)) {
-            std::printf("  the program showed nothing (see %s/console.log)\n", qPrintable(root));
+            std::printf("  the program showed nothing (see %s/console.log)\n", qPrintable(screen.root));
             return 1;
         }
         // Its start-up work (the file's check) is over before the first pass.
         program.waitFor([] { return false; }, 3000);
-        for (const int c : kConnections) {
-            const Program::Shown start = program.shown().last();
-            const auto [ordersBefore, linesBefore] = fileCounts(dbPath);
-            const WrkResult r = runWrk(port, c, script, QStringLiteral("/api/order"));
-            const qint64 endMs = QDateTime::currentMSecsSinceEpoch();
-            // No order comes after wrk's last answer: what the screen settles on is the final state.
-            program.waitFor([] { return false; }, 3000);
-            const auto [orders, lines] = fileCounts(dbPath);
-            printPass("program", c, r, core[c]);
-            const Program::Shown final = program.shown().last();
-            qint64 firstFinalMs = final.atMs;
-            for (auto it = program.shown().rbegin(); it != program.shown().rend(); ++it) {
-                if (it->orders != final.orders || it->lines != final.lines)
-                    break;
-                firstFinalMs = it->atMs;
-            }
-            std::printf("           screen +%lld orders, +%lld %s; file +%lld orders, +%lld lines; shown %s "
-                        "(target: within 1,000 ms)\n",
-                final.orders - start.orders, final.lines - start.lines,
-                screen == QLatin1String("home") ? "orders waiting for the kitchen" : "lines",
-                orders - ordersBefore, lines - linesBefore,
-                firstFinalMs <= endMs
-                    ? "before the last answer"
-                    : qPrintable(QStringLiteral("%1 ms after the last answer").arg(firstFinalMs - endMs)));
-            std::fflush(stdout);
-        }
-        if (!program.running())
-            std::printf("  the program stopped (see %s/console.log)\n", qPrintable(root));
+        program.pause();
     }
+
+    struct Figures {
+        QList<double> rps;
+        QList<double> p50;
+        QList<double> p99;
+        qint64 slowestShownMs = 0; // after the last answer; 0: before it
+        bool allShown = true;
+    };
+    std::printf("\nPasses of %s, the three in turns: \"core\" the server in the benchmark's process, no "
+                "screen;\n\"home\" and \"kitchen\" the program, offscreen, server mode, signed in, with that "
+                "screen shown.\n",
+        kPass);
+    std::map<int, std::map<QString, Figures>> figures;
+    const QStringList turn { QStringLiteral("core"), QStringLiteral("home"), QStringLiteral("kitchen") };
+    for (const int c : kConnections) {
+        for (int round = 0; round < kRounds; ++round) {
+            for (int k = 0; k < turn.size(); ++k) {
+                const QString who = turn.at((k + round) % turn.size());
+                Figures& f = figures[c][who];
+                if (who == QLatin1String("core")) {
+                    // The same pauses around the pass as a program's.
+                    pumpFor(1000);
+                    const WrkResult r = runWrk(port, c, script, QStringLiteral("/api/order"), kPass);
+                    pumpFor(3000);
+                    f.rps << r.rps;
+                    f.p50 << r.p50;
+                    f.p99 << r.p99;
+                    printPass(who, c, round, r);
+                    continue;
+                }
+                Screen& screen = *std::find_if(
+                    screens.begin(), screens.end(), [&](const Screen& s) { return s.name == who; });
+                Program& program = *screen.program;
+                program.resume();
+                // What its timers owed while it was stopped is done before the pass.
+                program.waitFor([] { return false; }, 1000);
+                const QString dbPath = screen.root + QStringLiteral("/data/") + dbName;
+                const Program::Shown start = program.shown().last();
+                const auto [ordersBefore, linesBefore] = fileCounts(dbPath);
+                const WrkResult r = runWrk(screen.port, c, script, QStringLiteral("/api/order"), kPass);
+                const qint64 endMs = QDateTime::currentMSecsSinceEpoch();
+                // No order comes after wrk's last answer: what the screen settles on is the final state.
+                program.waitFor([] { return false; }, 3000);
+                const auto [orders, lines] = fileCounts(dbPath);
+                printPass(who, c, round, r);
+                f.rps << r.rps;
+                f.p50 << r.p50;
+                f.p99 << r.p99;
+                const Program::Shown final = program.shown().last();
+                qint64 firstFinalMs = final.atMs;
+                for (auto it = program.shown().rbegin(); it != program.shown().rend(); ++it) {
+                    if (it->orders != final.orders || it->lines != final.lines)
+                        break;
+                    firstFinalMs = it->atMs;
+                }
+                const bool home = who == QLatin1String("home");
+                // The home screen counts the orders waiting for the kitchen; the board its cards
+                // and their lines.
+                const bool same = home ? final.lines - start.lines == orders - ordersBefore
+                                       : final.orders - start.orders == orders - ordersBefore
+                        && final.lines - start.lines == lines - linesBefore;
+                f.allShown = f.allShown && same;
+                f.slowestShownMs = std::max(f.slowestShownMs, firstFinalMs - endMs);
+                std::printf(
+                    "           screen +%lld orders, +%lld %s; file +%lld orders, +%lld lines; shown %s\n",
+                    final.orders - start.orders, final.lines - start.lines,
+                    home ? "orders waiting for the kitchen" : "lines", orders - ordersBefore,
+                    lines - linesBefore,
+                    firstFinalMs <= endMs
+                        ? "before the last answer"
+                        : qPrintable(
+                            QStringLiteral("%1 ms after the last answer").arg(firstFinalMs - endMs)));
+                std::fflush(stdout);
+                if (!program.running())
+                    std::printf("  the program stopped (see %s/console.log)\n", qPrintable(screen.root));
+                program.pause();
+            }
+        }
+    }
+    screens.clear();
+    ApiServer::resetForTest();
+    DBHelper::closeDb();
+
+    std::printf("\nEach one's median pass (p99: the median and the highest of its passes):\n");
+    for (const int c : kConnections) {
+        const double core = median(figures[c][QStringLiteral("core")].rps);
+        for (const QString& who : turn) {
+            const Figures& f = figures[c][who];
+            std::printf("  %-8s c=%-3d %8.0f orders/s  p50 %7.2f ms  p99 %7.2f ms (highest %7.2f)",
+                qPrintable(who), c, median(f.rps), median(f.p50), median(f.p99),
+                *std::max_element(f.p99.begin(), f.p99.end()));
+            if (who != QLatin1String("core")) {
+                std::printf("  %.2f x core (target >= 0.80)", median(f.rps) / core);
+                if (c == 50)
+                    std::printf("  p99 target <= 60 ms");
+                std::printf("\n           rounds: ");
+                for (int round = 0; round < f.rps.size(); ++round)
+                    std::printf("%s%.2f x", round ? ", " : "",
+                        f.rps.at(round) / figures[c][QStringLiteral("core")].rps.value(round, core));
+                std::printf(" the core's pass of that round; screen %s, %s (target: within 1,000 ms)",
+                    f.allShown ? "showed what the file holds" : "DID NOT show what the file holds",
+                    f.slowestShownMs <= 0
+                        ? "always before the last answer"
+                        : qPrintable(
+                            QStringLiteral("at most %1 ms after the last answer").arg(f.slowestShownMs)));
+            } else if (c == 50) {
+                std::printf("  p99 target <= 60 ms");
+            }
+            std::printf("\n");
+        }
+    }
+
     const double rawAfter = rawCommitsPerSecond(dir.path());
     std::printf(
         "\nraw durable commits, one row each, same disk, after the rounds: %.0f commits/s\n", rawAfter);

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -69,10 +70,13 @@ inline WrkResult runWrk(quint16 port, int connections, const QString& script, co
     wrk.setArguments({ QStringLiteral("-t2"), QStringLiteral("-c%1").arg(connections),
         QStringLiteral("-d%1").arg(QLatin1String(duration)), QStringLiteral("--latency"),
         QStringLiteral("-s"), script, QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path) });
+    // The server runs on this loop while wrk runs. The loop sleeps between events, as a
+    // station's does: a loop spun by hand would see each request sooner than any station.
+    QEventLoop waiting;
+    QObject::connect(&wrk, &QProcess::finished, &waiting, &QEventLoop::quit);
     wrk.start();
-    // The server runs on this loop while wrk runs.
-    while (wrk.state() != QProcess::NotRunning)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (wrk.state() != QProcess::NotRunning)
+        waiting.exec();
     WrkResult r;
     r.raw = QString::fromUtf8(wrk.readAllStandardOutput());
     const auto grab = [&](const QString& pattern) {

@@ -29,6 +29,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -50,6 +51,17 @@ const QString kDing = QStringLiteral("sounds/ding.wav");
 const QString kToCook = QStringLiteral("待制作");
 const QString kCooking = QStringLiteral("制作中");
 const QString kDone = QStringLiteral("已出餐");
+
+// The last references to a board of thousands of cards and their lines free it: milliseconds
+// of the loop, spent on a pool thread instead. Their lists and texts count their references
+// atomically, so the cards still shared with the loop's board stay sound.
+void freeApart(QList<KitchenOrder> cards)
+{
+    if (cards.size() < 64)
+        return;
+    QThreadPool::globalInstance()->start(
+        [cards = std::move(cards)]() mutable { QList<KitchenOrder> gone = std::move(cards); });
+}
 
 QLabel* plainLabel(const QString& text, QWidget* parent)
 {
@@ -586,12 +598,13 @@ void KitchenPage::rebuildView(int index)
         scroll->setWidget(content);
     }
     m_gridOf[index] = layout;
-    m_viewCards[index] = std::move(cards);
+    QList<KitchenOrder> shownBefore = std::exchange(m_viewCards[index], std::move(cards));
     const qsizetype rows = (m_viewCards[index].size() + layout.columns - 1) / layout.columns;
     const int height = int(2 * margin + rows * layout.cardHeight + (rows - 1) * spacing);
     content->setMinimumHeight(height);
     content->resize(scroll->viewport()->width(), std::max(height, scroll->viewport()->height()));
     placeCards(index);
+    freeApart(std::move(shownBefore));
 }
 
 // Everything a card shows or acts on, as text, but its waiting time, which a kept card updates

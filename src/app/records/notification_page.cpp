@@ -257,8 +257,9 @@ QWidget* NotificationPage::buildCard(const NotificationItem& item, QWidget* pare
     message->setMaximumHeight(fm.lineSpacing() * 2 + 2);
     message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     col->addWidget(message);
-    auto* time = plainLabel(RecordTime::format(item.time, TimeForm::RelativeWithDays, Clock::now()), card,
-        name + QStringLiteral("_time"));
+    auto* time
+        = plainLabel(RecordTime::format(item.time.toLocalTime(), TimeForm::RelativeWithDays, Clock::now()),
+            card, name + QStringLiteral("_time"));
     Theme::setRole(time, "noticeTime");
     col->addWidget(time);
     row->addLayout(col, 1);

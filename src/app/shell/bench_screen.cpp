@@ -12,6 +12,7 @@
 #include "core/server/api_server.h"
 
 #include <QDateTime>
+#include <QSet>
 
 #include <cstdio>
 
@@ -62,12 +63,18 @@ QCoro::Task<MyApp*> BenchScreen::open()
     auto* window = new MyApp(home);
     if (screenName() == QLatin1String("kitchen")) {
         auto* kitchen = new KitchenPage;
+        // The 全部 tab's cards (one per order: its first station's) and their lines, counted
+        // without building the tab's sorted copy, so that the count costs the loop little.
         QObject::connect(kitchen, &KitchenPage::loadApplied, kitchen, [kitchen] {
-            const QList<KitchenOrder> cards = KitchenModel::allStationsView(kitchen->stations());
+            QSet<qint64> seen;
             qint64 lines = 0;
-            for (const KitchenOrder& card : cards)
-                lines += card.items.size();
-            report(cards.size(), lines);
+            for (const auto& entry : kitchen->stations())
+                for (const KitchenOrder& card : entry.second)
+                    if (!seen.contains(card.orderId)) {
+                        seen.insert(card.orderId);
+                        lines += card.items.size();
+                    }
+            report(seen.size(), lines);
         });
         window->navigator()->open(kitchen);
     } else {

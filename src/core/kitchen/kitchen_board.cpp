@@ -301,13 +301,14 @@ KitchenBoard BoardBuilder::assemble(const QList<const KitchenOrderCards*>& order
 
 void sortCards(QList<KitchenOrder>& cards)
 {
-    std::stable_sort(cards.begin(), cards.end(), [](const KitchenOrder& a, const KitchenOrder& b) {
-        const bool ua = a.isUrgent();
-        const bool ub = b.isUrgent();
-        if (ua != ub)
-            return ua;
-        return a.createdAt < b.createdAt;
-    });
+    // Urgent cards first, each part by time. Whether a card is urgent walks its lines: found
+    // once a card, not twice a comparison (thousands of cards on a busy night).
+    const auto urgentEnd = std::stable_partition(
+        cards.begin(), cards.end(), [](const KitchenOrder& c) { return c.isUrgent(); });
+    const auto byTime
+        = [](const KitchenOrder& a, const KitchenOrder& b) { return a.createdAt < b.createdAt; };
+    std::stable_sort(cards.begin(), urgentEnd, byTime);
+    std::stable_sort(urgentEnd, cards.end(), byTime);
 }
 
 QList<KitchenOrder> allStationsView(const KitchenStationMap& stations)

@@ -224,7 +224,9 @@ void NotificationService::notifyDishesAdded(const QString& tableName, const QVar
 
 void NotificationService::add(NotificationItem item, bool floating)
 {
-    item.time = Clock::now();
+    // Kept in UTC: the local time's conversion reads the zone file each call, once an order in
+    // a rush. The centre shows it in local time.
+    item.time = QDateTime::fromMSecsSinceEpoch(Clock::nowMs(), Qt::UTC);
     item.isRead = false;
     m_items.prepend(item);
     if (m_items.size() > MaxItems)

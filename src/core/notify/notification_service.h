@@ -18,7 +18,7 @@ struct NotificationItem {
     QString type; // "order", "call" or "kitchen"
     QString title;
     QString message;
-    QDateTime time;
+    QDateTime time; // UTC
     bool isRead = false;
 };
 Q_DECLARE_METATYPE(NotificationItem)
