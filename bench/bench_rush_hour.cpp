@@ -256,15 +256,13 @@ int main(int argc, char** argv)
     // The programs, each in a folder of its own with the program, its data and its preferences.
     struct Screen {
         QString name;
-        QString title;
         quint16 port;
         QString root;
         std::unique_ptr<Program> program;
     };
     std::vector<Screen> screens;
-    screens.push_back({ QStringLiteral("home"), QStringLiteral("home screen"), quint16(port + 10), {}, {} });
-    screens.push_back(
-        { QStringLiteral("kitchen"), QStringLiteral("kitchen board"), quint16(port + 20), {}, {} });
+    screens.push_back({ QStringLiteral("home"), quint16(port + 10), {}, {} });
+    screens.push_back({ QStringLiteral("kitchen"), quint16(port + 20), {}, {} });
     for (Screen& screen : screens) {
         screen.root = dir.filePath(screen.name);
         if (!copyTree(base, screen.root) || !QFile::copy(exe, screen.root + QStringLiteral("/orvanta"))) {
@@ -307,35 +305,38 @@ int main(int argc, char** argv)
             for (int k = 0; k < turn.size(); ++k) {
                 const QString who = turn.at((k + round) % turn.size());
                 Figures& f = figures[c][who];
-                if (who == QLatin1String("core")) {
-                    // The same pauses around the pass as a program's.
+                Screen* screen = nullptr;
+                for (Screen& s : screens)
+                    if (s.name == who)
+                        screen = &s;
+                // Every pass has the same pauses around it; a program's first turns its timers
+                // over after the stop.
+                if (screen) {
+                    screen->program->resume();
+                    screen->program->waitFor([] { return false; }, 1000);
+                } else {
                     pumpFor(1000);
-                    const WrkResult r = runWrk(port, c, script, QStringLiteral("/api/order"), kPass);
-                    pumpFor(3000);
-                    f.rps << r.rps;
-                    f.p50 << r.p50;
-                    f.p99 << r.p99;
-                    printPass(who, c, round, r);
-                    continue;
                 }
-                Screen& screen = *std::find_if(
-                    screens.begin(), screens.end(), [&](const Screen& s) { return s.name == who; });
-                Program& program = *screen.program;
-                program.resume();
-                // What its timers owed while it was stopped is done before the pass.
-                program.waitFor([] { return false; }, 1000);
-                const QString dbPath = screen.root + QStringLiteral("/data/") + dbName;
-                const Program::Shown start = program.shown().last();
-                const auto [ordersBefore, linesBefore] = fileCounts(dbPath);
-                const WrkResult r = runWrk(screen.port, c, script, QStringLiteral("/api/order"), kPass);
+                const QString dbPath = screen ? screen->root + QStringLiteral("/data/") + dbName : QString();
+                const Program::Shown start = screen ? screen->program->shown().last() : Program::Shown {};
+                const auto [ordersBefore, linesBefore]
+                    = screen ? fileCounts(dbPath) : std::pair<qint64, qint64> {};
+                const WrkResult r
+                    = runWrk(screen ? screen->port : port, c, script, QStringLiteral("/api/order"), kPass);
                 const qint64 endMs = QDateTime::currentMSecsSinceEpoch();
                 // No order comes after wrk's last answer: what the screen settles on is the final state.
-                program.waitFor([] { return false; }, 3000);
-                const auto [orders, lines] = fileCounts(dbPath);
+                if (screen)
+                    screen->program->waitFor([] { return false; }, 3000);
+                else
+                    pumpFor(3000);
                 printPass(who, c, round, r);
                 f.rps << r.rps;
                 f.p50 << r.p50;
                 f.p99 << r.p99;
+                if (!screen)
+                    continue;
+                Program& program = *screen->program;
+                const auto [orders, lines] = fileCounts(dbPath);
                 const Program::Shown final = program.shown().last();
                 qint64 firstFinalMs = final.atMs;
                 for (auto it = program.shown().rbegin(); it != program.shown().rend(); ++it) {
@@ -362,7 +363,7 @@ int main(int argc, char** argv)
                             QStringLiteral("%1 ms after the last answer").arg(firstFinalMs - endMs)));
                 std::fflush(stdout);
                 if (!program.running())
-                    std::printf("  the program stopped (see %s/console.log)\n", qPrintable(screen.root));
+                    std::printf("  the program stopped (see %s/console.log)\n", qPrintable(screen->root));
                 program.pause();
             }
         }

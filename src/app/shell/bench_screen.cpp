@@ -12,7 +12,6 @@
 #include "core/server/api_server.h"
 
 #include <QDateTime>
-#include <QSet>
 
 #include <cstdio>
 
@@ -63,18 +62,10 @@ QCoro::Task<MyApp*> BenchScreen::open()
     auto* window = new MyApp(home);
     if (screenName() == QLatin1String("kitchen")) {
         auto* kitchen = new KitchenPage;
-        // The 全部 tab's cards (one per order: its first station's) and their lines, counted
-        // without building the tab's sorted copy, so that the count costs the loop little.
+        // The 全部 tab's cards and lines, counted without building its sorted copy.
         QObject::connect(kitchen, &KitchenPage::loadApplied, kitchen, [kitchen] {
-            QSet<qint64> seen;
-            qint64 lines = 0;
-            for (const auto& entry : kitchen->stations())
-                for (const KitchenOrder& card : entry.second)
-                    if (!seen.contains(card.orderId)) {
-                        seen.insert(card.orderId);
-                        lines += card.items.size();
-                    }
-            report(seen.size(), lines);
+            const auto [cards, lines] = KitchenModel::allStationsCounts(kitchen->stations());
+            report(cards, lines);
         });
         window->navigator()->open(kitchen);
     } else {

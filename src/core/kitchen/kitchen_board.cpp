@@ -311,19 +311,38 @@ void sortCards(QList<KitchenOrder>& cards)
     std::stable_sort(urgentEnd, cards.end(), byTime);
 }
 
-QList<KitchenOrder> allStationsView(const KitchenStationMap& stations)
+namespace
 {
-    QList<KitchenOrder> out;
+// Each order's first card, in map order: the cards of the "全部" view.
+template <typename Take> void eachFirstCard(const KitchenStationMap& stations, Take take)
+{
     QSet<qint64> seen;
     for (const auto& entry : stations)
         for (const KitchenOrder& card : entry.second) {
             if (seen.contains(card.orderId))
                 continue;
             seen.insert(card.orderId);
-            out.append(card);
+            take(card);
         }
+}
+} // namespace
+
+QList<KitchenOrder> allStationsView(const KitchenStationMap& stations)
+{
+    QList<KitchenOrder> out;
+    eachFirstCard(stations, [&](const KitchenOrder& card) { out.append(card); });
     sortCards(out);
     return out;
+}
+
+std::pair<qint64, qint64> allStationsCounts(const KitchenStationMap& stations)
+{
+    std::pair<qint64, qint64> counts { 0, 0 };
+    eachFirstCard(stations, [&](const KitchenOrder& card) {
+        ++counts.first;
+        counts.second += card.items.size();
+    });
+    return counts;
 }
 
 QString tableNameOf(const KitchenStationMap& stations, qint64 orderId)

@@ -122,6 +122,8 @@ private:
 void sortCards(QList<KitchenOrder>& cards);
 // The "全部" view: every station's cards in map order, one card per order (its first station).
 QList<KitchenOrder> allStationsView(const KitchenStationMap& stations);
+// The "全部" view's number of cards and of their lines, without building it.
+std::pair<qint64, qint64> allStationsCounts(const KitchenStationMap& stations);
 // The table name of an order as the cards show it (a later card with an order number wins
 // over one without); "" when no card holds the order.
 QString tableNameOf(const KitchenStationMap& stations, qint64 orderId);
