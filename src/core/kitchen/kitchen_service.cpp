@@ -167,16 +167,19 @@ struct BoardOrError {
     std::exception_ptr refused;
 };
 
-// The orders of the last board read apart, each with its cards, so that a later read takes
-// the cards of the orders it does not read again from it. Sound while the file, its connection
-// and the queue's reads stay the same, while every order changed since (other than by lines
-// added to it) is named to the next read, and while lines are added with ids above every
-// earlier one.
+// The orders of the last board read apart, each with its cards and the version it was read
+// at, so that a later read takes the cards of the orders it does not read again from it. Sound
+// while the file, its connection and the queue's reads stay the same, while every writer that
+// changes what a card shows raises its order's version (a refund, a table switched or merged,
+// a dish done or rushed, a whole order's state, dishes added, a cancellation), and while lines
+// are added with ids above every earlier one. A read finds the changed orders from the file
+// itself: those whose version is not the one kept, whatever station or program wrote them.
 struct BoardCache {
     QMutex mutex;
     QString key;
     qint64 lastLine = 0; // the file's highest line id when it was read
     QHash<qint64, KitchenOrderCards> orders;
+    QHash<qint64, QVariant> versions; // each order's version as its cards were read
 };
 
 BoardCache& boardCache()
@@ -201,6 +204,7 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
     QHash<qint64, int> freshIndex;
     QHash<qint64, int> laterIndex;
     QList<qint64> queue; // the queue's order ids, newest first
+    QHash<qint64, QVariant> versions; // the queue's orders' versions, as this read sees them
     qint64 lastLine = 0;
     // A value the board refuses is told as build() tells it; a read that fails reads as an
     // empty queue, as getKitchenOrders answers then.
@@ -239,16 +243,25 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
             QStringList named;
             bool whole = true;
             if (changed && known) {
-                r.each(reads.queueIds, [&](const DbRows::Row& row) { queue << row.value(0).toLongLong(); });
-                for (const qint64 id : std::as_const(queue))
-                    if (!cache.orders.contains(id) || changed->contains(id))
+                r.each(reads.queueIds, [&](const DbRows::Row& row) {
+                    const qint64 id = row.value(0).toLongLong();
+                    queue << id;
+                    versions.insert(id, row.value(1));
+                });
+                for (const qint64 id : std::as_const(queue)) {
+                    const auto kept = cache.versions.constFind(id);
+                    if (kept == cache.versions.cend() || *kept != versions.value(id) || changed->contains(id))
                         named << QString::number(id);
+                }
                 whole = named.size() > kMostOrdersByName;
             }
             if (whole) {
                 queue.clear();
+                versions.clear();
                 r.each(reads.orders, [&](const DbRows::Row& row) {
-                    queue << row.value(0).toLongLong();
+                    const qint64 id = row.value(0).toLongLong();
+                    queue << id;
+                    versions.insert(id, row.value(4));
                     order(row);
                 });
                 r.each(reads.lines, line);
@@ -288,6 +301,7 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
         inOrder.append(&*kept.constFind(id));
     KitchenBoard board = KitchenModel::BoardBuilder::assemble(inOrder);
     cache.orders = std::move(kept);
+    cache.versions = std::move(versions);
     cache.lastLine = lastLine;
     cache.key = key;
     return board;
