@@ -518,7 +518,8 @@ void TstDbKitchen::everyWriterShowsAtTheNextRead_data()
     // c (table 3) stay as they are.
     QTest::addColumn<QString>("change");
     for (const char* change : { "refund a line", "switch the table", "merge the table", "cancel the order",
-             "one dish done", "the whole order done", "rush a dish", "append dishes" })
+             "one dish done", "the whole order done", "rush a dish", "append dishes", "append and refund",
+             "append and switch" })
         QTest::newRow(change) << QString::fromLatin1(change);
 }
 
@@ -539,6 +540,18 @@ void TstDbKitchen::everyWriterShowsAtTheNextRead()
     QCOMPARE(before, built());
 
     const qint64 first = lines(a).first();
+    const auto append = [&] {
+        OrderLineDraft line;
+        line.dishName = QStringLiteral("米饭");
+        line.price = 2;
+        line.quantity = 2;
+        OrderService::appendItems(a, { line });
+    };
+    // Dishes added beside another change: the added lines do not hide it.
+    if (change.startsWith("append and ")) {
+        append();
+        change = change == "append and refund" ? "refund a line" : "switch the table";
+    }
     if (change == "refund a line") {
         RefundRequest refund;
         refund.itemId = first;
@@ -557,11 +570,7 @@ void TstDbKitchen::everyWriterShowsAtTheNextRead()
     } else if (change == "rush a dish") {
         KitchenService::markItemUrgent(first);
     } else if (change == "append dishes") {
-        OrderLineDraft line;
-        line.dishName = QStringLiteral("米饭");
-        line.price = 2;
-        line.quantity = 2;
-        OrderService::appendItems(a, { line });
+        append();
     }
     DbWriteGroup::flush();
     QVERIFY2(built() != before, "the change shows on a whole read");
