@@ -542,8 +542,8 @@ void TstDbKitchen::everyWriterShowsAtTheNextRead()
     const qint64 first = lines(a).first();
     const auto append = [&] {
         OrderLineDraft line;
-        line.dishName = QStringLiteral("米饭");
-        line.price = 2;
+        line.dishName = QStringLiteral("麻婆豆腐"); // cooked: the added line goes on the board
+        line.price = 22;
         line.quantity = 2;
         OrderService::appendItems(a, { line });
     };

@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QScrollArea>
 
 class TstKitchenRoad : public QObject
@@ -150,6 +151,17 @@ void TstKitchenRoad::changesThroughTheMainStationShowAtTheNextReload()
     QFETCH(bool, client);
     QFETCH(QString, change);
     KitchenPage::setPollIntervalForTest(60 * 1000); // only events bring reloads here
+    std::unique_ptr<MyApp> app;
+    // A row that fails leaves the next one a station as it found it.
+    const auto reset = qScopeGuard([&] {
+        app.reset();
+        SSEService::instance().stop();
+        SSEService::resetTimings();
+        KitchenPage::resetTimingsForTest();
+        ApiClient::setMode(QStringLiteral("standalone"));
+        ApiClient::setServerUrl({});
+        DBHelper::closeDb();
+    });
     ServerFixture f;
     DBHelper::init();
     DBHelper::startShift(1, QStringLiteral("管理员"));
@@ -179,7 +191,7 @@ void TstKitchenRoad::changesThroughTheMainStationShowAtTheNextReload()
             .status;
     };
 
-    auto app = std::make_unique<MyApp>(new KitchenPage);
+    app = std::make_unique<MyApp>(new KitchenPage);
     app->resize(1280, 800);
     app->show();
     auto* page = qobject_cast<KitchenPage*>(app->navigator()->top());
@@ -216,14 +228,6 @@ void TstKitchenRoad::changesThroughTheMainStationShowAtTheNextReload()
     QCOMPARE(KitchenModel::allStationsCounts(page->stations()), KitchenModel::allStationsCounts(now));
     QCOMPARE(KitchenModel::allStationsDigest(page->stations()), KitchenModel::allStationsDigest(now));
     QCOMPARE(KitchenModel::tableNameOf(page->stations(), third), KitchenModel::tableNameOf(now, third));
-
-    app.reset();
-    SSEService::instance().stop();
-    SSEService::resetTimings();
-    KitchenPage::resetTimingsForTest();
-    ApiClient::setMode(QStringLiteral("standalone"));
-    ApiClient::setServerUrl({});
-    DBHelper::closeDb();
 }
 
 QTEST_MAIN(TstKitchenRoad)
