@@ -11,7 +11,13 @@
 // take turns: at each number of connections, three rounds of one short pass each, the order of
 // the three turned by one every round, the programs stopped (SIGSTOP) while another is loaded.
 // The figures are each one's median pass; the ratios are medians against the core's median.
-// After each pass of a program it prints how long its screen took to show what the file holds.
+// Each pass lasts 10 s and starts as its program is let go, so the screen's own timers (the
+// board's poll among them) fall inside it. Every phone request carries its own Idempotency-Key.
+// During every pass, the core's included, a station sends what the floor does meanwhile: 全部出餐
+// for the oldest open orders (which the pass's appends then bring back to the kitchen), a
+// refunded line and a switched table. After each pass of a program it prints whether, and how
+// long after the last answer, its screen showed what the file holds: the board as a whole read
+// of the file makes it, the home screen's orders waiting for the kitchen as the file counts them.
 // Uses wrk; prints figures next to targets.
 //
 //   bench_rush_hour [--port P]     the core's port; the programs take P + 10 and P + 20 (and
@@ -20,6 +26,8 @@
 #include "year_data.h"
 
 #include "core/data/db_helper.h"
+#include "core/data/db_kitchen.h"
+#include "core/kitchen/kitchen_board.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/prefs.h"
 #include "core/server/api_server.h"
@@ -30,10 +38,15 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <signal.h>
 
@@ -42,6 +55,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -53,9 +68,13 @@ constexpr int kTables = 3000;
 constexpr int kFirstTable = 1001;
 constexpr int kConnections[] = { 10, 50 };
 constexpr int kRounds = 3;
-// Three rounds of this at each number of connections: about as many orders in all as one 8 s
-// pass at 10 and one at 50 made before the passes took turns, so the board holds as much.
-constexpr const char* kPass = "3s";
+// Three rounds of this at each number of connections; long enough for the board's 10 s poll.
+constexpr const char* kPass = "10s";
+// When, into a pass, the floor's own requests go: whole orders out, a refund, a switch.
+constexpr int kMarksAtMs = 1000;
+constexpr int kRefundAtMs = 3000;
+constexpr int kSwitchAtMs = 5000;
+constexpr int kMarkedOrders = 20;
 
 QList<int> tableIds()
 {
@@ -78,11 +97,196 @@ bool copyTree(const QString& from, const QString& to)
     return true;
 }
 
-// The counts of a station's file, read beside the program through a connection of our own.
-std::pair<qint64, qint64> fileCounts(const QString& dbPath)
+// What the floor does during a pass, picked from the station's file before it: the oldest
+// open orders with dishes to cook (全部出餐), the newest line to cook of another open order
+// (refunded), and an occupied table moved to a free one.
+struct FloorWork {
+    QList<qint64> marked;
+    qint64 refundLine = 0;
+    qint64 switchFrom = 0;
+    qint64 switchTo = 0;
+};
+
+FloorWork floorWork(const QString& dbPath)
 {
-    const QString name = QStringLiteral("counts");
-    std::pair<qint64, qint64> counts { -1, -1 };
+    const QString name = QStringLiteral("floor");
+    FloorWork w;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(dbPath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("SELECT id FROM orders WHERE order_status = '进行中' AND table_id >= %1 "
+                                  "AND kitchen_status IN ('待制作', '制作中') ORDER BY id LIMIT %2")
+                       .arg(kFirstTable)
+                       .arg(kMarkedOrders));
+            while (q.next())
+                w.marked << q.value(0).toLongLong();
+            q.exec(QStringLiteral(
+                "SELECT i.id, o.table_id FROM order_items i JOIN orders o ON o.id = i.order_id "
+                "WHERE i.status = '待制作' AND o.order_status = '进行中' "
+                "ORDER BY i.id DESC LIMIT 200"));
+            QList<std::pair<qint64, qint64>> recent; // line, table
+            while (q.next())
+                recent.append({ q.value(0).toLongLong(), q.value(1).toLongLong() });
+            if (!recent.isEmpty())
+                w.refundLine = recent.first().first;
+            for (const auto& [line, table] : recent)
+                if (table > 0 && table != recent.first().second) {
+                    w.switchFrom = table;
+                    break;
+                }
+            q.exec(QStringLiteral(
+                "SELECT id FROM tables_info WHERE status = '空闲' AND id < %1 ORDER BY id LIMIT 1")
+                       .arg(kFirstTable));
+            if (q.next())
+                w.switchTo = q.value(0).toLongLong();
+            q.finish();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return w;
+}
+
+// Sends the floor's requests to the station on `port` at their times into the pass; counts the
+// answers that succeeded and those that did not.
+class Floor
+{
+public:
+    Floor(quint16 port, QString token, FloorWork work)
+        : m_base(QStringLiteral("http://127.0.0.1:%1").arg(port))
+        , m_token(std::move(token))
+        , m_work(std::move(work))
+    {
+    }
+    void start()
+    {
+        QTimer::singleShot(kMarksAtMs, &m_net, [this] {
+            for (const qint64 id : std::as_const(m_work.marked))
+                send("PUT", "/api/order/kitchen-status",
+                    { { QStringLiteral("order_id"), id },
+                        { QStringLiteral("kitchen_status"), QStringLiteral("已出餐") } });
+        });
+        QTimer::singleShot(kRefundAtMs, &m_net, [this] {
+            if (m_work.refundLine > 0)
+                send("POST", "/api/order/refund",
+                    { { QStringLiteral("item_id"), m_work.refundLine },
+                        { QStringLiteral("reason"), QStringLiteral("测试") } });
+        });
+        QTimer::singleShot(kSwitchAtMs, &m_net, [this] {
+            if (m_work.switchFrom > 0 && m_work.switchTo > 0)
+                send("POST", "/api/table/switch",
+                    { { QStringLiteral("from_id"), m_work.switchFrom },
+                        { QStringLiteral("to_id"), m_work.switchTo } });
+        });
+    }
+    // Turns the loop until every request sent has its answer (at most `ms`).
+    void finish(int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (m_open > 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    QString summary() const
+    {
+        return QStringLiteral("floor: %1 orders out, refund %2, switch %3; %4 answered well, %5 not")
+            .arg(m_work.marked.size())
+            .arg(m_work.refundLine > 0 ? QStringLiteral("of line %1").arg(m_work.refundLine)
+                                       : QStringLiteral("none"))
+            .arg(m_work.switchFrom > 0 && m_work.switchTo > 0
+                    ? QStringLiteral("%1 -> %2").arg(m_work.switchFrom).arg(m_work.switchTo)
+                    : QStringLiteral("none"))
+            .arg(m_ok)
+            .arg(m_failed);
+    }
+
+private:
+    void send(const QByteArray& verb, const QString& path, const QJsonObject& body)
+    {
+        QNetworkRequest request(QUrl(m_base + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        request.setRawHeader("Authorization", "Bearer " + m_token.toUtf8());
+        QNetworkReply* reply
+            = m_net.sendCustomRequest(request, verb, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        ++m_open;
+        QObject::connect(reply, &QNetworkReply::finished, &m_net, [this, reply] {
+            const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+            const bool ok = reply->error() == QNetworkReply::NoError
+                && answer.value(QStringLiteral("code")).toInt(-1) == 0;
+            ok ? ++m_ok : ++m_failed;
+            if (!ok && m_failed <= 3)
+                std::printf("           floor %s: %s\n", qPrintable(reply->url().path()),
+                    qPrintable(reply->errorString()));
+            --m_open;
+            reply->deleteLater();
+        });
+    }
+
+    QString m_base;
+    QString m_token;
+    FloorWork m_work;
+    QNetworkAccessManager m_net;
+    int m_open = 0;
+    int m_ok = 0;
+    int m_failed = 0;
+};
+
+// The station's admin token, from its admin login (the deployment's default secret).
+QString adminToken(quint16 port)
+{
+    QNetworkAccessManager net;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/admin/login").arg(port)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = net.post(request, QByteArray("{\"secret\":\"marlowe8316\"}"));
+    QDeadlineTimer deadline(10000);
+    while (!reply->isFinished() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const QString token = QJsonDocument::fromJson(reply->readAll())
+                              .object()
+                              .value(QStringLiteral("data"))
+                              .toObject()
+                              .value(QStringLiteral("admin_token"))
+                              .toString();
+    delete reply;
+    return token;
+}
+
+// What a screen should show of the station's file: the board a whole read of the queue makes
+// (its 全部 view's cards, lines and digest), or the orders with a dish waiting, as the home
+// screen counts them.
+std::optional<std::tuple<qint64, qint64, quint64>> expectedBoard(
+    const QString& dbPath, const KitchenQueue::Reads& reads)
+{
+    KitchenModel::BoardBuilder builder(QDateTime::currentDateTime());
+    QHash<qint64, int> indexOf;
+    try {
+        KitchenQueue::readApart(dbPath, [&](KitchenQueue::ApartReader& r) {
+            r.each(reads.orders, [&](const DbRows::Row& row) {
+                indexOf.insert(row.value(0).toLongLong(),
+                    builder.addOrder(row.value(0), row.value(1), row.value(2), row.value(3)));
+            });
+            r.each(reads.lines, [&](const DbRows::Row& row) {
+                const auto it = indexOf.constFind(row.value(0).toLongLong());
+                if (it != indexOf.cend())
+                    builder.addLine(*it, row.value(1), row.value(2), row.value(3), row.value(4), row.value(5),
+                        row.value(6), row.value(7), row.value(8), row.value(9));
+            });
+        });
+        const KitchenBoard board = builder.finish();
+        const auto [cards, lines] = KitchenModel::allStationsCounts(board.stations);
+        return std::tuple { cards, lines, KitchenModel::allStationsDigest(board.stations) };
+    } catch (const std::exception& e) {
+        std::printf("  the file's board could not be read: %s\n", e.what());
+        return std::nullopt;
+    }
+}
+
+qint64 expectedWaiting(const QString& dbPath)
+{
+    const QString name = QStringLiteral("waiting");
+    qint64 n = -1;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(dbPath);
@@ -90,18 +294,19 @@ std::pair<qint64, qint64> fileCounts(const QString& dbPath)
         if (db.open()) {
             QSqlQuery q(db);
             if (q.exec(QStringLiteral(
-                    "SELECT (SELECT COUNT(*) FROM orders), (SELECT COUNT(*) FROM order_items)"))
+                    "SELECT COUNT(DISTINCT order_id) FROM order_items WHERE status = '待制作'"))
                 && q.next())
-                counts = { q.value(0).toLongLong(), q.value(1).toLongLong() };
+                n = q.value(0).toLongLong();
             q.finish();
             db.close();
         }
     }
     QSqlDatabase::removeDatabase(name);
-    return counts;
+    return n;
 }
 
-// The program, started on a round's folder, and the lines "shown <orders> <lines>" it writes.
+// The program, started on a round's folder, and the lines "shown <orders> <lines> <digest>" it
+// writes.
 class Program
 {
 public:
@@ -109,6 +314,11 @@ public:
         qint64 atMs; // the program's clock, epoch milliseconds
         qint64 orders;
         qint64 lines;
+        quint64 digest;
+        bool operator==(const Shown& o) const
+        {
+            return orders == o.orders && lines == o.lines && digest == o.digest;
+        }
     };
 
     Program(const QString& exe, const QString& root, const QString& screen, quint16 port)
@@ -146,8 +356,9 @@ public:
         while ((end = m_buffer.indexOf('\n')) >= 0) {
             const QList<QByteArray> parts = m_buffer.left(end).trimmed().split(' ');
             m_buffer.remove(0, end + 1);
-            if (parts.size() == 4 && parts[0] == "shown")
-                m_shown.append({ parts[3].toLongLong(), parts[1].toLongLong(), parts[2].toLongLong() });
+            if (parts.size() == 5 && parts[0] == "shown")
+                m_shown.append({ parts[4].toLongLong(), parts[1].toLongLong(), parts[2].toLongLong(),
+                    parts[3].toULongLong() });
         }
     }
     const QList<Shown>& shown() const { return m_shown; }
@@ -215,7 +426,7 @@ int main(int argc, char** argv)
         { kFirstTable, kFirstTable + kTables - 1 });
     DBHelper::startShift(1, QStringLiteral("管理员"));
     // The table tokens' secret is made now and copied with the file to every round.
-    const QString script = orderScript(dir.path(), QStringLiteral("orders.lua"), tableIds(), true);
+    const QString script = orderScript(dir.path(), QStringLiteral("orders.lua"), tableIds(), true, true);
     DBHelper::scalar(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     const QString dbName = QFileInfo(DBHelper::dbPath()).fileName();
     std::printf("File: %lld orders, %lld tables; synchronous=%lld, journal=%s\n",
@@ -259,10 +470,11 @@ int main(int argc, char** argv)
         quint16 port;
         QString root;
         std::unique_ptr<Program> program;
+        QString token;
     };
     std::vector<Screen> screens;
-    screens.push_back({ QStringLiteral("home"), quint16(port + 10), {}, {} });
-    screens.push_back({ QStringLiteral("kitchen"), quint16(port + 20), {}, {} });
+    screens.push_back({ QStringLiteral("home"), quint16(port + 10), {}, {}, {} });
+    screens.push_back({ QStringLiteral("kitchen"), quint16(port + 20), {}, {}, {} });
     for (Screen& screen : screens) {
         screen.root = dir.filePath(screen.name);
         if (!copyTree(base, screen.root) || !QFile::copy(exe, screen.root + QStringLiteral("/orvanta"))) {
@@ -284,6 +496,10 @@ int main(int argc, char** argv)
         }
         // Its start-up work (the file's check) is over before the first pass.
         program.waitFor([] { return false; }, 3000);
+        screen.token = adminToken(screen.port);
+        if (screen.token.isEmpty())
+            std::printf(
+                "  no admin token from %s: its floor requests will be refused\n", qPrintable(screen.name));
         program.pause();
     }
 
@@ -309,58 +525,72 @@ int main(int argc, char** argv)
                 for (Screen& s : screens)
                     if (s.name == who)
                         screen = &s;
-                // Every pass has the same pauses around it; a program's first turns its timers
-                // over after the stop.
-                if (screen) {
+                // Every pass has the same pauses around it. A program is let go as its pass
+                // starts: the timers that fell due while it was stopped fire inside the pass.
+                const QString dbPath = screen ? screen->root + QStringLiteral("/data/") + dbName
+                                              : coreRoot + QStringLiteral("/data/") + dbName;
+                Floor floor(screen ? screen->port : port,
+                    screen ? screen->token : ApiServer::adminTokenForTest(), floorWork(dbPath));
+                if (screen)
                     screen->program->resume();
-                    screen->program->waitFor([] { return false; }, 1000);
-                } else {
-                    pumpFor(1000);
-                }
-                const QString dbPath = screen ? screen->root + QStringLiteral("/data/") + dbName : QString();
-                const Program::Shown start = screen ? screen->program->shown().last() : Program::Shown {};
-                const auto [ordersBefore, linesBefore]
-                    = screen ? fileCounts(dbPath) : std::pair<qint64, qint64> {};
+                floor.start();
                 const WrkResult r
                     = runWrk(screen ? screen->port : port, c, script, QStringLiteral("/api/order"), kPass);
                 const qint64 endMs = QDateTime::currentMSecsSinceEpoch();
+                floor.finish(3000);
                 // No order comes after wrk's last answer: what the screen settles on is the final state.
                 if (screen)
                     screen->program->waitFor([] { return false; }, 3000);
                 else
                     pumpFor(3000);
                 printPass(who, c, round, r);
+                std::printf("           %s\n", qPrintable(floor.summary()));
                 f.rps << r.rps;
                 f.p50 << r.p50;
                 f.p99 << r.p99;
                 if (!screen)
                     continue;
                 Program& program = *screen->program;
-                const auto [orders, lines] = fileCounts(dbPath);
+                const bool home = who == QLatin1String("home");
+                Program::Shown want { 0, 0, 0, 0 };
+                if (home) {
+                    want.lines = expectedWaiting(dbPath);
+                } else if (const auto board = expectedBoard(dbPath, KitchenQueue::reads())) {
+                    want.orders = std::get<0>(*board);
+                    want.lines = std::get<1>(*board);
+                    want.digest = std::get<2>(*board);
+                }
                 const Program::Shown final = program.shown().last();
                 qint64 firstFinalMs = final.atMs;
                 for (auto it = program.shown().rbegin(); it != program.shown().rend(); ++it) {
-                    if (it->orders != final.orders || it->lines != final.lines)
+                    if (!(*it == final))
                         break;
                     firstFinalMs = it->atMs;
                 }
-                const bool home = who == QLatin1String("home");
-                // The home screen counts the orders waiting for the kitchen; the board its cards
-                // and their lines.
-                const bool same = home ? final.lines - start.lines == orders - ordersBefore
-                                       : final.orders - start.orders == orders - ordersBefore
-                        && final.lines - start.lines == lines - linesBefore;
+                // The home screen counts the orders waiting for the kitchen; the board its cards,
+                // their lines and what they show.
+                const bool same = home ? final.lines == want.lines : final == want;
                 f.allShown = f.allShown && same;
                 f.slowestShownMs = std::max(f.slowestShownMs, firstFinalMs - endMs);
-                std::printf(
-                    "           screen +%lld orders, +%lld %s; file +%lld orders, +%lld lines; shown %s\n",
-                    final.orders - start.orders, final.lines - start.lines,
-                    home ? "orders waiting for the kitchen" : "lines", orders - ordersBefore,
-                    lines - linesBefore,
-                    firstFinalMs <= endMs
-                        ? "before the last answer"
-                        : qPrintable(
-                            QStringLiteral("%1 ms after the last answer").arg(firstFinalMs - endMs)));
+                if (home)
+                    std::printf(
+                        "           screen %lld orders waiting for the kitchen; file %lld; %s, shown %s\n",
+                        final.lines, want.lines, same ? "the same" : "DIFFERENT",
+                        firstFinalMs <= endMs
+                            ? "before the last answer"
+                            : qPrintable(
+                                QStringLiteral("%1 ms after the last answer").arg(firstFinalMs - endMs)));
+                else
+                    std::printf("           screen %lld cards, %lld lines, digest %llx; a whole read of the "
+                                "file %lld "
+                                "cards, %lld lines, digest %llx; %s, shown %s\n",
+                        final.orders, final.lines, static_cast<unsigned long long>(final.digest), want.orders,
+                        want.lines, static_cast<unsigned long long>(want.digest),
+                        same ? "the same" : "DIFFERENT",
+                        firstFinalMs <= endMs
+                            ? "before the last answer"
+                            : qPrintable(
+                                QStringLiteral("%1 ms after the last answer").arg(firstFinalMs - endMs)));
                 std::fflush(stdout);
                 if (!program.running())
                     std::printf("  the program stopped (see %s/console.log)\n", qPrintable(screen->root));

@@ -102,8 +102,9 @@ inline WrkResult runWrk(quint16 port, int connections, const QString& script, co
 // per table as long as the pass does not outrun its tables, then appends to their orders.
 // `forwarded`: each request names another of 2,048 addresses in X-Forwarded-For, as phones
 // behind the tunnel do, so that the station's limit per address refuses none of them.
-inline QString orderScript(
-    const QString& dir, const QString& name, const QList<int>& tables, bool forwarded = false)
+// `keyed`: each request carries an Idempotency-Key of its own, as the ordering page sends one.
+inline QString orderScript(const QString& dir, const QString& name, const QList<int>& tables,
+    bool forwarded = false, bool keyed = false)
 {
     QString ids;
     QString tokens;
@@ -124,6 +125,8 @@ function setup(thread) table.insert(threads, thread); thread:set("index", #threa
 function init(args)
   slice = math.floor(count / 2)
   base = index * slice
+  math.randomseed(os.time() * 16 + index)
+  prefix = os.time() .. "-" .. index .. "-" .. math.random(1, 1000000000)
 end
 function request()
   if n >= slice then n = 0 end
@@ -135,11 +138,16 @@ function request()
     fwd = (fwd or 0) + 1
     headers["X-Forwarded-For"] = "10." .. (index + 1) .. "." .. math.floor(fwd / 256) % 4 .. "." .. fwd % 256
   end
+  if %6 then
+    sent = (sent or 0) + 1
+    headers["Idempotency-Key"] = prefix .. "-" .. sent
+  end
   return wrk.format("POST", "/api/order", headers, body)
 end
 )")
                                .arg(tokens, ids, QString::number(tables.size()), items,
-                                   forwarded ? QStringLiteral("true") : QStringLiteral("false"));
+                                   forwarded ? QStringLiteral("true") : QStringLiteral("false"),
+                                   keyed ? QStringLiteral("true") : QStringLiteral("false"));
     const QString path = dir + QLatin1Char('/') + name;
     QFile f(path);
     f.open(QIODevice::WriteOnly);

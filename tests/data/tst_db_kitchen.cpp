@@ -5,6 +5,8 @@
 
 #include "core/data/db_write_group.h"
 #include "core/kitchen/kitchen_service.h"
+#include "core/orders/order_service.h"
+#include "core/orders/payment_service.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
@@ -36,6 +38,8 @@ private slots:
     void boardReadFromTheFile();
     void boardReadApartSeesEveryWrite();
     void boardReadOfChangedOrders();
+    void everyWriterShowsAtTheNextRead_data();
+    void everyWriterShowsAtTheNextRead();
 
 private:
     // An order of table `table` with three dishes that need cooking.
@@ -82,8 +86,8 @@ void TstDbKitchen::dishesMarkedDone()
     QCOMPARE(orderField(id, "kitchen_status"), QString("制作中"));
     DBHelper::markItemDone(l[2], id);
     QCOMPARE(orderField(id, "kitchen_status"), QString("已出餐"));
-    // Kitchen marks never touch the version.
-    QCOMPARE(orderField(id, "version"), QString("0"));
+    // Each dish out raises the version once: a board reads again the orders whose version moved.
+    QCOMPARE(orderField(id, "version"), QString("3"));
 }
 
 void TstDbKitchen::lastDish_data()
@@ -506,6 +510,71 @@ void TstDbKitchen::boardReadOfChangedOrders()
     QVERIFY(!partial.contains(QStringLiteral("card %1 ").arg(c)));
     QVERIFY(partial.contains(QStringLiteral("card %1 ").arg(d)));
     QVERIFY(partial.contains("烧烤间"));
+}
+
+void TstDbKitchen::everyWriterShowsAtTheNextRead_data()
+{
+    // What a station does to order a (table 1) between two reads of the board; b (table 2) and
+    // c (table 3) stay as they are.
+    QTest::addColumn<QString>("change");
+    for (const char* change : { "refund a line", "switch the table", "merge the table", "cancel the order",
+             "one dish done", "the whole order done", "rush a dish", "append dishes", "append and refund",
+             "append and switch" })
+        QTest::newRow(change) << QString::fromLatin1(change);
+}
+
+// A read that names no order (the next reload after an event of another order) shows every
+// change made by the station's writers since the last read, as a whole read of the queue does.
+void TstDbKitchen::everyWriterShowsAtTheNextRead()
+{
+    QFETCH(QString, change);
+    const qint64 a = order(1);
+    order(2);
+    order(3);
+    const QDateTime now = Clock::now();
+    const auto board = [&](std::optional<QSet<qint64>> changed) {
+        return boardText(run(KitchenService::kitchenBoardLater(now, std::move(changed))));
+    };
+    const auto built = [&] { return boardText(KitchenModel::build(KitchenService::kitchenOrders(), now)); };
+    const QString before = board(std::nullopt);
+    QCOMPARE(before, built());
+
+    const qint64 first = lines(a).first();
+    const auto append = [&] {
+        OrderLineDraft line;
+        line.dishName = QStringLiteral("麻婆豆腐"); // cooked: the added line goes on the board
+        line.price = 22;
+        line.quantity = 2;
+        OrderService::appendItems(a, { line });
+    };
+    // Dishes added beside another change: the added lines do not hide it.
+    if (change.startsWith("append and ")) {
+        append();
+        change = change == "append and refund" ? "refund a line" : "switch the table";
+    }
+    if (change == "refund a line") {
+        RefundRequest refund;
+        refund.itemId = first;
+        refund.reason = QStringLiteral("上错菜");
+        PaymentService::refundLine(refund);
+    } else if (change == "switch the table") {
+        QCOMPARE(DBHelper::switchTable(1, 8), 1);
+    } else if (change == "merge the table") {
+        QVERIFY(DBHelper::mergeTables(5, { 1 }, QString(), QStringLiteral("管理员")) > 0);
+    } else if (change == "cancel the order") {
+        PaymentService::updateFields(a, { { "order_status", "已取消" } });
+    } else if (change == "one dish done") {
+        KitchenService::markItemDone(first, a);
+    } else if (change == "the whole order done") {
+        KitchenService::setOrderKitchenStatus(a, QStringLiteral("done"));
+    } else if (change == "rush a dish") {
+        KitchenService::markItemUrgent(first);
+    } else if (change == "append dishes") {
+        append();
+    }
+    DbWriteGroup::flush();
+    QVERIFY2(built() != before, "the change shows on a whole read");
+    QCOMPARE(board(QSet<qint64> {}), built());
 }
 
 QTEST_GUILESS_MAIN(TstDbKitchen)

@@ -10,8 +10,10 @@
 #include "app/shell/navigator.h"
 #include "core/client/api_client.h"
 #include "core/data/db_helper.h"
+#include "core/kitchen/kitchen_service.h"
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
+#include "core/platform/clock.h"
 #include "core/platform/sound.h"
 #include "core/platform/speech.h"
 
@@ -20,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QScrollArea>
 
 class TstKitchenRoad : public QObject
@@ -27,6 +30,8 @@ class TstKitchenRoad : public QObject
     Q_OBJECT
 private slots:
     void phoneOrderRushAndAllDone();
+    void changesThroughTheMainStationShowAtTheNextReload_data();
+    void changesThroughTheMainStationShowAtTheNextReload();
 };
 
 void TstKitchenRoad::phoneOrderRushAndAllDone()
@@ -126,6 +131,103 @@ void TstKitchenRoad::phoneOrderRushAndAllDone()
     ApiClient::setMode(QStringLiteral("standalone"));
     ApiClient::setServerUrl({});
     DBHelper::closeDb();
+}
+
+void TstKitchenRoad::changesThroughTheMainStationShowAtTheNextReload_data()
+{
+    QTest::addColumn<bool>("client"); // the board on a client station, else on the main station
+    QTest::addColumn<QString>("change"); // made through the main station's route
+    for (const bool client : { false, true })
+        for (const char* change : { "refund", "switch", "merge", "dish done" })
+            QTest::addRow("%s, %s", client ? "client's board" : "main's board", change)
+                << client << QString::fromLatin1(change);
+}
+
+// A refund, a switch, a merge or a dish done at another station, each made through the main
+// station's routes, shows on the board at its next reload after an event (here: a phone order of
+// another table), with no whole read of the queue between them.
+void TstKitchenRoad::changesThroughTheMainStationShowAtTheNextReload()
+{
+    QFETCH(bool, client);
+    QFETCH(QString, change);
+    KitchenPage::setPollIntervalForTest(60 * 1000); // only events bring reloads here
+    std::unique_ptr<MyApp> app;
+    // A row that fails leaves the next one a station as it found it.
+    const auto reset = qScopeGuard([&] {
+        app.reset();
+        SSEService::instance().stop();
+        SSEService::resetTimings();
+        KitchenPage::resetTimingsForTest();
+        ApiClient::setMode(QStringLiteral("standalone"));
+        ApiClient::setServerUrl({});
+        DBHelper::closeDb();
+    });
+    ServerFixture f;
+    DBHelper::init();
+    DBHelper::startShift(1, QStringLiteral("管理员"));
+    ApiServer::setRateLimitForTest(0);
+    QVERIFY(f.start());
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(f.port);
+    if (client) {
+        ApiClient::setMode(QStringLiteral("client"));
+        ApiClient::setServerUrl(base);
+        ApiClient::setAuthToken(QString::fromUtf8(f.token()));
+        SSEService::setRetryDelayMs(200);
+        SSEService::instance().listen(QUrl(base + QStringLiteral("/api/events")));
+        QTRY_COMPARE(ApiServer::eventClientCount(), 1);
+    }
+    const auto phoneOrder = [&](int table) {
+        const QByteArray token = QCoro::waitFor(ApiServer::generateTableToken(table)).toUtf8();
+        const HttpReply posted = f.call(request("POST", "/api/order",
+            { { "Content-Type", "application/json" } },
+            "{\"table_id\":" + QByteArray::number(table) + ",\"table_token\":\"" + token
+                + "\",\"items\":[{\"menu_item_id\":1,\"quantity\":1},{\"menu_item_id\":4,\"quantity\":1}]}"));
+        return QJsonDocument::fromJson(posted.body).object()["data"].toObject()["order_id"].toInteger();
+    };
+    const auto admin = [&](const char* verb, const char* path, const QByteArray& body) {
+        return f
+            .call(request(verb, path,
+                { { "Content-Type", "application/json" }, { "Authorization", f.bearer() } }, body))
+            .status;
+    };
+
+    app = std::make_unique<MyApp>(new KitchenPage);
+    app->resize(1280, 800);
+    app->show();
+    auto* page = qobject_cast<KitchenPage*>(app->navigator()->top());
+    QVERIFY(page);
+    QTRY_VERIFY(!page->isLoading());
+    const auto onBoard
+        = [&](qint64 orderId) { return !KitchenModel::tableNameOf(page->stations(), orderId).isEmpty(); };
+    const qint64 third = phoneOrder(3);
+    const qint64 fourth = phoneOrder(4);
+    QVERIFY(third > 0 && fourth > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(onBoard(third) && onBoard(fourth), 5000);
+    QTRY_VERIFY(!page->loadRunning());
+
+    const auto wholeRead
+        = [] { return KitchenModel::build(KitchenService::kitchenOrders(), Clock::now()).stations; };
+    const quint64 before = KitchenModel::allStationsDigest(wholeRead());
+    const qint64 first = DBHelper::getOrderItems(third).first().value("id").toLongLong();
+    if (change == "refund")
+        QCOMPARE(admin("POST", "/api/order/refund", "{\"item_id\":" + QByteArray::number(first) + "}"), 200);
+    else if (change == "switch")
+        QCOMPARE(admin("POST", "/api/table/switch", "{\"from_id\":3,\"to_id\":8}"), 200);
+    else if (change == "merge")
+        QCOMPARE(admin("POST", "/api/table/merge", "{\"main_table_id\":4,\"merged_ids\":[3]}"), 200);
+    else
+        QCOMPARE(admin("PUT", "/api/order/item-done",
+                     "{\"item_id\":" + QByteArray::number(first)
+                         + ",\"order_id\":" + QByteArray::number(third) + "}"),
+            200);
+    QVERIFY(KitchenModel::allStationsDigest(wholeRead()) != before); // the change shows on a whole read
+
+    const qint64 sixth = phoneOrder(6);
+    QTRY_VERIFY_WITH_TIMEOUT(onBoard(sixth), 5000);
+    const KitchenStationMap now = wholeRead();
+    QCOMPARE(KitchenModel::allStationsCounts(page->stations()), KitchenModel::allStationsCounts(now));
+    QCOMPARE(KitchenModel::allStationsDigest(page->stations()), KitchenModel::allStationsDigest(now));
+    QCOMPARE(KitchenModel::tableNameOf(page->stations(), third), KitchenModel::tableNameOf(now, third));
 }
 
 QTEST_MAIN(TstKitchenRoad)

@@ -347,8 +347,8 @@ KitchenPage::KitchenPage(QWidget* parent)
     // The poll's reload keeps the pacer's distance from the others: through a burst it is one
     // of them, not one more.
     connect(m_poll, &QTimer::timeout, this, [this] {
-        // What changed without an event (a refund, a table moved) shows here.
-        m_wholeWanted = true;
+        // What changed without an event shows here. Every read finds the orders changed since
+        // the last one from the file itself, so the poll need not read the whole queue.
         m_debounce->request(0);
         updateClock();
     });
@@ -480,7 +480,6 @@ void KitchenPage::updateClock()
 
 void KitchenPage::onItemUrgent()
 {
-    m_wholeWanted = true; // the event names the line, not its order
     if (NotificationService::instance().claimAlert(QStringLiteral("urgent")))
         playChime();
     NotificationService::instance().speakForEvent(

@@ -109,7 +109,8 @@ private:
     QString m_loadError;
     bool m_loadRunning = false;
     bool m_loadDirty = false;
-    // What the next load reads: the whole queue, or only the orders events named (and new ones).
+    // What the next load reads: the whole queue (opening, a press, a failed load), or the orders
+    // changed since the last load, which the local road finds from the file, and those named.
     bool m_wholeWanted = true;
     QSet<qint64> m_changedOrders;
     int m_loadsStarted = 0;

@@ -22,10 +22,10 @@ QString screenName()
     return qEnvironmentVariable("ORVANTA_BENCH_SCREEN");
 }
 
-void report(qint64 orders, qint64 lines)
+void report(qint64 orders, qint64 lines, quint64 digest = 0)
 {
-    std::printf("shown %lld %lld %lld\n", static_cast<long long>(orders), static_cast<long long>(lines),
-        static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+    std::printf("shown %lld %lld %llu %lld\n", static_cast<long long>(orders), static_cast<long long>(lines),
+        static_cast<unsigned long long>(digest), static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
     std::fflush(stdout);
 }
 } // namespace
@@ -62,10 +62,10 @@ QCoro::Task<MyApp*> BenchScreen::open()
     auto* window = new MyApp(home);
     if (screenName() == QLatin1String("kitchen")) {
         auto* kitchen = new KitchenPage;
-        // The 全部 tab's cards and lines, counted without building its sorted copy.
+        // The 全部 tab's cards, lines and their digest, without building its sorted copy.
         QObject::connect(kitchen, &KitchenPage::loadApplied, kitchen, [kitchen] {
             const auto [cards, lines] = KitchenModel::allStationsCounts(kitchen->stations());
-            report(cards, lines);
+            report(cards, lines, KitchenModel::allStationsDigest(kitchen->stations()));
         });
         window->navigator()->open(kitchen);
     } else {

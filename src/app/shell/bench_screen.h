@@ -8,9 +8,9 @@ class MyApp;
 // environment variable ORVANTA_BENCH_SCREEN names the screen ("home" or "kitchen") and
 // ORVANTA_BENCH_PORT the station's port (the assistant's interface takes the next one). The
 // station signs in as its first administrator, opens the screen and writes a line
-// "shown <orders> <lines> <epoch ms>" on its standard output each time the screen has loaded:
-// the home screen's today's orders and orders waiting in the kitchen, the kitchen board's cards
-// and their lines.
+// "shown <orders> <lines> <digest> <epoch ms>" on its standard output each time the screen has
+// loaded: the home screen's today's orders and orders waiting in the kitchen (digest 0), the
+// kitchen board's cards, their lines and KitchenModel::allStationsDigest.
 class BenchScreen
 {
 public:

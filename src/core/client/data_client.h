@@ -104,8 +104,8 @@ public:
     virtual QCoro::Task<RecordList> getKitchenOrders(Read read) = 0;
     // The board the kitchen display shows, KitchenModel::build of getKitchenOrders(read); the
     // local road reads it from the file with no record per order and line, and with `changed`
-    // (every order changed since the caller's last read other than by added lines) reads only
-    // those, the new orders and the added lines.
+    // (orders the caller knows changed) reads only those, the new orders, the orders whose
+    // version moved since the last read and the added lines: the board a whole read makes.
     virtual QCoro::Task<KitchenBoard> getKitchenBoard(
         Read read, QDateTime now, std::optional<QSet<qint64>> changed)
         = 0;

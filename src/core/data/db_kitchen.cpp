@@ -124,6 +124,8 @@ void DBHelper::markItemDone(qint64 itemId, qint64 orderId)
                                               "AND status NOT IN ('已出餐', '已退菜')"),
         { owner })
                             .toLongLong();
+    // A dish out changes what every kitchen board shows of the order.
+    exec(QStringLiteral("UPDATE orders SET version = COALESCE(version, 0) + 1 WHERE id = ?"), { owner });
     if (left == 0) {
         exec(QStringLiteral("UPDATE orders SET kitchen_status = ? WHERE id = ?"), { kDone, owner });
         completePaidOrder(owner);
@@ -155,7 +157,13 @@ qint64 DBHelper::updateKitchenStatus(qint64 orderId, const QString& status)
 
 qint64 DBHelper::markOrderItemUrgent(qint64 itemId)
 {
-    return exec(QStringLiteral("UPDATE order_items SET is_urgent = 1 WHERE id = ?"), { itemId });
+    const qint64 changed
+        = exec(QStringLiteral("UPDATE order_items SET is_urgent = 1 WHERE id = ?"), { itemId });
+    if (changed > 0)
+        exec(QStringLiteral("UPDATE orders SET version = COALESCE(version, 0) + 1 "
+                            "WHERE id = (SELECT order_id FROM order_items WHERE id = ?)"),
+            { itemId });
+    return changed;
 }
 
 RecordList DBHelper::getKitchenOrders()
@@ -196,7 +204,7 @@ KitchenQueue::Reads KitchenQueue::reads()
     const QString filter = queueFilter();
     const QString orderColumns = pick(QStringLiteral("orders"),
         { QStringLiteral("id"), QStringLiteral("order_no"), QStringLiteral("table_name"),
-            QStringLiteral("created_at") });
+            QStringLiteral("created_at"), QStringLiteral("version") });
     const QString lineColumns = pick(QStringLiteral("order_items"),
         { QStringLiteral("order_id"), QStringLiteral("id"), QStringLiteral("dish_name"),
             QStringLiteral("quantity"), QStringLiteral("remark"), QStringLiteral("spec_name"),
@@ -208,8 +216,8 @@ KitchenQueue::Reads KitchenQueue::reads()
     r.lines = QStringLiteral("SELECT %1 FROM order_items WHERE order_id IN (SELECT id FROM orders WHERE %2) "
                              "ORDER BY order_id, id")
                   .arg(lineColumns, filter);
-    r.queueIds
-        = QStringLiteral("SELECT id FROM orders WHERE %1 ORDER BY created_at DESC, id DESC").arg(filter);
+    r.queueIds = QStringLiteral("SELECT id, %1 FROM orders WHERE %2 ORDER BY created_at DESC, id DESC")
+                     .arg(pick(QStringLiteral("orders"), { QStringLiteral("version") }), filter);
     r.ordersOf
         = QStringLiteral("SELECT %1 FROM orders WHERE id IN (%2)").arg(orderColumns, QStringLiteral("%1"));
     r.linesOf = QStringLiteral("SELECT %1 FROM order_items WHERE order_id IN (%2) ORDER BY order_id, id")

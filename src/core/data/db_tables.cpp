@@ -39,8 +39,9 @@ qint64 DBHelper::mergeTables(qint64 mainTableId, const QList<qint64>& mergedTabl
             { QStringLiteral("created_at"), Clock::nowIso() },
             { QStringLiteral("status"), QStringLiteral("active") } });
     for (qint64 id : ids) {
-        exec(QStringLiteral("UPDATE orders SET table_id = ?, table_name = ? WHERE table_id = ? AND "
-                            "payment_status = '未支付'"),
+        exec(QStringLiteral(
+                 "UPDATE orders SET table_id = ?, table_name = ?, version = COALESCE(version, 0) + 1 "
+                 "WHERE table_id = ? AND payment_status = '未支付'"),
             { mainTableId, mainName, id });
         exec(QStringLiteral("UPDATE tables_info SET status = '已合并' WHERE id = ?"), { id });
     }
@@ -104,8 +105,8 @@ qint64 DBHelper::switchTable(qint64 fromTableId, qint64 toTableId)
     Transaction tx;
     exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), { fromTableId });
     exec(QStringLiteral("UPDATE tables_info SET status = '用餐中' WHERE id = ?"), { toTableId });
-    exec(QStringLiteral(
-             "UPDATE orders SET table_id = ?, table_name = ? WHERE table_id = ? AND order_status = '进行中'"),
+    exec(QStringLiteral("UPDATE orders SET table_id = ?, table_name = ?, version = COALESCE(version, 0) + 1 "
+                        "WHERE table_id = ? AND order_status = '进行中'"),
         { toTableId, to.value(QStringLiteral("name")), fromTableId });
     // The merged tables' guests sit with the party that moved: their merge moves along, so the
     // new table owns them and paying there frees them, while the table left is free for others.

@@ -345,6 +345,18 @@ std::pair<qint64, qint64> allStationsCounts(const KitchenStationMap& stations)
     return counts;
 }
 
+quint64 allStationsDigest(const KitchenStationMap& stations)
+{
+    quint64 digest = 0;
+    eachFirstCard(stations, [&](const KitchenOrder& card) {
+        quint64 h = quint64(card.orderId) * 1000003u + quint64(qHash(card.tableName, 0)) * 31u;
+        for (const KitchenItem& item : card.items)
+            h += quint64(item.id) * 2654435761u + quint64(qHash(item.status, 0));
+        digest += h * 0x9E3779B97F4A7C15ull;
+    });
+    return digest;
+}
+
 QString tableNameOf(const KitchenStationMap& stations, qint64 orderId)
 {
     QString name;

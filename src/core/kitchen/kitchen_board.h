@@ -124,6 +124,9 @@ void sortCards(QList<KitchenOrder>& cards);
 QList<KitchenOrder> allStationsView(const KitchenStationMap& stations);
 // The "全部" view's number of cards and of their lines, without building it.
 std::pair<qint64, qint64> allStationsCounts(const KitchenStationMap& stations);
+// A sum over the "全部" view's cards of their order, table name and lines, whatever their order:
+// two boards that show the same differ in it only by chance.
+quint64 allStationsDigest(const KitchenStationMap& stations);
 // The table name of an order as the cards show it (a later card with an order number wins
 // over one without); "" when no card holds the order.
 QString tableNameOf(const KitchenStationMap& stations, qint64 orderId);

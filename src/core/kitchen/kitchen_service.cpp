@@ -167,16 +167,19 @@ struct BoardOrError {
     std::exception_ptr refused;
 };
 
-// The orders of the last board read apart, each with its cards, so that a later read takes
-// the cards of the orders it does not read again from it. Sound while the file, its connection
-// and the queue's reads stay the same, while every order changed since (other than by lines
-// added to it) is named to the next read, and while lines are added with ids above every
-// earlier one.
+// The orders of the last board read apart, each with its cards and the version it was read
+// at, so that a later read takes the cards of the orders it does not read again from it. Sound
+// while the file, its connection and the queue's reads stay the same, while every writer that
+// changes what a card shows raises its order's version (a refund, a table switched or merged,
+// a dish done or rushed, a whole order's state, dishes added, a cancellation), and while lines
+// are added with ids above every earlier one. A read finds the changed orders from the file
+// itself: those whose version is not the one kept, whatever station or program wrote them.
 struct BoardCache {
     QMutex mutex;
     QString key;
     qint64 lastLine = 0; // the file's highest line id when it was read
     QHash<qint64, KitchenOrderCards> orders;
+    QHash<qint64, QVariant> versions; // each order's version as its cards were read
 };
 
 BoardCache& boardCache()
@@ -199,8 +202,8 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
     KitchenModel::BoardBuilder fresh(now); // orders read whole
     KitchenModel::BoardBuilder later(now); // lines added to orders read before
     QHash<qint64, int> freshIndex;
-    QHash<qint64, int> laterIndex;
     QList<qint64> queue; // the queue's order ids, newest first
+    QHash<qint64, QVariant> versions; // the queue's orders' versions, as this read sees them
     qint64 lastLine = 0;
     // A value the board refuses is told as build() tells it; a read that fails reads as an
     // empty queue, as getKitchenOrders answers then.
@@ -219,19 +222,42 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
                 addLineRow(fresh, *it, r);
         });
     };
+    // The lines added since the last read, by order, held until it is known which orders are
+    // read whole: those only extend the cards of the others.
+    struct AddedLine final : DbRows::Row {
+        QVariant values[10];
+        QVariant value(int column) const override
+        {
+            return column >= 0 && column < 10 ? values[column] : QVariant();
+        }
+    };
+    QHash<qint64, QList<AddedLine>> added;
     const RowFn addedLine = [&](const DbRows::Row& r) {
-        guarded([&] {
-            const qint64 owner = r.value(0).toLongLong();
-            if (freshIndex.contains(owner))
-                return; // read whole already
-            const auto cached = cache.orders.constFind(owner);
-            if (cached == cache.orders.cend())
-                return; // not on the board
-            auto it = laterIndex.constFind(owner);
-            if (it == laterIndex.cend())
-                it = laterIndex.insert(owner, later.addOrder(cached->order));
-            addLineRow(later, *it, r);
-        });
+        const qint64 owner = r.value(0).toLongLong();
+        if (!cache.orders.contains(owner))
+            return; // new to the board, or not on it: read whole if queued
+        AddedLine copy;
+        for (int i = 0; i < 10; ++i)
+            copy.values[i] = r.value(i);
+        added[owner].append(std::move(copy));
+    };
+    // Dishes added to an order raise its version once a batch, and a batch's lines share their
+    // time: an order whose version moved by its batches of added lines alone keeps its cards and
+    // takes the lines; any other move (a refund, a switch, a dish done...) reads it whole. Lines
+    // without a time cannot be told apart: their order is read whole.
+    const auto movedByAddedLinesAlone = [&](qint64 id, const QVariant& version) {
+        const auto lines = added.constFind(id);
+        if (lines == added.cend())
+            return false;
+        QSet<QString> batches;
+        for (const AddedLine& l : *lines) {
+            if (l.values[9].isNull())
+                return false;
+            batches.insert(l.values[9].toString());
+        }
+        const QVariant before = cache.versions.value(id);
+        return !before.isNull() && !version.isNull()
+            && version.toLongLong() == before.toLongLong() + batches.size();
     };
     try {
         KitchenQueue::readApart(path, [&](KitchenQueue::ApartReader& r) {
@@ -239,16 +265,29 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
             QStringList named;
             bool whole = true;
             if (changed && known) {
-                r.each(reads.queueIds, [&](const DbRows::Row& row) { queue << row.value(0).toLongLong(); });
-                for (const qint64 id : std::as_const(queue))
-                    if (!cache.orders.contains(id) || changed->contains(id))
+                r.each(reads.queueIds, [&](const DbRows::Row& row) {
+                    const qint64 id = row.value(0).toLongLong();
+                    queue << id;
+                    versions.insert(id, row.value(1));
+                });
+                if (lastLine > cache.lastLine)
+                    r.each(reads.linesAfter.arg(cache.lastLine), addedLine);
+                for (const qint64 id : std::as_const(queue)) {
+                    const QVariant version = versions.value(id);
+                    const auto kept = cache.versions.constFind(id);
+                    if (kept == cache.versions.cend() || changed->contains(id)
+                        || (*kept != version && !movedByAddedLinesAlone(id, version)))
                         named << QString::number(id);
+                }
                 whole = named.size() > kMostOrdersByName;
             }
             if (whole) {
                 queue.clear();
+                versions.clear();
                 r.each(reads.orders, [&](const DbRows::Row& row) {
-                    queue << row.value(0).toLongLong();
+                    const qint64 id = row.value(0).toLongLong();
+                    queue << id;
+                    versions.insert(id, row.value(4));
                     order(row);
                 });
                 r.each(reads.lines, line);
@@ -259,8 +298,13 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
                 r.each(reads.ordersOf.arg(ids), order);
                 r.each(reads.linesOf.arg(ids), line);
             }
-            if (lastLine > cache.lastLine)
-                r.each(reads.linesAfter.arg(cache.lastLine), addedLine);
+            for (auto it = added.cbegin(); it != added.cend(); ++it) {
+                if (freshIndex.contains(it.key()) || !versions.contains(it.key()))
+                    continue; // read whole already, or off the queue
+                const int index = later.addOrder(cache.orders.constFind(it.key())->order);
+                for (const AddedLine& l : it.value())
+                    guarded([&] { addLineRow(later, index, l); });
+            }
         });
     } catch (const std::exception&) {
         return KitchenModel::BoardBuilder(now).finish(); // the next read reads the whole queue
@@ -288,6 +332,7 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
         inOrder.append(&*kept.constFind(id));
     KitchenBoard board = KitchenModel::BoardBuilder::assemble(inOrder);
     cache.orders = std::move(kept);
+    cache.versions = std::move(versions);
     cache.lastLine = lastLine;
     cache.key = key;
     return board;
