@@ -222,6 +222,14 @@ void TestRouteFailures::unreadableInput_data()
     QTest::newRow("member update: unknown field")
         << QByteArray("PUT") << QByteArray("/api/member/1") << QByteArray(R"({"nickname":"x"})") << true
         << QStringLiteral("参数错误: nickname");
+    QTest::newRow("dish out: employee id a text")
+        << QByteArray("PUT") << QByteArray("/api/order/item-done")
+        << QByteArray(R"({"item_id":1,"order_id":1,"employee_id":"7"})") << true
+        << QStringLiteral("参数错误: employee_id");
+    QTest::newRow("switch: employee name a number")
+        << QByteArray("POST") << QByteArray("/api/table/switch")
+        << QByteArray(R"({"from_id":1,"to_id":2,"employee_name":5})") << true
+        << QStringLiteral("参数错误: employee_name");
     QTest::newRow("kitchen status: a number") << QByteArray("PUT") << QByteArray("/api/order/kitchen-status")
                                               << QByteArray("7") << true << notObject;
     QTest::newRow("pay: order id a text")

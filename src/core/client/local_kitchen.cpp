@@ -1,6 +1,7 @@
 #include "core/client/local_data_client.h"
 
 #include "core/kitchen/kitchen_service.h"
+#include "core/roles/role_helper.h"
 
 // The kitchen queue. The local road: this station's own database file.
 
@@ -17,7 +18,7 @@ QCoro::Task<KitchenBoard> LocalDataClient::getKitchenBoard(
 
 QCoro::Task<qint64> LocalDataClient::markItemDone(qint64 itemId, qint64 orderId)
 {
-    KitchenService::markItemDone(itemId, orderId);
+    KitchenService::markItemDone(itemId, orderId, RoleHelper::getCurrentId(), RoleHelper::getCurrentName());
     co_return itemId;
 }
 

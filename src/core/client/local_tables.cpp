@@ -82,7 +82,8 @@ QCoro::Task<qint64> LocalDataClient::deleteTableArea(qint64 areaId)
 QCoro::Task<qint64> LocalDataClient::mergeTables(qint64 mainTableId, QList<qint64> mergedTableIds)
 {
     // The merge names who made it: the signed-in employee.
-    co_return TableService::mergeTables(mainTableId, mergedTableIds, {}, RoleHelper::getCurrentName());
+    co_return TableService::mergeTables(
+        mainTableId, mergedTableIds, {}, RoleHelper::getCurrentName(), RoleHelper::getCurrentId());
 }
 
 QCoro::Task<qint64> LocalDataClient::unmergeTables(qint64 mergeId)
@@ -92,7 +93,8 @@ QCoro::Task<qint64> LocalDataClient::unmergeTables(qint64 mergeId)
 
 QCoro::Task<qint64> LocalDataClient::switchTable(qint64 fromTableId, qint64 toTableId)
 {
-    co_return TableService::switchTable(fromTableId, toTableId, RoleHelper::getCurrentName());
+    co_return TableService::switchTable(
+        fromTableId, toTableId, RoleHelper::getCurrentName(), RoleHelper::getCurrentId());
 }
 
 QCoro::Task<Record> LocalDataClient::getActiveMerge(qint64 tableId, Read)

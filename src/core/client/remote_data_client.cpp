@@ -1,6 +1,7 @@
 #include "core/client/remote_data_client.h"
 
 #include "core/client/api_client.h"
+#include "core/roles/role_helper.h"
 
 // The request helpers the areas of the client road share.
 
@@ -12,6 +13,15 @@ const QString kData = QStringLiteral("data");
 QString RemoteDataClient::idPath(const char* prefix, qint64 id)
 {
     return QString::fromLatin1(prefix) + QString::number(id);
+}
+
+void RemoteDataClient::addSignedIn(Record& body)
+{
+    if (const auto id = RoleHelper::getCurrentId())
+        body.insert(QStringLiteral("employee_id"), *id);
+    const QString name = RoleHelper::getCurrentName();
+    if (!name.isEmpty())
+        body.insert(QStringLiteral("employee_name"), name);
 }
 
 QCoro::Task<qint64> RemoteDataClient::echoPut(QString path, Record body, qint64 id)

@@ -141,6 +141,9 @@ public:
 private:
     // Request helpers shared by the areas (remote_data_client.cpp).
     static QString idPath(const char* prefix, qint64 id);
+    // The main station books the step under the employee signed in here: employee_id and
+    // employee_name, each when there is one.
+    static void addSignedIn(Record& body);
     // Updates and deletions answer the id passed in; a refusal or a failed request raises.
     static QCoro::Task<qint64> echoPut(QString path, Record body, qint64 id);
     static QCoro::Task<qint64> echoDelete(QString path, qint64 id);

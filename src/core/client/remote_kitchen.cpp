@@ -28,6 +28,7 @@ QCoro::Task<KitchenBoard> RemoteDataClient::getKitchenBoard(
 QCoro::Task<qint64> RemoteDataClient::markItemDone(qint64 itemId, qint64 orderId)
 {
     Record body { { QStringLiteral("item_id"), itemId }, { QStringLiteral("order_id"), orderId } };
+    addSignedIn(body);
     const Envelope answer = co_await ApiClient::httpPut(QStringLiteral("/api/order/item-done"), body);
     ApiClient::requireSuccess(answer);
     co_return itemId;

@@ -1,7 +1,6 @@
 #include "core/client/remote_data_client.h"
 
 #include "core/client/api_client.h"
-#include "core/roles/role_helper.h"
 #include "core/utils/app_error.h"
 
 #include <cmath>
@@ -10,16 +9,6 @@
 
 namespace
 {
-// The main station books a payment or refund under the employee signed in here.
-void addSignedIn(Record& body)
-{
-    if (const auto id = RoleHelper::getCurrentId())
-        body.insert(QStringLiteral("employee_id"), *id);
-    const QString name = RoleHelper::getCurrentName();
-    if (!name.isEmpty())
-        body.insert(QStringLiteral("employee_name"), name);
-}
-
 // The answer's refund_amount: a number of money not below 0, else nothing (a main station of
 // an older version does not send it; what it sends otherwise is not trusted).
 std::optional<double> refundedAmount(const DataClient::Envelope& answer)

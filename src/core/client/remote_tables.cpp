@@ -107,11 +107,12 @@ QCoro::Task<qint64> RemoteDataClient::mergeTables(qint64 mainTableId, QList<qint
     QVariantList ids;
     for (qint64 id : mergedTableIds)
         ids << id;
-    const Record body { { QStringLiteral("main_table_id"), mainTableId },
-        { QStringLiteral("merged_ids"), ids }, { QStringLiteral("reason"), QVariant::fromValue(nullptr) },
+    Record body { { QStringLiteral("main_table_id"), mainTableId }, { QStringLiteral("merged_ids"), ids },
+        { QStringLiteral("reason"), QVariant::fromValue(nullptr) },
         { QStringLiteral("operator"),
             RoleHelper::getCurrentName().isEmpty() ? QVariant::fromValue(nullptr)
                                                    : QVariant(RoleHelper::getCurrentName()) } };
+    addSignedIn(body);
     co_return co_await addition(QStringLiteral("/api/table/merge"), body);
 }
 
@@ -127,6 +128,7 @@ QCoro::Task<qint64> RemoteDataClient::switchTable(qint64 fromTableId, qint64 toT
     // The switch is logged under the employee signed in here, as a merge is.
     if (!RoleHelper::getCurrentName().isEmpty())
         body.insert(QStringLiteral("operator"), RoleHelper::getCurrentName());
+    addSignedIn(body);
     co_return co_await echoPost(QStringLiteral("/api/table/switch"), body, toTableId);
 }
 

@@ -7,6 +7,7 @@
 #include "core/kitchen/kitchen_status.h"
 #include "core/notify/station_events.h"
 #include "core/orders/order_status.h"
+#include "core/roles/role_helper.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/json_writer.h"
@@ -425,7 +426,8 @@ void KitchenService::markItemUrgent(qint64 itemId)
     DbWriteGroup::afterCommit([itemId, data] { StationEvents::instance().announceItemUrgent(itemId, data); });
 }
 
-void KitchenService::markItemDone(qint64 itemId, qint64 orderId)
+void KitchenService::markItemDone(
+    qint64 itemId, qint64 orderId, std::optional<qint64> employeeId, const QString& employeeName)
 {
     DBHelper::Transaction tx;
     // The line decides: it must exist, belong to the order named, and not be refunded.
@@ -445,8 +447,8 @@ void KitchenService::markItemDone(qint64 itemId, qint64 orderId)
     // The last dish out serves the order: logged once, as a whole-order 出餐 is.
     if (stateBefore.toString() != KitchenStatus::Done
         && order.value(QStringLiteral("kitchen_status")).toString() == KitchenStatus::Done)
-        DBHelper::addLog(
-            std::nullopt, QString(), QStringLiteral("出餐"), QStringLiteral("订单#%1").arg(orderId));
+        DBHelper::addLog(employeeId, RoleHelper::nameOrAdmin(employeeName), QStringLiteral("出餐"),
+            QStringLiteral("订单#%1").arg(orderId));
     tx.commit();
 
     const QVariant done = JsonObject {
@@ -484,8 +486,8 @@ QString KitchenService::storedWord(const QString& word)
     return words.value(word.toLower(), word);
 }
 
-QString KitchenService::setOrderKitchenStatus(
-    qint64 orderId, const QString& word, std::optional<qint64> version)
+QString KitchenService::setOrderKitchenStatus(qint64 orderId, const QString& word,
+    std::optional<qint64> version, std::optional<qint64> employeeId, const QString& employeeName)
 {
     const QString stored = storedWord(word);
     std::optional<QString> doneAt; // the table name an order that is now out is announced with
@@ -501,8 +503,8 @@ QString KitchenService::setOrderKitchenStatus(
                 QStringLiteral("订单已被其他人操作，请刷新后重试"), 409, RefusedError::Body::Bare);
         DBHelper::updateKitchenStatus(orderId, stored);
         if (stored == KitchenStatus::Done) {
-            DBHelper::addLog(
-                std::nullopt, QString(), QStringLiteral("出餐"), QStringLiteral("订单#%1").arg(orderId));
+            DBHelper::addLog(employeeId, RoleHelper::nameOrAdmin(employeeName), QStringLiteral("出餐"),
+                QStringLiteral("订单#%1").arg(orderId));
             doneAt = textOr(order.value(QStringLiteral("table_name")), OrderStatus::Takeaway);
         }
         if (stored == KitchenStatus::Served)

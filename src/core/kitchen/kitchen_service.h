@@ -53,8 +53,10 @@ public:
     // Marks the line done, moves its order's kitchen state on (a paid order whose last dish is
     // out is completed; the order's last dish logs "出餐"), and announces "item_done" and then
     // "kitchen_update" with the state stored. Refuses an unknown line (404), a line of another order (400
-    // "菜品与订单不匹配") and a refunded line (400 "该菜品已退").
-    static void markItemDone(qint64 itemId, qint64 orderId);
+    // "菜品与订单不匹配") and a refunded line (400 "该菜品已退"). The "出餐" line names the employee
+    // given (none named: "管理员").
+    static void markItemDone(qint64 itemId, qint64 orderId, std::optional<qint64> employeeId = std::nullopt,
+        const QString& employeeName = {});
 
     // The kitchen word a request may send ("done", "Served", ...) as stored; other words as sent.
     static QString storedWord(const QString& word);
@@ -62,7 +64,9 @@ public:
     // `version`, only when the order is still at it. "已出餐" finishes every unrefunded line,
     // logs "出餐" and announces "item_done" after "kitchen_update"; "已上菜" completes the order.
     // Refuses an unknown order (404 "订单不存在") and a stale version (409), both answered
-    // without data. Answers the word stored.
-    static QString setOrderKitchenStatus(
-        qint64 orderId, const QString& word, std::optional<qint64> version = std::nullopt);
+    // without data. Answers the word stored. The "出餐" line names the employee given, as
+    // markItemDone's does.
+    static QString setOrderKitchenStatus(qint64 orderId, const QString& word,
+        std::optional<qint64> version = std::nullopt, std::optional<qint64> employeeId = std::nullopt,
+        const QString& employeeName = {});
 };

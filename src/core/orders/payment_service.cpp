@@ -6,6 +6,7 @@
 #include "core/notify/station_events.h"
 #include "core/orders/order_status.h"
 #include "core/platform/clock.h"
+#include "core/roles/role_helper.h"
 #include "core/server/api_server_values.h"
 #include "core/tables/table_rules.h"
 #include "core/utils/app_error.h"
@@ -166,8 +167,8 @@ Record PaymentService::settle(const Record& order, const QString& method, std::o
     if (paidAt)
         DBHelper::exec(QStringLiteral("UPDATE orders SET paid_at = ? WHERE id = ?"), { *paidAt, orderId });
     // A payment without a named employee is the administrator's (the admin token's station).
-    const QString who = employeeName.isEmpty() ? QStringLiteral("管理员") : employeeName;
-    DBHelper::addLog(employeeId, employeeName, QStringLiteral("结账"),
+    const QString who = RoleHelper::nameOrAdmin(employeeName);
+    DBHelper::addLog(employeeId, who, QStringLiteral("结账"),
         QStringLiteral("订单#%1 %2 ¥%3")
             .arg(orderId)
             .arg(method, decimalText(amountOf(order, k("final_amount")))));
@@ -315,7 +316,7 @@ PaymentService::ProviderOutcome PaymentService::markPaidByProvider(
     // stock, the table freed; the time the provider's notice came.
     const QString method = provider == Provider::WeChat ? QStringLiteral("微信") : QStringLiteral("支付宝");
     try {
-        settle(order, method, std::nullopt, std::nullopt, QString(), Clock::nowIso());
+        settle(order, method, std::nullopt, std::nullopt, QStringLiteral("支付回调"), Clock::nowIso());
     } catch (const RefusedError&) {
         AppLogger::info(QStringLiteral("支付回调: 订单已支付（幂等）orderId=") + orderNo);
         return ProviderOutcome::AlreadyPaid;

@@ -68,7 +68,8 @@ public:
 
     // A payment provider's verified notice that the order with this number was paid: paid as
     // at the desk in the provider's method ("微信" for a trade_state notice, "支付宝" for a
-    // trade_status one), with its cash-book income, and the notice's time as paid_at.
+    // trade_status one), with its cash-book income, and the notice's time as paid_at. Its log
+    // line and income are booked under "支付回调".
     enum class ProviderOutcome { UnknownOrder, AlreadyPaid, AmountMismatch, Paid };
     enum class Provider { WeChat, Alipay };
     static ProviderOutcome markPaidByProvider(
@@ -78,7 +79,7 @@ public:
     static QString storedMethod(const QString& word);
 
 private:
-    // Pays a checked order and books it: stock, member, completion, table, log line, the
+    // Pays a checked order and books it: stock, member, completion, table, and the log line and
     // cash-book income under the employee (none named: "管理员"). paidAt written when given.
     static Record settle(const Record& order, const QString& method, std::optional<qint64> memberId,
         std::optional<qint64> employeeId, const QString& employeeName, const std::optional<QString>& paidAt);

@@ -112,6 +112,11 @@ std::optional<qint64> RoleHelper::getCurrentId()
     return std::nullopt;
 }
 
+QString RoleHelper::nameOrAdmin(const QString& employeeName)
+{
+    return employeeName.isEmpty() ? QStringLiteral("管理员") : employeeName;
+}
+
 QString RoleHelper::getCurrentRole()
 {
     return normalizeRole(Prefs::getString(QStringLiteral("current_employee_role")));

@@ -26,6 +26,9 @@ public:
     static QString getCurrentName();
     // The stored login's employee id, none when no one is signed in.
     static std::optional<qint64> getCurrentId();
+    // The name a step is booked under: the employee's, or "管理员" when none was named (a route
+    // called with the admin token alone).
+    static QString nameOrAdmin(const QString& employeeName);
     // The stored login's role, normalised; "" when no role is stored, which holds no
     // permission (an unset role must not open the station to everyone).
     static QString getCurrentRole();

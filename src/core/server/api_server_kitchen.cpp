@@ -1,4 +1,5 @@
 #include "core/server/api_server_p.h"
+#include "core/server/api_server_values.h"
 
 #include "core/data/db_helper.h"
 #include "core/kitchen/kitchen_service.h"
@@ -181,7 +182,8 @@ ApiResponse markItemDone(const ApiRequest& request)
     if (!present(orderValue))
         return ApiServer::errorResponse(QStringLiteral("缺少order_id"), 400);
     const qint64 itemId = wholeId(itemValue, QStringLiteral("item_id"));
-    KitchenService::markItemDone(itemId, wholeId(orderValue, QStringLiteral("order_id")));
+    const ApiValues::SentOperator by = ApiValues::sentOperator(body);
+    KitchenService::markItemDone(itemId, wholeId(orderValue, QStringLiteral("order_id")), by.id, by.name);
     return ApiServer::successResponse(QVariant(), QStringLiteral("菜品已出餐"));
 }
 
@@ -227,9 +229,11 @@ ApiResponse updateKitchenStatus(const ApiRequest& request)
             throw RefusedError::badInput(QStringLiteral("version"));
     }
 
+    const ApiValues::SentOperator by = ApiValues::sentOperator(body);
+
     if (!orderId)
         return ApiServerPrivate::refusal(400, QStringLiteral("缺少order_id"));
-    KitchenService::setOrderKitchenStatus(*orderId, wordValue.toString(), version);
+    KitchenService::setOrderKitchenStatus(*orderId, wordValue.toString(), version, by.id, by.name);
     return jsonAnswer(
         { { QStringLiteral("code"), 0 }, { QStringLiteral("message"), QStringLiteral("状态更新成功") } });
 }

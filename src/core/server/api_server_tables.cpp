@@ -280,9 +280,11 @@ QCoro::Task<ApiResponse> handleMergeTables(ApiRequest request)
     }
     const QVariant reason = optionalText(body, QStringLiteral("reason"));
     const QVariant operatorName = optionalText(body, QStringLiteral("operator"));
+    const ApiValues::SentOperator by = ApiValues::sentOperator(body);
 
-    const qint64 mergeId
-        = TableService::mergeTables(mainId, others, reason.toString(), operatorName.toString());
+    // Without an operator the merge is the sending station's employee's.
+    const qint64 mergeId = TableService::mergeTables(
+        mainId, others, reason.toString(), operatorName.isNull() ? by.name : operatorName.toString(), by.id);
     co_return ApiServer::successResponse(idAnswer(mergeId).toVariant());
 }
 
@@ -308,7 +310,9 @@ QCoro::Task<ApiResponse> handleSwitchTable(ApiRequest request)
             to = requiredInteger(body, QStringLiteral("new_table_id"));
         }
     }
-    TableService::switchTable(from, to, optionalText(body, QStringLiteral("operator")).toString());
+    const QVariant operatorName = optionalText(body, QStringLiteral("operator"));
+    const ApiValues::SentOperator by = ApiValues::sentOperator(body);
+    TableService::switchTable(from, to, operatorName.isNull() ? by.name : operatorName.toString(), by.id);
     co_return ApiServer::successResponse(QVariantMap());
 }
 

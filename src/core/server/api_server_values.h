@@ -5,6 +5,7 @@
 
 #include "core/utils/app_error.h"
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QLocale>
 #include <QRegularExpression>
@@ -102,6 +103,30 @@ inline QString textForm(const QJsonValue& v, const QString& field)
     default:
         throw RefusedError::badInput(field);
     }
+}
+
+// Who a station says took the step: employee_id (a whole number) and employee_name (a text),
+// each optional; a value of another kind is refused as unreadable input.
+struct SentOperator {
+    std::optional<qint64> id;
+    QString name;
+};
+inline SentOperator sentOperator(const QJsonObject& body)
+{
+    SentOperator by;
+    const QJsonValue id = body.value(QStringLiteral("employee_id"));
+    if (!id.isUndefined() && !id.isNull()) {
+        by.id = wholeInt64(id);
+        if (!by.id)
+            throw RefusedError::badInput(QStringLiteral("employee_id"));
+    }
+    const QJsonValue name = body.value(QStringLiteral("employee_name"));
+    if (!name.isUndefined() && !name.isNull()) {
+        if (!name.isString())
+            throw RefusedError::badInput(QStringLiteral("employee_name"));
+        by.name = name.toString();
+    }
+    return by;
 }
 
 // A decimal id as text in its one canonical form ("5", not "05", " 5", "+5" or "5.0"); the

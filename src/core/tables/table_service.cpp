@@ -2,6 +2,7 @@
 
 #include "core/data/db_helper.h"
 #include "core/orders/order_service.h"
+#include "core/roles/role_helper.h"
 #include "core/tables/table_rules.h"
 #include "core/utils/app_error.h"
 
@@ -169,8 +170,8 @@ qint64 TableService::lockTable(qint64 tableId, bool locked)
     return changed;
 }
 
-qint64 TableService::mergeTables(
-    qint64 mainTableId, const QList<qint64>& otherIds, const QString& reason, const QString& operatorName)
+qint64 TableService::mergeTables(qint64 mainTableId, const QList<qint64>& otherIds, const QString& reason,
+    const QString& operatorName, std::optional<qint64> operatorId)
 {
     QList<qint64> others;
     for (qint64 id : otherIds) {
@@ -198,7 +199,7 @@ qint64 TableService::mergeTables(
     QStringList merged;
     for (qsizetype i = 1; i < picked.size(); ++i)
         merged << TableRules::nameOf(picked.at(i));
-    DBHelper::addLog(std::nullopt, operatorName, QStringLiteral("合并"),
+    DBHelper::addLog(operatorId, RoleHelper::nameOrAdmin(operatorName), QStringLiteral("合并"),
         TableRules::nameOf(picked.first()) + QStringLiteral(" ← ") + merged.join(QStringLiteral("、")));
     tx.commit();
     return mergeId;
@@ -212,7 +213,8 @@ qint64 TableService::unmergeTables(qint64 mergeId)
     return released;
 }
 
-qint64 TableService::switchTable(qint64 fromTableId, qint64 toTableId, const QString& operatorName)
+qint64 TableService::switchTable(
+    qint64 fromTableId, qint64 toTableId, const QString& operatorName, std::optional<qint64> operatorId)
 {
     DBHelper::Transaction tx;
     const Record from = tableById(fromTableId);
@@ -223,7 +225,7 @@ qint64 TableService::switchTable(qint64 fromTableId, qint64 toTableId, const QSt
     if (TableRules::switchCandidates({ to }, fromTableId).isEmpty())
         throw RefusedError(QStringLiteral("目标桌台不是空闲状态"));
     const qint64 switched = DBHelper::switchTable(fromTableId, toTableId);
-    DBHelper::addLog(std::nullopt, operatorName, QStringLiteral("换台"),
+    DBHelper::addLog(operatorId, RoleHelper::nameOrAdmin(operatorName), QStringLiteral("换台"),
         TableRules::nameOf(from) + QStringLiteral(" → ") + TableRules::nameOf(to));
     tx.commit();
     return switched;

@@ -36,14 +36,15 @@ public:
 
     // Merges the other tables into the main one; the main table and repeats are dropped from
     // the list. Refused when a table is missing, the list is empty, or a table is neither free
-    // nor dining. The new merge's id.
+    // nor dining. The new merge's id. The "合并" log line names the operator (none named: "管理员").
     static qint64 mergeTables(qint64 mainTableId, const QList<qint64>& otherIds, const QString& reason = {},
-        const QString& operatorName = {});
+        const QString& operatorName = {}, std::optional<qint64> operatorId = std::nullopt);
     // Releases an active merge: 1, or 0 when there is none of that id and nothing changed.
     static qint64 unmergeTables(qint64 mergeId);
     // Moves the party to another free table. Refused when a table is missing or the target is
-    // not another free table. 1.
-    static qint64 switchTable(qint64 fromTableId, qint64 toTableId, const QString& operatorName = {});
+    // not another free table. 1. The "换台" log line names the operator, as a merge's does.
+    static qint64 switchTable(qint64 fromTableId, qint64 toTableId, const QString& operatorName = {},
+        std::optional<qint64> operatorId = std::nullopt);
 
     // Records whose keys are not columns, or whose values are of the wrong kind, raise. An
     // update that sets 用餐中 opens the table under the same rules as openTable.
