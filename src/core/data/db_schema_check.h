@@ -22,9 +22,27 @@ public:
     static QStringList problemsOf(const QString& path);
 
     // The triggers and views of an open file that the program does not create, triggers first.
+    // The engine reads a row's type without case and names the object by its SQL text, so a
+    // row typed "TRIGGER" or named "EVIL" for "CREATE TRIGGER evil" is a trigger all the same.
     struct CodeObject {
         QString type; // "trigger" or "view"
-        QString name;
+        QString name; // as the row gives it
+        QString createdName; // as its SQL text gives it; "" when the text cannot be read
+        qint64 rowid = 0; // of its row in sqlite_master
     };
     static QList<CodeObject> foreignCode(QSqlDatabase& file);
+
+    // The program's tables in which the file computes a column the program stores (a generated
+    // column): every row would read the file's value and no write could change it.
+    struct ComputedTable {
+        QString table;
+        QStringList columns; // the computed ones
+        QStringList columnsKept; // the program's columns the file has, copied over on a rebuild
+        QString createSql; // the program's own definition
+        QStringList indexSql; // the program's own indexes on it
+    };
+    static QList<ComputedTable> computedOwnTables(QSqlDatabase& file);
+
+    // The name a CREATE statement gives its object, as the engine reads it; "" when unreadable.
+    static QString createdName(const QString& sql);
 };
