@@ -448,6 +448,10 @@ void TstStartup::databaseFileProblemsAreWarned_data()
     QTest::addColumn<QString>("warning");
     QTest::newRow("foreign trigger") << "trigger"
                                      << "数据库文件含有程序不创建的内容: 包含未知的触发器: t";
+    // The engine loads a row of another type when an index of its name exists: it is named.
+    QTest::newRow("row of an unknown type")
+        << "unknown type"
+        << "数据库文件含有程序不创建的内容: 包含未知类型的对象: idx_orders_status（类型 shadow）";
     QTest::newRow("file left aside by a restore") << "leftover"
                                                   << "数据库文件缺失，已放回上次恢复留下的文件: ";
 }
@@ -460,13 +464,20 @@ void TstStartup::databaseFileProblemsAreWarned()
     DBHelper::init();
     DBHelper::insert("members", { { "name", "留下" } });
     DBHelper::closeDb();
-    if (problem == "trigger") {
+    if (problem == "trigger" || problem == "unknown type") {
         {
             QSqlDatabase h = QSqlDatabase::addDatabase("QSQLITE", "tst_other");
             h.setDatabaseName(DBHelper::dbPath());
             QVERIFY(h.open());
-            QVERIFY(QSqlQuery(h).exec(
-                "CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price=0.01; END"));
+            if (problem == "trigger") {
+                QVERIFY(QSqlQuery(h).exec(
+                    "CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price=0.01; END"));
+            } else {
+                QVERIFY(QSqlQuery(h).exec("PRAGMA writable_schema=ON"));
+                QVERIFY(
+                    QSqlQuery(h).exec("INSERT INTO sqlite_master SELECT 'shadow', name, tbl_name, rootpage, "
+                                      "NULL FROM sqlite_master WHERE name='idx_orders_status'"));
+            }
             h.close();
         }
         QSqlDatabase::removeDatabase("tst_other");
