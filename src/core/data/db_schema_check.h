@@ -5,9 +5,10 @@
 #include <QStringList>
 
 // Whether a database file holds only what this program creates. A trigger or a view can
-// carry statements that run inside every later write, and a table of another shape breaks
-// the program's statements, so such a file is refused on restore; at start its triggers and
-// views are removed (DBHelper) and the rest is reported. Of the names the engine reserves
+// carry statements that run inside every later write, a column of the program's the file
+// computes fixes its value in every row, and a table of another shape breaks the program's
+// statements, so such a file is refused on restore; at start its triggers and views are
+// removed, its computing tables rebuilt (DBHelper) and the rest is reported. Of the names the engine reserves
 // ("sqlite_...") only the objects the engine itself makes pass: with writable_schema another
 // program can give a trigger such a name.
 // What the program creates is taken from its own schema code, run on in-memory databases.
