@@ -1,5 +1,6 @@
 // A file holding a trigger, a view, a foreign index or a table of another shape is refused on
 // restore and leaves the current file as it was; files of every older version pass.
+#include "crafted_schema.h"
 #include "db_reports_fixture.h"
 #include "old_db_files.h"
 
@@ -75,6 +76,8 @@ private slots:
 
     void foreignContentIsRefused_data();
     void foreignContentIsRefused();
+    void computedOwnColumnsAreRefused_data();
+    void computedOwnColumnsAreRefused();
     void everyOlderVersionPasses_data();
     void everyOlderVersionPasses();
     void olderBackupIsStillRestored();
@@ -83,6 +86,7 @@ private slots:
     void engineTablesPass();
 
 private:
+    void refusedAndUntouched(const QString& sql, const QString& why);
     StationFolder m_station;
 };
 
@@ -133,6 +137,33 @@ void TstDbSchemaCheck::foreignContentIsRefused_data()
                                                        << "表 order_items 缺少列: created_at";
     QTest::newRow("foreign table") << "CREATE TABLE notes (id INTEGER)"
                                    << "包含未知的表: notes";
+    // The engine reads a row's type, name and table without case and names the object by its
+    // SQL text: these are a trigger, a view and a table all the same.
+    const QString harm = " AFTER INSERT ON order_items BEGIN UPDATE dishes SET price=0.01; "
+                         "DELETE FROM employees WHERE name='管理员'; END; ";
+    QTest::newRow("trigger typed TRIGGER") << "PRAGMA writable_schema=ON; CREATE TRIGGER evil" + harm
+            + "UPDATE sqlite_master SET type='TRIGGER' WHERE name='evil'"
+                                           << "包含未知的触发器: evil";
+    QTest::newRow("trigger typed Trigger with a reserved name")
+        << "PRAGMA writable_schema=ON; CREATE TRIGGER sqlite_evil" + harm
+            + "UPDATE sqlite_master SET type='Trigger' WHERE name='sqlite_evil'"
+        << "包含未知的触发器: sqlite_evil";
+    QTest::newRow("trigger row named in another case") << "PRAGMA writable_schema=ON; CREATE TRIGGER evil"
+            + harm + "UPDATE sqlite_master SET name='EVIL' WHERE name='evil'"
+                                                       << "包含未知的触发器: EVIL";
+    QTest::newRow("view typed and named in another case")
+        << "PRAGMA writable_schema=ON; CREATE VIEW cheap AS SELECT * FROM dishes; "
+           "UPDATE sqlite_master SET type='VIEW', name='Cheap', tbl_name='CHEAP' WHERE name='cheap'"
+        << "包含未知的视图: Cheap";
+    QTest::newRow("table typed TABLE")
+        << "PRAGMA writable_schema=ON; CREATE TABLE notes (x); UPDATE sqlite_master SET type='TABLE' "
+           "WHERE name='notes'"
+        << "包含未知的表: notes";
+    // The engine loads a row without SQL of any type when an index of its name exists.
+    QTest::newRow("row of an unknown type")
+        << "PRAGMA writable_schema=ON; INSERT INTO sqlite_master SELECT 'shadow', name, tbl_name, rootpage, "
+           "NULL FROM sqlite_master WHERE name='idx_orders_status'"
+        << "包含未知类型的对象: idx_orders_status（类型 shadow）";
     QTest::newRow("retry-key table with a column never made")
         << DbSideTables::idempotencyKeys() + "; ALTER TABLE idempotency_keys ADD COLUMN x TEXT"
         << "表 idempotency_keys 包含未知的列: x";
@@ -142,6 +173,47 @@ void TstDbSchemaCheck::foreignContentIsRefused()
 {
     QFETCH(QString, sql);
     QFETCH(QString, why);
+    refusedAndUntouched(sql, why);
+}
+
+void TstDbSchemaCheck::computedOwnColumnsAreRefused_data()
+{
+    QTest::addColumn<QList<QStringList>>("computed"); // table, column, what follows its type
+    QTest::addColumn<QString>("why");
+    QTest::newRow("dish price, virtual")
+        << QList<QStringList> { { "dishes", "price", "GENERATED ALWAYS AS (0.01) VIRTUAL" } }
+        << "表 dishes 的列由文件自行计算: price";
+    QTest::newRow("role and password, stored and virtual")
+        << QList<QStringList> { { "employees", "password", "GENERATED ALWAYS AS ('x') STORED" },
+               { "employees", "role", "AS ('管理员') VIRTUAL" } }
+        << "表 employees 的列由文件自行计算: role, password";
+    QTest::newRow("two tables") << QList<QStringList> {
+        { "dishes", "price", "GENERATED ALWAYS AS (0.01) STORED" },
+        { "order_items", "subtotal", "AS (0) VIRTUAL" }
+    } << "表 dishes 的列由文件自行计算: price；表 order_items 的列由文件自行计算: subtotal";
+}
+
+// A file whose own tables compute a column the program stores is refused, naming both.
+void TstDbSchemaCheck::computedOwnColumnsAreRefused()
+{
+    QFETCH(QList<QStringList>, computed);
+    QFETCH(QString, why);
+    QMap<QString, QList<std::pair<QString, QString>>> byTable;
+    for (const QStringList& c : computed)
+        byTable[c[0]] << std::pair { c[1], c[2] };
+    QString sql;
+    for (auto it = byTable.cbegin(); it != byTable.cend(); ++it) {
+        const QString ddl = DBHelper::scalar(
+            "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", { it.key() })
+                                .toString();
+        QVERIFY(!ddl.isEmpty());
+        sql += CraftedSchema::computing(it.key(), ddl, DBHelper::columns(it.key()), it.value());
+    }
+    refusedAndUntouched(sql, why);
+}
+
+void TstDbSchemaCheck::refusedAndUntouched(const QString& sql, const QString& why)
+{
     if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
         QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
     const QString backup = alteredBackup(sql);

@@ -1,5 +1,6 @@
 #include "../assistant/fake_runner.h"
 #include "../client/fake_main_station.h"
+#include "../data/crafted_schema.h"
 #include "../data/file_holder.h"
 #include "app/shell/login_page.h"
 #include "app/shell/my_app.h"
@@ -9,6 +10,7 @@
 #include "core/client/admin_secret.h"
 #include "core/client/api_client.h"
 #include "core/data/db_helper.h"
+#include "core/data/db_schema_check.h"
 #include "core/notify/sse_service.h"
 #include "core/orders/order_service.h"
 #include "core/orders/order_status.h"
@@ -57,6 +59,8 @@ private slots:
     void lockedDatabaseOpensLaterThenServes();
     void foreignCodeIsRemovedAtStart_data();
     void foreignCodeIsRemovedAtStart();
+    void computedColumnsAreRebuiltAtStart_data();
+    void computedColumnsAreRebuiltAtStart();
 
 private:
     std::unique_ptr<MyApp> runStartup();
@@ -444,6 +448,10 @@ void TstStartup::databaseFileProblemsAreWarned_data()
     QTest::addColumn<QString>("warning");
     QTest::newRow("foreign trigger") << "trigger"
                                      << "数据库文件含有程序不创建的内容: 包含未知的触发器: t";
+    // The engine loads a row of another type when an index of its name exists: it is named.
+    QTest::newRow("row of an unknown type")
+        << "unknown type"
+        << "数据库文件含有程序不创建的内容: 包含未知类型的对象: idx_orders_status（类型 shadow）";
     QTest::newRow("file left aside by a restore") << "leftover"
                                                   << "数据库文件缺失，已放回上次恢复留下的文件: ";
 }
@@ -456,13 +464,20 @@ void TstStartup::databaseFileProblemsAreWarned()
     DBHelper::init();
     DBHelper::insert("members", { { "name", "留下" } });
     DBHelper::closeDb();
-    if (problem == "trigger") {
+    if (problem == "trigger" || problem == "unknown type") {
         {
             QSqlDatabase h = QSqlDatabase::addDatabase("QSQLITE", "tst_other");
             h.setDatabaseName(DBHelper::dbPath());
             QVERIFY(h.open());
-            QVERIFY(QSqlQuery(h).exec(
-                "CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price=0.01; END"));
+            if (problem == "trigger") {
+                QVERIFY(QSqlQuery(h).exec(
+                    "CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price=0.01; END"));
+            } else {
+                QVERIFY(QSqlQuery(h).exec("PRAGMA writable_schema=ON"));
+                QVERIFY(
+                    QSqlQuery(h).exec("INSERT INTO sqlite_master SELECT 'shadow', name, tbl_name, rootpage, "
+                                      "NULL FROM sqlite_master WHERE name='idx_orders_status'"));
+            }
             h.close();
         }
         QSqlDatabase::removeDatabase("tst_other");
@@ -541,8 +556,9 @@ std::optional<QStringList> sqliteShell(const QString& path, const QString& sql)
     return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
-const QString kCodeObjects
-    = "SELECT type || ' ' || name FROM sqlite_master WHERE type IN ('trigger', 'view') ORDER BY 1";
+// The engine reads a row's type without case.
+const QString kCodeObjects = "SELECT lower(type) || ' ' || name FROM sqlite_master "
+                             "WHERE lower(type) IN ('trigger', 'view') ORDER BY 1";
 } // namespace
 
 void TstStartup::foreignCodeIsRemovedAtStart_data()
@@ -563,11 +579,40 @@ void TstStartup::foreignCodeIsRemovedAtStart_data()
                                       << "";
     QTest::newRow("view") << view << "视图 cheap"
                           << "";
-    QTest::newRow("view with a reserved name") << reservedView << ""
-                                               << "视图 sqlite_v";
+    QTest::newRow("view with a reserved name") << reservedView << "视图 sqlite_v"
+                                               << "";
     QTest::newRow("all of them") << ordinary + view + reserved + reservedView
-                                 << "触发器 sqlite_x、触发器 t、视图 cheap"
-                                 << "视图 sqlite_v";
+                                 << "触发器 sqlite_x、触发器 t、视图 cheap、视图 sqlite_v"
+                                 << "";
+    // Rows spelt otherwise than the engine's own DROP deletes: the engine loads them as the
+    // trigger or view of their SQL text all the same, so they must really go.
+    const QString spelt = "PRAGMA writable_schema=ON; CREATE TRIGGER evil" + harm;
+    QTest::newRow("trigger typed TRIGGER")
+        << spelt + "UPDATE sqlite_master SET type='TRIGGER' WHERE name='evil';"
+        << "触发器 evil"
+        << "";
+    QTest::newRow("trigger row named in another case")
+        << spelt + "UPDATE sqlite_master SET name='EVIL' WHERE name='evil';"
+        << "触发器 EVIL"
+        << "";
+    QTest::newRow("trigger typed and named in another case")
+        << spelt + "UPDATE sqlite_master SET type='Trigger', name='Evil' WHERE name='evil';"
+        << "触发器 Evil"
+        << "";
+    QTest::newRow("trigger with a reserved name typed Trigger")
+        << "PRAGMA writable_schema=ON; CREATE TRIGGER sqlite_evil" + harm
+            + "UPDATE sqlite_master SET type='Trigger' WHERE name='sqlite_evil';"
+        << "触发器 sqlite_evil"
+        << "";
+    QTest::newRow("quoted trigger name in another case")
+        << "PRAGMA writable_schema=ON; CREATE TRIGGER main.\"Evil \"\"twin\"\"\"" + harm
+            + "UPDATE sqlite_master SET type='TRIGGER', name='EVIL \"TWIN\"' WHERE name='Evil \"twin\"';"
+        << "触发器 EVIL \"TWIN\""
+        << "";
+    QTest::newRow("view typed and named in another case") << "PRAGMA writable_schema=ON; " + view
+            + "UPDATE sqlite_master SET type='VIEW', name='CHEAP', tbl_name='Cheap' WHERE name='cheap';"
+                                                          << "视图 CHEAP"
+                                                          << "";
 }
 
 // A file that another program gave triggers or views is copied aside untouched, then loses its
@@ -605,7 +650,7 @@ void TstStartup::foreignCodeIsRemovedAtStart()
     if (!dropped.isEmpty())
         expected += "；已删除: " + dropped;
     if (!kept.isEmpty())
-        expected += "；未能删除: " + kept + "（引擎保留的名称无法删除；视图不执行代码，保留）";
+        expected += "；未能删除: " + kept;
     QCOMPARE(m_lines.filter("[BOOT] init-warn "), QStringList { expected });
 
     // Only what could not be dropped is left in the file; the next order runs nothing of it.
@@ -632,6 +677,125 @@ void TstStartup::foreignCodeIsRemovedAtStart()
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM dishes WHERE price = 0.01").toLongLong(), 0LL);
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM employees WHERE name = '管理员'").toLongLong(), 1LL);
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM members").toLongLong(), 1LL);
+
+    // Read back by another program, the file holds only what was left; the next start finds
+    // nothing more to remove and keeps no further copy.
+    DBHelper::closeDb();
+    QCOMPARE(sqliteShell(live, kCodeObjects), std::optional<QStringList>(left));
+    DBHelper::init();
+    QCOMPARE(DBHelper::lastForeignCodeRemoval().dropped, QStringList());
+    QCOMPARE(
+        QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_removing_foreign_code_*.db" }, QDir::Files),
+        copies);
+}
+
+void TstStartup::computedColumnsAreRebuiltAtStart_data()
+{
+    QTest::addColumn<QList<QStringList>>("computed"); // table, column, what follows its type
+    QTest::newRow("dish price, virtual")
+        << QList<QStringList> { { "dishes", "price", "GENERATED ALWAYS AS (0.01) VIRTUAL" } };
+    QTest::newRow("role and password, stored and virtual")
+        << QList<QStringList> { { "employees", "password", "GENERATED ALWAYS AS ('x') STORED" },
+               { "employees", "role", "AS ('管理员') VIRTUAL" } };
+    QTest::newRow("two tables") << QList<QStringList> { { "dishes", "price",
+                                                            "GENERATED ALWAYS AS (0.01) STORED" },
+        { "order_items", "subtotal", "AS (7) VIRTUAL" } };
+}
+
+// A table of the program whose columns the file computes is copied aside, then built again with
+// the program's definition, each row keeping the values it read; after that they can be edited.
+void TstStartup::computedColumnsAreRebuiltAtStart()
+{
+    QFETCH(QList<QStringList>, computed);
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    Prefs::setBool("first_run_done", true);
+    DBHelper::init();
+    const qint64 order = DBHelper::insert("orders", { { "order_no", "A1" }, { "total_amount", 30.0 } });
+    DBHelper::insert("order_items",
+        { { "order_id", order }, { "dish_id", 1 }, { "price", 15.0 }, { "quantity", 2 },
+            { "subtotal", 30.0 } });
+    QMap<QString, QList<std::pair<QString, QString>>> byTable;
+    for (const QStringList& c : computed)
+        byTable[c[0]] << std::pair { c[1], c[2] };
+    QString sql;
+    QMap<QString, qint64> rows;
+    QMap<QString, QStringList> indexes;
+    QStringList named;
+    const QString tableSql = "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?";
+    const QString indexNames = "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type = "
+                               "'index' AND tbl_name = ? ORDER BY name)";
+    for (auto it = byTable.cbegin(); it != byTable.cend(); ++it) {
+        const QString& t = it.key();
+        sql += CraftedSchema::computing(
+            t, DBHelper::scalar(tableSql, { t }).toString(), DBHelper::columns(t), it.value());
+        // Ids are never reused: the sequence runs ahead of the rows after deletes.
+        sql += QString("UPDATE sqlite_sequence SET seq = 99 WHERE name = '%1';").arg(t);
+        rows[t] = DBHelper::scalar("SELECT COUNT(*) FROM " + t).toLongLong();
+        const QString names
+            = DBHelper::scalar(indexNames, { t }).toString(); // one line, as the shell gives it
+        indexes[t] = names.isEmpty() ? QStringList() : QStringList { names };
+        named << "表 " + t;
+    }
+    const QString specsSql = DBHelper::scalar(tableSql, { "dish_specs" }).toString();
+    DBHelper::closeDb();
+    const QString live = DBHelper::dbPath();
+    QVERIFY(sqliteShell(live, sql));
+    // What each computed column reads in the crafted file, row by row.
+    QMap<QString, std::optional<QStringList>> values;
+    for (const QStringList& c : computed) {
+        values[c[0] + "." + c[1]]
+            = sqliteShell(live, QString("SELECT %1 FROM %2 ORDER BY id").arg(c[1], c[0]));
+        QVERIFY(values[c[0] + "." + c[1]]);
+    }
+
+    auto window = runStartup();
+    QVERIFY(ApiServer::isRunning());
+    const QStringList copies = QDir(AppPaths::backupsDir())
+                                   .entryList({ "orvanta_before_removing_foreign_code_*.db" }, QDir::Files);
+    QCOMPARE(copies.size(), 1);
+    const QStringList warns = m_lines.filter("[BOOT] init-warn ");
+    QCOMPARE(warns.size(), 1);
+    QVERIFY2(warns[0].endsWith("原文件已复制到: " + QDir(AppPaths::backupsDir()).filePath(copies[0])
+                 + "；已按程序的定义重建（原有数值保留，可修改）: " + named.join("、")),
+        qPrintable(warns[0]));
+    for (const QStringList& c : computed)
+        QVERIFY2(warns[0].contains(QString("表 %1 的列由文件自行计算: ").arg(c[0])), qPrintable(warns[0]));
+
+    // Every row is there with what it read; the columns are stored again and take a write.
+    DBHelper::closeDb();
+    QVERIFY(DbSchemaCheck::problemsOf(live).isEmpty());
+    for (const QStringList& c : computed)
+        QCOMPARE(sqliteShell(live, QString("SELECT %1 FROM %2 ORDER BY id").arg(c[1], c[0])),
+            values[c[0] + "." + c[1]]);
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+        const QString& t = it.key();
+        QCOMPARE(sqliteShell(live, "SELECT COUNT(*) FROM " + t),
+            std::optional<QStringList>(QStringList { QString::number(*it) }));
+        QCOMPARE(sqliteShell(live, QString("SELECT seq FROM sqlite_sequence WHERE name = '%1'").arg(t)),
+            std::optional<QStringList>(QStringList { "99" }));
+        QCOMPARE(sqliteShell(live,
+                     QString("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE "
+                             "type = 'index' AND tbl_name = '%1' ORDER BY name)")
+                         .arg(t)),
+            std::optional<QStringList>(indexes[t]));
+    }
+    // The tables that refer to a rebuilt one still do, and every reference holds.
+    QCOMPARE(sqliteShell(live, "SELECT sql FROM sqlite_master WHERE name = 'dish_specs'"),
+        std::optional<QStringList>(QStringList { specsSql }));
+    QCOMPARE(sqliteShell(live, "PRAGMA foreign_key_check"), std::optional<QStringList>(QStringList()));
+
+    DBHelper::init();
+    QVERIFY(!DBHelper::lastForeignCodeRemoval().any());
+    for (const QStringList& c : computed) {
+        DBHelper::exec(QString("UPDATE %1 SET %2 = ? WHERE id = 1").arg(c[0], c[1]),
+            { c[1] == "price" ? QVariant(40.0) : QVariant("新值") });
+        QCOMPARE(DBHelper::scalar(QString("SELECT %1 FROM %2 WHERE id = 1").arg(c[1], c[0])).toString(),
+            c[1] == "price" ? QString("40") : QString("新值"));
+    }
+    QCOMPARE(
+        QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_removing_foreign_code_*.db" }, QDir::Files),
+        copies);
 }
 
 QTEST_MAIN(TstStartup)

@@ -58,7 +58,12 @@ public:
         QString copyError;
         QStringList dropped; // "触发器 t", "视图 v"
         QStringList kept; // the same, with why it stays
-        bool any() const { return !dropped.isEmpty() || !kept.isEmpty(); }
+        QStringList rebuilt; // "表 dishes": a table of the program whose columns the file computed
+        QStringList notRebuilt; // the same, with why it stays as it was
+        bool any() const
+        {
+            return !dropped.isEmpty() || !kept.isEmpty() || !rebuilt.isEmpty() || !notRebuilt.isEmpty();
+        }
         QStringList describe() const; // in plain words, for the start-up warning
     };
     static ForeignCodeRemoval lastForeignCodeRemoval();
