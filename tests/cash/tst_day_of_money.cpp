@@ -54,6 +54,8 @@ private slots:
     }
     void drawerAndBestSellers_data();
     void drawerAndBestSellers();
+    void reportLinesAddUpAsTheHandOver_data();
+    void reportLinesAddUpAsTheHandOver();
 };
 
 void TstDayOfMoney::drawerAndBestSellers_data()
@@ -124,6 +126,50 @@ void TstDayOfMoney::drawerAndBestSellers()
     const double takings
         = run(ApiClient::getDailyReport(today.toString(Qt::ISODate), ApiClient::Read::Strict)).amount;
     QVERIFY2(sold <= takings + 0.005, qPrintable(QString("%1 > %2").arg(sold).arg(takings)));
+}
+
+void TstDayOfMoney::reportLinesAddUpAsTheHandOver_data()
+{
+    QTest::addColumn<Road>("road");
+    QTest::newRow("local") << Road::Local;
+    QTest::newRow("client station") << Road::Client;
+}
+
+// Each payment counts under the line of its method on the day's report as on the hand-over:
+// both member words on the member line, a word of no line of its own under 其他, so the lines
+// add up to the takings; 会员 alone keeps its own figure.
+void TstDayOfMoney::reportLinesAddUpAsTheHandOver()
+{
+    QFETCH(Road, road);
+    TwoRoads roads;
+    qint64 member = 0;
+    qint64 shift = 0;
+    QVERIFY(roads.begin(road, [&member, &shift] {
+        member = DBHelper::insert("members", { { "name", "王芳" }, { "balance", 500.0 } });
+        shift = DBHelper::startShift(2, "小王");
+    }));
+    const QList<std::tuple<QString, double>> paid { { "现金", 6 }, { "微信", 68 }, { "支付宝", 5 },
+        { "会员", 27 }, { "会员余额", 41 }, { "刷卡", 88.5 }, { "cash", 4 } };
+    for (const auto& [method, amount] : paid) {
+        const bool fromBalance = method.startsWith(QStringLiteral("会员"));
+        QVERIFY(run(ApiClient::payOrder(sale({ { "菜", amount, 1 } }), method,
+                    fromBalance ? std::optional<qint64>(member) : std::nullopt))
+            > 0);
+    }
+    const DailyReport day
+        = run(ApiClient::getDailyReport(QStringLiteral("2026-12-14"), ApiClient::Read::Strict));
+    QCOMPARE(fen(day.amount), QString("239.50"));
+    QCOMPARE(QStringList({ fen(day.cash), fen(day.wechat), fen(day.alipay), fen(day.member_balance_amount),
+                 fen(day.other_amount), fen(day.member_amount) }),
+        QStringList({ "10.00", "68.00", "5.00", "68.00", "88.50", "27.00" }));
+    QCOMPARE(fen(day.cash + day.wechat + day.alipay + day.member_balance_amount + day.other_amount),
+        fen(day.amount));
+    // The hand-over of the same shift shows the same lines.
+    const ShiftStats s = run(ApiClient::getActiveShiftStats(shift, ApiClient::Read::Strict));
+    QCOMPARE(QStringList({ fen(s.total_amount), fen(s.cash_amount), fen(s.wechat_amount),
+                 fen(s.alipay_amount), fen(s.member_balance_amount), fen(s.member_amount) }),
+        QStringList({ fen(day.amount), fen(day.cash), fen(day.wechat), fen(day.alipay),
+            fen(day.member_balance_amount), fen(day.member_amount) }));
 }
 
 QTEST_GUILESS_MAIN(TstDayOfMoney)

@@ -290,7 +290,8 @@ void TstApiClientRoads::routes_data()
             QVariantList { QVariantMap { { "id", 4 }, { "dish_name", "米饭" }, { "is_urgent", 0 } } } } };
     const QVariantMap stats { { "orders", 3 }, { "amount", 88.5 }, { "wechat", 20.0 }, { "alipay", 0.0 } };
     const QVariantMap daily { { "date", "2024-01-05" }, { "orders", 2 }, { "amount", 50.0 }, { "cash", 50.0 },
-        { "wechat", 0.0 }, { "alipay", 0.0 }, { "member_amount", 0.0 } };
+        { "wechat", 0.0 }, { "alipay", 0.0 }, { "member_amount", 0.0 }, { "member_balance_amount", 0.0 },
+        { "other_amount", 0.0 } };
     const QVariantMap yearly { { "year", "2024" }, { "total_orders", 1 }, { "total_amount", 9.0 },
         { "months", QVariantList { QVariantMap { { "month", 1 }, { "orders", 1 }, { "amount", 9.0 } } } } };
     const QVariantMap shiftStats { { "total_orders", 2 }, { "total_amount", 60.0 }, { "cash_amount", 60.0 },

@@ -250,6 +250,10 @@ inline QStringList history(int to, Shifts shifts)
         return { "ALTER TABLE orders ADD COLUMN paid_at TEXT" };
     case 19:
         return { "ALTER TABLE order_items ADD COLUMN created_at TEXT" };
+    case 20:
+        return { "CREATE INDEX idx_cash_records_created_at ON cash_records(created_at)",
+            "CREATE INDEX idx_dish_spec_groups_dish_id ON dish_spec_groups(dish_id)",
+            "CREATE INDEX idx_dish_spec_items_group_id ON dish_spec_items(group_id)" };
     default:
         return {};
     }

@@ -124,7 +124,7 @@ private:
     void upgrade()
     {
         DBHelper::init();
-        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), 20);
+        QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), DBHelper::kSchemaVersion);
     }
 
 private slots:
@@ -173,6 +173,7 @@ private slots:
         QTest::newRow("v9") << 9 << Shifts::Current;
         QTest::newRow("v15") << 15 << Shifts::Current;
         QTest::newRow("v17") << 17 << Shifts::Current;
+        QTest::newRow("v20") << 20 << Shifts::Current;
     }
 
     void ladderReachesCurrentSchema()
@@ -215,16 +216,16 @@ private slots:
         QCOMPARE(shift.value("status").toString(), QStringLiteral("active"));
         QVERIFY(shift.value("end_time").isNull());
 
-        // A later open finds version 20 and changes nothing.
+        // A later open finds the current version and changes nothing.
         const Schema before = schemaOfOpenFile();
         DBHelper::closeDb();
         DBHelper::init();
         QCOMPARE(schemaOfOpenFile(), before);
     }
 
-    // A recent file gains only the columns added since: orders.paid_at (version 18) and the
-    // lines' own created_at (version 19), and the indexes of version 20; its rows and everything
-    // else stay as they were.
+    // A recent file gains only the columns added since: orders.paid_at (version 18), the
+    // lines' own created_at (version 19), the indexes of version 20 and the paying member of an
+    // order (version 21); its rows and everything else stay as they were.
     void recentFilesOnlyGainNewColumns_data()
     {
         QTest::addColumn<int>("version");
@@ -232,6 +233,7 @@ private slots:
         QTest::newRow("17, paid_at missing") << 17 << false;
         QTest::newRow("17, paid_at present") << 17 << true;
         QTest::newRow("18") << 18 << false;
+        QTest::newRow("20") << 20 << false;
     }
 
     void recentFilesOnlyGainNewColumns()
@@ -260,8 +262,9 @@ private slots:
         RawFile f;
         // Version 20's indexes are the only new entries beside them.
         QStringList masterAfter = f.rows(master);
-        const QStringList added { QStringLiteral("idx_cash_records_created_at"),
-            QStringLiteral("idx_dish_spec_groups_dish_id"), QStringLiteral("idx_dish_spec_items_group_id") };
+        const QStringList added = version < 20 ? QStringList { QStringLiteral("idx_cash_records_created_at"),
+            QStringLiteral("idx_dish_spec_groups_dish_id"), QStringLiteral("idx_dish_spec_items_group_id") }
+                                               : QStringList();
         const qsizetype before = masterAfter.size();
         masterAfter.removeIf([&added](const QString& row) {
             return row.startsWith(QStringLiteral("index|"))
@@ -278,6 +281,12 @@ private slots:
         QCOMPARE(f.rows(QStringLiteral(
                      "SELECT COUNT(*) FROM pragma_table_info('order_items') WHERE name = 'created_at'")),
             QStringList { QStringLiteral("1") });
+        // Orders paid before name no paying member: no row is rewritten to guess one.
+        QCOMPARE(f.rows(QStringLiteral(
+                     "SELECT COUNT(*) FROM pragma_table_info('orders') WHERE name = 'member_id'")),
+            QStringList { QStringLiteral("1") });
+        QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*), COUNT(member_id) FROM orders")),
+            QStringList { QStringLiteral("2|0") });
     }
 
     void version3KitchenStationsAndAreas()

@@ -23,6 +23,8 @@ private slots:
     void paidRefundsKeepTheBillAddingUp_data();
     void paidRefundsKeepTheBillAddingUp();
     void secondRefundChangesNothing();
+    void balanceRefundsComeBackWhole_data();
+    void balanceRefundsComeBackWhole();
     void unknownLineRaisesAndWritesNothing();
     void orderOfAnUpgradedFile();
 
@@ -346,6 +348,57 @@ void TstDbPayments::paidRefundsKeepTheBillAddingUp()
         QCOMPARE(yuan(o.value(field)), QString("0.00"));
     QCOMPARE(yuan(DBHelper::scalar("SELECT SUM(amount) FROM cash_records WHERE type = '退款'")),
         QString::number(48.0 - discount + rounding, 'f', 2));
+}
+
+void TstDbPayments::balanceRefundsComeBackWhole_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<double>("discount");
+    QTest::addColumn<double>("rounding");
+    QTest::addColumn<QString>("recorded"); // orders.member_id after the payment
+    QTest::addColumn<QStringList>("balances"); // after the payment, the cola's refund, the last one
+    QTest::addColumn<qint64>("points");
+
+    QTest::newRow("会员, discount and rounding down")
+        << "会员" << 4.0 << -0.5 << "1" << QStringList { "56.50", "65.56", "100.00" } << qint64(43);
+    QTest::newRow("会员余额") << "会员余额" << 0.0 << 0.0 << "1" << QStringList { "52.00", "62.00", "100.00" }
+                              << qint64(48);
+    // Paid in cash, the member only earning points: the money goes back as cash.
+    QTest::newRow("cash with a member")
+        << "现金" << 0.0 << 0.0 << "NULL" << QStringList { "100.00", "100.00", "100.00" } << qint64(48);
+}
+
+// Refunding every line of a bill paid from a balance gives the balance back to the fen, in
+// the payment's own transaction of each refund; points stay as earned.
+void TstDbPayments::balanceRefundsComeBackWhole()
+{
+    QFETCH(QString, method);
+    QFETCH(double, discount);
+    QFETCH(double, rounding);
+    QFETCH(QString, recorded);
+    QFETCH(QStringList, balances);
+    QFETCH(qint64, points);
+
+    DBHelper::addMember(Record { { "name", "老客" }, { "balance", 100.0 } });
+    const qint64 id = makeOrder(discount);
+    DBHelper::updateOrderFields(
+        id, { { "rounding_amount", rounding }, { "final_amount", 48.0 - discount + rounding } });
+    const auto balance
+        = [] { return QString::number(DBHelper::scalar("SELECT balance FROM members").toDouble(), 'f', 2); };
+    QCOMPARE(DBHelper::payOrder(id, method, 1), 1);
+    QCOMPARE(
+        DBHelper::scalar("SELECT COALESCE(member_id, 'NULL') FROM orders WHERE id = ?", { id }).toString(),
+        recorded);
+    QStringList seen { balance() };
+    const RecordList lines = DBHelper::getOrderItems(id);
+    for (const int line : { 1, 0 }) {
+        DBHelper::refundOrderItem(lines[line].value("id").toLongLong(), "退", "收银员");
+        seen << balance();
+    }
+    QCOMPARE(seen, balances);
+    QCOMPARE(DBHelper::scalar("SELECT points FROM members").toLongLong(), points);
+    QCOMPARE(DBHelper::scalar("SELECT group_concat(DISTINCT payment_method) FROM cash_records").toString(),
+        method);
 }
 
 void TstDbPayments::secondRefundChangesNothing()

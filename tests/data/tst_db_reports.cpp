@@ -25,7 +25,7 @@ void buildSales()
 
 struct Day {
     qint64 orders;
-    double amount, cash, wechat, alipay, member;
+    double amount, cash, wechat, alipay, member, balance, other;
 };
 
 void compareDay(const DailyReport& r, const QString& date, const Day& d)
@@ -37,12 +37,14 @@ void compareDay(const DailyReport& r, const QString& date, const Day& d)
     QCOMPARE(r.wechat, d.wechat);
     QCOMPARE(r.alipay, d.alipay);
     QCOMPARE(r.member_amount, d.member);
+    QCOMPARE(r.member_balance_amount, d.balance);
+    QCOMPARE(r.other_amount, d.other);
 }
 
-const Day kMar12 { 6, 97.63, 17.13, 20.0, 5.5, 40.0 };
-const Day kMar11 { 1, 30.1, 30.1, 0, 0, 0 };
-const Day kMar10 { 1, 12, 0, 12, 0, 0 };
-const Day kZero { 0, 0, 0, 0, 0, 0 };
+const Day kMar12 { 6, 97.63, 17.13, 20.0, 5.5, 40.0, 55.0, 0 };
+const Day kMar11 { 1, 30.1, 30.1, 0, 0, 0, 0, 0 };
+const Day kMar10 { 1, 12, 0, 12, 0, 0, 0, 0 };
+const Day kZero { 0, 0, 0, 0, 0, 0, 0, 0 };
 } // namespace
 
 Q_DECLARE_METATYPE(Day)
@@ -65,6 +67,8 @@ private slots:
     void todayStatsAreNotRounded();
     void dailyReport_data();
     void dailyReport();
+    void paymentLinesAddUp_data();
+    void paymentLinesAddUp();
     void rangeMatchesPrefixRule_data();
     void rangeMatchesPrefixRule();
     void weeklyReport_data();
@@ -100,7 +104,7 @@ void TstDbReports::dailyReport_data()
 {
     QTest::addColumn<QString>("date");
     QTest::addColumn<Day>("day");
-    QTest::newRow("today: member only in totals, sums rounded") << "2025-03-12" << kMar12;
+    QTest::newRow("today: both member words on one line, sums rounded") << "2025-03-12" << kMar12;
     QTest::newRow("created yesterday, paid today") << "2025-03-11" << kMar11;
     QTest::newRow("monday") << "2025-03-10" << kMar10;
     QTest::newRow("no sales") << "2025-03-09" << kZero;
@@ -121,7 +125,44 @@ void TstDbReports::dailyReport()
     compareDay(r, date, day);
     const Record m = r.toMap();
     QCOMPARE(m.value("member_amount").toDouble(), day.member);
-    QCOMPARE(DailyReport::fromMap(m).amount, day.amount);
+    compareDay(DailyReport::fromMap(m), date, day);
+}
+
+void TstDbReports::paymentLinesAddUp_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<QString>("line"); // cash, wechat, alipay, balance or other
+    QTest::addColumn<bool>("member"); // counts in member_amount too
+    QTest::newRow("现金") << "现金" << 3.0 << "cash" << false;
+    QTest::newRow("会员") << "会员" << 27.0 << "balance" << true;
+    QTest::newRow("会员余额") << "会员余额" << 41.0 << "balance" << false;
+    QTest::newRow("a word of no line") << "刷卡" << 8.88 << "other" << false;
+    QTest::newRow("an outside system's word") << "bank" << 1.12 << "other" << false;
+    QTest::newRow("no method") << "" << 2.0 << "other" << false;
+}
+
+// One more payment on top of a day's sales lands on the line of its method, and the lines
+// still add up to the takings.
+void TstDbReports::paymentLinesAddUp()
+{
+    QFETCH(QString, method);
+    QFETCH(double, amount);
+    QFETCH(QString, line);
+    QFETCH(bool, member);
+    buildSales();
+    const qint64 id = addPaid(at(2025, 3, 12, 13), method, amount);
+    if (method.isEmpty())
+        DBHelper::exec("UPDATE orders SET payment_method = NULL WHERE id = ?", { id });
+    const DailyReport r = DBHelper::getDailyReport("2025-03-12");
+    Day d = kMar12;
+    d.orders += 1;
+    d.amount = roundMoney(d.amount + amount);
+    (line == "cash" ? d.cash : line == "balance" ? d.balance : d.other) += amount;
+    d.member += member ? amount : 0;
+    compareDay(r, "2025-03-12", d);
+    QCOMPARE(std::llround((r.cash + r.wechat + r.alipay + r.member_balance_amount + r.other_amount) * 100),
+        std::llround(r.amount * 100));
 }
 
 void TstDbReports::rangeMatchesPrefixRule_data()

@@ -177,7 +177,7 @@ private slots:
                                        "discount_type TEXT ='none'", "discount_value REAL =0",
                                        "discount_amount REAL =0", "rounding_amount REAL =0",
                                        "operator_id INTEGER", "operator_name TEXT", "created_at TEXT",
-                                       "version INTEGER =0", "paid_at TEXT" };
+                                       "version INTEGER =0", "paid_at TEXT", "member_id INTEGER" };
         QTest::newRow("order_items") << "order_items"
                                      << QStringList { id, "order_id INTEGER", "dish_id INTEGER",
                                             "dish_name TEXT", "price REAL", "quantity INTEGER",
@@ -594,8 +594,9 @@ private slots:
         other.write(QStringLiteral("PRAGMA journal_mode=WAL;\nBEGIN EXCLUSIVE;\n"
                                    "CREATE TABLE dishes (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT);\n"
                                    "INSERT INTO dishes (name) VALUES ('别处建的');\n"
-                                   "PRAGMA user_version=20;\n.shell touch '%1'\n.shell sleep 1\nCOMMIT;\n")
+                                   "PRAGMA user_version=%2;\n.shell touch '%1'\n.shell sleep 1\nCOMMIT;\n")
                         .arg(marker)
+                        .arg(DBHelper::kSchemaVersion)
                         .toUtf8());
         other.closeWriteChannel();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);

@@ -118,6 +118,8 @@ private slots:
     void detailItemRows();
     void refund();
     void refundNeedsRight();
+    void refundSaysWhereTheMoneyGoes_data();
+    void refundSaysWhereTheMoneyGoes();
     void pay_data();
     void pay();
     void payPaidMeanwhile();
@@ -429,7 +431,7 @@ void TestOrderPages::refund()
         QTRY_VERIFY(shownDialog("refund_dialog"));
         // The main figure is what the refund will book, the list price beside it.
         QTRY_COMPARE(inDialog<QLabel>("refund_dialog", "refund_amount")->text(),
-            QString("退款金额: ") + returned.at(done));
+            QString("退款 %1（现金）").arg(returned.at(done)));
         QCOMPARE(inDialog<QLabel>("refund_dialog", "refund_list_price")->text(),
             QString("原价 ") + listPrices.at(done));
         QVERIFY(!inDialog<QLabel>("refund_dialog", "refund_note")->isVisibleTo(shownDialog("refund_dialog")));
@@ -438,7 +440,7 @@ void TestOrderPages::refund()
         click(confirm);
         QTRY_VERIFY(!shownDialog("refund_dialog"));
         QTRY_COMPARE(page->loadCount(), loads + 1);
-        QCOMPARE(f.notices().last(), QString("ok:退菜成功，退款 ") + returned.at(done));
+        QCOMPARE(f.notices().last(), QString("ok:退菜成功，退款 %1（现金）").arg(returned.at(done)));
         QCOMPARE(
             DBHelper::scalar("SELECT amount FROM cash_records WHERE type = '退款' ORDER BY id DESC LIMIT 1")
                 .toDouble(),
@@ -453,6 +455,62 @@ void TestOrderPages::refund()
                  .toString(),
         QString("小王,小王,小王,小王"));
     QCOMPARE(RoleHelper::getCurrentName(), QString("小王"));
+}
+
+void TestOrderPages::refundSaysWhereTheMoneyGoes_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<bool>("memberKept"); // false: paid before the paying member was recorded
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<double>("balance"); // the member's, after the refund
+
+    QTest::newRow("会员") << "会员" << true << "退回会员余额 ¥38.00"
+                          << "ok:退菜成功，退回会员余额 ¥38.00" << 50.0;
+    QTest::newRow("会员余额") << "会员余额" << true << "退回会员余额 ¥38.00"
+                              << "ok:退菜成功，退回会员余额 ¥38.00" << 50.0;
+    QTest::newRow("微信") << "微信" << true << "退款 ¥38.00（微信）"
+                          << "ok:退菜成功，退款 ¥38.00（微信）" << 100.0;
+    const QString unknown = "无法退回会员余额：该订单未记录付款会员";
+    QTest::newRow("member not recorded")
+        << "会员" << false << "退款金额: 读取失败 " + unknown << "error:退菜失败: " + unknown << 12.0;
+}
+
+// A paid line goes back where it was paid from, and the dialog and the notice say where; with
+// nowhere to give it back to, the refund is refused and nothing is written.
+void TestOrderPages::refundSaysWhereTheMoneyGoes()
+{
+    QFETCH(QString, method);
+    QFETCH(bool, memberKept);
+    QFETCH(QString, shown);
+    QFETCH(QString, notice);
+    QFETCH(double, balance);
+    DBHelper::insert("members", { { "name", "王芳" }, { "balance", 100.0 } });
+    const qint64 id = makeOrder("OV001", "A1", "进行中", "未支付", "2026-12-14T18:30:05",
+        { { "宫保鸡丁", 38, 1 }, { "水煮鱼", 50, 1 } });
+    const bool fromBalance = method.startsWith("会员");
+    QCOMPARE(DBHelper::payOrder(id, method, fromBalance ? std::optional<qint64>(1) : std::nullopt), 1);
+    if (!memberKept)
+        DBHelper::exec("UPDATE orders SET member_id = NULL");
+    Screen s(new OrderDetailPage(id));
+    auto* page = qobject_cast<OrderDetailPage*>(s.top());
+    QTRY_VERIFY(::shown(page, "detail_body"));
+    const QString before = DbFixture::dump();
+    action(page, "item_refund_1")->trigger();
+    QTRY_VERIFY(shownDialog("refund_dialog"));
+    QTRY_COMPARE(inDialog<QLabel>("refund_dialog", "refund_amount")->text(), shown);
+    click(inDialog<QAbstractButton>("refund_dialog", "refund_confirm"));
+    QTRY_VERIFY(!shownDialog("refund_dialog"));
+    QTRY_COMPARE(f.notices().value(f.notices().size() - 1), notice);
+    QCOMPARE(DBHelper::scalar("SELECT balance FROM members").toDouble(), balance);
+    if (!memberKept) {
+        QCOMPARE(DbFixture::dump(), before);
+        return;
+    }
+    QCOMPARE(
+        DBHelper::scalar("SELECT payment_method FROM cash_records WHERE type = '退款'").toString(), method);
+    // Only a cash refund leaves the drawer.
+    QCOMPARE(DBHelper::getCashSummary().refund, 0.0);
 }
 
 void TestOrderPages::refundNeedsRight()

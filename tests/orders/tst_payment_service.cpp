@@ -58,6 +58,16 @@ QString amount(const std::function<std::optional<double>()>& step)
     }
 }
 
+// Order 1 paid from member 1's balance in `word`; each line quoted and refunded, one twice.
+QStringList refundBalanceBill(const QString& word)
+{
+    return QStringList { outcome([word] { run(ApiClient::payOrder(1, word, 1)); }),
+        amount([] { return run(ApiClient::refundAmount(1)); }),
+        amount([] { return run(ApiClient::refundOrderItem(1, "太咸", "小李")); }),
+        outcome([] { run(ApiClient::refundOrderItem(1, "太咸", "小李")); }),
+        amount([] { return run(ApiClient::refundOrderItemWithReason(2, "多点了", "多点了", "小李")); }) };
+}
+
 const QMap<QString, std::function<QStringList()>>& operations()
 {
     static const QMap<QString, std::function<QStringList()>> ops {
@@ -142,6 +152,22 @@ const QMap<QString, std::function<QStringList()>>& operations()
                 Prefs::remove("current_employee_id");
                 Prefs::remove("current_employee_name");
                 return QStringList { paid };
+            } },
+        { "refund a bill paid with 会员", [] { return refundBalanceBill("会员"); } },
+        { "refund a bill paid with 会员余额", [] { return refundBalanceBill("会员余额"); } },
+        { "refund for a member not recorded",
+            [] {
+                return QStringList { outcome([] { run(ApiClient::payOrder(1, "会员", 1)); }),
+                    outcome([] { DBHelper::exec("UPDATE orders SET member_id = NULL"); }),
+                    amount([] { return run(ApiClient::refundAmount(1)); }),
+                    outcome([] { run(ApiClient::refundOrderItem(1, "太咸", "小李")); }) };
+            } },
+        { "refund for a member gone",
+            [] {
+                return QStringList { outcome([] { run(ApiClient::payOrder(1, "会员余额", 1)); }),
+                    outcome([] { DBHelper::exec("DELETE FROM members"); }), outcome([] {
+                        run(ApiClient::refundOrderItemWithReason(2, "多点了", "多点了", "小李"));
+                    }) };
             } },
         { "share out",
             [] {
@@ -277,6 +303,30 @@ void TstPaymentService::sameRowsOnBothRoads_data()
         << "SELECT operator_id || ' ' || operator_name || '|' || (SELECT employee_id || ' ' || employee_name "
            "FROM operation_logs WHERE action = '结账') FROM cash_records"
         << "3 小王|3 小王" << 1;
+    // Money paid from a balance goes back to it, under the payment's method, out of the drawer;
+    // the points earned stay.
+    const QString backToBalance
+        = "SELECT balance || '|' || points || '|' || (SELECT member_id FROM orders WHERE id = 1) || '|' || "
+          "(SELECT group_concat(amount || ' ' || payment_method, ',') FROM cash_records WHERE type = '退款') "
+          "FROM members WHERE id = 1";
+    QTest::newRow("refund a bill paid with 会员")
+        << "refund a bill paid with 会员" << QStringList { "ok", "38.00", "38.00", "该菜品已退", "6.00" }
+        << backToBalance << "100.0|44|1|38.0 会员,6.0 会员" << 1;
+    QTest::newRow("refund a bill paid with 会员余额")
+        << "refund a bill paid with 会员余额" << QStringList { "ok", "38.00", "38.00", "该菜品已退", "6.00" }
+        << backToBalance << "100.0|44|1|38.0 会员余额,6.0 会员余额" << 1;
+    const QString nothingBack
+        = "SELECT (SELECT COALESCE(group_concat(balance), 'none') FROM members) || '|' || "
+          "(SELECT COUNT(*) FROM cash_records WHERE type = '退款') || '|' || total_amount "
+          "|| '|' || (SELECT COUNT(*) FROM order_items WHERE status = '已退菜') FROM orders";
+    QTest::newRow("refund for a member not recorded")
+        << "refund for a member not recorded"
+        << QStringList { "ok", "ok", "无法退回会员余额：该订单未记录付款会员",
+               "无法退回会员余额：该订单未记录付款会员" }
+        << nothingBack << "56.0|0|44.0|0" << 1;
+    QTest::newRow("refund for a member gone")
+        << "refund for a member gone" << QStringList { "ok", "ok", "无法退回会员余额：付款会员已不存在" }
+        << nothingBack << "none|0|44.0|0" << 1;
     // The checkout's own write raises the version like any change of the bill.
     QTest::newRow("share out")
         << "share out" << QStringList { "ok" }
@@ -324,6 +374,12 @@ void TstPaymentService::refusalsWriteNothing_data()
     QTest::newRow("refunded line") << "refund line 3" << 400 << "该菜品已退";
     QTest::newRow("line of another order") << "refund line 1 of order 2" << 400 << "菜品与订单不匹配";
     QTest::newRow("completing an unknown order") << "complete 99" << 404 << "订单不存在";
+    QTest::newRow("balance refund, member not recorded")
+        << "refund line 4" << 400 << "无法退回会员余额：该订单未记录付款会员";
+    QTest::newRow("balance quote, member not recorded")
+        << "quote line 4" << 400 << "无法退回会员余额：该订单未记录付款会员";
+    QTest::newRow("balance refund, member gone")
+        << "refund line 5" << 400 << "无法退回会员余额：付款会员已不存在";
 }
 
 void TstPaymentService::refusalsWriteNothing()
@@ -339,6 +395,19 @@ void TstPaymentService::refusalsWriteNothing()
     QCOMPARE(DBHelper::createOrder(paidOrder, cola), qint64(2));
     QCOMPARE(DBHelper::payOrder(2, "现金"), qint64(1));
     DBHelper::refundOrderItem(3, "洒了", "小李");
+    // Orders 3 and 4 paid from balances: order 3 as before its member was kept (line 4), order
+    // 4 by a member since deleted (line 5).
+    DBHelper::insert("members", { { "name", "李雷" }, { "balance", 10.0 } });
+    for (const qint64 member : { 1, 2 }) {
+        Record o { { "order_no", QString("OV%1").arg(member + 2) }, { "total_amount", 5.0 },
+            { "final_amount", 5.0 } };
+        RecordList l { { { "dish_name", "可乐" }, { "price", 5.0 }, { "quantity", 1 },
+            { "subtotal", 5.0 } } };
+        QCOMPARE(DBHelper::createOrder(o, l), member + 2);
+        QCOMPARE(DBHelper::payOrder(member + 2, "会员", member), qint64(1));
+    }
+    DBHelper::exec("UPDATE orders SET member_id = NULL WHERE id = 3");
+    DBHelper::exec("DELETE FROM members WHERE id = 2");
 
     const QMap<QString, std::function<void()>> ops {
         { "pay 2", [] { PaymentService::pay(payment(2, "现金")); } },
@@ -349,6 +418,9 @@ void TstPaymentService::refusalsWriteNothing()
         { "refund line 3", [] { PaymentService::refundLine(refund(3)); } },
         { "refund line 1 of order 2", [] { PaymentService::refundLine(refund(1, 2)); } },
         { "complete 99", [] { PaymentService::complete(99); } },
+        { "refund line 4", [] { PaymentService::refundLine(refund(4)); } },
+        { "quote line 4", [] { PaymentService::refundAmount(4); } },
+        { "refund line 5", [] { PaymentService::refundLine(refund(5)); } },
     };
 
     QVERIFY(ops.contains(op));

@@ -23,6 +23,8 @@ private slots:
     void init();
     void cleanup();
     void dailyFigures();
+    void paymentLinesAddUp_data();
+    void paymentLinesAddUp();
     void daySelector();
     void weekOnAMonday();
     void monthSelector();
@@ -119,6 +121,57 @@ void TstReportPage::dailyFigures()
     QVERIFY(pie);
     QCOMPARE(pie->legendTexts(), (QStringList { "微信 36.9%", "现金 54.1%", "会员余额 9.0%" }));
     // The day's best sellers are read on a worker after the figures: the load ends with them.
+    QTRY_VERIFY(!m_page->isLoading());
+}
+
+void TstReportPage::paymentLinesAddUp_data()
+{
+    QTest::addColumn<QVariantMap>("mainAnswer"); // empty: this station's own file
+    QTest::addColumn<QStringList>("lines"); // 微信支付, 支付宝, 现金, 会员余额, 其他
+    QTest::addColumn<QStringList>("pie");
+
+    const QStringList lines { "¥20.50", "¥0.00", "¥30.00", "¥9.00", "¥2.50" };
+    const QStringList pie { "微信 33.1%", "现金 48.4%", "会员余额 14.5%", "其他 4.0%" };
+    QTest::newRow("this station") << QVariantMap() << lines << pie;
+    const QVariantMap day { { "date", "2026-12-14" }, { "orders", 5 }, { "amount", 62.0 }, { "cash", 30.0 },
+        { "wechat", 20.5 }, { "alipay", 0.0 }, { "member_amount", 5.0 } };
+    QVariantMap current = day;
+    current.insert("member_balance_amount", 9.0);
+    current.insert("other_amount", 2.5);
+    QTest::newRow("main station") << current << lines << pie;
+    // The previous version sends 会员 alone: the rest of the takings shows under 其他.
+    QTest::newRow("main station of the previous version")
+        << day << QStringList { "¥20.50", "¥0.00", "¥30.00", "¥5.00", "¥6.50" }
+        << QStringList { "微信 33.1%", "现金 48.4%", "会员余额 8.1%", "其他 10.5%" };
+}
+
+// Every paid order shows under one line: both member words on 会员余额, any other word under
+// 其他, so the lines and the pie add up to the takings.
+void TstReportPage::paymentLinesAddUp()
+{
+    QFETCH(QVariantMap, mainAnswer);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, pie);
+    order("会员余额", 4, "2026-12-14T12:20:00.000");
+    order("刷卡", 2.5, "2026-12-14T12:30:00.000");
+    FakeMainStation main;
+    if (!mainAnswer.isEmpty()) {
+        main.on("GET", "/api/report/daily", FakeResponse::ok(mainAnswer));
+        main.on("GET", "/api/report/dish-analysis",
+            FakeResponse::ok(
+                QVariantMap { { "top_dishes", QVariantList() }, { "analysis", QVariantList() } }));
+        ApiClient::setMode("client");
+        ApiClient::setServerUrl(main.url());
+    }
+    open();
+    QTRY_COMPARE(text("stat_amount_0"), QString("¥62.00"));
+    QStringList shown;
+    for (int i = 0; i < lines.size(); ++i)
+        shown << text(QStringLiteral("pay_amount_%1").arg(i));
+    QCOMPARE(shown, lines);
+    auto* chart = child<QWidget>("report_page_0")->findChild<SimplePieChart*>("pie_chart");
+    QVERIFY(chart);
+    QCOMPARE(chart->legendTexts(), pie);
     QTRY_VERIFY(!m_page->isLoading());
 }
 

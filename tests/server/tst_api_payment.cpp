@@ -142,6 +142,8 @@ private slots:
     void refund_data();
     void refund();
     void refundOfPaidOrderBooksOneRefund();
+    void refundGoesBackToTheBalance_data();
+    void refundGoesBackToTheBalance();
     void callback_data();
     void callback();
     void callbackRepeatedWritesNothing();
@@ -425,6 +427,84 @@ void TestApiPayment::refundOfPaidOrderBooksOneRefund()
     QCOMPARE(refunds[0].value("amount").toDouble(), 38.0);
     QCOMPARE(refunds[0].value("operator_name").toString(), QString("张三"));
     QCOMPARE(cell("SELECT remark FROM order_items WHERE id = 2").toString(), QString("退菜原因: 出品问题"));
+}
+
+// A bill paid at the pay route from a member's balance: each line's refund goes back to that
+// balance under its method; without the member to give back to, nothing is written.
+void TestApiPayment::refundGoesBackToTheBalance_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("member"); // kept, unrecorded (paid before it was kept), gone
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QStringList>("balances"); // after the pay, each refund, and a repeated one
+
+    QTest::newRow("会员") << "会员"
+                          << "kept"
+                          << "" << QStringList { "12.00", "62.00", "62.00", "100.00" };
+    QTest::newRow("会员余额") << "会员余额"
+                              << "kept"
+                              << "" << QStringList { "12.00", "62.00", "62.00", "100.00" };
+    QTest::newRow("member not recorded") << "会员"
+                                         << "unrecorded"
+                                         << "无法退回会员余额：该订单未记录付款会员" << QStringList();
+    QTest::newRow("member gone") << "会员余额"
+                                 << "gone"
+                                 << "无法退回会员余额：付款会员已不存在" << QStringList();
+}
+
+void TestApiPayment::refundGoesBackToTheBalance()
+{
+    QFETCH(QString, word);
+    QFETCH(QString, member);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, balances);
+    Station st;
+    QVERIFY(st.started);
+    const qint64 id = Station::order("OV1", { { "水煮鱼", 50.0, 1 }, { "宫保鸡丁", 38.0, 1 } });
+    QCOMPARE(Station::member(100), 1);
+    const QString pay
+        = QStringLiteral(R"({"order_id":%1,"payment_method":"%2","member_id":1})").arg(id).arg(word);
+    QCOMPARE(st.send("PUT", "/api/order/pay", pay.toUtf8()).status, 200);
+    QCOMPARE(cell("SELECT member_id FROM orders WHERE id = ?", { id }).toLongLong(), 1);
+    if (member == "unrecorded")
+        DBHelper::exec("UPDATE orders SET member_id = NULL");
+    else if (member == "gone")
+        DBHelper::exec("DELETE FROM members");
+    auto balance = [] { return QString::number(cell("SELECT balance FROM members").toDouble(), 'f', 2); };
+
+    if (!refusal.isEmpty()) {
+        const QString before = DbFixture::dump();
+        const QList<std::tuple<QByteArray, QByteArray, QByteArray>> asks {
+            { "GET", "/api/order/refund-amount?item_id=1", {} },
+            { "POST", "/api/order/refund", R"({"item_id":1})" },
+            { "POST", "/api/order/refund", withOrder(R"({"order_id":ORDER,"dish_name":"宫保鸡丁"})", id) }
+        };
+        for (const auto& [method, path, body] : asks) {
+            const HttpReply r = st.send(method, path, body);
+            QCOMPARE(r.status, 400);
+            QCOMPARE(messageOf(r), refusal);
+        }
+        QCOMPARE(DbFixture::dump(), before);
+        return;
+    }
+    QStringList seen { balance() };
+    for (const int item : { 1, 1, 2 }) {
+        const QByteArray body = QStringLiteral(R"({"item_id":%1})").arg(item).toUtf8();
+        const HttpReply r = st.send("POST", "/api/order/refund", body);
+        QCOMPARE(r.status, seen.size() == 2 ? 400 : 200);
+        seen << balance();
+    }
+    QCOMPARE(seen, balances);
+    // The book keeps the method and the drawer does not hear of it; points stay as earned.
+    QCOMPARE(
+        DBHelper::query("SELECT group_concat(amount || ' ' || payment_method, ',') AS r FROM cash_records "
+                        "WHERE type = '退款'")
+            .first()
+            .value("r")
+            .toString(),
+        QStringLiteral("50.0 %1,38.0 %1").arg(word));
+    QCOMPARE(DBHelper::getCashSummary().refund, 0.0);
+    QCOMPARE(cell("SELECT points FROM members").toLongLong(), 88);
 }
 
 // ---------- payment callback ----------

@@ -363,6 +363,8 @@ void TstApiReportRoutes::dailyReport()
         QCOMPARE(d.value("amount").toDouble(), 50.5);
         QCOMPARE(d.value("wechat").toDouble(), 20.0);
         QCOMPARE(d.value("member_amount").toDouble(), 30.5);
+        QCOMPARE(d.value("member_balance_amount").toDouble(), 30.5);
+        QCOMPARE(d.value("other_amount").toDouble(), 0.0);
     } else if (orders == 0) {
         QCOMPARE(d.value("amount").toDouble(), 0.0);
     }

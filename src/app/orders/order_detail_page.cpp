@@ -12,6 +12,7 @@
 #include "app/widgets/guarded_action.h"
 #include "core/client/api_client.h"
 #include "core/notify/notice_host.h"
+#include "core/orders/payment_service.h"
 #include "core/pos/checkout_service.h"
 #include "core/print/print_service.h"
 #include "core/roles/role_helper.h"
@@ -122,6 +123,15 @@ QString quantityText(const QVariant& q)
 QString refusal()
 {
     return CheckoutService::refusalText();
+}
+
+// Where a refund of a line of an order paid in `method` goes, as the refund books it: back to
+// the member's balance, or handed back in the method it was paid in.
+QString refundText(const QString& method, const QString& amount)
+{
+    if (PaymentService::isMemberMethod(method))
+        return QStringLiteral("退回会员余额 ") + amount;
+    return QStringLiteral("退款 %1（%2）").arg(amount, PaymentService::storedMethod(method));
 }
 
 } // namespace
@@ -559,9 +569,11 @@ void OrderDetailPage::showRefundDialog(const Record& item)
     // The main figure is what goes back to the guest, reckoned where the refund is booked (a
     // discounted or rounded bill gives back less than the list price beside it).
     const bool paid = textOr(m_order.value(QStringLiteral("payment_status")), QString()) == kPaid;
+    const QString paidBy = textOr(m_order.value(QStringLiteral("payment_method")), QString());
     auto* amountRow = new QHBoxLayout;
-    auto* amount = plain(QStringLiteral("退款金额: ") + (paid ? QStringLiteral("…") : money(0)), dlg,
-        QStringLiteral("refund_amount"), "money");
+    auto* amount
+        = plain(paid ? refundText(paidBy, QStringLiteral("…")) : QStringLiteral("退款金额: ") + money(0), dlg,
+            QStringLiteral("refund_amount"), "money");
     amountRow->addWidget(amount);
     amountRow->addWidget(
         plain(QStringLiteral("原价 ") + money(amountOf(item.value(QStringLiteral("subtotal")))), dlg,
@@ -597,19 +609,20 @@ void OrderDetailPage::showRefundDialog(const Record& item)
     // The figure shown, also named by the success notice when the refund's answer lacks it.
     auto quoted = std::make_shared<std::optional<double>>();
     if (paid) {
-        [[maybe_unused]] auto asking = [](qint64 id, QPointer<QLabel> label,
+        [[maybe_unused]] auto asking = [](qint64 id, QString method, QPointer<QLabel> label,
                                            std::shared_ptr<std::optional<double>> into) -> QCoro::Task<void> {
             QString text;
             try {
                 const double value = co_await ApiClient::refundAmount(id);
                 *into = value;
-                text = money(value);
+                text = refundText(method, money(value));
             } catch (const std::exception& e) {
-                text = QStringLiteral("读取失败 ") + QString::fromUtf8(e.what());
+                // A refusal (no member to give back to) is shown as it stands.
+                text = QStringLiteral("退款金额: 读取失败 ") + QString::fromUtf8(e.what());
             }
             if (label)
-                label->setText(QStringLiteral("退款金额: ") + text);
-        }(itemId, QPointer<QLabel>(amount), quoted); // runs on by itself
+                label->setText(text);
+        }(itemId, paidBy, QPointer<QLabel>(amount), quoted); // runs on by itself
     } else {
         *quoted = 0.0;
     }
@@ -634,7 +647,7 @@ void OrderDetailPage::showRefundDialog(const Record& item)
                 self->reload();
                 const std::optional<double> returned = answered ? answered : *quoted;
                 if (returned && *returned > 0)
-                    Notices::success(QStringLiteral("退菜成功，退款 ") + money(*returned));
+                    Notices::success(QStringLiteral("退菜成功，") + refundText(paidBy, money(*returned)));
                 else
                     Notices::success(QStringLiteral("退菜成功"));
             } catch (const std::exception& e) {

@@ -619,9 +619,12 @@ void ReportPage::renderTab(int tab)
         auto* c = card(host);
         auto* v = new QVBoxLayout(c);
         QList<ChartEntry> slices;
+        // Every paid order under one line, so that the lines and the pie's shares add up to
+        // the takings: 会员余额 holds both member words, 其他 every other.
         const QList<std::pair<QString, double>> methods = { { QStringLiteral("微信"), m_daily.wechat },
             { QStringLiteral("支付宝"), m_daily.alipay }, { QStringLiteral("现金"), m_daily.cash },
-            { QStringLiteral("会员余额"), m_daily.member_amount } };
+            { QStringLiteral("会员余额"), m_daily.member_balance_amount },
+            { QStringLiteral("其他"), m_daily.other_amount } };
         for (const auto& [label, amount] : methods)
             if (fin(amount) > 0)
                 slices.append({ label, fin(amount) });
@@ -634,7 +637,8 @@ void ReportPage::renderTab(int tab)
         const QList<Detail> details = { { QStringLiteral("微信支付"), Theme::kWeChat, m_daily.wechat },
             { QStringLiteral("支付宝"), Theme::kAlipay, m_daily.alipay },
             { QStringLiteral("现金"), Theme::kSuccess, m_daily.cash },
-            { QStringLiteral("会员余额"), Theme::kInfo, m_daily.member_amount } };
+            { QStringLiteral("会员余额"), Theme::kInfo, m_daily.member_balance_amount },
+            { QStringLiteral("其他"), Theme::kTextMedium, m_daily.other_amount } };
         for (int i = 0; i < details.size(); ++i) {
             auto* row = new QWidget(c);
             auto* h = new QHBoxLayout(row);

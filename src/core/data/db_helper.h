@@ -27,7 +27,7 @@ class QObject;
 class DBHelper
 {
 public:
-    static constexpr int kSchemaVersion = 20;
+    static constexpr int kSchemaVersion = 21;
     // How long a statement on the event loop waits for another program's lock before it
     // fails with DbBusyError (db_busy_error.h). Opening (creation, migration) waits longer, at start only.
     static constexpr int kBusyTimeoutMs = 300;
@@ -238,18 +238,22 @@ public:
     // Copies of the orders, each with an id given "items": its lines, read in one query.
     static RecordList withItems(const RecordList& orders);
 
-    // Payment, refunds, totals.
+    // Payment, refunds, totals. A payment from a member's balance (会员, 会员余额) records
+    // the member in orders.member_id.
     static qint64 payOrder(qint64 orderId, const QString& paymentMethod,
         std::optional<qint64> memberId = std::nullopt); // 1 paid now, 0 not
     // A refunded line of a paid order gives back its share of what was paid (the last line
-    // what is left), booked as a refund in the order's payment method. Both answer what was
-    // given back (0 for a line of an unpaid order, or one taken back before).
+    // what is left), booked as a refund in the order's payment method; paid from a member's
+    // balance, it goes back to that balance, and without that member recorded (or with the
+    // member gone) the refund is refused and writes nothing. Both answer what was given back
+    // (0 for a line of an unpaid order, or one taken back before).
     static double refundOrderItem(qint64 itemId, const QString& reason, const QString& operatorName,
         std::optional<qint64> operatorId = std::nullopt);
     static double refundOrderItemWithReason(qint64 itemId, const QString& reason, const QString& cancelReason,
         const QString& operatorName, std::optional<qint64> operatorId = std::nullopt);
     // What refunding the line now would give back, reckoned as the refund itself reckons it;
-    // writes nothing. Raises for a line or order that does not exist.
+    // writes nothing. Raises for a line or order that does not exist, and refuses as the
+    // refund would for want of the paying member.
     static double refundAmount(qint64 itemId);
     static double recalcOrderTotal(qint64 orderId);
 

@@ -122,6 +122,7 @@ struct RefundQuote {
     bool paid = false;
     bool refundedBefore = false;
     double returned = 0.0;
+    std::optional<qint64> memberId; // whose balance takes the money back
 };
 
 // The one reckoning of a refund: booking it and showing it beforehand both ask here.
@@ -132,8 +133,8 @@ RefundQuote quoteRefund(qint64 itemId)
     if (q.line.isEmpty())
         throw AppError(QStringLiteral("订单明细不存在: %1").arg(itemId));
     const qint64 orderId = q.line.value(QStringLiteral("order_id")).toLongLong();
-    q.order = DBHelper::queryOne(QStringLiteral("SELECT id, payment_status, payment_method, "
-                                                "final_amount, rounding_amount FROM orders WHERE id = ?"),
+    q.order = DBHelper::queryOne(QStringLiteral("SELECT id, payment_status, payment_method, final_amount, "
+                                                "rounding_amount, member_id FROM orders WHERE id = ?"),
         { q.line.value(QStringLiteral("order_id")) });
     if (q.order.isEmpty())
         throw AppError(QStringLiteral("订单不存在: %1").arg(orderId));
@@ -149,6 +150,19 @@ RefundQuote quoteRefund(qint64 itemId)
         { orderId, kRefunded });
     q.returned = refundShare(q.line, q.order, before.value(QStringLiteral("total")).toDouble(),
         before.value(QStringLiteral("lines")).toLongLong() <= 1);
+    // Money taken from a member's balance goes back to that balance. Without the member (an
+    // order paid before the payment named it, or a member since deleted) there is nowhere to
+    // put it: refused, rather than booked as cash the drawer never took.
+    if (q.returned > 0 && isMemberMethod(q.order.value(QStringLiteral("payment_method")).toString())) {
+        const QVariant member = q.order.value(QStringLiteral("member_id"));
+        if (member.isNull())
+            throw RefusedError(QStringLiteral("无法退回会员余额：该订单未记录付款会员"));
+        if (DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM members WHERE id = ?"), { member })
+                .toLongLong()
+            == 0)
+            throw RefusedError(QStringLiteral("无法退回会员余额：付款会员已不存在"));
+        q.memberId = member.toLongLong();
+    }
     return q;
 }
 
@@ -220,6 +234,12 @@ double refundLine(qint64 itemId, const QString& reason, const std::optional<QStr
                     { QStringLiteral("remark"), QStringLiteral("退菜回滚: ") + dishName },
                     { QStringLiteral("operator"), operatorName }, { QStringLiteral("created_at"), now } });
         }
+    }
+    if (quote.memberId) {
+        // Whole fen: the balance is what was paid in, less the payment, plus what comes back.
+        DBHelper::exec(
+            QStringLiteral("UPDATE members SET balance = ROUND(COALESCE(balance, 0) + ?, 2) WHERE id = ?"),
+            { returned, *quote.memberId });
     }
     if (paid) {
         DBHelper::insert(QStringLiteral("cash_records"),
@@ -491,6 +511,8 @@ qint64 DBHelper::payOrder(qint64 orderId, const QString& paymentMethod, std::opt
                 throw AppError(QStringLiteral("会员余额不足"));
             exec(QStringLiteral("UPDATE members SET balance = COALESCE(balance, 0) - ? WHERE id = ?"),
                 { due, *memberId });
+            // Which balance paid: a refund gives back to it.
+            exec(QStringLiteral("UPDATE orders SET member_id = ? WHERE id = ?"), { *memberId, orderId });
         }
         if (memberId && due > 0) {
             // One point per whole yuan; the small allowance keeps 100.0 held as 99.999… at 100.

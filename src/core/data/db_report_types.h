@@ -73,7 +73,9 @@ struct DeskOrders {
     }
 };
 
-// One day of sales; every sum rounded.
+// One day of sales; every sum rounded. Each paid order counts under the line of its method,
+// as the hand-over counts a shift: 现金, 微信, 支付宝, the members' balances (会员 and 会员余额)
+// and other_amount for any other word, so the lines add up to amount.
 struct DailyReport {
     QString date;
     qint64 orders = 0;
@@ -81,20 +83,38 @@ struct DailyReport {
     double cash = 0;
     double wechat = 0;
     double alipay = 0;
-    double member_amount = 0;
+    double member_amount = 0; // 会员 only, as the shift figures count it
+    double member_balance_amount = 0; // 会员 and 会员余额
+    double other_amount = 0; // amount less the four lines above it
 
     Record toMap() const
     {
         return { { QStringLiteral("date"), date }, { QStringLiteral("orders"), orders },
             { QStringLiteral("amount"), amount }, { QStringLiteral("cash"), cash },
             { QStringLiteral("wechat"), wechat }, { QStringLiteral("alipay"), alipay },
-            { QStringLiteral("member_amount"), member_amount } };
+            { QStringLiteral("member_amount"), member_amount },
+            { QStringLiteral("member_balance_amount"), member_balance_amount },
+            { QStringLiteral("other_amount"), other_amount } };
+    }
+    // What is left of amount once the named lines are taken off, in whole fen.
+    double remainder() const
+    {
+        const auto fen = [](double yuan) { return std::llround(yuan * 100.0); };
+        return double(fen(amount) - fen(cash) - fen(wechat) - fen(alipay) - fen(member_balance_amount))
+            / 100.0;
     }
     static DailyReport fromMap(const Record& m)
     {
         using namespace report_detail;
-        return { m.value(QStringLiteral("date")).toString(), count(m, "orders"), num(m, "amount"),
-            num(m, "cash"), num(m, "wechat"), num(m, "alipay"), num(m, "member_amount") };
+        DailyReport r { m.value(QStringLiteral("date")).toString(), count(m, "orders"), num(m, "amount"),
+            num(m, "cash"), num(m, "wechat"), num(m, "alipay"), num(m, "member_amount"), 0, 0 };
+        // A main station of the previous version sends neither: its member line is 会员 alone,
+        // and whatever no line names shows as 其他, so the lines still add up.
+        r.member_balance_amount = m.contains(QStringLiteral("member_balance_amount"))
+            ? num(m, "member_balance_amount")
+            : r.member_amount;
+        r.other_amount = m.contains(QStringLiteral("other_amount")) ? num(m, "other_amount") : r.remainder();
+        return r;
     }
 };
 

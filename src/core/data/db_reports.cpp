@@ -28,13 +28,14 @@
 
 namespace
 {
-const QString kDaySql
-    = QStringLiteral("SELECT COUNT(*) AS n, TOTAL(final_amount) AS amount,"
-                     " TOTAL(CASE WHEN payment_method = '现金' THEN final_amount END) AS cash,"
-                     " TOTAL(CASE WHEN payment_method = '微信' THEN final_amount END) AS wechat,"
-                     " TOTAL(CASE WHEN payment_method = '支付宝' THEN final_amount END) AS alipay,"
-                     " TOTAL(CASE WHEN payment_method = '会员' THEN final_amount END) AS member"
-                     " FROM orders WHERE created_at >= ? AND created_at < ? AND +payment_status = '已支付'");
+const QString kDaySql = QStringLiteral(
+    "SELECT COUNT(*) AS n, TOTAL(final_amount) AS amount,"
+    " TOTAL(CASE WHEN payment_method = '现金' THEN final_amount END) AS cash,"
+    " TOTAL(CASE WHEN payment_method = '微信' THEN final_amount END) AS wechat,"
+    " TOTAL(CASE WHEN payment_method = '支付宝' THEN final_amount END) AS alipay,"
+    " TOTAL(CASE WHEN payment_method = '会员' THEN final_amount END) AS member,"
+    " TOTAL(CASE WHEN payment_method IN ('会员', '会员余额') THEN final_amount END) AS balance"
+    " FROM orders WHERE created_at >= ? AND created_at < ? AND +payment_status = '已支付'");
 
 Record dayFigures(const QString& prefix)
 {
@@ -225,6 +226,10 @@ DailyReport DBHelper::getDailyReport(const QString& date)
         d.wechat = roundMoney(dbl(r, "wechat"));
         d.alipay = roundMoney(dbl(r, "alipay"));
         d.member_amount = roundMoney(dbl(r, "member"));
+        d.member_balance_amount = roundMoney(dbl(r, "balance"));
+        // Any other word (刷卡, 扫码支付, an outside system's own, none at all): what the
+        // named lines leave, so that they add up to the day's takings.
+        d.other_amount = d.remainder();
     } catch (const std::exception&) {
         DailyReport zero;
         zero.date = date;

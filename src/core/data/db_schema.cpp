@@ -119,7 +119,8 @@ const QString kOrders = QStringLiteral("CREATE TABLE orders ("
                                        "operator_name TEXT, "
                                        "created_at TEXT, "
                                        "version INTEGER DEFAULT 0, "
-                                       "paid_at TEXT)");
+                                       "paid_at TEXT, "
+                                       "member_id INTEGER)");
 
 const QString kOrderItems = QStringLiteral("CREATE TABLE order_items ("
                                            "id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -661,6 +662,11 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
         ignored(QStringLiteral(
             "CREATE INDEX IF NOT EXISTS idx_dish_spec_items_group_id ON dish_spec_items(group_id)"));
     }
+
+    // The member whose balance paid an order, so that a refund goes back to that balance.
+    // Orders paid before keep none.
+    if (oldVersion < 21 && !columnNames(h, QStringLiteral("orders")).contains(QStringLiteral("member_id")))
+        aborts(QStringLiteral("ALTER TABLE orders ADD COLUMN member_id INTEGER"));
 
     repairShiftRecords(h);
 }

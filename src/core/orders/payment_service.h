@@ -49,7 +49,8 @@ public:
     static Record checkPayment(const PaymentRequest& request);
 
     // Takes one line back, with the "退菜" log line (table, dish, what goes back); answers its id and what
-    // was given back (0 on an unpaid order).
+    // was given back (0 on an unpaid order). What was paid from a member's balance goes back to
+    // that balance; a refund with no known member to give it back to is refused.
     struct Refunded {
         qint64 itemId = 0;
         double refundAmount = 0.0;
