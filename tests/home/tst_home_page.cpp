@@ -766,9 +766,14 @@ void TstHomePage::pushBurstReloadsOnce()
     QTest::qWait(700);
     QCOMPARE(h.page->loadsFinished(), loads + 1);
     // Events the screen does not handle reload nothing.
-    m_sse.send(sseEvent("connected", QVariantMap {}) + sseEvent("table_update", QVariantMap { { "id", 1 } }));
+    m_sse.send(sseEvent("connected", QVariantMap {}) + sseEvent("menu_update", QVariantMap { { "id", 1 } }));
     QTest::qWait(800);
     QCOMPARE(h.page->loadsFinished(), loads + 1);
+    // Tables opened, merged or switched at another station: the table figures are read again.
+    m_sse.send(sseEvent("table_update", QVariantMap { { "table_ids", QVariantList { 3, 4 } } }));
+    QTRY_COMPARE_WITH_TIMEOUT(h.page->loadsFinished(), loads + 2, 2000);
+    QTest::qWait(700);
+    QCOMPARE(h.page->loadsFinished(), loads + 2);
 }
 
 void TstHomePage::notificationsReloadAtOnceAndCoalesce()

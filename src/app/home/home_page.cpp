@@ -323,6 +323,8 @@ void HomePage::listenToEvents()
     connect(&events, &StationEvents::orderPaid, this, reloadSoon);
     connect(&events, &StationEvents::waiterCalled, this, reloadSoon);
     connect(&events, &StationEvents::kitchenChanged, this, reloadSoon);
+    // Opening, merging, switching or clearing tables changes the free and dining figures.
+    connect(&events, &StationEvents::tablesChanged, this, reloadSoon);
     connect(&events, &StationEvents::itemDone, this, [this](qint64, qint64 orderId, const QVariantMap& data) {
         m_pacer->request(kDebounceMs);
         NotificationService::instance().speakForEvent(QStringLiteral("dish done"), itemDoneSpeech(data));
