@@ -846,6 +846,10 @@ void TstHomePage::itemDoneAnnouncements_data()
     QTest::newRow("dish null") << QByteArray(R"({"table_name":"B3","dish_name":null})")
                                << "B3菜品已出餐，请上菜"
                                << "B3 已出餐，请上菜";
+    // A kitchen card served whole ("全部出餐") names its lines instead of a dish.
+    QTest::newRow("card served whole")
+        << QByteArray(R"({"table_name":"柜台","dish_name":"","item_ids":[5,6]})") << "柜台菜品已出餐，请上菜"
+        << "柜台 全部菜品已出餐，请上菜";
     QTest::newRow("both missing") << QByteArray(R"({"item_id":5})") << "菜品已出餐，请上菜"
                                   << " 已出餐，请上菜";
     QTest::newRow("data not a map") << QByteArray(R"("A1")") << "菜品已出餐，请上菜"

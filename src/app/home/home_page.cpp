@@ -16,6 +16,7 @@
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
 #include "core/notify/station_events.h"
+#include "core/notify/station_notices.h"
 #include "core/roles/role_helper.h"
 #include "core/server/api_server.h"
 
@@ -181,6 +182,10 @@ QString HomePage::itemDoneNotice(const QVariant& data)
     const QVariantMap map = mapOf(data);
     const QString table = elideName(nameOf(map, "table_name"), kNoticeNameMaxChars);
     const QString dish = elideName(nameOf(map, "dish_name"), kNoticeNameMaxChars);
+    // A kitchen card served whole ("全部出餐") names its lines, not a dish.
+    const QVariant lines = map.value(QStringLiteral("item_ids"));
+    if (dish.isEmpty() && lines.typeId() == QMetaType::QVariantList && !lines.toList().isEmpty())
+        return table + QLatin1Char(' ') + StationNotices::ServedMessage;
     return table + QStringLiteral(" ") + (dish.isEmpty() ? QString() : dish + QStringLiteral(" "))
         + QStringLiteral("已出餐，请上菜");
 }

@@ -55,6 +55,10 @@ public:
     // "kitchen_update" with the state stored. Refuses an unknown line (404), a line of another order (400
     // "菜品与订单不匹配") and a refunded line (400 "该菜品已退").
     static void markItemDone(qint64 itemId, qint64 orderId);
+    // Marks the lines of one card done together ("全部出餐"), under the rules of markItemDone:
+    // one refused line (or an empty list, 400) refuses them all. Announces one "item_done" with
+    // dish_name "" and the lines' ids under item_ids, then "kitchen_update" with the state stored.
+    static void markItemsDone(qint64 orderId, const QList<qint64>& itemIds);
 
     // The kitchen word a request may send ("done", "Served", ...) as stored; other words as sent.
     static QString storedWord(const QString& word);
