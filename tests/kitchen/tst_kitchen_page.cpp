@@ -623,7 +623,8 @@ void TstKitchenPage::secondTapDuringRequestSendsNothing()
         QTRY_VERIFY_WITH_TIMEOUT(b.shown<QAbstractButton>(name)->isEnabled(), 5000);
         const int writes
             = main.count("PUT", "/api/order/item-done") + main.count("PUT", "/api/order/item-urgent");
-        QCOMPARE(writes, name == QLatin1String("kitchen_done_71") ? 1 : 2);
+        // The card's rush sends each line; its 全部出餐 sends the lines together.
+        QCOMPARE(writes, name == QLatin1String("kitchen_rush_card_7") ? 2 : 1);
     }
 }
 
