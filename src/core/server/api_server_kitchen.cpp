@@ -181,7 +181,6 @@ ApiResponse markItemDone(const ApiRequest& request)
         return ApiServer::errorResponse(QStringLiteral("缺少item_id"), 400);
     if (!present(orderValue))
         return ApiServer::errorResponse(QStringLiteral("缺少order_id"), 400);
-    const qint64 orderId = wholeId(orderValue, QStringLiteral("order_id"));
     if (!present(itemValue)) {
         // A whole kitchen card ("全部出餐"): its lines together.
         if (!listValue.isArray())
@@ -189,11 +188,11 @@ ApiResponse markItemDone(const ApiRequest& request)
         QList<qint64> itemIds;
         for (const QJsonValue& v : listValue.toArray())
             itemIds << wholeId(v, QStringLiteral("item_ids"));
-        KitchenService::markItemsDone(orderId, itemIds);
+        KitchenService::markItemsDone(wholeId(orderValue, QStringLiteral("order_id")), itemIds);
         return ApiServer::successResponse(QVariant(), QStringLiteral("菜品已出餐"));
     }
     const qint64 itemId = wholeId(itemValue, QStringLiteral("item_id"));
-    KitchenService::markItemDone(itemId, orderId);
+    KitchenService::markItemDone(itemId, wholeId(orderValue, QStringLiteral("order_id")));
     return ApiServer::successResponse(QVariant(), QStringLiteral("菜品已出餐"));
 }
 
