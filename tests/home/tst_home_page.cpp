@@ -766,9 +766,14 @@ void TstHomePage::pushBurstReloadsOnce()
     QTest::qWait(700);
     QCOMPARE(h.page->loadsFinished(), loads + 1);
     // Events the screen does not handle reload nothing.
-    m_sse.send(sseEvent("connected", QVariantMap {}) + sseEvent("table_update", QVariantMap { { "id", 1 } }));
+    m_sse.send(sseEvent("connected", QVariantMap {}) + sseEvent("menu_update", QVariantMap { { "id", 1 } }));
     QTest::qWait(800);
     QCOMPARE(h.page->loadsFinished(), loads + 1);
+    // Tables opened, merged or switched at another station: the table figures are read again.
+    m_sse.send(sseEvent("table_update", QVariantMap { { "table_ids", QVariantList { 3, 4 } } }));
+    QTRY_COMPARE_WITH_TIMEOUT(h.page->loadsFinished(), loads + 2, 2000);
+    QTest::qWait(700);
+    QCOMPARE(h.page->loadsFinished(), loads + 2);
 }
 
 void TstHomePage::notificationsReloadAtOnceAndCoalesce()
@@ -841,6 +846,10 @@ void TstHomePage::itemDoneAnnouncements_data()
     QTest::newRow("dish null") << QByteArray(R"({"table_name":"B3","dish_name":null})")
                                << "B3菜品已出餐，请上菜"
                                << "B3 已出餐，请上菜";
+    // A kitchen card served whole ("全部出餐") names its lines instead of a dish.
+    QTest::newRow("card served whole")
+        << QByteArray(R"({"table_name":"柜台","dish_name":"","item_ids":[5,6]})") << "柜台菜品已出餐，请上菜"
+        << "柜台 全部菜品已出餐，请上菜";
     QTest::newRow("both missing") << QByteArray(R"({"item_id":5})") << "菜品已出餐，请上菜"
                                   << " 已出餐，请上菜";
     QTest::newRow("data not a map") << QByteArray(R"("A1")") << "菜品已出餐，请上菜"

@@ -4,6 +4,7 @@
 
 #include "../client/fake_main_station.h"
 #include "../shell/shell_fixture.h"
+#include "app/home/home_page.h"
 #include "app/kitchen/kitchen_page.h"
 #include "core/notify/event_names.h"
 #include "core/notify/notification_service.h"
@@ -83,11 +84,14 @@ struct Board {
     std::unique_ptr<MyApp> app;
     KitchenPage* page = nullptr;
 
-    Board()
+    // With `homeBeneath`, opened over the home screen, as a station runs it.
+    explicit Board(bool homeBeneath = false)
     {
-        app = std::make_unique<MyApp>(new KitchenPage);
+        app = std::make_unique<MyApp>(homeBeneath ? static_cast<QWidget*>(new HomePage) : new KitchenPage);
         app->resize(1280, 800);
         app->show();
+        if (homeBeneath)
+            app->navigator()->open(new KitchenPage);
         page = qobject_cast<KitchenPage*>(app->navigator()->top());
         QVERIFY(page);
         QVERIFY(QTest::qWaitForWindowExposed(app.get()));
@@ -199,6 +203,8 @@ private slots:
     void urgentEventChimesAndSpeaks();
     void markOneDone();
     void allDoneMarksOnlyThisCard();
+    void servedNoticeWithHomeBeneath_data();
+    void servedNoticeWithHomeBeneath();
     void rushCard();
     void secondTapDuringRequestSendsNothing();
     void refusalsShowTheMainStationsMessage_data();
@@ -486,7 +492,7 @@ void TstKitchenPage::allDoneMarksOnlyThisCard()
     Board b;
     b.tab(1);
     b.click(QStringLiteral("kitchen_all_done_%1").arg(o));
-    QTRY_COMPARE(b.notices().value(0), QStringLiteral("3号桌 全部出餐"));
+    QTRY_COMPARE(b.notices().value(0), QStringLiteral("3号桌 全部菜品已出餐，请上菜"));
     QCOMPARE(lineStatus(a), QStringLiteral("已出餐"));
     QCOMPARE(lineStatus(c), QStringLiteral("已出餐"));
     QCOMPARE(lineStatus(drink), QStringLiteral("待制作"));
@@ -494,6 +500,47 @@ void TstKitchenPage::allDoneMarksOnlyThisCard()
         QStringLiteral("3号桌 全部菜品已出餐，请上菜"));
     QTRY_COMPARE(b.cards(1), QStringList {});
     QCOMPARE(b.cards(4), QStringList { QStringLiteral("kitchen_card_%1_酒水间").arg(o) });
+}
+
+void TstKitchenPage::servedNoticeWithHomeBeneath_data()
+{
+    QTest::addColumn<bool>("wholeCard"); // 全部出餐, else 出餐 of the card's first dish
+    QTest::addColumn<QString>("served");
+    QTest::newRow("全部出餐") << true << QStringLiteral("3号桌 全部菜品已出餐，请上菜");
+    QTest::newRow("出餐 of one dish") << false << QStringLiteral("3号桌 宫保鸡丁 已出餐，请上菜");
+}
+
+// The home screen beneath the board hears the dishes go out as every other station does: the
+// floating served notice names the dish of a single 出餐, and the whole card for 全部出餐 (never
+// the card's first dish alone), once.
+void TstKitchenPage::servedNoticeWithHomeBeneath()
+{
+    QFETCH(bool, wholeCard);
+    QFETCH(QString, served);
+    Station st;
+    Prefs::setString(QStringLiteral("current_employee_name"), QStringLiteral("后厨"));
+    Prefs::setString(QStringLiteral("current_employee_role"), QStringLiteral("admin"));
+    const qint64 o = addOrder(QStringLiteral("3号桌"));
+    const qint64 a = addLine(o, QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间"));
+    const qint64 c = addLine(o, QStringLiteral("红烧肉"), QStringLiteral("热菜间"));
+    Board b(true);
+    b.tab(1);
+    b.click(
+        wholeCard ? QStringLiteral("kitchen_all_done_%1").arg(o) : QStringLiteral("kitchen_done_%1").arg(a));
+    auto servedNotices = [&] {
+        QStringList out;
+        for (const auto& r : b.app->notices()->records())
+            if (r.message.contains(QStringLiteral("请上菜")))
+                out << r.message;
+        return out;
+    };
+    QTRY_VERIFY(!servedNotices().isEmpty());
+    QTest::qWait(100); // a second notice would have come by now
+    QCOMPARE(servedNotices(), QStringList { served });
+    QCOMPARE(lineStatus(a), QStringLiteral("已出餐"));
+    QCOMPARE(lineStatus(c), wholeCard ? QStringLiteral("已出餐") : QStringLiteral("待制作"));
+    b.app.reset();
+    ApiServer::resetForTest(); // the home screen started the station's server
 }
 
 // The order's last dishes out: its kitchen event and the screen tell the same news, which
@@ -576,7 +623,8 @@ void TstKitchenPage::secondTapDuringRequestSendsNothing()
         QTRY_VERIFY_WITH_TIMEOUT(b.shown<QAbstractButton>(name)->isEnabled(), 5000);
         const int writes
             = main.count("PUT", "/api/order/item-done") + main.count("PUT", "/api/order/item-urgent");
-        QCOMPARE(writes, name == QLatin1String("kitchen_done_71") ? 1 : 2);
+        // The card's rush sends each line; its 全部出餐 sends the lines together.
+        QCOMPARE(writes, name == QLatin1String("kitchen_rush_card_7") ? 2 : 1);
     }
 }
 

@@ -1,7 +1,7 @@
 // The kitchen display on a client station against the real main station (server, database
 // file and event stream on 127.0.0.1): a phone order shows as a card, a rush sent by another
-// station is announced once, and "全部出餐" finishes the lines in the main station's file with
-// one "已出餐" for the whole order.
+// station is announced once, and "全部出餐" finishes the card's lines in the main station's file
+// together, with one "item_done" for the card and one "已出餐" for the whole order.
 
 #include "../server/server_fixture.h"
 #include "app/kitchen/kitchen_page.h"
@@ -106,7 +106,8 @@ void TstKitchenRoad::phoneOrderRushAndAllDone()
                 out << r.message;
         return out;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(screenNotices(), QStringList { QStringLiteral("3号桌 全部出餐") }, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        screenNotices(), QStringList { QStringLiteral("3号桌 全部菜品已出餐，请上菜") }, 5000);
     for (const Record& line : DBHelper::getOrderItems(orderId))
         QCOMPARE(line.value("status").toString(), QStringLiteral("已出餐"));
     QTRY_VERIFY_WITH_TIMEOUT(!view(1)->findChild<QWidget*>(cardName), 5000);
@@ -115,7 +116,13 @@ void TstKitchenRoad::phoneOrderRushAndAllDone()
     const QByteArray seen = stream.readRaw(1 << 20, 300);
     QCOMPARE(seen.count("\"kitchen_status\":\"" + QStringLiteral("已出餐").toUtf8() + "\""), 1);
     QCOMPARE(seen.count("event: item_urgent"), 1);
-    QCOMPARE(seen.count("event: item_done"), 2);
+    // The card went out as one: every station hears of it once, naming its lines and no dish,
+    // so none tells of its first dish alone.
+    QCOMPARE(seen.count("event: item_done"), 1);
+    QVERIFY2(seen.contains("\"dish_name\":\"\",\"item_ids\":["
+                 + QByteArray::number(lines[0].value("id").toLongLong()) + ','
+                 + QByteArray::number(lines[1].value("id").toLongLong()) + "]"),
+        seen.constData());
     QTest::qWait(200);
     QCOMPARE(Speech::spoken().count(announcement), 1);
     // This station listed the served notice once for the order, with its table, not once per dish.

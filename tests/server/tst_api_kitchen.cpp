@@ -176,6 +176,7 @@ private slots:
     void itemDone_data();
     void itemDone();
     void lastDishFinishesTheOrder();
+    void wholeCardDoneTellsOnce();
 
     void kitchenStatusWords_data();
     void kitchenStatusWords();
@@ -386,6 +387,18 @@ void TestApiKitchen::itemDone_data()
     QTest::newRow("no order id") << QByteArray("{\"item_id\":LINE}") << false << 400 << text("缺少order_id");
     QTest::newRow("order id as text") << QByteArray("{\"item_id\":LINE,\"order_id\":\"ORDER\"}") << false
                                       << 400 << text("参数错误: order_id");
+    // A whole card: one line refused refuses them all, the lines before it too.
+    QTest::newRow("card with another order's line")
+        << QByteArray("{\"item_ids\":[LINE,LINEB],\"order_id\":ORDER}") << false << 400
+        << text("菜品与订单不匹配");
+    QTest::newRow("card with a refunded line")
+        << QByteArray("{\"item_ids\":[SECOND,LINE],\"order_id\":ORDER}") << true << 400 << text("该菜品已退");
+    QTest::newRow("card with no such line") << QByteArray("{\"item_ids\":[SECOND,999999],\"order_id\":ORDER}")
+                                            << false << 404 << text("菜品不存在");
+    QTest::newRow("card of no lines")
+        << QByteArray("{\"item_ids\":[],\"order_id\":ORDER}") << false << 400 << text("参数错误: item_ids");
+    QTest::newRow("card not a list") << QByteArray("{\"item_ids\":LINE,\"order_id\":ORDER}") << false << 400
+                                     << text("参数错误: item_ids");
 }
 
 void TestApiKitchen::itemDone()
@@ -400,7 +413,11 @@ void TestApiKitchen::itemDone()
     if (refundFirst)
         DBHelper::exec("UPDATE order_items SET status = '已退菜' WHERE id = ?", { line });
     const QString before = snapshot();
-    body.replace("LINE", num(line)).replace("OTHER", num(s.orderB)).replace("ORDER", num(s.orderA));
+    body.replace("LINEB", num(s.lineB))
+        .replace("LINE", num(line))
+        .replace("SECOND", num(s.linesA[1]))
+        .replace("OTHER", num(s.orderB))
+        .replace("ORDER", num(s.orderA));
     const HttpReply r = s.put("/api/order/item-done", body);
     QCOMPARE(r.status, status);
     QCOMPARE(jsonOf(r).value("message").toString(), message);
@@ -417,6 +434,37 @@ void TestApiKitchen::itemDone()
         (QStringList { "item_done {\"item_id\":" + QString::number(line) + ",\"order_id\":" + o
                 + ",\"table_name\":\"3号桌\",\"dish_name\":\"宫保鸡丁\"}",
             "kitchen_update {\"order_id\":" + o + ",\"kitchen_status\":\"制作中\"}" }));
+}
+
+// 全部出餐 sends a card's lines together: every station hears of the card once, naming its lines
+// and no dish; the card that finishes the order tells "已出餐" once.
+void TestApiKitchen::wholeCardDoneTellsOnce()
+{
+    Station s;
+    Stream stream(s.f.port);
+    const QString o = QString::number(s.orderA);
+    const QList<qint64>& l = s.linesA;
+    HttpReply r = s.put("/api/order/item-done",
+        "{\"item_ids\":[" + num(l[0]) + ',' + num(l[1]) + "],\"order_id\":" + num(s.orderA) + '}');
+    QCOMPARE(r.status, 200);
+    QCOMPARE(jsonOf(r).value("message").toString(), text("菜品已出餐"));
+    QCOMPARE(s.lineStatus(l[0]), text("已出餐"));
+    QCOMPARE(s.lineStatus(l[1]), text("已出餐"));
+    QCOMPARE(s.lineStatus(l[2]), text("待制作"));
+    QCOMPARE(stream.events(),
+        (QStringList { "item_done {\"order_id\":" + o + text(",\"table_name\":\"3号桌\",\"dish_name\":\"\",")
+                + "\"item_ids\":[" + QString::number(l[0]) + ',' + QString::number(l[1]) + "]}",
+            "kitchen_update {\"order_id\":" + o + text(",\"kitchen_status\":\"制作中\"}") }));
+
+    r = s.put(
+        "/api/order/item-done", "{\"item_ids\":[" + num(l[2]) + "],\"order_id\":" + num(s.orderA) + '}');
+    QCOMPARE(r.status, 200);
+    QCOMPARE(s.kitchenStatus(s.orderA), text("已出餐"));
+    const QStringList events = stream.events();
+    QCOMPARE(events.filter(QStringLiteral("item_done")).size(), 2);
+    QCOMPARE(events.last(), "kitchen_update {\"order_id\":" + o + text(",\"kitchen_status\":\"已出餐\"}"));
+    QCOMPARE(
+        value(QStringLiteral("SELECT COUNT(*) FROM operation_logs WHERE action = '出餐'")).toLongLong(), 1);
 }
 
 void TestApiKitchen::lastDishFinishesTheOrder()

@@ -690,6 +690,7 @@ void TestApiPayment::paymentAnnouncedOnTheStream()
         QCOMPARE(freed.value("table_id").toInteger(), 1);
         QCOMPARE(freed.value("table_name").toString(), QString("A1"));
         QCOMPARE(freed.value("status").toString(), QString("空闲"));
+        QCOMPARE(freed.value("table_ids").toArray(), QJsonArray { 1 });
     }
     QCOMPARE(cell("SELECT status FROM tables_info WHERE id = 1").toString(),
         otherOrderOpen ? QString("用餐中") : QString("空闲"));

@@ -1,6 +1,7 @@
 // The table screen on a client station against the real main station server on 127.0.0.1:
 // the area filter and the editing need the full table entries, a refusal of the main
-// station shows in red with its message, and an unreachable main station keeps the plan.
+// station shows in red with its message, and an unreachable main station keeps the plan. An
+// opening refused because the plan shown was behind reads the plan again, on both roads.
 
 #include "table_page_fixture.h"
 
@@ -19,6 +20,8 @@ private slots:
     void areaFilterAndEdit();
     void refusalsShowRed();
     void openingWithoutShiftLeavesTable();
+    void staleOpeningReloads_data();
+    void staleOpeningReloads();
     void unreachableKeepsPlan();
     void unreachableAtOpenShowsNoEmptyRoom();
 
@@ -116,6 +119,65 @@ void TestTablePageClient::openingWithoutShiftLeavesTable()
     QCOMPARE(f.lastKind(), NoticeKind::Error);
     QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT status FROM tables_info WHERE id = 3")).toString(),
         QStringLiteral("空闲"));
+    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toInt(), 0);
+}
+
+void TestTablePageClient::staleOpeningReloads_data()
+{
+    QTest::addColumn<bool>("client");
+    QTest::addColumn<bool>("mustOrder"); // opening books the must-order dishes too
+    QTest::addColumn<QString>("meanwhile"); // what another station did, unheard here
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("shows"); // table 8 after the screen read the plan again
+
+    const QString taken = QStringLiteral("UPDATE tables_info SET status = '用餐中' WHERE id = 8");
+    QTest::newRow("local, taken") << false << false << taken << QStringLiteral("开台失败: 8号桌 不是空闲状态")
+                                  << QStringLiteral("用餐中");
+    QTest::newRow("local, taken, must-order dishes")
+        << false << true << taken << QStringLiteral("开台失败: 8号桌 不是空闲状态")
+        << QStringLiteral("用餐中");
+    QTest::newRow("client, taken") << true << false << taken << QStringLiteral("开台失败: 8号桌 不是空闲状态")
+                                   << QStringLiteral("用餐中");
+    QTest::newRow("client, taken, must-order dishes")
+        << true << true << taken << QStringLiteral("开台失败: 8号桌 不是空闲状态")
+        << QStringLiteral("用餐中");
+    QTest::newRow("client, locked") << true << false
+                                    << QStringLiteral("UPDATE tables_info SET is_locked = 1 WHERE id = 8")
+                                    << QStringLiteral("开台失败: 8号桌 已锁定") << QStringLiteral("空闲 锁");
+    QTest::newRow("local, removed") << false << false
+                                    << QStringLiteral("DELETE FROM tables_info WHERE id = 8")
+                                    << QStringLiteral("开台失败: 8号桌 不存在") << QStringLiteral("—");
+}
+
+// Another station took the table and this screen was not told: the opening is refused with the
+// table's name, and the screen reads the plan again by itself.
+void TestTablePageClient::staleOpeningReloads()
+{
+    QFETCH(bool, client);
+    QFETCH(bool, mustOrder);
+    QFETCH(QString, meanwhile);
+    QFETCH(QString, notice);
+    QFETCH(QString, shows);
+    if (!client)
+        ApiClient::setMode(QStringLiteral("standalone"));
+    if (!mustOrder)
+        DBHelper::exec(QStringLiteral("UPDATE dishes SET is_must_order = 0"));
+    DBHelper::startShift(1, QStringLiteral("管理员"));
+    f.open();
+    QVERIFY(f.tapCard(8));
+    QVERIFY(f.click(QStringLiteral("action_open")));
+    DBHelper::exec(meanwhile);
+    const int loads = f.page()->loadCount();
+    QVERIFY(f.click(QStringLiteral("guest_confirm")));
+    QTRY_COMPARE(f.lastNotice(), notice);
+    QCOMPARE(f.lastKind(), NoticeKind::Error);
+    QTRY_VERIFY(f.page()->loadCount() > loads && !f.page()->isLoading());
+    QString shown = QStringLiteral("—");
+    for (const Record& t : f.page()->tables())
+        if (TableRules::idOf(t) == 8)
+            shown = TableRules::statusOf(t) + (TableRules::isLocked(t) ? QStringLiteral(" 锁") : QString());
+    QCOMPARE(shown, shows);
+    // The refusal wrote nothing: no order for the must-order dishes.
     QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toInt(), 0);
 }
 

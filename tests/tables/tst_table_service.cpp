@@ -6,7 +6,11 @@
 #include "../client/task_runner.h"
 #include "../client/two_roads.h"
 
+#include "core/notify/event_names.h"
+#include "core/notify/station_events.h"
 #include "core/utils/app_error.h"
+
+#include <QSignalSpy>
 
 #include <functional>
 
@@ -64,6 +68,23 @@ QString tableName(qint64 id)
     return DBHelper::scalar(QStringLiteral("SELECT name FROM tables_info WHERE id = ?"), { id }).toString();
 }
 
+// The table ids of each "table_update" this station announced (on the client road: the main
+// station's, which its stream carries to the others).
+QList<QList<qint64>> tableUpdates(const QSignalSpy& announced)
+{
+    QList<QList<qint64>> out;
+    for (const QList<QVariant>& args : announced) {
+        if (args.at(0).toString() != EventNames::TableUpdate)
+            continue;
+        QList<qint64> ids;
+        for (const QVariant& id :
+            StationEvents::fields(args.at(1)).value(QStringLiteral("table_ids")).toList())
+            ids << id.toLongLong();
+        out << ids;
+    }
+    return out;
+}
+
 } // namespace
 
 class TestTableService : public QObject
@@ -74,6 +95,8 @@ private slots:
     void sameRowsOnBothRoads();
     void payingMainTableEndsMerge_data();
     void payingMainTableEndsMerge();
+    void changesAnnounceTheirTables_data();
+    void changesAnnounceTheirTables();
     void refusalsWriteNothing_data();
     void refusalsWriteNothing();
 };
@@ -147,6 +170,7 @@ void TestTableService::payingMainTableEndsMerge()
         }
         const RecordList bills = run(ApiClient::getOrdersByTableId(mainTable));
         QCOMPARE(bills.size(), 2);
+        QSignalSpy announced(&StationEvents::instance(), &StationEvents::announced);
         for (const Record& bill : bills)
             QVERIFY(run(ApiClient::payOrder(bill.value(QStringLiteral("id")).toLongLong(),
                         QStringLiteral("现金"), std::nullopt, std::nullopt))
@@ -157,9 +181,54 @@ void TestTableService::payingMainTableEndsMerge()
         QCOMPARE(scalarText(QStringLiteral("SELECT status FROM table_merges WHERE id = %1").arg(merge)),
             QStringLiteral("released"));
         QVERIFY(run(ApiClient::getActiveMerge(3)).isEmpty());
+        // The last bill freed the main table and the tables merged into it.
+        QCOMPARE(tableUpdates(announced), (QList<QList<qint64>> { { mainTable, 2, 3 } }));
         after[road == Road::Local ? 0 : 1] = TwoRoads::tables(kCompared);
     }
     QCOMPARE(after[1], after[0]);
+}
+
+void TestTableService::changesAnnounceTheirTables_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<QList<qint64>>("ids");
+
+    QTest::newRow("开台") << Operation([] { return ApiClient::updateTable(1, QStringLiteral("用餐中")); })
+                          << QList<qint64> { 1 };
+    QTest::newRow("清台") << Operation([] { return ApiClient::updateTable(4, QStringLiteral("空闲")); })
+                          << QList<qint64> { 4 };
+    QTest::newRow("合并") << Operation([] {
+        return ApiClient::mergeTables(1, { 2, 3, 1 });
+    }) << QList<qint64> { 1, 2, 3 };
+    QTest::newRow("取消合并") << Operation([]() -> QCoro::Task<qint64> {
+        const Record merge = co_await ApiClient::getActiveMerge(8);
+        co_return co_await ApiClient::unmergeTables(merge.value(QStringLiteral("id")).toLongLong());
+    }) << QList<qint64> { 7, 8 };
+    QTest::newRow("换台") << Operation([] { return ApiClient::switchTable(4, 5); }) << QList<qint64> { 4, 5 };
+    QTest::newRow("锁定") << Operation([] { return ApiClient::lockTable(5, true); }) << QList<qint64> { 5 };
+    QTest::newRow("添加") << Operation([] {
+        return ApiClient::addTable({ { QStringLiteral("name"), QStringLiteral("A1") } });
+    }) << QList<qint64> { 11 };
+    QTest::newRow("修改") << Operation([] {
+        return ApiClient::updateTableFull(2, { { QStringLiteral("name"), QStringLiteral("VIP") } });
+    }) << QList<qint64> { 2 };
+    QTest::newRow("删除") << Operation([] { return ApiClient::delTable(10); }) << QList<qint64> { 10 };
+}
+
+// Every change of a table is announced once it is on disk, with the tables it touched, on
+// either road.
+void TestTableService::changesAnnounceTheirTables()
+{
+    QFETCH(Operation, operation);
+    QFETCH(QList<qint64>, ids);
+
+    TwoRoads roads;
+    for (Road road : { Road::Local, Road::Client }) {
+        QVERIFY(roads.begin(road, seed));
+        QSignalSpy announced(&StationEvents::instance(), &StationEvents::announced);
+        QVERIFY(run(operation()) > 0);
+        QCOMPARE(tableUpdates(announced), QList<QList<qint64>> { ids });
+    }
 }
 
 void TestTableService::refusalsWriteNothing_data()
@@ -207,6 +276,7 @@ void TestTableService::refusalsWriteNothing()
     for (Road road : { Road::Local, Road::Client }) {
         QVERIFY(roads.begin(road, seed));
         const QStringList before = TwoRoads::tables(kCompared);
+        QSignalSpy announced(&StationEvents::instance(), &StationEvents::announced);
         QString raised;
         try {
             run(operation());
@@ -217,6 +287,7 @@ void TestTableService::refusalsWriteNothing()
         if (!message.isEmpty())
             QCOMPARE(raised, message);
         QCOMPARE(TwoRoads::tables(kCompared), before);
+        QCOMPARE(tableUpdates(announced), QList<QList<qint64>> {});
     }
 }
 

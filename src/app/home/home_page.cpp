@@ -16,6 +16,7 @@
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
 #include "core/notify/station_events.h"
+#include "core/notify/station_notices.h"
 #include "core/roles/role_helper.h"
 #include "core/server/api_server.h"
 
@@ -181,6 +182,10 @@ QString HomePage::itemDoneNotice(const QVariant& data)
     const QVariantMap map = mapOf(data);
     const QString table = elideName(nameOf(map, "table_name"), kNoticeNameMaxChars);
     const QString dish = elideName(nameOf(map, "dish_name"), kNoticeNameMaxChars);
+    // A kitchen card served whole ("全部出餐") names its lines, not a dish.
+    const QVariant lines = map.value(QStringLiteral("item_ids"));
+    if (dish.isEmpty() && lines.typeId() == QMetaType::QVariantList && !lines.toList().isEmpty())
+        return table + QLatin1Char(' ') + StationNotices::ServedMessage;
     return table + QStringLiteral(" ") + (dish.isEmpty() ? QString() : dish + QStringLiteral(" "))
         + QStringLiteral("已出餐，请上菜");
 }
@@ -323,6 +328,8 @@ void HomePage::listenToEvents()
     connect(&events, &StationEvents::orderPaid, this, reloadSoon);
     connect(&events, &StationEvents::waiterCalled, this, reloadSoon);
     connect(&events, &StationEvents::kitchenChanged, this, reloadSoon);
+    // Opening, merging, switching or clearing tables changes the free and dining figures.
+    connect(&events, &StationEvents::tablesChanged, this, reloadSoon);
     connect(&events, &StationEvents::itemDone, this, [this](qint64, qint64 orderId, const QVariantMap& data) {
         m_pacer->request(kDebounceMs);
         NotificationService::instance().speakForEvent(QStringLiteral("dish done"), itemDoneSpeech(data));

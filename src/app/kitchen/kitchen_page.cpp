@@ -1037,19 +1037,22 @@ QCoro::Task<void> KitchenPage::markAllItemsDone(KitchenOrder card)
         co_return;
     setBusy(key, +1);
     try {
-        for (const KitchenItem& item : card.items) {
-            if (item.status == kDone)
-                continue;
-            co_await ApiClient::markItemDone(item.id, card.orderId);
-            if (!self)
-                co_return;
-        }
+        // The card's lines go out together, so every station hears of the card once as all
+        // served, not of its first dish.
+        QList<qint64> lines;
+        for (const KitchenItem& item : card.items)
+            if (item.status != kDone)
+                lines << item.id;
+        if (!lines.isEmpty())
+            co_await ApiClient::markItemsDone(card.orderId, lines);
+        if (!self)
+            co_return;
         setBusy(key, -1);
         refresh();
-        // The order's kitchen event lists and shows the served notice on every station, this
-        // one included, when the whole order is out: one floating notice and one entry either way.
+        // The card's event shows the served notice on every station, this one included (the
+        // home screen beneath): one floating notice and one entry either way, with the same words.
         if (NotificationService::instance().claimServedNotice(card.orderId))
-            Notices::success(card.tableName + QStringLiteral(" 全部出餐"));
+            Notices::success(card.tableName + QLatin1Char(' ') + StationNotices::ServedMessage);
         NotificationService::instance().notifyKitchenDone(
             card.tableName, StationNotices::ServedMessage, card.orderId);
     } catch (const std::exception& e) {

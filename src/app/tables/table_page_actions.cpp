@@ -296,8 +296,14 @@ QCoro::Task<void> TablePage::openTable(Record table, int guests)
                 + QStringLiteral("人)"),
             kNoticeMs);
     } catch (const std::exception& e) {
-        if (self)
-            Notices::failure(QStringLiteral("开台"), errorText(e), kNoticeMs);
+        if (!self)
+            co_return;
+        // Taken, locked or gone since the plan was read: show the plan as it is now, and which
+        // table it was.
+        const QString stale = TableRules::staleOpenRefusal(TableRules::nameOf(table), errorText(e));
+        if (!stale.isEmpty())
+            triggerLoad();
+        Notices::failure(QStringLiteral("开台"), stale.isEmpty() ? errorText(e) : stale, kNoticeMs);
     }
 }
 

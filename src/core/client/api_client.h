@@ -118,6 +118,10 @@ public:
     {
         return client().markItemDone(itemId, orderId);
     }
+    static QCoro::Task<void> markItemsDone(qint64 orderId, QList<qint64> itemIds)
+    {
+        return client().markItemsDone(orderId, std::move(itemIds));
+    }
     static QCoro::Task<qint64> markOrderItemUrgent(qint64 itemId)
     {
         return client().markOrderItemUrgent(itemId);

@@ -110,6 +110,8 @@ public:
         Read read, QDateTime now, std::optional<QSet<qint64>> changed)
         = 0;
     virtual QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId) = 0;
+    // The lines of one kitchen card, all done together or none (KitchenService::markItemsDone).
+    virtual QCoro::Task<void> markItemsDone(qint64 orderId, QList<qint64> itemIds) = 0;
     virtual QCoro::Task<qint64> markOrderItemUrgent(qint64 itemId) = 0; // local road sends "item_urgent"
 
     // ===== Tables and areas =====

@@ -36,6 +36,7 @@ public:
     QCoro::Task<KitchenBoard> getKitchenBoard(
         Read read, QDateTime now, std::optional<QSet<qint64>> changed) override;
     QCoro::Task<qint64> markItemDone(qint64 itemId, qint64 orderId) override;
+    QCoro::Task<void> markItemsDone(qint64 orderId, QList<qint64> itemIds) override;
     QCoro::Task<qint64> markOrderItemUrgent(qint64 itemId) override;
 
     // Tables and areas (local_tables.cpp)

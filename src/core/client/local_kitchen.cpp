@@ -22,6 +22,12 @@ QCoro::Task<qint64> LocalDataClient::markItemDone(qint64 itemId, qint64 orderId)
     co_return itemId;
 }
 
+QCoro::Task<void> LocalDataClient::markItemsDone(qint64 orderId, QList<qint64> itemIds)
+{
+    KitchenService::markItemsDone(orderId, itemIds, RoleHelper::getCurrentId(), RoleHelper::getCurrentName());
+    co_return;
+}
+
 QCoro::Task<qint64> LocalDataClient::markOrderItemUrgent(qint64 itemId)
 {
     KitchenService::markItemUrgent(itemId);

@@ -56,7 +56,7 @@ QCoro::Task<qint64> LocalDataClient::lockTable(qint64 tableId, bool locked)
 
 QCoro::Task<qint64> LocalDataClient::delTable(qint64 tableId)
 {
-    co_return DBHelper::delTable(tableId);
+    co_return TableService::deleteTable(tableId);
 }
 
 QCoro::Task<RecordList> LocalDataClient::getTableAreas(Read)

@@ -34,6 +34,17 @@ QCoro::Task<qint64> RemoteDataClient::markItemDone(qint64 itemId, qint64 orderId
     co_return itemId;
 }
 
+QCoro::Task<void> RemoteDataClient::markItemsDone(qint64 orderId, QList<qint64> itemIds)
+{
+    QVariantList ids;
+    for (qint64 id : itemIds)
+        ids << id;
+    Record body { { QStringLiteral("item_ids"), ids }, { QStringLiteral("order_id"), orderId } };
+    addSignedIn(body);
+    const Envelope answer = co_await ApiClient::httpPut(QStringLiteral("/api/order/item-done"), body);
+    ApiClient::requireSuccess(answer);
+}
+
 QCoro::Task<qint64> RemoteDataClient::markOrderItemUrgent(qint64 itemId)
 {
     Record body { { QStringLiteral("item_id"), itemId } };

@@ -470,6 +470,57 @@ void KitchenService::markItemDone(
     });
 }
 
+// The lines of one kitchen card ("全部出餐"): all of them, or none when one is refused, and the
+// stations hear of them once, as a card whose dishes are all out (item_done naming no dish,
+// with the lines' ids), not dish by dish.
+void KitchenService::markItemsDone(qint64 orderId, const QList<qint64>& itemIds,
+    std::optional<qint64> employeeId, const QString& employeeName)
+{
+    if (itemIds.isEmpty())
+        throw RefusedError::badInput(QStringLiteral("item_ids"));
+    DBHelper::Transaction tx;
+    const QVariant stateBefore
+        = DBHelper::scalar(QStringLiteral("SELECT kitchen_status FROM orders WHERE id = ?"), { orderId });
+    QVariantList marked;
+    for (qint64 itemId : itemIds) {
+        const Record line = lineById(itemId);
+        if (line.isEmpty())
+            throw RefusedError(kNoDish, 404);
+        const QVariant owner = line.value(QStringLiteral("order_id"));
+        if (owner.isNull() || owner.toLongLong() != orderId)
+            throw RefusedError(QStringLiteral("菜品与订单不匹配"));
+        if (line.value(QStringLiteral("status")).toString() == KitchenStatus::Refunded)
+            throw RefusedError(QStringLiteral("该菜品已退"));
+        if (marked.contains(itemId))
+            continue;
+        DBHelper::markItemDone(itemId, orderId);
+        marked << itemId;
+    }
+    const Record order = DBHelper::queryOne(
+        QStringLiteral("SELECT table_name, kitchen_status FROM orders WHERE id = ?"), { orderId });
+    if (stateBefore.toString() != KitchenStatus::Done
+        && order.value(QStringLiteral("kitchen_status")).toString() == KitchenStatus::Done)
+        DBHelper::addLog(employeeId, RoleHelper::nameOrAdmin(employeeName), QStringLiteral("出餐"),
+            QStringLiteral("订单#%1").arg(orderId));
+    tx.commit();
+
+    const QVariant done = JsonObject {
+        { QStringLiteral("order_id"), orderId },
+        { QStringLiteral("table_name"),
+            textOr(order.value(QStringLiteral("table_name")), OrderStatus::Takeaway) },
+        { QStringLiteral("dish_name"), QStringLiteral("") }, { QStringLiteral("item_ids"), marked }
+    }.toVariant();
+    const QVariant changed = JsonObject {
+        { QStringLiteral("order_id"), orderId },
+        { QStringLiteral("kitchen_status"),
+            orDefault(order, QStringLiteral("kitchen_status"), KitchenStatus::ToCook) }
+    }.toVariant();
+    DbWriteGroup::afterCommit([orderId, done, changed] {
+        StationEvents::instance().announceItemDone(0, orderId, done);
+        StationEvents::instance().announceKitchenChanged(orderId, changed);
+    });
+}
+
 // ----- an order's kitchen state -----
 
 QString KitchenService::storedWord(const QString& word)

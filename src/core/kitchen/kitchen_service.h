@@ -57,6 +57,11 @@ public:
     // given (none named: "管理员").
     static void markItemDone(qint64 itemId, qint64 orderId, std::optional<qint64> employeeId = std::nullopt,
         const QString& employeeName = {});
+    // Marks the lines of one card done together ("全部出餐"), under the rules of markItemDone:
+    // one refused line (or an empty list, 400) refuses them all. Announces one "item_done" with
+    // dish_name "" and the lines' ids under item_ids, then "kitchen_update" with the state stored.
+    static void markItemsDone(qint64 orderId, const QList<qint64>& itemIds,
+        std::optional<qint64> employeeId = std::nullopt, const QString& employeeName = {});
 
     // The kitchen word a request may send ("done", "Served", ...) as stored; other words as sent.
     static QString storedWord(const QString& word);

@@ -13,7 +13,8 @@ inline const QString ItemDone = QStringLiteral("item_done");
 inline const QString KitchenUpdate = QStringLiteral("kitchen_update");
 inline const QString UpdateAvailable = QStringLiteral("update_available");
 inline const QString OrderPaid = QStringLiteral("order_paid");
-// A table's state changed (a payment freed it); stations of an earlier version reload their
-// table screens on it and know no order_paid.
+// Tables changed: opened, cleared (a payment freed them), merged, released, switched, locked,
+// added, edited or removed; "table_ids" names them. Stations of an earlier version reload
+// their table screens on it and know no order_paid.
 inline const QString TableUpdate = QStringLiteral("table_update");
 } // namespace EventNames

@@ -89,6 +89,24 @@ Record checkedFields(const Record& fields)
     }
     return out;
 }
+// The tables merged into `tableId` by its active merges: freeing the table frees them too.
+QVariantList mergedInto(qint64 tableId)
+{
+    QVariantList ids;
+    for (const Record& merge :
+        DBHelper::query(QStringLiteral("SELECT merged_table_ids FROM table_merges "
+                                       "WHERE status = 'active' AND main_table_id = ?"),
+            { tableId })) {
+        for (const QString& piece : merge.value(k("merged_table_ids")).toString().split(QLatin1Char(','))) {
+            bool ok = false;
+            const qint64 id = piece.trimmed().toLongLong(&ok);
+            if (ok && !ids.contains(id))
+                ids << id;
+        }
+    }
+    return ids;
+}
+
 } // namespace
 
 bool PaymentService::isMemberMethod(const QString& storedMethod)
@@ -152,6 +170,8 @@ Record PaymentService::settle(const Record& order, const QString& method, std::o
 {
     const qint64 orderId = order.value(k("id")).toLongLong();
     DBHelper::Transaction tx;
+    const qint64 orderTable = order.value(k("table_id")).toLongLong();
+    const QVariantList merged = orderTable > 0 ? mergedInto(orderTable) : QVariantList();
     qint64 changed = 0;
     try {
         changed = DBHelper::payOrder(orderId, method, memberId);
@@ -192,7 +212,8 @@ Record PaymentService::settle(const Record& order, const QString& method, std::o
         { k("table_id"), tableId }, { k("table_name"), paid.value(k("table_name")) },
         { k("payment_method"), method }, { k("final_amount"), amount } };
     const QVariantMap freed { { k("table_id"), tableId }, { k("table_name"), paid.value(k("table_name")) },
-        { k("status"), TableRules::kFree } };
+        { k("status"), TableRules::kFree },
+        { k("table_ids"), QVariantList { tableId } + (tableId == orderTable ? merged : QVariantList()) } };
     DbWriteGroup::afterCommit([orderId, tableId, method, event, tableFreed, freed] {
         AppLogger::business(
             QStringLiteral("订单支付"), QVariantMap { { k("order_id"), orderId }, { k("method"), method } });

@@ -176,13 +176,25 @@ ApiResponse markItemDone(const ApiRequest& request)
 {
     const QJsonObject body = bodyObject(request);
     const QJsonValue itemValue = body.value(QStringLiteral("item_id"));
+    const QJsonValue listValue = body.value(QStringLiteral("item_ids"));
     const QJsonValue orderValue = body.value(QStringLiteral("order_id"));
-    if (!present(itemValue))
+    if (!present(itemValue) && !present(listValue))
         return ApiServer::errorResponse(QStringLiteral("缺少item_id"), 400);
     if (!present(orderValue))
         return ApiServer::errorResponse(QStringLiteral("缺少order_id"), 400);
-    const qint64 itemId = wholeId(itemValue, QStringLiteral("item_id"));
     const ApiValues::SentOperator by = ApiValues::sentOperator(body);
+    if (!present(itemValue)) {
+        // A whole kitchen card ("全部出餐"): its lines together.
+        if (!listValue.isArray())
+            throw RefusedError::badInput(QStringLiteral("item_ids"));
+        QList<qint64> itemIds;
+        for (const QJsonValue& v : listValue.toArray())
+            itemIds << wholeId(v, QStringLiteral("item_ids"));
+        KitchenService::markItemsDone(
+            wholeId(orderValue, QStringLiteral("order_id")), itemIds, by.id, by.name);
+        return ApiServer::successResponse(QVariant(), QStringLiteral("菜品已出餐"));
+    }
+    const qint64 itemId = wholeId(itemValue, QStringLiteral("item_id"));
     KitchenService::markItemDone(itemId, wholeId(orderValue, QStringLiteral("order_id")), by.id, by.name);
     return ApiServer::successResponse(QVariant(), QStringLiteral("菜品已出餐"));
 }

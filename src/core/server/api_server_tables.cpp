@@ -220,7 +220,7 @@ QCoro::Task<ApiResponse> handleUpdateTable(ApiRequest request)
 QCoro::Task<ApiResponse> handleDeleteTable(ApiRequest request)
 {
     const qint64 id = pathId(request);
-    DBHelper::delTable(id);
+    TableService::deleteTable(id);
     co_return ApiServer::successResponse(idAnswer(id).toVariant());
 }
 

@@ -133,15 +133,30 @@ bool mayPickForMerge(const Record& table)
     return s == kFree || s == kDining;
 }
 
+namespace
+{
+const QString kTableWord = QStringLiteral("桌台");
+const QString kRefusedMissing = QStringLiteral("桌台不存在");
+const QString kRefusedLocked = QStringLiteral("桌台已锁定");
+const QString kRefusedTaken = QStringLiteral("桌台不是空闲状态");
+} // namespace
+
 QString openRefusal(const Record& table)
 {
     if (table.isEmpty())
-        return QStringLiteral("桌台不存在");
+        return kRefusedMissing;
     if (isLocked(table))
-        return QStringLiteral("桌台已锁定");
+        return kRefusedLocked;
     if (!actionsFor(table, true, false, false).contains(Action::Open))
-        return QStringLiteral("桌台不是空闲状态");
+        return kRefusedTaken;
     return {};
+}
+
+QString staleOpenRefusal(const QString& tableName, const QString& error)
+{
+    if (error != kRefusedMissing && error != kRefusedLocked && error != kRefusedTaken)
+        return {};
+    return tableName + QLatin1Char(' ') + error.mid(kTableWord.size());
 }
 
 OrderDraft openingOrder(const Record& table, int guests, const RecordList& mustOrderDishes)

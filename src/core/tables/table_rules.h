@@ -40,6 +40,10 @@ QList<Action> actionsFor(const Record& table, bool mayManage, bool mayOrder, boo
 // Why a table cannot be opened ("桌台不存在" for an empty record, locked, not free); empty
 // when it can.
 QString openRefusal(const Record& table);
+// An opening refused by openRefusal on either road means the floor plan shown was behind the
+// file: that refusal with the table's name in place of the word 桌台 ("8号桌 不是空闲状态");
+// empty for any other failure.
+QString staleOpenRefusal(const QString& tableName, const QString& error);
 
 // The four counts of the summary bar over every table, by the stored status text.
 struct Counts {

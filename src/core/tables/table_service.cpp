@@ -1,10 +1,13 @@
 #include "core/tables/table_service.h"
 
 #include "core/data/db_helper.h"
+#include "core/data/db_write_group.h"
+#include "core/notify/station_events.h"
 #include "core/orders/order_service.h"
 #include "core/roles/role_helper.h"
 #include "core/tables/table_rules.h"
 #include "core/utils/app_error.h"
+#include "core/utils/json_writer.h"
 
 #include <QMetaType>
 
@@ -96,6 +99,37 @@ void requireOpenable(const Record& table)
         throw RefusedError(refusal, table.isEmpty() ? 404 : 400);
 }
 
+// Every station's table and home screens show the tables: once the change is on disk, they
+// hear which tables it touched (this station's screens, and the others through the stream).
+void announceTables(const QList<qint64>& tableIds)
+{
+    QVariantList ids;
+    for (qint64 id : tableIds)
+        ids << id;
+    const QVariant data = JsonObject { { QStringLiteral("table_ids"), ids } }.toVariant();
+    DbWriteGroup::afterCommit([data] { StationEvents::instance().announceTablesChanged(data); });
+}
+
+// The tables named in an active merge: the main table and those merged into it.
+QList<qint64> mergeTablesOf(qint64 mergeId)
+{
+    const Record merge = DBHelper::queryOne(
+        QStringLiteral(
+            "SELECT main_table_id, merged_table_ids FROM table_merges WHERE id = ? AND status = 'active'"),
+        { mergeId });
+    if (merge.isEmpty())
+        return {};
+    QList<qint64> ids { merge.value(QStringLiteral("main_table_id")).toLongLong() };
+    for (const QString& piece :
+        merge.value(QStringLiteral("merged_table_ids")).toString().split(QLatin1Char(','))) {
+        bool ok = false;
+        const qint64 id = piece.trimmed().toLongLong(&ok);
+        if (ok && !ids.contains(id))
+            ids << id;
+    }
+    return ids;
+}
+
 bool opens(const Record& row)
 {
     const QVariant status = row.value(QStringLiteral("status"));
@@ -139,6 +173,7 @@ qint64 TableService::openTable(qint64 tableId)
     requireOpenable(tableById(tableId));
     const qint64 changed = DBHelper::updateTable(tableId, TableRules::kDining);
     tx.commit();
+    announceTables({ tableId });
     return changed;
 }
 
@@ -149,6 +184,7 @@ qint64 TableService::openTableWithOrder(qint64 tableId, const OrderDraft& firstO
     DBHelper::updateTable(tableId, TableRules::kDining);
     const qint64 orderId = OrderService::placeOrder(firstOrder).orderId;
     tx.commit();
+    announceTables({ tableId });
     return orderId;
 }
 
@@ -159,6 +195,8 @@ qint64 TableService::setStatus(qint64 tableId, const QString& status)
     DBHelper::Transaction tx;
     const qint64 changed = DBHelper::updateTable(tableId, status);
     tx.commit();
+    if (changed > 0)
+        announceTables({ tableId });
     return changed;
 }
 
@@ -167,6 +205,8 @@ qint64 TableService::lockTable(qint64 tableId, bool locked)
     DBHelper::Transaction tx;
     const qint64 changed = DBHelper::lockTable(tableId, locked);
     tx.commit();
+    if (changed > 0)
+        announceTables({ tableId });
     return changed;
 }
 
@@ -202,14 +242,18 @@ qint64 TableService::mergeTables(qint64 mainTableId, const QList<qint64>& otherI
     DBHelper::addLog(operatorId, RoleHelper::nameOrAdmin(operatorName), QStringLiteral("合并"),
         TableRules::nameOf(picked.first()) + QStringLiteral(" ← ") + merged.join(QStringLiteral("、")));
     tx.commit();
+    announceTables(QList<qint64> { mainTableId } + others);
     return mergeId;
 }
 
 qint64 TableService::unmergeTables(qint64 mergeId)
 {
     DBHelper::Transaction tx;
+    const QList<qint64> tables = mergeTablesOf(mergeId);
     const qint64 released = DBHelper::unmergeTables(mergeId);
     tx.commit();
+    if (released > 0)
+        announceTables(tables);
     return released;
 }
 
@@ -228,6 +272,7 @@ qint64 TableService::switchTable(
     DBHelper::addLog(operatorId, RoleHelper::nameOrAdmin(operatorName), QStringLiteral("换台"),
         TableRules::nameOf(from) + QStringLiteral(" → ") + TableRules::nameOf(to));
     tx.commit();
+    announceTables({ fromTableId, toTableId });
     return switched;
 }
 
@@ -237,6 +282,7 @@ qint64 TableService::addTable(const Record& table)
     DBHelper::Transaction tx;
     const qint64 id = DBHelper::addTable(row);
     tx.commit();
+    announceTables({ id });
     return id;
 }
 
@@ -250,7 +296,19 @@ qint64 TableService::updateTable(qint64 tableId, const Record& fields)
         requireOpenable(tableById(tableId));
     const qint64 changed = DBHelper::updateTableFull(tableId, row);
     tx.commit();
+    if (changed > 0)
+        announceTables({ tableId });
     return changed;
+}
+
+qint64 TableService::deleteTable(qint64 tableId)
+{
+    DBHelper::Transaction tx;
+    const qint64 removed = DBHelper::delTable(tableId);
+    tx.commit();
+    if (removed > 0)
+        announceTables({ tableId });
+    return removed;
 }
 
 qint64 TableService::addArea(const Record& area)

@@ -10,8 +10,10 @@
 // road alike: opening a table, setting its status, locking, merging, unmerging, switching,
 // and the table and area writes whose values need checking. Each checks its input, writes in
 // one transaction and, when a rule refuses it, throws RefusedError before writing anything.
-// Table operations announce no station event; merging and switching write their
-// operation-log line ("合并", "换台") in their transaction.
+// Each change of a table (its status, lock or fields, a merge, its release, a switch, a table
+// added or removed) announces "table_update" with the ids of the tables it touched after its
+// commit; merging and switching write their operation-log line ("合并", "换台") in their
+// transaction.
 class TableService
 {
 public:
@@ -50,6 +52,7 @@ public:
     // update that sets 用餐中 opens the table under the same rules as openTable.
     static qint64 addTable(const Record& table); // the new id
     static qint64 updateTable(qint64 tableId, const Record& fields); // rows changed
+    static qint64 deleteTable(qint64 tableId); // rows removed
     // An added area without sort_order or is_private gets 0 for them.
     static qint64 addArea(const Record& area); // the new id
     static qint64 updateArea(qint64 areaId, const Record& fields); // rows changed
