@@ -42,6 +42,8 @@ void throughDataClient(const QString& op)
 {
     if (op == QLatin1String("dish out"))
         run(ApiClient::markItemDone(1, 1));
+    else if (op == QLatin1String("card out"))
+        run(ApiClient::markItemsDone(1, { 1 }));
     else if (op == QLatin1String("merge"))
         run(ApiClient::mergeTables(1, { 2 }));
     else if (op == QLatin1String("switch"))
@@ -61,6 +63,9 @@ void throughRoute(const QString& op, const Record& sent)
     if (op == QLatin1String("dish out")) {
         path = "/api/order/item-done";
         body = { { "item_id", 1 }, { "order_id", 1 } };
+    } else if (op == QLatin1String("card out")) {
+        path = "/api/order/item-done";
+        body = { { "item_ids", QVariantList { 1 } }, { "order_id", 1 } };
     } else if (op == QLatin1String("order out")) {
         path = "/api/order/kitchen-status";
         body = { { "order_id", 1 }, { "kitchen_status", "done" } };
@@ -143,6 +148,9 @@ void TstOperatorNames::rowsNameWhoDidIt_data()
         QTest::addRow("%s: last dish out", road) << int(way) << "dish out" << none << "出餐"
                                                  << "7 小王"
                                                  << "";
+        QTest::addRow("%s: whole card out", road) << int(way) << "card out" << none << "出餐"
+                                                  << "7 小王"
+                                                  << "";
         QTest::addRow("%s: merge", road) << int(way) << "merge" << none << "合并"
                                          << "7 小王"
                                          << "";
@@ -160,6 +168,9 @@ void TstOperatorNames::rowsNameWhoDidIt_data()
     QTest::newRow("route: last dish out, no one named") << route << "dish out" << none << "出餐"
                                                         << "0 管理员"
                                                         << "";
+    QTest::newRow("route: whole card out") << route << "card out" << chen << "出餐"
+                                           << "9 老陈"
+                                           << "";
     QTest::newRow("route: order out") << route << "order out" << chen << "出餐"
                                       << "9 老陈"
                                       << "";
