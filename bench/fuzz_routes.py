@@ -157,8 +157,13 @@ class Fuzzer:
                 data = response.read()
                 if response.getheader("Connection", "").lower() == "close":
                     self.connection(fresh=True)
-                if response.status == 429 and b"\xe8\xaf\xb7\xe6\xb1\x82\xe8\xbf\x87\xe4\xba\x8e" in data:
-                    self.rotate_source()  # "请求过于..." of the rate limit: send it again
+                # "请求过于..." of the rate limit: sent again from another address. Not so for a
+                # forwarded caller, whose window goes by what its forwarder names (all junk
+                # shares one): its refusal is counted as an answer.
+                if (response.status == 429 and "X-Forwarded-For" not in headers
+                        and b"\xe8\xaf\xb7\xe6\xb1\x82\xe8\xbf\x87\xe4\xba\x8e" in data):
+                    self.rotate_source()
+                    last = "rate limit"
                     continue
                 if response.getheader("Idempotent-Replayed"):
                     with self.lock:

@@ -101,8 +101,11 @@ def main():
     with ThreadPoolExecutor(max_workers=args.workers) as pool:
         crowd = list(pool.map(five_failures, range(args.addresses)))
     seconds = time.monotonic() - start
+    # A failure answered 400 was let try; while the table still held entries without a lock, one
+    # of those made room (such entries may go), so an address answered five times is not always
+    # one that stays locked.
     served = sum(1 for statuses in crowd if 400 in statuses)
-    locked = sum(1 for statuses in crowd if statuses.count(400) == 5)
+    five = sum(1 for statuses in crowd if statuses.count(400) == 5)
     never = sum(1 for statuses in crowd if 400 not in statuses)
 
     probes = [
@@ -123,8 +126,8 @@ def main():
     print("requests: %d in %.1f s (%.0f/s)" % (flood.total, seconds, flood.total / max(seconds, 1e-9)))
     print("by status: " + ", ".join("%d=%d" % kv for kv in sorted(flood.by_status.items())))
     print("guesses at %s before the crowd: %s" % (args.account, ", ".join(str(s) for s, _ in guesses)))
-    print("crowd: %d addresses; served at least once: %d, locked after five failures: %d, "
-          "never let try: %d" % (args.addresses, served, locked, never))
+    print("crowd: %d addresses; let try at least once: %d, let try five times: %d, never let try: %d"
+          % (args.addresses, served, five, never))
     bad = False
     for what, (status, message), accepted in probes:
         print("  %-58s -> %d %s" % (what, status, message))
