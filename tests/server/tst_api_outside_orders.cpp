@@ -80,6 +80,7 @@ private slots:
     void keyCheck();
     void newKeyActsAtOnce();
     void wrongKeysLockTheAddressOut();
+    void countFullOfLocksRefusesNewCallers();
     void keyNeverLoggedAndStoreOwnerOnly();
     void orderIsWritten();
     void namesFromTheMenu();
@@ -207,6 +208,36 @@ void TestApiOutsideOrders::wrongKeysLockTheAddressOut()
     QCOMPARE(order(kKey, a).status, 429);
     Clock::advance(1);
     QCOMPARE(order(kKey, a).status, 200);
+}
+
+// More addresses locked by wrong keys than the count holds: a new caller is refused whatever
+// key it sends until the first lock expires; none of the locks is dropped to make room.
+void TestApiOutsideOrders::countFullOfLocksRefusesNewCallers()
+{
+    Station s;
+    QVERIFY(s.started);
+    Station::openInterface();
+    constexpr int limit = 3;
+    ApiServer::setFailureTableLimitForTest(limit);
+    const QByteArray body = R"({"items":[{"dish_id":1,"quantity":1}]})";
+    const auto order = [&](const QByteArray& key, const QByteArray& forwarded) {
+        return s.f.call(request("POST", "/api/external/order",
+            { { "Content-Type", kJson }, { "X-API-Key", key }, { "X-Forwarded-For", forwarded } }, body));
+    };
+    for (int n = 0; n < limit; ++n) {
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(order("wrong", "203.0.113." + QByteArray::number(n + 1)).status, 401);
+        Clock::advance(1000);
+    }
+    HttpReply r = order(kKey, "203.0.113.50");
+    QCOMPARE(r.status, 429);
+    QCOMPARE(jsonOf(r).value("message").toString(), QStringLiteral("尝试次数过多，请15分钟后重试"));
+    QCOMPARE(order(kKey, "203.0.113.1").status, 429);
+    QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM orders")), 0);
+    // The first address's lock ends 15 minutes after its failures: a new caller is let in.
+    Clock::advance(15 * 60 * 1000 - 3000);
+    QCOMPARE(order(kKey, "203.0.113.50").status, 200);
+    QCOMPARE(order(kKey, "203.0.113.2").status, 429);
 }
 
 void TestApiOutsideOrders::keyNeverLoggedAndStoreOwnerOnly()
