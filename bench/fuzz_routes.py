@@ -7,9 +7,12 @@ Starts nothing: the station must already run (tests/fixtures station_fixture, or
 The routes are read from the server's source (src/core/server/api_server_*.cpp), as declared.
 Each route gets, with the admin token: unreadable path ids, unreadable query values, bodies
 that are no JSON object ([] and others), an empty object (missing fields) and objects whose
-fields have the wrong type. Prints the counts by status, the number of 500 answers and of
-refusals without a message, and the route patterns of both. Loopback only: each worker sends
-from its own 127.0.0.x address, so the station's per-address rate limit does not end the run.
+fields have the wrong type. Every write carries an Idempotency-Key of its own, and every fifth
+is sent again with the same key (a retry); every other request comes as a caller behind a
+forwarder (X-Forwarded-For: outside addresses, a station's own address, lists, junk). Prints the
+counts by status, the number of 500 answers and of refusals without a message, and the route
+patterns of both. Loopback only: each worker sends from its own 127.0.0.x address, so the
+station's per-address rate limit does not end the run.
 """
 
 import argparse
@@ -34,6 +37,9 @@ QUERY_KEYS = ["id", "order_id", "table_id", "dish_id", "page", "pageSize", "limi
               "start", "end", "year", "month", "token", "amount", "full"]
 NON_OBJECTS = [b"[]", b"[{}]", b'"text"', b"123", b"null", b"true", b"{", b"", b"\xff\xfe"]
 WRONG_VALUES = ["abc", [], {}, True, 1.5, -1, None, 1e308, "", [1, 2]]
+# What a forwarder may say of its caller: outside addresses, a client station's own address,
+# a list (the last entry counts), a v6 address with a port, and junk.
+FORWARDED = ["203.0.113.%d", "127.0.0.%d", "10.0.0.5, 198.51.100.%d", "[2001:db8::%x]:4711", "junk%d"]
 
 
 def declared_routes(source: pathlib.Path):
@@ -95,6 +101,10 @@ class Fuzzer:
         self.examples = {}
         self.errors = collections.Counter()
         self.total = 0
+        self.keyed = 0  # writes sent with an Idempotency-Key
+        self.retried = 0  # of them, sent again with the same key
+        self.replayed = 0  # answers marked Idempotent-Replayed
+        self.forwarded = 0  # requests sent as a forwarded caller
 
     def connection(self, fresh=False):
         conn = getattr(self.local, "conn", None)
@@ -119,10 +129,26 @@ class Fuzzer:
             self.next_source = self.next_source + 1 if self.next_source < 254 else 2
         self.connection(fresh=True)
 
-    def send(self, method, pattern, path, body):
+    def send(self, index, method, pattern, path, body):
         headers = {"Authorization": "Bearer " + self.token}
         if body is not None:
             headers["Content-Type"] = "application/json"
+        if index % 2 == 1:
+            form = FORWARDED[(index // 2) % len(FORWARDED)]
+            headers["X-Forwarded-For"] = form % ((index // 10) % 250 + 1)
+        write = method != "GET"
+        if write:
+            headers["Idempotency-Key"] = "fuzz-%d" % index
+        self.send_once(method, pattern, path, body, headers)
+        if write and index % 5 == 0:
+            with self.lock:
+                self.retried += 1
+            self.send_once(method, pattern, path, body, headers)
+
+    def send_once(self, method, pattern, path, body, headers):
+        with self.lock:
+            self.keyed += "Idempotency-Key" in headers
+            self.forwarded += "X-Forwarded-For" in headers
         for attempt in range(3):
             try:
                 conn = self.connection(fresh=attempt > 0)
@@ -131,9 +157,17 @@ class Fuzzer:
                 data = response.read()
                 if response.getheader("Connection", "").lower() == "close":
                     self.connection(fresh=True)
-                if response.status == 429 and b"\xe8\xaf\xb7\xe6\xb1\x82\xe8\xbf\x87\xe4\xba\x8e" in data:
-                    self.rotate_source()  # "请求过于..." of the rate limit: send it again
+                # "请求过于..." of the rate limit: sent again from another address. Not so for a
+                # forwarded caller, whose window goes by what its forwarder names (all junk
+                # shares one): its refusal is counted as an answer.
+                if (response.status == 429 and "X-Forwarded-For" not in headers
+                        and b"\xe8\xaf\xb7\xe6\xb1\x82\xe8\xbf\x87\xe4\xba\x8e" in data):
+                    self.rotate_source()
+                    last = "rate limit"
                     continue
+                if response.getheader("Idempotent-Replayed"):
+                    with self.lock:
+                        self.replayed += 1
                 self.count(method, pattern, path, body, response.status, data)
                 return
             except (OSError, http.client.HTTPException) as e:
@@ -167,14 +201,15 @@ class Fuzzer:
         jobs = []
         for method, pattern in routes:
             for path, body in requests_for(method, pattern, fields):
-                jobs.append((method, pattern, path, body))
+                jobs.append((len(jobs), method, pattern, path, body))
         with ThreadPoolExecutor(max_workers=self.workers) as pool:
             for _ in pool.map(lambda job: self.send(*job), jobs):
                 pass
 
     def report(self, routes):
         print("routes: %d (skipped: %s)" % (len(routes), ", ".join(" ".join(r) for r in sorted(SKIPPED))))
-        print("requests: %d" % self.total)
+        print("requests: %d (writes with a retry key: %d, of them retries: %d, answered as replays: %d; "
+              "forwarded callers: %d)" % (self.total, self.keyed, self.retried, self.replayed, self.forwarded))
         print("by status: " + ", ".join("%d=%d" % kv for kv in sorted(self.by_status.items())))
         if self.errors:
             print("no answer: " + ", ".join("%s=%d" % kv for kv in sorted(self.errors.items())))

@@ -80,11 +80,14 @@ private slots:
     void keyCheck();
     void newKeyActsAtOnce();
     void wrongKeysLockTheAddressOut();
+    void countFullOfLocksRefusesNewCallers();
     void keyNeverLoggedAndStoreOwnerOnly();
     void orderIsWritten();
     void namesFromTheMenu();
     void menuDecidesEachLine_data();
     void menuDecidesEachLine();
+    void tableIdBelowOneIsNoTable_data();
+    void tableIdBelowOneIsNoTable();
     void badInput_data();
     void badInput();
     void failedWriteLeavesNothing_data();
@@ -207,6 +210,36 @@ void TestApiOutsideOrders::wrongKeysLockTheAddressOut()
     QCOMPARE(order(kKey, a).status, 200);
 }
 
+// More addresses locked by wrong keys than the count holds: a new caller is refused whatever
+// key it sends until the first lock expires; none of the locks is dropped to make room.
+void TestApiOutsideOrders::countFullOfLocksRefusesNewCallers()
+{
+    Station s;
+    QVERIFY(s.started);
+    Station::openInterface();
+    constexpr int limit = 3;
+    ApiServer::setFailureTableLimitForTest(limit);
+    const QByteArray body = R"({"items":[{"dish_id":1,"quantity":1}]})";
+    const auto order = [&](const QByteArray& key, const QByteArray& forwarded) {
+        return s.f.call(request("POST", "/api/external/order",
+            { { "Content-Type", kJson }, { "X-API-Key", key }, { "X-Forwarded-For", forwarded } }, body));
+    };
+    for (int n = 0; n < limit; ++n) {
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(order("wrong", "203.0.113." + QByteArray::number(n + 1)).status, 401);
+        Clock::advance(1000);
+    }
+    HttpReply r = order(kKey, "203.0.113.50");
+    QCOMPARE(r.status, 429);
+    QCOMPARE(jsonOf(r).value("message").toString(), QStringLiteral("尝试次数过多，请15分钟后重试"));
+    QCOMPARE(order(kKey, "203.0.113.1").status, 429);
+    QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM orders")), 0);
+    // The first address's lock ends 15 minutes after its failures: a new caller is let in.
+    Clock::advance(15 * 60 * 1000 - 3000);
+    QCOMPARE(order(kKey, "203.0.113.50").status, 200);
+    QCOMPARE(order(kKey, "203.0.113.2").status, 429);
+}
+
 void TestApiOutsideOrders::keyNeverLoggedAndStoreOwnerOnly()
 {
     Station s;
@@ -255,7 +288,7 @@ void TestApiOutsideOrders::orderIsWritten()
     QCOMPARE(jsonOf(r).value("message").toString(), QStringLiteral("success"));
 
     const Record order = DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = ?"), { id });
-    QCOMPARE(order.value("table_id").toLongLong(), 0);
+    QVERIFY(order.value("table_id").isNull());
     QCOMPARE(order.value("table_name").toString(), QStringLiteral("美团#12"));
     QCOMPARE(order.value("order_type").toString(), QStringLiteral("外卖"));
     QCOMPARE(order.value("payment_status").toString(), QStringLiteral("未支付"));
@@ -311,7 +344,7 @@ void TestApiOutsideOrders::namesFromTheMenu()
 }
 
 // Whatever the platform calls a dish, the line is the menu's dish of that id; a dish switched
-// off refuses the whole order, naming the menu's dish.
+// off or sold out refuses the whole order, naming the menu's dish.
 void TestApiOutsideOrders::menuDecidesEachLine_data()
 {
     QTest::addColumn<QByteArray>("body");
@@ -341,6 +374,15 @@ void TestApiOutsideOrders::menuDecidesEachLine_data()
     QTest::newRow("switched off, no name on the menu")
         << QByteArray(R"({"items":[{"dish_id":4,"name":"龙虾","quantity":1}]})") << 400
         << off + QStringLiteral("菜品#4") << QStringList() << 0.0;
+    const QString soldOut = QStringLiteral("菜品已售罄: ");
+    QTest::newRow("sold out") << QByteArray(R"({"items":[{"dish_id":5,"name":"龙虾","quantity":1}]})") << 400
+                              << soldOut + QStringLiteral("酸菜鱼") << QStringList() << 0.0;
+    QTest::newRow("sold out after a good line")
+        << QByteArray(R"({"items":[{"dish_id":1,"quantity":1},{"menu_item_id":5,"quantity":2}]})") << 400
+        << soldOut + QStringLiteral("酸菜鱼") << QStringList() << 0.0;
+    QTest::newRow("sold out and switched off")
+        << QByteArray(R"({"items":[{"dish_id":6,"quantity":1}]})") << 400 << off + QStringLiteral("毛血旺")
+        << QStringList() << 0.0;
 }
 
 void TestApiOutsideOrders::menuDecidesEachLine()
@@ -360,6 +402,11 @@ void TestApiOutsideOrders::menuDecidesEachLine()
     DBHelper::exec(
         QStringLiteral("UPDATE dishes SET name = '清蒸鱼', price = 58, is_available = 0 WHERE id = 3"));
     DBHelper::exec(QStringLiteral("UPDATE dishes SET name = NULL, price = 9, is_available = 0 WHERE id = 4"));
+    DBHelper::exec(QStringLiteral(
+        "UPDATE dishes SET name = '酸菜鱼', price = 48, is_available = 1, is_sold_out = 1 WHERE id = 5"));
+    DBHelper::exec(QStringLiteral(
+        "UPDATE dishes SET name = '毛血旺', price = 45, is_available = 0, is_sold_out = 1 WHERE id = 6"));
+    QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM dishes WHERE id IN (5, 6) AND is_sold_out = 1")), 2);
     const QString before = DbFixture::dump();
     const HttpReply r = s.order(body);
     QCOMPARE(r.status, status);
@@ -374,6 +421,36 @@ void TestApiOutsideOrders::menuDecidesEachLine()
         stored << line.value("dish_name").toString();
     QCOMPARE(stored, names);
     QCOMPARE(jsonOf(r).value("data").toObject().value("total_amount").toDouble(), total);
+}
+
+void TestApiOutsideOrders::tableIdBelowOneIsNoTable_data()
+{
+    QTest::addColumn<QByteArray>("tableId"); // as sent; empty: no key
+    QTest::newRow("0") << QByteArray("0");
+    QTest::newRow("-5") << QByteArray("-5");
+    QTest::newRow("-0.5") << QByteArray("-0.5");
+    QTest::newRow("lowest 32-bit") << QByteArray("-2147483648");
+    QTest::newRow("null") << QByteArray("null");
+    QTest::newRow("absent") << QByteArray();
+}
+
+// A takeaway is stored without a table whatever id below one the platform sends, and occupies
+// no table.
+void TestApiOutsideOrders::tableIdBelowOneIsNoTable()
+{
+    QFETCH(QByteArray, tableId);
+    Station s;
+    QVERIFY(s.started);
+    Station::openInterface();
+    const QByteArray key = tableId.isEmpty() ? QByteArray() : R"("table_id":)" + tableId + ',';
+    const HttpReply r = s.order("{" + key + R"("items":[{"dish_id":1,"quantity":1}]})");
+    QCOMPARE(r.status, 200);
+    const qint64 id = jsonOf(r).value("data").toObject().value("order_id").toInteger();
+    const Record order = DBHelper::queryOne(QStringLiteral("SELECT * FROM orders WHERE id = ?"), { id });
+    QCOMPARE(order.value("order_type").toString(), QStringLiteral("外卖"));
+    QVERIFY2(order.value("table_id").isNull(), qPrintable(order.value("table_id").toString()));
+    QCOMPARE(order.value("table_name").toString(), QStringLiteral("外卖"));
+    QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM tables_info WHERE status != '空闲'")), 0);
 }
 
 void TestApiOutsideOrders::badInput_data()

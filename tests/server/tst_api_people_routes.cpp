@@ -572,7 +572,7 @@ void TestApiPeopleRoutes::shifts()
                  .toObject()["total_orders"]
                  .toInt(),
         1);
-    QCOMPARE(s.get("/api/shift/999/stats").status, 500);
+    QCOMPARE(s.get("/api/shift/999/stats").status, 404);
 
     r = s.call(
         "POST", "/api/shift/end", "{\"shift_id\":" + QByteArray::number(second) + ",\"end_cash\":500}");

@@ -4,6 +4,10 @@
 
 #include "back_office_fixture.h"
 
+#include "../data/db_fixture.h"
+
+#include <QFile>
+#include <QMessageAuthenticationCode>
 #include <qcorotimer.h>
 
 namespace
@@ -43,6 +47,10 @@ private slots:
     void refusalKeptOrRetried_data();
     void refusalKeptOrRetried();
     void rowKeptBeforeDigests();
+    void answerWithoutHeadersKept_data();
+    void answerWithoutHeadersKept();
+    void providerNoticeAppliedOnce_data();
+    void providerNoticeAppliedOnce();
 };
 
 void TestRetryKeys::secondRequest_data()
@@ -228,6 +236,107 @@ void TestRetryKeys::rowKeptBeforeDigests()
     r = s.f.call(keyed("POST", "/api/employee", "old-1", R"({"name":"别的"})", bearer));
     QCOMPARE(r.body, oldAnswer);
     QCOMPARE(counter.calls, 1);
+}
+
+void TestRetryKeys::answerWithoutHeadersKept_data()
+{
+    QTest::addColumn<QByteArray>("body"); // null: none at all
+    QTest::newRow("a body, no headers") << QByteArray("SUCCESS");
+    QTest::newRow("neither body nor headers") << QByteArray();
+}
+
+// An answer of a route without headers (or body) is kept with empty ones, and the write it
+// answers stays.
+void TestRetryKeys::answerWithoutHeadersKept()
+{
+    QFETCH(QByteArray, body);
+    BackOffice s;
+    QVERIFY(s.started);
+    int calls = 0;
+    ApiServer::setHandlerForTest(
+        "POST", "/api/employee", [&calls, body](ApiRequest) -> QCoro::Task<ApiResponse> {
+            ++calls;
+            DBHelper::exec("INSERT INTO call_records (table_name, call_type, status) VALUES ('T', 'x', 'y')");
+            ApiResponse bare;
+            bare.body = body;
+            co_return bare;
+        });
+    const QByteArray bearer = s.f.bearer();
+    const HttpReply first = s.f.call(keyed("POST", "/api/employee", "bare-1", "{}", bearer));
+    QCOMPARE(first.status, 200);
+    QCOMPARE(first.body, body);
+    QCOMPARE(countOf("SELECT COUNT(*) FROM call_records"), 1);
+    QCOMPARE(countOf("SELECT COUNT(*) FROM idempotency_keys WHERE key = 'bare-1' AND headers = '' "
+                     "AND length(body) = ?",
+                 { body.size() }),
+        1);
+    const HttpReply again = s.f.call(keyed("POST", "/api/employee", "bare-1", "{}", bearer));
+    QCOMPARE(again.status, 200);
+    QCOMPARE(again.header("Idempotent-Replayed"), QByteArray("true"));
+    QCOMPARE(again.body, body);
+    QCOMPARE(calls, 1);
+    QCOMPARE(countOf("SELECT COUNT(*) FROM call_records"), 1);
+}
+
+void TestRetryKeys::providerNoticeAppliedOnce_data()
+{
+    // The retry keys of the first and of the repeated notice; null: none sent.
+    QTest::addColumn<QByteArray>("firstKey");
+    QTest::addColumn<QByteArray>("secondKey");
+    const QByteArray none;
+    const QByteArray tooLong(200, 'k'); // not a valid key
+    QTest::newRow("a key, then the same key") << QByteArray("pay-1") << QByteArray("pay-1");
+    QTest::newRow("a key, then another") << QByteArray("pay-1") << QByteArray("pay-2");
+    QTest::newRow("a key, then none") << QByteArray("pay-1") << none;
+    QTest::newRow("none, then a key") << none << QByteArray("pay-1");
+    QTest::newRow("a key that is not valid, twice") << tooLong << tooLong;
+}
+
+// The payment provider's signed notice is answered in the provider's form whatever retry key it
+// carries, applied by the first and not again by a repeat: the order's state decides.
+void TestRetryKeys::providerNoticeAppliedOnce()
+{
+    QFETCH(QByteArray, firstKey);
+    QFETCH(QByteArray, secondKey);
+    BackOffice s;
+    QVERIFY(s.started);
+    const QByteArray secret = "shop-callback-key";
+    {
+        QFile file(s.folder() + "/config/payment_callback_secret.txt");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(secret);
+    }
+    const qint64 id
+        = DBHelper::createOrder({ { "order_no", "OV1" }, { "table_id", 1 }, { "table_name", "A1" },
+                                    { "total_amount", 100.0 }, { "final_amount", 100.0 } },
+            { { { "dish_name", "水煮鱼" }, { "price", 100.0 }, { "quantity", 1 }, { "subtotal", 100.0 } } });
+    const QByteArray body = R"({"out_trade_no":"OV1","trade_state":"SUCCESS","total_fee":100})";
+    const QByteArray signature
+        = QMessageAuthenticationCode::hash(body, secret, QCryptographicHash::Sha256).toHex();
+    const auto notice = [&](const QByteArray& key) {
+        Headers headers { { "Content-Type", "application/json" }, { "X-Payment-Signature", signature } };
+        if (!key.isNull())
+            headers.append({ "Idempotency-Key", key });
+        return s.f.call(request("POST", "/api/payment/callback", headers, body));
+    };
+    const QByteArray success = R"({"code":"SUCCESS","message":"OK"})";
+    const QString paid = "SELECT COUNT(*) FROM orders WHERE id = ? AND payment_status = '已支付'";
+    const QString income = "SELECT COUNT(*) FROM cash_records WHERE type = '收入'";
+
+    const HttpReply first = notice(firstKey);
+    QCOMPARE(first.status, 200);
+    QCOMPARE(first.body, success);
+    QVERIFY(!first.hasHeader("Content-Type"));
+    QCOMPARE(countOf(paid, { id }), 1);
+    QCOMPARE(countOf(income), 1);
+    Clock::advance(60000);
+    const QString before = DbFixture::dump();
+    const HttpReply second = notice(secondKey);
+    QCOMPARE(second.status, 200);
+    QCOMPARE(second.body, success);
+    QVERIFY(!second.hasHeader("Idempotent-Replayed"));
+    QCOMPARE(DbFixture::dump(), before);
+    QCOMPARE(countOf(income), 1);
 }
 
 QTEST_GUILESS_MAIN(TestRetryKeys)

@@ -43,6 +43,8 @@ private slots:
     void refusedInput();
     void unreadableInput_data();
     void unreadableInput();
+    void missingRecord_data();
+    void missingRecord();
 };
 
 void TestRouteFailures::failedWrite_data()
@@ -257,6 +259,45 @@ void TestRouteFailures::unreadableInput()
     const QJsonObject answer = QJsonDocument::fromJson(r.body).object();
     QCOMPARE(answer.value(QStringLiteral("code")).toInt(), -1);
     QCOMPARE(answer.value(QStringLiteral("message")).toString(), message);
+    QCOMPARE(DbFixture::dump(), before);
+}
+
+void TestRouteFailures::missingRecord_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("stats of a shift that never was")
+        << QByteArray("GET") << QByteArray("/api/shift/999/stats") << QByteArray()
+        << QStringLiteral("班次不存在");
+    QTest::newRow("spec group of a dish that is not there")
+        << QByteArray("POST") << QByteArray("/api/dish/999/spec-group")
+        << QByteArray(R"({"group_name":"辣度"})") << QStringLiteral("菜品不存在");
+    QTest::newRow("spec item of a group that is not there")
+        << QByteArray("POST") << QByteArray("/api/spec-item")
+        << QByteArray(R"({"group_id":999,"spec_name":"微辣"})") << QStringLiteral("规格组不存在");
+    QTest::newRow("spec item, group id below one")
+        << QByteArray("POST") << QByteArray("/api/spec-item")
+        << QByteArray(R"({"group_id":0,"spec_name":"微辣"})") << QStringLiteral("规格组不存在");
+}
+
+// A record that is not there is named, not answered as a failure of the station, and nothing
+// is written.
+void TestRouteFailures::missingRecord()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    BackOffice s;
+    QVERIFY(s.started);
+    const QString before = DbFixture::dump();
+
+    const HttpReply r = s.call(method, path, body);
+    QCOMPARE(r.status, 404);
+    QCOMPARE(r.body, envelope(message));
     QCOMPARE(DbFixture::dump(), before);
 }
 

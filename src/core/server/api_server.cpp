@@ -45,6 +45,11 @@ bool ApiRequest::hasHeader(const QByteArray& name) const
     return false;
 }
 
+QString ApiRequest::callerKey() const
+{
+    return forwarded ? QStringLiteral("via:") + clientIp : clientIp;
+}
+
 QString ApiRequest::queryValue(const QString& key, const QString& fallback) const
 {
     const QUrlQuery query(QString::fromUtf8(rawQuery));
@@ -388,6 +393,10 @@ void ApiServer::setHeartbeatForTest(int ms)
 void ApiServer::setRateLimitForTest(int perWindow)
 {
     ApiServerPrivate::s().rateLimit = perWindow;
+}
+void ApiServer::setFailureTableLimitForTest(int keys)
+{
+    ApiServerPrivate::s().failureTableLimit = keys;
 }
 void ApiServer::setMaxEventClientsForTest(int count)
 {

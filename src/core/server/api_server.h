@@ -40,6 +40,9 @@ struct ApiRequest {
     // Query value, percent-decoded; `fallback` when the key is absent.
     QString queryValue(const QString& key, const QString& fallback = {}) const;
     bool hasQuery(const QString& key) const;
+    // What counts and cooldowns of a caller go by: its address, a forwarded one kept apart from
+    // the same address connecting directly (a forwarder's caller may name any address).
+    QString callerKey() const;
     QString param(const QString& name) const { return params.value(name); }
 };
 
@@ -215,6 +218,7 @@ public:
     static void setConnectionLimitsForTest(int perAddress, qint64 maxOutput);
     static void setHeartbeatForTest(int ms);
     static void setRateLimitForTest(int perWindow); // 0 = off
+    static void setFailureTableLimitForTest(int keys); // of the tables of failed logins and keys
     static void setMaxEventClientsForTest(int count);
     static void setEventClientsPerAddressForTest(int perAddress);
     static void setEventBufferLimitForTest(qint64 bytes);

@@ -352,6 +352,8 @@ ApiResponse addSpecGroup(const ApiRequest& request)
         row.insert(QStringLiteral("is_required"), required);
     const Record group = rowOf(QStringLiteral("dish_spec_groups"), row);
     requireFilled(QStringLiteral("dish_spec_groups"), group);
+    if (DBHelper::getDishById(dishId).isEmpty())
+        throw RefusedError(QStringLiteral("菜品不存在"), 404);
     const qint64 id = DBHelper::addDishSpecGroup(group);
     return ApiServer::successResponse(idData(id));
 }
@@ -372,6 +374,10 @@ ApiResponse addSpecItem(const ApiRequest& request)
         row.insert(QStringLiteral("price_adjust"), *adjust);
     const Record item = rowOf(QStringLiteral("dish_spec_items"), row);
     requireFilled(QStringLiteral("dish_spec_items"), item);
+    if (DBHelper::queryOne(QStringLiteral("SELECT id FROM dish_spec_groups WHERE id = ?"),
+            { item.value(QStringLiteral("group_id")) })
+            .isEmpty())
+        throw RefusedError(QStringLiteral("规格组不存在"), 404);
     const qint64 id = DBHelper::addDishSpecItem(item);
     return ApiServer::successResponse(idData(id));
 }

@@ -30,7 +30,7 @@ QCoro::Task<ApiResponse> handleSSE(ApiRequest request)
     const bool station = !ApiServer::requireAdminAuth(request);
     int sameAddress = 0;
     for (const auto& [id, client] : st.eventClients)
-        sameAddress += client.address == request.clientIp ? 1 : 0;
+        sameAddress += client.address == request.callerKey() ? 1 : 0;
     const int total = static_cast<int>(st.eventClients.size());
     const bool full = station
         ? total >= st.maxEventClients
@@ -44,7 +44,7 @@ QCoro::Task<ApiResponse> handleSSE(ApiRequest request)
         co_return head;
     }
     ApiResponse response;
-    response.takeOver = [address = request.clientIp](
+    response.takeOver = [address = request.callerKey()](
                             QTcpSocket* socket) { ApiServerPrivate::openEventStream(socket, address); };
     co_return response;
 }

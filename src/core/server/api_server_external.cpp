@@ -43,7 +43,8 @@ LoginLockout::FailureTable& keyFailures()
 }
 
 // Unless the interface is on with a key set (403) and the request carries that key (401). An
-// address locked out by its wrong keys is refused (429) whatever it sends.
+// address locked out by its wrong keys is refused (429) whatever it sends, and so is a new one
+// while the count holds nothing but locked addresses.
 std::optional<ApiResponse> checkApiKey(const ApiRequest& request)
 {
     const bool enabled = Prefs::getBool(QStringLiteral("ext_openapi_enabled"), false);
@@ -53,14 +54,14 @@ std::optional<ApiResponse> checkApiKey(const ApiRequest& request)
     // Junk forwarded addresses share one key, where one caller could lock out every other.
     if (request.forwardedUnreadable)
         return ApiServerPrivate::refusal(400, QStringLiteral("无法识别来源地址"));
-    if (LoginLockout::lockedOut(keyFailures(), request.clientIp))
+    if (LoginLockout::lockedOut(keyFailures(), request.callerKey()))
         return LoginLockout::tooManyAttempts();
     if (!request.hasHeader("X-API-Key")
         || !ApiServer::constantTimeEquals(request.header("X-API-Key"), key.toUtf8())) {
-        LoginLockout::recordFailure(keyFailures(), request.clientIp);
+        LoginLockout::recordFailure(keyFailures(), request.callerKey());
         return ApiServer::errorResponse(QStringLiteral("API Key无效"), 401);
     }
-    keyFailures().remove(request.clientIp);
+    keyFailures().remove(request.callerKey());
     return std::nullopt;
 }
 
@@ -139,8 +140,10 @@ ApiResponse createExternalOrder(const ApiRequest& request)
     const QJsonObject body = doc.object();
 
     OutsideOrderDraft draft;
-    draft.tableId = wholeNumber(body.value(QStringLiteral("table_id")), QStringLiteral("table_id"));
-    if (draft.tableId && *draft.tableId > 0)
+    // A takeaway has no table: an id of 0 or below names none either, and is not stored.
+    const std::optional<qint64> tableId
+        = wholeNumber(body.value(QStringLiteral("table_id")), QStringLiteral("table_id"));
+    if (tableId && *tableId > 0)
         throw RefusedError(QStringLiteral("外卖订单不能指定桌台"));
     draft.tableName = textField(body, QStringLiteral("table_name"), QStringLiteral("外卖"));
     draft.customerName = textField(body, QStringLiteral("customer_name"), QStringLiteral("外部订单"));
@@ -176,8 +179,8 @@ ApiResponse createExternalOrder(const ApiRequest& request)
     } catch (const AppError& e) {
         throw RefusedError(kParseFailed + e.message());
     }
-    // A dish switched off is refused as phones are refused it, naming the menu's dish: the
-    // platform's own name for it may be anything.
+    // A dish switched off or sold out is refused as phones are refused it, naming the menu's
+    // dish: the platform's own name for it may be anything.
     for (const OrderLineDraft& line : std::as_const(draft.lines)) {
         const Record dish = line.dishId ? OrderService::menuDish(*line.dishId) : Record {};
         if (dish.isEmpty())
@@ -185,6 +188,9 @@ ApiResponse createExternalOrder(const ApiRequest& request)
         if (dish.value(QStringLiteral("is_available")).toLongLong() != 1)
             throw RefusedError(
                 QStringLiteral("菜品不存在或已下架: ") + OrderService::menuDishName(*line.dishId, dish));
+        if (dish.value(QStringLiteral("is_sold_out")).toLongLong() == 1)
+            throw RefusedError(
+                QStringLiteral("菜品已售罄: ") + OrderService::menuDishName(*line.dishId, dish));
     }
 
     const auto [orderId, total] = OrderService::placeOutsideOrder(draft);

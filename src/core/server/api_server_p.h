@@ -45,10 +45,35 @@ struct EventClient {
 
 // Failed attempts at a secret (the staff login's password, the outside orders' key), counted
 // per key (a caller address, an account): five within 15 minutes lock that key out until its
-// oldest failure is 15 minutes old, whatever is sent meanwhile. The tables are bounded.
+// oldest failure is 15 minutes old, whatever is sent meanwhile. A table of callers is bounded
+// and never forgets a lock to make room: once it holds nothing but locks, it refuses every
+// new caller (fails closed) until one of them expires. A table of accounts is not bounded:
+// it only takes names of employees.
 namespace LoginLockout
 {
-using FailureTable = QHash<QString, QList<qint64>>; // failure times per key, oldest first
+struct FailureTable {
+    enum class Bound { Bounded, Unbounded };
+    explicit FailureTable(Bound b = Bound::Bounded)
+        : bounded(b == Bound::Bounded)
+    {
+    }
+    void remove(const QString& key)
+    {
+        times.remove(key);
+        locksOnlyUntil = 0;
+    }
+    void clear()
+    {
+        times.clear();
+        locksOnlyUntil = 0;
+    }
+
+    QHash<QString, QList<qint64>> times; // failure times per key, oldest first
+    bool bounded = true;
+    // Known full of locks until then (ms since the epoch): new keys are refused without a sweep.
+    qint64 locksOnlyUntil = 0;
+};
+// The key may not try now: it is locked, or it is new and the table is full of locks.
 bool lockedOut(FailureTable& all, const QString& key);
 void recordFailure(FailureTable& all, const QString& key);
 // 429 "尝试次数过多，请15分钟后重试".
@@ -79,6 +104,8 @@ public:
         QHash<QString, QList<qint64>> rateLimits;
         QTimer* rateLimitCleanupTimer = nullptr;
         int rateLimit = 600;
+        // Keys a table of failed attempts at a secret holds at most (LoginLockout).
+        int failureTableLimit = 10000;
 
         // Open lists of the admin check. GET and HEAD: an entry ending in "/" (longer than
         // "/") also opens every path below it. POST: equal paths only. A route group may

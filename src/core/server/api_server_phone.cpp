@@ -689,7 +689,7 @@ ApiResponse callWaiter(const ApiRequest& request)
     // call without a table waits per caller address, so one caller cannot hold back the others.
     auto& calls = ApiServerPrivate::s().waiterCalls;
     const QString key = tableId && *tableId > 0 ? QStringLiteral("table:%1").arg(*tableId)
-                                                : QStringLiteral("from:") + request.clientIp;
+                                                : QStringLiteral("from:") + request.callerKey();
     const qint64 now = Clock::monotonicMs();
     calls.removeIf([now](const auto& it) { return now - it.value() >= kWaiterCallCooldownMs; });
     if (calls.contains(key))

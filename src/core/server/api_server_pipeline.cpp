@@ -195,7 +195,11 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
     // kept: a read's answer can be large and changes by itself.
     IdempotencyClaim claim;
     const bool write = request.method != "GET" && request.method != "HEAD";
-    if (write && request.hasHeader("Idempotency-Key")) {
+    // The payment provider's notice is answered in the provider's own form whatever it sends,
+    // and applies once by the order's own state: a retry key is not looked at there.
+    const bool ownRetries
+        = request.method == "POST" && request.path == QLatin1String("/api/payment/callback");
+    if (write && !ownRetries && request.hasHeader("Idempotency-Key")) {
         const QByteArray key = request.header("Idempotency-Key");
         if (!IdempotencyStore::validKey(key))
             co_return finish(ApiServer::errorResponse(QStringLiteral("Idempotency-Key无效"), 400));

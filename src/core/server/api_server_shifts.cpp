@@ -3,6 +3,7 @@
 #include "core/cash/cash_book_service.h"
 #include "core/cash/shift_service.h"
 #include "core/data/db_helper.h"
+#include "core/utils/app_error.h"
 
 // Shifts and the cash book. Starting a shift here is what lets phones and stations order.
 
@@ -55,7 +56,10 @@ ApiResponse endShift(const ApiRequest& request)
 
 ApiResponse shiftStats(const ApiRequest& request)
 {
-    return ApiServer::successResponse(DBHelper::getActiveShiftStats(pathId(request)).toAnswer());
+    const qint64 id = pathId(request);
+    if (DBHelper::queryOne(QStringLiteral("SELECT id FROM shift_records WHERE id = ?"), { id }).isEmpty())
+        throw RefusedError(QStringLiteral("班次不存在"), 404);
+    return ApiServer::successResponse(DBHelper::getActiveShiftStats(id).toAnswer());
 }
 
 ApiResponse updateShift(const ApiRequest& request)

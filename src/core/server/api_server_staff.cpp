@@ -10,10 +10,13 @@
 // Employees, the staff login, the password change, attendance and the operation log.
 //
 // Passwords arrive as typed and are hashed here, once. The staff login is open to anyone, so
-// failed attempts are counted per caller address and per account (the name sent), and lock
-// either out (LoginLockout). Client stations send their staff's logins with the admin token:
-// their failures count per address only, and an account locked by callers without the token
-// stays open to them, so that nobody who merely reaches the port can keep a station's staff out.
+// failed attempts are counted per caller address and per account, and lock either out
+// (LoginLockout). Only names of employees are counted per account: there are as few of those as
+// there are employees, so no lock on an account is ever dropped to make room. Client stations
+// send their staff's logins with the admin token: their failures count per address only, in a
+// table of their own that no crowd of strangers can fill, and an account locked by callers
+// without the token stays open to them, so that nobody who merely reaches the port can keep a
+// station's staff out.
 
 using namespace ApiRows;
 
@@ -27,15 +30,21 @@ using LoginLockout::lockedOut;
 using LoginLockout::recordFailure;
 using LoginLockout::tooManyAttempts;
 
-// One table for caller addresses, one for accounts. Cleared with the route table.
+// Caller addresses without and with the admin token, and accounts. Cleared with the route
+// table.
 FailureTable& addressFailures()
+{
+    static FailureTable failures;
+    return failures;
+}
+FailureTable& stationFailures()
 {
     static FailureTable failures;
     return failures;
 }
 FailureTable& accountFailures()
 {
-    static FailureTable failures;
+    static FailureTable failures { FailureTable::Bound::Unbounded };
     return failures;
 }
 
@@ -98,9 +107,10 @@ QCoro::Task<ApiResponse> authLogin(ApiRequest request)
     // one caller could lock out every other: such a caller is not served.
     if (request.forwardedUnreadable)
         throw RefusedError(QStringLiteral("无法识别来源地址"), 400, RefusedError::Body::Bare);
-    const QString address = request.clientIp;
+    const QString address = request.callerKey();
     const bool station = !ApiServer::requireAdminAuth(request);
-    if (lockedOut(addressFailures(), address))
+    FailureTable& byAddress = station ? stationFailures() : addressFailures();
+    if (lockedOut(byAddress, address))
         co_return tooManyAttempts();
     const QJsonObject body = bodyObject(request);
     const QString username = optionalText(body, QStringLiteral("username"));
@@ -116,22 +126,23 @@ QCoro::Task<ApiResponse> authLogin(ApiRequest request)
         if (!station)
             recordFailure(accountFailures(), username);
     };
-    const auto fail = [&address, &countForAccount](const QString& message) {
-        recordFailure(addressFailures(), address);
-        countForAccount();
-        return ApiServer::errorResponse(message);
-    };
     Record employee = DBHelper::getEmployeeByName(username);
-    if (employee.isEmpty())
-        co_return fail(QStringLiteral("未找到该员工，请检查用户名"));
-    if (employee.value(kPassword).toString().isEmpty())
-        co_return fail(QStringLiteral("该员工未设置密码，请联系管理员"));
+    if (employee.isEmpty()) {
+        // No account: counted per address only, so made-up names cannot fill the accounts.
+        recordFailure(byAddress, address);
+        co_return ApiServer::errorResponse(QStringLiteral("未找到该员工，请检查用户名"));
+    }
+    if (employee.value(kPassword).toString().isEmpty()) {
+        recordFailure(byAddress, address);
+        countForAccount();
+        co_return ApiServer::errorResponse(QStringLiteral("该员工未设置密码，请联系管理员"));
+    }
     // The lock-out above is decided before any hash is computed. The attempt counts as failed
     // before it waits for the hashing workers, so that attempts queued there cannot slip past
     // the lock-out; a success clears the count below.
     // The account's count takes only answered failures: a burst of right passwords from many
     // stations must not lock the account while they wait for the workers.
-    recordFailure(addressFailures(), address);
+    recordFailure(byAddress, address);
     const bool matches = co_await StaffPasswords::check(employee, password);
     if (!matches) {
         countForAccount();
@@ -140,7 +151,7 @@ QCoro::Task<ApiResponse> authLogin(ApiRequest request)
     const QVariant status = employee.value(QStringLiteral("status"));
     if (!status.isNull() && !status.toString().isEmpty() && status.toString() != QLatin1String("active"))
         co_return ApiServer::errorResponse(QStringLiteral("该员工已禁用，请联系管理员"));
-    addressFailures().remove(address);
+    byAddress.remove(address);
     // A station's success says nothing of the guesses others made at the account.
     if (!station)
         accountFailures().remove(username);
@@ -229,6 +240,7 @@ void ApiServer::installStaffRoutes()
 {
     // A new route table starts a new count of failed logins.
     addressFailures().clear();
+    stationFailures().clear();
     accountFailures().clear();
     addRoutes({
         // Never logs the body: it holds the password.

@@ -180,11 +180,16 @@ void IdempotencyStore::keepInFile(const IdempotencyClaim& claim, const ApiRespon
     if (!keptColumns().contains(QLatin1String("digest")))
         DBHelper::exec(QStringLiteral("ALTER TABLE idempotency_keys ADD COLUMN digest TEXT"));
     const qint64 now = Clock::nowMs();
+    // An answer without headers or body keeps them as empty, never as no value: the columns
+    // refuse a null, which would undo the write the answer belongs to.
+    QString headers = QString::fromLatin1(headerText(response.headers));
+    if (headers.isNull())
+        headers = QStringLiteral("");
+    const QByteArray body = response.body.isNull() ? QByteArrayLiteral("") : response.body;
     DBHelper::exec(QStringLiteral("INSERT OR REPLACE INTO idempotency_keys "
                                   "(key, method, path, status, headers, body, stored_at, digest) "
                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-        { claim.key, QString::fromLatin1(entry.method), entry.path, response.status,
-            QString::fromLatin1(headerText(response.headers)), response.body, now,
+        { claim.key, QString::fromLatin1(entry.method), entry.path, response.status, headers, body, now,
             QString::fromLatin1(entry.digest) });
     // Keys older than the newest stores over the limit go at once (a stored key takes the next
     // rowid, so this is a range on the rowid); keys past their day now and then.
