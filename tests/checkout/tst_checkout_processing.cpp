@@ -337,11 +337,19 @@ void TstCheckoutProcessing::counterSaleReceiptAtPrinter()
         { "table_name", "柜台" }, { "total_amount", 62.0 }, { "final_amount", 55.0 },
         { "payment_method", "现金" }, { "discount_amount", 6.2 }, { "rounding_amount", -0.8 },
         { "items", items }, { "created_at", Clock::nowIso() } };
-    Record ticket = receipt;
-    ticket.insert("payment_method", "后厨单");
-    ticket.insert("items", QVariantList { lines.first() }); // the line as stored
+    // The ticket's only amount is the sum of its lines: none of the bill's discount or rounding.
+    const Record ticket { { "id", o.value("id") }, { "order_no", o.value("order_no") },
+        { "table_name", "柜台" }, { "total_amount", 56.0 }, { "final_amount", 56.0 },
+        { "payment_method", "后厨单" }, { "discount_amount", 0.0 }, { "rounding_amount", 0.0 },
+        { "items", QVariantList { lines.first() } }, // the line as stored
+        { "created_at", Clock::nowIso() } };
     QCOMPARE(printer.data(), PrintService::receiptBytes(receipt) + PrintService::receiptBytes(ticket));
-    QVERIFY(printer.data().contains(iconvGbk("宫保鸡丁")));
+    const QByteArray printedTicket = printer.data().mid(PrintService::receiptBytes(receipt).size());
+    QCOMPARE(billLines(printedLines(printedTicket)),
+        QStringList(
+            { "宫保鸡丁 | x2 | ¥56", "  备注: 少辣", QString(32, '='), "合计: | ¥56", "支付: 后厨单" }));
+    // The receipt keeps the bill's figures.
+    QVERIFY(billLines(printedLines(printer.data())).contains("实收: | ¥55"));
 }
 
 void TstCheckoutProcessing::tableCartIsAnnounced()

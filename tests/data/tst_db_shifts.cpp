@@ -39,6 +39,10 @@ private slots:
 
     void statsWindow_data();
     void statsWindow();
+    void cashTopUpsOfTheShift_data();
+    void cashTopUpsOfTheShift();
+    void topUpFigureOfAnAnswer_data();
+    void topUpFigureOfAnAnswer();
     void openingCompletesActiveShift();
     void activeShiftFollowsEveryWrite_data();
     void activeShiftFollowsEveryWrite();
@@ -118,6 +122,64 @@ void TstDbShifts::statsWindow()
     QTEST(s.alipay_amount, "alipay");
     QTEST(s.member_amount, "member");
     QTEST(s.member_balance_amount, "balance");
+}
+
+void TstDbShifts::cashTopUpsOfTheShift_data()
+{
+    QTest::addColumn<QString>("createdAt");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<double>("topUps");
+    // Shift starts 09:00:00.000, the figures are read at 17:00:00.000; every entry is 500.
+    const QString in = QStringLiteral("收入");
+    const QString topUp = QStringLiteral("会员充值");
+    QTest::newRow("cash top-up") << "2025-03-12T12:00:00.000" << in << topUp << "现金" << 500.0;
+    QTest::newRow("at the start") << "2025-03-12T09:00:00.000" << in << topUp << "现金" << 500.0;
+    QTest::newRow("before the start") << "2025-03-12T08:59:59.999" << in << topUp << "现金" << 0.0;
+    QTest::newRow("after now") << "2025-03-12T17:00:00.001" << in << topUp << "现金" << 0.0;
+    QTest::newRow("by wechat") << "2025-03-12T12:00:00.000" << in << topUp << "微信" << 0.0;
+    QTest::newRow("a sale's cash") << "2025-03-12T12:00:00.000" << in << "营业收款"
+                                   << "现金" << 0.0;
+    QTest::newRow("an expense") << "2025-03-12T12:00:00.000"
+                                << "支出" << topUp << "现金" << 0.0;
+}
+
+void TstDbShifts::cashTopUpsOfTheShift()
+{
+    QFETCH(QString, createdAt);
+    QFETCH(QString, type);
+    QFETCH(QString, category);
+    QFETCH(QString, method);
+    Clock::setNow(at(2025, 3, 12, 9));
+    const qint64 id = DBHelper::startShift(1, QStringLiteral("默认收银员"));
+    DBHelper::createCashRecord({ { "type", type }, { "amount", 500.0 }, { "category", category },
+        { "payment_method", method }, { "created_at", createdAt } });
+    Clock::setNow(at(2025, 3, 12, 17));
+    const ShiftStats s = DBHelper::getActiveShiftStats(id);
+    QVERIFY(s.cash_topup_amount.has_value());
+    QTEST(*s.cash_topup_amount, "topUps");
+    // Answered, never stored with the shift.
+    QVERIFY(!s.toMap().contains("cash_topup_amount"));
+    QCOMPARE(ShiftStats::fromMap(s.toAnswer()).cash_topup_amount, s.cash_topup_amount);
+}
+
+void TstDbShifts::topUpFigureOfAnAnswer_data()
+{
+    QTest::addColumn<Record>("answer");
+    QTest::addColumn<std::optional<double>>("topUps");
+    QTest::newRow("sent") << Record { { "cash_amount", 31.29 }, { "cash_topup_amount", 500.0 } }
+                          << std::optional<double>(500.0);
+    QTest::newRow("sent as nothing") << Record { { "cash_amount", 31.29 }, { "cash_topup_amount", 0 } }
+                                     << std::optional<double>(0.0);
+    // A main station of the previous version: no figure, so the hand-over names none.
+    QTest::newRow("previous version") << Record { { "cash_amount", 31.29 } } << std::optional<double>();
+}
+
+void TstDbShifts::topUpFigureOfAnAnswer()
+{
+    QFETCH(Record, answer);
+    QTEST(ShiftStats::fromMap(answer).cash_topup_amount, "topUps");
 }
 
 void TstDbShifts::activeShiftFollowsEveryWrite_data()

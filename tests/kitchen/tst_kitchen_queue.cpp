@@ -155,7 +155,7 @@ void TstKitchenQueue::staysUntilCooked()
             { "items", receiptItems }, { "created_at", at } };
         printed = PrintService::receiptBytes(receipt)
             + PrintService::receiptBytes(KitchenTicket::of(orderId, order.value("order_no").toString(),
-                "柜台", { ticketLine("宫保鸡丁", 1, 38, "少辣") }, { 44, 44, 0, 0 }));
+                "柜台", { ticketLine("宫保鸡丁", 1, 38, "少辣") }));
     } else if (way.startsWith("phone") || way == "station adds dishes") {
         const QJsonObject placed = phoneOrder(R"([{"dish_id":1,"quantity":1}])");
         QCOMPARE(placed.value("code").toInt(), 0);
@@ -164,8 +164,8 @@ void TstKitchenQueue::staysUntilCooked()
         QVERIFY(!orderNo.isEmpty());
         toCook = QStringList { "宫保鸡丁" };
         // A phone has no printer: the serving station prints the new order's ticket.
-        printed = PrintService::receiptBytes(KitchenTicket::of(
-            orderId, orderNo, "3号桌", { ticketLine("宫保鸡丁", 1, 38) }, { 38, 38, 0, 0 }));
+        printed = PrintService::receiptBytes(
+            KitchenTicket::of(orderId, orderNo, "3号桌", { ticketLine("宫保鸡丁", 1, 38) }));
         if (way == "station adds dishes") {
             // A station's own ordering screen prints its ticket: the serving station prints none.
             OrderDraft draft;
@@ -208,8 +208,8 @@ void TstKitchenQueue::staysUntilCooked()
                                    R"({"id":3,"dish_name":"米饭","quantity":1,"remark":""}]})")
                         .arg(orderId)
                         .arg(orderNo) });
-            printed += PrintService::receiptBytes(KitchenTicket::of(
-                orderId, orderNo, "3号桌", { ticketLine("鱼香肉丝", 2, 72, "不要葱") }, { 72, 72, 0, 0 }));
+            printed += PrintService::receiptBytes(
+                KitchenTicket::of(orderId, orderNo, "3号桌", { ticketLine("鱼香肉丝", 2, 72, "不要葱") }));
             toCook << "鱼香肉丝";
             const QMap<qint64, Record> lines = queued(orderId);
             QCOMPARE(dishNames(lines), toCook);

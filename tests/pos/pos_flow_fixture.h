@@ -126,6 +126,22 @@ public:
         QTest::qWait(20);
         return true;
     }
+    // Sets a discount of a fixed amount through the discount choice and the amount dialog.
+    bool discountAmount(const QString& amount)
+    {
+        key(Qt::Key_F6);
+        QWidget* choice = overlay(QStringLiteral("pos_discount_dialog"));
+        if (!choice)
+            return false;
+        QTest::mouseClick(choice->findChild<QWidget*>(QStringLiteral("pos_discount_amount")), Qt::LeftButton);
+        if (!QTest::qWaitFor(
+                [] { return modal() && modal()->objectName() == QStringLiteral("pos_amount_dialog"); }, 2000))
+            return false;
+        modal()->findChild<QLineEdit*>(QStringLiteral("pos_amount_input"))->setText(amount);
+        QTest::mouseClick(modal()->findChild<QPushButton*>(QStringLiteral("pos_amount_ok")), Qt::LeftButton);
+        QTest::qWait(20);
+        return true;
+    }
     // Rounds the amount payable down (or up) to whole yuan.
     bool round(bool down)
     {

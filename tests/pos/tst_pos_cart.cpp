@@ -35,6 +35,8 @@ private slots:
     void discountAmountBounds();
     void rounding_data();
     void rounding();
+    void choiceAppliedAgain_data();
+    void choiceAppliedAgain();
     void billAsSent_data();
     void billAsSent();
 };
@@ -461,6 +463,75 @@ void TstPosCart::discountAmountBounds()
     for (int i = 0; i < prices.size(); ++i)
         cart.addDish(dish(i + 1, QString::number(i), prices[i]), "");
     QTEST(cart.amountAcceptable(amount), "accepted");
+}
+
+void TstPosCart::choiceAppliedAgain_data()
+{
+    QTest::addColumn<QList<double>>("before");
+    QTest::addColumn<QString>("rate"); // empty: none
+    QTest::addColumn<double>("amount"); // 0: none
+    QTest::addColumn<int>("rounding"); // -1 down, 0 none, 1 up
+    QTest::addColumn<QList<double>>("after");
+    QTest::addColumn<QString>("final");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("rate at its rate, down again")
+        << QList<double> { 100, 25 } << "8.5" << 0.0 << -1 << QList<double> { 100, 25, 38 } << "138.00"
+        << "8.5折"
+        << "8.5折、去尾";
+    QTest::newRow("amount, up again")
+        << QList<double> { 125 } << "" << 10.5 << 1 << QList<double> { 163 } << "153.00"
+        << "减¥10.50"
+        << "减¥10.50、进位";
+    QTest::newRow("amount at most the new subtotal")
+        << QList<double> { 100, 20 } << "" << 110.0 << 0 << QList<double> { 50 } << "0.00"
+        << "减¥110.00"
+        << "减¥110.00";
+    QTest::newRow("rate of 10") << QList<double> { 33.3 } << "10" << 0.0 << 0 << QList<double> { 33.3, 5 }
+                                << "38.30"
+                                << "10.0折"
+                                << "10.0折";
+    QTest::newRow("rounding alone") << QList<double> { 10.5 } << "" << 0.0 << -1
+                                    << QList<double> { 10.5, 2.2 } << "12.00"
+                                    << ""
+                                    << "去尾";
+    QTest::newRow("nothing chosen") << QList<double> { 10.5 } << "" << 0.0 << 0 << QList<double> { 10.5, 2 }
+                                    << "12.50"
+                                    << ""
+                                    << "";
+}
+
+void TstPosCart::choiceAppliedAgain()
+{
+    QFETCH(QList<double>, before);
+    QFETCH(QString, rate);
+    QFETCH(double, amount);
+    QFETCH(int, rounding);
+    QFETCH(QList<double>, after);
+    PosCart cart;
+    for (int i = 0; i < before.size(); ++i)
+        cart.addDish(dish(i + 1, QString::number(i), before[i]), "");
+    if (!rate.isEmpty())
+        cart.applyRate(rate.toDouble());
+    if (amount > 0)
+        cart.applyAmount(amount);
+    if (rounding != 0)
+        cart.applyRounding(rounding < 0 ? cart.roundingOffer().down : cart.roundingOffer().up);
+    const BillChoice choice = cart.billChoice();
+    QTEST(choice.text(), "text");
+    QCOMPARE(choice.isEmpty(), rate.isEmpty() && amount == 0 && rounding == 0);
+
+    // The bill reloaded with other lines and the stored figures, then the choices again.
+    PosCart reloaded;
+    for (int i = 0; i < after.size(); ++i)
+        reloaded.addDish(dish(i + 1, QString::number(i), after[i]), "");
+    reloaded.setBill(5, QStringLiteral("减¥5.00"), -0.3);
+    reloaded.applyChoice(choice);
+    QTEST(PosNumbers::money(reloaded.finalAmount()), "final");
+    QTEST(reloaded.discountLabel(), "label");
+    QVERIFY(reloaded.discountAmount() >= 0 && reloaded.discountAmount() <= reloaded.subtotal());
+    QCOMPARE(reloaded.roundingAmount() < 0, rounding < 0 && reloaded.roundingAmount() != 0);
+    QCOMPARE(reloaded.roundingAmount() > 0, rounding > 0);
 }
 
 void TstPosCart::rounding_data()

@@ -23,6 +23,8 @@ private slots:
         ApiClient::setMode("standalone");
     }
     void phoneAddsWhileTheBillIsShown();
+    void cashiersChoicesComeBack_data();
+    void cashiersChoicesComeBack();
 
 private:
     PosFlowFixture f;
@@ -75,6 +77,86 @@ void TstPosStaleBill::phoneAddsWhileTheBillIsShown()
     QCOMPARE(order.value("payment_status").toString(), QString("已支付"));
     QCOMPARE(order.value("final_amount").toDouble(), 163.0);
     QCOMPARE(booked(), QString("收入 163.0 现金"));
+}
+
+void TstPosStaleBill::cashiersChoicesComeBack_data()
+{
+    QTest::addColumn<bool>("client");
+    QTest::addColumn<QString>("rate"); // or, when empty, a fixed amount
+    QTest::addColumn<QString>("amount");
+    QTest::addColumn<bool>("down");
+    QTest::addColumn<QString>("shown"); // the bill of 125 with the cashier's choices
+    QTest::addColumn<QString>("reloaded"); // of 163, the same choices applied again
+    QTest::addColumn<QString>("again");
+    QTest::addColumn<double>("discount"); // stored with the payment
+    QTest::addColumn<double>("rounding");
+    for (const bool client : { false, true }) {
+        const QString road = client ? "client station: " : "own file: ";
+        // 125 × 0.85 = 106.25 → 106; 163 × 0.85 = 138.55 → 138.
+        QTest::newRow(qPrintable(road + "rate, rounded down")) << client << "8.5"
+                                                               << "" << true << "¥106.00"
+                                                               << "¥138.00"
+                                                               << "8.5折、去尾" << 24.45 << -0.55;
+        // 125 − 10.5 = 114.5 → 115; 163 − 10.5 = 152.5 → 153.
+        QTest::newRow(qPrintable(road + "fixed amount, rounded up")) << client << ""
+                                                                     << "10.5" << false << "¥115.00"
+                                                                     << "¥153.00"
+                                                                     << "减¥10.50、进位" << 10.5 << 0.5;
+    }
+}
+
+// The bill refused as stale comes back with the cashier's discount and rounding applied to the
+// new lines, says that its total changed, and is paid only when the cashier confirms again.
+void TstPosStaleBill::cashiersChoicesComeBack()
+{
+    QFETCH(bool, client);
+    QFETCH(QString, rate);
+    QFETCH(QString, amount);
+    QFETCH(bool, down);
+    QFETCH(QString, shown);
+    QFETCH(QString, reloaded);
+    QFETCH(QString, again);
+    const qint64 id = PosFlowFixture::storeOrder(
+        1, { PosFlowFixture::line("宫保鸡丁", 38, 2), PosFlowFixture::line("鱼香肉丝", 49, 1) });
+    if (client)
+        QVERIFY(tworoads::startMainStation());
+
+    f.open({ 1280, 800 }, 1, QString("A1"));
+    QTRY_VERIFY(shownDialog("checkout_dialog"));
+    QVERIFY(f.cancelCheckout());
+    QVERIFY(rate.isEmpty() ? f.discountAmount(amount) : f.discountRate(rate));
+    QVERIFY(f.round(down));
+    QVERIFY(f.click("pos_checkout"));
+    QTRY_VERIFY(shownDialog("checkout_dialog"));
+    QCOMPARE(inDialog<QLabel>("checkout_dialog", "sum_final")->text(), shown);
+
+    OrderLineDraft added;
+    added.dishName = "宫保鸡丁";
+    added.price = 38;
+    QCOMPARE(OrderService::appendItems(id, { added }).totalAmount, 163.0);
+    const QString before = DbFixture::dump();
+
+    // Refused: the notice names no figure of the stored order, which this bill does not charge.
+    QVERIFY(f.payCash());
+    QTRY_COMPARE(f.lastNotice(), QString("订单已被其他人操作，请刷新后重试"));
+    QTRY_VERIFY(inDialog<QLabel>("checkout_dialog", "checkout_changed"));
+    QCOMPARE(inDialog<QLabel>("checkout_dialog", "checkout_changed")->text(),
+        "订单已被其他人操作，请刷新后重试。账单已更新：应付 " + shown + " → " + reloaded + "（已按" + again
+            + "重新计算），请按新金额收款。");
+    QCOMPARE(inDialog<QLabel>("checkout_dialog", "sum_final")->text(), reloaded);
+    QCOMPARE(DbFixture::dump(), before);
+    QCOMPARE(booked(), QString());
+
+    // Confirmed again: paid at the amount shown, with the choices stored.
+    QPointer<PosPage> page = f.page();
+    QVERIFY(f.payCash());
+    QTRY_VERIFY(page.isNull());
+    const Record order = DBHelper::queryOne("SELECT * FROM orders WHERE id = ?", { id });
+    QCOMPARE(order.value("payment_status").toString(), QString("已支付"));
+    QCOMPARE(QString("¥%1").arg(order.value("final_amount").toDouble(), 0, 'f', 2), reloaded);
+    QTEST(order.value("discount_amount").toDouble(), "discount");
+    QTEST(order.value("rounding_amount").toDouble(), "rounding");
+    QCOMPARE(booked(), "收入 " + QString::number(reloaded.mid(1).toDouble(), 'f', 1) + " 现金");
 }
 
 QTEST_MAIN(TstPosStaleBill)

@@ -28,6 +28,8 @@ private slots:
     void cartPrint();
     void submit_data();
     void submit();
+    void kitchenTicketListsWhatTheKitchenMakes_data();
+    void kitchenTicketListsWhatTheKitchenMakes();
     void pressesDuringPendingSubmit();
     void appendNamesOpenOrder();
     void waiterSendsDishesWithoutCheckout();
@@ -276,12 +278,14 @@ void TstPosSubmit::submit()
             lines << Record { { "dish_name", name }, { "price", price }, { "quantity", 1.0 },
                 { "subtotal", price }, { "remark", QString() }, { "spec_name", QString() },
                 { "kitchen_station", "热菜间" } };
+        // Its only amount is the sum of its lines, whatever the bill's discount.
         const Record ticket { { "id", id }, { "order_no", no }, { "table_name", "A1" },
-            { "total_amount", 74.0 }, { "final_amount", o.value("final_amount").toDouble() },
-            { "payment_method", "后厨单" }, { "discount_amount", o.value("discount_amount").toDouble() },
-            { "rounding_amount", 0.0 }, { "items", lines }, { "created_at", Clock::nowIso() } };
+            { "total_amount", 74.0 }, { "final_amount", 74.0 }, { "payment_method", "后厨单" },
+            { "discount_amount", 0.0 }, { "rounding_amount", 0.0 }, { "items", lines },
+            { "created_at", Clock::nowIso() } };
         QCOMPARE(printer.data(), PrintService::receiptBytes(ticket));
         QVERIFY(printer.data().contains(iconvGbk("后厨单")));
+        QVERIFY(!printer.data().contains(iconvGbk("优惠")));
     }
 
     // A second press has nothing to store.
@@ -289,6 +293,62 @@ void TstPosSubmit::submit()
     f.key(Qt::Key_F1);
     f.settle();
     QCOMPARE(PosFlowFixture::orders().size(), 1);
+}
+
+void TstPosSubmit::kitchenTicketListsWhatTheKitchenMakes_data()
+{
+    QTest::addColumn<bool>("client");
+    QTest::newRow("own file") << false;
+    QTest::newRow("client station") << true;
+}
+
+// The waiter's screen prints the ticket as every other road does: the dishes the kitchen makes
+// (no drinks) and the sum of those lines as its only amount, not the bill's discount.
+void TstPosSubmit::kitchenTicketListsWhatTheKitchenMakes()
+{
+    QFETCH(bool, client);
+    PrinterListener printer;
+    QVERIFY(printer.listening());
+    PosFlowFixture::usePrinter(printer);
+    if (client)
+        QVERIFY(tworoads::startMainStation(tworoads::Road::Client));
+    const auto stopServing = qScopeGuard([] {
+        ApiServer::resetForTest();
+        ApiClient::setMode(QStringLiteral("standalone"));
+        ApiClient::setTimeScaleForTests(1.0);
+    });
+    DBHelper::startShift(1, QStringLiteral("小王")); // the main station takes table orders in a shift
+    // A drink on the first page of dishes, served from the bar.
+    const qint64 drink = PosFlowFixture::addDish({ { "name", "酸梅汤" }, { "category", "热菜" },
+        { "price", 5.0 }, { "kitchen_station", "酒水间" }, { "skip_kitchen", 1 }, { "is_available", 1 } });
+    f.openTable(1, "A1");
+    QVERIFY(f.tapDish(1)); // 宫保鸡丁 38
+    QVERIFY(f.tapDish(2)); // 鱼香肉丝 36
+    QVERIFY(f.tapDish(drink));
+    QVERIFY(f.discountRate("8.8"));
+    QVERIFY(f.round(true));
+    QCOMPARE(f.page()->cart().finalAmount(), 69.0);
+    QVERIFY(f.click("pos_main_button"));
+    f.settle();
+    QVERIFY2(f.lastNotice().startsWith("下单成功"), qPrintable(f.lastNotice()));
+    QTRY_VERIFY(printer.done());
+    const QString equals(32, '=');
+    QCOMPARE(billLines(printedLines(printer.data())),
+        QStringList(
+            { "宫保鸡丁 | x1.0 | ¥38", "鱼香肉丝 | x1.0 | ¥36", equals, "合计: | ¥74", "支付: 后厨单" }));
+    const qint64 id = PosFlowFixture::orders().first().value("id").toLongLong();
+    QCOMPARE(PosFlowFixture::itemsOf(id).size(), 3);
+    QCOMPARE(PosFlowFixture::orders().first().value("final_amount").toDouble(), 69.0);
+
+    // Dishes added to the table: a ticket of the added dish the kitchen makes, alone.
+    const qsizetype before = printer.data().size();
+    QVERIFY(f.tapDish(4)); // 红烧肉 48
+    QVERIFY(f.tapDish(drink));
+    QVERIFY(f.click("pos_main_button"));
+    f.settle();
+    QTRY_VERIFY(printer.connections() == 2 && printer.done());
+    QCOMPARE(billLines(printedLines(printer.data().mid(before))),
+        QStringList({ "红烧肉 | x1.0 | ¥48", equals, "合计: | ¥48", "支付: 后厨单" }));
 }
 
 void TstPosSubmit::pressesDuringPendingSubmit()

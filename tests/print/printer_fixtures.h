@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QPointer>
 #include <QProcess>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -134,3 +135,71 @@ inline QByteArray firstDifference(const QByteArray& got, const QByteArray& expec
 }
 #define COMPARE_BYTES(got, expected)                                                                         \
     QVERIFY2(firstDifference(got, expected).isEmpty(), firstDifference(got, expected).constData())
+
+// The text a printer puts on paper from ESC/POS bytes, one entry per printed line: commands
+// dropped, GBK and Latin-1 runs decoded, the columns of a row joined by " | ". Decoded apart
+// from the builder, so a test can read a ticket as a person would.
+inline QStringList printedLines(const QByteArray& bytes)
+{
+    QStringList lines;
+    QString line;
+    QByteArray run;
+    bool chinese = false;
+    auto flush = [&] {
+        if (run.isEmpty())
+            return;
+        if (chinese) {
+            QStringDecoder gbk("GBK");
+            line += gbk.decode(run);
+        } else {
+            line += QString::fromLatin1(run);
+        }
+        run.clear();
+    };
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        const char next = i + 1 < bytes.size() ? bytes[i + 1] : char(0);
+        if (c == 0x1B && next == 0x40) { // initialise
+            i += 1;
+        } else if (c == 0x1B && next == 0x24) { // a column's position
+            flush();
+            if (!line.isEmpty())
+                line += QStringLiteral(" | ");
+            i += 3;
+        } else if ((c == 0x1B && (next == 0x61 || next == 0x45 || next == 0x2D || next == 0x64))
+            || (c == 0x1D && (next == 0x21 || next == 0x56))) {
+            flush();
+            i += 2;
+        } else if (c == 0x1C && (next == 0x26 || next == 0x2E)) {
+            flush();
+            chinese = next == 0x26;
+            i += 1;
+        } else if (c == 0x0A) {
+            flush();
+            lines << line;
+            line.clear();
+        } else {
+            run += c;
+        }
+    }
+    flush();
+    if (!line.isEmpty())
+        lines << line;
+    return lines;
+}
+
+// The lines of a ticket or receipt from its header row ("菜品 | 数量 | 小计") up to its
+// payment line: what it lists and the amounts it names.
+inline QStringList billLines(const QStringList& printed)
+{
+    const qsizetype from = printed.indexOf(QStringLiteral("菜品 | 数量 | 小计"));
+    if (from < 0)
+        return {};
+    QStringList out;
+    for (qsizetype i = from + 1; i < printed.size(); ++i) {
+        if (printed[i].startsWith(QStringLiteral("--------")))
+            break;
+        out << printed[i];
+    }
+    return out;
+}

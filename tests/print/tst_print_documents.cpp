@@ -154,6 +154,11 @@ void TstPrintDocuments::receipt_data()
             + "|P0|E0|&优惠|.:|P185|.-¥9.36|LF|P0|&抹零|.:|P185|.-¥0.64|LF|P0|E1|&实收|.:|P185|.¥68|LF|P0|E0|"
               "."
             + kDashes + "|LF|" + kThanks;
+    // The same figures on a kitchen ticket: its only amount is the sum of its lines.
+    QVariantMap kitchen = rounded;
+    kitchen["payment_method"] = "后厨单";
+    QTest::newRow("kitchen ticket names no bill figures")
+        << kitchen << roundedHead + "|P0|E0|&支付|.: |&后厨单|LF|P0|." + kDashes + "|LF|" + kThanks;
     rounded["discount_amount"] = 0;
     rounded["rounding_amount"] = "0.4";
     rounded["final_amount"] = 78.4;

@@ -13,10 +13,13 @@ using namespace cardfx;
 namespace
 {
 void addEntry(const QString& type, double amount, const QString& at, const QString& category = {},
-    const QString& remark = {})
+    const QString& remark = {}, const QString& method = {})
 {
-    DBHelper::createCashRecord({ { "type", type }, { "amount", amount }, { "category", category },
-        { "remark", remark }, { "created_at", at } });
+    Record entry { { "type", type }, { "amount", amount }, { "category", category }, { "remark", remark },
+        { "created_at", at } };
+    if (!method.isEmpty())
+        entry.insert("payment_method", method);
+    DBHelper::createCashRecord(entry);
 }
 } // namespace
 
@@ -31,6 +34,8 @@ private slots:
     void savesEntryForLogin();
     void entryNeedsLogin();
     void figuresAndFiveNewest();
+    void entriesOutsideTheDrawerNameTheirMethod_data();
+    void entriesOutsideTheDrawerNameTheirMethod();
     void saveFailureKeepsDialog();
     void clientRoad();
 };
@@ -200,6 +205,48 @@ void TstCashCard::figuresAndFiveNewest()
     QCOMPARE(s.text("cash_record_amount_1"), QStringLiteral("-¥30.00"));
     // The card holds no more than it shows.
     QCOMPARE(s.card->cashRecords().size(), 5);
+}
+
+void TstCashCard::entriesOutsideTheDrawerNameTheirMethod_data()
+{
+    QTest::addColumn<bool>("client");
+    QTest::newRow("own file") << false;
+    QTest::newRow("client station") << true;
+}
+
+void TstCashCard::entriesOutsideTheDrawerNameTheirMethod()
+{
+    QFETCH(bool, client);
+    CardStation<CashCard> s(client);
+    QVERIFY(s.serving == client);
+    addEntry("期初", 100, "2026-12-14T08:00:00.000", "期初");
+    addEntry("收入", 38, "2026-12-14T09:00:00.000", "营业收款", {}, "会员");
+    addEntry("收入", 100, "2026-12-14T09:10:00.000", "会员充值", {}, "微信");
+    addEntry("退款", 33.38, "2026-12-14T09:20:00.000", "退菜", {}, "会员");
+    addEntry("收入", 20, "2026-12-14T09:30:00.000", "营业收款", {}, "现金");
+    s.load();
+    QCOMPARE(s.text("cash_stat_income"), QStringLiteral("¥20.00"));
+    QCOMPARE(s.text("cash_stat_balance"), QStringLiteral("¥120.00"));
+
+    // Newest first: each entry's badge (none for the drawer's) and its amount.
+    const QStringList badges { {}, QStringLiteral("会员 · 不计入钱箱"), QStringLiteral("微信 · 不计入钱箱"),
+        QStringLiteral("会员 · 不计入钱箱"), {} };
+    const QStringList amounts { QStringLiteral("+¥20.00"), QStringLiteral("-¥33.38"),
+        QStringLiteral("+¥100.00"), QStringLiteral("+¥38.00"), QStringLiteral("-¥100.00") };
+    double drawer = 0;
+    for (int i = 0; i < 5; ++i) {
+        auto* badge = s.find<QLabel>(QStringLiteral("cash_record_method_%1").arg(i));
+        QCOMPARE(badge ? badge->text() : QString(), badges[i]);
+        QCOMPARE(s.text(QStringLiteral("cash_record_amount_%1").arg(i)), amounts[i]);
+        const double amount = amounts[i].mid(2).toDouble();
+        if (badges[i].isEmpty()) // the opening balance adds to the drawer, though drawn as an outflow
+            drawer += s.text(QStringLiteral("cash_record_title_%1").arg(i)) == QStringLiteral("期初")
+                    || amounts[i].startsWith('+')
+                ? amount
+                : -amount;
+    }
+    // The entries without a badge are the drawer's: they make up its balance.
+    QCOMPARE(drawer, 120.0);
 }
 
 void TstCashCard::saveFailureKeepsDialog()

@@ -7,6 +7,7 @@
 
 #include "app/settings/card_parts.h"
 #include "app/settings/shift_card.h"
+#include "core/members/member_service.h"
 
 using namespace cardfx;
 
@@ -25,6 +26,8 @@ private slots:
     void handOverUsesFiguresAtConfirm();
     void handOverLinesAddUp_data();
     void handOverLinesAddUp();
+    void handOverNamesCashTopUps_data();
+    void handOverNamesCashTopUps();
     void badCountedCashWritesNothing();
     void failedRemarkLeavesShiftOpen();
     void blankRemarkIsNotSaved();
@@ -245,6 +248,33 @@ void TstShiftCard::handOverLinesAddUp()
         { "handover_cash_amount", "handover_wechat", "handover_alipay", "handover_member", "handover_other" })
         lines += s.text(name).mid(1).toDouble();
     QCOMPARE(lines, 279.5);
+}
+
+void TstShiftCard::handOverNamesCashTopUps_data()
+{
+    QTest::addColumn<bool>("client");
+    QTest::newRow("own file") << false;
+    QTest::newRow("client station") << true;
+}
+
+void TstShiftCard::handOverNamesCashTopUps()
+{
+    QFETCH(bool, client);
+    CardStation<ShiftCard> s(client);
+    QVERIFY(s.serving == client);
+    const qint64 member = DBHelper::addMember({ { "name", "张三" }, { "balance", 0.0 } });
+    DBHelper::startShift(3, QStringLiteral("收银员甲"));
+    Clock::setNow(shellfx::kNow.addSecs(600));
+    paidOrder(31.29, QStringLiteral("现金"));
+    MemberService::recharge(member, 500, QStringLiteral("现金"), 3, QStringLiteral("收银员甲"));
+    // Top-ups by phone stay out of the drawer: not named.
+    MemberService::recharge(member, 100, QStringLiteral("微信"), 3, QStringLiteral("收银员甲"));
+    s.load();
+    QVERIFY(s.click("shift_end"));
+    QTRY_COMPARE(s.text("handover_cash_amount"), QStringLiteral("¥31.29"));
+    QCOMPARE(s.text("handover_total"), QStringLiteral("¥31.29"));
+    QCOMPARE(s.text("handover_cash_hint"), QStringLiteral("系统记录: ¥531.29（含会员充值 ¥500.00）"));
+    QCOMPARE(DBHelper::getCashSummary().balance, 531.29);
 }
 
 void TstShiftCard::badCountedCashWritesNothing()

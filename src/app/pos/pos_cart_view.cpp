@@ -212,6 +212,12 @@ void PosCartModel::setBill(double discountAmount, const QString& discountLabel, 
     emit changed();
 }
 
+void PosCartModel::applyChoice(const BillChoice& choice)
+{
+    m_cart.applyChoice(choice);
+    emit changed();
+}
+
 // ===== PosLineTile =====
 
 PosLineTile::PosLineTile(QWidget* parent)

@@ -43,6 +43,7 @@ public:
     void applyRounding(double target);
     void clearRounding();
     void setBill(double discountAmount, const QString& discountLabel, double roundingAmount);
+    void applyChoice(const BillChoice& choice);
 
 signals:
     void changed();

@@ -139,6 +139,14 @@ private:
     QList<qint64> m_loadedOrderIds;
     QHash<qint64, ShownBill> m_shownBills; // the loaded orders' bills as the cart shows them
     QString m_changedNotice; // why the bill was reloaded, shown by the next checkout
+    // A refused stale bill: the cashier's discount and rounding, and the amount shown, to be
+    // applied again to the bill as it reloads.
+    struct StaleBill {
+        QString reason;
+        BillChoice choice;
+        double shownFinal = 0;
+    };
+    std::optional<StaleBill> m_staleBill;
     QString m_quantityInput;
     bool m_showAddedNotice = false;
     QString m_lastAddedName;

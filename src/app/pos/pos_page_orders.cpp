@@ -17,6 +17,7 @@
 #include "core/platform/clock.h"
 #include "core/pos/checkout_service.h"
 #include "core/pos/pos_held_carts.h"
+#include "core/print/kitchen_ticket.h"
 #include "core/print/print_service.h"
 #include "core/roles/role_helper.h"
 #include "core/utils/app_error.h"
@@ -103,7 +104,8 @@ Record lineRecord(const OrderItem& line)
     return Record { { QStringLiteral("dish_name"), line.name }, { QStringLiteral("price"), line.price },
         { QStringLiteral("quantity"), line.quantity }, { QStringLiteral("subtotal"), line.amount() },
         { QStringLiteral("remark"), line.remark }, { QStringLiteral("spec_name"), line.specName },
-        { QStringLiteral("kitchen_station"), line.kitchenStation } };
+        { QStringLiteral("kitchen_station"), line.kitchenStation },
+        { QStringLiteral("skip_kitchen"), qint64(line.skipKitchen ? 1 : 0) } };
 }
 
 // A cart line as the order takes it. No dish id: the cart's price may carry a spec, and a
@@ -410,9 +412,6 @@ QCoro::Task<void> PosPage::submitOrder()
         draft.lines << draftLine(line);
         itemList << lineRecord(line);
     }
-    const double total = draft.totalAmount();
-    const double discount = draft.discountAmount;
-    const double rounding = draft.roundingAmount;
     const double finalAmount = draft.finalAmount();
     const QString tableName = draft.tableName;
 
@@ -468,18 +467,10 @@ QCoro::Task<void> PosPage::submitOrder()
         qWarning().noquote() << QStringLiteral("新订单通知失败: ") + errorText(e);
         failedSteps << QStringLiteral("通知");
     }
-    try {
-        const Record ticket { { QStringLiteral("id"), id }, { QStringLiteral("order_no"), orderNo },
-            { QStringLiteral("table_name"), tableName }, { QStringLiteral("total_amount"), total },
-            { QStringLiteral("final_amount"), finalAmount },
-            { QStringLiteral("payment_method"), QStringLiteral("后厨单") },
-            { QStringLiteral("discount_amount"), discount }, { QStringLiteral("rounding_amount"), rounding },
-            { QStringLiteral("items"), itemList }, { QStringLiteral("created_at"), Clock::nowIso() } };
-        if (!co_await PrintService::instance().printReceipt(ticket))
-            qWarning().noquote() << QStringLiteral("打印后厨单失败: 未发送到打印机");
-    } catch (const std::exception& e) {
-        qWarning().noquote() << QStringLiteral("打印后厨单失败: ") + errorText(e);
-    }
+    // The ticket of the dishes the kitchen makes, as every road prints it (none when all of
+    // them skip the kitchen); failures are logged there.
+    if (const QVariantList toCook = KitchenTicket::linesToCook(itemList); !toCook.isEmpty())
+        co_await KitchenTicket::print(KitchenTicket::of(id, orderNo, tableName, toCook));
     try {
         // The bill the cart shows is this order as stored: a phone adding to it before the
         // checkout makes the checkout show the new bill instead of charging it unseen.
@@ -509,6 +500,8 @@ QCoro::Task<void> PosPage::loadTableOrderForCheckout()
         co_return;
     QPointer<PosPage> self(this);
     const qint64 tableId = *m_tableId;
+    // Taken once: a load that fails leaves no choice behind for a later one.
+    const std::optional<StaleBill> stale = std::exchange(m_staleBill, std::nullopt);
     auto end = [this] {
         m_handOff = HandOff::None;
         refreshOrderFlow();
@@ -560,6 +553,16 @@ QCoro::Task<void> PosPage::loadTableOrderForCheckout()
             co_return;
         }
         m_cartModel->replaceAll(lines, discount, label, rounding);
+        if (stale) {
+            m_cartModel->applyChoice(stale->choice);
+            const QString again = stale->choice.text();
+            m_changedNotice = stale->reason + QStringLiteral("。账单已更新：应付 ¥")
+                + PosNumbers::money(stale->shownFinal) + QStringLiteral(" → ¥")
+                + PosNumbers::money(cart().finalAmount())
+                + (again.isEmpty() ? QString()
+                                   : QStringLiteral("（已按") + again + QStringLiteral("重新计算）"))
+                + QStringLiteral("，请按新金额收款。");
+        }
         refreshOrderPanel();
         refreshBottomBar();
         QTimer::singleShot(0, this, &PosPage::openCheckout);
@@ -619,6 +622,9 @@ void PosPage::openCheckout()
     data.orderIds = m_loadedOrderIds;
     data.shownBills = m_shownBills;
     data.changedNotice = std::exchange(m_changedNotice, QString());
+    // A table's refused bill comes back with the discount and rounding applied again: the
+    // refusal's notice names no figure of the stored orders, which this bill does not charge.
+    data.reappliesBillWhenStale = isTableMode();
     data.createdOrderId = m_loadedOrderIds.isEmpty() ? m_unpaidSaleId : std::nullopt;
     for (const OrderItem& line : c.items())
         if (!line.refunded) // not charged, so not part of the bill
@@ -648,9 +654,11 @@ void PosPage::openCheckout()
         if (newSale)
             m_unpaidSaleId = outcome.paid() ? std::nullopt : outcome.unpaidOrderId;
         if (outcome.status == CheckoutOutcome::Status::Stale && isTableMode()) {
-            // The stored orders changed: the cart reloads them and the checkout opens again
-            // on the new bill, with the reason in red.
+            // The stored orders changed: the cart reloads them, the cashier's discount and
+            // rounding applied again to the new lines, and the checkout opens again on the new
+            // bill, with the reason in red.
             m_changedNotice = outcome.reason + QStringLiteral("。账单已更新，请按新金额收款。");
+            m_staleBill = StaleBill { outcome.reason, cart().billChoice(), cart().finalAmount() };
             m_cartModel->clear();
             m_loadedOrderIds.clear();
             m_shownBills.clear();

@@ -168,8 +168,22 @@ void CashCard::render()
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
         const QString category = r.value(QStringLiteral("category")).toString();
-        texts->addWidget(plainLabel(
+        // An entry taken another way than cash is in the book but not in the figures above:
+        // its method is named so the list is not read as the drawer's.
+        const bool drawer = CashSummary::inDrawer(r);
+        auto* titleRow = new QHBoxLayout;
+        titleRow->setSpacing(6);
+        titleRow->addWidget(plainLabel(
             category.isEmpty() ? type : category, row, QStringLiteral("cash_record_title_%1").arg(i)));
+        if (!drawer) {
+            auto* method = plainLabel(
+                r.value(QStringLiteral("payment_method")).toString() + QStringLiteral(" · 不计入钱箱"), row,
+                QStringLiteral("cash_record_method_%1").arg(i));
+            Theme::setRole(method, "badge");
+            titleRow->addWidget(method);
+        }
+        titleRow->addStretch(1);
+        texts->addLayout(titleRow);
         const QString remark = r.value(QStringLiteral("remark")).toString();
         auto* sub = plainLabel({}, row, QStringLiteral("cash_record_remark_%1").arg(i));
         Theme::setRole(sub, "hint");
@@ -182,7 +196,10 @@ void CashCard::render()
                 + money(r.value(QStringLiteral("amount")).toDouble()),
             row, QStringLiteral("cash_record_amount_%1").arg(i));
         Theme::setRole(amount, "strong");
-        Theme::setTone(amount, in ? Theme::Tone::Success : Theme::Tone::Error);
+        Theme::setTone(amount,
+            !drawer  ? Theme::Tone::Secondary
+                : in ? Theme::Tone::Success
+                     : Theme::Tone::Error);
         h->addWidget(amount);
         m_recordsLayout->addWidget(row);
     }

@@ -107,7 +107,14 @@ QCoro::Task<void> readHandOverFigures(QPointer<QDialog> dlg, qint64 shiftId, Spi
                 QStringLiteral("其他"), money(otherFen / 100.0), QStringLiteral("handover_other"), figures));
         figures->show();
         if (drawer.balance != 0) {
-            hint->setText(QStringLiteral("系统记录: ") + money(drawer.balance));
+            // Members' cash top-ups are in the drawer but in no line above: named here, the
+            // gap between 现金 and 系统记录 is explained. A main station of the previous
+            // version does not send the figure.
+            const qint64 topUpFen = s.cash_topup_amount ? CheckoutService::toFen(*s.cash_topup_amount) : 0;
+            hint->setText(QStringLiteral("系统记录: ") + money(drawer.balance)
+                + (topUpFen > 0
+                        ? QStringLiteral("（含会员充值 ") + money(topUpFen / 100.0) + QStringLiteral("）")
+                        : QString()));
             hint->show();
         }
     } catch (const std::exception& e) {
@@ -407,6 +414,7 @@ void ShiftCard::showHandOverDialog()
     v->addLayout(cashRow);
     auto* hint = plainLabel({}, content, QStringLiteral("handover_cash_hint"));
     Theme::setRole(hint, "hint");
+    hint->setWordWrap(true); // the dialog keeps its width
     hint->hide();
     v->addWidget(hint);
     auto* cashError = fieldError(QStringLiteral("handover_cash_error"), content);

@@ -223,6 +223,9 @@ struct ShiftStats {
     // Everything paid from members' balances (会员 and 会员余额): the hand-over's 会员 line, so
     // that its lines add up. Answered by the routes, never stored.
     double member_balance_amount = 0;
+    // Members' top-ups (会员充值) taken in cash in the shift: in the drawer, though no sale.
+    // Answered by the routes, never stored; absent from a main station of the previous version.
+    std::optional<double> cash_topup_amount;
 
     Record toMap() const
     {
@@ -236,17 +239,21 @@ struct ShiftStats {
     {
         Record m = toMap();
         m.insert(QStringLiteral("member_balance_amount"), member_balance_amount);
+        if (cash_topup_amount)
+            m.insert(QStringLiteral("cash_topup_amount"), *cash_topup_amount);
         return m;
     }
     static ShiftStats fromMap(const Record& m)
     {
         using namespace report_detail;
         ShiftStats s { count(m, "total_orders"), num(m, "total_amount"), num(m, "cash_amount"),
-            num(m, "wechat_amount"), num(m, "alipay_amount"), num(m, "member_amount"), 0 };
+            num(m, "wechat_amount"), num(m, "alipay_amount"), num(m, "member_amount"), 0, std::nullopt };
         // A main station of the previous version answers without it.
         s.member_balance_amount = m.contains(QStringLiteral("member_balance_amount"))
             ? num(m, "member_balance_amount")
             : s.member_amount;
+        if (m.contains(QStringLiteral("cash_topup_amount")))
+            s.cash_topup_amount = num(m, "cash_topup_amount");
         return s;
     }
 };
@@ -264,6 +271,16 @@ struct CashSummary {
         return { { QStringLiteral("income"), income }, { QStringLiteral("expense"), expense },
             { QStringLiteral("initial"), initial }, { QStringLiteral("balance"), balance },
             { QStringLiteral("refund"), refund } };
+    }
+    // Whether a cash-book entry counts in these figures: income and refunds taken another way
+    // than cash (WeChat, Alipay, a member's balance) stay out of the drawer. An entry without
+    // a method was typed in by hand, which is cash.
+    static bool inDrawer(const Record& entry)
+    {
+        const QString type = entry.value(QStringLiteral("type")).toString();
+        const QString method = entry.value(QStringLiteral("payment_method")).toString();
+        return (type != QStringLiteral("收入") && type != QStringLiteral("退款")) || method.isEmpty()
+            || method == QStringLiteral("现金");
     }
     // An older main station sends no refund: 0.
     static CashSummary fromMap(const Record& m)

@@ -44,6 +44,12 @@ ShiftStats calcShiftStats(qint64 shiftId)
     s.alipay_amount = r.value(QStringLiteral("alipay")).toDouble();
     s.member_amount = r.value(QStringLiteral("member")).toDouble();
     s.member_balance_amount = r.value(QStringLiteral("balance")).toDouble();
+    s.cash_topup_amount
+        = DBHelper::scalar(QStringLiteral("SELECT TOTAL(amount) FROM cash_records"
+                                          " WHERE created_at >= ? AND created_at <= ? AND type = '收入'"
+                                          " AND category = '会员充值' AND payment_method = '现金'"),
+            { start.toString(), end })
+              .toDouble();
     return s;
 }
 

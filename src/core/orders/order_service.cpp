@@ -234,10 +234,8 @@ PlacedOrder writeNewOrder(const OrderDraft& draft, Prepared p, KitchenTicketBy t
     // Lines that skip the kitchen were written done: they are not on the ticket.
     const QVariantList toCook
         = ticketBy == KitchenTicketBy::ThisStation ? KitchenTicket::linesToCook(p.lines) : QVariantList();
-    const Record ticket = toCook.isEmpty()
-        ? Record()
-        : KitchenTicket::of(orderId, orderNo, p.tableName, toCook,
-            { p.total, std::max(p.total - discount + rounding, 0.0), discount, rounding });
+    const Record ticket
+        = toCook.isEmpty() ? Record() : KitchenTicket::of(orderId, orderNo, p.tableName, toCook);
     DbWriteGroup::afterCommit([orderId, orderNo, tableId, data = std::move(data), table = p.tableName,
                                   total = p.total, count = p.lines.size(), ticket] {
         StationEvents::instance().announceOrderPlaced(orderId, tableId.value_or(0), data);
@@ -317,12 +315,8 @@ AppendedItems appendTo(
     // The kitchen gets a ticket of the added dishes only, not the whole order again.
     const QVariantList toCook
         = ticketBy == KitchenTicketBy::ThisStation ? KitchenTicket::linesToCook(lines) : QVariantList();
-    double cookTotal = 0;
-    for (const QVariant& line : toCook)
-        cookTotal += line.toMap().value(QStringLiteral("subtotal")).toDouble();
-    const Record ticket = toCook.isEmpty()
-        ? Record()
-        : KitchenTicket::of(orderId, orderNo, tableName, toCook, { cookTotal, cookTotal, 0, 0 });
+    const Record ticket
+        = toCook.isEmpty() ? Record() : KitchenTicket::of(orderId, orderNo, tableName, toCook);
     DbWriteGroup::afterCommit(
         [orderId, tableId, data = std::move(data), ticket, tableName, count = lines.size(), total] {
             StationEvents::instance().announceDishesAdded(orderId, tableId, data);

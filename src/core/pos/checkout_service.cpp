@@ -322,8 +322,7 @@ QCoro::Task<CheckoutOutcome> CheckoutService::createAndPayOrder(QPointer<QObject
     }
     const QVariantList toCook = stored.isEmpty() ? noticeItems : KitchenTicket::linesToCook(stored);
     if (!toCook.isEmpty())
-        co_await KitchenTicket::print(KitchenTicket::of(*orderId, orderNo, tableName, toCook,
-            { data.subtotal, data.finalAmount, data.discountAmount, data.roundingAmount }));
+        co_await KitchenTicket::print(KitchenTicket::of(*orderId, orderNo, tableName, toCook));
 
     if (context) {
         if (onPaid)
@@ -375,7 +374,10 @@ QCoro::Task<CheckoutOutcome> CheckoutService::payStoredOrders(QPointer<QObject> 
         versions.insert(id, now->version);
     }
     if (stale) {
-        notice(context, kStale + QStringLiteral("（应收 ¥") + money(nowFinal) + QStringLiteral("）"),
+        notice(context,
+            data.reappliesBillWhenStale
+                ? kStale
+                : kStale + QStringLiteral("（应收 ¥") + money(nowFinal) + QStringLiteral("）"),
             NoticeKind::Error, 5000);
         CheckoutOutcome outcome { CheckoutOutcome::Status::Stale, std::nullopt };
         outcome.reason = kStale;

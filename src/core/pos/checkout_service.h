@@ -52,6 +52,9 @@ struct CheckoutData {
     QHash<qint64, ShownBill> shownBills; // of the stored orders, as the bill showed them
     // Shown in red at the top of the checkout: why the bill changed since it was last shown.
     QString changedNotice;
+    // The caller reloads a refused stale bill with the cashier's discount and rounding applied
+    // again: the refusal then names no amount of the stored orders as they are.
+    bool reappliesBillWhenStale = false;
     QList<CheckoutItem> items;
     // An order that an earlier checkout of this same sale created but could not pay. The
     // next checkout pays it instead of storing the sale a second time.

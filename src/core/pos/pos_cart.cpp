@@ -104,6 +104,7 @@ CatalogDish CatalogDish::fromRecord(const Record& dish)
 
     const QVariant station = dish.value(QStringLiteral("kitchen_station"));
     d.kitchenStation = (station.isValid() && !station.isNull()) ? station.toString() : kDefaultStation;
+    d.skipKitchen = dish.value(QStringLiteral("skip_kitchen")).toLongLong() == 1;
     return d;
 }
 
@@ -271,6 +272,7 @@ PosCart::AddOutcome PosCart::addDish(const CatalogDish& dish, const QString& qua
         line.price = dish.price;
         line.quantity = *quantity;
         line.kitchenStation = dish.kitchenStation;
+        line.skipKitchen = dish.skipKitchen;
         line.key = nextKey();
         m_items.append(line);
         row = int(m_items.size()) - 1;
@@ -485,6 +487,60 @@ void PosCart::applyRounding(double target)
 void PosCart::clearRounding()
 {
     m_roundingAmount = 0;
+}
+
+QString BillChoice::text() const
+{
+    QStringList parts;
+    if (discount != Discount::None && !label.isEmpty())
+        parts << label;
+    if (rounding == Rounding::Down)
+        parts << QStringLiteral("去尾");
+    else if (rounding == Rounding::Up)
+        parts << QStringLiteral("进位");
+    return parts.join(QStringLiteral("、"));
+}
+
+BillChoice PosCart::billChoice() const
+{
+    BillChoice c;
+    c.label = m_discountLabel;
+    bool ok = false;
+    const double rate
+        = m_discountLabel.endsWith(QStringLiteral("折")) ? m_discountLabel.chopped(1).toDouble(&ok) : 0.0;
+    if (ok && rate > 0 && rate <= 10) {
+        c.discount = BillChoice::Discount::Rate;
+        c.rate = rate;
+    } else if (m_discountAmount > 0) {
+        c.discount = BillChoice::Discount::Amount;
+        c.amount = m_discountAmount;
+    }
+    if (m_roundingAmount < 0)
+        c.rounding = BillChoice::Rounding::Down;
+    else if (m_roundingAmount > 0)
+        c.rounding = BillChoice::Rounding::Up;
+    return c;
+}
+
+void PosCart::applyChoice(const BillChoice& choice)
+{
+    switch (choice.discount) {
+    case BillChoice::Discount::Rate:
+        applyRate(choice.rate);
+        break;
+    case BillChoice::Discount::Amount:
+        m_discountAmount = std::min(choice.amount, std::max(subtotal(), 0.0));
+        m_discountLabel = choice.label;
+        break;
+    case BillChoice::Discount::None:
+        clearDiscount();
+        break;
+    }
+    clearRounding();
+    if (choice.rounding == BillChoice::Rounding::Down)
+        applyRounding(roundingOffer().down);
+    else if (choice.rounding == BillChoice::Rounding::Up)
+        applyRounding(roundingOffer().up);
 }
 
 void PosCart::setBill(double discountAmount, const QString& discountLabel, double roundingAmount)

@@ -43,6 +43,7 @@ struct CatalogDish {
     QString imagePath; // as stored
     bool soldOut = false;
     QString kitchenStation; // "热菜间" when the record has none
+    bool skipKitchen = false; // served without the kitchen (drinks): not on a kitchen ticket
 
     static CatalogDish fromRecord(const Record& dish);
 };
@@ -77,6 +78,7 @@ struct OrderItem {
     QString kitchenStation;
     QString specName;
     bool refunded = false; // counts 0 in the bill and cannot be refunded again
+    bool skipKitchen = false; // of the dish it was picked from
     quint64 key = 0;
 
     double amount() const { return price * quantity; }
@@ -88,6 +90,22 @@ struct RoundingOffer {
     double current = 0; // F, as payable now
     double down = 0; // floor of F taken in whole fen
     double up = 0; // ceil of F taken in whole fen
+};
+
+// What the cashier chose for a bill, kept to be applied again to another subtotal: a rate at
+// its rate, a fixed discount at its amount (at most the subtotal), the rounding in its direction.
+struct BillChoice {
+    enum class Discount { None, Rate, Amount };
+    enum class Rounding { None, Down, Up };
+    Discount discount = Discount::None;
+    double rate = 0; // in 折, with Discount::Rate
+    double amount = 0; // in yuan, with Discount::Amount
+    QString label; // the discount's label as shown
+    Rounding rounding = Rounding::None;
+
+    bool isEmpty() const { return discount == Discount::None && rounding == Rounding::None; }
+    // "8.8折、去尾" of the parts that apply; empty when none does.
+    QString text() const;
 };
 
 class PosCart
@@ -167,6 +185,12 @@ public:
     // Sets the rounding so that the amount payable becomes the given whole amount.
     void applyRounding(double target);
     void clearRounding();
+    // The bill's discount and rounding as choices: a label "<rate>折" is a rate, any other
+    // discount a fixed amount; a rounding below 0 was down, above 0 up.
+    BillChoice billChoice() const;
+    // Applies the choices to the lines now in the cart, replacing the bill's discount and
+    // rounding.
+    void applyChoice(const BillChoice& choice);
     // For a held cart taken back.
     void setBill(double discountAmount, const QString& discountLabel, double roundingAmount);
 

@@ -9,26 +9,43 @@
 namespace KitchenTicket
 {
 
-Record of(qint64 orderId, const QString& orderNo, const QString& tableName, const QVariantList& items,
-    const Figures& figures)
+Record of(qint64 orderId, const QString& orderNo, const QString& tableName, const QVariantList& lines)
 {
+    double sum = 0;
+    for (const QVariant& line : lines)
+        sum += line.toMap().value(QStringLiteral("subtotal")).toDouble();
     return { { QStringLiteral("id"), orderId }, { QStringLiteral("order_no"), orderNo },
-        { QStringLiteral("table_name"), tableName }, { QStringLiteral("total_amount"), figures.totalAmount },
-        { QStringLiteral("final_amount"), figures.finalAmount },
-        { QStringLiteral("payment_method"), PaymentWord },
-        { QStringLiteral("discount_amount"), figures.discountAmount },
-        { QStringLiteral("rounding_amount"), figures.roundingAmount }, { QStringLiteral("items"), items },
-        { QStringLiteral("created_at"), Clock::nowIso() } };
+        { QStringLiteral("table_name"), tableName }, { QStringLiteral("total_amount"), sum },
+        { QStringLiteral("final_amount"), sum }, { QStringLiteral("payment_method"), PaymentWord },
+        { QStringLiteral("discount_amount"), 0.0 }, { QStringLiteral("rounding_amount"), 0.0 },
+        { QStringLiteral("items"), lines }, { QStringLiteral("created_at"), Clock::nowIso() } };
 }
+
+namespace
+{
+bool cooks(const Record& line)
+{
+    const QString status = line.value(QStringLiteral("status")).toString();
+    return line.value(QStringLiteral("skip_kitchen")).toLongLong() != 1 && status != KitchenStatus::Done
+        && status != KitchenStatus::Refunded;
+}
+} // namespace
 
 QVariantList linesToCook(const RecordList& lines)
 {
     QVariantList out;
-    for (const Record& line : lines) {
-        const QString status = line.value(QStringLiteral("status")).toString();
-        if (status != KitchenStatus::Done && status != KitchenStatus::Refunded)
+    for (const Record& line : lines)
+        if (cooks(line))
             out << line;
-    }
+    return out;
+}
+
+QVariantList linesToCook(const QVariantList& lines)
+{
+    QVariantList out;
+    for (const QVariant& line : lines)
+        if (cooks(line.toMap()))
+            out << line;
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "core/platform/prefs.h"
 #include "core/platform/spooler.h"
 #include "core/print/escpos_builder.h"
+#include "core/print/kitchen_ticket.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
@@ -642,8 +643,10 @@ QByteArray PrintService::receiptBytes(const Record& order)
 
     b.textLine(QString(32, QLatin1Char('=')));
     b.row({ { QStringLiteral("合计:"), 6, bold }, { QStringLiteral("¥") + amountText(sum), 6, bold } });
-    const double discount = numberOf(order.value(QStringLiteral("discount_amount")), 0);
-    const double rounding = numberOf(order.value(QStringLiteral("rounding_amount")), 0);
+    // A kitchen ticket's only amount is the sum of its lines, whatever record it was handed.
+    const bool kitchen = payment == KitchenTicket::PaymentWord;
+    const double discount = kitchen ? 0.0 : numberOf(order.value(QStringLiteral("discount_amount")), 0);
+    const double rounding = kitchen ? 0.0 : numberOf(order.value(QStringLiteral("rounding_amount")), 0);
     const bool rounded = std::llround(rounding * 100.0) != 0;
     if (discount > 0)
         b.row({ { QStringLiteral("优惠:"), 6, normal },
