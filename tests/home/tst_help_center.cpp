@@ -57,7 +57,7 @@ void TstHelpCenter::answersCarryTheirPaths_data()
     QTest::newRow("5") << 5 << "二维码怎么打印？贴在哪里？" << QStringList { "导出PDF" };
     QTest::newRow("8") << 8 << "软件支持微信/支付宝收款吗？" << QStringList { "设置→收款码管理" };
     QTest::newRow("9") << 9 << "数据怎么备份？电脑坏了数据会丢吗？"
-                       << QStringList { "设置→数据管理→备份数据", "设置→数据管理→恢复数据" };
+                       << QStringList { "设置→数据管理→备份数据", "设置→数据管理→恢复数据", "/media/" };
     QTest::newRow("10") << 10 << "小票打印机怎么连接？" << QStringList { "9100", "58mm", "80mm", "CUPS" };
     QTest::newRow("11") << 11 << "软件打不开/闪退怎么办？"
                         << QStringList { "./scripts/deps.sh", "8080", "设置→检查更新" };
