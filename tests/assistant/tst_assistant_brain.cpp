@@ -12,6 +12,8 @@ class TstAssistantBrain : public QObject
 private slots:
     void knowledge_data();
     void knowledge();
+    void stepsNameThisSystem_data();
+    void stepsNameThisSystem();
     void catalogue();
     void suggestions_data();
     void suggestions();
@@ -80,6 +82,31 @@ void TstAssistantBrain::knowledge()
     const OrvantaReply r = OrvantaKnowledge().answer(q);
     QCOMPARE(r.kind, kind);
     QVERIFY2(r.reply.startsWith(replyStart), qPrintable(r.reply));
+}
+
+void TstAssistantBrain::stepsNameThisSystem_data()
+{
+    QTest::addColumn<QString>("q");
+    QTest::addColumn<QStringList>("named");
+    QTest::newRow("install") << "怎么安装到电脑上？" << QStringList { "./scripts/run.sh", "sudo" };
+    QTest::newRow("backup") << "数据怎么备份" << QStringList { "U盘", "/media/" };
+    QTest::newRow("printer check") << "打印机不打印了" << QStringList { "CUPS" };
+}
+
+// What staff are told to do names this machine's own tools and places, never another
+// system's (the knowledge answer and, where a rule takes the question first, the brain's).
+void TstAssistantBrain::stepsNameThisSystem()
+{
+    QFETCH(QString, q);
+    QFETCH(QStringList, named);
+    const QString kb = OrvantaKnowledge().answer(q).reply;
+    const OrvantaAnswer a = OrvantaBrain().handle(q);
+    const QString text = a.kind == "kb" ? kb : a.reply + '\n' + a.steps.join('\n');
+    for (const QString& n : named)
+        QVERIFY2(text.contains(n), qPrintable(text));
+    for (const char* foreign : { "Windows", ".bat", ".exe", "VC++", "D盘", "Spooler", "注册表", "COM1" })
+        QVERIFY2(!text.contains(QString::fromUtf8(foreign)) && !kb.contains(QString::fromUtf8(foreign)),
+            qPrintable(text));
 }
 
 void TstAssistantBrain::catalogue()

@@ -100,6 +100,9 @@ private slots:
         Prefs::setString(QStringLiteral("current_employee_role"), QStringLiteral("admin"));
         PrintService::resetInstance();
         PrintService::setSerialPortSource([] { return QStringList(); });
+        DeviceSettings::setSerialPortSource([] {
+            return QStringList { "/dev/ttyUSB0", "/dev/ttyS10", "/dev/ttyS2", "/dev/ttyS0" };
+        });
         // No spooler on the test machine: lpstat lists nothing.
         ProcessRunner::setInterceptor([](const QString&, const QStringList&, const QByteArray&) {
             ProcessResult r;
@@ -112,6 +115,7 @@ private slots:
     {
         ProcessRunner::setInterceptor({});
         PrintService::setSerialPortSource({});
+        DeviceSettings::setSerialPortSource({});
         PrintService::resetInstance();
         AppLogger::setSink({});
         Prefs::setStorePath({});
@@ -122,6 +126,8 @@ private slots:
     void controlsWriteAtOnce();
     void storedValuesShown();
     void hiddenDetailsKeepValues();
+    void portsAreThisMachines_data();
+    void portsAreThisMachines();
     void secretsAndPaste();
     void roleRefused();
     void testPrint_data();
@@ -295,7 +301,7 @@ void TstDevicePages::storedValuesShown()
     QVERIFY(s.shown("hw_ad_interval"));
     QVERIFY(!s.w("hw_ad_interval_plus")->isEnabled());
     s.click("hw_ad_images");
-    QCOMPARE(s.notices().last(), QString("请将广告图片放到安装目录\\data\\ads\\ 目录下"));
+    QCOMPARE(s.notices().last(), QString("请将广告图片放到安装目录下的 data/ads/ 目录中"));
     s.click("hw_display_mode_0");
     QVERIFY(!s.shown("hw_ad_interval"));
     shot(s.app.get(), "hardware_stored");
@@ -326,7 +332,61 @@ void TstDevicePages::hiddenDetailsKeepValues()
     QVERIFY(h.shown("hw_card_reader_port"));
     h.click("hw_card_reader_type_1"); // USB
     QVERIFY(!h.shown("hw_card_reader_port"));
-    QCOMPARE(DeviceSettings::read("hw_card_reader_port"), QVariant("COM2"));
+    QCOMPARE(DeviceSettings::read("hw_card_reader_port"), QVariant("/dev/ttyS1"));
+}
+
+void TstDevicePages::portsAreThisMachines_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("gate"); // the switch that shows the drop-down
+    QTest::addColumn<QVariant>("stored"); // invalid: nothing stored
+    QTest::addColumn<QStringList>("offered");
+    QTest::addColumn<QString>("shown");
+    const QStringList machine { "/dev/ttyS0", "/dev/ttyS2", "/dev/ttyS10", "/dev/ttyUSB0" };
+    QTest::newRow("drawer, default") << "hw_cash_drawer_port"
+                                     << "hw_cash_drawer_enabled" << QVariant()
+                                     << (machine + QStringList { "USB" }) << "/dev/ttyS0";
+    QTest::newRow("drawer, stored elsewhere") << "hw_cash_drawer_port"
+                                              << "hw_cash_drawer_enabled" << QVariant("COM1")
+                                              << (machine + QStringList { "USB", "COM1" }) << "COM1";
+    QTest::newRow("reader, default not on this machine")
+        << "hw_card_reader_port"
+        << "hw_card_reader_enabled" << QVariant() << (machine + QStringList { "/dev/ttyS1" }) << "/dev/ttyS1";
+    QTest::newRow("reader, stored USB adapter")
+        << "hw_card_reader_port"
+        << "hw_card_reader_enabled" << QVariant("/dev/ttyUSB0") << machine << "/dev/ttyUSB0";
+}
+
+// The port drop-downs offer the ports this machine has, in natural order; a port already
+// stored stays as stored and shows, even when the list lacks it, until another is picked.
+void TstDevicePages::portsAreThisMachines()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, gate);
+    QFETCH(QVariant, stored);
+    QFETCH(QStringList, offered);
+    QFETCH(QString, shown);
+    if (stored.isValid())
+        Prefs::setString(key, stored.toString());
+    Screen<HardwareDevicesPage> s;
+    s.click(gate);
+    auto* combo = s.w<QComboBox>(key);
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    QCOMPARE(items, offered);
+    QCOMPARE(combo->currentText(), shown);
+    QCOMPARE(DeviceSettings::read(key).toString(), shown);
+    if (stored.isValid())
+        QCOMPARE(Prefs::getString(key), stored.toString());
+    else
+        QVERIFY(!Prefs::contains(key));
+    combo->setCurrentIndex(1);
+    emit combo->activated(1);
+    QCOMPARE(Prefs::getString(key), offered[1]);
+    // No text of the screen sends staff to another system.
+    for (QLabel* l : s.app->findChildren<QLabel*>())
+        QVERIFY2(!l->text().contains("Windows") && !l->text().contains("COM"), qPrintable(l->text()));
 }
 
 void TstDevicePages::secretsAndPaste()

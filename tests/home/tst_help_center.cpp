@@ -50,18 +50,19 @@ void TstHelpCenter::answersCarryTheirPaths_data()
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("question");
     QTest::addColumn<QStringList>("inAnswer");
-    QTest::newRow("1") << 1 << "软件怎么安装？" << QStringList { "APK" };
-    QTest::newRow("2") << 2 << "软件被杀毒软件拦截了怎么办？"
-                       << QStringList { "设置→病毒和威胁防护→排除项→添加文件夹" };
-    QTest::newRow("3") << 3 << "如何设置开机自动启动？" << QStringList { "shell:startup", "Win+R" };
+    QTest::newRow("1") << 1 << "软件怎么安装？" << QStringList { "APK", "Debian", "./scripts/run.sh" };
+    QTest::newRow("2") << 2 << "软件被杀毒软件拦截了怎么办？" << QStringList { "ClamAV", "ExcludePath" };
+    QTest::newRow("3") << 3 << "如何设置开机自动启动？"
+                       << QStringList { "设置→系统设置→开机自动启动", "~/.config/autostart/" };
     QTest::newRow("5") << 5 << "二维码怎么打印？贴在哪里？" << QStringList { "导出PDF" };
     QTest::newRow("8") << 8 << "软件支持微信/支付宝收款吗？" << QStringList { "设置→收款码管理" };
     QTest::newRow("9") << 9 << "数据怎么备份？电脑坏了数据会丢吗？"
-                       << QStringList { "设置→数据管理→备份数据", "设置→数据管理→恢复数据" };
-    QTest::newRow("10") << 10 << "小票打印机怎么连接？" << QStringList { "9100", "58mm", "80mm" };
+                       << QStringList { "设置→数据管理→备份数据", "设置→数据管理→恢复数据", "/media/" };
+    QTest::newRow("10") << 10 << "小票打印机怎么连接？" << QStringList { "9100", "58mm", "80mm", "CUPS" };
     QTest::newRow("11") << 11 << "软件打不开/闪退怎么办？"
-                        << QStringList { "0xc000007b", "8080", "设置→检查更新" };
+                        << QStringList { "./scripts/deps.sh", "8080", "设置→检查更新" };
     QTest::newRow("13") << 13 << "如何添加多个收银员？" << QStringList { "更多→员工管理→添加员工" };
+    QTest::newRow("14") << 14 << "手机版怎么连接电脑版？" << QStringList { "电脑版设置页" };
     QTest::newRow("15") << 15 << "怎么更新软件？" << QStringList { "设置→检查更新" };
 }
 
@@ -75,6 +76,12 @@ void TstHelpCenter::answersCarryTheirPaths()
     const QString answer = find<QLabel>(m_page.get(), name + "_answer")->text();
     for (const QString& part : inAnswer)
         QVERIFY2(answer.contains(part), qPrintable(part));
+    // Staff are told what to do on the machine they have, not on another system.
+    for (const char* foreign : { "Windows", "Win+R", "shell:startup", ".bat", ".exe", "右键以管理员",
+             "0xc000007b", "D盘", "注册表" }) {
+        QVERIFY2(!answer.contains(QString::fromUtf8(foreign)), foreign);
+        QVERIFY2(!question.contains(QString::fromUtf8(foreign)), foreign);
+    }
 }
 
 void TstHelpCenter::search_data()

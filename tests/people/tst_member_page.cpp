@@ -324,11 +324,23 @@ void TstMemberPage::topUpWithChip()
     QVERIFY(d->findChild<QWidget*>(QStringLiteral("member_chip_200"))->property("highlighted").toBool());
     QVERIFY(!d->findChild<QWidget*>(QStringLiteral("member_chip_100"))->property("highlighted").toBool());
     shot(d, QStringLiteral("member_recharge_dialog"));
+    // Where the confirm button sits in the dialog, once pending layout work is done.
+    const auto confirmPlace = [d] {
+        QCoreApplication::processEvents();
+        QWidget* b = d->findChild<QWidget*>(QStringLiteral("member_recharge_confirm"));
+        return QRect(b->mapTo(d, QPoint(0, 0)), b->size());
+    };
+    const QRect before = confirmPlace();
+    auto* error = d->findChild<QLabel*>(QStringLiteral("member_recharge_error"));
     typeInto(d, QStringLiteral("member_recharge_amount"), QStringLiteral("nan"));
     s.press(d, QStringLiteral("member_recharge_confirm"));
-    QCOMPARE(d->findChild<QLabel*>(QStringLiteral("member_recharge_error"))->text(),
-        QStringLiteral("请输入有效金额"));
+    QCOMPARE(error->text(), QStringLiteral("请输入有效金额"));
     QCOMPARE(balanceOf(id), 10.0);
+    // The refusal takes a line kept for it, and goes once a valid amount is picked.
+    QCOMPARE(confirmPlace(), before);
+    s.press(d, QStringLiteral("member_chip_100"));
+    QCOMPARE(error->text(), QString());
+    QCOMPARE(confirmPlace(), before);
     typeInto(d, QStringLiteral("member_recharge_amount"), QStringLiteral("150.5"));
     s.press(d, QStringLiteral("member_recharge_confirm"));
     QTRY_VERIFY(!s.dialog(QStringLiteral("member_recharge_dialog")));

@@ -617,7 +617,7 @@ void TestApiOutsideOrders::hardwareDefaults()
                    R"("cloud_printer":{"enabled":false,"type":"飞鹅"},)"
                    R"("scanner":{"enabled":false,"mode":"usb"},)"
                    R"("secondary_display":{"enabled":false,"mode":"结账展示"},)"
-                   R"("cash_drawer":{"enabled":false,"port":"COM1"},)"
+                   R"("cash_drawer":{"enabled":false,"port":"/dev/ttyS0"},)"
                    R"("card_reader":{"enabled":false,"type":"串口"}}})"));
 }
 

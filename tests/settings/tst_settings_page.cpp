@@ -56,6 +56,7 @@ private slots:
     void serverModeSubtitle_data();
     void serverModeSubtitle();
     void antivirusGuide();
+    void backupResultMovesNothing();
     void logout();
     void screenshots();
 
@@ -449,7 +450,8 @@ void TstSettingsPage::autostartSwitch_data()
     QTest::addColumn<bool>("onAfter");
     QTest::newRow("on") << false << true << "已开启开机自启" << true;
     QTest::newRow("off") << true << false << "已关闭开机自启" << false;
-    QTest::newRow("off without entry") << false << false << "设置失败，请以管理员身份运行" << false;
+    QTest::newRow("off without entry")
+        << false << false << "设置失败：无法修改桌面的自启动项（~/.config/autostart/）" << false;
 }
 
 void TstSettingsPage::autostartSwitch()
@@ -534,6 +536,25 @@ void TstSettingsPage::antivirusGuide()
         shot("antivirus_guide", dialog);
     QVERIFY(f.click("settings_antivirus_ok"));
     QTRY_VERIFY(!f.find<QDialog>("settings_antivirus_dialog"));
+}
+
+// The backup's result line has its place in the data card from the start: the cards and
+// buttons below it stay where they were.
+void TstSettingsPage::backupResultMovesNothing()
+{
+    Prefs::setString("current_employee_role", "admin");
+    f.open();
+    auto* below = f.find("settings_logout");
+    QVERIFY(below);
+    auto* content = f.find("settings_content");
+    const auto placeOf = [&] {
+        QCoreApplication::processEvents();
+        return below->mapTo(content, QPoint(0, 0));
+    };
+    const QPoint before = placeOf();
+    QVERIFY(f.click("settings_backup"));
+    QTRY_VERIFY(f.find<QLabel>("settings_data_status")->text().startsWith("备份完成: "));
+    QCOMPARE(placeOf(), before);
 }
 
 void TstSettingsPage::logout()

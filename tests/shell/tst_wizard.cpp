@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QToolButton>
 
@@ -21,6 +22,7 @@ private slots:
     void finishLocal_data();
     void finishLocal();
     void retryContinuesWhereItStopped();
+    void signInRightAfterFinish();
     void disabledAdministratorIsNotLoggedIn();
     void clientStationWritesNoSessionNorRecords();
 
@@ -192,10 +194,13 @@ void TstWizard::finishLocal()
     QTest::mouseClick(minus, Qt::LeftButton);
     QTest::mouseClick(minus, Qt::LeftButton);
     click(wz, "wizard_next");
+    QSignalSpy reloaded(o.window->login, &LoginPage::employeesLoaded);
     click(wz, "wizard_finish");
 
-    // The login screen logs the recorded employee in after the wizard closes.
-    QTRY_COMPARE(o.window->topName(), QString("home_page"));
+    // The wizard closes onto the login screen, which waits for the new account to sign in.
+    QTRY_COMPARE(o.window->topName(), QString("login_page"));
+    QTRY_VERIFY(reloaded.size() > 0);
+    QCOMPARE(o.window->topName(), QString("login_page"));
     QCOMPARE(o.window->notices()->records().first().message, QString("设置完成！"));
     QCOMPARE(Prefs::getBool("first_run_done"), true);
     QCOMPARE(Prefs::getString("shop_name"), QString("拓岚饭店"));
@@ -213,7 +218,7 @@ void TstWizard::finishLocal()
         QCOMPARE(Prefs::getString("current_employee_name"), QString("管理员"));
     }
     QCOMPARE(Prefs::getString("current_employee_role"), QString("admin"));
-    QCOMPARE(Prefs::getInt("login_timestamp"), Clock::nowMs());
+    QVERIFY(!Prefs::contains("login_timestamp"));
 
     const RecordList tables = DBHelper::query("SELECT * FROM tables_info WHERE name LIKE 'A%' ORDER BY id");
     QCOMPARE(tables.size(), 3);
@@ -250,12 +255,69 @@ void TstWizard::retryContinuesWhereItStopped()
 
     DBHelper::exec("DROP TRIGGER no_a3");
     click(wz, "wizard_finish");
-    QTRY_COMPARE(o.window->topName(), QString("home_page"));
+    QTRY_COMPARE(o.window->topName(), QString("login_page"));
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM employees").toLongLong(), employeesBefore + 1);
     const RecordList tables
         = DBHelper::query("SELECT name FROM tables_info WHERE name LIKE 'A%' ORDER BY id");
     QCOMPARE(tables.size(), 5);
     QCOMPARE(tables[2].value("name").toString(), QString("A3"));
+}
+
+// A person signs in as soon as the wizard has closed: each click goes to whatever lies under
+// the pointer where the field was seen, each key to whatever holds the focus, with the
+// station's own work running in between. Nothing may have moved the form away meanwhile.
+void TstWizard::signInRightAfterFinish()
+{
+    Station st;
+    auto o = openWizard();
+    QVERIFY(o.wizard);
+    QWidget* win = o.window->app.get();
+    win->resize(1280, 800);
+    win->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(win));
+    fillTo(o.wizard, 4, "店长", "pw-1");
+    QSignalSpy reloaded(o.window->login, &LoginPage::employeesLoaded);
+    click(o.wizard, "wizard_finish");
+    QTRY_COMPARE(o.window->topName(), QString("login_page"));
+    const auto placeOf = [&](const char* name) {
+        QWidget* w = find(o.window->login, name);
+        return w->mapTo(win, w->rect().center());
+    };
+    const QPoint user = placeOf("login_user");
+    const QPoint password = placeOf("login_password");
+    // Whatever the screen does after the wizard, it has done.
+    QTRY_VERIFY(reloaded.size() > 0);
+
+    const auto clickAt = [&](QPoint at) {
+        QWidget* under = win->childAt(at);
+        QVERIFY(under);
+        QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(win, at));
+        QTest::qWait(30);
+    };
+    const auto type = [&](const QString& text) {
+        for (const QChar ch : text) {
+            QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : win;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(to, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(to, &release);
+        }
+        QTest::qWait(30);
+    };
+    clickAt(user);
+    type("店长");
+    clickAt(password);
+    type("pw-1");
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : win, Qt::Key_Return);
+
+    QTRY_COMPARE(o.window->topName(), QString("home_page"));
+    QCOMPARE(o.window->nav()->depth(), 1);
+    QCOMPARE(Prefs::getString("current_employee_name"), QString("店长"));
+    QCOMPARE(Prefs::getInt("login_timestamp"), Clock::nowMs());
+    QTest::qWait(50);
+    QCOMPARE(o.window->topName(), QString("home_page"));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY2(!qobject_cast<QDialog*>(w) || !w->isVisible(), qPrintable(w->objectName()));
 }
 
 void TstWizard::disabledAdministratorIsNotLoggedIn()

@@ -290,13 +290,23 @@ void TestTablePage::mergeMode()
     f.fresh();
     exec(QStringLiteral("UPDATE tables_info SET status = '已合并' WHERE id = 4"));
     f.open();
+    // Where a card sits in the window, once pending layout work is done.
+    const auto placeOf = [this](qint64 id) {
+        QCoreApplication::processEvents();
+        QWidget* card = f.find(QStringLiteral("table_card_%1").arg(id));
+        return card ? card->mapTo(card->window(), QPoint(0, 0)) : QPoint(-1, -1);
+    };
+    const QPoint before = placeOf(1);
     QVERIFY(f.click(QStringLiteral("table_merge_toggle")));
     QVERIFY(f.page()->mergeMode());
+    // The hint takes a line kept for it: no card moves under the finger.
+    QCOMPARE(placeOf(1), before);
     for (qint64 id : { 5, 2, 9, 5, 5, 4 })
         QVERIFY(f.tapCard(id));
     QCOMPARE(f.page()->selectedForMerge(), (QList<qint64> { 2, 9, 5 }));
     QCOMPARE(f.text(QStringLiteral("table_merge_hint")),
         QStringLiteral("ⓘ 合并模式: 请选择2张以上桌台进行合并 (已选 3 张)"));
+    QCOMPARE(placeOf(1), before);
     QVERIFY(!f.find(QStringLiteral("table_add")));
 
     // Cancelling keeps merge mode and the picks.
@@ -311,6 +321,8 @@ void TestTablePage::mergeMode()
     QVERIFY(f.click(QStringLiteral("merge_confirm_ok")));
     QTRY_COMPARE(f.lastNotice(), QStringLiteral("合并成功"));
     QVERIFY(!f.page()->mergeMode());
+    QCOMPARE(f.text(QStringLiteral("table_merge_hint")), QString());
+    QCOMPARE(placeOf(1), before);
     QCOMPARE(
         sql(QStringLiteral("SELECT main_table_id || ':' || merged_table_ids FROM table_merges")).toString(),
         QStringLiteral("2:9,5"));

@@ -177,8 +177,18 @@ QWidget* BoundForm::dropDown(const QString& key, const QString& label, const Cho
         if (index >= 0) // no choice changes nothing
             set(key, combo->itemData(index));
     });
-    m_showers << [this, key, combo] {
-        const int at = combo->findData(m_values.value(key));
+    const int offered = combo->count();
+    m_showers << [this, key, combo, offered] {
+        const QVariant value = m_values.value(key);
+        while (combo->count() > offered)
+            combo->removeItem(offered);
+        int at = combo->findData(value);
+        // A stored text that the list does not offer (a port this machine no longer has) shows
+        // as it is stored, not as the first choice.
+        if (at < 0 && value.typeId() == QMetaType::QString && !value.toString().isEmpty()) {
+            combo->addItem(value.toString(), value);
+            at = combo->count() - 1;
+        }
         combo->setCurrentIndex(std::max(0, at));
     };
     showLast();

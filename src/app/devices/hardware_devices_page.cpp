@@ -4,6 +4,7 @@
 #include "app/devices/bound_form.h"
 #include "app/shell/floating_notices.h"
 #include "app/widgets/guarded_action.h"
+#include "core/devices/device_settings.h"
 #include "core/notify/notice_host.h"
 #include "core/print/print_service.h"
 
@@ -138,18 +139,17 @@ HardwareDevicesPage::HardwareDevicesPage(QWidget* parent)
     auto* adImages
         = actionButton(QStringLiteral("hw_ad_images"), QStringLiteral("🖼 配置广告图片"), this);
     connect(adImages, &QPushButton::clicked, this,
-        [] { info(QStringLiteral("请将广告图片放到安装目录\\data\\ads\\ 目录下")); });
+        [] { info(QStringLiteral("请将广告图片放到安装目录下的 data/ads/ 目录中")); });
     adsCol->addWidget(adImages);
     d->addWidget(ads);
     f->showWhen(
         ads, [f] { return f->value(QStringLiteral("hw_display_mode")) == QStringLiteral("广告轮播"); });
-    d->addWidget(label(QStringLiteral("注: 需在Windows显示设置中启用双屏扩展")));
+    d->addWidget(label(QStringLiteral("注: 需在 Debian 桌面的“设置→显示器”中把副屏设为扩展（拼接）显示")));
 
     section(QStringLiteral("钱箱"), QStringLiteral("👛"), QStringLiteral("hw_cash_drawer_enabled"),
         QStringLiteral("启用钱箱"), QStringLiteral("结账时自动弹开钱箱"), &d);
     d->addWidget(f->dropDown(QStringLiteral("hw_cash_drawer_port"), QStringLiteral("连接端口"),
-        texts({ QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"),
-            QStringLiteral("COM4"), QStringLiteral("LPT1"), QStringLiteral("USB") })));
+        texts(DeviceSettings::serialPorts() << QStringLiteral("USB"))));
     d->addWidget(f->slider(
         QStringLiteral("hw_cash_drawer_pulse"), QStringLiteral("脉冲宽度"), 10, QStringLiteral("ms")));
     d->addWidget(label(QStringLiteral("注: 多数打印机RJ11接口可直接驱动钱箱，无需额外连线")));
@@ -160,8 +160,7 @@ HardwareDevicesPage::HardwareDevicesPage(QWidget* parent)
     d->addWidget(f->chips(QStringLiteral("hw_card_reader_type"),
         texts({ QStringLiteral("串口"), QStringLiteral("USB"), QStringLiteral("蓝牙") })));
     QWidget* port = f->dropDown(QStringLiteral("hw_card_reader_port"), QStringLiteral("串口端口"),
-        texts({ QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"),
-            QStringLiteral("COM4"), QStringLiteral("COM5") }));
+        texts(DeviceSettings::serialPorts()));
     d->addWidget(port);
     f->showWhen(
         port, [f] { return f->value(QStringLiteral("hw_card_reader_type")) == QStringLiteral("串口"); });

@@ -196,17 +196,21 @@ QList<FaqItem> HelpCenterPage::getAllFaqs()
     return {
         { K::Download, blue, QStringLiteral("软件怎么安装？"),
             QStringLiteral(
-                "Windows版：解压压缩包后，双击启动脚本或程序文件即可运行，无需安装。\n"
+                "电脑版（Debian 桌面）：解压压缩包后，在软件文件夹里打开终端，运行启动脚本 "
+                "./scripts/run.sh 即可（首次运行需要 sudo 权限，用 apt "
+                "补装缺少的系统软件包），之后也可以直接运行程序文件。\n"
                 "Android版：把APK文件拷到手机上安装；如提示“禁止安装未知来源应用”，请在手机设置中允许。\n"
-                "手机也可以扫描Windows版设置页上的下载二维码直接下载APK。") },
+                "手机也可以扫描电脑版设置页上的下载二维码直接下载APK。") },
         { K::Shield, orange, QStringLiteral("软件被杀毒软件拦截了怎么办？"),
-            QStringLiteral("这是误报：本软件是未签名的独立程序，部分杀毒软件会误拦截。\n"
-                           "请把软件所在文件夹加入杀毒软件的信任区（白名单）。\n"
-                           "Windows Defender：设置→病毒和威胁防护→排除项→添加文件夹，选择软件文件夹。") },
+            QStringLiteral(
+                "这是误报：本软件是未签名的独立程序，部分杀毒软件会误拦截。\n"
+                "请把软件所在文件夹加入杀毒软件的信任区（白名单）。\n"
+                "Debian 桌面常用的 ClamAV：在 clamd.conf 中添加一行 ExcludePath，写上软件文件夹。") },
         { K::Power, green, QStringLiteral("如何设置开机自动启动？"),
-            QStringLiteral("把启动脚本的快捷方式放进Windows的“启动”文件夹：\n"
-                           "1. 按 Win+R，输入 shell:startup，回车；\n"
-                           "2. 把启动脚本的快捷方式拖进打开的文件夹即可。") },
+            QStringLiteral("打开“设置→系统设置→开机自动启动”：\n"
+                           "1. 软件会在桌面的自启动目录 ~/.config/autostart/ 里放一个启动项 "
+                           "OrvantaRestaurant.desktop；\n"
+                           "2. 以后登录 Debian 桌面时软件自动运行；关闭开关即删除该启动项。") },
         { K::Wifi, blue, QStringLiteral("顾客扫码点餐需要什么网络？"),
             QStringLiteral("两种方式：\n"
                            "1. WiFi模式（免费，推荐）：顾客连上店里的WiFi，扫桌上的二维码点餐；"
@@ -231,7 +235,8 @@ QList<FaqItem> HelpCenterPage::getAllFaqs()
                            "钱直接进入店铺自己的账户。") },
         { K::Backup, blue, QStringLiteral("数据怎么备份？电脑坏了数据会丢吗？"),
             QStringLiteral("备份：设置→数据管理→备份数据。\n"
-                           "硬盘坏了，电脑里的备份也会一起丢失，所以要定期把备份文件复制到U盘或网盘："
+                           "硬盘坏了，电脑里的备份也会一起丢失，所以要定期把备份文件复制到U盘（插上后在桌面的"
+                           " /media/用户名/ 下）或网盘："
                            "建议至少每周备份一次，每月复制一次。\n"
                            "恢复：设置→数据管理→恢复数据，选择备份文件即可。") },
         { K::Print, grey, QStringLiteral("小票打印机怎么连接？"),
@@ -239,14 +244,15 @@ QList<FaqItem> HelpCenterPage::getAllFaqs()
                            "1. USB线连接；\n"
                            "2. 网络连接：打印机接入局域网，填写打印机IP，端口 9100；\n"
                            "3. 串口线连接；\n"
-                           "4. Windows打印机驱动。\n"
+                           "4. 系统打印队列（CUPS）。\n"
                            "支持 58mm 和 80mm 热敏小票打印机，可按厨房档口分单打印。") },
         { K::Error, red, QStringLiteral("软件打不开/闪退怎么办？"),
             QStringLiteral("请依次检查：\n"
                            "1. 是否被杀毒软件删除或拦截（加入白名单）；\n"
-                           "2. 右键以管理员身份运行；\n"
+                           "2. 确认当前桌面用户可以读写软件文件夹（不要用 root 运行）；\n"
                            "3. 8080端口是否被其他程序占用（关闭该程序）；\n"
-                           "4. 提示错误“0xc000007b”：安装软件目录里附带的系统运行库；\n"
+                           "4. 提示缺少库文件（error while loading shared libraries）：用 sudo 运行 "
+                           "./scripts/deps.sh 补装系统软件包；\n"
                            "5. 重启电脑；\n"
                            "6. 设置→检查更新，升级到新版本。") },
         { K::WifiOff, orange, QStringLiteral("断网了还能收银吗？"),
@@ -257,9 +263,9 @@ QList<FaqItem> HelpCenterPage::getAllFaqs()
             QStringLiteral(
                 "更多→员工管理→添加员工，并选择角色（管理员、服务员、厨师、老板）。\n"
                 "每个角色有各自的权限；交接班会记录每位收银员的收款；手机端也可以登录，数据保持同步。") },
-        { K::Phone, teal, QStringLiteral("手机版怎么连接Windows版？"),
+        { K::Phone, teal, QStringLiteral("手机版怎么连接电脑版？"),
             QStringLiteral("自动连接：手机和电脑连同一个WiFi，手机App首次启动时会自动在局域网里查找服务器。\n"
-                           "手动连接：在App设置里填写电脑的IP地址（Windows版设置页上有显示）。\n"
+                           "手动连接：在App设置里填写电脑的IP地址（电脑版设置页上有显示）。\n"
                            "连接后手机可以点餐、看后厨、收款，与电脑数据同步。") },
         { K::Update, indigo, QStringLiteral("怎么更新软件？"),
             QStringLiteral("推荐：设置→检查更新，有新版本时会提示，点击即可下载安装。\n"

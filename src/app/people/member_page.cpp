@@ -10,6 +10,7 @@
 #include "app/widgets/elided_label.h"
 #include "app/widgets/guarded_action.h"
 #include "app/widgets/load_gate.h"
+#include "app/widgets/status_box.h"
 #include "core/client/api_client.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
@@ -472,8 +473,15 @@ void MemberPage::showRecharge(const Record& member)
         methods->addWidget(b);
     }
     form->addLayout(methods);
-    auto* error = errorLabel(QStringLiteral("member_recharge_error"), dialog);
+    // Its line is kept empty until needed, so 确认充值 stays where the finger is.
+    auto* error = new StatusBox(dialog);
+    error->setObjectName(QStringLiteral("member_recharge_error"));
     form->addWidget(error);
+    // A refusal stands only while the amount is still refused: a valid one clears it.
+    connect(amount, &QLineEdit::textChanged, error, [error](const QString& text) {
+        if (!error->status().isEmpty())
+            error->setStatus(amountError(text), Theme::Tone::Error);
+    });
     QPushButton* confirm = nullptr;
     addDialogButtons(dialog, form, QStringLiteral("member_recharge"), QStringLiteral("确认充值"),
         Theme::Kind::Primary, &confirm);
@@ -483,8 +491,7 @@ void MemberPage::showRecharge(const Record& member)
     QPointer<QDialog> dlg(dialog);
     connect(confirm, &QPushButton::clicked, dialog, [=] {
         const QString refusal = amountError(amount->text());
-        error->setText(refusal);
-        error->setVisible(!refusal.isEmpty());
+        error->setStatus(refusal, Theme::Tone::Error);
         if (!refusal.isEmpty())
             return;
         const double value = *parseDecimalInput(amount->text());

@@ -5,6 +5,7 @@
 #include "app/shell/admin_check.h"
 #include "app/shell/floating_notices.h"
 #include "app/widgets/guarded_action.h"
+#include "app/widgets/status_box.h"
 #include "core/client/api_client.h"
 #include "core/utils/app_error.h"
 
@@ -61,19 +62,15 @@ DataCard::DataCard(QWidget* parent)
         });
         col->addWidget(row);
     }
-    // A backup of a large file takes a while: "正在备份…", then its result.
-    auto* status = new QLabel(this);
+    // A backup of a large file takes a while: "正在备份…", then its result. Its line is kept
+    // from the start, so the cards below never move when it fills.
+    auto* status = new StatusBox(this);
     status->setObjectName(QStringLiteral("settings_data_status"));
-    status->setTextFormat(Qt::PlainText);
-    status->setWordWrap(true);
-    status->setContentsMargins(16, 4, 16, 4);
-    Theme::setRole(status, "rowHint");
-    status->hide();
-    col->addWidget(status);
-    m_actions->setProgressHandler([status](const QString& text) {
-        status->setText(text);
-        status->show();
-    });
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setContentsMargins(16, 4, 16, 4);
+    statusRow->addWidget(status);
+    col->addLayout(statusRow);
+    m_actions->setProgressHandler([status](const QString& text) { status->setStatus(text); });
 }
 
 QCoro::Task<void> DataCard::runAction(QCoro::Task<void> (DataCard::*action)())

@@ -173,7 +173,7 @@ QCoro::Task<void> SystemSettingsCard::changeAutostart(bool turnOn)
     m_autostart = turnOn && ok;
     showSwitch();
     if (!ok)
-        Notices::error(QStringLiteral("设置失败，请以管理员身份运行"));
+        Notices::error(QStringLiteral("设置失败：无法修改桌面的自启动项（~/.config/autostart/）"));
     else
         Notices::success(turnOn ? QStringLiteral("已开启开机自启") : QStringLiteral("已关闭开机自启"));
 }

@@ -17,7 +17,8 @@ class TopBar;
 
 // Sets a station up in five steps: agreement, shop name, first account, dining tables and
 // a summary. Finishing stores the shop, creates the account and the tables (local modes),
-// records a session for the login screen, and pops the page with the result true.
+// records the session keys, and pops the page with the result true: the new account then
+// signs in on the login screen.
 class FirstRunWizard : public QWidget
 {
     Q_OBJECT

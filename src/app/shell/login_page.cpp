@@ -100,11 +100,6 @@ QString answerMessage(const Record& answer)
     return text.isEmpty() ? QStringLiteral("登录失败") : text;
 }
 
-bool isActive(const Record& employee)
-{
-    const QVariant status = employee.value(QStringLiteral("status"));
-    return status.isNull() || status.toString() == QLatin1String("active");
-}
 } // namespace
 
 LoginPage::LoginPage(QWidget* parent)
@@ -378,6 +373,20 @@ QCoro::Task<void> LoginPage::loadEmployees()
         if (!self)
             co_return;
         m_employees = list;
+        if (!Prefs::getBool(QStringLiteral("first_run_done"), false)) {
+            QTimer::singleShot(0, this, [this] { navigateToWizard(); });
+        } else {
+            // The stored session passes on before the initial-password checks below: the form
+            // must not be replaced once someone may have started typing into it.
+            const auto id = storedInt(QStringLiteral("current_employee_id"));
+            const auto ts = storedInt(QStringLiteral("login_timestamp"));
+            if (id && ts && Prefs::getBool(QStringLiteral("auto_login"), false)
+                && Clock::nowMs() - *ts < kSessionMs) {
+                openHome();
+                emit employeesLoaded();
+                co_return;
+            }
+        }
         // Stored forms never travel to a client station, so there nothing is shown or filled.
         QStringList holders;
         if (!ApiClient::isClient())
@@ -386,15 +395,6 @@ QCoro::Task<void> LoginPage::loadEmployees()
             co_return;
         m_initialHolders = holders;
         refreshPasswordHints();
-        if (!Prefs::getBool(QStringLiteral("first_run_done"), false)) {
-            QTimer::singleShot(0, this, [this] { navigateToWizard(); });
-        } else {
-            const auto id = storedInt(QStringLiteral("current_employee_id"));
-            const auto ts = storedInt(QStringLiteral("login_timestamp"));
-            if (id && ts && Prefs::getBool(QStringLiteral("auto_login"), false)
-                && Clock::nowMs() - *ts < kSessionMs)
-                openHome();
-        }
     } catch (const std::exception& e) {
         qInfo().noquote() << QStringLiteral("加载员工列表失败: ") + QString::fromUtf8(e.what());
     }
@@ -409,14 +409,15 @@ QCoro::Task<void> LoginPage::navigateToWizard()
         co_return;
     QPointer<LoginPage> self(this);
     m_wizardOpen = true;
-    const QVariant result = co_await nav->push(new FirstRunWizard);
+    co_await nav->push(new FirstRunWizard);
     if (!self)
         co_return;
     m_wizardOpen = false;
+    // A finished wizard leaves the station at this screen, where the new account signs in
+    // (as the wizard's last step says). Passing on to the home screen by itself here would
+    // replace the form while it is being typed into: the clicks meant for its fields would
+    // land on the home screen's tiles and, through them, on the next screens.
     co_await loadEmployees();
-    // A client station's wizard stores no session: there the user logs in.
-    if (self && result.toBool() && !ApiClient::isClient())
-        co_await doAutoLogin();
 }
 
 QCoro::Task<void> LoginPage::openWizardFromLink()
@@ -437,40 +438,6 @@ QCoro::Task<bool> LoginPage::confirmAdministrator()
 {
     co_return co_await ::confirmAdministrator(this, QStringLiteral("重新运行设置向导需要管理员账号。"),
         QStringLiteral("需要管理员账号才能重新运行设置向导"));
-}
-
-QCoro::Task<void> LoginPage::doAutoLogin()
-{
-    QPointer<LoginPage> self(this);
-    const auto id = storedInt(QStringLiteral("current_employee_id"));
-    if (!id)
-        co_return;
-    const auto ts = storedInt(QStringLiteral("login_timestamp"));
-    if (ts && Clock::nowMs() - *ts >= kSessionMs) {
-        clearSession();
-        qInfo().noquote() << QStringLiteral("自动登录：会话已过期，请手动登录");
-        co_return;
-    }
-    setBusy(true);
-    try {
-        for (const Record& e : m_employees) {
-            if (e.value(QStringLiteral("id")).toLongLong() != *id)
-                continue;
-            if (!isActive(e))
-                break; // a disabled account is not logged in by any road
-            const QVariant role = e.value(QStringLiteral("role"));
-            const QString stored
-                = role.isNull() || role.toString().isEmpty() ? QStringLiteral("服务员") : role.toString();
-            storeSession(e, RoleHelper::normalizeRole(stored), Clock::nowMs());
-            setBusy(false);
-            openHome();
-            co_return;
-        }
-    } catch (const std::exception& e) {
-        qInfo().noquote() << QStringLiteral("自动登录失败: ") + QString::fromUtf8(e.what());
-    }
-    if (self)
-        setBusy(false);
 }
 
 QString LoginPage::lockMessage(qint64 minutes)

@@ -66,7 +66,6 @@ private:
     QCoro::Task<void> navigateToWizard();
     QCoro::Task<void> openWizardFromLink();
     QCoro::Task<bool> confirmAdministrator();
-    QCoro::Task<void> doAutoLogin();
     QCoro::Task<void> handleLogin();
     static void recordFailedLogin(qint64 nowMs);
     void openHome();

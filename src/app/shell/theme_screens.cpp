@@ -68,7 +68,6 @@ QString tablesSheet()
 {
     return QStringLiteral(R"(
 QFrame#topBar QToolButton[role="barText"] { font-size: 14px; padding: 4px 8px; }
-QLabel#table_merge_hint { color: $infoDeep; background: $info/26; padding: 8px 12px; }
 QLabel#table_load_error { color: $error; background: $errorLight; padding: 8px 12px; }
 QLabel#table_empty { color: $textSoft; font-size: 15px; }
 QFrame#table_stats { background: $surface; border: none; border-top: 1px solid $divider; }

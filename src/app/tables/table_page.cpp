@@ -7,6 +7,7 @@
 #include "app/shell/top_bar.h"
 #include "app/tables/table_card.h"
 #include "app/widgets/reload_pacer.h"
+#include "app/widgets/status_box.h"
 #include "core/client/api_client.h"
 #include "core/notify/sse_service.h"
 #include "core/notify/station_events.h"
@@ -154,10 +155,9 @@ void TablePage::buildUi()
     areaScroll->setWidget(m_areaBar);
     contentCol->addWidget(areaScroll);
 
-    m_mergeHint = new QLabel(content);
+    // Its line is kept while merge mode is off, so entering it moves no card under a finger.
+    m_mergeHint = new StatusBox(content);
     m_mergeHint->setObjectName(QStringLiteral("table_merge_hint"));
-    m_mergeHint->setTextFormat(Qt::PlainText);
-    m_mergeHint->hide();
     contentCol->addWidget(m_mergeHint);
 
     m_errorBanner = new QLabel(content);
@@ -265,9 +265,12 @@ void TablePage::rebuild()
     m_errorBanner->setVisible(!m_loadError.isEmpty());
 
     rebuildAreaFilter();
-    m_mergeHint->setVisible(m_mergeMode);
-    m_mergeHint->setText(
-        QStringLiteral("ⓘ 合并模式: 请选择2张以上桌台进行合并 (已选 %1 张)").arg(m_selectedForMerge.size()));
+    if (m_mergeMode)
+        m_mergeHint->setStatus(QStringLiteral("ⓘ 合并模式: 请选择2张以上桌台进行合并 (已选 %1 张)")
+                                   .arg(m_selectedForMerge.size()),
+            Theme::Tone::Info);
+    else
+        m_mergeHint->clearStatus();
 
     rebuildCards();
     const bool none = filteredTables().isEmpty();

@@ -21,6 +21,7 @@ class QPushButton;
 class QStackedWidget;
 class QToolButton;
 class ReloadPacer;
+class StatusBox;
 class TableGrid;
 
 // The floor plan: every dining table as a card, filtered by area, with the counts of the
@@ -146,7 +147,7 @@ private:
     QStackedWidget* m_stack = nullptr;
     QWidget* m_areaBar = nullptr;
     QHBoxLayout* m_areaRow = nullptr;
-    QLabel* m_mergeHint = nullptr;
+    StatusBox* m_mergeHint = nullptr;
     TableGrid* m_grid = nullptr;
     QLabel* m_empty = nullptr;
     QLabel* m_errorBanner = nullptr;

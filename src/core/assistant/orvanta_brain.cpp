@@ -88,9 +88,9 @@ OrvantaAnswer OrvantaBrain::diagnose(const QString& which)
     a.diagnosisWhich = which;
     if (which == QStringLiteral("printer")) {
         a.reply = QStringLiteral(
-            "【自检·打印机】\n1. 查电源/纸张/USB 线\n2. 打印服务 Spooler 是否运行\n3. 网络打印机查 "
+            "【自检·打印机】\n1. 查电源/纸张/USB 线\n2. 打印服务 CUPS 是否运行\n3. 网络打印机查 "
             "IP:9100\n4. 点「测试打印」再试");
-        a.steps = words({ u"查电源纸张", u"查Spooler", u"查端口/IP", u"测试打印" });
+        a.steps = words({ u"查电源纸张", u"查CUPS", u"查端口/IP", u"测试打印" });
         a.actions = acts({ QStringLiteral("printer") });
     } else if (which == QStringLiteral("payment")) {
         a.reply

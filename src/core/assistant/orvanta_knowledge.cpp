@@ -16,8 +16,9 @@ const QList<Row>& table()
 {
     static const QList<Row> rows = {
         { { QStringLiteral("装"), QStringLiteral("安装"), QStringLiteral("解压") },
-            QStringLiteral("别急，4步：\n1. 压缩包点右键→解压\n2. 打开「Windows版」\n3. 双击 "
-                           "start_app.bat\n4. 跟提示点下一步\n没反应先装「VC++运行时」。") },
+            QStringLiteral("别急，4步：\n1. 压缩包点右键→解压\n2. 在解压出的文件夹里打开终端\n3. 运行 "
+                           "./scripts/run.sh\n4. 按提示输入 sudo "
+                           "密码，装好后自动启动\n提示缺少库文件就先运行「sudo ./scripts/deps.sh」。") },
         { { QStringLiteral("结账"), QStringLiteral("收钱"), QStringLiteral("买单") },
             QStringLiteral("1.主页→结账 2.选桌台 3.选现金/微信/支付宝/会员余额 4.现金填客人给的钱数。") },
         { { QStringLiteral("开台"), QStringLiteral("点餐"), QStringLiteral("点菜") },
@@ -26,7 +27,9 @@ const QList<Row>& table()
             QStringLiteral("主页→后厨，可催菜/出餐，出餐后前台自动知道。") },
         { { QStringLiteral("打印"), QStringLiteral("小票"), QStringLiteral("不打印") },
             QStringLiteral("先通电有纸→打测试页。USB换口，网络打印机查IP。可点「自检打印机」。") },
-        { { QStringLiteral("备份") }, QStringLiteral("设置→备份/数据管理，备份到U盘或D盘。") },
+        { { QStringLiteral("备份") },
+            QStringLiteral(
+                "设置→备份/数据管理，再把备份文件复制到U盘（插上后在桌面的 /media/用户名/ 下）。") },
         { { QStringLiteral("扫码点餐"), QStringLiteral("桌码") },
             QStringLiteral("主页→网络→扫码点餐，生成桌码给客人扫。同一WiFi。") },
         { { QStringLiteral("会员"), QStringLiteral("充值"), QStringLiteral("积分") },

@@ -4,8 +4,11 @@
 #include "core/platform/secret_store.h"
 #include "core/utils/app_logger.h"
 
+#include <QCollator>
 #include <QRandomGenerator>
+#include <QSerialPortInfo>
 
+#include <algorithm>
 #include <climits>
 
 #include <exception>
@@ -37,15 +40,35 @@ Setting secret(const char* key)
     return s;
 }
 
-QStringList comPorts(int count)
+std::function<QStringList()>& portSource()
 {
-    QStringList ports;
-    for (int i = 1; i <= count; ++i)
-        ports << QStringLiteral("COM%1").arg(i);
-    return ports;
+    static std::function<QStringList()> source;
+    return source;
 }
 
 } // namespace
+
+QStringList serialPorts()
+{
+    QStringList ports;
+    if (portSource()) {
+        ports = portSource()();
+    } else {
+        for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+            ports << info.systemLocation();
+    }
+    // ttyS2 before ttyS10, and each path once.
+    QCollator order;
+    order.setNumericMode(true);
+    std::sort(ports.begin(), ports.end(), order);
+    ports.removeDuplicates();
+    return ports;
+}
+
+void setSerialPortSource(std::function<QStringList()> source)
+{
+    portSource() = std::move(source);
+}
 
 const QList<Setting>& hardware()
 {
@@ -81,13 +104,13 @@ const QList<Setting>& hardware()
             { QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3") }),
         number("hw_ad_interval", 10, 3, 60),
         flag("hw_cash_drawer_enabled", false),
-        text("hw_cash_drawer_port", QStringLiteral("COM1"),
-            comPorts(4) << QStringLiteral("LPT1") << QStringLiteral("USB")),
+        // Ports are this machine's devices: any stored one is kept as stored.
+        text("hw_cash_drawer_port", QStringLiteral("/dev/ttyS0")),
         number("hw_cash_drawer_pulse", 50, 10, 200),
         flag("hw_card_reader_enabled", false),
         text("hw_card_reader_type", QStringLiteral("串口"),
             { QStringLiteral("串口"), QStringLiteral("USB"), QStringLiteral("蓝牙") }),
-        text("hw_card_reader_port", QStringLiteral("COM2"), comPorts(5)),
+        text("hw_card_reader_port", QStringLiteral("/dev/ttyS1")),
         text("hw_card_reader_merchant"),
     };
     return table;

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+
 // The station's device, payment and delivery-platform settings: one table per screen, each
 // key with its type, default and the values its control offers. The settings screens and the
 // HTTP server's hardware report read the same table, so they cannot drift apart.
@@ -45,6 +47,12 @@ inline QVariant read(const QString& key, bool withinChoices = true)
 // Writes the value in the key's form (secrets protected). A value of another kind is not
 // written. Answers whether the store took it; a failure is logged with the key only.
 bool write(const Setting& setting, const QVariant& value);
+
+// The serial ports this machine has, as device paths (/dev/ttyS0, /dev/ttyUSB0, ...), in
+// natural order: what the port drop-downs offer.
+QStringList serialPorts();
+// Test seam: the ports listed instead of the machine's (an empty function: the machine's).
+void setSerialPortSource(std::function<QStringList()> source);
 
 // The open-interface key: "OV-", the milliseconds since the epoch, "-", 16 random bytes from
 // the system's secure generator as 32 upper-case hex digits.

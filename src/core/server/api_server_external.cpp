@@ -252,7 +252,7 @@ QCoro::Task<ApiResponse> handleGetHardwareStatus(ApiRequest)
                 .toVariant() },
         { QStringLiteral("cash_drawer"),
             JsonObject { { QStringLiteral("enabled"), flag("hw_cash_drawer_enabled", false) },
-                { QStringLiteral("port"), text("hw_cash_drawer_port", QStringLiteral("COM1")) } }
+                { QStringLiteral("port"), text("hw_cash_drawer_port", QStringLiteral("/dev/ttyS0")) } }
                 .toVariant() },
         { QStringLiteral("card_reader"),
             JsonObject { { QStringLiteral("enabled"), flag("hw_card_reader_enabled", false) },
