@@ -106,8 +106,25 @@ def station_dir(s):
     return os.path.join(DAY, s)
 
 
+def running_from(folder):
+    """Processes whose program lies in folder: a station left running there by someone."""
+    found = []
+    for pid in os.listdir('/proc'):
+        if pid.isdigit():
+            try:
+                exe = os.readlink('/proc/%s/exe' % pid)
+            except OSError:
+                continue
+            if exe.startswith(folder.rstrip('/') + '/'):
+                found.append(int(pid))
+    return found
+
+
 def setup_station(s, build, role):
     d = station_dir(s)
+    busy = running_from(d)
+    if busy:
+        raise RuntimeError('a station is still running from %s (pid %s): stop it first' % (d, busy))
     shutil.rmtree(d, ignore_errors=True)
     os.makedirs(os.path.join(d, 'bin'))
     os.makedirs(os.path.join(d, 'home', '.config', 'orvanta'))
@@ -457,6 +474,7 @@ def day():
     time.sleep(12)
     for s in ('cashier', 'waiter', 'kitchen'):
         shot(s, 's00_login')
+        log('signing in at', s)
         sign_in(s, *ACCOUNTS[s])
     time.sleep(5)
     for s in ('main', 'cashier', 'waiter', 'kitchen'):
@@ -511,6 +529,7 @@ def day():
     greens = [i for i in items_of(o6) if i[1] == '清炒时蔬'][0]
     refund(greens[0], '客人不要了')
     moment('s07_refund_line_table6')
+    moment('s07_refund_line_table6_late', ('kitchen',), wait=8)
 
     # A member, topped up ¥500 in cash.
     m = call('POST', '/api/members', {'name': '林小满', 'phone': '13800000077'})
@@ -523,26 +542,20 @@ def day():
     balance_topped = member_balance(member)
 
     # Payments in every method and word.
-    paid = {}
     o8 = order_of(8)
-    paid['现金'] = o8[0]
     pay(o8[0], '现金')
     moment('s09_pay_cash_table8')
     o3 = order_of(3) + order_of(4)
     for o in o3:
         pay(o, '微信')
-    paid['微信'] = o3
     moment('s10_pay_wechat_merged_3_4')
     pay(o5, '支付宝')
-    paid['支付宝'] = o5
     moment('s11_pay_alipay_table5')
     pay(o6, '会员', member)
-    paid['会员'] = o6
     balance_before_refund = member_balance(member)
     moment('s12_pay_member_table6')
     o7 = order_of(7)[0]
     pay(o7, '会员余额', member)
-    paid['会员余额'] = o7
     moment('s13_pay_member_balance_table7')
 
     # A line of each member-paid order refunded: the balance should go back up each time.
@@ -560,6 +573,7 @@ def day():
     # 2号桌 (opened, nothing ordered) is cleared again.
     call('PUT', '/api/table/2', {'status': '空闲'})
     moment('s15_clear_table2')
+    moment('s15_clear_table2_late', ('waiter', 'main'), wait=8)
 
     # Hand-over figures and the daily report.
     stats = call('GET', '/api/shift/%s/stats' % shift, quiet=True)
