@@ -643,7 +643,9 @@ def summary(shift, stats, daily, member, topped, after_pay6, member_refunds):
     print('daily report: 营业额 %s, payment lines %s, lines add up to %.2f'
           % (d.get('amount'), lines, lines_total(lines)))
     st = stats.get('data', stats)
-    hand = {k: v for k, v in st.items() if k.endswith('_amount') and k != 'total_amount'}
+    # The cash top-ups are named beside the drawer's figure, not a payment line of the takings.
+    hand = {k: v for k, v in st.items()
+            if k.endswith('_amount') and k not in ('total_amount', 'cash_topup_amount')}
     print('hand-over: total %s, lines %s, lines add up to %.2f'
           % (st.get('total_amount'), hand, lines_total(hand)))
     jobs = sorted(f for f in os.listdir(JOBS) if f.endswith('.txt')) if os.path.isdir(JOBS) else []

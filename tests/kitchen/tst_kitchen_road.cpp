@@ -144,10 +144,15 @@ void TstKitchenRoad::changesThroughTheMainStationShowAtTheNextReload_data()
 {
     QTest::addColumn<bool>("client"); // the board on a client station, else on the main station
     QTest::addColumn<QString>("change"); // made through the main station's route
-    for (const bool client : { false, true })
+    QTest::addColumn<bool>("nudged"); // a phone order of another table follows the change
+    for (const bool client : { false, true }) {
+        const char* board = client ? "client's board" : "main's board";
         for (const char* change : { "refund", "switch", "merge", "dish done" })
-            QTest::addRow("%s, %s", client ? "client's board" : "main's board", change)
-                << client << QString::fromLatin1(change);
+            QTest::addRow("%s, %s", board, change) << client << QString::fromLatin1(change) << true;
+        // A table change is announced itself: the board reloads on it, no other event needed.
+        for (const char* change : { "switch", "merge" })
+            QTest::addRow("%s, %s alone", board, change) << client << QString::fromLatin1(change) << false;
+    }
 }
 
 // A refund, a switch, a merge or a dish done at another station, each made through the main
@@ -157,6 +162,7 @@ void TstKitchenRoad::changesThroughTheMainStationShowAtTheNextReload()
 {
     QFETCH(bool, client);
     QFETCH(QString, change);
+    QFETCH(bool, nudged);
     KitchenPage::setPollIntervalForTest(60 * 1000); // only events bring reloads here
     std::unique_ptr<MyApp> app;
     // A row that fails leaves the next one a station as it found it.
@@ -229,8 +235,14 @@ void TstKitchenRoad::changesThroughTheMainStationShowAtTheNextReload()
             200);
     QVERIFY(KitchenModel::allStationsDigest(wholeRead()) != before); // the change shows on a whole read
 
-    const qint64 sixth = phoneOrder(6);
-    QTRY_VERIFY_WITH_TIMEOUT(onBoard(sixth), 5000);
+    if (nudged) {
+        const qint64 sixth = phoneOrder(6);
+        QTRY_VERIFY_WITH_TIMEOUT(onBoard(sixth), 5000);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(KitchenModel::allStationsDigest(page->stations()),
+            KitchenModel::allStationsDigest(wholeRead()), 5000);
+    }
+    QTRY_VERIFY(!page->loadRunning());
     const KitchenStationMap now = wholeRead();
     QCOMPARE(KitchenModel::allStationsCounts(page->stations()), KitchenModel::allStationsCounts(now));
     QCOMPARE(KitchenModel::allStationsDigest(page->stations()), KitchenModel::allStationsDigest(now));
