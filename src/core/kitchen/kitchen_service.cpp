@@ -64,6 +64,45 @@ Record lineView(const Record& line)
         { QStringLiteral("created_at"), line.value(QStringLiteral("created_at")) } };
 }
 
+// A line about to be marked done: it must exist, belong to the order named, and not be refunded.
+Record lineToMarkDone(qint64 itemId, qint64 orderId)
+{
+    const Record line = lineById(itemId);
+    if (line.isEmpty())
+        throw RefusedError(kNoDish, 404);
+    const QVariant owner = line.value(QStringLiteral("order_id"));
+    if (owner.isNull() || owner.toLongLong() != orderId)
+        throw RefusedError(QStringLiteral("菜品与订单不匹配"));
+    if (line.value(QStringLiteral("status")).toString() == KitchenStatus::Refunded)
+        throw RefusedError(QStringLiteral("该菜品已退"));
+    return line;
+}
+
+// The order after dishes were marked done, inside their transaction. The last dish out serves
+// the order: logged once, as a whole-order 出餐 is.
+Record orderAfterDishesDone(qint64 orderId, const QVariant& stateBefore, std::optional<qint64> employeeId,
+    const QString& employeeName)
+{
+    const Record order = DBHelper::queryOne(
+        QStringLiteral("SELECT table_name, kitchen_status FROM orders WHERE id = ?"), { orderId });
+    if (stateBefore.toString() != KitchenStatus::Done
+        && order.value(QStringLiteral("kitchen_status")).toString() == KitchenStatus::Done)
+        DBHelper::addLog(employeeId, RoleHelper::nameOrAdmin(employeeName), QStringLiteral("出餐"),
+            QStringLiteral("订单#%1").arg(orderId));
+    return order;
+}
+
+// The order's kitchen state as stored: 制作中 until its last dish is out, so stations announce
+// the order once, not once per dish.
+QVariant kitchenStateOf(qint64 orderId, const Record& order)
+{
+    return JsonObject {
+        { QStringLiteral("order_id"), orderId },
+        { QStringLiteral("kitchen_status"),
+            orDefault(order, QStringLiteral("kitchen_status"), KitchenStatus::ToCook) }
+    }.toVariant();
+}
+
 } // namespace
 
 const QStringList& KitchenService::viewKeys()
@@ -430,25 +469,11 @@ void KitchenService::markItemDone(
     qint64 itemId, qint64 orderId, std::optional<qint64> employeeId, const QString& employeeName)
 {
     DBHelper::Transaction tx;
-    // The line decides: it must exist, belong to the order named, and not be refunded.
-    const Record line = lineById(itemId);
-    if (line.isEmpty())
-        throw RefusedError(kNoDish, 404);
-    const QVariant owner = line.value(QStringLiteral("order_id"));
-    if (owner.isNull() || owner.toLongLong() != orderId)
-        throw RefusedError(QStringLiteral("菜品与订单不匹配"));
-    if (line.value(QStringLiteral("status")).toString() == KitchenStatus::Refunded)
-        throw RefusedError(QStringLiteral("该菜品已退"));
+    const Record line = lineToMarkDone(itemId, orderId);
     const QVariant stateBefore
         = DBHelper::scalar(QStringLiteral("SELECT kitchen_status FROM orders WHERE id = ?"), { orderId });
     DBHelper::markItemDone(itemId, orderId);
-    const Record order = DBHelper::queryOne(
-        QStringLiteral("SELECT table_name, kitchen_status FROM orders WHERE id = ?"), { orderId });
-    // The last dish out serves the order: logged once, as a whole-order 出餐 is.
-    if (stateBefore.toString() != KitchenStatus::Done
-        && order.value(QStringLiteral("kitchen_status")).toString() == KitchenStatus::Done)
-        DBHelper::addLog(employeeId, RoleHelper::nameOrAdmin(employeeName), QStringLiteral("出餐"),
-            QStringLiteral("订单#%1").arg(orderId));
+    const Record order = orderAfterDishesDone(orderId, stateBefore, employeeId, employeeName);
     tx.commit();
 
     const QVariant done = JsonObject {
@@ -457,13 +482,7 @@ void KitchenService::markItemDone(
             textOr(order.value(QStringLiteral("table_name")), OrderStatus::Takeaway) },
         { QStringLiteral("dish_name"), textOr(line.value(QStringLiteral("dish_name")), QStringLiteral("")) }
     }.toVariant();
-    // The order's state as stored: 制作中 until its last dish is out, so stations announce the
-    // order once, not once per dish.
-    const QVariant changed = JsonObject {
-        { QStringLiteral("order_id"), orderId },
-        { QStringLiteral("kitchen_status"),
-            orDefault(order, QStringLiteral("kitchen_status"), KitchenStatus::ToCook) }
-    }.toVariant();
+    const QVariant changed = kitchenStateOf(orderId, order);
     DbWriteGroup::afterCommit([itemId, orderId, done, changed] {
         StationEvents::instance().announceItemDone(itemId, orderId, done);
         StationEvents::instance().announceKitchenChanged(orderId, changed);
@@ -483,25 +502,13 @@ void KitchenService::markItemsDone(qint64 orderId, const QList<qint64>& itemIds,
         = DBHelper::scalar(QStringLiteral("SELECT kitchen_status FROM orders WHERE id = ?"), { orderId });
     QVariantList marked;
     for (qint64 itemId : itemIds) {
-        const Record line = lineById(itemId);
-        if (line.isEmpty())
-            throw RefusedError(kNoDish, 404);
-        const QVariant owner = line.value(QStringLiteral("order_id"));
-        if (owner.isNull() || owner.toLongLong() != orderId)
-            throw RefusedError(QStringLiteral("菜品与订单不匹配"));
-        if (line.value(QStringLiteral("status")).toString() == KitchenStatus::Refunded)
-            throw RefusedError(QStringLiteral("该菜品已退"));
+        lineToMarkDone(itemId, orderId);
         if (marked.contains(itemId))
             continue;
         DBHelper::markItemDone(itemId, orderId);
         marked << itemId;
     }
-    const Record order = DBHelper::queryOne(
-        QStringLiteral("SELECT table_name, kitchen_status FROM orders WHERE id = ?"), { orderId });
-    if (stateBefore.toString() != KitchenStatus::Done
-        && order.value(QStringLiteral("kitchen_status")).toString() == KitchenStatus::Done)
-        DBHelper::addLog(employeeId, RoleHelper::nameOrAdmin(employeeName), QStringLiteral("出餐"),
-            QStringLiteral("订单#%1").arg(orderId));
+    const Record order = orderAfterDishesDone(orderId, stateBefore, employeeId, employeeName);
     tx.commit();
 
     const QVariant done = JsonObject {
@@ -510,11 +517,7 @@ void KitchenService::markItemsDone(qint64 orderId, const QList<qint64>& itemIds,
             textOr(order.value(QStringLiteral("table_name")), OrderStatus::Takeaway) },
         { QStringLiteral("dish_name"), QStringLiteral("") }, { QStringLiteral("item_ids"), marked }
     }.toVariant();
-    const QVariant changed = JsonObject {
-        { QStringLiteral("order_id"), orderId },
-        { QStringLiteral("kitchen_status"),
-            orDefault(order, QStringLiteral("kitchen_status"), KitchenStatus::ToCook) }
-    }.toVariant();
+    const QVariant changed = kitchenStateOf(orderId, order);
     DbWriteGroup::afterCommit([orderId, done, changed] {
         StationEvents::instance().announceItemDone(0, orderId, done);
         StationEvents::instance().announceKitchenChanged(orderId, changed);
