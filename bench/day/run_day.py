@@ -4,7 +4,7 @@ the main), guests' phones in headless Chromium, a network printer on 127.0.0.1:9
 station taken through the first-run wizard.  Each step that changes tables or the kitchen is
 followed by screenshots of the stations and by what the main station's file holds at that moment.
 
-Usage: python3 bench/day/run_day.py [build dir]      (see bench/day/README.md)
+Usage: python3 bench/day/run_day.py [build dir] [--desk]     (see bench/day/README.md)
 """
 import json
 import os
@@ -39,6 +39,9 @@ LOGIN_USER = (610, 420)
 LOGIN_PASSWORD = (610, 493)
 # The kitchen board's first card: its 全部出餐 button.
 ALL_OUT_FIRST_CARD = (281, 561)
+
+PRINTER_INFO = ('printer_info="{\\"name\\":\\"P\\",\\"type\\":\\"network\\",'
+                '\\"address\\":\\"127.0.0.1:9100\\",\\"paperWidth\\":58}"')
 
 procs = []          # (name, Popen) of everything started here, stopped at the end
 shots = []
@@ -136,15 +139,16 @@ def setup_station(s, build, role):
     os.chmod(secret, 0o600)
     lines = ['[General]']
     if role == 'server':
-        lines += ['server_mode=server', 'first_run_done=true', 'shop_name=拓岚测试店',
-                  'printer_info="{\\"name\\":\\"P\\",\\"type\\":\\"network\\",'
-                  '\\"address\\":\\"127.0.0.1:9100\\",\\"paperWidth\\":58}"']
+        lines += ['server_mode=server', 'first_run_done=true', 'shop_name=拓岚测试店', PRINTER_INFO]
         cb = os.path.join(d, 'work', 'config', 'payment_callback_secret.txt')
         with open(cb, 'w') as f:
             f.write('day-cb-secret-abcdef')
         os.chmod(cb, 0o600)
     elif role == 'client':
         lines += ['server_mode=client', 'server_url=' + MAIN, 'first_run_done=true']
+        if s == 'cashier':
+            # The cashier's counter prints on the same network printer as the main.
+            lines += [PRINTER_INFO]
     elif role == 'client-new':
         lines += ['server_mode=client', 'server_url=' + MAIN]
     # role 'fresh': no preferences at all, as a new installation.
@@ -482,6 +486,10 @@ def day():
         click(s, TILES[s])
     moment('s01_screens_open')
 
+    if DESK_ONLY:
+        desk_only(shift)
+        return
+
     # Guests order from their phones.
     # 5号桌 first: its card (红烧肉, 麻婆豆腐, one kitchen station) is the board's first.
     phone(5, '4x1,3x1', 's02')          # 红烧肉, 麻婆豆腐
@@ -580,6 +588,8 @@ def day():
     daily = call('GET', '/api/report/daily', quiet=True)
     shot('main', 's16_end')
 
+    desk_steps(shift, member)
+
     # A fresh client of the main (it adds its administrator and tables there, after the day's
     # figures were read), then, alone, a fresh standalone station.
     for s in ('cashier', 'waiter', 'kitchen'):
@@ -588,6 +598,317 @@ def day():
     stop_all()
     fresh_standalone()
     summary(shift, stats, daily, member, balance_topped, balance_before_refund, member_refunds)
+
+
+def desk_only(shift):
+    """Just what the cashier's desk steps need: 6号桌 paid by 会员 and 7号桌 by 会员余额 with a
+    member topped up ¥500 in cash."""
+    phone(6, '5x1,10x1,6x1', 's02')     # 清炒时蔬, 面条, 凉拌黄瓜
+    phone(7, '1x1,2x1', 's02')          # 宫保鸡丁, 鱼香肉丝
+    m = call('POST', '/api/members', {'name': '林小满', 'phone': '13800000077'})
+    member = (m.get('data') or {}).get('id') or q("select id from members where phone='13800000077'")[0][0]
+    call('POST', '/api/member/%s/recharge' % member, {'amount': 500, 'payment_method': '现金',
+                                                      'employee_id': 2, 'employee_name': '收银员'})
+    pay(order_of(6)[0], '会员', member)
+    pay(order_of(7)[0], '会员余额', member)
+    file_view('d00_desk_setup')
+    desk_steps(shift, member)
+
+
+# The cashier's screens (1280x800): home tiles, the 桌台 card of 2号桌 and its sheet, the
+# 收银台's bar and sheets, the checkout and cash dialogs, the order list and detail, 设置's cards.
+BACK = (32, 28)
+DESK = {'home_pos': (168, 337), 'home_reports': (1108, 337), 'home_settings': (482, 572),
+        'home_more': (1108, 572), 'more_orders': (251, 720),
+        'table2': (322, 262), 'sheet_checkout': (75, 498), 'checkout_cancel_plain': (767, 585),
+        'more': (1247, 762), 'more_discount': (396, 710), 'more_rounding': (558, 710),
+        'discount_rate': (640, 380), 'round_down': (640, 405), 'checkout': (1037, 765),
+        'cash_discounted': (557, 488), 'cash_reloaded': (557, 513), 'cash_field': (652, 408),
+        'cash_confirm': (722, 565), 'paid_ok': (640, 527),
+        'tab_hot': (41, 84), 'tab_drinks': (313, 84), 'first_dish': (120, 245),
+        'order_search': (640, 84), 'order_first_card': (640, 220),
+        'line2_menu': (1231, 577), 'line2_refund': (1238, 645), 'refund_confirm': (722, 561),
+        'printer_connect': (935, 450), 'handover': (935, 323), 'handover_cancel': (710, 677),
+        'handover_cash': (640, 525), 'handover_confirm': (793, 677)}
+
+
+def hold(what):
+    """DAY_HOLD=<seconds>: keeps the stations up (to find a place on a screen by hand) until
+    $DAY/go appears or the time is out."""
+    limit = float(os.environ.get('DAY_HOLD', '0') or 0)
+    if limit <= 0:
+        return
+    go = os.path.join(DAY, 'go')
+    log('holding before %s: touch %s to go on (at most %.0f s)' % (what, go, limit))
+    end = time.time() + limit
+    while time.time() < end and not os.path.exists(go):
+        time.sleep(1)
+    if os.path.exists(go):
+        os.remove(go)
+
+
+def order_row(order_id):
+    r = q('select id, table_name, total_amount, discount_amount, rounding_amount, final_amount, '
+          'payment_status, payment_method, version from orders where id=?', order_id)
+    return r[0] if r else None
+
+
+def print_order_row(label, order_id):
+    r = order_row(order_id)
+    log('%s: order #%s %s total %s discount %s rounding %s final %s %s %s version %s'
+        % ((label,) + tuple(r)) if r else '%s: order #%s not found' % (label, order_id))
+
+
+def desk_steps(shift, member):
+    """The cashier's own screens, driven by clicks: a stale bill with a discount, a refund on a
+    member-paid order, the hand-over and cash-book cards, a counter sale with a drink."""
+    log('== the cashier\'s desk')
+    hold('the desk steps')
+    c = 'cashier'
+    shot(c, 'd00_before_desk')
+    desk_stale_bill(c)
+    desk_member_refund(c, member)
+    desk_settings(c)
+    desk_counter_sale(c)
+    desk_report(c)
+    desk_end_shift(c, shift)
+
+
+def jobs_now():
+    return sorted(f for f in os.listdir(JOBS) if f.endswith('.txt')) if os.path.isdir(JOBS) else []
+
+
+def print_jobs(label, names):
+    for f in names:
+        with open(os.path.join(JOBS, f)) as fh:
+            text = [l.strip() for l in fh.read().splitlines() if l.strip() and not l.strip().startswith('--')
+                    and not l.strip().startswith('==')]
+        log('%s printer job %s: %s' % (label, f, ' | '.join(text) or '(no text: a connection probe)'))
+
+
+def home(c):
+    click(c, BACK)
+    time.sleep(1.5)
+
+
+def desk_stale_bill(c):
+    """2号桌's bill at 8.8折 and 去尾 on the cashier's 收银台; a dish is added to the order while
+    the cash dialog is open, so the payment must be refused and the bill shown again, the
+    discount and rounding worked out on the new subtotal."""
+    log('-- desk 1: a stale bill with a discount (2号桌)')
+    phone(2, '4x1,3x1', 'd01')          # 红烧肉, 麻婆豆腐: ¥76
+    order = order_of(2)[0]
+    jobs0 = jobs_now()
+    time.sleep(3)
+    shot(c, 'd01_tables')
+    click(c, DESK['table2'])
+    time.sleep(1.5)
+    shot(c, 'd01_table2_sheet')
+    click(c, DESK['sheet_checkout'])
+    time.sleep(2.5)
+    shot(c, 'd01_checkout_plain')
+    click(c, DESK['checkout_cancel_plain'])
+    time.sleep(1)
+    discount_and_rounding(c)
+    shot(c, 'd01_cart_discounted')
+    click(c, DESK['checkout'])
+    time.sleep(2)
+    shot(c, 'd01_checkout_discounted')
+    click(c, DESK['cash_discounted'])
+    time.sleep(1.5)
+    click(c, DESK['cash_field'])
+    type_text(c, '100')
+    shot(c, 'd01_cash_dialog_before')
+    print_order_row('before the dish is added', order)
+    call('POST', '/api/order/add-items', {'order_id': order, 'items': [
+        {'dish_name': '可乐', 'price': 5, 'quantity': 2}]})
+    print_order_row('after the dish is added, before the first confirm', order)
+    click(c, DESK['cash_confirm'])
+    time.sleep(0.8)
+    shot(c, 'd01_refused_notice')
+    time.sleep(2)
+    shot(c, 'd01_bill_reloaded')
+    print_order_row('after the refused confirm', order)
+    # The reloaded bill carries a notice above the sums, so its buttons sit lower.
+    click(c, DESK['cash_reloaded'])
+    time.sleep(1.5)
+    click(c, DESK['cash_field'])
+    type_text(c, '100')
+    shot(c, 'd01_cash_dialog_again')
+    print_order_row('before the second confirm', order)
+    click(c, DESK['cash_confirm'])
+    time.sleep(2.5)
+    shot(c, 'd01_paid')
+    print_order_row('after the second confirm', order)
+    log('2号桌 lines: %s' % [(i[1], i[2], i[3], i[4]) for i in items_of(order)])
+    new = [f for f in jobs_now() if f not in jobs0]
+    log('printer jobs since the bill was opened: %s' % (new or 'none'))
+    print_jobs('d01', new)
+    home(c)
+
+
+def discount_and_rounding(c):
+    """更多 → 折扣 → 按折扣率 8.8, then 更多 → 抹零 → 去尾."""
+    click(c, DESK['more'])
+    time.sleep(1)
+    click(c, DESK['more_discount'])
+    time.sleep(1)
+    click(c, DESK['discount_rate'])
+    time.sleep(1)
+    type_text(c, '8.8')
+    key(c, 'Return')
+    time.sleep(1)
+    click(c, DESK['more'])
+    time.sleep(1)
+    click(c, DESK['more_rounding'])
+    time.sleep(1)
+    shot(c, 'd_rounding_dialog')
+    click(c, DESK['round_down'])
+    time.sleep(1)
+
+
+def desk_member_refund(c, member):
+    """订单记录 → 7号桌's order (paid from the member's balance) → its last line refunded through
+    the refund dialog."""
+    log('-- desk 2: a line of a member-paid order refunded on screen (7号桌)')
+    row = q("select id, order_no from orders where table_name='7号桌' and payment_method='会员余额' "
+            "order by id desc limit 1")
+    if not row:
+        log('no 7号桌 order paid by 会员余额')
+        return
+    order, number = row[0]
+    open_lines = [i for i in items_of(order) if i[4] != '已退菜']
+    log('7号桌 order #%s %s lines %s' % (order, number, [(i[1], i[4]) for i in items_of(order)]))
+    click(c, DESK['home_more'])
+    time.sleep(1.5)
+    click(c, DESK['more_orders'])
+    time.sleep(2)
+    click(c, DESK['order_search'])
+    type_text(c, number)
+    time.sleep(1.5)
+    shot(c, 'd02_order_list')
+    click(c, DESK['order_first_card'])
+    time.sleep(2)
+    shot(c, 'd02_order_detail')
+    # The order has two lines; the last one is refunded.
+    click(c, DESK['line2_menu'])
+    time.sleep(1.2)
+    click(c, DESK['line2_refund'])
+    time.sleep(1.5)
+    shot(c, 'd02_refund_dialog')
+    before = member_balance(member)
+    click(c, DESK['refund_confirm'])
+    time.sleep(1)
+    shot(c, 'd02_refund_notice')
+    time.sleep(1.5)
+    after = member_balance(member)
+    log('member #%s balance before %.2f, after %.2f (line %s ¥%s)'
+        % (member, before, after, open_lines[-1][1] if open_lines else '?',
+           open_lines[-1][2] if open_lines else '?'))
+    log('7号桌 lines now: %s' % [(i[1], i[2], i[4]) for i in items_of(order)])
+    file_view('d02_member_refund')
+    home(c)
+    home(c)
+
+
+def scroll_down(c, notches):
+    xdo(c, 'mousemove', 640, 600, 'click', '--repeat', notches, '--delay', 50, 5)
+    time.sleep(1)
+
+
+def desk_settings(c):
+    """设置: the printer card (connected for the counter sale), the hand-over dialog, the cash book."""
+    log('-- desk 3/4: hand-over dialog and the cash book on 设置')
+    click(c, DESK['home_settings'])
+    time.sleep(2)
+    shot(c, 'd03_settings_printer')
+    click(c, DESK['printer_connect'])
+    time.sleep(2)
+    shot(c, 'd03_printer_connected')
+    scroll_down(c, 10)
+    shot(c, 'd03_shift_and_cash_cards')
+    click(c, DESK['handover'])
+    time.sleep(2)
+    shot(c, 'd03_handover_dialog')
+    click(c, DESK['handover_cancel'])
+    time.sleep(1)
+    scroll_down(c, 5)
+    shot(c, 'd04_cash_book_recent')
+    scroll_down(c, 5)
+    shot(c, 'd04_cash_book_older')
+    for r in q("select id, type, amount, category, payment_method from cash_records order by id"):
+        print('  cash book: #%s %s %.2f %s %s' % r)
+    home(c)
+
+
+def desk_counter_sale(c):
+    """A counter sale: 宫保鸡丁 (kitchen) and 可乐×2 (a drink the kitchen skips), 8.8折 and 去尾,
+    paid in cash; then the printer's jobs: the receipt and the kitchen ticket."""
+    log('-- desk 5: a counter sale with a drink and a discount')
+    log('dishes the kitchen skips: %s' % q('select name from dishes where skip_kitchen=1 order by id'))
+    jobs0 = jobs_now()
+    click(c, DESK['home_pos'])
+    time.sleep(2)
+    click(c, DESK['tab_hot'])
+    time.sleep(0.8)
+    click(c, DESK['first_dish'])          # 宫保鸡丁
+    click(c, DESK['tab_drinks'])
+    time.sleep(0.8)
+    click(c, DESK['first_dish'])          # 可乐
+    click(c, DESK['first_dish'])
+    discount_and_rounding(c)
+    click(c, DESK['checkout'])
+    time.sleep(2)
+    shot(c, 'd05_counter_checkout')
+    click(c, DESK['cash_discounted'])
+    time.sleep(1.5)
+    click(c, DESK['cash_field'])
+    type_text(c, '100')
+    click(c, DESK['cash_confirm'])
+    time.sleep(2)
+    shot(c, 'd05_counter_paid')
+    click(c, DESK['paid_ok'])
+    time.sleep(4)
+    row = q("select id, order_no, table_name, total_amount, discount_amount, rounding_amount, "
+            "final_amount, payment_method from orders order by id desc limit 1")
+    log('counter order: %s' % (row[0],))
+    log('its lines: %s' % [(i[1], i[2], i[3], i[5]) for i in items_of(row[0][0])])
+    new = [f for f in jobs_now() if f not in jobs0]
+    log('printer jobs since the counter sale began: %s' % (new or 'none'))
+    print_jobs('d05', new)
+    home(c)
+
+
+def desk_report(c):
+    log('-- desk: 报表 (daily report)')
+    click(c, DESK['home_reports'])
+    time.sleep(3)
+    shot(c, 'd06_daily_report')
+    d = call('GET', '/api/report/daily', quiet=True)
+    log('/api/report/daily: %s' % json.dumps(d.get('data', d), ensure_ascii=False)[:600])
+    home(c)
+
+
+def desk_end_shift(c, shift):
+    """The hand-over ended on screen with the drawer counted as the system says."""
+    log('-- desk: the shift ended on screen')
+    click(c, DESK['home_settings'])
+    time.sleep(2)
+    scroll_down(c, 10)
+    click(c, DESK['handover'])
+    time.sleep(2)
+    cash = q("select coalesce(sum(case when type='收入' then amount else -amount end), 0) "
+             "from cash_records where payment_method='现金'")[0][0]
+    click(c, DESK['handover_cash'])
+    type_text(c, '%.2f' % cash)
+    shot(c, 'd07_handover_filled')
+    click(c, DESK['handover_confirm'])
+    time.sleep(2.5)
+    shot(c, 'd07_after_handover')
+    cols = [r[1] for r in q('pragma table_info(shift_records)')]
+    for r in q('select * from shift_records order by id'):
+        log('shift row: %s' % json.dumps(dict(zip(cols, r)), ensure_ascii=False))
+    home(c)
 
 
 def lines_total(lines):
@@ -663,13 +984,17 @@ def summary(shift, stats, daily, member, topped, after_pay6, member_refunds):
 
 def main():
     global BUILD
-    BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(REPO, 'build'))
+    global DESK_ONLY
+    args = [a for a in sys.argv[1:] if not a.startswith('--')]
+    DESK_ONLY = '--desk' in sys.argv[1:]
+    BUILD = os.path.abspath(args[0] if args else os.path.join(REPO, 'build'))
     if not os.path.exists(os.path.join(BUILD, 'src', 'orvanta')):
         sys.exit('no program at %s/src/orvanta' % BUILD)
     if os.environ.get('DAY_ISOLATE') == '1' and os.environ.get('DAY_IN_NETNS') != '1':
         # A private network namespace: its own loopback, nothing else reachable.
         env = dict(os.environ, DAY_IN_NETNS='1')
-        os.execvpe('unshare', ['unshare', '-n', '--', sys.executable, os.path.abspath(__file__), BUILD], env)
+        os.execvpe('unshare', ['unshare', '-n', '--', sys.executable, os.path.abspath(__file__), BUILD]
+                   + (['--desk'] if DESK_ONLY else []), env)
     if os.environ.get('DAY_IN_NETNS') == '1':
         subprocess.run(['ip', 'link', 'set', 'lo', 'up'], check=True)
     for port in (8080, 8091, 9100):
