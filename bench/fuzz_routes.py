@@ -22,9 +22,10 @@ import json
 import pathlib
 import re
 import sys
-import threading
 import urllib.parse
 from concurrent.futures import ThreadPoolExecutor
+
+from loopback_load import LoopbackLoad
 
 ROUTE_RE = re.compile(r'\{\s*"(GET|POST|PUT|DELETE)",\s*"(/[^"]*)"')
 FIELD_RE = re.compile(r'QStringLiteral\("([a-z][a-z0-9_]*)"\)')
@@ -84,23 +85,14 @@ def requests_for(method, pattern, fields):
     return out
 
 
-class Fuzzer:
+class Fuzzer(LoopbackLoad):
     def __init__(self, base, token, workers):
-        url = urllib.parse.urlsplit(base)
-        if url.hostname not in ("127.0.0.1", "localhost"):
-            sys.exit("loopback only: give http://127.0.0.1:<port>")
-        self.host, self.port = url.hostname, url.port or 80
-        self.token = token
-        self.workers = workers
-        self.local = threading.local()
-        self.lock = threading.Lock()
+        super().__init__(base, token, workers)
         self.next_source = 2
-        self.by_status = collections.Counter()
         self.failed = collections.Counter()  # route pattern -> 500 answers
         self.silent = collections.Counter()  # route pattern -> refusals without a message
         self.examples = {}
         self.errors = collections.Counter()
-        self.total = 0
         self.keyed = 0  # writes sent with an Idempotency-Key
         self.retried = 0  # of them, sent again with the same key
         self.replayed = 0  # answers marked Idempotent-Replayed

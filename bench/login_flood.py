@@ -20,32 +20,22 @@ the station was refused.
 """
 
 import argparse
-import collections
 import http.client
 import json
 import sys
-import threading
 import time
-import urllib.parse
 from concurrent.futures import ThreadPoolExecutor
+
+from loopback_load import LoopbackLoad
 
 
 def crowd_address(n):
     return "198.%d.%d.%d" % (18 + n // 65536, (n // 256) % 256, n % 256)
 
 
-class Flood:
+class Flood(LoopbackLoad):
     def __init__(self, base, token, workers):
-        url = urllib.parse.urlsplit(base)
-        if url.hostname not in ("127.0.0.1", "localhost"):
-            sys.exit("loopback only: give http://127.0.0.1:<port>")
-        self.host, self.port = url.hostname, url.port or 80
-        self.token = token
-        self.workers = workers
-        self.local = threading.local()
-        self.lock = threading.Lock()
-        self.by_status = collections.Counter()
-        self.total = 0
+        super().__init__(base, token, workers)
 
     def login(self, name, password, forwarded=None, station=False, source="127.0.0.1"):
         headers = {"Content-Type": "application/json"}
