@@ -82,26 +82,51 @@ void TstPosStaleBill::phoneAddsWhileTheBillIsShown()
 void TstPosStaleBill::cashiersChoicesComeBack_data()
 {
     QTest::addColumn<bool>("client");
+    QTest::addColumn<bool>("whole"); // a bill of 75 (66.00 at 8.8折) and two colas added, else 125 and a dish
     QTest::addColumn<QString>("rate"); // or, when empty, a fixed amount
     QTest::addColumn<QString>("amount");
-    QTest::addColumn<bool>("down");
-    QTest::addColumn<QString>("shown"); // the bill of 125 with the cashier's choices
-    QTest::addColumn<QString>("reloaded"); // of 163, the same choices applied again
+    QTest::addColumn<QString>("rounding"); // "down", "up" or "none"
+    QTest::addColumn<QString>("shown"); // the bill with the cashier's choices
+    QTest::addColumn<QString>("reloaded"); // with the dishes added, the same choices applied again
     QTest::addColumn<QString>("again");
     QTest::addColumn<double>("discount"); // stored with the payment
-    QTest::addColumn<double>("rounding");
+    QTest::addColumn<double>("roundingAmount");
     for (const bool client : { false, true }) {
         const QString road = client ? "client station: " : "own file: ";
         // 125 × 0.85 = 106.25 → 106; 163 × 0.85 = 138.55 → 138.
-        QTest::newRow(qPrintable(road + "rate, rounded down")) << client << "8.5"
-                                                               << "" << true << "¥106.00"
+        QTest::newRow(qPrintable(road + "rate, rounded down")) << client << false << "8.5"
+                                                               << ""
+                                                               << "down"
+                                                               << "¥106.00"
                                                                << "¥138.00"
                                                                << "8.5折、去尾" << 24.45 << -0.55;
         // 125 − 10.5 = 114.5 → 115; 163 − 10.5 = 152.5 → 153.
-        QTest::newRow(qPrintable(road + "fixed amount, rounded up")) << client << ""
-                                                                     << "10.5" << false << "¥115.00"
+        QTest::newRow(qPrintable(road + "fixed amount, rounded up")) << client << false << ""
+                                                                     << "10.5"
+                                                                     << "up"
+                                                                     << "¥115.00"
                                                                      << "¥153.00"
                                                                      << "减¥10.50、进位" << 10.5 << 0.5;
+        // 75 × 0.88 = 66.00, whole before any rounding: the cashier's choice still stands;
+        // 85 × 0.88 = 74.80.
+        QTest::newRow(qPrintable(road + "whole bill, rounded down")) << client << true << "8.8"
+                                                                     << ""
+                                                                     << "down"
+                                                                     << "¥66.00"
+                                                                     << "¥74.00"
+                                                                     << "8.8折、去尾" << 10.2 << -0.8;
+        QTest::newRow(qPrintable(road + "whole bill, rounded up")) << client << true << "8.8"
+                                                                   << ""
+                                                                   << "up"
+                                                                   << "¥66.00"
+                                                                   << "¥75.00"
+                                                                   << "8.8折、进位" << 10.2 << 0.2;
+        QTest::newRow(qPrintable(road + "whole bill, not rounded")) << client << true << "8.8"
+                                                                    << ""
+                                                                    << "none"
+                                                                    << "¥66.00"
+                                                                    << "¥74.80"
+                                                                    << "8.8折" << 10.2 << 0.0;
     }
 }
 
@@ -110,14 +135,18 @@ void TstPosStaleBill::cashiersChoicesComeBack_data()
 void TstPosStaleBill::cashiersChoicesComeBack()
 {
     QFETCH(bool, client);
+    QFETCH(bool, whole);
     QFETCH(QString, rate);
     QFETCH(QString, amount);
-    QFETCH(bool, down);
+    QFETCH(QString, rounding);
     QFETCH(QString, shown);
     QFETCH(QString, reloaded);
     QFETCH(QString, again);
-    const qint64 id = PosFlowFixture::storeOrder(
-        1, { PosFlowFixture::line("宫保鸡丁", 38, 2), PosFlowFixture::line("鱼香肉丝", 49, 1) });
+    const qint64 id = whole
+        ? PosFlowFixture::storeOrder(
+            1, { PosFlowFixture::line("宫保鸡丁", 38, 1), PosFlowFixture::line("鱼香肉丝", 37, 1) })
+        : PosFlowFixture::storeOrder(
+            1, { PosFlowFixture::line("宫保鸡丁", 38, 2), PosFlowFixture::line("鱼香肉丝", 49, 1) });
     if (client)
         QVERIFY(tworoads::startMainStation());
 
@@ -125,15 +154,17 @@ void TstPosStaleBill::cashiersChoicesComeBack()
     QTRY_VERIFY(shownDialog("checkout_dialog"));
     QVERIFY(f.cancelCheckout());
     QVERIFY(rate.isEmpty() ? f.discountAmount(amount) : f.discountRate(rate));
-    QVERIFY(f.round(down));
+    if (rounding != "none")
+        QVERIFY(f.round(rounding == "down"));
     QVERIFY(f.click("pos_checkout"));
     QTRY_VERIFY(shownDialog("checkout_dialog"));
     QCOMPARE(inDialog<QLabel>("checkout_dialog", "sum_final")->text(), shown);
 
     OrderLineDraft added;
-    added.dishName = "宫保鸡丁";
-    added.price = 38;
-    QCOMPARE(OrderService::appendItems(id, { added }).totalAmount, 163.0);
+    added.dishName = whole ? "可乐" : "宫保鸡丁";
+    added.price = whole ? 5 : 38;
+    added.quantity = whole ? 2 : 1;
+    QCOMPARE(OrderService::appendItems(id, { added }).totalAmount, whole ? 85.0 : 163.0);
     const QString before = DbFixture::dump();
 
     // Refused: the notice names no figure of the stored order, which this bill does not charge.
@@ -155,7 +186,7 @@ void TstPosStaleBill::cashiersChoicesComeBack()
     QCOMPARE(order.value("payment_status").toString(), QString("已支付"));
     QCOMPARE(QString("¥%1").arg(order.value("final_amount").toDouble(), 0, 'f', 2), reloaded);
     QTEST(order.value("discount_amount").toDouble(), "discount");
-    QTEST(order.value("rounding_amount").toDouble(), "rounding");
+    QTEST(order.value("rounding_amount").toDouble(), "roundingAmount");
     QCOMPARE(booked(), "收入 " + QString::number(reloaded.mid(1).toDouble(), 'f', 1) + " 现金");
 }
 

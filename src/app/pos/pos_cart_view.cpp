@@ -194,9 +194,9 @@ void PosCartModel::clearDiscount()
     emit changed();
 }
 
-void PosCartModel::applyRounding(double target)
+void PosCartModel::roundBill(BillChoice::Rounding mode)
 {
-    m_cart.applyRounding(target);
+    m_cart.roundBill(mode);
     emit changed();
 }
 

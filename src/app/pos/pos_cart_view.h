@@ -40,7 +40,7 @@ public:
     void applyRate(double rate);
     void applyAmount(double amount);
     void clearDiscount();
-    void applyRounding(double target);
+    void roundBill(BillChoice::Rounding mode);
     void clearRounding();
     void setBill(double discountAmount, const QString& discountLabel, double roundingAmount);
     void applyChoice(const BillChoice& choice);

@@ -146,12 +146,12 @@ void PosPage::showRoundingDialog()
     body->addWidget(up);
     QPushButton* clear
         = PosDialogs::button(dlg, QStringLiteral("pos_round_clear"), QStringLiteral("取消抹零"), false);
-    connect(down, &QPushButton::clicked, dlg, [this, dlg, offer] {
-        m_cartModel->applyRounding(offer.down);
+    connect(down, &QPushButton::clicked, dlg, [this, dlg] {
+        m_cartModel->roundBill(BillChoice::Rounding::Down);
         dlg->accept();
     });
-    connect(up, &QPushButton::clicked, dlg, [this, dlg, offer] {
-        m_cartModel->applyRounding(offer.up);
+    connect(up, &QPushButton::clicked, dlg, [this, dlg] {
+        m_cartModel->roundBill(BillChoice::Rounding::Up);
         dlg->accept();
     });
     connect(clear, &QPushButton::clicked, dlg, [this, dlg] {

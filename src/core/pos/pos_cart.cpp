@@ -476,17 +476,40 @@ RoundingOffer PosCart::roundingOffer() const
     return offer;
 }
 
+namespace
+{
+BillChoice::Rounding roundingOfAmount(double rounding)
+{
+    return rounding < 0 ? BillChoice::Rounding::Down
+        : rounding > 0  ? BillChoice::Rounding::Up
+                        : BillChoice::Rounding::None;
+}
+} // namespace
+
 void PosCart::applyRounding(double target)
 {
     double r = m_roundingAmount + (target - finalAmount());
     if (std::abs(r) < 1e-9)
         r = 0;
     m_roundingAmount = r;
+    m_roundingMode = roundingOfAmount(r);
+}
+
+void PosCart::roundBill(BillChoice::Rounding mode)
+{
+    if (mode == BillChoice::Rounding::None)
+        clearRounding();
+    else if (mode == BillChoice::Rounding::Down)
+        applyRounding(roundingOffer().down);
+    else if (mode == BillChoice::Rounding::Up)
+        applyRounding(roundingOffer().up);
+    m_roundingMode = mode;
 }
 
 void PosCart::clearRounding()
 {
     m_roundingAmount = 0;
+    m_roundingMode = BillChoice::Rounding::None;
 }
 
 QString BillChoice::text() const
@@ -515,10 +538,7 @@ BillChoice PosCart::billChoice() const
         c.discount = BillChoice::Discount::Amount;
         c.amount = m_discountAmount;
     }
-    if (m_roundingAmount < 0)
-        c.rounding = BillChoice::Rounding::Down;
-    else if (m_roundingAmount > 0)
-        c.rounding = BillChoice::Rounding::Up;
+    c.rounding = m_roundingMode;
     return c;
 }
 
@@ -537,10 +557,7 @@ void PosCart::applyChoice(const BillChoice& choice)
         break;
     }
     clearRounding();
-    if (choice.rounding == BillChoice::Rounding::Down)
-        applyRounding(roundingOffer().down);
-    else if (choice.rounding == BillChoice::Rounding::Up)
-        applyRounding(roundingOffer().up);
+    roundBill(choice.rounding);
 }
 
 void PosCart::setBill(double discountAmount, const QString& discountLabel, double roundingAmount)
@@ -548,6 +565,8 @@ void PosCart::setBill(double discountAmount, const QString& discountLabel, doubl
     m_discountAmount = discountAmount;
     m_discountLabel = discountLabel;
     m_roundingAmount = roundingAmount;
+    // A bill taken back keeps only its amount: the direction is the amount's.
+    m_roundingMode = roundingOfAmount(roundingAmount);
 }
 
 void PosCart::resetBill()

@@ -182,11 +182,16 @@ public:
     void applyAmount(double amount);
     void clearDiscount();
     RoundingOffer roundingOffer() const;
-    // Sets the rounding so that the amount payable becomes the given whole amount.
+    // Sets the rounding so that the amount payable becomes the given whole amount (its
+    // direction taken as the cashier's choice).
     void applyRounding(double target);
+    // The cashier's 去尾 or 进位 of the amount payable now to the whole yuan (the rounding
+    // dialog's offer), kept as chosen even where the amount is already whole and nothing is
+    // taken off or added; None clears the rounding.
+    void roundBill(BillChoice::Rounding mode);
     void clearRounding();
     // The bill's discount and rounding as choices: a label "<rate>折" is a rate, any other
-    // discount a fixed amount; a rounding below 0 was down, above 0 up.
+    // discount a fixed amount; the rounding as the cashier chose it.
     BillChoice billChoice() const;
     // Applies the choices to the lines now in the cart, replacing the bill's discount and
     // rounding.
@@ -207,4 +212,5 @@ private:
     double m_discountAmount = 0;
     QString m_discountLabel;
     double m_roundingAmount = 0;
+    BillChoice::Rounding m_roundingMode = BillChoice::Rounding::None;
 };
