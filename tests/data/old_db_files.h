@@ -254,6 +254,8 @@ inline QStringList history(int to, Shifts shifts)
         return { "CREATE INDEX idx_cash_records_created_at ON cash_records(created_at)",
             "CREATE INDEX idx_dish_spec_groups_dish_id ON dish_spec_groups(dish_id)",
             "CREATE INDEX idx_dish_spec_items_group_id ON dish_spec_items(group_id)" };
+    case 21:
+        return { "ALTER TABLE orders ADD COLUMN member_id INTEGER" };
     default:
         return {};
     }

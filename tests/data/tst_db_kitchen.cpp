@@ -86,8 +86,10 @@ void TstDbKitchen::dishesMarkedDone()
     QCOMPARE(orderField(id, "kitchen_status"), QString("制作中"));
     DBHelper::markItemDone(l[2], id);
     QCOMPARE(orderField(id, "kitchen_status"), QString("已出餐"));
-    // Each dish out raises the version once: a board reads again the orders whose version moved.
-    QCOMPARE(orderField(id, "version"), QString("3"));
+    // Each dish out raises the kitchen's stamp once (a board reads again the orders whose stamp
+    // moved), and leaves the bill's version alone: a payment read before is still taken.
+    QCOMPARE(orderField(id, "kitchen_stamp"), QString("3"));
+    QCOMPARE(orderField(id, "version"), QString("0"));
 }
 
 void TstDbKitchen::lastDish_data()
@@ -273,11 +275,12 @@ void TstDbKitchen::wholeOrderStates()
     const QList<qint64> l = lines(id);
     DBHelper::markItemDone(l[0], id);
     DBHelper::refundOrderItem(l[1], "不要了", "收银员");
-    DBHelper::exec("UPDATE orders SET version = NULL WHERE id = ?", { id });
+    DBHelper::exec("UPDATE orders SET version = NULL, kitchen_stamp = NULL WHERE id = ?", { id });
 
     QCOMPARE(DBHelper::updateKitchenStatus(id, state), 1);
     QCOMPARE(orderField(id, "kitchen_status"), state);
     QCOMPARE(orderField(id, "version"), QString("1"));
+    QCOMPARE(orderField(id, "kitchen_stamp"), QString("1"));
     QStringList got;
     for (qint64 line : l)
         got << lineStatus(line);

@@ -174,6 +174,7 @@ private slots:
         QTest::newRow("v15") << 15 << Shifts::Current;
         QTest::newRow("v17") << 17 << Shifts::Current;
         QTest::newRow("v20") << 20 << Shifts::Current;
+        QTest::newRow("v21") << 21 << Shifts::Current;
     }
 
     void ladderReachesCurrentSchema()
@@ -224,8 +225,9 @@ private slots:
     }
 
     // A recent file gains only the columns added since: orders.paid_at (version 18), the
-    // lines' own created_at (version 19), the indexes of version 20 and the paying member of an
-    // order (version 21); its rows and everything else stay as they were.
+    // lines' own created_at (version 19), the indexes of version 20, the paying member of an
+    // order (version 21) and the kitchen's own stamp of an order (version 22); its rows and
+    // everything else stay as they were.
     void recentFilesOnlyGainNewColumns_data()
     {
         QTest::addColumn<int>("version");
@@ -234,6 +236,7 @@ private slots:
         QTest::newRow("17, paid_at present") << 17 << true;
         QTest::newRow("18") << 18 << false;
         QTest::newRow("20") << 20 << false;
+        QTest::newRow("21") << 21 << false;
     }
 
     void recentFilesOnlyGainNewColumns()
@@ -287,6 +290,12 @@ private slots:
             QStringList { QStringLiteral("1") });
         QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*), COUNT(member_id) FROM orders")),
             QStringList { QStringLiteral("2|0") });
+        // Orders written before start the kitchen's stamp at its default; their version stays.
+        QCOMPARE(f.rows(QStringLiteral("SELECT type, dflt_value FROM pragma_table_info('orders') "
+                                       "WHERE name = 'kitchen_stamp'")),
+            QStringList { QStringLiteral("INTEGER|0") });
+        QCOMPARE(f.rows(QStringLiteral("SELECT COUNT(*) FROM orders WHERE kitchen_stamp = 0")),
+            QStringList { QStringLiteral("2") });
     }
 
     void version3KitchenStationsAndAreas()

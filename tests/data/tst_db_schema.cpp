@@ -177,7 +177,8 @@ private slots:
                                        "discount_type TEXT ='none'", "discount_value REAL =0",
                                        "discount_amount REAL =0", "rounding_amount REAL =0",
                                        "operator_id INTEGER", "operator_name TEXT", "created_at TEXT",
-                                       "version INTEGER =0", "paid_at TEXT", "member_id INTEGER" };
+                                       "version INTEGER =0", "paid_at TEXT", "member_id INTEGER",
+                                       "kitchen_stamp INTEGER =0" };
         QTest::newRow("order_items") << "order_items"
                                      << QStringList { id, "order_id INTEGER", "dish_id INTEGER",
                                             "dish_name TEXT", "price REAL", "quantity INTEGER",
@@ -346,6 +347,7 @@ private slots:
         QCOMPARE(o.value("order_status").toString(), QStringLiteral("进行中"));
         QCOMPARE(o.value("kitchen_status").toString(), QStringLiteral("待制作"));
         QCOMPARE(o.value("version").toLongLong(), 0);
+        QCOMPARE(o.value("kitchen_stamp").toLongLong(), 0);
         const qint64 log = DBHelper::insert(QStringLiteral("inventory_logs"),
             { { "inventory_id", 1 }, { "type", "入库" }, { "quantity", 2.5 } });
         const QString stamp

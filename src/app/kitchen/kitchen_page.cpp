@@ -361,7 +361,7 @@ KitchenPage::KitchenPage(QWidget* parent)
     // Lines added to an order are read by their ids: the order need not be named.
     connect(&events, &StationEvents::dishesAdded, this, &KitchenPage::restartDebounce);
     connect(&events, &StationEvents::kitchenChanged, this, [this](qint64 orderId) { orderChanged(orderId); });
-    // A switched or merged table renames cards: the read finds those orders by their version.
+    // A switched or merged table renames cards: the read finds those orders by their kitchen stamp.
     connect(&events, &StationEvents::tablesChanged, this, &KitchenPage::restartDebounce);
     // What changed while a client station's stream was down is read once it is back.
     connect(&SSEService::instance(), &SSEService::reconnected, this, [this] {

@@ -105,7 +105,7 @@ public:
     // The board the kitchen display shows, KitchenModel::build of getKitchenOrders(read); the
     // local road reads it from the file with no record per order and line, and with `changed`
     // (orders the caller knows changed) reads only those, the new orders, the orders whose
-    // version moved since the last read and the added lines: the board a whole read makes.
+    // kitchen stamp moved since the last read and the added lines: the board a whole read makes.
     virtual QCoro::Task<KitchenBoard> getKitchenBoard(
         Read read, QDateTime now, std::optional<QSet<qint64>> changed)
         = 0;

@@ -27,7 +27,7 @@ class QObject;
 class DBHelper
 {
 public:
-    static constexpr int kSchemaVersion = 21;
+    static constexpr int kSchemaVersion = 22;
     // How long a statement on the event loop waits for another program's lock before it
     // fails with DbBusyError (db_busy_error.h). Opening (creation, migration) waits longer, at start only.
     static constexpr int kBusyTimeoutMs = 300;
@@ -208,7 +208,7 @@ public:
     static qint64 createOrder(Record& order, RecordList& items, const DishByName& dishNamed = {});
     static qint64 createOrder(const Record& order, const RecordList& items);
     static qint64 addOrderItem(const Record& item);
-    static qint64 updateOrder(qint64 orderId); // completes it, version + 1
+    static qint64 updateOrder(qint64 orderId); // completes it (its bill and its cards changed)
     static qint64 updateOrderFields(qint64 orderId, const Record& fields);
     static RecordList getOrders(); // newest first
     static RecordList getOrderItems(qint64 orderId); // refunded lines included
@@ -256,6 +256,16 @@ public:
     // refund would for want of the paying member.
     static double refundAmount(qint64 itemId);
     static double recalcOrderTotal(qint64 orderId);
+
+    // What a write changed of an order, told to those who hold a copy of it. The bill (its
+    // lines, amounts, discount, rounding, payment, status, whole kitchen state) raises
+    // orders.version, which a payment or a kitchen state read before must still match; what a
+    // kitchen card shows (any of those, a dish done or rushed, a table switched or merged)
+    // raises orders.kitchen_stamp, which the kitchen boards follow. Every writer of an order
+    // calls this, in its transaction, for every order it changed.
+    enum class OrderChange { Bill, Card, BillAndCard };
+    static void orderChanged(qint64 orderId, OrderChange what);
+    static void ordersChanged(const QList<qint64>& orderIds, OrderChange what);
 
     // Table merges and switching.
     static qint64 mergeTables(qint64 mainTableId, const QList<qint64>& mergedTableIds,

@@ -124,8 +124,8 @@ void DBHelper::markItemDone(qint64 itemId, qint64 orderId)
                                               "AND status NOT IN ('已出餐', '已退菜')"),
         { owner })
                             .toLongLong();
-    // A dish out changes what every kitchen board shows of the order.
-    exec(QStringLiteral("UPDATE orders SET version = COALESCE(version, 0) + 1 WHERE id = ?"), { owner });
+    // A dish out changes what every kitchen board shows of the order, not its bill.
+    orderChanged(owner, OrderChange::Card);
     if (left == 0) {
         exec(QStringLiteral("UPDATE orders SET kitchen_status = ? WHERE id = ?"), { kDone, owner });
         completePaidOrder(owner);
@@ -139,11 +139,10 @@ void DBHelper::markItemDone(qint64 itemId, qint64 orderId)
 qint64 DBHelper::updateKitchenStatus(qint64 orderId, const QString& status)
 {
     const qint64 changed
-        = exec(QStringLiteral("UPDATE orders SET kitchen_status = ?, version = COALESCE(version, 0) + 1 "
-                              "WHERE id = ?"),
-            { status, orderId });
+        = exec(QStringLiteral("UPDATE orders SET kitchen_status = ? WHERE id = ?"), { status, orderId });
     if (changed == 0)
         return 0;
+    orderChanged(orderId, OrderChange::BillAndCard);
     if (status == kDone) {
         exec(QStringLiteral("UPDATE order_items SET status = ? WHERE order_id = ? AND status <> '已退菜'"),
             { kDone, orderId });
@@ -159,10 +158,12 @@ qint64 DBHelper::markOrderItemUrgent(qint64 itemId)
 {
     const qint64 changed
         = exec(QStringLiteral("UPDATE order_items SET is_urgent = 1 WHERE id = ?"), { itemId });
-    if (changed > 0)
-        exec(QStringLiteral("UPDATE orders SET version = COALESCE(version, 0) + 1 "
-                            "WHERE id = (SELECT order_id FROM order_items WHERE id = ?)"),
-            { itemId });
+    if (changed > 0) {
+        const QVariant owner
+            = scalar(QStringLiteral("SELECT order_id FROM order_items WHERE id = ?"), { itemId });
+        if (!owner.isNull())
+            orderChanged(owner.toLongLong(), OrderChange::Card); // the bill stays as it was
+    }
     return changed;
 }
 
@@ -204,7 +205,7 @@ KitchenQueue::Reads KitchenQueue::reads()
     const QString filter = queueFilter();
     const QString orderColumns = pick(QStringLiteral("orders"),
         { QStringLiteral("id"), QStringLiteral("order_no"), QStringLiteral("table_name"),
-            QStringLiteral("created_at"), QStringLiteral("version") });
+            QStringLiteral("created_at"), QStringLiteral("kitchen_stamp") });
     const QString lineColumns = pick(QStringLiteral("order_items"),
         { QStringLiteral("order_id"), QStringLiteral("id"), QStringLiteral("dish_name"),
             QStringLiteral("quantity"), QStringLiteral("remark"), QStringLiteral("spec_name"),
@@ -217,7 +218,7 @@ KitchenQueue::Reads KitchenQueue::reads()
                              "ORDER BY order_id, id")
                   .arg(lineColumns, filter);
     r.queueIds = QStringLiteral("SELECT id, %1 FROM orders WHERE %2 ORDER BY created_at DESC, id DESC")
-                     .arg(pick(QStringLiteral("orders"), { QStringLiteral("version") }), filter);
+                     .arg(pick(QStringLiteral("orders"), { QStringLiteral("kitchen_stamp") }), filter);
     r.ordersOf
         = QStringLiteral("SELECT %1 FROM orders WHERE id IN (%2)").arg(orderColumns, QStringLiteral("%1"));
     r.linesOf = QStringLiteral("SELECT %1 FROM order_items WHERE order_id IN (%2) ORDER BY order_id, id")

@@ -19,7 +19,7 @@ RecordList recentlyDone(int seconds, int limit);
 
 // The queue DBHelper::getKitchenOrders answers, read row by row with no record made of each
 // order or line. `order` gets the orders newest first, columns id, order_no, table_name,
-// created_at, version; then `line` gets every line of those orders by order and id, columns order_id,
+// created_at, kitchen_stamp; then `line` gets every line of those orders by order and id, columns order_id,
 // id, dish_name, quantity, remark, spec_name, status, kitchen_station, is_urgent, created_at (a
 // column the file lacks reads NULL). Throws on failure.
 namespace KitchenQueue
@@ -32,7 +32,7 @@ void read(const std::function<void(const DbRows::Row&)>& order,
 struct Reads {
     QString orders; // the queue's orders, newest first
     QString lines; // every line of them, by order and id
-    QString queueIds; // the queue's order ids and versions alone, newest first
+    QString queueIds; // the queue's order ids and kitchen stamps alone, newest first
     QString ordersOf; // `orders`' columns of the orders whose ids stand for %1 (a list of numbers)
     QString linesOf; // `lines`' columns of those orders' lines, by order and id
     QString linesAfter; // `lines`' columns of every line whose id is above %1, by id

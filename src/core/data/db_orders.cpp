@@ -90,10 +90,11 @@ double writeTotals(qint64 orderId)
         ? order.value(QStringLiteral("r")).toDouble()
         : 0.0;
     const double finalAmount = std::max(total - discount + rounding, 0.0);
-    // A change of the lines is a change of the bill: a checkout showing the old one is refused.
-    DBHelper::exec(QStringLiteral("UPDATE orders SET total_amount = ?, final_amount = ?, "
-                                  "version = COALESCE(version, 0) + 1 WHERE id = ?"),
+    DBHelper::exec(QStringLiteral("UPDATE orders SET total_amount = ?, final_amount = ? WHERE id = ?"),
         { total, std::round(finalAmount * 100.0) / 100.0, orderId });
+    // A change of the lines is a change of the bill (a checkout showing the old one is
+    // refused) and of the kitchen's cards.
+    DBHelper::orderChanged(orderId, DBHelper::OrderChange::BillAndCard);
     return total;
 }
 
@@ -211,9 +212,10 @@ double refundLine(qint64 itemId, const QString& reason, const std::optional<QStr
         }
         DBHelper::exec(
             QStringLiteral("UPDATE orders SET total_amount = ?, final_amount = ?, discount_amount = ?, "
-                           "rounding_amount = ?, version = COALESCE(version, 0) + 1 WHERE id = ?"),
+                           "rounding_amount = ? WHERE id = ?"),
             { double(total) / 100.0, double(finalAmount) / 100.0, double(discount) / 100.0,
                 double(rounding) / 100.0, orderId });
+        DBHelper::orderChanged(orderId, DBHelper::OrderChange::BillAndCard);
     } else {
         writeTotals(orderId);
     }
@@ -373,10 +375,35 @@ qint64 DBHelper::addOrderItem(const Record& item)
 
 qint64 DBHelper::updateOrder(qint64 orderId)
 {
-    return exec(
-        QStringLiteral("UPDATE orders SET order_status = '已完成', version = COALESCE(version, 0) + 1 "
-                       "WHERE id = ?"),
-        { orderId });
+    Transaction tx;
+    const qint64 changed
+        = exec(QStringLiteral("UPDATE orders SET order_status = '已完成' WHERE id = ?"), { orderId });
+    if (changed > 0)
+        orderChanged(orderId, OrderChange::BillAndCard);
+    tx.commit();
+    return changed;
+}
+
+void DBHelper::orderChanged(qint64 orderId, OrderChange what)
+{
+    ordersChanged({ orderId }, what);
+}
+
+void DBHelper::ordersChanged(const QList<qint64>& orderIds, OrderChange what)
+{
+    // A file of a later program version is opened as it is and may lack either column.
+    const QStringList have = columns(QStringLiteral("orders"));
+    QStringList set;
+    if (what != OrderChange::Card && have.contains(QStringLiteral("version")))
+        set << QStringLiteral("version = COALESCE(version, 0) + 1");
+    if (what != OrderChange::Bill && have.contains(QStringLiteral("kitchen_stamp")))
+        set << QStringLiteral("kitchen_stamp = COALESCE(kitchen_stamp, 0) + 1");
+    if (set.isEmpty())
+        return;
+    const QString sql
+        = QStringLiteral("UPDATE orders SET %1 WHERE id = ?").arg(set.join(QStringLiteral(", ")));
+    for (const qint64 id : orderIds)
+        exec(sql, { id });
 }
 
 qint64 DBHelper::updateOrderFields(qint64 orderId, const Record& fields)
@@ -456,13 +483,13 @@ qint64 DBHelper::payOrder(qint64 orderId, const QString& paymentMethod, std::opt
     // payment is written by whichever road pays.
     const qint64 changed
         = exec(QStringLiteral("UPDATE orders SET payment_method = ?, payment_status = '已支付', "
-                              "paid_at = ?, version = COALESCE(version, 0) + 1 "
-                              "WHERE id = ? AND payment_status <> '已支付'"),
+                              "paid_at = ? WHERE id = ? AND payment_status <> '已支付'"),
             { paymentMethod, Clock::nowIso(), orderId });
     if (changed == 0) {
         tx.commit();
         return 0;
     }
+    orderChanged(orderId, OrderChange::BillAndCard);
 
     try {
         // Every ingredient of every line in one read (the first dish of each line's name), line

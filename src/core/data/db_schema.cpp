@@ -120,7 +120,8 @@ const QString kOrders = QStringLiteral("CREATE TABLE orders ("
                                        "created_at TEXT, "
                                        "version INTEGER DEFAULT 0, "
                                        "paid_at TEXT, "
-                                       "member_id INTEGER)");
+                                       "member_id INTEGER, "
+                                       "kitchen_stamp INTEGER DEFAULT 0)");
 
 const QString kOrderItems = QStringLiteral("CREATE TABLE order_items ("
                                            "id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -667,6 +668,13 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
     // Orders paid before keep none.
     if (oldVersion < 21 && !columnNames(h, QStringLiteral("orders")).contains(QStringLiteral("member_id")))
         aborts(QStringLiteral("ALTER TABLE orders ADD COLUMN member_id INTEGER"));
+
+    // What a kitchen card shows changes apart from the bill (a dish done or rushed, a table
+    // switched or merged): the boards follow a number of their own, so that such a change does
+    // not refuse a payment of an unchanged bill. Orders written before start at none.
+    if (oldVersion < 22
+        && !columnNames(h, QStringLiteral("orders")).contains(QStringLiteral("kitchen_stamp")))
+        aborts(QStringLiteral("ALTER TABLE orders ADD COLUMN kitchen_stamp INTEGER DEFAULT 0"));
 
     repairShiftRecords(h);
 }

@@ -10,6 +10,16 @@ QStringList idPieces(const QString& text)
 {
     return text.split(QLatin1Char(','));
 }
+
+// The orders a table move takes along (`where` binds the table's id once).
+QList<qint64> orderIdsWhere(const QString& where, qint64 tableId)
+{
+    QList<qint64> ids;
+    for (const Record& r :
+        DBHelper::query(QStringLiteral("SELECT id FROM orders WHERE %1").arg(where), { tableId }))
+        ids << r.value(QStringLiteral("id")).toLongLong();
+    return ids;
+}
 } // namespace
 
 qint64 DBHelper::mergeTables(qint64 mainTableId, const QList<qint64>& mergedTableIds, const QString& reason,
@@ -39,9 +49,11 @@ qint64 DBHelper::mergeTables(qint64 mainTableId, const QList<qint64>& mergedTabl
             { QStringLiteral("created_at"), Clock::nowIso() },
             { QStringLiteral("status"), QStringLiteral("active") } });
     for (qint64 id : ids) {
-        exec(QStringLiteral(
-                 "UPDATE orders SET table_id = ?, table_name = ?, version = COALESCE(version, 0) + 1 "
-                 "WHERE table_id = ? AND payment_status = '未支付'"),
+        // The cards of the orders moved show the main table now; their bills stay as they were.
+        ordersChanged(orderIdsWhere(QStringLiteral("table_id = ? AND payment_status = '未支付'"), id),
+            OrderChange::Card);
+        exec(QStringLiteral("UPDATE orders SET table_id = ?, table_name = ? "
+                            "WHERE table_id = ? AND payment_status = '未支付'"),
             { mainTableId, mainName, id });
         exec(QStringLiteral("UPDATE tables_info SET status = '已合并' WHERE id = ?"), { id });
     }
@@ -105,8 +117,10 @@ qint64 DBHelper::switchTable(qint64 fromTableId, qint64 toTableId)
     Transaction tx;
     exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), { fromTableId });
     exec(QStringLiteral("UPDATE tables_info SET status = '用餐中' WHERE id = ?"), { toTableId });
-    exec(QStringLiteral("UPDATE orders SET table_id = ?, table_name = ?, version = COALESCE(version, 0) + 1 "
-                        "WHERE table_id = ? AND order_status = '进行中'"),
+    ordersChanged(orderIdsWhere(QStringLiteral("table_id = ? AND order_status = '进行中'"), fromTableId),
+        OrderChange::Card);
+    exec(QStringLiteral(
+             "UPDATE orders SET table_id = ?, table_name = ? WHERE table_id = ? AND order_status = '进行中'"),
         { toTableId, to.value(QStringLiteral("name")), fromTableId });
     // The merged tables' guests sit with the party that moved: their merge moves along, so the
     // new table owns them and paying there frees them, while the table left is free for others.

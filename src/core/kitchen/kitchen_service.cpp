@@ -207,19 +207,20 @@ struct BoardOrError {
     std::exception_ptr refused;
 };
 
-// The orders of the last board read apart, each with its cards and the version it was read
-// at, so that a later read takes the cards of the orders it does not read again from it. Sound
-// while the file, its connection and the queue's reads stay the same, while every writer that
-// changes what a card shows raises its order's version (a refund, a table switched or merged,
-// a dish done or rushed, a whole order's state, dishes added, a cancellation), and while lines
-// are added with ids above every earlier one. A read finds the changed orders from the file
-// itself: those whose version is not the one kept, whatever station or program wrote them.
+// The orders of the last board read apart, each with its cards and the kitchen stamp it was
+// read at, so that a later read takes the cards of the orders it does not read again from it.
+// Sound while the file, its connection and the queue's reads stay the same, while every writer
+// that changes what a card shows raises its order's kitchen stamp (DBHelper::orderChanged: a
+// refund, a table switched or merged, a dish done or rushed, a whole order's state, dishes
+// added, a cancellation, a payment), and while lines are added with ids above every earlier
+// one. A read finds the changed orders from the file itself: those whose stamp is not the one
+// kept, whatever station or program wrote them.
 struct BoardCache {
     QMutex mutex;
     QString key;
     qint64 lastLine = 0; // the file's highest line id when it was read
     QHash<qint64, KitchenOrderCards> orders;
-    QHash<qint64, QVariant> versions; // each order's version as its cards were read
+    QHash<qint64, QVariant> stamps; // each order's kitchen stamp as its cards were read
 };
 
 BoardCache& boardCache()
@@ -243,7 +244,7 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
     KitchenModel::BoardBuilder later(now); // lines added to orders read before
     QHash<qint64, int> freshIndex;
     QList<qint64> queue; // the queue's order ids, newest first
-    QHash<qint64, QVariant> versions; // the queue's orders' versions, as this read sees them
+    QHash<qint64, QVariant> stamps; // the queue's orders' kitchen stamps, as this read sees them
     qint64 lastLine = 0;
     // A value the board refuses is told as build() tells it; a read that fails reads as an
     // empty queue, as getKitchenOrders answers then.
@@ -281,11 +282,11 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
             copy.values[i] = r.value(i);
         added[owner].append(std::move(copy));
     };
-    // Dishes added to an order raise its version once a batch, and a batch's lines share their
-    // time: an order whose version moved by its batches of added lines alone keeps its cards and
+    // Dishes added to an order raise its stamp once a batch, and a batch's lines share their
+    // time: an order whose stamp moved by its batches of added lines alone keeps its cards and
     // takes the lines; any other move (a refund, a switch, a dish done...) reads it whole. Lines
     // without a time cannot be told apart: their order is read whole.
-    const auto movedByAddedLinesAlone = [&](qint64 id, const QVariant& version) {
+    const auto movedByAddedLinesAlone = [&](qint64 id, const QVariant& stamp) {
         const auto lines = added.constFind(id);
         if (lines == added.cend())
             return false;
@@ -295,9 +296,9 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
                 return false;
             batches.insert(l.values[9].toString());
         }
-        const QVariant before = cache.versions.value(id);
-        return !before.isNull() && !version.isNull()
-            && version.toLongLong() == before.toLongLong() + batches.size();
+        const QVariant before = cache.stamps.value(id);
+        return !before.isNull() && !stamp.isNull()
+            && stamp.toLongLong() == before.toLongLong() + batches.size();
     };
     try {
         KitchenQueue::readApart(path, [&](KitchenQueue::ApartReader& r) {
@@ -308,26 +309,26 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
                 r.each(reads.queueIds, [&](const DbRows::Row& row) {
                     const qint64 id = row.value(0).toLongLong();
                     queue << id;
-                    versions.insert(id, row.value(1));
+                    stamps.insert(id, row.value(1));
                 });
                 if (lastLine > cache.lastLine)
                     r.each(reads.linesAfter.arg(cache.lastLine), addedLine);
                 for (const qint64 id : std::as_const(queue)) {
-                    const QVariant version = versions.value(id);
-                    const auto kept = cache.versions.constFind(id);
-                    if (kept == cache.versions.cend() || changed->contains(id)
-                        || (*kept != version && !movedByAddedLinesAlone(id, version)))
+                    const QVariant stamp = stamps.value(id);
+                    const auto kept = cache.stamps.constFind(id);
+                    if (kept == cache.stamps.cend() || changed->contains(id)
+                        || (*kept != stamp && !movedByAddedLinesAlone(id, stamp)))
                         named << QString::number(id);
                 }
                 whole = named.size() > kMostOrdersByName;
             }
             if (whole) {
                 queue.clear();
-                versions.clear();
+                stamps.clear();
                 r.each(reads.orders, [&](const DbRows::Row& row) {
                     const qint64 id = row.value(0).toLongLong();
                     queue << id;
-                    versions.insert(id, row.value(4));
+                    stamps.insert(id, row.value(4));
                     order(row);
                 });
                 r.each(reads.lines, line);
@@ -339,7 +340,7 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
                 r.each(reads.linesOf.arg(ids), line);
             }
             for (auto it = added.cbegin(); it != added.cend(); ++it) {
-                if (freshIndex.contains(it.key()) || !versions.contains(it.key()))
+                if (freshIndex.contains(it.key()) || !stamps.contains(it.key()))
                     continue; // read whole already, or off the queue
                 const int index = later.addOrder(cache.orders.constFind(it.key())->order);
                 for (const AddedLine& l : it.value())
@@ -372,7 +373,7 @@ KitchenBoard readBoardApart(const QString& path, const QString& key, const Kitch
         inOrder.append(&*kept.constFind(id));
     KitchenBoard board = KitchenModel::BoardBuilder::assemble(inOrder);
     cache.orders = std::move(kept);
-    cache.versions = std::move(versions);
+    cache.stamps = std::move(stamps);
     cache.lastLine = lastLine;
     cache.key = key;
     return board;

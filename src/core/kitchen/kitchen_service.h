@@ -38,9 +38,9 @@ public:
     // The same board, read and built on a worker thread with a connection of its own, so that a
     // queue of thousands of lines does not hold the loop; on the loop where only the station's
     // connection sees every write (inside a transaction). With `changed`, only the orders named
-    // there, those new to the queue, those whose version moved since the last read and the
+    // there, those new to the queue, those whose kitchen stamp moved since the last read and the
     // lines added since are read, the rest is the last read's: every writer of what a card
-    // shows raises its order's version, so such a read shows what a whole read would.
+    // shows raises its order's kitchen stamp, so such a read shows what a whole read would.
     static QCoro::Task<KitchenBoard> kitchenBoardLater(
         QDateTime now, std::optional<QSet<qint64>> changed = std::nullopt);
     // Lines marked done within the last five minutes, newest first, at most 20, as doneKeys().

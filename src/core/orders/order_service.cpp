@@ -258,9 +258,9 @@ void reopenKitchen(qint64 orderId, const QVariant& kitchenStatus, bool addedToCo
     const QString current = kitchenStatus.isNull() ? KitchenStatus::ToCook : kitchenStatus.toString();
     if (current != KitchenStatus::Done || !addedToCook)
         return;
-    DBHelper::exec(QStringLiteral("UPDATE orders SET kitchen_status = ?, version = COALESCE(version, 0) + 1 "
-                                  "WHERE id = ?"),
+    DBHelper::exec(QStringLiteral("UPDATE orders SET kitchen_status = ? WHERE id = ?"),
         { KitchenStatus::Cooking, orderId });
+    DBHelper::orderChanged(orderId, DBHelper::OrderChange::BillAndCard);
 }
 
 // Lines resolved against a current menu, added to the open order `open`.

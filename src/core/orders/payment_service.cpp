@@ -293,9 +293,9 @@ qint64 PaymentService::updateFields(qint64 orderId, const Record& fields)
     if (orderRow(orderId).isEmpty())
         throw RefusedError(kNoOrder, 404);
     const qint64 changed = DBHelper::updateOrderFields(orderId, values);
-    // A new status or new amounts: a checkout showing the old bill is refused.
-    DBHelper::exec(
-        QStringLiteral("UPDATE orders SET version = COALESCE(version, 0) + 1 WHERE id = ?"), { orderId });
+    // A new status or new amounts: a checkout showing the old bill is refused (and a cancelled
+    // order leaves the kitchen's boards).
+    DBHelper::orderChanged(orderId, DBHelper::OrderChange::BillAndCard);
     tx.commit();
     return changed;
 }
