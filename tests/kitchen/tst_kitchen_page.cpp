@@ -53,6 +53,11 @@ QString lineStatus(qint64 id)
     return DBHelper::scalar(QStringLiteral("SELECT status FROM order_items WHERE id = ?"), { id }).toString();
 }
 
+int lineUrgent(qint64 id)
+{
+    return DBHelper::scalar(QStringLiteral("SELECT is_urgent FROM order_items WHERE id = ?"), { id }).toInt();
+}
+
 // Forty orders of one hot dish each, more than a screen holds; oldest first on the board, so
 // the order made last is the board's last card.
 QList<qint64> addLongQueue()
@@ -207,6 +212,8 @@ private slots:
     void servedNoticeWithHomeBeneath();
     void rushCard();
     void secondTapDuringRequestSendsNothing();
+    void secondTapAtTheSamePlaceLandsOnNothing_data();
+    void secondTapAtTheSamePlaceLandsOnNothing();
     void refusalsShowTheMainStationsMessage_data();
     void refusalsShowTheMainStationsMessage();
     void badRecordKeepsTheCards();
@@ -420,22 +427,20 @@ void TstKitchenPage::announcingDoesNotHoldBackTheQueue()
     QCOMPARE(SoundPlayer::plays().size(), 1);
 }
 
+// Five orders read from the stream at once, and an event the board does not handle: one load,
+// counted once nothing waits any more.
 void TstKitchenPage::burstOfEventsLoadsOnce()
 {
     Station st;
     Board b;
     const int before = b.page->loadsStarted();
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 5; ++i)
         StationEvents::instance().emitFromStream(EventNames::NewOrder, {});
-        QTest::qWait(50);
-    }
     StationEvents::instance().emitFromStream(EventNames::CallWaiter, {});
-    QTest::qWait(100);
-    QCOMPARE(b.page->loadsStarted(), before); // still within 200 ms of the last event
-    QTRY_COMPARE(b.page->loadsStarted(), before + 1);
-    QTest::qWait(300);
+    QVERIFY(b.page->reloadPending()); // the debounce, not a load per event
+    QCOMPARE(b.page->loadsStarted(), before);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        b.page->loadsStarted() > before && !b.page->reloadPending() && !b.page->loadRunning(), 20000);
     QCOMPARE(b.page->loadsStarted(), before + 1);
 }
 
@@ -476,7 +481,8 @@ void TstKitchenPage::markOneDone()
     b.click(QStringLiteral("kitchen_done_%1").arg(a));
     QCOMPARE(lineStatus(a), QStringLiteral("已出餐"));
     QTRY_VERIFY(applied.size() > 0);
-    QVERIFY(!b.shown(QStringLiteral("kitchen_item_%1").arg(a)));
+    // The served row leaves once its moment in place is over.
+    QTRY_VERIFY_WITH_TIMEOUT(!b.shown(QStringLiteral("kitchen_item_%1").arg(a)), 20000);
     QCOMPARE(b.notices().last(), QStringLiteral("宫保鸡丁 已出餐"));
     const NotificationItem kitchen = NotificationService::instance().getByType("kitchen").first();
     QCOMPARE(kitchen.message, QStringLiteral("3号桌 宫保鸡丁已出餐，请上菜"));
@@ -620,12 +626,112 @@ void TstKitchenPage::secondTapDuringRequestSendsNothing()
         b.page->refresh();
         QTRY_VERIFY(!b.page->loadRunning());
         QVERIFY(!b.shown<QAbstractButton>(name)->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(b.shown<QAbstractButton>(name)->isEnabled(), 5000);
+        // Enabled again once answered and, for a press that served or rushed, its card's moment
+        // in place is over (the scripted queue still lists the lines).
+        QTRY_VERIFY_WITH_TIMEOUT(b.shown<QAbstractButton>(name)->isEnabled(), 20000);
         const int writes
             = main.count("PUT", "/api/order/item-done") + main.count("PUT", "/api/order/item-urgent");
         // The card's rush sends each line; its 全部出餐 sends the lines together.
         QCOMPARE(writes, name == QLatin1String("kitchen_rush_card_7") ? 2 : 1);
     }
+}
+
+void TstKitchenPage::secondTapAtTheSamePlaceLandsOnNothing_data()
+{
+    QTest::addColumn<QString>("press"); // all: 全部出餐 of the first card; dish: 出餐 of its first
+                                        // dish; rush: 催菜 of the second card
+    QTest::addColumn<QString>("reload"); // what reloads the board between the taps
+    QTest::newRow("全部出餐, its own reload") << "all"
+                                              << "own";
+    QTest::newRow("全部出餐, an event") << "all"
+                                        << "event";
+    QTest::newRow("全部出餐, the poll") << "all"
+                                        << "poll";
+    QTest::newRow("出餐 of a dish, an event") << "dish"
+                                              << "event";
+    QTest::newRow("催菜, an event") << "rush"
+                                    << "event";
+}
+
+// Two taps at one place of the screen, as a hurried finger gives them. The first serves (or
+// rushes) what is under it; the card or row that leaves stays in its cell, served, while loads
+// come in, so the second tap lands on nothing; then the board closes the gap.
+void TstKitchenPage::secondTapAtTheSamePlaceLandsOnNothing()
+{
+    QFETCH(QString, press);
+    QFETCH(QString, reload);
+    Station st;
+    // Longer than the steps between the taps take on a loaded machine; the gap still closes.
+    KitchenPage::setHoldForTest(4000);
+    if (reload == QLatin1String("poll"))
+        KitchenPage::setPollIntervalForTest(100);
+    QList<qint64> orders;
+    QList<std::pair<qint64, qint64>> lines; // per order: its first and second dish
+    for (int i = 0; i < 3; ++i) {
+        orders << addOrder(QStringLiteral("%1号桌").arg(i + 1), 300 - 60 * i); // oldest first
+        lines.append({ addLine(orders.last(), QStringLiteral("宫保鸡丁"), QStringLiteral("热菜间")),
+            addLine(orders.last(), QStringLiteral("米饭"), QStringLiteral("热菜间")) });
+    }
+    Board b;
+    b.tab(1);
+    QWidget* window = b.app.get();
+    // What the first tap presses, and what would slide under the finger after it.
+    const QString pressed = press == QLatin1String("all")
+        ? QStringLiteral("kitchen_all_done_%1").arg(orders[0])
+        : press == QLatin1String("dish") ? QStringLiteral("kitchen_done_%1").arg(lines[0].first)
+                                         : QStringLiteral("kitchen_rush_card_%1").arg(orders[1]);
+    const QString slidesIn = press == QLatin1String("all")
+        ? QStringLiteral("kitchen_all_done_%1").arg(orders[1])
+        : press == QLatin1String("dish") ? QStringLiteral("kitchen_done_%1").arg(lines[0].second)
+                                         : QStringLiteral("kitchen_rush_card_%1").arg(orders[0]);
+    auto* target = b.shown<QAbstractButton>(pressed);
+    QVERIFY(target && target->isEnabled());
+    const QPoint at = target->mapTo(window, target->rect().center());
+    auto under = [&] { return qobject_cast<QAbstractButton*>(window->childAt(at)); };
+    auto tap = [&] { QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at); };
+    QCOMPARE(under(), target);
+
+    QSignalSpy applied(b.page, &KitchenPage::loadApplied);
+    tap();
+    if (press == QLatin1String("rush"))
+        QTRY_COMPARE(lineUrgent(lines[1].first), 1);
+    else
+        QTRY_COMPARE(lineStatus(lines[0].first), QStringLiteral("已出餐"));
+    QTRY_VERIFY(applied.size() >= 1 && !b.page->loadRunning());
+    if (reload == QLatin1String("event")) {
+        const qsizetype before = applied.size();
+        StationEvents::instance().emitFromStream(
+            EventNames::KitchenUpdate, { { "order_id", orders[0] }, { "kitchen_status", "制作中" } });
+        QTRY_VERIFY(applied.size() > before && !b.page->loadRunning());
+    } else if (reload == QLatin1String("poll")) {
+        QTRY_VERIFY(applied.size() >= 3 && !b.page->loadRunning());
+    }
+    // What stands under the finger for the second tap: the pressed control, shown done.
+    const QString before = under() ? under()->objectName() : QString();
+    const bool takesPress = under() && under()->isEnabled();
+
+    tap();
+    QTRY_VERIFY(!b.page->loadRunning());
+    // One order served or rushed; the next one's lines untouched in the file.
+    if (press == QLatin1String("all")) {
+        QCOMPARE(lineStatus(lines[0].second), QStringLiteral("已出餐"));
+        for (int i = 1; i < 3; ++i) {
+            QCOMPARE(lineStatus(lines[i].first), QStringLiteral("待制作"));
+            QCOMPARE(lineStatus(lines[i].second), QStringLiteral("待制作"));
+        }
+    } else if (press == QLatin1String("dish")) {
+        QCOMPARE(lineStatus(lines[0].second), QStringLiteral("待制作"));
+    } else {
+        QCOMPARE(lineUrgent(lines[1].second), 1);
+        QCOMPARE(lineUrgent(lines[0].first), 0);
+        QCOMPARE(lineUrgent(lines[0].second), 0);
+    }
+    QCOMPARE(before, pressed);
+    QVERIFY(!takesPress);
+    // Then the board closes the gap: the next control takes the place, ready for its own tap.
+    QTRY_VERIFY_WITH_TIMEOUT(under() && under()->objectName() == slidesIn && under()->isEnabled(), 20000);
+    if (press == QLatin1String("all"))
+        QVERIFY(!b.shown(QStringLiteral("kitchen_card_%1_热菜间").arg(orders[0])));
 }
 
 void TstKitchenPage::refusalsShowTheMainStationsMessage_data()

@@ -110,7 +110,7 @@ void TstKitchenRoad::phoneOrderRushAndAllDone()
         screenNotices(), QStringList { QStringLiteral("3号桌 全部菜品已出餐，请上菜") }, 5000);
     for (const Record& line : DBHelper::getOrderItems(orderId))
         QCOMPARE(line.value("status").toString(), QStringLiteral("已出餐"));
-    QTRY_VERIFY_WITH_TIMEOUT(!view(1)->findChild<QWidget*>(cardName), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!view(1)->findChild<QWidget*>(cardName), 20000);
 
     // The stream told every station once that the whole order is out, and the rush once.
     const QByteArray seen = stream.readRaw(1 << 20, 300);

@@ -35,6 +35,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -46,6 +47,7 @@ namespace
 int s_pollMs = 10000;
 int s_debounceMs = 200;
 int s_chimeGapMs = 600;
+int s_holdMs = KitchenHolds::kHoldMs;
 
 const QString kDing = QStringLiteral("sounds/ding.wav");
 const QString kToCook = QStringLiteral("待制作");
@@ -255,11 +257,16 @@ void KitchenPage::setChimeGapForTest(int ms)
 {
     s_chimeGapMs = ms;
 }
+void KitchenPage::setHoldForTest(int ms)
+{
+    s_holdMs = ms;
+}
 void KitchenPage::resetTimingsForTest()
 {
     s_pollMs = 10000;
     s_debounceMs = 200;
     s_chimeGapMs = 600;
+    s_holdMs = KitchenHolds::kHoldMs;
 }
 
 KitchenPage::KitchenPage(QWidget* parent)
@@ -341,6 +348,14 @@ KitchenPage::KitchenPage(QWidget* parent)
     m_body->addWidget(m_views);
     col->addWidget(m_body, 1);
 
+    m_holds = new KitchenHolds(this, s_holdMs);
+    // A hold over: the card that left gives its cell to the next one.
+    connect(m_holds, &KitchenHolds::released, this, [this] {
+        for (int i = 0; i < m_viewDirty.size(); ++i)
+            m_viewDirty[i] = true;
+        rebuildVisible();
+    });
+
     updateClock();
     m_poll = new QTimer(this);
     m_poll->setInterval(s_pollMs);
@@ -383,6 +398,11 @@ void KitchenPage::refresh()
 {
     m_wholeWanted = true;
     startLoad();
+}
+
+bool KitchenPage::reloadPending() const
+{
+    return m_debounce->isPending();
 }
 
 void KitchenPage::startLoad()
@@ -567,6 +587,7 @@ void KitchenPage::rebuildView(int index)
             if (entry.first == station)
                 cards = entry.second;
     }
+    cards = m_holds->place(index, std::move(cards));
     if (cards.isEmpty()) {
         m_cards[index].clear();
         m_viewCards[index].clear();
@@ -717,15 +738,18 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
 {
     const QDateTime now = Clock::now();
     const bool urgent = card.isUrgent();
+    // Served by a press a moment ago and held in its cell: shown so, and it takes no press.
+    const bool served = KitchenHolds::isServed(card);
     const bool wide = cardWidth > 300;
     const QRgb tint = urgent ? kRed : kAccent;
 
     auto* frame = new QFrame(parent);
     frame->setObjectName(QStringLiteral("kitchen_card_%1_%2").arg(card.orderId).arg(card.station));
     frame->setProperty("urgent", urgent);
+    frame->setProperty("served", served);
     frame->setFixedSize(cardWidth, cardHeight);
     // An urgent card: red outline, a faint red ground (the grid's style sheet draws them).
-    frame->setProperty("kc", urgent ? "card-urgent" : "card");
+    frame->setProperty("kc", served ? "card-served" : urgent ? "card-urgent" : "card");
     auto* col = new QVBoxLayout(frame);
     col->setContentsMargins(0, 0, 0, 10);
     col->setSpacing(6);
@@ -784,15 +808,17 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
     auto* rush = new QPushButton(QStringLiteral("催菜"), frame);
     rush->setObjectName(QStringLiteral("kitchen_rush_card_%1").arg(card.orderId));
     rush->setIcon(QIcon(glyph(Glyph::Speed, 16, QColor::fromRgba(kRed))));
-    rush->setEnabled(!urgent && !isBusy(cardKey(card) + QStringLiteral("_rush")));
+    rush->setEnabled(!served && !urgent && !isBusy(cardKey(card) + QStringLiteral("_rush")));
+    rush->setProperty("served", served);
     rush->setProperty("kc", "rush");
     const KitchenOrder copy = card;
     connect(rush, &QPushButton::clicked, this, [this, copy] { rushCard(copy); });
     footer->addWidget(rush, 1);
-    auto* allDone = new QPushButton(QStringLiteral("全部出餐"), frame);
+    auto* allDone = new QPushButton(served ? kDone : QStringLiteral("全部出餐"), frame);
     allDone->setObjectName(QStringLiteral("kitchen_all_done_%1").arg(card.orderId));
     allDone->setIcon(QIcon(glyph(Glyph::Check, 16, QColor::fromRgba(kGreen))));
-    allDone->setEnabled(!isBusy(cardKey(card) + QStringLiteral("_all")));
+    allDone->setEnabled(!served && !isBusy(cardKey(card) + QStringLiteral("_all")));
+    allDone->setProperty("served", served);
     allDone->setProperty("kc", "all-done");
     connect(allDone, &QPushButton::clicked, this, [this, copy] { markAllItemsDone(copy); });
     footer->addWidget(allDone, 2);
@@ -817,19 +843,23 @@ QWidget* KitchenPage::buildItemRow(
         star->setProperty("kc", "star");
         h->addWidget(star);
     }
+    // A row a press served a moment ago, held where it stood: green, and it takes no press.
+    const bool served = item.status == kDone;
+    row->setProperty("served", served);
     auto* statusBar = new QFrame(row);
     statusBar->setFixedSize(4, dishSize + 8);
-    const QRgb barColor = item.status == kCooking ? kBlue : item.isUrgent ? kRed : kOrange;
+    const QRgb barColor = served ? kGreen : item.status == kCooking ? kBlue : item.isUrgent ? kRed : kOrange;
     statusBar->setProperty("kc",
-        barColor == kBlue      ? "bar-blue"
-            : barColor == kRed ? "bar-red"
-                               : "bar-orange");
+        barColor == kGreen      ? "bar-green"
+            : barColor == kBlue ? "bar-blue"
+            : barColor == kRed  ? "bar-red"
+                                : "bar-orange");
     h->addWidget(statusBar);
 
     // A dish name longer than the card is cut, whole on hover.
     auto* name = new ElidedLabel(item.dishName, row);
     name->setObjectName(QStringLiteral("kitchen_dish_%1").arg(item.id));
-    name->setProperty("kc", item.isUrgent ? "dish-urgent" : "dish");
+    name->setProperty("kc", served ? "dish-served" : item.isUrgent ? "dish-urgent" : "dish");
     h->addWidget(name, 1);
 
     if (!item.specName.isEmpty()) {
@@ -865,9 +895,11 @@ QWidget* KitchenPage::buildItemRow(
         rush->setAutoRaise(true);
         rush->setAccessibleName(item.dishName + QStringLiteral("催菜"));
         rush->setToolTip(QString());
-        rush->setEnabled(!isBusy(rushKey));
+        rush->setEnabled(!served && !isBusy(rushKey));
+        rush->setProperty("served", served);
         const KitchenItem copy = item;
-        connect(rush, &QToolButton::clicked, this, [this, copy, rushKey] { markUrgent(copy, rushKey); });
+        connect(rush, &QToolButton::clicked, this,
+            [this, copy, rushKey, card] { markUrgent(copy, rushKey, card); });
         h->addWidget(rush);
     }
     auto* done = new QToolButton(row);
@@ -876,10 +908,10 @@ QWidget* KitchenPage::buildItemRow(
     done->setIconSize(QSize(iconSize, iconSize));
     done->setAutoRaise(true);
     done->setAccessibleName(item.dishName + QStringLiteral("出餐"));
-    done->setEnabled(!isBusy(doneKey));
+    done->setEnabled(!served && !isBusy(doneKey));
+    done->setProperty("served", served);
     const KitchenItem copy = item;
-    const qint64 orderId = card.orderId;
-    connect(done, &QToolButton::clicked, this, [this, copy, orderId] { markItemDone(copy, orderId); });
+    connect(done, &QToolButton::clicked, this, [this, copy, card] { markItemDone(copy, card); });
     h->addWidget(done);
     return row;
 }
@@ -946,8 +978,9 @@ void KitchenPage::setBusy(const QString& key, int delta)
     // The controls on screen follow at once; rebuilt cards read the same state.
     const bool busy = n > 0;
     auto enable = [&](const QString& objectName, bool extra) {
+        // A held card's controls stay off: what they would act on has been served.
         for (QAbstractButton* b : findChildren<QAbstractButton*>(objectName))
-            b->setEnabled(!busy && extra);
+            b->setEnabled(!busy && extra && !b->property("served").toBool());
     };
     if (key.startsWith(QLatin1String("done_"))) {
         enable(QStringLiteral("kitchen_done_") + key.mid(5), true);
@@ -970,18 +1003,23 @@ void KitchenPage::setBusy(const QString& key, int delta)
     }
 }
 
-QCoro::Task<void> KitchenPage::markItemDone(KitchenItem item, qint64 orderId)
+QCoro::Task<void> KitchenPage::markItemDone(KitchenItem item, KitchenOrder card)
 {
     QPointer<KitchenPage> self(this);
     const QString key = QStringLiteral("done_%1").arg(item.id);
     if (isBusy(key))
         co_return;
+    const qint64 orderId = card.orderId;
     setBusy(key, +1);
     try {
         co_await ApiClient::markItemDone(item.id, orderId);
         if (!self)
             co_return;
         setBusy(key, -1);
+        // The card's last dish takes the card off the board: it is held as served.
+        const bool last = std::all_of(card.items.cbegin(), card.items.cend(),
+            [&](const KitchenItem& i) { return i.id == item.id || i.status == kDone; });
+        holdCard(card, { item.id }, last);
         const QString table = tableNameOf(m_stations, orderId);
         NotificationService::instance().notifyKitchenDone(
             table, item.dishName + QStringLiteral("已出餐，请上菜"), orderId);
@@ -996,7 +1034,7 @@ QCoro::Task<void> KitchenPage::markItemDone(KitchenItem item, qint64 orderId)
     }
 }
 
-QCoro::Task<void> KitchenPage::markUrgent(KitchenItem item, QString busyKey)
+QCoro::Task<void> KitchenPage::markUrgent(KitchenItem item, QString busyKey, KitchenOrder card)
 {
     QPointer<KitchenPage> self(this);
     setBusy(busyKey, +1);
@@ -1005,6 +1043,8 @@ QCoro::Task<void> KitchenPage::markUrgent(KitchenItem item, QString busyKey)
         if (!self)
             co_return;
         setBusy(busyKey, -1);
+        // A rushed card goes to the front: the card behind it would take its cell at once.
+        holdCard(card, {}, false);
         NotificationService::instance().announceRushOrder(item.dishName);
         refresh();
         Notices::error(QStringLiteral("已催菜: ") + item.dishName);
@@ -1028,7 +1068,7 @@ void KitchenPage::rushCard(const KitchenOrder& card)
         if (item.status == kToCook && !item.isUrgent)
             lines << item;
     for (const KitchenItem& item : lines)
-        markUrgent(item, key);
+        markUrgent(item, key, card);
 }
 
 QCoro::Task<void> KitchenPage::markAllItemsDone(KitchenOrder card)
@@ -1050,6 +1090,7 @@ QCoro::Task<void> KitchenPage::markAllItemsDone(KitchenOrder card)
         if (!self)
             co_return;
         setBusy(key, -1);
+        holdCard(card, lines, true);
         refresh();
         // The card's event shows the served notice on every station, this one included (the
         // home screen beneath): one floating notice and one entry either way, with the same words.
@@ -1066,6 +1107,25 @@ QCoro::Task<void> KitchenPage::markAllItemsDone(KitchenOrder card)
         // The lines done before the failure are done: show them so.
         refresh();
     }
+}
+
+void KitchenPage::holdCard(const KitchenOrder& card, const QList<qint64>& served, bool wholeCard)
+{
+    // Its cell in every view that lists it now: the held card keeps that cell.
+    QHash<int, qsizetype> places;
+    for (int view = 0; view < m_viewCards.size(); ++view) {
+        const QList<KitchenOrder>& listed = m_viewCards.at(view);
+        for (qsizetype i = 0; i < listed.size(); ++i)
+            if (listed.at(i).orderId == card.orderId && listed.at(i).station == card.station) {
+                places.insert(view, i);
+                break;
+            }
+    }
+    m_holds->hold(card, served, wholeCard, places);
+    // Shown served at once, before the next turn of the loop can take another tap.
+    for (int i = 0; i < m_viewDirty.size(); ++i)
+        m_viewDirty[i] = true;
+    rebuildVisible();
 }
 
 // ---------- announcements ----------

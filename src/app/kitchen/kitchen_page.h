@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/kitchen/kitchen_board.h"
+#include "core/kitchen/kitchen_holds.h"
 #include "core/platform/sound.h"
 
 #include <QHash>
@@ -30,6 +31,9 @@ class ReloadPacer;
 // ever means the queue was read and is empty. When a client station's stream to its main
 // station is back, the queue is read once more. Announcements play from their own queue; no load waits for
 // them. Every control that writes is disabled from its press until its last request has answered.
+// A card that a press served, rushed or took a dish from stays in its cell for a moment after the
+// answer (KitchenHolds), whatever the loads meanwhile bring: what left shows as served and takes
+// no press, so a second tap at the same place never lands on the card that would slide in.
 class KitchenPage : public QWidget
 {
     Q_OBJECT
@@ -42,16 +46,20 @@ public:
     // True until the first load has ended.
     bool isLoading() const { return m_initialLoading; }
     bool loadRunning() const { return m_loadRunning; }
+    // A paced reload is waiting for its time (an event's debounce, the gap after the last load).
+    bool reloadPending() const;
     int loadsStarted() const { return m_loadsStarted; }
     QString clockText() const { return m_clockText; }
     const KitchenStationMap& stations() const { return m_stations; }
     // The failure of the last load, empty after one that succeeded.
     QString loadError() const { return m_loadError; }
 
-    // Test seams (milliseconds): the poll, the event debounce and the gap between chimes.
+    // Test seams (milliseconds): the poll, the event debounce, the gap between chimes and how long
+    // a pressed card holds its place.
     static void setPollIntervalForTest(int ms);
     static void setDebounceForTest(int ms);
     static void setChimeGapForTest(int ms);
+    static void setHoldForTest(int ms);
     static void resetTimingsForTest();
 
 signals:
@@ -88,9 +96,11 @@ private:
     QWidget* buildUnreadState(QWidget* parent);
 
     // Actions.
-    QCoro::Task<void> markItemDone(KitchenItem item, qint64 orderId);
-    QCoro::Task<void> markUrgent(KitchenItem item, QString cardKey);
+    QCoro::Task<void> markItemDone(KitchenItem item, KitchenOrder card);
+    QCoro::Task<void> markUrgent(KitchenItem item, QString busyKey, KitchenOrder card);
     QCoro::Task<void> markAllItemsDone(KitchenOrder card);
+    // The press on `card` has been answered: it keeps its cells while the board changes.
+    void holdCard(const KitchenOrder& card, const QList<qint64>& served, bool wholeCard);
     void rushCard(const KitchenOrder& card);
     void setBusy(const QString& key, int delta);
     bool isBusy(const QString& key) const { return m_busy.value(key) > 0; }
@@ -116,6 +126,7 @@ private:
     int m_loadsStarted = 0;
     QString m_clockText;
     QHash<QString, int> m_busy; // control key -> requests in flight
+    KitchenHolds* m_holds = nullptr;
     QList<KitchenUrgentLine> m_announceQueue;
     bool m_announcing = false;
     SoundPlayer m_player { QStringLiteral("kitchen") };

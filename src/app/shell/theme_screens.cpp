@@ -135,6 +135,7 @@ QFrame#kitchen_tabs QPushButton:checked { color: $primary; font-weight: bold; bo
 QLabel#kitchen_load_error { color: $error; background: $errorLight; padding: 8px 12px; font-size: 15px; }
 [kc="card"] { background: $surface; border: 1px solid $grey230; border-radius: 12px; }
 [kc="card-urgent"] { background-color: $rosePale; border: 2px solid $error; border-radius: 12px; }
+[kc="card-served"] { background-color: $success/12; border: 2px solid $success; border-radius: 12px; }
 [kc="header"] { background: $primary/20; border-top-left-radius: 11px; border-top-right-radius: 11px; }
 [kc="header-urgent"] { background: $error/20; border-top-left-radius: 11px; border-top-right-radius: 11px; }
 [kc="name"] { color: $grey900; }
@@ -148,12 +149,14 @@ QLabel#kitchen_load_error { color: $error; background: $errorLight; padding: 8px
 [kc="bar-blue"] { background: $info; border-radius: 2px; }
 [kc="bar-red"] { background: $error; border-radius: 2px; }
 [kc="bar-orange"] { background: $warningBright; border-radius: 2px; }
+[kc="bar-green"] { background: $success; border-radius: 2px; }
 [kc="dish"] { color: $grey900; font-size: 14px; }
 [kc="dish-urgent"] { color: $error; font-size: 14px; font-weight: bold; }
+[kc="dish-served"] { color: $successDeep; font-size: 14px; text-decoration: line-through; }
 [kc="spec"] { color: $infoDeep; background: $info/25; border-radius: 6px; padding: 1px 6px; font-size: 12px; }
 [kc="qty"] { color: $primary; background: $primary/25; border-radius: 6px; padding: 1px 7px; font-weight: bold; font-size: 13px; }
 QWidget#kitchen_grid[wide="true"] [kc="time-green"], QWidget#kitchen_grid[wide="true"] [kc="time-orange"], QWidget#kitchen_grid[wide="true"] [kc="time-red"], QWidget#kitchen_grid[wide="true"] [kc="qty"] { font-size: 15px; }
-QWidget#kitchen_grid[wide="true"] [kc="star"], QWidget#kitchen_grid[wide="true"] [kc="dish"], QWidget#kitchen_grid[wide="true"] [kc="dish-urgent"] { font-size: 18px; }
+QWidget#kitchen_grid[wide="true"] [kc="star"], QWidget#kitchen_grid[wide="true"] [kc="dish"], QWidget#kitchen_grid[wide="true"] [kc="dish-urgent"], QWidget#kitchen_grid[wide="true"] [kc="dish-served"] { font-size: 18px; }
 QPushButton[kc="rush"] { color: $error; border: 1.5px solid $error; border-radius: 8px; padding: 7px; background: $surface; font-weight: bold; }
 QPushButton[kc="rush"]:disabled { color: $textDisabled; border-color: $border; }
 QPushButton[kc="all-done"] { color: $surface; background: $success; border: none; border-radius: 8px; padding: 8px; font-weight: bold; }

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/kitchen/kitchen_board.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+
+// Cards the cook's own press moved: kept where they stood for a moment.
+//
+// A press that serves a card (or the card's last dish) takes it off the board, one that serves a
+// dish takes the dish's row off its card, and a rush moves the card to the front: each moves
+// another card, or another row, under the finger that just pressed. A second tap, common on a
+// touch screen in a hurry, would then serve another order that nobody cooked. So the card stays
+// in its cell for kHoldMs after the press has been answered, whatever the loads meanwhile say:
+// a card or a row that left shows as served (status "已出餐") and takes no press; a card still
+// on the board shows its loaded lines in that cell. Then the board closes the gap.
+class KitchenHolds : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kHoldMs = 1500;
+
+    explicit KitchenHolds(QObject* parent = nullptr, int holdMs = kHoldMs);
+
+    // A press on `card` has been answered: the lines `served` are out, and with `wholeCard` all
+    // of the card's lines. `places`: the card's position in each view that listed it (view ->
+    // index). A card held already keeps its first places; its served lines add up and its hold
+    // starts again.
+    void hold(const KitchenOrder& card, const QList<qint64>& served, bool wholeCard,
+        const QHash<int, qsizetype>& places);
+    // A view's cards as loaded, with each held card at its place (or at the end, if fewer cards
+    // come before it now): a served card as it was with every line served, else its loaded self
+    // with the served rows where they stood. A served card is shown in no other view.
+    QList<KitchenOrder> place(int view, QList<KitchenOrder> cards) const;
+    bool isEmpty() const { return m_held.isEmpty(); }
+    // True when every line of the card is served: it takes no press.
+    static bool isServed(const KitchenOrder& card);
+
+signals:
+    // A hold has ended: the views close the gap.
+    void released();
+
+private:
+    struct Held {
+        KitchenOrder card;
+        QSet<qint64> served;
+        bool whole = false;
+        QHash<int, qsizetype> places;
+        quint64 generation = 0;
+    };
+    KitchenOrder shown(const Held& held, const KitchenOrder* loaded) const;
+
+    int m_holdMs;
+    quint64 m_generation = 0;
+    QList<Held> m_held;
+};
