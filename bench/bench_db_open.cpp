@@ -1,14 +1,18 @@
 // Prints how long the station's database takes to open: an existing current file, a new file
 // with its seed, and an old (version 9) file of 1,000,000 order lines that the upgrade must
-// bring to the current schema, dish-id backfill included. It builds all its data itself.
+// bring to the current schema, dish-id backfill included. Then the write-ahead log's size while
+// the station commits without pause and the checkpoint worker keeps up as the machine lets it.
+// It builds all its data itself.
 #include "../tests/data/old_db_files.h"
 
+#include "core/data/db_checkpoint.h"
 #include "core/data/db_helper.h"
 #include "core/platform/app_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -145,6 +149,47 @@ int main(int argc, char* argv[])
         std::printf(
             "    %lld lines, %lld backfilled with a dish id, now at version %d (file built in %.1f s)\n",
             lines, withDish, version, buildS);
+        DBHelper::closeDb();
+    }
+    // 4. The log while the station writes: four rounds of 90 commits of about 100 KB each (some
+    //    40 MB of log in all), 300 ms between the rounds. The worker copies the log into the
+    //    file whenever a commit leaves it at 1,000 pages; how far it lags is the machine's.
+    {
+        AppPaths::setRoot(root.filePath(QStringLiteral("log")));
+        DBHelper::init();
+        const QString log = DBHelper::dbPath() + QStringLiteral("-wal");
+        const quint64 checkpointsBefore = DbCheckpointer::checkpointsRun();
+        const quint64 askedBefore = DbCheckpointer::copiesAsked();
+        QList<double> rounds;
+        qint64 largest = 0;
+        for (int round = 0; round < 4; ++round) {
+            qint64 roundLargest = 0;
+            for (int b = 0; b < 90; ++b) {
+                DBHelper::Transaction tx;
+                DBHelper::exec(
+                    QStringLiteral(
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)"
+                        " INSERT INTO operation_logs (employee_id, employee_name, action, detail, "
+                        "created_at) SELECT 1, '管理员', ?, hex(randomblob(500)), "
+                        "'2026-12-14T18:30:05.123' FROM n"),
+                    { QStringLiteral("检查点%1").arg(b) });
+                tx.commit();
+                roundLargest = std::max(roundLargest, QFileInfo(log).size());
+            }
+            rounds << roundLargest / 1048576.0;
+            largest = std::max(largest, roundLargest);
+            QElapsedTimer pause;
+            pause.start();
+            while (pause.elapsed() < 300)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        std::printf(
+            "log while writing 4 x 90 commits:   %8.1f MB largest  (rounds %.1f / %.1f / %.1f / %.1f MB;"
+            " target < 24 MB)\n",
+            largest / 1048576.0, rounds.value(0), rounds.value(1), rounds.value(2), rounds.value(3));
+        std::printf("    %llu copies asked, %llu checkpoints run\n",
+            static_cast<unsigned long long>(DbCheckpointer::copiesAsked() - askedBefore),
+            static_cast<unsigned long long>(DbCheckpointer::checkpointsRun() - checkpointsBefore));
         DBHelper::closeDb();
     }
     AppPaths::reset();

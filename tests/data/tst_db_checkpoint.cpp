@@ -96,18 +96,31 @@ private slots:
         QCOMPARE(batchRows(), qint64(kBatches) * 100);
     }
 
-    // The log is reused after each copy instead of growing with every commit.
+    // The log is reused after each copy instead of growing with every commit: whenever a commit
+    // wakes the worker, the commits after it wait until its copy has run (so the figure does not
+    // depend on how soon a busy machine runs the worker; bench_db_open prints the log's size
+    // when nothing waits). No quiet truncation meanwhile: the log is started over, not cut.
     void logStaysBoundedWhileWriting()
     {
+        DbCheckpointer::setIdleMsForTest(10 * 60 * 1000);
+        const qint64 pageBytes = DBHelper::scalar(QStringLiteral("PRAGMA page_size")).toLongLong();
         qint64 largest = 0;
-        for (int round = 0; round < 4; ++round) {
-            writeBatches();
-            largest = std::max(largest, logBytes());
-            // The worker catches up between the rounds, as it does between a shop's rushes.
-            QTest::qWait(300);
-        }
-        // Four rounds wrote about 40 MB of log; without the copies the log would hold it all.
-        QVERIFY2(largest < 24 * 1024 * 1024, qPrintable(QString::number(largest)));
+        quint64 copies = 0;
+        for (int round = 0; round < 4; ++round)
+            for (int b = 0; b < kBatches; ++b) {
+                const quint64 asked = DbCheckpointer::copiesAsked();
+                const quint64 run = DbCheckpointer::checkpointsRun();
+                writeBatch(b);
+                largest = std::max(largest, logBytes());
+                if (DbCheckpointer::copiesAsked() == asked)
+                    continue;
+                QTRY_VERIFY_WITH_TIMEOUT(DbCheckpointer::checkpointsRun() > run, 20000);
+                ++copies;
+            }
+        // Four rounds wrote about 40 MB of log; without the copies the log would hold it all. With
+        // them it holds what woke the worker and one commit more.
+        QVERIFY2(copies >= 4, qPrintable(QString::number(copies)));
+        QVERIFY2(largest < 2 * DbCheckpointer::kPages * pageBytes, qPrintable(QString::number(largest)));
         QCOMPARE(batchRows(), qint64(kBatches) * 100 * 4);
     }
 

@@ -36,6 +36,7 @@ constexpr int kRestartFrames = 16 * DbCheckpointer::kPages;
 std::atomic<int> s_idleMs { DbCheckpointer::kIdleMs };
 std::atomic<quint64> s_checkpoints { 0 };
 std::atomic<quint64> s_truncations { 0 };
+std::atomic<quint64> s_asked { 0 };
 
 // Shared by the loop's commit hook and the worker. Heap-held and freed only after the worker
 // is joined; the mutex guards the flags and the worker's handle, never a checkpoint.
@@ -75,6 +76,7 @@ int onCommit(void* arg, sqlite3*, const char*, int pages)
     auto* w = static_cast<Worker*>(arg);
     w->commits.fetch_add(1, std::memory_order_relaxed);
     if (pages >= DbCheckpointer::kPages && !w->asked.exchange(true)) {
+        s_asked.fetch_add(1, std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(w->m);
         w->wanted = true;
         w->wake.notify_one();
@@ -217,6 +219,11 @@ quint64 DbCheckpointer::truncationsRun()
 quint64 DbCheckpointer::checkpointsRun()
 {
     return s_checkpoints.load();
+}
+
+quint64 DbCheckpointer::copiesAsked()
+{
+    return s_asked.load(std::memory_order_relaxed);
 }
 
 void DbCheckpointer::setIdleMsForTest(int ms)

@@ -38,6 +38,9 @@ public:
 
     // Checkpoints the worker has run (passive and truncating), for tests and benchmarks.
     static quint64 checkpointsRun();
+    // Commits that found the log at kPages or more and woke the worker (one while it is still
+    // asked counts once), for tests and benchmarks.
+    static quint64 copiesAsked();
     // Truncations of the log the worker has made. Each moves the file's `PRAGMA data_version`
     // for every other connection, though no row changed.
     static quint64 truncationsRun();
