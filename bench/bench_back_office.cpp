@@ -1,4 +1,5 @@
-// Figures of the back-office routes (menu, pictures, members, staff login, cash book), with
+// Figures of the back-office routes (menu, pictures, members, staff login, a health request
+// during a burst of logins, cash book), with
 // the server in-process on 127.0.0.1 and a year of business in a real database file: 200,000
 // orders with 1,000,000 lines, 500 dishes (each a 100 KiB picture and two spec groups),
 // 50,000 members, 200 employees and 200,000 cash entries. Per-key rate limit off, request log
@@ -27,6 +28,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace
@@ -254,6 +256,46 @@ int runAll()
     }
     out() << "POST /api/auth/login: " << logins.size() << " logins, p50 " << percentile(logins, 0.5)
           << " ms, p99 " << percentile(logins, 0.99) << " ms  (target p99 <= 10 ms)\n";
+
+    // The loop during a burst of logins, each hashed at the real cost on the worker pool: twenty
+    // at once from twenty addresses, then a health request once the loop has taken them in.
+    std::vector<double> healthDuring;
+    std::vector<double> bursts;
+    int stillHashing = 0;
+    const QByteArray login = requestOf("POST", "/api/auth/login", {}, loginBody);
+    for (int round = 0; round < 10; ++round) {
+        QElapsedTimer burst;
+        burst.start();
+        std::vector<std::unique_ptr<QTcpSocket>> burstClients;
+        for (int i = 0; i < 20; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(i + 2)), 0);
+            socket->connectToHost(QHostAddress::LocalHost, port);
+            socket->write(login);
+            burstClients.push_back(std::move(socket));
+        }
+        const auto answered = [&] {
+            int n = 0;
+            for (const auto& c : burstClients)
+                n += c->bytesAvailable() > 0 || c->state() != QAbstractSocket::ConnectedState ? 1 : 0;
+            return n;
+        };
+        QDeadlineTimer taken(50);
+        while (!taken.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        timedCall(port, requestOf("GET", "/api/health", {}), &ms);
+        healthDuring.push_back(ms);
+        stillHashing += answered() < 20 ? 1 : 0;
+        QDeadlineTimer done(60000);
+        while (answered() < 20 && !done.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        bursts.push_back(burst.nsecsElapsed() / 1e6);
+    }
+    out() << "GET /api/health during 20 logins at once: median " << percentile(healthDuring, 0.5)
+          << " ms, max " << *std::max_element(healthDuring.begin(), healthDuring.end())
+          << " ms, answered while the burst still hashed in " << stillHashing
+          << " of 10; the bursts took median " << percentile(bursts, 0.5)
+          << " ms  (target: health <= 200 ms)\n";
 
     const QByteArray upload = "{\"dish_id\":7,\"image\":\"" + pngOf(1024 * 1024).toBase64() + "\"}";
     std::vector<double> uploads;

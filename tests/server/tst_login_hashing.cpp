@@ -81,23 +81,25 @@ void TestLoginHashing::burstLeavesLoopAnswering()
         QVERIFY(clients.back()->connected);
         clients.back()->send(login);
     }
-    // Let the loop take the logins in and hand them to the workers, then ask it something.
-    QTest::qWait(50);
-    QElapsedTimer clock;
-    clock.start();
+    const auto answered = [&] {
+        int n = 0;
+        for (const auto& c : clients) {
+            c->socket.waitForReadyRead(0); // takes in what has already arrived
+            n += c->socket.bytesAvailable() > 0 ? 1 : 0;
+        }
+        return n;
+    };
+    // The loop has taken the logins in and the hashing is under way once the first answers.
+    QTRY_VERIFY_WITH_TIMEOUT(answered() > 0, 20000);
+    // The loop answers a request of its own while the burst still hashes: a loop that hashed
+    // itself would answer it only after the logins that arrived before it. (How soon it answers
+    // is bench_back_office's figure.)
     RawClient health(s.f.port);
     health.send(request("GET", "/api/health"));
-    const HttpReply h = health.read();
-    const qint64 waited = clock.elapsed();
+    const HttpReply h = health.read(20000);
     QCOMPARE(h.status, 200);
-    // Generous: hashing on the loop would hold it for many times this.
-    QVERIFY2(waited < 200, qPrintable(QStringLiteral("health answered after %1 ms").arg(waited)));
-    int pending = 0;
-    for (const auto& c : clients) {
-        c->socket.waitForReadyRead(0); // takes in what has already arrived
-        pending += c->socket.bytesAvailable() == 0 ? 1 : 0;
-    }
-    QVERIFY2(pending > 0, "the burst was over before the health request");
+    const int pending = int(clients.size()) - answered();
+    QVERIFY2(pending > 0, "the burst was over before the health request was answered");
 
     for (const auto& c : clients) {
         const HttpReply r = c->read(60000);
