@@ -3,7 +3,10 @@
 // database of 50,000 orders. Each event raises a notification item (an immediate reload)
 // and restarts the debounce. Prints the loads run, the most loads at once, the longest load
 // and the longest event-loop turn (targets: one load at a time, each under 100 ms, no turn
-// over 100 ms).
+// over 100 ms). Before the stream, how soon a reload starts: after a notification on an idle
+// screen (target: within 300 ms), after a new order (its notification at once, within 400 ms,
+// then the debounced one), and after a burst of five kitchen events 40 ms apart (one reload,
+// 500 ms after the first: the longest a burst waits).
 #include "year_data.h"
 
 #include "app/home/home_page.h"
@@ -185,6 +188,65 @@ int main(int argc, char* argv[])
 
     auto& sse = SSEService::instance();
     StationNotices::instance().start();
+
+    // How soon the screen reloads, on the loop's own timing (median and longest of the rounds).
+    {
+        const auto settle = [&] {
+            waitUntil([&] { return !home->isLoadRunning() && !home->isReloadWaiting(); }, 20000);
+            waitUntil([] { return false; }, 800); // past the pacer's gap after the last reload
+        };
+        // Milliseconds from now until the screen has started `count` loads more, or -1.
+        const auto untilLoads = [&](const QElapsedTimer& since, int before, int count) {
+            const bool started = waitUntil([&] { return home->loadsStarted() >= before + count; }, 20000);
+            return started ? since.nsecsElapsed() / 1e6 : -1.0;
+        };
+        const auto line = [](const char* what, std::vector<double> v, const char* target) {
+            std::sort(v.begin(), v.end());
+            std::printf(
+                "%s: median %.1f ms, longest %.1f ms   %s\n", what, v[v.size() / 2], v.back(), target);
+        };
+        std::vector<double> atOnce;
+        std::vector<double> orderFirst;
+        std::vector<double> orderSecond;
+        std::vector<double> burstReload;
+        int burstLoads = 0;
+        for (int round = 0; round < 7; ++round) {
+            settle();
+            int before = home->loadsStarted();
+            QElapsedTimer since;
+            since.start();
+            NotificationService::instance().notifyCallWaiter(round + 1, QStringLiteral("A%1").arg(round + 1));
+            atOnce.push_back(untilLoads(since, before, 1));
+
+            settle();
+            before = home->loadsStarted();
+            since.restart();
+            StationEvents::instance().emitFromStream(QStringLiteral("new_order"),
+                { { "order_id", 900000 + round }, { "table_name", QStringLiteral("%1号桌").arg(round + 1) },
+                    { "total_amount", 20 } });
+            orderFirst.push_back(untilLoads(since, before, 1));
+            orderSecond.push_back(untilLoads(since, before, 2));
+
+            settle();
+            before = home->loadsStarted();
+            since.restart();
+            for (int i = 0; i < 5; ++i) {
+                StationEvents::instance().emitFromStream(
+                    QStringLiteral("kitchen_update"), { { "order_id", 1 }, { "kitchen_status", "制作中" } });
+                if (i < 4)
+                    waitUntil([&] { return since.elapsed() >= 40 * (i + 1); }, 1000);
+            }
+            burstReload.push_back(untilLoads(since, before, 1));
+            settle();
+            burstLoads += home->loadsStarted() - before;
+        }
+        line("reload after a notification on an idle screen", atOnce, "target <= 300 ms");
+        line("reload after a new order, its notification's", orderFirst, "target <= 400 ms");
+        line("reload after a new order, the debounced one", orderSecond, "for information");
+        line("reload after five kitchen events 40 ms apart, from the first", burstReload,
+            "one reload, about 500 ms");
+        std::printf("loads per burst of five events: %.2f   target 1\n", burstLoads / 7.0);
+    }
     int events = 0;
     QObject::connect(&StationEvents::instance(), &StationEvents::orderPlaced, &app, [&events] { ++events; });
     const int loadsBefore = home->loadsFinished();

@@ -8,6 +8,7 @@
 #include "app/home/home_tiles.h"
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
+#include "core/notify/station_events.h"
 #include "core/platform/sound.h"
 #include "core/platform/speech.h"
 #include "core/roles/role_helper.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace shellfx;
@@ -140,6 +142,12 @@ QStringList sheetKeys(QWidget* sheet)
         if (b->objectName().startsWith(QLatin1String("more_")))
             keys << b->objectName().mid(5);
     return keys;
+}
+
+// Nothing more is coming: no load runs and no paced reload waits. What happened is counted then.
+bool settled(HomePage* page)
+{
+    return QTest::qWaitFor([page] { return !page->isLoadRunning() && !page->isReloadWaiting(); }, 20000);
 }
 
 QByteArray sseEvent(const QByteArray& type, const QVariant& data)
@@ -737,12 +745,12 @@ void TstHomePage::reloadOnReturn()
     if (!opens.isEmpty())
         QTRY_COMPARE(h.topName(), opens);
     // Work started by the opened screen itself has settled before the return is measured.
-    QTest::qWait(50);
+    QVERIFY(settled(h.page));
     const int loads = h.page->loadsFinished();
     QVERIFY(h.nav()->pop());
     // The assistant's launcher closes itself once the assistant is gone.
     QTRY_COMPARE(h.nav()->depth(), 1);
-    QTest::qWait(50);
+    QVERIFY(settled(h.page));
     QCOMPARE(h.page->loadsFinished(), loads + (reloads ? 1 : 0));
 }
 
@@ -751,28 +759,34 @@ void TstHomePage::pushBurstReloadsOnce()
     setSession(QStringLiteral("王总"), QStringLiteral("admin"));
     Home h;
     connectStream();
-    QTest::qWait(50);
+    QVERIFY(settled(h.page));
     const int loads = h.page->loadsFinished();
-    // Five events within 300 ms that raise no notification item of their own.
+    // Five events that raise no notification item of their own, read at once: the screen
+    // waits for the burst's end and then reads once. (How long after is bench_home's figure.)
+    QByteArray burst;
     for (const QByteArray type :
-        { "kitchen_update", "item_done", "kitchen_update", "item_done", "kitchen_update" }) {
-        m_sse.send(sseEvent(type, QVariantMap { { "order_id", 1 }, { "kitchen_status", "制作中" } }));
-        QTest::qWait(40);
-    }
-    QTest::qWait(100);
-    // Still inside the debounce, and inside the longest wait of a burst (500 ms from its first).
-    QCOMPARE(h.page->loadsFinished(), loads);
-    QTRY_COMPARE_WITH_TIMEOUT(h.page->loadsFinished(), loads + 1, 2000);
-    QTest::qWait(700);
+        { "kitchen_update", "item_done", "kitchen_update", "item_done", "kitchen_update" })
+        burst += sseEvent(type, QVariantMap { { "order_id", 1 }, { "kitchen_status", "制作中" } });
+    QSignalSpy done(&StationEvents::instance(), &StationEvents::itemDone);
+    QSignalSpy changed(&StationEvents::instance(), &StationEvents::kitchenChanged);
+    m_sse.send(burst);
+    QTRY_VERIFY_WITH_TIMEOUT(done.size() == 2 && changed.size() == 3, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(h.page->loadsFinished() > loads, 20000);
+    QVERIFY(settled(h.page));
     QCOMPARE(h.page->loadsFinished(), loads + 1);
-    // Events the screen does not handle reload nothing.
-    m_sse.send(sseEvent("connected", QVariantMap {}) + sseEvent("menu_update", QVariantMap { { "id", 1 } }));
-    QTest::qWait(800);
+    // Events the screen does not handle reload nothing: once the rush after them (spoken, not
+    // reloaded) has been heard, nothing waits.
+    QSignalSpy urgent(&StationEvents::instance(), &StationEvents::itemUrgent);
+    m_sse.send(sseEvent("connected", QVariantMap {}) + sseEvent("menu_update", QVariantMap { { "id", 1 } })
+        + sseEvent("item_urgent", QVariantMap { { "item_id", 9 }, { "table_name", "A1" } }));
+    QTRY_COMPARE_WITH_TIMEOUT(urgent.size(), 1, 20000);
+    QVERIFY(!h.page->isReloadWaiting());
+    QVERIFY(!h.page->isLoadRunning());
     QCOMPARE(h.page->loadsFinished(), loads + 1);
     // Tables opened, merged or switched at another station: the table figures are read again.
     m_sse.send(sseEvent("table_update", QVariantMap { { "table_ids", QVariantList { 3, 4 } } }));
-    QTRY_COMPARE_WITH_TIMEOUT(h.page->loadsFinished(), loads + 2, 2000);
-    QTest::qWait(700);
+    QTRY_VERIFY_WITH_TIMEOUT(h.page->loadsFinished() > loads + 1, 20000);
+    QVERIFY(settled(h.page));
     QCOMPARE(h.page->loadsFinished(), loads + 2);
 }
 
@@ -801,32 +815,44 @@ void TstHomePage::notificationsReloadAtOnceAndCoalesce()
     // Three notifications during the first load: one more load, not three.
     for (int i = 0; i < 3; ++i)
         NotificationService::instance().notifyCallWaiter(i + 1, QStringLiteral("A%1").arg(i + 1));
-    QTRY_COMPARE_WITH_TIMEOUT(page->loadsFinished(), 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(page->loadsFinished() >= 2, 20000);
+    QVERIFY(settled(page));
     QVERIFY(page->findChild<QWidget*>("home_scroll")->isVisible());
-    QTest::qWait(400);
     QCOMPARE(page->loadsStarted(), 2);
     QCOMPARE(page->maxLoadsAtOnce(), 1);
     QCOMPARE(page->figures().todayOrders, qint64(3));
     QCOMPARE(page->figures().occupiedTables, qint64(1));
 
+    // The loads started when a debounce would still be waiting, measured from the notification
+    // on the loop's own timers (how soon they start is bench_home's figure).
+    QList<int> startedByHalfDebounce;
+    const auto watch
+        = QObject::connect(&NotificationService::instance(), &NotificationService::onNotification, page, [&] {
+              QTimer::singleShot(
+                  HomePage::kDebounceMs / 2, page, [&] { startedByHalfDebounce << page->loadsStarted(); });
+          });
+
     // A single notification while idle starts a load at once, before any debounce.
-    QVERIFY(!page->isLoadRunning());
     NotificationService::instance().notifyCallWaiter(9, QStringLiteral("B1"));
-    QTRY_COMPARE_WITH_TIMEOUT(page->loadsStarted(), 3, 300);
+    QTRY_COMPARE_WITH_TIMEOUT(startedByHalfDebounce.size(), 1, 20000);
+    QCOMPARE(startedByHalfDebounce.first(), 3);
+    QVERIFY(settled(page));
+    QCOMPARE(page->loadsStarted(), 3);
 
     // A new order pushed to a client station: at once (its notification item), then once
     // more after the debounce.
-    QTRY_VERIFY_WITH_TIMEOUT(!page->isLoadRunning(), 5000);
     SSEService::instance().listen(m_sse.url());
     QTRY_VERIFY(m_sse.clientConnected());
-    QTest::qWait(50);
+    QVERIFY(settled(page));
     const int started = page->loadsStarted();
     m_sse.send(sseEvent("new_order", QVariantMap { { "table_name", "A3" }, { "total_amount", 20 } }));
-    QTRY_COMPARE_WITH_TIMEOUT(page->loadsStarted(), started + 1, 400);
-    QTRY_COMPARE_WITH_TIMEOUT(page->loadsStarted(), started + 2, 3000);
-    QTest::qWait(900);
+    QTRY_COMPARE_WITH_TIMEOUT(startedByHalfDebounce.size(), 2, 20000);
+    QCOMPARE(startedByHalfDebounce.last(), started + 1);
+    QTRY_VERIFY_WITH_TIMEOUT(page->loadsStarted() >= started + 2, 20000);
+    QVERIFY(settled(page));
     QCOMPARE(page->loadsStarted(), started + 2);
     QCOMPARE(page->maxLoadsAtOnce(), 1);
+    QObject::disconnect(watch);
 }
 
 // ===== Pushed announcements =====
@@ -891,13 +917,13 @@ void TstHomePage::itemUrgentSpeaksWithoutReload()
     setSession(QStringLiteral("阿强"), QStringLiteral("厨师"));
     Home h;
     connectStream();
-    QTest::qWait(50);
+    QVERIFY(settled(h.page));
     Speech::clearRecord();
     const int loads = h.page->loadsFinished();
     m_sse.send(sseEvent("item_urgent", QVariantMap { { "table_name", "A1" }, { "dish_name", "红烧肉" } }));
     // The push client announces table and dish; the home screen adds its fixed line.
     QTRY_VERIFY(Speech::spoken().contains(QString("催菜提醒，请优先制作")));
-    QTest::qWait(800);
+    QVERIFY(settled(h.page));
     QCOMPARE(h.page->loadsFinished(), loads);
 }
 

@@ -225,6 +225,11 @@ bool HomePage::isLoadRunning() const
     return m_loadGate->isLoading();
 }
 
+bool HomePage::isReloadWaiting() const
+{
+    return m_pacer->isPending();
+}
+
 QCoro::Task<void> HomePage::loadOnce()
 {
     QPointer<HomePage> self(this);

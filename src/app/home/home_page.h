@@ -77,6 +77,8 @@ public:
     int loadsStarted() const { return m_loadsStarted; }
     int loadsFinished() const { return m_loadsFinished; }
     bool isLoadRunning() const;
+    // A paced reload is waiting for its time (an event's debounce, the gap after the last one).
+    bool isReloadWaiting() const;
     int maxLoadsAtOnce() const { return m_maxLoadsAtOnce; }
     // The longest load so far, from its start to its figures on screen.
     qint64 longestLoadMs() const { return m_longestLoadMs; }
