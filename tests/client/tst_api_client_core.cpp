@@ -166,7 +166,7 @@ void TstApiClientCore::retryRules_data()
         << Responses { FakeResponse::withMode(FakeResponse::ok(), FakeResponse::Mode::Drop) } << 4 << -1
         << failed << true;
     FakeResponse slow = FakeResponse::ok();
-    slow.delayMs = 1500;
+    slow.delayMs = 60000;
     QTest::newRow("silent past the limit") << Responses { slow } << 4 << -1 << failed << false;
     QTest::newRow("trickled endless body")
         << Responses { FakeResponse::withMode(FakeResponse::ok(), FakeResponse::Mode::Trickle) } << 4 << -1
@@ -207,8 +207,10 @@ void TstApiClientCore::retryRules()
     if (attempts == 4)
         QVERIFY(!answer.contains("data"));
     QCOMPARE(station.count("POST", "/api/admin/login"), 0);
-    // Every attempt, a trickled one included, ends within its limit: 4 x 200 ms + waits.
-    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    // Every attempt, a trickled one included, ends at its limit (4 x 200 ms and the waits between
+    // them), not with the answer: the silent station would answer after a minute, the trickle
+    // never. The bound is far above the limits, so that a busy machine does not reach it.
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TstApiClientCore::authRefresh_data()

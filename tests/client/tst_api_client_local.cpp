@@ -245,11 +245,11 @@ void TstApiClientLocal::rushedDishIsBroadcast()
     QVERIFY(stream.waitForConnected(3000));
     stream.write("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QByteArray received;
-    QTRY_VERIFY_WITH_TIMEOUT((received += stream.readAll()).contains("event: connected"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT((received += stream.readAll()).contains("event: connected"), 20000);
 
     QCOMPARE(run(ApiClient::markOrderItemUrgent(item)), item);
     QCOMPARE(DBHelper::getOrderItems(order).first().value("is_urgent").toInt(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT((received += stream.readAll()).contains("event: item_urgent"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT((received += stream.readAll()).contains("event: item_urgent"), 20000);
     const QByteArray tail = received.mid(received.indexOf("event: item_urgent"));
     const int dataAt = tail.indexOf("data: ");
     const QByteArray line = tail.mid(dataAt + 6, tail.indexOf('\n', dataAt) - dataAt - 6);

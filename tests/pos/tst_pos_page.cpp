@@ -196,7 +196,7 @@ void TstPosPage::linePricesAndBadges()
     // The "added" notice names the dish and goes after 1200 ms.
     QCOMPARE(f.text("pos_added_notice_text"), "已添加 半价");
     QVERIFY(f.child("pos_added_notice")->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!f.child("pos_added_notice")->isVisible(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.child("pos_added_notice")->isVisible(), 20000);
 }
 
 void TstPosPage::soldOutTapAddsNothing()

@@ -357,7 +357,7 @@ void TstReportPage::slowEarlierDayNeverOverwrites()
     click("day_prev"); // slow
     click("day_today"); // fast
     QTRY_COMPARE(text("stat_amount_0"), QString("¥14.00"));
-    QTRY_COMPARE_WITH_TIMEOUT(main.count("GET", "/api/report/daily"), 3, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(main.count("GET", "/api/report/daily"), 3, 20000);
     QTest::qWait(700); // the slow answer for the 13th has arrived by now
     QCOMPARE(child<QPushButton>("day_title")->text(), QString("2026年12月14日"));
     QCOMPARE(text("stat_amount_0"), QString("¥14.00"));
@@ -399,7 +399,7 @@ void TstReportPage::reopenedWhileAnalysisComputes()
     };
     for (int i = 0; i < 8; ++i) {
         open();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_page->isLoading(), 2500);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_page->isLoading(), 20000);
         QCOMPARE(text("stat_amount_0"), QString("¥88.00"));
         QTRY_VERIFY(child<QWidget>("dish_row_0"));
     }

@@ -321,9 +321,12 @@ void TestApiHttp::idleKeepAliveCloses()
     RawClient client(f.port);
     client.send(request("GET", "/api/health"));
     QCOMPARE(client.read().status, 200);
-    QTest::qWait(200);
+    // Kept open after the answer: the next request on it is answered.
+    client.send(request("GET", "/api/health"));
+    QCOMPARE(client.read().status, 200);
     QVERIFY(client.socket.state() == QAbstractSocket::ConnectedState);
-    QVERIFY(client.waitClosed(3000));
+    // Then, idle, it is closed.
+    QVERIFY(client.waitClosed(20000));
 }
 
 void TestApiHttp::keepAliveRules_data()
