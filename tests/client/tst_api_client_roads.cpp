@@ -5,6 +5,7 @@
 #include "task_runner.h"
 
 #include "core/client/api_client.h"
+#include "core/client/remote_data_client.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/prefs.h"
 #include "core/utils/app_error.h"
@@ -263,6 +264,7 @@ void TstApiClientRoads::init()
 
 void TstApiClientRoads::cleanup()
 {
+    RemoteDataClient::setStatsReuseForTest(RemoteDataClient::kStatsReuseMs);
     m_station.reset();
     m_dir.reset();
 }
@@ -929,12 +931,15 @@ void TstApiClientRoads::statsAnswerReused()
         { "active_order_count", 4 }, { "pending_kitchen_count", 2 }, { "pending_call_count", 1 },
         { "served_unpaid_count", 5 } };
     m_station->on("GET", "/api/stats", FakeResponse::ok(data));
+    // However long a busy machine takes over the four reads, they are one load's.
+    RemoteDataClient::setStatsReuseForTest(60000);
     QCOMPARE(run(ApiClient::getStats()).orders, 3);
     QCOMPARE(run(ApiClient::getServedUnpaidCount()), 5);
     QCOMPARE(run(ApiClient::getPendingKitchenCount()), 2);
     QCOMPARE(run(ApiClient::getPendingCallCount()), 1);
     QCOMPARE(m_station->count("GET", "/api/stats"), 1); // one home-screen refresh, one request
-    QTest::qWait(1100);
+    RemoteDataClient::setStatsReuseForTest(100);
+    QTest::qWait(300);
     QCOMPARE(run(ApiClient::getPendingCallCount()), 1);
     QCOMPARE(m_station->count("GET", "/api/stats"), 2); // an older answer is asked again
 }

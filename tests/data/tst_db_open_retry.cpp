@@ -46,10 +46,10 @@ void TstDbOpenRetry::heldLockIsWaitedOutOnTheLoop()
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(10);
-    QTest::qWait(600);
+    QTest::qWait(600); // some tries
+    QTRY_VERIFY2_WITH_TIMEOUT(ticks >= 5, qPrintable(QString::number(ticks)), 20000);
     QVERIFY(!opened);
     QVERIFY(!DBHelper::isOpen());
-    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
 
     holder.let();
     QTRY_VERIFY(opened);

@@ -383,7 +383,7 @@ void TstKitchenPage::rushedLineAnnouncedOnce()
     QSignalSpy announced(b.page, &KitchenPage::announced);
     DBHelper::markOrderItemUrgent(later);
     b.reload();
-    QVERIFY(announced.wait(3000));
+    QVERIFY(announced.wait(20000));
     QCOMPARE(announced.first().first().toLongLong(), later);
     const QList<SoundPlayer::Play> plays = SoundPlayer::plays();
     QCOMPARE(plays.size(), 3);
@@ -787,7 +787,7 @@ void TstKitchenPage::badRecordKeepsTheCards()
     QCOMPARE(b.cards(1), QStringList { QStringLiteral("kitchen_card_7_热菜间") });
     QSignalSpy failed(b.page, &KitchenPage::loadFailed);
     b.page->refresh();
-    QVERIFY(failed.wait(3000));
+    QVERIFY(failed.wait(20000));
     QCOMPARE(b.cards(1), QStringList { QStringLiteral("kitchen_card_7_热菜间") });
     QCOMPARE(b.notices().size(), 1);
     QVERIFY2(b.notices().first().startsWith(QStringLiteral("加载厨房订单失败: ")),

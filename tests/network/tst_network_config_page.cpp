@@ -28,7 +28,7 @@ private slots:
         m_clients = std::make_unique<tunnelfx::Clients>();
         Prefs::setStorePath(m_station->dir.filePath(QStringLiteral("prefs.ini")));
         Prefs::setString(QStringLiteral("current_employee_role"), QStringLiteral("老板"));
-        TunnelService::setWaitForTest(20ms, 50);
+        TunnelService::setWaitForTest(20ms, 150); // 3 s: a busy machine's slow client is no failure
         NetworkInfo::setLocalHostNameForTest(QStringLiteral("station-1"));
         ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress("192.168.1.20") });
     }

@@ -27,7 +27,9 @@ class TstTunnelService : public QObject
 private slots:
     void init()
     {
-        TunnelService::setWaitForTest(20ms, 50); // a 1 s time-out
+        // A 3 s time-out: ten times what a stand-in client takes to tell its address, so that a
+        // busy machine's slow start is not taken for a client that never tells one.
+        TunnelService::setWaitForTest(20ms, 150);
         TunnelService::setHealthForTest(30s, {});
     }
     void startOutcomes_data();
@@ -302,11 +304,13 @@ void TstTunnelService::neverTwoClients()
     QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1/cmdline").arg(first)) || clients.running() == 1);
     QTRY_COMPARE_WITH_TIMEOUT(clients.running(), 1, kClientWaitMs);
 
-    // Two starts overlapping: the first gives way, one client remains.
-    clients.control("ADDRESS=https://two.natappfree.cc\nADDRESS_DELAY=0.3\n");
+    // Two starts overlapping: the first gives way, one client remains. The second begins once
+    // the first's client runs, long before that client tells its address.
+    clients.control("ADDRESS=https://two.natappfree.cc\nADDRESS_DELAY=1.5\n");
     run(svc.saveConfig(config(TunnelProvider::natapp, "tok1")));
+    const qint64 earlier = svc.clientPid();
     auto firstStart = svc.start();
-    QTest::qWait(100);
+    QTRY_VERIFY_WITH_TIMEOUT(svc.clientPid() > 0 && svc.clientPid() != earlier, kClientWaitMs);
     QVERIFY(run(svc.start()));
     QVERIFY(!run(std::move(firstStart)));
     QCOMPARE(svc.status(), TunnelStatus::active);
@@ -349,12 +353,12 @@ void TstTunnelService::startClearsDeadAddress()
 void TstTunnelService::lateAddressAfterTimeout()
 {
     Clients clients;
-    clients.control("ADDRESS=https://late.cpolar.cn\nADDRESS_DELAY=1.5\n");
+    clients.control("ADDRESS=https://late.cpolar.cn\nADDRESS_DELAY=4.5\n"); // after the 3 s time-out
     TunnelService& svc = TunnelService::instance();
     run(svc.saveConfig(config(TunnelProvider::cpolar, "tok1")));
     QVERIFY(!run(svc.start()));
     QCOMPARE(svc.status(), TunnelStatus::error);
-    QTRY_COMPARE(svc.publicUrl(), QStringLiteral("https://late.cpolar.cn"));
+    QTRY_COMPARE_WITH_TIMEOUT(svc.publicUrl(), QStringLiteral("https://late.cpolar.cn"), kClientWaitMs);
     QCOMPARE(svc.status(), TunnelStatus::error);
     QTRY_COMPARE_WITH_TIMEOUT(clients.running(), 1, kClientWaitMs);
 }

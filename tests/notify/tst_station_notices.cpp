@@ -356,7 +356,9 @@ void TstStationNotices::burstJoinsOneNotice()
     for (int k = 0; k < kept; ++k)
         QVERIFY2(listed[k].message.startsWith(tableName(count - 1 - k) + QLatin1Char(' ')),
             qPrintable(listed[k].message));
-    // The burst sounds once (a call rings its three rings), not once per event.
+    // The burst sounds once (a call rings its three rings, 600 ms apart), not once per event:
+    // its sound complete, however slowly a busy machine plays it, and no more after.
+    QTRY_COMPARE_WITH_TIMEOUT(plays(player), sounds, 20000);
     QTest::qWait(2 * 600 + 100);
     QCOMPARE(plays(player), sounds);
 

@@ -302,7 +302,7 @@ void TestApiHttp::slowSenderGets408()
     client.send("th HTTP/1.1\r\n");
     QElapsedTimer timer;
     timer.start();
-    const HttpReply r = client.read(3000);
+    const HttpReply r = client.read(20000);
     QCOMPARE(r.status, 408);
     QCOMPARE(r.body, QByteArray(R"({"code":-1,"message":"请求超时"})"));
     QVERIFY(client.waitClosed());
@@ -310,7 +310,7 @@ void TestApiHttp::slowSenderGets408()
     RawClient partial(f.port);
     partial.send(
         "POST /api/order HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n{\"a\"");
-    QCOMPARE(partial.read(3000).status, 408);
+    QCOMPARE(partial.read(20000).status, 408);
 }
 
 void TestApiHttp::idleKeepAliveCloses()

@@ -112,17 +112,20 @@ void TestRetryKeys::otherRequestWhileFirstRuns()
     BackOffice s;
     QVERIFY(s.started);
     Counter counter;
-    counter.waitMs = 500;
+    counter.waitMs = 3000;
     ApiServer::setHandlerForTest("POST", "/api/employee", counter.handler());
     RawClient running(s.f.port);
     running.send(keyed("POST", "/api/employee", "emp-2", R"({"name":"小王"})", s.f.bearer()));
     QTRY_COMPARE(counter.calls, 1);
     RawClient other(s.f.port);
     other.send(keyed("POST", "/api/employee", "emp-2", R"({"name":"小李"})", s.f.bearer()));
-    const HttpReply refused = other.read(400);
+    const HttpReply refused = other.read(20000);
     QCOMPARE(refused.status, 422);
     QCOMPARE(refused.body, k422);
-    QCOMPARE(running.read().status, 200);
+    // Refused while the first still ran: its answer had not come yet.
+    running.socket.waitForReadyRead(0);
+    QCOMPARE(running.socket.bytesAvailable(), qint64(0));
+    QCOMPARE(running.read(20000).status, 200);
     QCOMPARE(counter.calls, 1);
 }
 

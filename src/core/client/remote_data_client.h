@@ -8,6 +8,11 @@
 class RemoteDataClient final : public DataClient
 {
 public:
+    // How long one dashboard answer serves the reads of one home-screen load.
+    static constexpr int kStatsReuseMs = 250;
+    // Test seam: that time in milliseconds.
+    static void setStatsReuseForTest(int ms);
+
     // Staff login (remote_staff.cpp)
     QCoro::Task<Envelope> authLogin(QString userName, QString password) override;
 

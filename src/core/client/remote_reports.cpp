@@ -36,7 +36,7 @@ StatsCache& statsCache()
     static StatsCache c;
     return c;
 }
-constexpr qint64 kStatsReuseMs = 250;
+int s_statsReuseMs = RemoteDataClient::kStatsReuseMs;
 
 // The main station computes the dish analysis from every line it holds: on a year of orders
 // the answer takes a second or two. Whoever asks while an answer is on its way takes that
@@ -82,10 +82,15 @@ QCoro::Task<ApiClient::Envelope> sharedAnalysisAnswer()
 }
 } // namespace
 
+void RemoteDataClient::setStatsReuseForTest(int ms)
+{
+    s_statsReuseMs = ms;
+}
+
 QCoro::Task<DataClient::Envelope> RemoteDataClient::statsAnswer()
 {
     StatsCache& cache = statsCache();
-    if (cache.age.isValid() && cache.age.elapsed() < kStatsReuseMs
+    if (cache.age.isValid() && cache.age.elapsed() < s_statsReuseMs
         && cache.serverUrl == ApiClient::serverUrl()) {
         // A copy: QCoro moves from a non-const lvalue handed to co_return.
         const Envelope cached = cache.answer;
