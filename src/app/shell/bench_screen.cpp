@@ -12,6 +12,8 @@
 #include "core/server/api_server.h"
 
 #include <QDateTime>
+#include <QLabel>
+#include <QRegularExpression>
 
 #include <cstdio>
 
@@ -69,8 +71,17 @@ QCoro::Task<MyApp*> BenchScreen::open()
         });
         window->navigator()->open(kitchen);
     } else {
-        QObject::connect(home, &HomePage::statsLoaded, home,
-            [home] { report(home->figures().todayOrders, home->figures().pendingKitchen); });
+        // What the tiles show: the day's takings (whole yuan) and paid orders, read from their
+        // labels, and the orders waiting for the kitchen (the kitchen tile's badge).
+        QObject::connect(home, &HomePage::statsLoaded, home, [home] {
+            const auto shownNumber = [home](const char* name) {
+                const QLabel* label = home->findChild<QLabel*>(QLatin1String(name));
+                static const QRegularExpression digits(QStringLiteral("\\d+"));
+                return label ? digits.match(label->text()).captured().toLongLong() : -1;
+            };
+            report(shownNumber("home_kpi_orders_value"), home->figures().pendingKitchen,
+                quint64(shownNumber("home_kpi_turnover_value")));
+        });
     }
     window->fitToScreen();
     window->show();
