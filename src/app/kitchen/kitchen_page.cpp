@@ -36,6 +36,7 @@
 #include <QVariantAnimation>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 using namespace KitchenModel;
@@ -782,10 +783,29 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
     auto* lineCol = new QVBoxLayout(lines);
     lineCol->setContentsMargins(10, 0, 10, 0);
     lineCol->setSpacing(wide ? 8 : 5);
-    for (const KitchenItem& item : card.items)
-        lineCol->addWidget(buildItemRow(item, card, wide, lines));
     lineCol->addStretch(1);
+    // Rows for the lines in reach: as many as the card can show and a few more; the others come
+    // as the card's lines are scrolled towards them. A card of a hundred lines thus costs a
+    // reload the rows it shows, not a hundred.
+    const int rowLeast = (wide ? 18 : 14) + 12; // the dish's type, its bar's margins, the spacing
+    const int reach = cardHeight / rowLeast + 4;
+    auto built = std::make_shared<qsizetype>(0);
+    const auto addRows = [this, card, wide, lines, lineCol, built, reach] {
+        const qsizetype end = std::min(card.items.size(), *built + reach);
+        for (; *built < end; ++*built)
+            lineCol->insertWidget(
+                lineCol->count() - 1, buildItemRow(card.items.at(*built), card, wide, lines));
+    };
+    addRows();
     linesScroll->setWidget(lines);
+    if (*built < card.items.size()) {
+        QScrollBar* bar = linesScroll->verticalScrollBar();
+        connect(
+            bar, &QScrollBar::valueChanged, lines, [bar, addRows, built, all = card.items.size()](int value) {
+                if (*built < all && value >= bar->maximum() - bar->pageStep())
+                    addRows();
+            });
+    }
     // setWidget fills the lines with the window's grey: the card's own ground shows instead.
     lines->setAutoFillBackground(false);
     col->addWidget(linesScroll, 1);
