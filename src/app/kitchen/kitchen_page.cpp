@@ -784,11 +784,12 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
     lineCol->setContentsMargins(10, 0, 10, 0);
     lineCol->setSpacing(wide ? 8 : 5);
     lineCol->addStretch(1);
-    // Rows for the lines in reach: as many as the card can show and a few more; the others come
+    // Rows for the lines in reach: as many as the card could show and one more; the others come
     // as the card's lines are scrolled towards them. A card of a hundred lines thus costs a
-    // reload the rows it shows, not a hundred.
-    const int rowLeast = (wide ? 18 : 14) + 12; // the dish's type, its bar's margins, the spacing
-    const int reach = cardHeight / rowLeast + 4;
+    // reload the rows it shows, not a hundred. A row is at least its status bar (the dish's
+    // type and 8) high, with 4 of margins and the spacing.
+    const int rowLeast = (wide ? 18 + 8 : 14 + 5) + 12;
+    const int reach = cardHeight / rowLeast + 1;
     auto built = std::make_shared<qsizetype>(0);
     const auto addRows = [this, card, wide, lines, lineCol, built, reach] {
         const qsizetype end = std::min(card.items.size(), *built + reach);
