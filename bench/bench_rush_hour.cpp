@@ -14,11 +14,12 @@
 // Each pass lasts 10 s and starts as its program is let go, so the screen's own timers (the
 // board's poll among them) fall inside it. Every phone request carries its own Idempotency-Key.
 // During every pass, the core's included, a station sends what the floor does meanwhile: 全部出餐
-// for the oldest open orders (which the pass's appends then bring back to the kitchen), a
-// refunded line and a switched table. After each pass of a program it prints whether, and how
-// long after the last answer, its screen showed what the file holds: the board as a whole read
-// of the file makes it, the home screen's orders waiting for the kitchen as the file counts them.
-// Uses wrk; prints figures next to targets.
+// of the cards at the top of the board's 全部 view, as the card's own button sends it (the
+// card's lines by id), a refunded line, a switched table and one order of the day paid. After
+// each pass of a program it prints whether, and how long after the last answer, its screen
+// showed what the file holds: the board as a whole read of the file makes it; the home screen's
+// takings and paid orders of the day, which the payment moves in every pass, and its orders
+// waiting for the kitchen, as the file counts them. Uses wrk; prints figures next to targets.
 //
 //   bench_rush_hour [--port P]     the core's port; the programs take P + 10 and P + 20 (and
 //                                  the next port each for their assistant's interface)
@@ -28,21 +29,25 @@
 #include "core/data/db_helper.h"
 #include "core/data/db_kitchen.h"
 #include "core/kitchen/kitchen_board.h"
+#include "core/kitchen/kitchen_status.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/prefs.h"
 #include "core/server/api_server.h"
 #include "core/utils/app_logger.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -70,11 +75,12 @@ constexpr int kConnections[] = { 10, 50 };
 constexpr int kRounds = 3;
 // Three rounds of this at each number of connections; long enough for the board's 10 s poll.
 constexpr const char* kPass = "10s";
-// When, into a pass, the floor's own requests go: whole orders out, a refund, a switch.
+// When, into a pass, the floor's own requests go: cards out, a refund, a switch, a payment.
 constexpr int kMarksAtMs = 1000;
 constexpr int kRefundAtMs = 3000;
 constexpr int kSwitchAtMs = 5000;
-constexpr int kMarkedOrders = 20;
+constexpr int kPayAtMs = 7000;
+constexpr int kMarkedCards = 20;
 
 QList<int> tableIds()
 {
@@ -97,11 +103,44 @@ bool copyTree(const QString& from, const QString& to)
     return true;
 }
 
-// What the floor does during a pass, picked from the station's file before it: the oldest
-// open orders with dishes to cook (全部出餐), the newest line to cook of another open order
-// (refunded), and an occupied table moved to a free one.
+// The board a whole read of the station's file makes (its cards as the kitchen screen builds
+// them); nullopt when the file cannot be read.
+std::optional<KitchenBoard> boardOfFile(const QString& dbPath, const KitchenQueue::Reads& reads)
+{
+    KitchenModel::BoardBuilder builder(QDateTime::currentDateTime());
+    QHash<qint64, int> indexOf;
+    try {
+        KitchenQueue::readApart(dbPath, [&](KitchenQueue::ApartReader& r) {
+            r.each(reads.orders, [&](const DbRows::Row& row) {
+                indexOf.insert(row.value(0).toLongLong(),
+                    builder.addOrder(row.value(0), row.value(1), row.value(2), row.value(3)));
+            });
+            r.each(reads.lines, [&](const DbRows::Row& row) {
+                const auto it = indexOf.constFind(row.value(0).toLongLong());
+                if (it != indexOf.cend())
+                    builder.addLine(*it, row.value(1), row.value(2), row.value(3), row.value(4), row.value(5),
+                        row.value(6), row.value(7), row.value(8), row.value(9));
+            });
+        });
+        return builder.finish();
+    } catch (const std::exception& e) {
+        std::printf("  the file's board could not be read: %s\n", e.what());
+        return std::nullopt;
+    }
+}
+
+// One kitchen card's 全部出餐: its order and the lines it shows not yet done, as the card sends them.
+struct CardOut {
+    qint64 orderId = 0;
+    QList<qint64> lines;
+};
+
+// What the floor does during a pass, picked from the station's file before it: 全部出餐 of the
+// cards at the top of the board's 全部 view, where a cook looks first; the newest line to cook
+// of another open order (refunded); an occupied table moved to a free one. The order paid is
+// picked when it is paid (the first pass of a program finds no order of the day before it).
 struct FloorWork {
-    QList<qint64> marked;
+    QList<CardOut> cards;
     qint64 refundLine = 0;
     qint64 switchFrom = 0;
     qint64 switchTo = 0;
@@ -109,27 +148,37 @@ struct FloorWork {
 
 FloorWork floorWork(const QString& dbPath)
 {
-    const QString name = QStringLiteral("floor");
     FloorWork w;
+    QSet<qint64> marked;
+    if (const auto board = boardOfFile(dbPath, KitchenQueue::reads())) {
+        for (const KitchenOrder& card : KitchenModel::allStationsView(board->stations)) {
+            CardOut out { card.orderId, {} };
+            for (const KitchenItem& item : card.items)
+                if (item.status != KitchenStatus::Done)
+                    out.lines << item.id;
+            if (out.lines.isEmpty())
+                continue;
+            w.cards << out;
+            marked.insert(card.orderId);
+            if (w.cards.size() == kMarkedCards)
+                break;
+        }
+    }
+    const QString name = QStringLiteral("floor");
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(dbPath);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
         if (db.open()) {
             QSqlQuery q(db);
-            q.exec(QStringLiteral("SELECT id FROM orders WHERE order_status = '进行中' AND table_id >= %1 "
-                                  "AND kitchen_status IN ('待制作', '制作中') ORDER BY id LIMIT %2")
-                       .arg(kFirstTable)
-                       .arg(kMarkedOrders));
-            while (q.next())
-                w.marked << q.value(0).toLongLong();
             q.exec(QStringLiteral(
-                "SELECT i.id, o.table_id FROM order_items i JOIN orders o ON o.id = i.order_id "
+                "SELECT i.id, o.table_id, o.id FROM order_items i JOIN orders o ON o.id = i.order_id "
                 "WHERE i.status = '待制作' AND o.order_status = '进行中' "
                 "ORDER BY i.id DESC LIMIT 200"));
             QList<std::pair<qint64, qint64>> recent; // line, table
             while (q.next())
-                recent.append({ q.value(0).toLongLong(), q.value(1).toLongLong() });
+                if (!marked.contains(q.value(2).toLongLong()))
+                    recent.append({ q.value(0).toLongLong(), q.value(1).toLongLong() });
             if (!recent.isEmpty())
                 w.refundLine = recent.first().first;
             for (const auto& [line, table] : recent)
@@ -150,24 +199,64 @@ FloorWork floorWork(const QString& dbPath)
     return w;
 }
 
+// The first and the day after the last day of today's orders, as their created_at text begins.
+std::pair<QString, QString> todayRange()
+{
+    const QDate today = QDate::currentDate();
+    return { today.toString(Qt::ISODate), today.addDays(1).toString(Qt::ISODate) };
+}
+
+// The newest unpaid open order of the day with at least ¥1 to pay, so that the takings shown
+// in whole yuan move when it is paid; 0 when there is none.
+qint64 orderToPay(const QString& dbPath)
+{
+    const QString name = QStringLiteral("payable");
+    qint64 id = 0;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(dbPath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral(
+                "SELECT id FROM orders WHERE order_status = '进行中' AND IFNULL(payment_status, '') <> "
+                "'已支付' "
+                "AND created_at >= ? AND created_at < ? AND final_amount >= 1 ORDER BY id DESC LIMIT 1"));
+            const auto [from, to] = todayRange();
+            q.addBindValue(from);
+            q.addBindValue(to);
+            if (q.exec() && q.next())
+                id = q.value(0).toLongLong();
+            q.finish();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return id;
+}
+
 // Sends the floor's requests to the station on `port` at their times into the pass; counts the
 // answers that succeeded and those that did not.
 class Floor
 {
 public:
-    Floor(quint16 port, QString token, FloorWork work)
+    Floor(quint16 port, QString token, FloorWork work, QString dbPath)
         : m_base(QStringLiteral("http://127.0.0.1:%1").arg(port))
         , m_token(std::move(token))
         , m_work(std::move(work))
+        , m_dbPath(std::move(dbPath))
     {
     }
     void start()
     {
         QTimer::singleShot(kMarksAtMs, &m_net, [this] {
-            for (const qint64 id : std::as_const(m_work.marked))
-                send("PUT", "/api/order/kitchen-status",
-                    { { QStringLiteral("order_id"), id },
-                        { QStringLiteral("kitchen_status"), QStringLiteral("已出餐") } });
+            for (const CardOut& card : std::as_const(m_work.cards)) {
+                QJsonArray lines;
+                for (const qint64 line : card.lines)
+                    lines.append(line);
+                send("PUT", "/api/order/item-done",
+                    { { QStringLiteral("order_id"), card.orderId }, { QStringLiteral("item_ids"), lines } });
+            }
         });
         QTimer::singleShot(kRefundAtMs, &m_net, [this] {
             if (m_work.refundLine > 0)
@@ -181,7 +270,16 @@ public:
                     { { QStringLiteral("from_id"), m_work.switchFrom },
                         { QStringLiteral("to_id"), m_work.switchTo } });
         });
+        QTimer::singleShot(kPayAtMs, &m_net, [this] {
+            m_paid = orderToPay(m_dbPath);
+            if (m_paid > 0)
+                send("PUT", "/api/order/pay",
+                    { { QStringLiteral("order_id"), m_paid },
+                        { QStringLiteral("payment_method"), QStringLiteral("现金") } });
+        });
     }
+    // Whether an order was paid in this pass and the station said so.
+    bool paidWell() const { return m_paidWell; }
     // Turns the loop until every request sent has its answer (at most `ms`).
     void finish(int ms)
     {
@@ -191,13 +289,14 @@ public:
     }
     QString summary() const
     {
-        return QStringLiteral("floor: %1 orders out, refund %2, switch %3; %4 answered well, %5 not")
-            .arg(m_work.marked.size())
+        return QStringLiteral("floor: %1 cards out, refund %2, switch %3, paid %4; %5 answered well, %6 not")
+            .arg(m_work.cards.size())
             .arg(m_work.refundLine > 0 ? QStringLiteral("of line %1").arg(m_work.refundLine)
                                        : QStringLiteral("none"))
             .arg(m_work.switchFrom > 0 && m_work.switchTo > 0
                     ? QStringLiteral("%1 -> %2").arg(m_work.switchFrom).arg(m_work.switchTo)
                     : QStringLiteral("none"))
+            .arg(m_paid > 0 ? QStringLiteral("order %1").arg(m_paid) : QStringLiteral("none"))
             .arg(m_ok)
             .arg(m_failed);
     }
@@ -216,6 +315,8 @@ private:
             const bool ok = reply->error() == QNetworkReply::NoError
                 && answer.value(QStringLiteral("code")).toInt(-1) == 0;
             ok ? ++m_ok : ++m_failed;
+            if (ok && reply->url().path() == QLatin1String("/api/order/pay"))
+                m_paidWell = true;
             if (!ok && m_failed <= 3)
                 std::printf("           floor %s: %s\n", qPrintable(reply->url().path()),
                     qPrintable(reply->errorString()));
@@ -227,6 +328,9 @@ private:
     QString m_base;
     QString m_token;
     FloorWork m_work;
+    QString m_dbPath;
+    qint64 m_paid = 0;
+    bool m_paidWell = false;
     QNetworkAccessManager m_net;
     int m_open = 0;
     int m_ok = 0;
@@ -254,55 +358,51 @@ QString adminToken(quint16 port)
 }
 
 // What a screen should show of the station's file: the board a whole read of the queue makes
-// (its 全部 view's cards, lines and digest), or the orders with a dish waiting, as the home
-// screen counts them.
+// (its 全部 view's cards, lines and digest); the home screen's paid orders of the day, its orders
+// with a dish waiting and its takings of the day in whole yuan, as the file counts them.
 std::optional<std::tuple<qint64, qint64, quint64>> expectedBoard(
     const QString& dbPath, const KitchenQueue::Reads& reads)
 {
-    KitchenModel::BoardBuilder builder(QDateTime::currentDateTime());
-    QHash<qint64, int> indexOf;
-    try {
-        KitchenQueue::readApart(dbPath, [&](KitchenQueue::ApartReader& r) {
-            r.each(reads.orders, [&](const DbRows::Row& row) {
-                indexOf.insert(row.value(0).toLongLong(),
-                    builder.addOrder(row.value(0), row.value(1), row.value(2), row.value(3)));
-            });
-            r.each(reads.lines, [&](const DbRows::Row& row) {
-                const auto it = indexOf.constFind(row.value(0).toLongLong());
-                if (it != indexOf.cend())
-                    builder.addLine(*it, row.value(1), row.value(2), row.value(3), row.value(4), row.value(5),
-                        row.value(6), row.value(7), row.value(8), row.value(9));
-            });
-        });
-        const KitchenBoard board = builder.finish();
-        const auto [cards, lines] = KitchenModel::allStationsCounts(board.stations);
-        return std::tuple { cards, lines, KitchenModel::allStationsDigest(board.stations) };
-    } catch (const std::exception& e) {
-        std::printf("  the file's board could not be read: %s\n", e.what());
+    const auto board = boardOfFile(dbPath, reads);
+    if (!board)
         return std::nullopt;
-    }
+    const auto [cards, lines] = KitchenModel::allStationsCounts(board->stations);
+    return std::tuple { cards, lines, KitchenModel::allStationsDigest(board->stations) };
 }
 
-qint64 expectedWaiting(const QString& dbPath)
+std::optional<std::tuple<qint64, qint64, quint64>> expectedHome(const QString& dbPath)
 {
-    const QString name = QStringLiteral("waiting");
-    qint64 n = -1;
+    const QString name = QStringLiteral("home");
+    std::optional<std::tuple<qint64, qint64, quint64>> want;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(dbPath);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
         if (db.open()) {
             QSqlQuery q(db);
-            if (q.exec(QStringLiteral(
-                    "SELECT COUNT(DISTINCT order_id) FROM order_items WHERE status = '待制作'"))
-                && q.next())
-                n = q.value(0).toLongLong();
+            // One snapshot for both counts.
+            db.transaction();
+            q.prepare(
+                QStringLiteral("SELECT COUNT(*), TOTAL(final_amount) FROM orders "
+                               "WHERE created_at >= ? AND created_at < ? AND payment_status = '已支付'"));
+            const auto [from, to] = todayRange();
+            q.addBindValue(from);
+            q.addBindValue(to);
+            if (q.exec() && q.next()) {
+                const qint64 paid = q.value(0).toLongLong();
+                const quint64 takings = QString::number(q.value(1).toDouble(), 'f', 0).toULongLong();
+                if (q.exec(QStringLiteral(
+                        "SELECT COUNT(DISTINCT order_id) FROM order_items WHERE status = '待制作'"))
+                    && q.next())
+                    want = std::tuple { paid, q.value(0).toLongLong(), takings };
+            }
             q.finish();
+            db.commit();
             db.close();
         }
     }
     QSqlDatabase::removeDatabase(name);
-    return n;
+    return want;
 }
 
 // The program, started on a round's folder, and the lines "shown <orders> <lines> <digest>" it
@@ -530,7 +630,7 @@ int main(int argc, char** argv)
                 const QString dbPath = screen ? screen->root + QStringLiteral("/data/") + dbName
                                               : coreRoot + QStringLiteral("/data/") + dbName;
                 Floor floor(screen ? screen->port : port,
-                    screen ? screen->token : ApiServer::adminTokenForTest(), floorWork(dbPath));
+                    screen ? screen->token : ApiServer::adminTokenForTest(), floorWork(dbPath), dbPath);
                 if (screen)
                     screen->program->resume();
                 floor.start();
@@ -553,12 +653,11 @@ int main(int argc, char** argv)
                 Program& program = *screen->program;
                 const bool home = who == QLatin1String("home");
                 Program::Shown want { 0, 0, 0, 0 };
-                if (home) {
-                    want.lines = expectedWaiting(dbPath);
-                } else if (const auto board = expectedBoard(dbPath, KitchenQueue::reads())) {
-                    want.orders = std::get<0>(*board);
-                    want.lines = std::get<1>(*board);
-                    want.digest = std::get<2>(*board);
+                if (const auto file
+                    = home ? expectedHome(dbPath) : expectedBoard(dbPath, KitchenQueue::reads())) {
+                    want.orders = std::get<0>(*file);
+                    want.lines = std::get<1>(*file);
+                    want.digest = std::get<2>(*file);
                 }
                 const Program::Shown final = program.shown().last();
                 qint64 firstFinalMs = final.atMs;
@@ -567,30 +666,31 @@ int main(int argc, char** argv)
                         break;
                     firstFinalMs = it->atMs;
                 }
-                // The home screen counts the orders waiting for the kitchen; the board its cards,
-                // their lines and what they show.
-                const bool same = home ? final.lines == want.lines : final == want;
+                // The home screen's takings and paid orders of the day move with the pass's payment
+                // (a pass that paid nothing proves nothing and counts as a miss); the board shows
+                // its cards, their lines and what they show.
+                const bool same = final == want && (!home || floor.paidWell());
                 f.allShown = f.allShown && same;
                 f.slowestShownMs = std::max(f.slowestShownMs, firstFinalMs - endMs);
+                const QString when = firstFinalMs <= endMs
+                    ? QStringLiteral("before the last answer")
+                    : QStringLiteral("%1 ms after the last answer").arg(firstFinalMs - endMs);
                 if (home)
                     std::printf(
-                        "           screen %lld orders waiting for the kitchen; file %lld; %s, shown %s\n",
-                        final.lines, want.lines, same ? "the same" : "DIFFERENT",
-                        firstFinalMs <= endMs
-                            ? "before the last answer"
-                            : qPrintable(
-                                QStringLiteral("%1 ms after the last answer").arg(firstFinalMs - endMs)));
+                        "           screen takings ¥%llu, %lld paid orders, %lld orders waiting for the "
+                        "kitchen; file ¥%llu, %lld, %lld; %s, shown %s\n",
+                        static_cast<unsigned long long>(final.digest), final.orders, final.lines,
+                        static_cast<unsigned long long>(want.digest), want.orders, want.lines,
+                        same                ? "the same"
+                            : final == want ? "the same, but no order was paid: NOT TESTED"
+                                            : "DIFFERENT",
+                        qPrintable(when));
                 else
                     std::printf("           screen %lld cards, %lld lines, digest %llx; a whole read of the "
-                                "file %lld "
-                                "cards, %lld lines, digest %llx; %s, shown %s\n",
+                                "file %lld cards, %lld lines, digest %llx; %s, shown %s\n",
                         final.orders, final.lines, static_cast<unsigned long long>(final.digest), want.orders,
                         want.lines, static_cast<unsigned long long>(want.digest),
-                        same ? "the same" : "DIFFERENT",
-                        firstFinalMs <= endMs
-                            ? "before the last answer"
-                            : qPrintable(
-                                QStringLiteral("%1 ms after the last answer").arg(firstFinalMs - endMs)));
+                        same ? "the same" : "DIFFERENT", qPrintable(when));
                 std::fflush(stdout);
                 if (!program.running())
                     std::printf("  the program stopped (see %s/console.log)\n", qPrintable(screen->root));

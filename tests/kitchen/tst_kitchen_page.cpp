@@ -220,6 +220,7 @@ private slots:
     void unreachableAtOpenNeverShowsAnIdleKitchen();
     void dishesAddedReloadsTheBoard();
     void longQueueBuildsTheCardsInReach();
+    void longCardBuildsTheLinesInReach();
     void focusedCardLeavingMovesTheViewSafely();
     // Last: it starts the station's notices, which stay subscribed for the rest of the run.
     void allDoneOfTheWholeOrderTellsOnce();
@@ -872,6 +873,49 @@ void TstKitchenPage::longQueueBuildsTheCardsInReach()
     const QPointer<QWidget> changed = q.card(q.orders.last());
     q.b.reload();
     QCOMPARE(q.card(q.orders.last()), changed.data());
+}
+
+void TstKitchenPage::longCardBuildsTheLinesInReach()
+{
+    Station st;
+    const qint64 order = addOrder(QStringLiteral("1号桌"));
+    QList<qint64> lines;
+    for (int i = 0; i < 80; ++i)
+        lines << addLine(order, QStringLiteral("菜%1").arg(i), QStringLiteral("热菜间"));
+    Board b;
+    b.tab(1);
+    const QString name = QStringLiteral("kitchen_card_%1_热菜间").arg(order);
+    QTRY_VERIFY(b.shown(name));
+    QWidget* card = b.shown(name);
+    const auto row
+        = [&](qint64 line) { return card->findChild<QWidget*>(QStringLiteral("kitchen_item_%1").arg(line)); };
+    // The lines far below what the card shows have no rows yet, but the card's lines scroll.
+    QVERIFY(row(lines.first()));
+    QVERIFY(!row(lines.last()));
+    QScrollBar* bar = card->findChild<QScrollArea*>()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+
+    // Scrolled down again and again, the card comes to its last line, every row in line order.
+    const auto scrolledToLast = [&] {
+        bar->setValue(bar->maximum());
+        return row(lines.last()) != nullptr;
+    };
+    QTRY_VERIFY(scrolledToLast());
+    for (const qint64 line : std::as_const(lines))
+        QVERIFY2(row(line), qPrintable(QString::number(line)));
+    const auto inLineOrder = [&] {
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            if (row(lines.at(i - 1))->y() >= row(lines.at(i))->y())
+                return false;
+        return true;
+    };
+    QTRY_VERIFY(inLineOrder());
+    auto* done = card->findChild<QAbstractButton*>(QStringLiteral("kitchen_done_%1").arg(lines.last()));
+    QVERIFY(done);
+    QTRY_VERIFY(done->isVisible());
+    QTest::mouseClick(done, Qt::LeftButton);
+    QTRY_COMPARE(lineStatus(lines.last()), QStringLiteral("已出餐"));
+    QCOMPARE(lineStatus(lines.at(lines.size() - 2)), QStringLiteral("待制作"));
 }
 
 // A card that holds the focus goes while the view is being placed: the focus moves on to a

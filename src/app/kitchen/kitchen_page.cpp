@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <utility>
 
 using namespace KitchenModel;
@@ -204,9 +205,24 @@ void setElapsed(QLabel* chip, const QDateTime& createdAt, const QDateTime& now)
     chip->setProperty("timeColor", timeCol.name());
     if (chip->property("kc").toByteArray() != look) {
         chip->setProperty("kc", look);
-        chip->style()->unpolish(chip);
-        chip->style()->polish(chip);
+        // A chip not polished yet (one just built) takes the look when it is first polished.
+        if (chip->testAttribute(Qt::WA_WState_Polished)) {
+            chip->style()->unpolish(chip);
+            chip->style()->polish(chip);
+        }
     }
+}
+
+// A card that leaves the grid: out of sight and out of every search by name at once (its names
+// are free for the card built in its place), deleted later (a press on it may still be under
+// way). Taking it out of the grid instead would restyle each of its widgets.
+void retireCard(QWidget* frame)
+{
+    frame->hide();
+    frame->setObjectName(QString());
+    for (QObject* child : frame->findChildren<QObject*>())
+        child->setObjectName(QString());
+    frame->deleteLater();
 }
 
 // When a line was ordered: its own time, else its order's (a line read without one).
@@ -705,19 +721,19 @@ void KitchenPage::placeCardsOnce(int index)
         const QString print = cardPrint(card, layout.cardWidth, layout.cardHeight);
         BuiltCard entry = built.take(key);
         if (entry.frame && entry.print == print) {
-            if (auto* chip
-                = entry.frame->findChild<QLabel*>(QStringLiteral("kitchen_elapsed_%1").arg(card.orderId)))
-                setElapsed(chip, card.createdAt, now);
+            // The waiting times, their chips found in one walk of the card.
+            QHash<QString, QDateTime> since;
+            since.insert(QStringLiteral("kitchen_elapsed_%1").arg(card.orderId), card.createdAt);
             for (const KitchenItem& item : card.items)
-                if (auto* lineChip
-                    = entry.frame->findChild<QLabel*>(QStringLiteral("kitchen_item_elapsed_%1").arg(item.id)))
-                    setElapsed(lineChip, lineTime(item, card), now);
-        } else {
-            if (entry.frame) {
-                // Out of the grid at once (its names are free for the new card), deleted later.
-                entry.frame->setParent(nullptr);
-                entry.frame->deleteLater();
+                since.insert(QStringLiteral("kitchen_item_elapsed_%1").arg(item.id), lineTime(item, card));
+            for (QLabel* chip : entry.frame->findChildren<QLabel*>()) {
+                const auto it = since.constFind(chip->objectName());
+                if (it != since.cend())
+                    setElapsed(chip, *it, now);
             }
+        } else {
+            if (entry.frame)
+                retireCard(entry.frame);
             entry = { print, buildOrderCard(card, layout.cardWidth, layout.cardHeight, content) };
         }
         const int row = int(i / layout.columns);
@@ -728,10 +744,8 @@ void KitchenPage::placeCardsOnce(int index)
     }
     // The view's list is complete before a card leaves (leaving may call back in here).
     const QHash<QString, BuiltCard> gone = std::exchange(built, std::move(next));
-    for (const BuiltCard& card : gone) {
-        card.frame->setParent(nullptr);
-        card.frame->deleteLater();
-    }
+    for (const BuiltCard& card : gone)
+        retireCard(card.frame);
 }
 
 QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, int cardHeight, QWidget* parent)
@@ -793,10 +807,30 @@ QWidget* KitchenPage::buildOrderCard(const KitchenOrder& card, int cardWidth, in
     auto* lineCol = new QVBoxLayout(lines);
     lineCol->setContentsMargins(10, 0, 10, 0);
     lineCol->setSpacing(wide ? 8 : 5);
-    for (const KitchenItem& item : card.items)
-        lineCol->addWidget(buildItemRow(item, card, wide, lines));
     lineCol->addStretch(1);
+    // Rows for the lines in reach: as many as the card could show and one more; the others come
+    // as the card's lines are scrolled towards them. A card of a hundred lines thus costs a
+    // reload the rows it shows, not a hundred. A row is at least its status bar (the dish's
+    // type and 8) high, with 4 of margins and the spacing.
+    const int rowLeast = (wide ? 18 + 8 : 14 + 5) + 12;
+    const int reach = cardHeight / rowLeast + 1;
+    auto built = std::make_shared<qsizetype>(0);
+    const auto addRows = [this, card, wide, lines, lineCol, built, reach] {
+        const qsizetype end = std::min(card.items.size(), *built + reach);
+        for (; *built < end; ++*built)
+            lineCol->insertWidget(
+                lineCol->count() - 1, buildItemRow(card.items.at(*built), card, wide, lines));
+    };
+    addRows();
     linesScroll->setWidget(lines);
+    if (*built < card.items.size()) {
+        QScrollBar* bar = linesScroll->verticalScrollBar();
+        connect(
+            bar, &QScrollBar::valueChanged, lines, [bar, addRows, built, all = card.items.size()](int value) {
+                if (*built < all && value >= bar->maximum() - bar->pageStep())
+                    addRows();
+            });
+    }
     // setWidget fills the lines with the window's grey: the card's own ground shows instead.
     lines->setAutoFillBackground(false);
     col->addWidget(linesScroll, 1);

@@ -12,8 +12,12 @@
 #include "core/server/api_server.h"
 
 #include <QDateTime>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace
 {
@@ -22,10 +26,12 @@ QString screenName()
     return qEnvironmentVariable("ORVANTA_BENCH_SCREEN");
 }
 
-void report(qint64 orders, qint64 lines, quint64 digest = 0)
+// `atMs`: when the screen took that state; 0: now.
+void report(qint64 orders, qint64 lines, quint64 digest, qint64 atMs = 0)
 {
     std::printf("shown %lld %lld %llu %lld\n", static_cast<long long>(orders), static_cast<long long>(lines),
-        static_cast<unsigned long long>(digest), static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+        static_cast<unsigned long long>(digest),
+        static_cast<long long>(atMs > 0 ? atMs : QDateTime::currentMSecsSinceEpoch()));
     std::fflush(stdout);
 }
 } // namespace
@@ -62,15 +68,36 @@ QCoro::Task<MyApp*> BenchScreen::open()
     auto* window = new MyApp(home);
     if (screenName() == QLatin1String("kitchen")) {
         auto* kitchen = new KitchenPage;
-        // The 全部 tab's cards, lines and their digest, without building its sorted copy.
-        QObject::connect(kitchen, &KitchenPage::loadApplied, kitchen, [kitchen] {
+        // The 全部 tab's cards, lines and their digest, without building its sorted copy. A walk
+        // of every line of a board of a few hundred thousand is no part of the screen's own work:
+        // it is taken once the board has stood still for a second, and reported with the time of
+        // the last load (never earlier than the board took that state; a load that changed
+        // nothing moves it later).
+        auto* still = new QTimer(kitchen);
+        still->setSingleShot(true);
+        still->setInterval(1000);
+        auto appliedAt = std::make_shared<qint64>(0);
+        QObject::connect(kitchen, &KitchenPage::loadApplied, kitchen, [still, appliedAt] {
+            *appliedAt = QDateTime::currentMSecsSinceEpoch();
+            still->start();
+        });
+        QObject::connect(still, &QTimer::timeout, kitchen, [kitchen, appliedAt] {
             const auto [cards, lines] = KitchenModel::allStationsCounts(kitchen->stations());
-            report(cards, lines, KitchenModel::allStationsDigest(kitchen->stations()));
+            report(cards, lines, KitchenModel::allStationsDigest(kitchen->stations()), *appliedAt);
         });
         window->navigator()->open(kitchen);
     } else {
-        QObject::connect(home, &HomePage::statsLoaded, home,
-            [home] { report(home->figures().todayOrders, home->figures().pendingKitchen); });
+        // What the tiles show: the day's takings (whole yuan) and paid orders, read from their
+        // labels, and the orders waiting for the kitchen (the kitchen tile's badge).
+        QObject::connect(home, &HomePage::statsLoaded, home, [home] {
+            const auto shownNumber = [home](const char* name) {
+                const QLabel* label = home->findChild<QLabel*>(QLatin1String(name));
+                static const QRegularExpression digits(QStringLiteral("\\d+"));
+                return label ? digits.match(label->text()).captured().toLongLong() : -1;
+            };
+            report(shownNumber("home_kpi_orders_value"), home->figures().pendingKitchen,
+                quint64(shownNumber("home_kpi_turnover_value")));
+        });
     }
     window->fitToScreen();
     window->show();

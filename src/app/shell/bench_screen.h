@@ -9,8 +9,9 @@ class MyApp;
 // ORVANTA_BENCH_PORT the station's port (the assistant's interface takes the next one). The
 // station signs in as its first administrator, opens the screen and writes a line
 // "shown <orders> <lines> <digest> <epoch ms>" on its standard output each time the screen has
-// loaded: the home screen's today's orders and orders waiting in the kitchen (digest 0), the
-// kitchen board's cards, their lines and KitchenModel::allStationsDigest.
+// loaded: the home screen's paid orders and takings (whole yuan, in the digest's place) of the
+// day as its tiles show them, and its orders waiting in the kitchen; the kitchen board's cards,
+// their lines and KitchenModel::allStationsDigest.
 class BenchScreen
 {
 public:
