@@ -727,8 +727,13 @@ void TstStartup::computedColumnsAreRebuiltAtStart()
                                "'index' AND tbl_name = ? ORDER BY name)";
     for (auto it = byTable.cbegin(); it != byTable.cend(); ++it) {
         const QString& t = it.key();
+        QStringList indexSql;
+        for (const Record& r : DBHelper::query(
+                 "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL",
+                 { t }))
+            indexSql << r.value("sql").toString();
         sql += CraftedSchema::computing(
-            t, DBHelper::scalar(tableSql, { t }).toString(), DBHelper::columns(t), it.value());
+            t, DBHelper::scalar(tableSql, { t }).toString(), DBHelper::columns(t), it.value(), indexSql);
         // Ids are never reused: the sequence runs ahead of the rows after deletes.
         sql += QString("UPDATE sqlite_sequence SET seq = 99 WHERE name = '%1';").arg(t);
         rows[t] = DBHelper::scalar("SELECT COUNT(*) FROM " + t).toLongLong();

@@ -1,7 +1,10 @@
 #include "core/data/db_schema_check.h"
 
 #include "core/data/db_helper.h"
+#include "core/data/db_schema_shape_p.h"
 #include "core/data/db_side_tables.h"
+#include "core/data/db_sql_tokens_p.h"
+#include "core/utils/app_logger.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -14,11 +17,6 @@
 
 namespace
 {
-struct IndexShape {
-    QString table;
-    QStringList columns; // an expression shows as "<expr>"
-};
-
 // A table or index whose name the engine keeps for itself.
 struct EngineNamed {
     QString type;
@@ -31,13 +29,26 @@ struct EngineNamed {
 struct Schema {
     QHash<QString, QStringList> tables; // table -> columns
     QHash<QString, QStringList> computed; // table -> the columns the file computes
-    QHash<QString, IndexShape> indexes;
+    QSet<QString> indexes; // every index not named "sqlite_..."
+    QHash<QString, IndexShape> indexShapes; // those with SQL text
     QStringList triggers; // every one, its name reserved or not: the engine makes none
     QStringList views; // likewise
     QList<EngineNamed> engineNamed; // tables and indexes named "sqlite_..."
     QList<QPair<QString, QString>> otherTypes; // name and type of rows of no kind the engine knows
-    QHash<QString, QString> sql; // object -> its CREATE statement
-    QSet<QString> newFileIndexes; // of the program's own schema: the indexes a new file has
+};
+
+// The program's own schema, as its creation and upgrade code make it.
+struct ProgramSchema {
+    Schema known; // every table, column and index the program's code makes
+    QStringList order; // its tables (not those made when first needed) in their order of creation
+    QHash<QString, TableShape> tables; // as a new file has them
+    QHash<QString, TableShape> older; // as the upgrade steps leave the oldest file the program upgrades
+    QHash<QString, QString> tableSql; // a new file's CREATE TABLE statements
+    QHash<QString, IndexShape> newIndexes; // a new file's indexes
+    QHash<QString, QList<IndexShape>>
+        indexForms; // every index name of the program's -> the shapes it may have
+    QHash<QString, QString> indexSql; // every index name of the program's -> its statement
+    bool ready = false; // false when the program's own code could not be run: nothing is judged
 };
 
 // The engine folds only ASCII letters when it compares names and types.
@@ -97,17 +108,6 @@ QStringList tableColumns(QSqlDatabase& h, const QString& table, QStringList* com
     return out;
 }
 
-QStringList indexColumns(QSqlDatabase& h, const QString& index)
-{
-    QStringList out;
-    QSqlQuery q(h);
-    if (q.exec(QStringLiteral("PRAGMA index_info(%1)").arg(quotedName(index)))) {
-        while (q.next())
-            out << (q.value(1).toInt() < 0 ? QStringLiteral("<expr>") : q.value(2).toString());
-    }
-    return out;
-}
-
 Schema readSchema(QSqlDatabase& h)
 {
     Schema s;
@@ -122,6 +122,7 @@ Schema readSchema(QSqlDatabase& h)
     }
     // The engine loads a row whose type, name and table match its SQL text without case: a row
     // typed "TRIGGER" is a trigger.
+    bool anyIndex = false;
     for (const QStringList& r : rows) {
         const QString type = asciiLower(r[0]);
         const QString& name = r[1];
@@ -139,12 +140,13 @@ Schema readSchema(QSqlDatabase& h)
             s.tables.insert(key, tableColumns(h, name, &computed));
             if (!computed.isEmpty())
                 s.computed.insert(key, computed);
-            s.sql.insert(key, r[4]);
         } else {
-            s.indexes.insert(key, { asciiLower(r[2]), indexColumns(h, name) });
-            s.sql.insert(key, r[4]);
+            s.indexes.insert(key);
+            anyIndex = true;
         }
     }
+    if (anyIndex)
+        s.indexShapes = DbSchemaShape::indexes(h);
     return s;
 }
 
@@ -167,60 +169,109 @@ QStringList sortedList(QStringList l)
     l.sort();
     return l;
 }
+
+// Runs statements, each allowed to fail.
+void runEach(QSqlDatabase& h, const QStringList& statements)
+{
+    QSqlQuery q(h);
+    for (const QString& sql : statements)
+        q.exec(sql);
+}
+
+QStringList tableNames(QSqlDatabase& h)
+{
+    QStringList out;
+    QSqlQuery q(h);
+    if (q.exec(QStringLiteral(
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+            "ESCAPE '\\' ORDER BY rowid"))) {
+        while (q.next())
+            out << asciiLower(q.value(0).toString());
+    }
+    return out;
+}
+
+QHash<QString, QString> statements(QSqlDatabase& h, const char* type)
+{
+    QHash<QString, QString> out;
+    QSqlQuery q(h);
+    q.prepare(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = ? AND sql IS NOT NULL"));
+    q.addBindValue(QLatin1String(type));
+    if (q.exec()) {
+        while (q.next())
+            out.insert(asciiLower(q.value(0).toString()), q.value(1).toString());
+    }
+    return out;
+}
+
+// The file's tables and indexes as the program judges them: after the upgrade its version gets.
+struct Definitions {
+    QHash<QString, TableShape> tables;
+    QHash<QString, IndexShape> indexes;
+};
+
+bool acceptable(const ProgramSchema& p, const QString& key, const IndexShape& ix)
+{
+    return p.indexForms.value(key).contains(ix);
+}
+
+// The program's form of an index, for a message.
+QString programForm(const ProgramSchema& p, const QString& key)
+{
+    const auto it = p.newIndexes.constFind(key);
+    if (it != p.newIndexes.constEnd())
+        return it->spelt();
+    const QList<IndexShape> forms = p.indexForms.value(key);
+    return forms.isEmpty() ? QString() : forms.first().spelt();
+}
 } // namespace
 
 // Friend of DBHelper: runs its private schema code on scratch databases.
 class DbSchemaProbe
 {
 public:
-    // Every table, column and index the program's creation and migration code makes: a new
-    // file's schema, then every migration step run over it (steps that add what is already
-    // there change nothing; the indexes older steps named differently are added).
-    static Schema known()
+    // Built once: the program's code does not change while it runs.
+    static const ProgramSchema& program()
     {
-        Schema s;
-        withMemoryDb([&](QSqlDatabase& h) {
-            DBHelper::createTables(h);
-            DBHelper::createAllIndexes(h);
-            QSet<QString> newFileIndexes;
-            QSqlQuery q(h);
-            if (q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'"))) {
-                while (q.next())
-                    newFileIndexes << asciiLower(q.value(0).toString());
-            }
-            DBHelper::onUpgrade(h, 1, DBHelper::kSchemaVersion);
-            for (const QString& sql : DbSideTables::all())
-                q.exec(sql);
-            s = readSchema(h);
-            s.newFileIndexes = newFileIndexes;
-        });
-        return s;
+        static const ProgramSchema p = build();
+        return p;
     }
 
-    // The file's tables as the program's migration leaves them: their definitions copied
-    // into memory (no rows) and migrated from the file's version. Throws when the migration fails.
-    static Schema migratedTables(QSqlDatabase& file, int version, QString* error)
+    // The file's tables and indexes as the program's upgrade leaves them: their definitions
+    // copied into memory (no rows) and upgraded from the file's version. A file of the current
+    // version is read as it is.
+    static Definitions definitionsAfterUpgrade(QSqlDatabase& file, int version, QString* error)
     {
-        QStringList ddl;
+        Definitions d;
+        if (version == DBHelper::kSchemaVersion) {
+            d.tables = DbSchemaShape::tables(file);
+            d.indexes = DbSchemaShape::indexes(file);
+            return d;
+        }
+        QStringList tables, indexes;
         {
             QSqlQuery q(file);
-            if (q.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE lower(type) = 'table'"))) {
+            if (q.exec(QStringLiteral("SELECT lower(type), name, sql FROM sqlite_master "
+                                      "WHERE lower(type) IN ('table', 'index') AND sql IS NOT NULL"))) {
                 while (q.next()) {
                     // A reserved name cannot be created again; it is judged on its own.
-                    if (!hasReservedName(q.value(0).toString()))
-                        ddl << q.value(1).toString();
+                    if (hasReservedName(q.value(1).toString()))
+                        continue;
+                    (q.value(0).toString() == QLatin1String("table") ? tables : indexes)
+                        << q.value(2).toString();
                 }
             }
         }
-        Schema s;
         withMemoryDb([&](QSqlDatabase& h) {
             QSqlQuery q(h);
-            for (const QString& sql : ddl) {
+            for (const QString& sql : tables) {
                 if (!q.exec(sql)) {
                     *error = q.lastError().text();
                     return;
                 }
             }
+            // An index that cannot be made here is named by the check of the file's own indexes.
+            runEach(h, indexes);
             try {
                 if (version < DBHelper::kSchemaVersion)
                     DBHelper::onUpgrade(h, version, DBHelper::kSchemaVersion);
@@ -228,9 +279,101 @@ public:
                 *error = QString::fromUtf8(e.what());
                 return;
             }
-            s = readSchema(h);
+            d.tables = DbSchemaShape::tables(h);
+            d.indexes = DbSchemaShape::indexes(h);
         });
-        return s;
+        return d;
+    }
+
+private:
+    static ProgramSchema build()
+    {
+        ProgramSchema p;
+        try {
+            build(p);
+            p.ready = true;
+        } catch (const std::exception& e) {
+            AppLogger::error(QStringLiteral("无法读取程序自己的表结构: ") + QString::fromUtf8(e.what()));
+            p = ProgramSchema();
+        }
+        return p;
+    }
+
+    static void build(ProgramSchema& p)
+    {
+        // A new file, then every upgrade step run over it: the steps that add what is already
+        // there change nothing; the indexes older steps named otherwise are added.
+        withMemoryDb([&](QSqlDatabase& h) {
+            DBHelper::createTables(h);
+            DBHelper::createAllIndexes(h);
+            p.order = tableNames(h);
+            p.tables = DbSchemaShape::tables(h);
+            p.tableSql = statements(h, "table");
+            p.newIndexes = DbSchemaShape::indexes(h);
+            p.indexSql = statements(h, "index");
+            DBHelper::onUpgrade(h, 1, DBHelper::kSchemaVersion);
+            runEach(h, DbSideTables::all());
+            p.known = readSchema(h);
+            const QHash<QString, QString> sql = statements(h, "index");
+            for (auto it = sql.constBegin(); it != sql.constEnd(); ++it) {
+                if (!p.indexSql.contains(it.key()))
+                    p.indexSql.insert(it.key(), it.value());
+            }
+        });
+        if (p.order.isEmpty())
+            throw std::runtime_error("no tables");
+        for (auto it = p.known.indexShapes.constBegin(); it != p.known.indexShapes.constEnd(); ++it)
+            p.indexForms[it.key()] << p.newIndexes.value(it.key(), it.value());
+
+        // The oldest file the program upgrades: the tables no upgrade step creates, without the
+        // columns the steps add, then every step as the program runs it. What the steps leave
+        // there (an older default, a foreign key a new file does not declare) is the program's
+        // own form as much as a new file's. The steps' statements say which tables they create
+        // and which columns they add: run on scratch databases, not read by a second list.
+        QStringList steps;
+        withMemoryDb([&](QSqlDatabase& h) { steps = DBHelper::upgradeStatements(h); });
+        QHash<QString, QStringList> added;
+        withMemoryDb([&](QSqlDatabase& h) {
+            const QString probe = QStringLiteral("orvanta_probe_column");
+            QStringList make;
+            for (const QString& t : p.order)
+                make << QStringLiteral("CREATE TABLE %1 (%2)").arg(quotedName(t), probe);
+            runEach(h, make);
+            runEach(h, steps);
+            for (const QString& t : p.order) {
+                QStringList computed;
+                for (const QString& c : tableColumns(h, t, &computed)) {
+                    if (c != probe)
+                        added[t] << c;
+                }
+            }
+        });
+        QStringList created;
+        withMemoryDb([&](QSqlDatabase& h) {
+            runEach(h, steps);
+            created = tableNames(h);
+        });
+        withMemoryDb([&](QSqlDatabase& h) {
+            QStringList base;
+            for (const QString& t : p.order) {
+                if (created.contains(t))
+                    continue;
+                base << p.tableSql.value(t);
+                for (const QString& c : added.value(t))
+                    base << QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(quotedName(t), quotedName(c));
+            }
+            runEach(h, base);
+            DBHelper::onUpgrade(h, 1, DBHelper::kSchemaVersion);
+            p.older = DbSchemaShape::tables(h);
+            const QHash<QString, IndexShape> ix = DbSchemaShape::indexes(h);
+            const QHash<QString, QString> sql = statements(h, "index");
+            for (auto it = ix.constBegin(); it != ix.constEnd(); ++it) {
+                if (!p.indexForms[it.key()].contains(it.value()))
+                    p.indexForms[it.key()] << it.value();
+                if (!p.indexSql.contains(it.key()))
+                    p.indexSql.insert(it.key(), sql.value(it.key()));
+            }
+        });
     }
 };
 
@@ -244,18 +387,28 @@ QStringList DbSchemaCheck::problems(QSqlDatabase& file)
             return { QStringLiteral("无法读取数据库版本: ") + q.lastError().text() };
         version = q.value(0).toInt();
     }
-    const Schema known = DbSchemaProbe::known();
+    const ProgramSchema& program = DbSchemaProbe::program();
+    if (!program.ready)
+        return out;
+    const Schema& known = program.known;
     const Schema found = readSchema(file);
 
     for (const QString& t : sortedList(found.triggers))
         out << QStringLiteral("包含未知的触发器: ") + t;
     for (const QString& v : sortedList(found.views))
         out << QStringLiteral("包含未知的视图: ") + v;
-    for (const QString& name : sortedList(found.indexes.keys())) {
-        const IndexShape& ix = found.indexes[name];
-        const auto it = known.indexes.constFind(name);
-        if (it == known.indexes.constEnd() || it->table != ix.table || it->columns != ix.columns)
+    // An index of the program's name must be as the program makes it; any other is foreign.
+    for (const QString& name : sortedList(found.indexes.values())) {
+        const auto shape = found.indexShapes.constFind(name);
+        if (!program.indexForms.contains(name)) {
             out << QStringLiteral("包含未知的索引: ") + name;
+        } else if (shape == found.indexShapes.constEnd()) {
+            out << QStringLiteral("索引 %1 与程序的定义不同: 没有定义（程序为 %2）")
+                       .arg(name, programForm(program, name));
+        } else if (!acceptable(program, name, *shape)) {
+            out << QStringLiteral("索引 %1 与程序的定义不同: %2（程序为 %3）")
+                       .arg(name, shape->spelt(), programForm(program, name));
+        }
     }
     for (const QString& t : sortedList(found.tables.keys())) {
         if (!known.tables.contains(t))
@@ -274,37 +427,48 @@ QStringList DbSchemaCheck::problems(QSqlDatabase& file)
         odd << QStringLiteral("包含未知类型的对象: %1（类型 %2）").arg(name, type);
     out << sortedList(odd);
 
-    // Columns: the file's tables after the migration its version gets must have exactly the
-    // program's columns. A column of a later version is there already and passes; one the
+    // The definitions: the file's tables after the upgrade its version gets must be as the
+    // program defines them. A column of a later version is there already and passes; one the
     // program never makes stays and fails; one its own version should have stays missing.
     QString error;
-    const Schema migrated = DbSchemaProbe::migratedTables(file, version, &error);
+    const Definitions after = DbSchemaProbe::definitionsAfterUpgrade(file, version, &error);
     if (!error.isEmpty())
         return out << QStringLiteral("表结构无法升级: ") + error;
     for (const QString& t : sortedList(known.tables.keys())) {
         // A table made when first needed may be absent or short of a later column; its owner
         // makes or completes it. Only what the program never makes counts against it.
         const bool side = DbSideTables::isSideTable(t);
-        if (!migrated.tables.contains(t)) {
+        const auto have = after.tables.constFind(t);
+        if (have == after.tables.constEnd()) {
             if (!side)
                 out << QStringLiteral("缺少表: ") + t;
             continue;
         }
         const QStringList& want = known.tables[t];
-        const QStringList& have = migrated.tables[t];
         QStringList missing, extra;
         for (const QString& c : want) {
-            if (!have.contains(c) && !side)
+            if (!have->column(c) && !side)
                 missing << c;
         }
-        for (const QString& c : have) {
-            if (!want.contains(c))
-                extra << c;
+        for (const ColumnShape& c : have->columns) {
+            if (!want.contains(c.name, Qt::CaseInsensitive))
+                extra << c.name;
         }
         if (!missing.isEmpty())
             out << QStringLiteral("表 %1 缺少列: %2").arg(t, missing.join(QStringLiteral(", ")));
         if (!extra.isEmpty())
             out << QStringLiteral("表 %1 包含未知的列: %2").arg(t, extra.join(QStringLiteral(", ")));
+        if (side)
+            continue;
+        const auto older = program.older.constFind(t);
+        const QStringList differs = DbSchemaShape::differences(
+            *have, program.tables[t], older == program.older.constEnd() ? nullptr : &*older);
+        if (!differs.isEmpty())
+            out << QStringLiteral("表 %1 与程序的定义不同: %2").arg(t, differs.join(QStringLiteral("，")));
+    }
+    for (const QString& name : sortedList(program.newIndexes.keys())) {
+        if (!after.indexes.contains(name) && after.tables.contains(program.newIndexes[name].table))
+            out << QStringLiteral("缺少索引: ") + name;
     }
     // A column the program stores but the file computes reads the file's value in every row and
     // refuses every write.
@@ -335,168 +499,200 @@ QList<DbSchemaCheck::CodeObject> DbSchemaCheck::foreignCode(QSqlDatabase& file)
     }
     if (found.isEmpty())
         return found; // the usual case: no need to build the program's own schema
-    const Schema known = DbSchemaProbe::known();
+    const Schema& known = DbSchemaProbe::program().known;
     found.removeIf([&known](const CodeObject& o) {
         return (o.type == QLatin1String("trigger") ? known.triggers : known.views).contains(o.name);
     });
     return found;
 }
 
-QList<DbSchemaCheck::ComputedTable> DbSchemaCheck::computedOwnTables(QSqlDatabase& file)
+namespace
 {
-    QList<ComputedTable> out;
-    const Schema found = readSchema(file);
-    if (found.computed.isEmpty())
-        return out; // the usual case: no need to build the program's own schema
-    const Schema known = DbSchemaProbe::known();
-    for (const QString& t : sortedList(found.computed.keys())) {
-        const QStringList want = known.tables.value(t);
-        ComputedTable ct;
-        ct.table = t;
-        for (const QString& c : found.computed[t]) {
-            if (want.contains(c))
-                ct.columns << c;
-        }
-        if (ct.columns.isEmpty())
-            continue;
-        for (const QString& c : want) {
-            if (found.tables[t].contains(c))
-                ct.columnsKept << c;
-        }
-        ct.createSql = known.sql.value(t);
-        // The indexes a new file has on it, and those of the program's the file had (older
-        // versions named some otherwise).
-        for (auto it = known.indexes.constBegin(); it != known.indexes.constEnd(); ++it) {
-            const QString sql = known.sql.value(it.key());
-            if (it->table == t && !sql.isEmpty()
-                && (known.newFileIndexes.contains(it.key()) || found.indexes.contains(it.key())))
-                ct.indexSql << sql;
-        }
-        ct.indexSql.sort();
-        out << ct;
+// The program's indexes on a table that a rebuild makes: those of a new file, and those of the
+// program's (older steps named some otherwise) that the file had.
+QStringList indexesOf(const ProgramSchema& p, const QString& table, const QSet<QString>& fileIndexes)
+{
+    QStringList out;
+    for (auto it = p.indexForms.constBegin(); it != p.indexForms.constEnd(); ++it) {
+        const QString sql = p.indexSql.value(it.key());
+        const bool onTable = p.newIndexes.contains(it.key()) ? p.newIndexes[it.key()].table == table
+                                                             : it->first().table == table;
+        if (onTable && !sql.isEmpty() && (p.newIndexes.contains(it.key()) || fileIndexes.contains(it.key())))
+            out << sql;
     }
+    out.sort();
     return out;
 }
 
-namespace
+DbSchemaCheck::TableRepair rebuildFor(
+    const ProgramSchema& p, const QString& table, const TableShape& have, const QSet<QString>& fileIndexes)
 {
-// Reads one token of SQL text the way the engine's tokenizer splits it: an identifier (bare
-// or quoted, unquoted here) or a single other character. Comments and blanks are skipped.
-class SqlTokens
-{
-public:
-    explicit SqlTokens(QString sql)
-        : m_s(std::move(sql))
-    {
+    DbSchemaCheck::TableRepair r;
+    r.table = table;
+    const TableShape& want = p.tables[table];
+    for (const ColumnShape& c : want.columns) {
+        if (have.column(c.name))
+            r.columnsKept << c.name;
     }
-    // False at the end of the text or at a quote that is never closed.
-    bool next(QString* text, bool* word)
-    {
-        skip();
-        if (m_i >= m_s.size())
-            return false;
-        const QChar c = m_s[m_i];
-        QChar close;
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('\''))
-            close = c;
-        else if (c == QLatin1Char('['))
-            close = QLatin1Char(']');
-        if (!close.isNull()) {
-            text->clear();
-            for (++m_i; m_i < m_s.size(); ++m_i) {
-                if (m_s[m_i] != close) {
-                    *text += m_s[m_i];
-                    continue;
-                }
-                // A doubled quote stands for itself; brackets have no escape.
-                if (close != QLatin1Char(']') && m_i + 1 < m_s.size() && m_s[m_i + 1] == close) {
-                    *text += close;
-                    ++m_i;
-                    continue;
-                }
-                ++m_i;
-                *word = true;
-                return true;
-            }
-            return false;
+    for (const ColumnShape& c : have.columns) {
+        if (!want.column(c.name))
+            r.columnsLeft << c.name;
+    }
+    r.createSql = p.tableSql.value(table);
+    r.indexSql = indexesOf(p, table, fileIndexes);
+    return r;
+}
+} // namespace
+
+DbSchemaCheck::SchemaRepair DbSchemaCheck::ownSchemaRepair(QSqlDatabase& file)
+{
+    SchemaRepair plan;
+    const ProgramSchema& p = DbSchemaProbe::program();
+    if (!p.ready)
+        return plan;
+    const QHash<QString, TableShape> tables = DbSchemaShape::tables(file);
+    const QHash<QString, IndexShape> indexes = DbSchemaShape::indexes(file);
+    QSet<QString> fileIndexes;
+    for (auto it = indexes.constBegin(); it != indexes.constEnd(); ++it)
+        fileIndexes << it.key();
+
+    QSet<QString> remade; // tables made or made again: their indexes go and come with them
+    for (const QString& t : p.order) {
+        const auto have = tables.constFind(t);
+        if (have == tables.constEnd()) {
+            TableRepair r;
+            r.table = t;
+            r.missing = true;
+            r.why << QStringLiteral("缺少表");
+            r.createSql = p.tableSql.value(t);
+            r.indexSql = indexesOf(p, t, {});
+            plan.tables << r;
+            remade << t;
+            continue;
         }
-        const int start = m_i;
-        while (m_i < m_s.size() && isIdChar(m_s[m_i]))
-            ++m_i;
-        if (m_i == start)
-            ++m_i;
-        *text = m_s.mid(start, m_i - start);
-        *word = m_i > start + 1 || isIdChar(c);
-        return true;
+        const TableShape& want = p.tables[t];
+        const auto older = p.older.constFind(t);
+        QStringList why
+            = DbSchemaShape::differences(*have, want, older == p.older.constEnd() ? nullptr : &*older);
+        for (const ColumnShape& c : want.columns) {
+            if (!have->column(c.name))
+                why << QStringLiteral("缺少列 ") + c.name;
+        }
+        for (const ColumnShape& c : have->columns) {
+            if (c.computed() && want.column(c.name))
+                why << QStringLiteral("列 %1 由文件自行计算").arg(c.name);
+        }
+        if (why.isEmpty())
+            continue;
+        TableRepair r = rebuildFor(p, t, *have, fileIndexes);
+        r.why = why;
+        plan.tables << r;
+        remade << t;
     }
 
-private:
-    static bool isIdChar(QChar c)
-    {
-        return c.unicode() >= 0x80 || (c.unicode() < 0x80 && (c.isLetterOrNumber() || c == QLatin1Char('_')))
-            || c == QLatin1Char('$');
+    // The file's indexes on the program's tables, and those of the program's names: an index
+    // the program does not make takes part in every write of its table (a UNIQUE one refuses
+    // rows, an expression may fail) and goes; one of the program's names is as the program makes it.
+    QSet<QString> present; // the program's indexes that stay as they are
+    for (auto it = indexes.constBegin(); it != indexes.constEnd(); ++it) {
+        const bool ours = p.indexForms.contains(it.key());
+        const bool onOwnTable = p.tables.contains(it->table);
+        if (!ours && !onOwnTable)
+            continue; // not the program's: named by the check, left as it is
+        if (ours && acceptable(p, it.key(), *it) && !remade.contains(it->table)) {
+            present << it.key();
+            continue;
+        }
+        // An index on a table made again goes with its old table.
+        if (remade.contains(it->table))
+            continue;
+        plan.indexes << IndexRepair { it->name, it->name, {} };
     }
-    void skip()
-    {
-        while (m_i < m_s.size()) {
-            if (m_s[m_i].isSpace()) {
-                ++m_i;
-            } else if (m_s.mid(m_i, 2) == QLatin1String("--")) {
-                while (m_i < m_s.size() && m_s[m_i] != QLatin1Char('\n'))
-                    ++m_i;
-            } else if (m_s.mid(m_i, 2) == QLatin1String("/*")) {
-                const int end = m_s.indexOf(QLatin1String("*/"), m_i + 2);
-                m_i = end < 0 ? m_s.size() : end + 2;
-            } else {
-                return;
+    for (auto it = p.indexForms.constBegin(); it != p.indexForms.constEnd(); ++it) {
+        const QString& key = it.key();
+        const bool newFile = p.newIndexes.contains(key);
+        const QString table = newFile ? p.newIndexes[key].table : it->first().table;
+        // Made by the rebuild of its table; an index of an older step's name only when the file had one.
+        if (present.contains(key) || remade.contains(table) || (!newFile && !fileIndexes.contains(key)))
+            continue;
+        bool dropped = false;
+        for (IndexRepair& ir : plan.indexes) {
+            if (asciiLower(ir.name) == key) {
+                ir.createSql = p.indexSql.value(key);
+                dropped = true;
             }
         }
+        if (!dropped)
+            plan.indexes << IndexRepair { key, {}, p.indexSql.value(key) };
     }
-    QString m_s;
-    int m_i = 0;
-};
-} // namespace
+    return plan;
+}
+
+QList<DbSchemaCheck::TableRepair> DbSchemaCheck::computedOwnTables(QSqlDatabase& file)
+{
+    QList<TableRepair> out;
+    const Schema found = readSchema(file);
+    if (found.computed.isEmpty())
+        return out; // the usual case: no need to build the program's own schema
+    const ProgramSchema& p = DbSchemaProbe::program();
+    if (!p.ready)
+        return out;
+    const QHash<QString, TableShape> tables = DbSchemaShape::tables(file);
+    QSet<QString> fileIndexes;
+    for (const QString& ix : found.indexes)
+        fileIndexes << ix;
+    for (const QString& t : sortedList(found.computed.keys())) {
+        if (!p.tables.contains(t) || !tables.contains(t))
+            continue;
+        QStringList own;
+        for (const QString& c : found.computed[t]) {
+            if (p.tables[t].column(c))
+                own << c;
+        }
+        if (own.isEmpty())
+            continue;
+        TableRepair r = rebuildFor(p, t, tables[t], fileIndexes);
+        r.why << QStringLiteral("列 %1 由文件自行计算").arg(own.join(QStringLiteral(", ")));
+        out << r;
+    }
+    return out;
+}
 
 QString DbSchemaCheck::createdName(const QString& sql)
 {
     // CREATE [TEMP|TEMPORARY] [UNIQUE|VIRTUAL] TABLE|VIEW|INDEX|TRIGGER [IF NOT EXISTS] [schema.]name
     SqlTokens tokens(sql);
-    QString t;
-    bool word = false;
-    auto is = [&](const char* keyword) {
-        return word && t.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0;
-    };
-    if (!tokens.next(&t, &word) || !is("create") || !tokens.next(&t, &word))
+    SqlToken t;
+    if (!tokens.next(&t) || !t.bare("create") || !tokens.next(&t))
         return {};
-    if (is("temp") || is("temporary")) {
-        if (!tokens.next(&t, &word))
+    if (t.bare("temp") || t.bare("temporary")) {
+        if (!tokens.next(&t))
             return {};
     }
-    if (is("unique") || is("virtual")) {
-        if (!tokens.next(&t, &word))
+    if (t.bare("unique") || t.bare("virtual")) {
+        if (!tokens.next(&t))
             return {};
     }
-    if (!(is("table") || is("view") || is("index") || is("trigger")) || !tokens.next(&t, &word))
+    if (!(t.bare("table") || t.bare("view") || t.bare("index") || t.bare("trigger")) || !tokens.next(&t))
         return {};
-    if (is("if")) {
-        QString n;
-        bool w = false;
+    if (t.bare("if")) {
         SqlTokens ahead = tokens;
-        if (ahead.next(&n, &w) && w && n.compare(QLatin1String("not"), Qt::CaseInsensitive) == 0) {
+        SqlToken n;
+        if (ahead.next(&n) && n.bare("not")) {
             tokens = ahead;
-            if (!tokens.next(&t, &word) || !is("exists") || !tokens.next(&t, &word))
+            if (!tokens.next(&t) || !t.bare("exists") || !tokens.next(&t))
                 return {};
         }
     }
-    if (!word)
+    if (!t.word)
         return {};
-    QString name = t;
+    QString name = t.text;
     SqlTokens ahead = tokens;
-    QString dot;
-    bool dotWord = false;
-    if (ahead.next(&dot, &dotWord) && !dotWord && dot == QLatin1String(".")) {
-        if (!ahead.next(&name, &word) || !word)
+    SqlToken dot;
+    if (ahead.next(&dot) && dot.is('.')) {
+        if (!ahead.next(&t) || !t.word)
             return {};
+        name = t.text;
     }
     return name;
 }
