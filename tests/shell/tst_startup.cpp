@@ -866,6 +866,13 @@ void TstStartup::ownTablesDefinedOtherwiseAreRepairedAtStart_data()
     QTest::newRow("waiter calls missing") << "" << QStringList {} << "DROP TABLE call_records;"
                                           << "已按程序的定义补建: 表 call_records"
                                           << "";
+    QTest::newRow("waiter calls in a module's table")
+        << "call_records" << QStringList {}
+        << "DROP TABLE call_records; CREATE VIRTUAL TABLE call_records USING fts5(table_id, table_name, "
+           "call_type, "
+           "status, created_at);"
+        << rebuilt + "表 call_records"
+        << "";
     QTest::newRow("a view for the menu")
         << "" << QStringList {} << "DROP TABLE dishes; CREATE VIEW dishes AS SELECT 1 AS id, '假菜' AS name;"
         << "已按程序的定义补建: 表 dishes"

@@ -31,24 +31,33 @@ struct Schema {
     QHash<QString, QStringList> computed; // table -> the columns the file computes
     QSet<QString> indexes; // every index not named "sqlite_..."
     QHash<QString, IndexShape> indexShapes; // those with SQL text
-    QStringList triggers; // every one, its name reserved or not: the engine makes none
-    QStringList views; // likewise
+    QStringList triggers;
+    QStringList views;
     QList<EngineNamed> engineNamed; // tables and indexes named "sqlite_..."
     QList<QPair<QString, QString>> otherTypes; // name and type of rows of no kind the engine knows
 };
 
-// The program's own schema, as its creation and upgrade code make it.
+// The program's own schema as its code makes a new file, read back as the file's is read.
 struct ProgramSchema {
-    Schema known; // every table, column and index the program's code makes
-    QStringList order; // its tables (not those made when first needed) in their order of creation
-    QHash<QString, TableShape> tables; // as a new file has them
-    QHash<QString, TableShape> older; // as the upgrade steps leave the oldest file the program upgrades
-    QHash<QString, QString> tableSql; // a new file's CREATE TABLE statements
-    QHash<QString, IndexShape> newIndexes; // a new file's indexes
-    QHash<QString, QList<IndexShape>>
-        indexForms; // every index name of the program's -> the shapes it may have
-    QHash<QString, QString> indexSql; // every index name of the program's -> its statement
+    QHash<QString, QStringList> columns; // every table it makes (those made when first needed too)
+    QStringList order; // the tables of a new file, in their order of creation
+    QHash<QString, TableShape> tables;
+    QHash<QString, QString> tableSql;
+    QHash<QString, IndexShape> indexes;
+    QHash<QString, QString> indexSql;
+    QStringList triggers; // none so far; a trigger or view of the program's own would pass
+    QStringList views;
     bool ready = false; // false when the program's own code could not be run: nothing is judged
+};
+
+// What the program's upgrade steps leave where it differs from a new file: the forms of the
+// oldest file the program upgrades, after every step (an older default, a foreign key a new file
+// does not declare) and the indexes the steps name otherwise. Built only when a file has
+// something a new file has not.
+struct OlderForms {
+    QHash<QString, TableShape> tables;
+    QHash<QString, QList<IndexShape>> indexes; // index name -> the shapes the steps give it
+    QHash<QString, QString> indexSql;
 };
 
 // The engine folds only ASCII letters when it compares names and types.
@@ -101,7 +110,7 @@ QStringList tableColumns(QSqlDatabase& h, const QString& table, QStringList* com
         while (q.next()) {
             out << q.value(1).toString();
             const int hidden = q.value(6).toInt();
-            if (hidden == 2 || hidden == 3)
+            if (computed && (hidden == 2 || hidden == 3))
                 *computed << q.value(1).toString();
         }
     }
@@ -178,13 +187,14 @@ void runEach(QSqlDatabase& h, const QStringList& statements)
         q.exec(sql);
 }
 
-QStringList tableNames(QSqlDatabase& h)
+QStringList namesOf(QSqlDatabase& h, const char* type)
 {
     QStringList out;
     QSqlQuery q(h);
-    if (q.exec(QStringLiteral(
-            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
-            "ESCAPE '\\' ORDER BY rowid"))) {
+    q.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite\\_%' "
+                             "ESCAPE '\\' ORDER BY rowid"));
+    q.addBindValue(QLatin1String(type));
+    if (q.exec()) {
         while (q.next())
             out << asciiLower(q.value(0).toString());
     }
@@ -204,37 +214,100 @@ QHash<QString, QString> statements(QSqlDatabase& h, const char* type)
     return out;
 }
 
+// A CREATE TABLE statement without the definitions of the named columns.
+QString withoutColumns(const QString& sql, const QStringList& columns)
+{
+    SqlTokens tokens(sql);
+    SqlToken t;
+    int depth = 0;
+    int open = -1;
+    int itemStart = -1;
+    QString itemName;
+    QStringList kept;
+    while (tokens.next(&t)) {
+        if (t.is('(')) {
+            if (depth++ == 0) {
+                open = t.start;
+                itemStart = t.start + 1;
+                itemName.clear();
+            }
+            continue;
+        }
+        const bool closes = t.is(')') && depth == 1;
+        if (t.is(')'))
+            --depth;
+        if (depth == 1 && itemName.isEmpty() && t.word)
+            itemName = t.text;
+        if (closes || (depth == 1 && t.is(','))) {
+            if (!columns.contains(itemName, Qt::CaseInsensitive))
+                kept << sql.mid(itemStart, t.start - itemStart).trimmed();
+            itemStart = t.start + 1;
+            itemName.clear();
+            if (closes)
+                return sql.left(open + 1) + kept.join(QStringLiteral(", ")) + sql.mid(t.start);
+        }
+    }
+    return sql;
+}
+
+// Whether a statement is "CREATE TABLE [IF NOT EXISTS] name ..."; the name in lower case.
+bool createsTable(const QString& sql, QString* table)
+{
+    SqlTokens tokens(sql);
+    SqlToken t;
+    if (!tokens.next(&t) || !t.bare("create") || !tokens.next(&t) || !t.bare("table"))
+        return false;
+    *table = asciiLower(DbSchemaCheck::createdName(sql));
+    return !table->isEmpty();
+}
+
+// Whether a statement is "ALTER TABLE name ADD [COLUMN] column ..."; both names in lower case.
+bool addsColumn(const QString& sql, QString* table, QString* column)
+{
+    SqlTokens tokens(sql);
+    SqlToken t;
+    if (!tokens.next(&t) || !t.bare("alter") || !tokens.next(&t) || !t.bare("table") || !tokens.next(&t)
+        || !t.word)
+        return false;
+    *table = asciiLower(t.text);
+    if (!tokens.next(&t))
+        return false;
+    if (t.is('.')) {
+        if (!tokens.next(&t) || !t.word)
+            return false;
+        *table = asciiLower(t.text);
+        if (!tokens.next(&t))
+            return false;
+    }
+    if (!t.bare("add") || !tokens.next(&t))
+        return false;
+    if (t.bare("column") && !tokens.next(&t))
+        return false;
+    *column = asciiLower(t.text);
+    return t.word;
+}
+
 // The file's tables and indexes as the program judges them: after the upgrade its version gets.
 struct Definitions {
     QHash<QString, TableShape> tables;
     QHash<QString, IndexShape> indexes;
 };
-
-bool acceptable(const ProgramSchema& p, const QString& key, const IndexShape& ix)
-{
-    return p.indexForms.value(key).contains(ix);
-}
-
-// The program's form of an index, for a message.
-QString programForm(const ProgramSchema& p, const QString& key)
-{
-    const auto it = p.newIndexes.constFind(key);
-    if (it != p.newIndexes.constEnd())
-        return it->spelt();
-    const QList<IndexShape> forms = p.indexForms.value(key);
-    return forms.isEmpty() ? QString() : forms.first().spelt();
-}
 } // namespace
 
 // Friend of DBHelper: runs its private schema code on scratch databases.
 class DbSchemaProbe
 {
 public:
-    // Built once: the program's code does not change while it runs.
+    // Built once each: the program's code does not change while it runs.
     static const ProgramSchema& program()
     {
-        static const ProgramSchema p = build();
+        static const ProgramSchema p = buildProgram();
         return p;
+    }
+    static const OlderForms& older()
+    {
+        static const OlderForms o = buildOlder(program());
+        return o;
     }
 
     // The file's tables and indexes as the program's upgrade leaves them: their definitions
@@ -286,96 +359,134 @@ public:
     }
 
 private:
-    static ProgramSchema build()
+    static ProgramSchema buildProgram()
     {
         ProgramSchema p;
         try {
-            build(p);
-            p.ready = true;
+            withMemoryDb([&](QSqlDatabase& h) {
+                DBHelper::createTables(h);
+                DBHelper::createAllIndexes(h);
+                p.order = namesOf(h, "table");
+                p.tables = DbSchemaShape::tables(h);
+                p.tableSql = statements(h, "table");
+                p.indexes = DbSchemaShape::indexes(h);
+                p.indexSql = statements(h, "index");
+                p.triggers = namesOf(h, "trigger");
+                p.views = namesOf(h, "view");
+                runEach(h, DbSideTables::all());
+                for (const QString& t : namesOf(h, "table"))
+                    p.columns.insert(t, tableColumns(h, t, nullptr));
+            });
+            p.ready = !p.order.isEmpty();
         } catch (const std::exception& e) {
             AppLogger::error(QStringLiteral("无法读取程序自己的表结构: ") + QString::fromUtf8(e.what()));
-            p = ProgramSchema();
         }
+        if (!p.ready)
+            p = ProgramSchema();
         return p;
     }
 
-    static void build(ProgramSchema& p)
+    // The oldest file the program upgrades: the tables no upgrade step creates, without the
+    // columns the steps add, then every step as the program runs it. The steps' own statements,
+    // written down by a dry run of the steps, say which tables they create and which columns
+    // they add: nothing is read from a second list.
+    static OlderForms buildOlder(const ProgramSchema& p)
     {
-        // A new file, then every upgrade step run over it: the steps that add what is already
-        // there change nothing; the indexes older steps named otherwise are added.
-        withMemoryDb([&](QSqlDatabase& h) {
-            DBHelper::createTables(h);
-            DBHelper::createAllIndexes(h);
-            p.order = tableNames(h);
-            p.tables = DbSchemaShape::tables(h);
-            p.tableSql = statements(h, "table");
-            p.newIndexes = DbSchemaShape::indexes(h);
-            p.indexSql = statements(h, "index");
-            DBHelper::onUpgrade(h, 1, DBHelper::kSchemaVersion);
-            runEach(h, DbSideTables::all());
-            p.known = readSchema(h);
-            const QHash<QString, QString> sql = statements(h, "index");
-            for (auto it = sql.constBegin(); it != sql.constEnd(); ++it) {
-                if (!p.indexSql.contains(it.key()))
-                    p.indexSql.insert(it.key(), it.value());
+        OlderForms o;
+        if (!p.ready)
+            return o;
+        try {
+            QStringList steps;
+            withMemoryDb([&](QSqlDatabase& h) { steps = DBHelper::upgradeStatements(h); });
+            QSet<QString> created;
+            QHash<QString, QStringList> added;
+            for (const QString& sql : steps) {
+                QString table, column;
+                if (createsTable(sql, &table))
+                    created << table;
+                else if (addsColumn(sql, &table, &column))
+                    added[table] << column;
             }
-        });
-        if (p.order.isEmpty())
-            throw std::runtime_error("no tables");
-        for (auto it = p.known.indexShapes.constBegin(); it != p.known.indexShapes.constEnd(); ++it)
-            p.indexForms[it.key()] << p.newIndexes.value(it.key(), it.value());
-
-        // The oldest file the program upgrades: the tables no upgrade step creates, without the
-        // columns the steps add, then every step as the program runs it. What the steps leave
-        // there (an older default, a foreign key a new file does not declare) is the program's
-        // own form as much as a new file's. The steps' statements say which tables they create
-        // and which columns they add: run on scratch databases, not read by a second list.
-        QStringList steps;
-        withMemoryDb([&](QSqlDatabase& h) { steps = DBHelper::upgradeStatements(h); });
-        QHash<QString, QStringList> added;
-        withMemoryDb([&](QSqlDatabase& h) {
-            const QString probe = QStringLiteral("orvanta_probe_column");
-            QStringList make;
-            for (const QString& t : p.order)
-                make << QStringLiteral("CREATE TABLE %1 (%2)").arg(quotedName(t), probe);
-            runEach(h, make);
-            runEach(h, steps);
-            for (const QString& t : p.order) {
-                QStringList computed;
-                for (const QString& c : tableColumns(h, t, &computed)) {
-                    if (c != probe)
-                        added[t] << c;
+            withMemoryDb([&](QSqlDatabase& h) {
+                QStringList base;
+                for (const QString& t : p.order) {
+                    if (!created.contains(t))
+                        base << withoutColumns(p.tableSql.value(t), added.value(t));
                 }
-            }
-        });
-        QStringList created;
-        withMemoryDb([&](QSqlDatabase& h) {
-            runEach(h, steps);
-            created = tableNames(h);
-        });
-        withMemoryDb([&](QSqlDatabase& h) {
-            QStringList base;
-            for (const QString& t : p.order) {
-                if (created.contains(t))
-                    continue;
-                base << p.tableSql.value(t);
-                for (const QString& c : added.value(t))
-                    base << QStringLiteral("ALTER TABLE %1 DROP COLUMN %2").arg(quotedName(t), quotedName(c));
-            }
-            runEach(h, base);
-            DBHelper::onUpgrade(h, 1, DBHelper::kSchemaVersion);
-            p.older = DbSchemaShape::tables(h);
-            const QHash<QString, IndexShape> ix = DbSchemaShape::indexes(h);
-            const QHash<QString, QString> sql = statements(h, "index");
-            for (auto it = ix.constBegin(); it != ix.constEnd(); ++it) {
-                if (!p.indexForms[it.key()].contains(it.value()))
-                    p.indexForms[it.key()] << it.value();
-                if (!p.indexSql.contains(it.key()))
-                    p.indexSql.insert(it.key(), sql.value(it.key()));
-            }
-        });
+                runEach(h, base);
+                DBHelper::onUpgrade(h, 1, DBHelper::kSchemaVersion);
+                o.tables = DbSchemaShape::tables(h);
+                const QHash<QString, IndexShape> ix = DbSchemaShape::indexes(h);
+                const QHash<QString, QString> sql = statements(h, "index");
+                for (auto it = ix.constBegin(); it != ix.constEnd(); ++it) {
+                    o.indexes[it.key()] << it.value();
+                    o.indexSql.insert(it.key(), sql.value(it.key()));
+                }
+            });
+        } catch (const std::exception& e) {
+            AppLogger::error(
+                QStringLiteral("无法读取程序升级步骤留下的表结构: ") + QString::fromUtf8(e.what()));
+        }
+        return o;
     }
 };
+
+namespace
+{
+const ProgramSchema& program()
+{
+    return DbSchemaProbe::program();
+}
+
+// Whether an index of this name is one the program makes, and as the program makes it.
+bool isProgramIndex(const QString& key)
+{
+    return program().indexes.contains(key) || DbSchemaProbe::older().indexes.contains(key);
+}
+
+bool indexPasses(const QString& key, const IndexShape& ix)
+{
+    const auto it = program().indexes.constFind(key);
+    if (it != program().indexes.constEnd() && *it == ix)
+        return true;
+    return DbSchemaProbe::older().indexes.value(key).contains(ix);
+}
+
+QString programIndexSql(const QString& key)
+{
+    const auto it = program().indexSql.constFind(key);
+    return it != program().indexSql.constEnd() ? *it : DbSchemaProbe::older().indexSql.value(key);
+}
+
+QString programIndexTable(const QString& key)
+{
+    const auto it = program().indexes.constFind(key);
+    return it != program().indexes.constEnd() ? it->table
+                                              : DbSchemaProbe::older().indexes.value(key).value(0).table;
+}
+
+// The program's form of an index, for a message.
+QString programIndexForm(const QString& key)
+{
+    const auto it = program().indexes.constFind(key);
+    return it != program().indexes.constEnd() ? it->spelt()
+                                              : DbSchemaProbe::older().indexes.value(key).value(0).spelt();
+}
+
+// How the file's table differs from the program's: from a new file's form, and where it does,
+// from what the upgrade steps leave too.
+QStringList tableDifferences(const TableShape& have, const QString& table)
+{
+    const TableShape& want = program().tables[table];
+    const QStringList d = DbSchemaShape::differences(have, want, nullptr);
+    if (d.isEmpty())
+        return d;
+    const auto older = DbSchemaProbe::older().tables.constFind(table);
+    return older == DbSchemaProbe::older().tables.constEnd()
+        ? d
+        : DbSchemaShape::differences(have, want, &*older);
+}
+} // namespace
 
 QStringList DbSchemaCheck::problems(QSqlDatabase& file)
 {
@@ -387,36 +498,39 @@ QStringList DbSchemaCheck::problems(QSqlDatabase& file)
             return { QStringLiteral("无法读取数据库版本: ") + q.lastError().text() };
         version = q.value(0).toInt();
     }
-    const ProgramSchema& program = DbSchemaProbe::program();
-    if (!program.ready)
+    const ProgramSchema& p = program();
+    if (!p.ready)
         return out;
-    const Schema& known = program.known;
     const Schema found = readSchema(file);
 
-    for (const QString& t : sortedList(found.triggers))
-        out << QStringLiteral("包含未知的触发器: ") + t;
-    for (const QString& v : sortedList(found.views))
-        out << QStringLiteral("包含未知的视图: ") + v;
+    for (const QString& t : sortedList(found.triggers)) {
+        if (!p.triggers.contains(asciiLower(t)))
+            out << QStringLiteral("包含未知的触发器: ") + t;
+    }
+    for (const QString& v : sortedList(found.views)) {
+        if (!p.views.contains(asciiLower(v)))
+            out << QStringLiteral("包含未知的视图: ") + v;
+    }
     // An index of the program's name must be as the program makes it; any other is foreign.
     for (const QString& name : sortedList(found.indexes.values())) {
         const auto shape = found.indexShapes.constFind(name);
-        if (!program.indexForms.contains(name)) {
+        if (!isProgramIndex(name)) {
             out << QStringLiteral("包含未知的索引: ") + name;
         } else if (shape == found.indexShapes.constEnd()) {
             out << QStringLiteral("索引 %1 与程序的定义不同: 没有定义（程序为 %2）")
-                       .arg(name, programForm(program, name));
-        } else if (!acceptable(program, name, *shape)) {
+                       .arg(name, programIndexForm(name));
+        } else if (!indexPasses(name, *shape)) {
             out << QStringLiteral("索引 %1 与程序的定义不同: %2（程序为 %3）")
-                       .arg(name, shape->spelt(), programForm(program, name));
+                       .arg(name, shape->spelt(), programIndexForm(name));
         }
     }
     for (const QString& t : sortedList(found.tables.keys())) {
-        if (!known.tables.contains(t))
+        if (!p.columns.contains(t))
             out << QStringLiteral("包含未知的表: ") + t;
     }
     QStringList reserved;
     for (const EngineNamed& o : found.engineNamed) {
-        if (!isEngineOwn(o, known.tables))
+        if (!isEngineOwn(o, p.columns))
             reserved << (o.type == QLatin1String("table") ? QStringLiteral("包含未知的表: ")
                                                           : QStringLiteral("包含未知的索引: "))
                     + o.name;
@@ -434,7 +548,7 @@ QStringList DbSchemaCheck::problems(QSqlDatabase& file)
     const Definitions after = DbSchemaProbe::definitionsAfterUpgrade(file, version, &error);
     if (!error.isEmpty())
         return out << QStringLiteral("表结构无法升级: ") + error;
-    for (const QString& t : sortedList(known.tables.keys())) {
+    for (const QString& t : sortedList(p.columns.keys())) {
         // A table made when first needed may be absent or short of a later column; its owner
         // makes or completes it. Only what the program never makes counts against it.
         const bool side = DbSideTables::isSideTable(t);
@@ -444,7 +558,7 @@ QStringList DbSchemaCheck::problems(QSqlDatabase& file)
                 out << QStringLiteral("缺少表: ") + t;
             continue;
         }
-        const QStringList& want = known.tables[t];
+        const QStringList& want = p.columns[t];
         QStringList missing, extra;
         for (const QString& c : want) {
             if (!have->column(c) && !side)
@@ -460,14 +574,12 @@ QStringList DbSchemaCheck::problems(QSqlDatabase& file)
             out << QStringLiteral("表 %1 包含未知的列: %2").arg(t, extra.join(QStringLiteral(", ")));
         if (side)
             continue;
-        const auto older = program.older.constFind(t);
-        const QStringList differs = DbSchemaShape::differences(
-            *have, program.tables[t], older == program.older.constEnd() ? nullptr : &*older);
+        const QStringList differs = tableDifferences(*have, t);
         if (!differs.isEmpty())
             out << QStringLiteral("表 %1 与程序的定义不同: %2").arg(t, differs.join(QStringLiteral("，")));
     }
-    for (const QString& name : sortedList(program.newIndexes.keys())) {
-        if (!after.indexes.contains(name) && after.tables.contains(program.newIndexes[name].table))
+    for (const QString& name : sortedList(p.indexes.keys())) {
+        if (!after.indexes.contains(name) && after.tables.contains(p.indexes[name].table))
             out << QStringLiteral("缺少索引: ") + name;
     }
     // A column the program stores but the file computes reads the file's value in every row and
@@ -475,7 +587,7 @@ QStringList DbSchemaCheck::problems(QSqlDatabase& file)
     for (const QString& t : sortedList(found.computed.keys())) {
         QStringList own;
         for (const QString& c : found.computed[t]) {
-            if (known.tables.value(t).contains(c))
+            if (p.columns.value(t).contains(c))
                 own << c;
         }
         if (!own.isEmpty())
@@ -499,9 +611,9 @@ QList<DbSchemaCheck::CodeObject> DbSchemaCheck::foreignCode(QSqlDatabase& file)
     }
     if (found.isEmpty())
         return found; // the usual case: no need to build the program's own schema
-    const Schema& known = DbSchemaProbe::program().known;
-    found.removeIf([&known](const CodeObject& o) {
-        return (o.type == QLatin1String("trigger") ? known.triggers : known.views).contains(o.name);
+    const ProgramSchema& p = program();
+    found.removeIf([&p](const CodeObject& o) {
+        return (o.type == QLatin1String("trigger") ? p.triggers : p.views).contains(asciiLower(o.name));
     });
     return found;
 }
@@ -510,26 +622,28 @@ namespace
 {
 // The program's indexes on a table that a rebuild makes: those of a new file, and those of the
 // program's (older steps named some otherwise) that the file had.
-QStringList indexesOf(const ProgramSchema& p, const QString& table, const QSet<QString>& fileIndexes)
+QStringList indexesOf(const QString& table, const QSet<QString>& fileIndexes)
 {
     QStringList out;
-    for (auto it = p.indexForms.constBegin(); it != p.indexForms.constEnd(); ++it) {
-        const QString sql = p.indexSql.value(it.key());
-        const bool onTable = p.newIndexes.contains(it.key()) ? p.newIndexes[it.key()].table == table
-                                                             : it->first().table == table;
-        if (onTable && !sql.isEmpty() && (p.newIndexes.contains(it.key()) || fileIndexes.contains(it.key())))
-            out << sql;
+    for (auto it = program().indexes.constBegin(); it != program().indexes.constEnd(); ++it) {
+        if (it->table == table)
+            out << program().indexSql.value(it.key());
     }
+    for (const QString& key : fileIndexes) {
+        if (!program().indexes.contains(key) && isProgramIndex(key) && programIndexTable(key) == table)
+            out << programIndexSql(key);
+    }
+    out.removeAll(QString());
     out.sort();
     return out;
 }
 
 DbSchemaCheck::TableRepair rebuildFor(
-    const ProgramSchema& p, const QString& table, const TableShape& have, const QSet<QString>& fileIndexes)
+    const QString& table, const TableShape& have, const QSet<QString>& fileIndexes)
 {
     DbSchemaCheck::TableRepair r;
     r.table = table;
-    const TableShape& want = p.tables[table];
+    const TableShape& want = program().tables[table];
     for (const ColumnShape& c : want.columns) {
         if (have.column(c.name))
             r.columnsKept << c.name;
@@ -538,8 +652,8 @@ DbSchemaCheck::TableRepair rebuildFor(
         if (!want.column(c.name))
             r.columnsLeft << c.name;
     }
-    r.createSql = p.tableSql.value(table);
-    r.indexSql = indexesOf(p, table, fileIndexes);
+    r.createSql = program().tableSql.value(table);
+    r.indexSql = indexesOf(table, fileIndexes);
     return r;
 }
 } // namespace
@@ -547,7 +661,7 @@ DbSchemaCheck::TableRepair rebuildFor(
 DbSchemaCheck::SchemaRepair DbSchemaCheck::ownSchemaRepair(QSqlDatabase& file)
 {
     SchemaRepair plan;
-    const ProgramSchema& p = DbSchemaProbe::program();
+    const ProgramSchema& p = program();
     if (!p.ready)
         return plan;
     const QHash<QString, TableShape> tables = DbSchemaShape::tables(file);
@@ -565,15 +679,13 @@ DbSchemaCheck::SchemaRepair DbSchemaCheck::ownSchemaRepair(QSqlDatabase& file)
             r.missing = true;
             r.why << QStringLiteral("缺少表");
             r.createSql = p.tableSql.value(t);
-            r.indexSql = indexesOf(p, t, {});
+            r.indexSql = indexesOf(t, {});
             plan.tables << r;
             remade << t;
             continue;
         }
         const TableShape& want = p.tables[t];
-        const auto older = p.older.constFind(t);
-        QStringList why
-            = DbSchemaShape::differences(*have, want, older == p.older.constEnd() ? nullptr : &*older);
+        QStringList why = tableDifferences(*have, t);
         for (const ColumnShape& c : want.columns) {
             if (!have->column(c.name))
                 why << QStringLiteral("缺少列 ") + c.name;
@@ -584,7 +696,7 @@ DbSchemaCheck::SchemaRepair DbSchemaCheck::ownSchemaRepair(QSqlDatabase& file)
         }
         if (why.isEmpty())
             continue;
-        TableRepair r = rebuildFor(p, t, *have, fileIndexes);
+        TableRepair r = rebuildFor(t, *have, fileIndexes);
         r.why = why;
         plan.tables << r;
         remade << t;
@@ -594,36 +706,42 @@ DbSchemaCheck::SchemaRepair DbSchemaCheck::ownSchemaRepair(QSqlDatabase& file)
     // the program does not make takes part in every write of its table (a UNIQUE one refuses
     // rows, an expression may fail) and goes; one of the program's names is as the program makes it.
     QSet<QString> present; // the program's indexes that stay as they are
+    QSet<QString> dropped; // the program's names whose index goes: made again
     for (auto it = indexes.constBegin(); it != indexes.constEnd(); ++it) {
-        const bool ours = p.indexForms.contains(it.key());
         const bool onOwnTable = p.tables.contains(it->table);
+        const bool ours = isProgramIndex(it.key());
         if (!ours && !onOwnTable)
             continue; // not the program's: named by the check, left as it is
-        if (ours && acceptable(p, it.key(), *it) && !remade.contains(it->table)) {
+        if (ours && !remade.contains(it->table) && indexPasses(it.key(), *it)) {
             present << it.key();
             continue;
         }
+        if (ours)
+            dropped << it.key();
         // An index on a table made again goes with its old table.
-        if (remade.contains(it->table))
-            continue;
-        plan.indexes << IndexRepair { it->name, it->name, {} };
+        if (!remade.contains(it->table))
+            plan.indexes << IndexRepair { it->name, it->name, {} };
     }
-    for (auto it = p.indexForms.constBegin(); it != p.indexForms.constEnd(); ++it) {
-        const QString& key = it.key();
-        const bool newFile = p.newIndexes.contains(key);
-        const QString table = newFile ? p.newIndexes[key].table : it->first().table;
-        // Made by the rebuild of its table; an index of an older step's name only when the file had one.
-        if (present.contains(key) || remade.contains(table) || (!newFile && !fileIndexes.contains(key)))
+    // Made again: a new file's indexes, and those of an older step's name the file had.
+    QStringList wanted = p.indexes.keys();
+    for (const QString& key : dropped) {
+        if (!p.indexes.contains(key))
+            wanted << key;
+    }
+    for (const QString& key : wanted) {
+        // The rebuild of its table makes it.
+        if (present.contains(key) || remade.contains(programIndexTable(key)))
             continue;
-        bool dropped = false;
+        const QString sql = programIndexSql(key);
+        bool merged = false;
         for (IndexRepair& ir : plan.indexes) {
             if (asciiLower(ir.name) == key) {
-                ir.createSql = p.indexSql.value(key);
-                dropped = true;
+                ir.createSql = sql;
+                merged = true;
             }
         }
-        if (!dropped)
-            plan.indexes << IndexRepair { key, {}, p.indexSql.value(key) };
+        if (!merged)
+            plan.indexes << IndexRepair { key, {}, sql };
     }
     return plan;
 }
@@ -634,7 +752,7 @@ QList<DbSchemaCheck::TableRepair> DbSchemaCheck::computedOwnTables(QSqlDatabase&
     const Schema found = readSchema(file);
     if (found.computed.isEmpty())
         return out; // the usual case: no need to build the program's own schema
-    const ProgramSchema& p = DbSchemaProbe::program();
+    const ProgramSchema& p = program();
     if (!p.ready)
         return out;
     const QHash<QString, TableShape> tables = DbSchemaShape::tables(file);
@@ -651,7 +769,7 @@ QList<DbSchemaCheck::TableRepair> DbSchemaCheck::computedOwnTables(QSqlDatabase&
         }
         if (own.isEmpty())
             continue;
-        TableRepair r = rebuildFor(p, t, tables[t], fileIndexes);
+        TableRepair r = rebuildFor(t, tables[t], fileIndexes);
         r.why << QStringLiteral("列 %1 由文件自行计算").arg(own.join(QStringLiteral(", ")));
         out << r;
     }

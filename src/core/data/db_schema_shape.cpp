@@ -153,13 +153,20 @@ QString foreignKey(const QStringList& from, const QString& table, const QStringL
     return s;
 }
 
+struct TableOptions {
+    bool isVirtual = false;
+    bool withoutRowid = false;
+    bool strict = false;
+};
+
 TableShape readTable(
-    QSqlDatabase& h, sqlite3* raw, const QString& name, const QString& sql, bool withoutRowid, bool strict)
+    QSqlDatabase& h, sqlite3* raw, const QString& name, const QString& sql, TableOptions options)
 {
     TableShape t;
     t.name = name;
-    t.withoutRowid = withoutRowid;
-    t.strict = strict;
+    t.isVirtual = options.isVirtual;
+    t.withoutRowid = options.withoutRowid;
+    t.strict = options.strict;
     QSqlQuery q(h);
     const QString quoted = quotedName(name);
     QList<std::pair<int, QString>> keyed;
@@ -282,11 +289,12 @@ QHash<QString, TableShape> DbSchemaShape::tables(QSqlDatabase& h)
     QHash<QString, TableShape> out;
     sqlite3* raw = sqliteHandleOf(h);
     QSqlQuery q(h);
-    QHash<QString, std::pair<bool, bool>> options; // without rowid, strict
+    QHash<QString, TableOptions> options;
     if (q.exec(QStringLiteral("PRAGMA main.table_list"))) {
         while (q.next())
-            options.insert(
-                asciiLower(q.value(1).toString()), { q.value(4).toInt() != 0, q.value(5).toInt() != 0 });
+            options.insert(asciiLower(q.value(1).toString()),
+                { q.value(2).toString() == QLatin1String("virtual"), q.value(4).toInt() != 0,
+                    q.value(5).toInt() != 0 });
     }
     QList<std::pair<QString, QString>> rows;
     if (q.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE lower(type) = 'table'"))) {
@@ -297,8 +305,7 @@ QHash<QString, TableShape> DbSchemaShape::tables(QSqlDatabase& h)
     for (const auto& [name, sql] : rows) {
         if (hasReservedName(name))
             continue;
-        const auto opt = options.value(asciiLower(name));
-        out.insert(asciiLower(name), readTable(h, raw, name, sql, opt.first, opt.second));
+        out.insert(asciiLower(name), readTable(h, raw, name, sql, options.value(asciiLower(name))));
     }
     return out;
 }
@@ -388,6 +395,9 @@ QStringList DbSchemaShape::differences(const TableShape& f, const TableShape& p,
     }
 
     const auto passes = [&](auto field) { return field(f) == field(p) || (o && field(f) == field(*o)); };
+    if (!passes([](const TableShape& t) { return t.isVirtual; }))
+        out << (f.isVirtual ? QStringLiteral("表为虚拟表（程序为普通表）")
+                            : QStringLiteral("表为普通表（程序为虚拟表）"));
     if (!passes([](const TableShape& t) { return t.withoutRowid; }))
         out << (f.withoutRowid ? QStringLiteral("表为 WITHOUT ROWID（程序的表有行号）")
                                : QStringLiteral("表有行号（程序为 WITHOUT ROWID）"));

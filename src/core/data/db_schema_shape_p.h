@@ -27,6 +27,7 @@ struct ColumnShape {
 struct TableShape {
     QString name;
     QList<ColumnShape> columns; // in the file's order
+    bool isVirtual = false; // a module's table (CREATE VIRTUAL TABLE), read and written by the module
     bool withoutRowid = false;
     bool strict = false;
     QString rowid; // the column that is the row id (INTEGER PRIMARY KEY), lower case; "" when none

@@ -10,6 +10,7 @@ struct SqlToken {
     QString text; // unquoted for a quoted name or literal
     bool word = false; // an identifier, a keyword or a quoted name or literal
     QChar quote; // the opening quote of a quoted token, else null
+    int start = 0; // where it begins in the text
     bool bare(const char* keyword) const
     {
         return word && quote.isNull() && text.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0;
@@ -19,7 +20,7 @@ struct SqlToken {
     QString spelt() const
     {
         if (quote.isNull())
-            return word ? text.toUpper() : text;
+            return text;
         const QChar close = quote == QLatin1Char('[') ? QLatin1Char(']') : quote;
         QString t = text;
         if (close != QLatin1Char(']'))
@@ -43,6 +44,7 @@ public:
         if (m_i >= m_s.size())
             return false;
         const QChar c = m_s[m_i];
+        t->start = m_i;
         QChar close;
         if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('\''))
             close = c;
