@@ -38,11 +38,13 @@ enum class Change {
     IndexUnique,
     IndexPartial,
     IndexColumns,
+    IndexMissing,
 };
 
 bool onIndexes(Change c)
 {
-    return c == Change::IndexUnique || c == Change::IndexPartial || c == Change::IndexColumns;
+    return c == Change::IndexUnique || c == Change::IndexPartial || c == Change::IndexColumns
+        || c == Change::IndexMissing;
 }
 
 // Runs the statements on a file through the sqlite3 shell, as another program would.
@@ -152,6 +154,7 @@ QString craft(Change change, const QList<OwnTable>& tables, QStringList* unchang
         case Change::IndexUnique:
         case Change::IndexPartial:
         case Change::IndexColumns:
+        case Change::IndexMissing:
             break;
         }
         if (onIndexes(change))
@@ -167,7 +170,7 @@ QString craft(Change change, const QList<OwnTable>& tables, QStringList* unchang
                "substr(sql, 13) "
                "WHERE type = 'index' AND sql LIKE 'CREATE INDEX %';";
     }
-    if (change == Change::IndexPartial || change == Change::IndexColumns) {
+    if (change == Change::IndexPartial || change == Change::IndexColumns || change == Change::IndexMissing) {
         for (const Record& ix :
             DBHelper::query("SELECT i.name, i.tbl_name, c.name AS col FROM sqlite_master i, "
                             "pragma_index_info(i.name) c WHERE i.type = 'index' AND i.sql IS "
@@ -175,10 +178,12 @@ QString craft(Change change, const QList<OwnTable>& tables, QStringList* unchang
             const QString name = ix.value("name").toString();
             const QString table = ix.value("tbl_name").toString();
             const QString col = ix.value("col").toString();
-            sql += QString("DROP INDEX %1; ").arg(name)
-                + (change == Change::IndexPartial
-                        ? QString("CREATE INDEX %1 ON %2(%3) WHERE %3 IS NOT NULL;").arg(name, table, col)
-                        : QString("CREATE INDEX %1 ON %2(id);").arg(name, table));
+            sql += QString("DROP INDEX %1; ").arg(name);
+            if (change == Change::IndexMissing)
+                continue;
+            sql += (change == Change::IndexPartial
+                    ? QString("CREATE INDEX %1 ON %2(%3) WHERE %3 IS NOT NULL;").arg(name, table, col)
+                    : QString("CREATE INDEX %1 ON %2(id);").arg(name, table));
         }
     }
     return sql;
@@ -309,6 +314,7 @@ void TstDbSchemaRepair::everyOwnTableAndIndex_data()
     QTest::newRow("index made unique") << int(Change::IndexUnique);
     QTest::newRow("index made partial") << int(Change::IndexPartial);
     QTest::newRow("index over other columns") << int(Change::IndexColumns);
+    QTest::newRow("index missing") << int(Change::IndexMissing);
 }
 
 void TstDbSchemaRepair::everyOwnTableAndIndex()
@@ -342,10 +348,13 @@ void TstDbSchemaRepair::everyOwnTableAndIndex()
     QCOMPARE(DBHelper::restoreDatabase(crafted), false);
     const QStringList problems = DbSchemaCheck::problemsOf(crafted);
     if (onIndexes(c)) {
-        for (const QString& ix : indexes)
+        for (const QString& ix : indexes) {
+            const QString expected = c == Change::IndexMissing
+                ? "^缺少索引: " + ix + "$"
+                : "^索引 " + ix + " 与程序的定义不同: .+（程序为 .+）$";
             QVERIFY2(
-                problems.contains(QRegularExpression("^索引 " + ix + " 与程序的定义不同: .+（程序为 .+）$")),
-                qPrintable(ix + ": " + problems.join('\n')));
+                problems.contains(QRegularExpression(expected)), qPrintable(ix + ": " + problems.join('\n')));
+        }
     } else {
         for (const OwnTable& t : tables) {
             const QString expected
@@ -374,8 +383,12 @@ void TstDbSchemaRepair::everyOwnTableAndIndex()
         return l;
     };
     QCOMPARE(sorted(removal.rebuilt), onIndexes(c) || tablesGone ? QStringList() : sorted(tableNames));
-    QCOMPARE(sorted(removal.made), tablesGone ? sorted(tableNames) : QStringList());
-    QCOMPARE(sorted(removal.remade), onIndexes(c) ? sorted(indexNames) : QStringList());
+    QCOMPARE(sorted(removal.made),
+        tablesGone                      ? sorted(tableNames)
+            : c == Change::IndexMissing ? sorted(indexNames)
+                                        : QStringList());
+    QCOMPARE(sorted(removal.remade),
+        onIndexes(c) && c != Change::IndexMissing ? sorted(indexNames) : QStringList());
     if (c == Change::View)
         QCOMPARE(removal.dropped.size(), tables.size());
     QCOMPARE(definitionsOf(DBHelper::dbPath()), newFile);

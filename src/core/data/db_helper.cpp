@@ -953,8 +953,9 @@ QSqlDatabase DBHelper::initDb()
             rb.exec(QStringLiteral("ROLLBACK"));
             return QString::fromUtf8(e.what());
         }
-        // An upgraded file is judged as the upgrade left it; a new one is the program's own.
-        return version == 0 ? QString() : repair(false);
+        // An upgraded file is judged as the upgrade left it; a new one is the program's own, and
+        // one of a later program's version is left as it is.
+        return version == 0 || version > kSchemaVersion ? QString() : repair(false);
     };
 
     QString error;
