@@ -817,66 +817,73 @@ void TstStartup::ownTablesDefinedOtherwiseAreRepairedAtStart_data()
     QTest::addColumn<QString>("sql"); // run afterwards
     QTest::addColumn<QString>("repaired"); // the warning's line of what was done
     QTest::addColumn<QString>("leftOut");
+    QTest::addColumn<int>("ordersAside"); // in the file set aside
     const QString rebuilt = "已按程序的定义重建（原有数值保留，可修改）: ";
     QTest::newRow("order lines go with their dish")
         << "order_items"
         << QStringList { ")", "FOREIGN KEY (dish_id) REFERENCES dishes(id) ON DELETE CASCADE" } << ""
         << rebuilt + "表 order_items"
-        << "";
+        << "" << 2;
     QTest::newRow("shifts go with their employee")
         << "shift_records"
         << QStringList { ")", "FOREIGN KEY (employee_id) REFERENCES employees(id) ON DELETE CASCADE" } << ""
         << rebuilt + "表 shift_records"
-        << "";
+        << "" << 2;
     QTest::newRow("orders go with their table")
         << "orders"
         << QStringList { ")", "FOREIGN KEY (table_id) REFERENCES tables_info(id) ON DELETE CASCADE" } << ""
         << rebuilt + "表 orders"
-        << "";
+        << "" << 2;
     QTest::newRow("orders lose their member")
         << "orders"
         << QStringList { ")", "FOREIGN KEY (member_id) REFERENCES members(id) ON DELETE SET NULL" } << ""
         << rebuilt + "表 orders"
-        << "";
+        << "" << 2;
     // Every order the station took on it got id 1: they are left in the copy.
     QTest::newRow("order id no row id")
         << "orders" << QStringList { "id INTEGER PRIMARY KEY AUTOINCREMENT", "id INTEGER DEFAULT 1" }
         << "INSERT INTO orders (order_no, total_amount, final_amount) VALUES ('X1', 58, 58), ('X2', 86, 86);"
         << rebuilt + "表 orders"
-        << "程序的定义容不下、只留在原文件副本中的行: 表 orders 的 2 行";
+        << "程序的定义容不下、只留在原文件副本中的行: 表 orders 的 2 行" << 4;
+    // An id the row id cannot take stops the copy of the whole table: the rows go one by one.
+    QTest::newRow("order ids of text")
+        << "orders" << QStringList { "id INTEGER PRIMARY KEY AUTOINCREMENT", "id TEXT PRIMARY KEY" }
+        << "INSERT INTO orders (id, order_no, total_amount, final_amount) VALUES ('甲', 'X1', 58, 58);"
+        << rebuilt + "表 orders"
+        << "程序的定义容不下、只留在原文件副本中的行: 表 orders 的 1 行" << 3;
     QTest::newRow("desk payments refused")
         << "orders" << QStringList { ")", "CHECK (payment_status = '未支付' OR created_at < '2026-12-14')" }
         << "" << rebuilt + "表 orders"
-        << "";
+        << "" << 2;
     QTest::newRow("second line of an order refused")
         << "" << QStringList {}
         << "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = 'CREATE UNIQUE INDEX "
            "idx_order_items_order_id ON order_items(order_id)' WHERE name = 'idx_order_items_order_id';"
         << "已按程序的定义重建索引: 索引 idx_order_items_order_id"
-        << "";
+        << "" << 2;
     QTest::newRow("waiter calls without row ids") << "call_records"
                                                   << QStringList { "id INTEGER PRIMARY KEY AUTOINCREMENT",
                                                          "id INTEGER PRIMARY KEY", "$", " WITHOUT ROWID" }
                                                   << "" << rebuilt + "表 call_records"
-                                                  << "";
+                                                  << "" << 2;
     QTest::newRow("new lines urgent")
         << "order_items" << QStringList { "is_urgent INTEGER DEFAULT 0", "is_urgent INTEGER DEFAULT 1" } << ""
         << rebuilt + "表 order_items"
-        << "";
+        << "" << 2;
     QTest::newRow("waiter calls missing") << "" << QStringList {} << "DROP TABLE call_records;"
                                           << "已按程序的定义补建: 表 call_records"
-                                          << "";
+                                          << "" << 2;
     QTest::newRow("waiter calls in a module's table")
         << "call_records" << QStringList {}
         << "DROP TABLE call_records; CREATE VIRTUAL TABLE call_records USING fts5(table_id, table_name, "
            "call_type, "
            "status, created_at);"
         << rebuilt + "表 call_records"
-        << "";
+        << "" << 2;
     QTest::newRow("a view for the menu")
         << "" << QStringList {} << "DROP TABLE dishes; CREATE VIEW dishes AS SELECT 1 AS id, '假菜' AS name;"
         << "已按程序的定义补建: 表 dishes"
-        << "";
+        << "" << 2;
 }
 
 // A file whose own tables another program defined otherwise is copied aside, then gets them as
@@ -889,6 +896,7 @@ void TstStartup::ownTablesDefinedOtherwiseAreRepairedAtStart()
     QFETCH(QString, sql);
     QFETCH(QString, repaired);
     QFETCH(QString, leftOut);
+    QFETCH(int, ordersAside);
     if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
         QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
     Prefs::setBool("first_run_done", true);
@@ -969,7 +977,7 @@ void TstStartup::ownTablesDefinedOtherwiseAreRepairedAtStart()
     QCOMPARE(after, definitions);
     QCOMPARE(DBHelper::scalar(past, { paid, open }).toString(), pastLines);
     QCOMPARE(sqliteShell(copy, "SELECT COUNT(*) FROM orders"),
-        std::optional<QStringList>(QStringList { leftOut.isEmpty() ? "2" : "4" }));
+        std::optional<QStringList>(QStringList { QString::number(ordersAside) }));
 
     // What failed on the file is served: orders with ids of their own and two lines each, an
     // append, a payment, a waiter call; no line urgent; deletes leave the past whole.
