@@ -1,18 +1,20 @@
-// Prints how long the station's database takes to open: an existing current file, a new file
-// with its seed, and an old (version 9) file of 1,000,000 order lines that the upgrade must
-// bring to the current schema, dish-id backfill included. Then the write-ahead log's size while
-// the station commits without pause and the checkpoint worker keeps up as the machine lets it.
-// It builds all its data itself.
+// Prints how long the station's database takes to open: an existing current file (and the check
+// of it that every start makes), a new file with its seed, and an old (version 9) file of
+// 1,000,000 order lines that the upgrade must bring to the current schema, dish-id backfill
+// included. Then the write-ahead log's size while the station commits without pause and the
+// checkpoint worker keeps up as the machine lets it. It builds all its data itself.
 #include "../tests/data/old_db_files.h"
 
 #include "core/data/db_checkpoint.h"
 #include "core/data/db_helper.h"
+#include "core/data/db_schema_check.h"
 #include "core/platform/app_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -52,32 +54,88 @@ bool runRaw(const QString& path, const QStringList& statements)
     return ok;
 }
 
+// Opens the file under `root` as a start does, in a process of its own; its time in ms, or a
+// negative number when it failed.
+double firstOpenOfAProcess(const QString& self, const QString& root)
+{
+    QProcess p;
+    p.start(self, { QStringLiteral("--first-open"), root });
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return -1;
+    return p.readAllStandardOutput().trimmed().toDouble();
+}
+
+// The open of an existing file at the current version, repeated in this process, then once each
+// in processes of their own, where the program's own schema is read first; and the check of the
+// file that every start makes on a connection of its own before it opens it.
+bool timeOpens(const QString& self, const QString& root, const char* label)
+{
+    AppPaths::setRoot(root);
+    DBHelper::init();
+    DBHelper::closeDb();
+    QList<double> times;
+    for (int i = 0; i < 30; ++i) {
+        QElapsedTimer t;
+        t.start();
+        DBHelper::init();
+        times << t.nsecsElapsed() / 1e6;
+        if (DBHelper::lastForeignCodeRemoval().any())
+            return false;
+        DBHelper::closeDb();
+    }
+    QList<double> firsts;
+    for (int i = 0; i < 5; ++i)
+        firsts << firstOpenOfAProcess(self, root);
+    QList<double> checks;
+    for (int i = 0; i < 30; ++i) {
+        QElapsedTimer t;
+        t.start();
+        if (!DbSchemaCheck::problemsOf(DBHelper::dbPath()).isEmpty())
+            return false;
+        checks << t.nsecsElapsed() / 1e6;
+    }
+    std::printf(
+        "%s %8.2f ms  (median of %lld; target <= 50 ms)\n", label, medianMs(times), qint64(times.size()));
+    std::printf("    first open of a process:        %8.2f ms  (median of %lld)\n", medianMs(firsts),
+        qint64(firsts.size()));
+    std::printf("    start-up check of the file:     %8.2f ms  (median of %lld)\n", medianMs(checks),
+        qint64(checks.size()));
+    return std::all_of(firsts.cbegin(), firsts.cend(), [](double ms) { return ms >= 0; });
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     initDesktopDb();
+    if (argc == 3 && qstrcmp(argv[1], "--first-open") == 0) {
+        AppPaths::setRoot(QString::fromLocal8Bit(argv[2]));
+        QElapsedTimer t;
+        t.start();
+        DBHelper::init();
+        std::printf("%.3f\n", t.nsecsElapsed() / 1e6);
+        return DBHelper::lastForeignCodeRemoval().any() ? 1 : 0;
+    }
+    const QString self = QCoreApplication::applicationFilePath();
 
     QTemporaryDir root;
     if (!root.isValid())
         return 1;
 
-    // 1. Opening an existing current file (what every start after the first does).
+    // 1. Opening an existing current file (what every start after the first does): a file made
+    // new, and one upgraded from the first version, whose forms the upgrade steps left are
+    // compared with theirs as well.
     {
-        AppPaths::setRoot(root.filePath(QStringLiteral("existing")));
-        DBHelper::init();
-        DBHelper::closeDb();
-        QList<double> times;
-        for (int i = 0; i < 30; ++i) {
-            QElapsedTimer t;
-            t.start();
-            DBHelper::init();
-            times << t.nsecsElapsed() / 1e6;
-            DBHelper::closeDb();
-        }
-        std::printf("open existing v18 file:            %8.2f ms  (median of %lld; target <= 50 ms)\n",
-            medianMs(times), qint64(times.size()));
+        if (!timeOpens(self, root.filePath(QStringLiteral("existing")), "open existing current file:       "))
+            return 1;
+        const QString upgraded = root.filePath(QStringLiteral("upgraded"));
+        AppPaths::setRoot(upgraded);
+        QDir().mkpath(AppPaths::dataDir());
+        if (!runRaw(DBHelper::dbPath(), OldDbFiles::build(1, OldDbFiles::Shifts::None)))
+            return 1;
+        if (!timeOpens(self, upgraded, "open current file upgraded from v1:"))
+            return 1;
     }
 
     // 2. Creating and seeding a new file (the first start, and every reset).

@@ -178,7 +178,7 @@ void TstDbKitchen::fileWithoutUpdatedAt()
 {
     // A file of a later program version is opened untouched; this one never got updated_at.
     QStringList sql = OldDbFiles::build(12, OldDbFiles::Shifts::Current);
-    sql.last() = QStringLiteral("PRAGMA user_version = %1").arg(DBHelper::kSchemaVersion);
+    sql.last() = QStringLiteral("PRAGMA user_version = %1").arg(DBHelper::kSchemaVersion + 1);
     m_db.fromOldFile(sql);
     QVERIFY(!DBHelper::columns("order_items").contains("updated_at"));
 

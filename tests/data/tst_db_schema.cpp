@@ -584,7 +584,8 @@ private slots:
     void waitsForAnotherProgramCreatingTheFile()
     {
         // Another station program creates the file and still holds the lock when this one
-        // looks: this one waits for the lock, sees the finished file and leaves it as it is.
+        // looks: this one waits for the lock, sees the finished file and neither creates nor
+        // seeds it again; it only makes the tables the other one left out.
         const QString cli = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
         if (cli.isEmpty())
             QSKIP("sqlite3 command-line shell not installed");
@@ -605,12 +606,11 @@ private slots:
         DBHelper::init();
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT group_concat(name) FROM dishes")).toString(),
             QStringLiteral("别处建的"));
-        QCOMPARE(
-            DBHelper::scalar(
-                QStringLiteral(
-                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence'"))
-                .toInt(),
-            1);
+        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM employees")).toInt(), 0);
+        QCOMPARE(DBHelper::lastForeignCodeRemoval().made.size(),
+            DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                                            "name NOT IN ('sqlite_sequence', 'dishes')"))
+                .toInt());
         QVERIFY(other.waitForFinished());
         QCOMPARE(other.exitCode(), 0);
     }

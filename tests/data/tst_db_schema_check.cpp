@@ -42,6 +42,17 @@ QByteArray hashOf(const QString& path)
     return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
 }
 
+// The statements of a table's own indexes in the station's file.
+QStringList indexStatements(const QString& table)
+{
+    QStringList out;
+    for (const Record& r : DBHelper::query(
+             "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL",
+             { table }))
+        out << r.value("sql").toString();
+    return out;
+}
+
 bool writeFile(const QString& path, const QStringList& statements)
 {
     const QString name = QStringLiteral("tst_schema_writer");
@@ -123,7 +134,7 @@ void TstDbSchemaCheck::foreignContentIsRefused_data()
                                    << "包含未知的索引: idx_x";
     QTest::newRow("known index name on other columns")
         << "DROP INDEX idx_orders_status; CREATE INDEX idx_orders_status ON orders(order_no)"
-        << "包含未知的索引: idx_orders_status";
+        << "索引 idx_orders_status 与程序的定义不同: orders(order_no)（程序为 orders(order_status)）";
     QTest::newRow("expression index") << "CREATE INDEX idx_e ON dishes(lower(name))"
                                       << "包含未知的索引: idx_e";
     QTest::newRow("renamed column") << "ALTER TABLE orders RENAME COLUMN final_amount TO amount"
@@ -132,7 +143,7 @@ void TstDbSchemaCheck::foreignContentIsRefused_data()
                                           << "表 members 包含未知的列: note";
     QTest::newRow("generated column")
         << "ALTER TABLE dishes ADD COLUMN shout TEXT GENERATED ALWAYS AS (upper(name)) VIRTUAL"
-        << "表 dishes 包含未知的列: shout";
+        << "表 dishes 包含未知的列: shout；表 dishes 与程序的定义不同: 列 shout 由文件自行计算";
     QTest::newRow("missing column of its own version") << "ALTER TABLE order_items DROP COLUMN created_at"
                                                        << "表 order_items 缺少列: created_at";
     QTest::newRow("foreign table") << "CREATE TABLE notes (id INTEGER)"
@@ -207,7 +218,8 @@ void TstDbSchemaCheck::computedOwnColumnsAreRefused()
             "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", { it.key() })
                                 .toString();
         QVERIFY(!ddl.isEmpty());
-        sql += CraftedSchema::computing(it.key(), ddl, DBHelper::columns(it.key()), it.value());
+        sql += CraftedSchema::computing(
+            it.key(), ddl, DBHelper::columns(it.key()), it.value(), indexStatements(it.key()));
     }
     refusedAndUntouched(sql, why);
 }

@@ -2,6 +2,7 @@
 #include "../client/fake_main_station.h"
 #include "../data/crafted_schema.h"
 #include "../data/file_holder.h"
+#include "../server/server_fixture.h"
 #include "app/shell/login_page.h"
 #include "app/shell/my_app.h"
 #include "app/shell/navigator.h"
@@ -21,6 +22,8 @@
 #include "core/utils/app_logger.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScreen>
 #include <QSqlDatabase>
@@ -61,6 +64,8 @@ private slots:
     void foreignCodeIsRemovedAtStart();
     void computedColumnsAreRebuiltAtStart_data();
     void computedColumnsAreRebuiltAtStart();
+    void ownTablesDefinedOtherwiseAreRepairedAtStart_data();
+    void ownTablesDefinedOtherwiseAreRepairedAtStart();
 
 private:
     std::unique_ptr<MyApp> runStartup();
@@ -727,8 +732,13 @@ void TstStartup::computedColumnsAreRebuiltAtStart()
                                "'index' AND tbl_name = ? ORDER BY name)";
     for (auto it = byTable.cbegin(); it != byTable.cend(); ++it) {
         const QString& t = it.key();
+        QStringList indexSql;
+        for (const Record& r : DBHelper::query(
+                 "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL",
+                 { t }))
+            indexSql << r.value("sql").toString();
         sql += CraftedSchema::computing(
-            t, DBHelper::scalar(tableSql, { t }).toString(), DBHelper::columns(t), it.value());
+            t, DBHelper::scalar(tableSql, { t }).toString(), DBHelper::columns(t), it.value(), indexSql);
         // Ids are never reused: the sequence runs ahead of the rows after deletes.
         sql += QString("UPDATE sqlite_sequence SET seq = 99 WHERE name = '%1';").arg(t);
         rows[t] = DBHelper::scalar("SELECT COUNT(*) FROM " + t).toLongLong();
@@ -793,6 +803,248 @@ void TstStartup::computedColumnsAreRebuiltAtStart()
         QCOMPARE(DBHelper::scalar(QString("SELECT %1 FROM %2 WHERE id = 1").arg(c[1], c[0])).toString(),
             c[1] == "price" ? QString("40") : QString("新值"));
     }
+    QCOMPARE(
+        QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_removing_foreign_code_*.db" }, QDir::Files),
+        copies);
+}
+
+void TstStartup::ownTablesDefinedOtherwiseAreRepairedAtStart_data()
+{
+    QTest::addColumn<QString>("table");
+    // Pairs of what in the table's statement and by what it is replaced; ")" adds a clause
+    // before its closing bracket, "$" text after it.
+    QTest::addColumn<QStringList>("change");
+    QTest::addColumn<QString>("sql"); // run afterwards
+    QTest::addColumn<QString>("repaired"); // the warning's line of what was done
+    QTest::addColumn<QString>("leftOut");
+    QTest::addColumn<int>("ordersAside"); // in the file set aside
+    const QString rebuilt = "已按程序的定义重建（原有数值保留，可修改）: ";
+    QTest::newRow("order lines go with their dish")
+        << "order_items"
+        << QStringList { ")", "FOREIGN KEY (dish_id) REFERENCES dishes(id) ON DELETE CASCADE" } << ""
+        << rebuilt + "表 order_items"
+        << "" << 2;
+    QTest::newRow("shifts go with their employee")
+        << "shift_records"
+        << QStringList { ")", "FOREIGN KEY (employee_id) REFERENCES employees(id) ON DELETE CASCADE" } << ""
+        << rebuilt + "表 shift_records"
+        << "" << 2;
+    QTest::newRow("orders go with their table")
+        << "orders"
+        << QStringList { ")", "FOREIGN KEY (table_id) REFERENCES tables_info(id) ON DELETE CASCADE" } << ""
+        << rebuilt + "表 orders"
+        << "" << 2;
+    QTest::newRow("orders lose their member")
+        << "orders"
+        << QStringList { ")", "FOREIGN KEY (member_id) REFERENCES members(id) ON DELETE SET NULL" } << ""
+        << rebuilt + "表 orders"
+        << "" << 2;
+    // Every order the station took on it got id 1: they are left in the copy.
+    QTest::newRow("order id no row id")
+        << "orders" << QStringList { "id INTEGER PRIMARY KEY AUTOINCREMENT", "id INTEGER DEFAULT 1" }
+        << "INSERT INTO orders (order_no, total_amount, final_amount) VALUES ('X1', 58, 58), ('X2', 86, 86);"
+        << rebuilt + "表 orders"
+        << "程序的定义容不下、只留在原文件副本中的行: 表 orders 的 2 行" << 4;
+    // An id the row id cannot take stops the copy of the whole table: the rows go one by one.
+    QTest::newRow("order ids of text")
+        << "orders" << QStringList { "id INTEGER PRIMARY KEY AUTOINCREMENT", "id TEXT PRIMARY KEY" }
+        << "INSERT INTO orders (id, order_no, total_amount, final_amount) VALUES ('甲', 'X1', 58, 58);"
+        << rebuilt + "表 orders"
+        << "程序的定义容不下、只留在原文件副本中的行: 表 orders 的 1 行" << 3;
+    QTest::newRow("desk payments refused")
+        << "orders" << QStringList { ")", "CHECK (payment_status = '未支付' OR created_at < '2026-12-14')" }
+        << "" << rebuilt + "表 orders"
+        << "" << 2;
+    QTest::newRow("second line of an order refused")
+        << "" << QStringList {}
+        << "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = 'CREATE UNIQUE INDEX "
+           "idx_order_items_order_id ON order_items(order_id)' WHERE name = 'idx_order_items_order_id';"
+        << "已按程序的定义重建索引: 索引 idx_order_items_order_id"
+        << "" << 2;
+    QTest::newRow("waiter calls without row ids") << "call_records"
+                                                  << QStringList { "id INTEGER PRIMARY KEY AUTOINCREMENT",
+                                                         "id INTEGER PRIMARY KEY", "$", " WITHOUT ROWID" }
+                                                  << "" << rebuilt + "表 call_records"
+                                                  << "" << 2;
+    QTest::newRow("new lines urgent")
+        << "order_items" << QStringList { "is_urgent INTEGER DEFAULT 0", "is_urgent INTEGER DEFAULT 1" } << ""
+        << rebuilt + "表 order_items"
+        << "" << 2;
+    QTest::newRow("waiter calls missing") << "" << QStringList {} << "DROP TABLE call_records;"
+                                          << "已按程序的定义补建: 表 call_records"
+                                          << "" << 2;
+    QTest::newRow("waiter calls in a module's table")
+        << "call_records" << QStringList {}
+        << "DROP TABLE call_records; CREATE VIRTUAL TABLE call_records USING fts5(table_id, table_name, "
+           "call_type, "
+           "status, created_at);"
+        << rebuilt + "表 call_records"
+        << "" << 2;
+    QTest::newRow("a view for the menu")
+        << "" << QStringList {} << "DROP TABLE dishes; CREATE VIEW dishes AS SELECT 1 AS id, '假菜' AS name;"
+        << "已按程序的定义补建: 表 dishes"
+        << "" << 2;
+}
+
+// A file whose own tables another program defined otherwise is copied aside, then gets them as
+// the program defines them, its rows kept as far as the definition can hold them; the warning
+// names what differed and what was done. Afterwards the station serves what failed on it.
+void TstStartup::ownTablesDefinedOtherwiseAreRepairedAtStart()
+{
+    QFETCH(QString, table);
+    QFETCH(QStringList, change);
+    QFETCH(QString, sql);
+    QFETCH(QString, repaired);
+    QFETCH(QString, leftOut);
+    QFETCH(int, ordersAside);
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    Prefs::setBool("first_run_done", true);
+    ApiServer::setRateLimitForTest(0);
+    DBHelper::init();
+    // The past: a paid order of two portions of dish 5, an open order at table 3, a member's
+    // paid order and a finished shift of employee 2; the administrator's shift runs.
+    const qint64 member = DBHelper::insert("members", { { "name", "张三" }, { "balance", 50.0 } });
+    const auto order = [](qint64 table, bool isPaid, const QVariant& member) {
+        const qint64 id = DBHelper::insert("orders",
+            { { "order_no", QString("H%1").arg(table) }, { "table_id", table }, { "total_amount", 36.0 },
+                { "final_amount", 36.0 }, { "payment_status", isPaid ? "已支付" : "未支付" },
+                { "order_status", isPaid ? "已完成" : "进行中" }, { "member_id", member },
+                { "created_at", "2026-12-13T12:00:00.000" } });
+        for (int i = 0; i < 2; ++i)
+            DBHelper::insert("order_items",
+                { { "order_id", id }, { "dish_id", 5 }, { "dish_name", "菜5" }, { "price", 18.0 },
+                    { "quantity", 1 }, { "subtotal", 18.0 } });
+        return id;
+    };
+    const qint64 paid = order(1, true, member);
+    const qint64 open = order(3, false, {});
+    DBHelper::startShift(2, "收银员");
+    DBHelper::endShift(DBHelper::getActiveShift().value("id").toLongLong(), 0.0, 0.0);
+    DBHelper::startShift(1, "管理员"); // phones order while a shift runs
+    const QString own = "SELECT type || '|' || name || '|' || sql FROM sqlite_master WHERE name NOT LIKE "
+                        "'sqlite\\_%' ESCAPE '\\' ORDER BY type, name";
+    QStringList definitions;
+    for (const Record& r : DBHelper::query(own))
+        definitions << r.first().toString();
+    const QString past = "SELECT group_concat(id || ':' || order_id || ':' || dish_id, ',') FROM order_items "
+                         "WHERE order_id IN (?, ?)";
+    const QString pastLines = DBHelper::scalar(past, { paid, open }).toString();
+    QCOMPARE(pastLines.count(':'), 8);
+    if (!change.isEmpty()) {
+        QString ddl = DBHelper::scalar("SELECT sql FROM sqlite_master WHERE name = ?", { table }).toString();
+        const QString before = ddl;
+        for (qsizetype i = 0; i + 1 < change.size(); i += 2) {
+            if (change[i] == ")")
+                ddl.insert(ddl.lastIndexOf(')'), ", " + change[i + 1]);
+            else if (change[i] == "$")
+                ddl += change[i + 1];
+            else
+                ddl.replace(change[i], change[i + 1]);
+        }
+        QVERIFY(ddl != before);
+        QStringList indexSql;
+        for (const Record& r : DBHelper::query(
+                 "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? AND sql IS NOT NULL",
+                 { table }))
+            indexSql << r.value("sql").toString();
+        sql = CraftedSchema::rebuiltAs(table, ddl, DBHelper::columns(table), indexSql) + sql;
+    }
+    DBHelper::closeDb();
+    const QString live = DBHelper::dbPath();
+    QVERIFY(sqliteShell(live, sql));
+
+    auto window = runStartup();
+    QVERIFY(ApiServer::isRunning());
+    const QStringList copies = QDir(AppPaths::backupsDir())
+                                   .entryList({ "orvanta_before_removing_foreign_code_*.db" }, QDir::Files);
+    QCOMPARE(copies.size(), 1);
+    const QString copy = QDir(AppPaths::backupsDir()).filePath(copies[0]);
+    const QStringList warns = m_lines.filter("[BOOT] init-warn ");
+    QCOMPARE(warns.size(), 1);
+    QVERIFY2(warns[0].startsWith("[BOOT] init-warn 数据库文件含有程序不创建的内容: "), qPrintable(warns[0]));
+    QVERIFY2(warns[0].contains("；原文件已复制到: " + copy + "；"), qPrintable(warns[0]));
+    QVERIFY2(warns[0].contains("；" + repaired), qPrintable(warns[0]));
+    QVERIFY2(
+        leftOut.isEmpty() ? !warns[0].contains("只留在原文件副本中的行") : warns[0].endsWith("；" + leftOut),
+        qPrintable(warns[0]));
+    if (!table.isEmpty())
+        QVERIFY2(warns[0].contains("表 " + table + " 与程序的定义不同: "), qPrintable(warns[0]));
+    // The definitions read back as a new file's; the past kept; the file as it was aside.
+    QStringList after;
+    for (const Record& r : DBHelper::query(own))
+        after << r.first().toString();
+    QCOMPARE(after, definitions);
+    QCOMPARE(DBHelper::scalar(past, { paid, open }).toString(), pastLines);
+    QCOMPARE(sqliteShell(copy, "SELECT COUNT(*) FROM orders"),
+        std::optional<QStringList>(QStringList { QString::number(ordersAside) }));
+
+    // What failed on the file is served: orders with ids of their own and two lines each, an
+    // append, a payment, a waiter call; no line urgent; deletes leave the past whole.
+    DBHelper::exec("INSERT OR IGNORE INTO dishes (id, name, price, is_available) VALUES (1, '菜1', 10, 1), "
+                   "(2, '菜2', 12, 1), (5, '菜5', 18, 1)");
+    const QByteArray json = "application/json";
+    const QList<std::pair<QByteArray, QByteArray>> headers { { "Content-Type", json },
+        { "Authorization", "Bearer " + ApiServer::adminTokenForTest().toUtf8() } };
+    const auto call = [&](const QByteArray& method, const QByteArray& path, const QByteArray& body = {}) {
+        RawClient client(ApiServer::boundPort());
+        client.send(request(method, path, headers, body));
+        const HttpReply r = client.read(10000);
+        if (r.status != 200)
+            std::fprintf(
+                stderr, "%s %s: %d %s\n", method.constData(), path.constData(), r.status, r.body.constData());
+        return std::pair { r.status, QJsonDocument::fromJson(r.body).object().value("data").toObject() };
+    };
+    const QByteArray lines = R"("items":[{"dish_id":1,"quantity":1},{"dish_id":2,"quantity":1}])";
+    const auto [statusA, placedA] = call("POST", "/api/order", R"({"table_id":1,)" + lines + "}");
+    QCOMPARE(statusA, 200);
+    const auto [statusB, placedB] = call("POST", "/api/order", R"({"table_id":4,)" + lines + "}");
+    QCOMPARE(statusB, 200);
+    const qint64 a = placedA.value("order_id").toInteger();
+    const qint64 b = placedB.value("order_id").toInteger();
+    QVERIFY(a > open && b > a);
+    const QString linesOf = "SELECT COUNT(*) FROM order_items WHERE order_id = ?";
+    QCOMPARE(DBHelper::scalar(linesOf, { a }).toInt(), 2);
+    QCOMPARE(DBHelper::scalar(linesOf, { b }).toInt(), 2);
+    QCOMPARE(call("POST", "/api/order/add-items",
+                 QString(R"({"order_id":%1,"items":[{"dish_name":"追加","price":22}]})").arg(a).toUtf8())
+                 .first,
+        200);
+    QCOMPARE(DBHelper::scalar(linesOf, { a }).toInt(), 3);
+    const QString total = "SELECT total_amount FROM orders WHERE id = ?";
+    const auto price = [](int dish) {
+        return DBHelper::scalar("SELECT price FROM dishes WHERE id = ?", { dish }).toDouble();
+    };
+    QCOMPARE(DBHelper::scalar(total, { a }).toDouble(), price(1) + price(2) + 22);
+    QCOMPARE(DBHelper::scalar(total, { b }).toDouble(), price(1) + price(2));
+    QCOMPARE(DBHelper::scalar(
+                 "SELECT COUNT(*) FROM order_items WHERE order_id IN (?, ?) AND is_urgent <> 0", { a, b })
+                 .toInt(),
+        0);
+    QCOMPARE(
+        call("PUT", "/api/order/pay", QString(R"({"order_id":%1,"payment_method":"cash"})").arg(b).toUtf8())
+            .first,
+        200);
+    QCOMPARE(DBHelper::scalar("SELECT payment_status FROM orders WHERE id = ?", { b }).toString(),
+        QString("已支付"));
+    Clock::advance(60000); // past the pause a table keeps between its calls
+    QCOMPARE(call("POST", "/api/call-waiter", R"({"table_id":1})").first, 200);
+    QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM call_records").toInt(), 1);
+    for (const char* path : { "/api/dish/5", "/api/table/3", "/api/employee/2" })
+        QCOMPARE(call("DELETE", path).first, 200);
+    QCOMPARE(call("DELETE", "/api/member/" + QByteArray::number(member)).first, 200);
+    QCOMPARE(DBHelper::scalar(past, { paid, open }).toString(), pastLines);
+    QCOMPARE(
+        DBHelper::scalar("SELECT COUNT(*) FROM orders WHERE id = ? AND table_id = 3", { open }).toInt(), 1);
+    QCOMPARE(DBHelper::scalar("SELECT member_id FROM orders WHERE id = ?", { paid }).toLongLong(), member);
+    QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM shift_records WHERE employee_id = 2").toInt(), 1);
+
+    // The next start finds nothing to repair and keeps no further copy.
+    window.reset();
+    m_lines.clear();
+    DBHelper::closeDb();
+    window = runStartup();
+    QCOMPARE(m_lines.filter("[BOOT] init-warn "), QStringList());
     QCOMPARE(
         QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_removing_foreign_code_*.db" }, QDir::Files),
         copies);

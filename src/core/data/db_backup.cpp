@@ -2,6 +2,7 @@
 #include "core/data/db_helper.h"
 
 #include "core/data/db_handle.h"
+#include "core/data/db_page_copy_p.h"
 #include "core/data/db_schema_check.h"
 #include "core/data/db_write_group.h"
 
@@ -335,11 +336,9 @@ QString copyDatabase(const QString& live, const QString& target)
 }
 } // namespace
 
-namespace
-{
 // An image of the file page by page, for a file kept to show what it held: VACUUM INTO writes
 // the schema anew and leaves out rows whose type is spelt otherwise than the engine spells it.
-QString copyPages(const QString& live, const QString& target)
+QString copyDatabasePages(const QString& live, const QString& target)
 {
     const QString temp = target + QStringLiteral(".part");
     removePartial(temp);
@@ -370,7 +369,6 @@ QString copyPages(const QString& live, const QString& target)
         removePartial(temp);
     return error;
 }
-} // namespace
 
 QString DBHelper::backupDatabase()
 {
@@ -403,268 +401,6 @@ QCoro::Task<QString> DBHelper::backupLater()
     }
     AppLogger::info(QStringLiteral("备份完成"), { { QStringLiteral("path"), target } });
     co_return target;
-}
-
-namespace
-{
-DBHelper::ForeignCodeRemoval s_lastRemoval;
-
-QString engineText(const QSqlError& e)
-{
-    return e.databaseText().isEmpty() ? e.text() : e.databaseText();
-}
-
-QString quotedName(const QString& name)
-{
-    QString n = name;
-    return QLatin1Char('"') + n.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
-}
-} // namespace
-
-QStringList DBHelper::ForeignCodeRemoval::describe() const
-{
-    if (!any())
-        return {};
-    QStringList out;
-    out << (copy.isEmpty() ? QStringLiteral("原文件未能复制: ") + copyError
-                           : QStringLiteral("原文件已复制到: ") + copy);
-    if (!dropped.isEmpty())
-        out << QStringLiteral("已删除: ") + dropped.join(QStringLiteral("、"));
-    if (!kept.isEmpty())
-        out << QStringLiteral("未能删除: ") + kept.join(QStringLiteral("、"));
-    // The values the file computed are kept as plain values, which the owner can now edit.
-    if (!rebuilt.isEmpty())
-        out << QStringLiteral("已按程序的定义重建（原有数值保留，可修改）: ")
-                + rebuilt.join(QStringLiteral("、"));
-    if (!notRebuilt.isEmpty())
-        out << QStringLiteral("未能重建: ") + notRebuilt.join(QStringLiteral("、"));
-    return out;
-}
-
-DBHelper::ForeignCodeRemoval DBHelper::lastForeignCodeRemoval()
-{
-    return s_lastRemoval;
-}
-
-namespace
-{
-bool schemaRowExists(QSqlDatabase& handle, qint64 rowid)
-{
-    QSqlQuery q(handle);
-    q.prepare(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE rowid = ?"));
-    q.addBindValue(rowid);
-    return !q.exec() || !q.next() || q.value(0).toLongLong() > 0;
-}
-
-// Drops one trigger or view; "" when its row is gone from sqlite_master, else why it stays.
-// The engine's DROP deletes the row by the name its SQL text gives and by the type in lower
-// case (a view's: by its table name, which is its own name): a row spelt otherwise would stay
-// and be loaded again at the next open. So the row is first spelt as the engine reads it.
-QString dropCodeObject(QSqlDatabase& handle, const DbSchemaCheck::CodeObject& o)
-{
-    const bool trigger = o.type == QLatin1String("trigger");
-    const QString name = o.createdName.isEmpty() ? o.name : o.createdName;
-    QSqlQuery q(handle);
-    q.exec(QStringLiteral("SAVEPOINT drop_code_object"));
-    QString why;
-    if (!trigger && name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive)) {
-        // The engine refuses to drop a view of a name it reserves: the row goes by itself, the
-        // schema's version moves on as a drop moves it (every connection reads the schema
-        // again) and this connection forgets the view at once.
-        q.exec(QStringLiteral("PRAGMA writable_schema = ON"));
-        q.prepare(QStringLiteral("DELETE FROM sqlite_master WHERE rowid = ?"));
-        q.addBindValue(o.rowid);
-        bool ok = q.exec() && q.exec(QStringLiteral("PRAGMA schema_version")) && q.next();
-        const qint64 version = ok ? q.value(0).toLongLong() : 0;
-        q.finish();
-        ok = ok && q.exec(QStringLiteral("PRAGMA schema_version = %1").arg(version + 1));
-        if (!ok)
-            why = engineText(q.lastError());
-        q.exec(QStringLiteral("PRAGMA writable_schema = RESET"));
-        if (why.isEmpty() && schemaRowExists(handle, o.rowid))
-            why = QStringLiteral("删除后仍在文件中");
-        if (!why.isEmpty()) {
-            q.exec(QStringLiteral("ROLLBACK TO drop_code_object"));
-            q.exec(QStringLiteral("PRAGMA writable_schema = RESET"));
-        }
-        q.exec(QStringLiteral("RELEASE drop_code_object"));
-        return why;
-    }
-    if (!o.createdName.isEmpty()) {
-        q.exec(QStringLiteral("PRAGMA writable_schema = ON"));
-        q.prepare(trigger
-                ? QStringLiteral("UPDATE sqlite_master SET type = 'trigger', name = ? WHERE rowid = ?")
-                : QStringLiteral("UPDATE sqlite_master SET type = 'view', name = ?, tbl_name = ? "
-                                 "WHERE rowid = ?"));
-        q.addBindValue(name);
-        if (!trigger)
-            q.addBindValue(name);
-        q.addBindValue(o.rowid);
-        if (!q.exec())
-            why = engineText(q.lastError());
-        q.exec(QStringLiteral("PRAGMA writable_schema = OFF"));
-    }
-    if (why.isEmpty()
-        && !q.exec(
-            (trigger ? QStringLiteral("DROP TRIGGER ") : QStringLiteral("DROP VIEW ")) + quotedName(name)))
-        why = engineText(q.lastError());
-    if (why.isEmpty() && schemaRowExists(handle, o.rowid))
-        why = QStringLiteral("删除后仍在文件中");
-    if (!why.isEmpty())
-        q.exec(QStringLiteral("ROLLBACK TO drop_code_object"));
-    q.exec(QStringLiteral("RELEASE drop_code_object"));
-    return why;
-}
-
-// Rebuilds a table of the program whose columns the file computes with the program's own
-// definition, every row's values copied as they read now; "" on success, else why not.
-// Foreign keys are off (the caller's job: the switch is ignored inside a transaction) and the
-// old table is renamed the legacy way, so the tables that refer to it keep their references.
-QString rebuildTable(QSqlDatabase& handle, const DbSchemaCheck::ComputedTable& t)
-{
-    if (t.createSql.isEmpty())
-        return QStringLiteral("没有程序的定义");
-    const QString old = t.table + QStringLiteral("_before_rebuild");
-    QStringList columns;
-    for (const QString& c : t.columnsKept)
-        columns << quotedName(c);
-    const QString list = columns.join(QStringLiteral(", "));
-    QStringList steps {
-        QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(quotedName(t.table), quotedName(old)), t.createSql,
-        QStringLiteral("INSERT INTO %1 (%2) SELECT %2 FROM %3")
-            .arg(quotedName(t.table), list, quotedName(old))
-    };
-    // Ids are never reused: the old table's sequence goes on.
-    QSqlQuery q(handle);
-    if (q.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE name = 'sqlite_sequence'")) && q.next()) {
-        const QString newName = QStringLiteral("'")
-            + QString(t.table).replace(QLatin1Char('\''), QStringLiteral("''")) + QStringLiteral("'");
-        const QString oldName = QStringLiteral("'")
-            + QString(old).replace(QLatin1Char('\''), QStringLiteral("''")) + QStringLiteral("'");
-        steps << QStringLiteral("INSERT INTO sqlite_sequence (name, seq) SELECT %1, 0 WHERE NOT EXISTS "
-                                "(SELECT 1 FROM sqlite_sequence WHERE name = %1)")
-                     .arg(newName)
-              << QStringLiteral("UPDATE sqlite_sequence SET seq = MAX(seq, IFNULL((SELECT seq FROM "
-                                "sqlite_sequence WHERE name = %2), 0)) WHERE name = %1")
-                     .arg(newName, oldName);
-    }
-    q.finish();
-    steps << QStringLiteral("DROP TABLE ") + quotedName(old);
-    steps << t.indexSql;
-
-    q.exec(QStringLiteral("SAVEPOINT rebuild_table"));
-    q.exec(QStringLiteral("PRAGMA legacy_alter_table = ON"));
-    QString why;
-    for (const QString& sql : steps) {
-        if (!q.exec(sql)) {
-            why = engineText(q.lastError());
-            break;
-        }
-    }
-    q.exec(QStringLiteral("PRAGMA legacy_alter_table = OFF"));
-    if (!why.isEmpty())
-        q.exec(QStringLiteral("ROLLBACK TO rebuild_table"));
-    q.exec(QStringLiteral("RELEASE rebuild_table"));
-    return why;
-}
-} // namespace
-
-DBHelper::ForeignCodeRemoval DBHelper::removeForeignCode(QSqlDatabase& handle, QSqlError* notLocked)
-{
-    ForeignCodeRemoval r;
-    s_lastRemoval = r;
-    const QList<DbSchemaCheck::CodeObject> foreign = DbSchemaCheck::foreignCode(handle);
-    const QList<DbSchemaCheck::ComputedTable> computed = DbSchemaCheck::computedOwnTables(handle);
-    if (foreign.isEmpty() && computed.isEmpty())
-        return r;
-
-    // One transaction, begun first: no other program changes the file between the copy and the
-    // drops, a stop half-way leaves all of them for the next open, and a file held elsewhere is
-    // neither copied nor opened (the open fails as busy and is tried again).
-    QSqlQuery q(handle);
-    if (!computed.isEmpty())
-        q.exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
-    const auto keysBackOn = [&q, &computed] {
-        if (!computed.isEmpty())
-            q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-    };
-    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-        *notLocked = q.lastError();
-        keysBackOn();
-        return r;
-    }
-    // The file as it was, for whoever needs to see what was in it. Dropped even when it cannot
-    // be copied (a full disk): the triggers must not run; their names are in the warning.
-    const QString live = dbPath();
-    const QString target = QDir(getBackupDirectory())
-                               .filePath(QStringLiteral("orvanta_before_removing_foreign_code_%1.db")
-                                             .arg(Clock::now().toString(QStringLiteral("yyyyMMdd_HHmmss"))));
-    r.copyError = copyPages(live, target);
-    if (r.copyError.isEmpty())
-        r.copy = target;
-
-    QList<DbSchemaCheck::CodeObject> gone;
-    for (const DbSchemaCheck::CodeObject& o : foreign) {
-        const bool trigger = o.type == QLatin1String("trigger");
-        const QString what = (trigger ? QStringLiteral("触发器 ") : QStringLiteral("视图 ")) + o.name;
-        const QString why = dropCodeObject(handle, o);
-        if (why.isEmpty()) {
-            r.dropped << what;
-            gone << o;
-        } else {
-            r.kept << what + QStringLiteral("（") + why + QStringLiteral("）");
-        }
-    }
-    for (const DbSchemaCheck::ComputedTable& t : computed) {
-        const QString what = QStringLiteral("表 ") + t.table;
-        const QString why = rebuildTable(handle, t);
-        if (why.isEmpty())
-            r.rebuilt << what;
-        else
-            r.notRebuilt << what + QStringLiteral("（") + why + QStringLiteral("）");
-    }
-    if (!q.exec(QStringLiteral("COMMIT"))) {
-        const QString why = engineText(q.lastError());
-        q.exec(QStringLiteral("ROLLBACK"));
-        for (const QString& what : std::exchange(r.dropped, {}))
-            r.kept << what + QStringLiteral("（") + why + QStringLiteral("）");
-        for (const QString& what : std::exchange(r.rebuilt, {}))
-            r.notRebuilt << what + QStringLiteral("（") + why + QStringLiteral("）");
-        gone.clear();
-    }
-    keysBackOn();
-    q.finish();
-
-    // Only what the file read back no longer holds counts as done.
-    const QList<DbSchemaCheck::CodeObject> left = DbSchemaCheck::foreignCode(handle);
-    for (const DbSchemaCheck::CodeObject& o : gone) {
-        const bool stays = std::any_of(left.cbegin(), left.cend(), [&o](const DbSchemaCheck::CodeObject& l) {
-            return l.type == o.type
-                && (l.name.compare(o.name, Qt::CaseInsensitive) == 0
-                    || (!o.createdName.isEmpty() && l.name.compare(o.createdName, Qt::CaseInsensitive) == 0));
-        });
-        if (!stays)
-            continue;
-        const QString what
-            = (o.type == QLatin1String("trigger") ? QStringLiteral("触发器 ") : QStringLiteral("视图 "))
-            + o.name;
-        r.dropped.removeAll(what);
-        r.kept << what + QStringLiteral("（删除后仍在文件中）");
-    }
-    if (!r.rebuilt.isEmpty()) {
-        for (const DbSchemaCheck::ComputedTable& t : DbSchemaCheck::computedOwnTables(handle)) {
-            const QString what = QStringLiteral("表 ") + t.table;
-            if (r.rebuilt.removeAll(what) > 0)
-                r.notRebuilt << what + QStringLiteral("（重建后仍由文件计算）");
-        }
-    }
-    AppLogger::warning(QStringLiteral("数据库含有程序不创建的内容, 已处理"),
-        { { QStringLiteral("copy"), r.copy.isEmpty() ? r.copyError : r.copy },
-            { QStringLiteral("dropped"), r.dropped.join(QLatin1Char(',')) },
-            { QStringLiteral("kept"), r.kept.join(QLatin1Char(',')) },
-            { QStringLiteral("rebuilt"), r.rebuilt.join(QLatin1Char(',')) },
-            { QStringLiteral("not_rebuilt"), r.notRebuilt.join(QLatin1Char(',')) } });
-    return s_lastRemoval = r;
 }
 
 QString DBHelper::restoreRefusal()

@@ -905,19 +905,25 @@ QSqlDatabase DBHelper::initDb()
         }
         q.finish();
         // Before anything runs on the file (a migration writes, so does the first order), the
-        // triggers and views of others go.
+        // triggers and views of others go, and a file at the current version gets the program's
+        // own tables and indexes back.
         if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) || !q.next())
             return text(q);
         q.finish();
-        QSqlError notLocked;
-        removeForeignCode(h, &notLocked);
-        if (notLocked.type() != QSqlError::NoError) {
+        auto repair = [&](bool first) -> QString {
+            QSqlError notLocked;
+            repairSchema(h, first, &notLocked);
+            if (notLocked.type() == QSqlError::NoError)
+                return {};
             const int code = engineCode(notLocked);
             busy = code == kSqliteBusy || code == kSqliteLocked;
-            // Read-only, nothing can run inside a write: the next writable open removes them.
-            if (code != kSqliteReadOnly)
-                return notLocked.databaseText().isEmpty() ? notLocked.text() : notLocked.databaseText();
-        }
+            // Read-only, nothing can run inside a write: the next writable open repairs it.
+            if (code == kSqliteReadOnly)
+                return {};
+            return notLocked.databaseText().isEmpty() ? notLocked.text() : notLocked.databaseText();
+        };
+        if (const QString error = repair(true); !error.isEmpty())
+            return error;
         int version = 0;
         if (!readVersion(q, version))
             return text(q);
@@ -947,7 +953,9 @@ QSqlDatabase DBHelper::initDb()
             rb.exec(QStringLiteral("ROLLBACK"));
             return QString::fromUtf8(e.what());
         }
-        return {};
+        // An upgraded file is judged as the upgrade left it; a new one is the program's own, and
+        // one of a later program's version is left as it is.
+        return version == 0 || version > kSchemaVersion ? QString() : repair(false);
     };
 
     QString error;

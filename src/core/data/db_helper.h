@@ -49,20 +49,28 @@ public:
     // A failure other than the lock ends the tries with a log line.
     static void retryOpen(QObject* context, int intervalMs, std::function<void()> opened);
     // Triggers and views the program does not create would run inside its own writes (a
-    // trigger can carry any statement, under any name). Each open removes them before anything
-    // else runs on the file: the file as it was is first copied into backups/, then every such
-    // trigger and every such view that can be dropped is dropped (a view named "sqlite_..."
-    // cannot be; a view runs nothing by itself, so it stays). What the last open did:
+    // trigger can carry any statement, under any name), and a table or index of the program's
+    // that the file defines otherwise changes or refuses them (a cascading foreign key, an id
+    // that is no row id, a CHECK, a UNIQUE, another default). Each open first copies the file as
+    // it was into backups/, then drops every such trigger and every such view that can be
+    // dropped (a view named "sqlite_..." cannot be; a view runs nothing by itself, so it stays),
+    // and once the file is at the current version makes the program's tables and indexes again
+    // from the program's own definition (DbSchemaCheck). What the last open did:
     struct ForeignCodeRemoval {
         QString copy; // the untouched file in backups/; "" when it could not be copied
         QString copyError;
-        QStringList dropped; // "触发器 t", "视图 v"
+        QStringList dropped; // "触发器 t", "视图 v", "索引 i"
         QStringList kept; // the same, with why it stays
-        QStringList rebuilt; // "表 dishes": a table of the program whose columns the file computed
+        QStringList rebuilt; // "表 dishes": a table of the program's built again from its definition
+        QStringList made; // "表 call_records", "索引 i": missing, made from the program's definition
+        QStringList remade; // "索引 i": defined otherwise, dropped and made again
         QStringList notRebuilt; // the same, with why it stays as it was
+        QStringList leftOut; // "表 orders 的 2 行": rows the program's definition cannot hold
+        QStringList columnsLeft; // "dishes.note": columns the program does not know, not carried over
         bool any() const
         {
-            return !dropped.isEmpty() || !kept.isEmpty() || !rebuilt.isEmpty() || !notRebuilt.isEmpty();
+            return !dropped.isEmpty() || !kept.isEmpty() || !rebuilt.isEmpty() || !made.isEmpty()
+                || !remade.isEmpty() || !notRebuilt.isEmpty();
         }
         QStringList describe() const; // in plain words, for the start-up warning
     };
@@ -347,10 +355,14 @@ private:
     friend class DbSchemaProbe; // runs the schema code on scratch databases
     // Schema and migration steps (db_schema.cpp, db_seed.cpp).
     static QSqlDatabase initDb();
-    // db_backup.cpp; `notLocked` is set when the file could not be held for writing.
-    static ForeignCodeRemoval removeForeignCode(QSqlDatabase& handle, QSqlError* notLocked);
+    // db_schema_repair.cpp: run before the upgrade and, when one ran, after it; the first run of
+    // an open starts its report afresh. `notLocked` is set when the file could not be held for writing.
+    static ForeignCodeRemoval repairSchema(QSqlDatabase& handle, bool firstOfOpen, QSqlError* notLocked);
     static void onCreate(QSqlDatabase& handle, int version);
     static void onUpgrade(QSqlDatabase& handle, int oldVersion, int newVersion);
+    // Every statement of the migration ladder from the first version on, in its order, each step
+    // taken as due; none is run. `scratch` is an empty database the steps may look at.
+    static QStringList upgradeStatements(QSqlDatabase& scratch);
     static void createTables(QSqlDatabase& handle);
     static void createAllIndexes(QSqlDatabase& handle);
     static void seedData(QSqlDatabase& handle);

@@ -14,6 +14,10 @@
 namespace
 {
 
+// While set, the ladder's statements are written down here instead of being run, and every step
+// that looks at the file first is taken as due (DBHelper::upgradeStatements).
+QStringList* s_writtenDown = nullptr;
+
 QString sqlError(const QSqlQuery& q)
 {
     const QSqlError e = q.lastError();
@@ -24,6 +28,10 @@ QString sqlError(const QSqlQuery& q)
 // A statement whose failure ends the creation or the migration (and so rolls it back).
 void mustRun(QSqlDatabase& h, const QString& sql, const QVariantList& args = {})
 {
+    if (s_writtenDown) {
+        *s_writtenDown << sql;
+        return;
+    }
     QSqlQuery q(h);
     if (!q.prepare(sql))
         throw AppError(sqlError(q) + QStringLiteral(" [") + sql + QStringLiteral("]"));
@@ -36,6 +44,10 @@ void mustRun(QSqlDatabase& h, const QString& sql, const QVariantList& args = {})
 // A statement that may fail harmlessly (the column, table or row is already there).
 bool tryRun(QSqlDatabase& h, const QString& sql)
 {
+    if (s_writtenDown) {
+        *s_writtenDown << sql;
+        return true;
+    }
     QSqlQuery q(h);
     return q.exec(sql);
 }
@@ -43,6 +55,8 @@ bool tryRun(QSqlDatabase& h, const QString& sql)
 QStringList columnNames(QSqlDatabase& h, const QString& table)
 {
     QStringList out;
+    if (s_writtenDown)
+        return out;
     QSqlQuery q(h);
     if (q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table))) {
         while (q.next())
@@ -476,6 +490,20 @@ void DBHelper::createAllIndexes(QSqlDatabase& handle)
         tryRun(handle,
             QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
                 .arg(QLatin1String(ix[0]), QLatin1String(ix[1]), QLatin1String(ix[2])));
+}
+
+QStringList DBHelper::upgradeStatements(QSqlDatabase& scratch)
+{
+    QStringList written;
+    s_writtenDown = &written;
+    try {
+        onUpgrade(scratch, 1, kSchemaVersion);
+    } catch (...) {
+        s_writtenDown = nullptr;
+        throw;
+    }
+    s_writtenDown = nullptr;
+    return written;
 }
 
 void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)

@@ -1,7 +1,10 @@
 #include "core/data/db_schema_check.h"
 
 #include "core/data/db_helper.h"
+#include "core/data/db_schema_shape_p.h"
 #include "core/data/db_side_tables.h"
+#include "core/data/db_sql_tokens_p.h"
+#include "core/utils/app_logger.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -14,11 +17,6 @@
 
 namespace
 {
-struct IndexShape {
-    QString table;
-    QStringList columns; // an expression shows as "<expr>"
-};
-
 // A table or index whose name the engine keeps for itself.
 struct EngineNamed {
     QString type;
@@ -31,13 +29,35 @@ struct EngineNamed {
 struct Schema {
     QHash<QString, QStringList> tables; // table -> columns
     QHash<QString, QStringList> computed; // table -> the columns the file computes
-    QHash<QString, IndexShape> indexes;
-    QStringList triggers; // every one, its name reserved or not: the engine makes none
-    QStringList views; // likewise
+    QSet<QString> indexes; // every index not named "sqlite_..."
+    QHash<QString, IndexShape> indexShapes; // those with SQL text
+    QStringList triggers;
+    QStringList views;
     QList<EngineNamed> engineNamed; // tables and indexes named "sqlite_..."
     QList<QPair<QString, QString>> otherTypes; // name and type of rows of no kind the engine knows
-    QHash<QString, QString> sql; // object -> its CREATE statement
-    QSet<QString> newFileIndexes; // of the program's own schema: the indexes a new file has
+};
+
+// The program's own schema as its code makes a new file, read back as the file's is read.
+struct ProgramSchema {
+    QHash<QString, QStringList> columns; // every table it makes (those made when first needed too)
+    QStringList order; // the tables of a new file, in their order of creation
+    QHash<QString, TableShape> tables;
+    QHash<QString, QString> tableSql;
+    QHash<QString, IndexShape> indexes;
+    QHash<QString, QString> indexSql;
+    QStringList triggers; // none so far; a trigger or view of the program's own would pass
+    QStringList views;
+    bool ready = false; // false when the program's own code could not be run: nothing is judged
+};
+
+// What the program's upgrade steps leave where it differs from a new file: the forms of the
+// oldest file the program upgrades, after every step (an older default, a foreign key a new file
+// does not declare) and the indexes the steps name otherwise. Built only when a file has
+// something a new file has not.
+struct OlderForms {
+    QHash<QString, TableShape> tables;
+    QHash<QString, QList<IndexShape>> indexes; // index name -> the shapes the steps give it
+    QHash<QString, QString> indexSql;
 };
 
 // The engine folds only ASCII letters when it compares names and types.
@@ -90,20 +110,9 @@ QStringList tableColumns(QSqlDatabase& h, const QString& table, QStringList* com
         while (q.next()) {
             out << q.value(1).toString();
             const int hidden = q.value(6).toInt();
-            if (hidden == 2 || hidden == 3)
+            if (computed && (hidden == 2 || hidden == 3))
                 *computed << q.value(1).toString();
         }
-    }
-    return out;
-}
-
-QStringList indexColumns(QSqlDatabase& h, const QString& index)
-{
-    QStringList out;
-    QSqlQuery q(h);
-    if (q.exec(QStringLiteral("PRAGMA index_info(%1)").arg(quotedName(index)))) {
-        while (q.next())
-            out << (q.value(1).toInt() < 0 ? QStringLiteral("<expr>") : q.value(2).toString());
     }
     return out;
 }
@@ -122,6 +131,7 @@ Schema readSchema(QSqlDatabase& h)
     }
     // The engine loads a row whose type, name and table match its SQL text without case: a row
     // typed "TRIGGER" is a trigger.
+    bool anyIndex = false;
     for (const QStringList& r : rows) {
         const QString type = asciiLower(r[0]);
         const QString& name = r[1];
@@ -139,12 +149,13 @@ Schema readSchema(QSqlDatabase& h)
             s.tables.insert(key, tableColumns(h, name, &computed));
             if (!computed.isEmpty())
                 s.computed.insert(key, computed);
-            s.sql.insert(key, r[4]);
         } else {
-            s.indexes.insert(key, { asciiLower(r[2]), indexColumns(h, name) });
-            s.sql.insert(key, r[4]);
+            s.indexes.insert(key);
+            anyIndex = true;
         }
     }
+    if (anyIndex)
+        s.indexShapes = DbSchemaShape::indexes(h);
     return s;
 }
 
@@ -167,60 +178,173 @@ QStringList sortedList(QStringList l)
     l.sort();
     return l;
 }
+
+// Runs statements, each allowed to fail.
+void runEach(QSqlDatabase& h, const QStringList& statements)
+{
+    QSqlQuery q(h);
+    for (const QString& sql : statements)
+        q.exec(sql);
+}
+
+QStringList namesOf(QSqlDatabase& h, const char* type)
+{
+    QStringList out;
+    QSqlQuery q(h);
+    q.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite\\_%' "
+                             "ESCAPE '\\' ORDER BY rowid"));
+    q.addBindValue(QLatin1String(type));
+    if (q.exec()) {
+        while (q.next())
+            out << asciiLower(q.value(0).toString());
+    }
+    return out;
+}
+
+QHash<QString, QString> statements(QSqlDatabase& h, const char* type)
+{
+    QHash<QString, QString> out;
+    QSqlQuery q(h);
+    q.prepare(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = ? AND sql IS NOT NULL"));
+    q.addBindValue(QLatin1String(type));
+    if (q.exec()) {
+        while (q.next())
+            out.insert(asciiLower(q.value(0).toString()), q.value(1).toString());
+    }
+    return out;
+}
+
+// A CREATE TABLE statement without the definitions of the named columns.
+QString withoutColumns(const QString& sql, const QStringList& columns)
+{
+    SqlTokens tokens(sql);
+    SqlToken t;
+    int depth = 0;
+    int open = -1;
+    int itemStart = -1;
+    QString itemName;
+    QStringList kept;
+    while (tokens.next(&t)) {
+        if (t.is('(')) {
+            if (depth++ == 0) {
+                open = t.start;
+                itemStart = t.start + 1;
+                itemName.clear();
+            }
+            continue;
+        }
+        const bool closes = t.is(')') && depth == 1;
+        if (t.is(')'))
+            --depth;
+        if (depth == 1 && itemName.isEmpty() && t.word)
+            itemName = t.text;
+        if (closes || (depth == 1 && t.is(','))) {
+            if (!columns.contains(itemName, Qt::CaseInsensitive))
+                kept << sql.mid(itemStart, t.start - itemStart).trimmed();
+            itemStart = t.start + 1;
+            itemName.clear();
+            if (closes)
+                return sql.left(open + 1) + kept.join(QStringLiteral(", ")) + sql.mid(t.start);
+        }
+    }
+    return sql;
+}
+
+// Whether a statement is "CREATE TABLE [IF NOT EXISTS] name ..."; the name in lower case.
+bool createsTable(const QString& sql, QString* table)
+{
+    SqlTokens tokens(sql);
+    SqlToken t;
+    if (!tokens.next(&t) || !t.bare("create") || !tokens.next(&t) || !t.bare("table"))
+        return false;
+    *table = asciiLower(DbSchemaCheck::createdName(sql));
+    return !table->isEmpty();
+}
+
+// Whether a statement is "ALTER TABLE name ADD [COLUMN] column ..."; both names in lower case.
+bool addsColumn(const QString& sql, QString* table, QString* column)
+{
+    SqlTokens tokens(sql);
+    SqlToken t;
+    if (!tokens.next(&t) || !t.bare("alter") || !tokens.next(&t) || !t.bare("table") || !tokens.next(&t)
+        || !t.word)
+        return false;
+    *table = asciiLower(t.text);
+    if (!tokens.next(&t))
+        return false;
+    if (t.is('.')) {
+        if (!tokens.next(&t) || !t.word)
+            return false;
+        *table = asciiLower(t.text);
+        if (!tokens.next(&t))
+            return false;
+    }
+    if (!t.bare("add") || !tokens.next(&t))
+        return false;
+    if (t.bare("column") && !tokens.next(&t))
+        return false;
+    *column = asciiLower(t.text);
+    return t.word;
+}
+
+// The file's tables and indexes as the program judges them: after the upgrade its version gets.
+struct Definitions {
+    QHash<QString, TableShape> tables;
+    QHash<QString, IndexShape> indexes;
+};
 } // namespace
 
 // Friend of DBHelper: runs its private schema code on scratch databases.
 class DbSchemaProbe
 {
 public:
-    // Every table, column and index the program's creation and migration code makes: a new
-    // file's schema, then every migration step run over it (steps that add what is already
-    // there change nothing; the indexes older steps named differently are added).
-    static Schema known()
+    // Built once each: the program's code does not change while it runs.
+    static const ProgramSchema& program()
     {
-        Schema s;
-        withMemoryDb([&](QSqlDatabase& h) {
-            DBHelper::createTables(h);
-            DBHelper::createAllIndexes(h);
-            QSet<QString> newFileIndexes;
-            QSqlQuery q(h);
-            if (q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'"))) {
-                while (q.next())
-                    newFileIndexes << asciiLower(q.value(0).toString());
-            }
-            DBHelper::onUpgrade(h, 1, DBHelper::kSchemaVersion);
-            for (const QString& sql : DbSideTables::all())
-                q.exec(sql);
-            s = readSchema(h);
-            s.newFileIndexes = newFileIndexes;
-        });
-        return s;
+        static const ProgramSchema p = buildProgram();
+        return p;
+    }
+    static const OlderForms& older()
+    {
+        static const OlderForms o = buildOlder(program());
+        return o;
     }
 
-    // The file's tables as the program's migration leaves them: their definitions copied
-    // into memory (no rows) and migrated from the file's version. Throws when the migration fails.
-    static Schema migratedTables(QSqlDatabase& file, int version, QString* error)
+    // The file's tables and indexes as the program's upgrade leaves them: their definitions
+    // copied into memory (no rows) and upgraded from the file's version. A file of the current
+    // version is read as it is.
+    static Definitions definitionsAfterUpgrade(QSqlDatabase& file, int version, QString* error)
     {
-        QStringList ddl;
+        Definitions d;
+        if (version == DBHelper::kSchemaVersion) {
+            d.tables = DbSchemaShape::tables(file);
+            d.indexes = DbSchemaShape::indexes(file);
+            return d;
+        }
+        QStringList tables, indexes;
         {
             QSqlQuery q(file);
-            if (q.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE lower(type) = 'table'"))) {
+            if (q.exec(QStringLiteral("SELECT lower(type), name, sql FROM sqlite_master "
+                                      "WHERE lower(type) IN ('table', 'index') AND sql IS NOT NULL"))) {
                 while (q.next()) {
                     // A reserved name cannot be created again; it is judged on its own.
-                    if (!hasReservedName(q.value(0).toString()))
-                        ddl << q.value(1).toString();
+                    if (hasReservedName(q.value(1).toString()))
+                        continue;
+                    (q.value(0).toString() == QLatin1String("table") ? tables : indexes)
+                        << q.value(2).toString();
                 }
             }
         }
-        Schema s;
         withMemoryDb([&](QSqlDatabase& h) {
             QSqlQuery q(h);
-            for (const QString& sql : ddl) {
+            for (const QString& sql : tables) {
                 if (!q.exec(sql)) {
                     *error = q.lastError().text();
                     return;
                 }
             }
+            // An index that cannot be made here is named by the check of the file's own indexes.
+            runEach(h, indexes);
             try {
                 if (version < DBHelper::kSchemaVersion)
                     DBHelper::onUpgrade(h, version, DBHelper::kSchemaVersion);
@@ -228,11 +352,141 @@ public:
                 *error = QString::fromUtf8(e.what());
                 return;
             }
-            s = readSchema(h);
+            d.tables = DbSchemaShape::tables(h);
+            d.indexes = DbSchemaShape::indexes(h);
         });
-        return s;
+        return d;
+    }
+
+private:
+    static ProgramSchema buildProgram()
+    {
+        ProgramSchema p;
+        try {
+            withMemoryDb([&](QSqlDatabase& h) {
+                DBHelper::createTables(h);
+                DBHelper::createAllIndexes(h);
+                p.order = namesOf(h, "table");
+                p.tables = DbSchemaShape::tables(h);
+                p.tableSql = statements(h, "table");
+                p.indexes = DbSchemaShape::indexes(h);
+                p.indexSql = statements(h, "index");
+                p.triggers = namesOf(h, "trigger");
+                p.views = namesOf(h, "view");
+                runEach(h, DbSideTables::all());
+                for (const QString& t : namesOf(h, "table"))
+                    p.columns.insert(t, tableColumns(h, t, nullptr));
+            });
+            p.ready = !p.order.isEmpty();
+        } catch (const std::exception& e) {
+            AppLogger::error(QStringLiteral("无法读取程序自己的表结构: ") + QString::fromUtf8(e.what()));
+        }
+        if (!p.ready)
+            p = ProgramSchema();
+        return p;
+    }
+
+    // The oldest file the program upgrades: the tables no upgrade step creates, without the
+    // columns the steps add, then every step as the program runs it. The steps' own statements,
+    // written down by a dry run of the steps, say which tables they create and which columns
+    // they add: nothing is read from a second list.
+    static OlderForms buildOlder(const ProgramSchema& p)
+    {
+        OlderForms o;
+        if (!p.ready)
+            return o;
+        try {
+            QStringList steps;
+            withMemoryDb([&](QSqlDatabase& h) { steps = DBHelper::upgradeStatements(h); });
+            QSet<QString> created;
+            QHash<QString, QStringList> added;
+            for (const QString& sql : steps) {
+                QString table, column;
+                if (createsTable(sql, &table))
+                    created << table;
+                else if (addsColumn(sql, &table, &column))
+                    added[table] << column;
+            }
+            withMemoryDb([&](QSqlDatabase& h) {
+                QStringList base;
+                for (const QString& t : p.order) {
+                    if (!created.contains(t))
+                        base << withoutColumns(p.tableSql.value(t), added.value(t));
+                }
+                runEach(h, base);
+                DBHelper::onUpgrade(h, 1, DBHelper::kSchemaVersion);
+                o.tables = DbSchemaShape::tables(h);
+                const QHash<QString, IndexShape> ix = DbSchemaShape::indexes(h);
+                const QHash<QString, QString> sql = statements(h, "index");
+                for (auto it = ix.constBegin(); it != ix.constEnd(); ++it) {
+                    o.indexes[it.key()] << it.value();
+                    o.indexSql.insert(it.key(), sql.value(it.key()));
+                }
+            });
+        } catch (const std::exception& e) {
+            AppLogger::error(
+                QStringLiteral("无法读取程序升级步骤留下的表结构: ") + QString::fromUtf8(e.what()));
+        }
+        return o;
     }
 };
+
+namespace
+{
+const ProgramSchema& program()
+{
+    return DbSchemaProbe::program();
+}
+
+// Whether an index of this name is one the program makes, and as the program makes it.
+bool isProgramIndex(const QString& key)
+{
+    return program().indexes.contains(key) || DbSchemaProbe::older().indexes.contains(key);
+}
+
+bool indexPasses(const QString& key, const IndexShape& ix)
+{
+    const auto it = program().indexes.constFind(key);
+    if (it != program().indexes.constEnd() && *it == ix)
+        return true;
+    return DbSchemaProbe::older().indexes.value(key).contains(ix);
+}
+
+QString programIndexSql(const QString& key)
+{
+    const auto it = program().indexSql.constFind(key);
+    return it != program().indexSql.constEnd() ? *it : DbSchemaProbe::older().indexSql.value(key);
+}
+
+QString programIndexTable(const QString& key)
+{
+    const auto it = program().indexes.constFind(key);
+    return it != program().indexes.constEnd() ? it->table
+                                              : DbSchemaProbe::older().indexes.value(key).value(0).table;
+}
+
+// The program's form of an index, for a message.
+QString programIndexForm(const QString& key)
+{
+    const auto it = program().indexes.constFind(key);
+    return it != program().indexes.constEnd() ? it->spelt()
+                                              : DbSchemaProbe::older().indexes.value(key).value(0).spelt();
+}
+
+// How the file's table differs from the program's: from a new file's form, and where it does,
+// from what the upgrade steps leave too.
+QStringList tableDifferences(const TableShape& have, const QString& table)
+{
+    const TableShape& want = program().tables[table];
+    const QStringList d = DbSchemaShape::differences(have, want, nullptr);
+    if (d.isEmpty())
+        return d;
+    const auto older = DbSchemaProbe::older().tables.constFind(table);
+    return older == DbSchemaProbe::older().tables.constEnd()
+        ? d
+        : DbSchemaShape::differences(have, want, &*older);
+}
+} // namespace
 
 QStringList DbSchemaCheck::problems(QSqlDatabase& file)
 {
@@ -244,26 +498,39 @@ QStringList DbSchemaCheck::problems(QSqlDatabase& file)
             return { QStringLiteral("无法读取数据库版本: ") + q.lastError().text() };
         version = q.value(0).toInt();
     }
-    const Schema known = DbSchemaProbe::known();
+    const ProgramSchema& p = program();
+    if (!p.ready)
+        return out;
     const Schema found = readSchema(file);
 
-    for (const QString& t : sortedList(found.triggers))
-        out << QStringLiteral("包含未知的触发器: ") + t;
-    for (const QString& v : sortedList(found.views))
-        out << QStringLiteral("包含未知的视图: ") + v;
-    for (const QString& name : sortedList(found.indexes.keys())) {
-        const IndexShape& ix = found.indexes[name];
-        const auto it = known.indexes.constFind(name);
-        if (it == known.indexes.constEnd() || it->table != ix.table || it->columns != ix.columns)
+    for (const QString& t : sortedList(found.triggers)) {
+        if (!p.triggers.contains(asciiLower(t)))
+            out << QStringLiteral("包含未知的触发器: ") + t;
+    }
+    for (const QString& v : sortedList(found.views)) {
+        if (!p.views.contains(asciiLower(v)))
+            out << QStringLiteral("包含未知的视图: ") + v;
+    }
+    // An index of the program's name must be as the program makes it; any other is foreign.
+    for (const QString& name : sortedList(found.indexes.values())) {
+        const auto shape = found.indexShapes.constFind(name);
+        if (!isProgramIndex(name)) {
             out << QStringLiteral("包含未知的索引: ") + name;
+        } else if (shape == found.indexShapes.constEnd()) {
+            out << QStringLiteral("索引 %1 与程序的定义不同: 没有定义（程序为 %2）")
+                       .arg(name, programIndexForm(name));
+        } else if (!indexPasses(name, *shape)) {
+            out << QStringLiteral("索引 %1 与程序的定义不同: %2（程序为 %3）")
+                       .arg(name, shape->spelt(), programIndexForm(name));
+        }
     }
     for (const QString& t : sortedList(found.tables.keys())) {
-        if (!known.tables.contains(t))
+        if (!p.columns.contains(t))
             out << QStringLiteral("包含未知的表: ") + t;
     }
     QStringList reserved;
     for (const EngineNamed& o : found.engineNamed) {
-        if (!isEngineOwn(o, known.tables))
+        if (!isEngineOwn(o, p.columns))
             reserved << (o.type == QLatin1String("table") ? QStringLiteral("包含未知的表: ")
                                                           : QStringLiteral("包含未知的索引: "))
                     + o.name;
@@ -274,44 +541,53 @@ QStringList DbSchemaCheck::problems(QSqlDatabase& file)
         odd << QStringLiteral("包含未知类型的对象: %1（类型 %2）").arg(name, type);
     out << sortedList(odd);
 
-    // Columns: the file's tables after the migration its version gets must have exactly the
-    // program's columns. A column of a later version is there already and passes; one the
+    // The definitions: the file's tables after the upgrade its version gets must be as the
+    // program defines them. A column of a later version is there already and passes; one the
     // program never makes stays and fails; one its own version should have stays missing.
     QString error;
-    const Schema migrated = DbSchemaProbe::migratedTables(file, version, &error);
+    const Definitions after = DbSchemaProbe::definitionsAfterUpgrade(file, version, &error);
     if (!error.isEmpty())
         return out << QStringLiteral("表结构无法升级: ") + error;
-    for (const QString& t : sortedList(known.tables.keys())) {
+    for (const QString& t : sortedList(p.columns.keys())) {
         // A table made when first needed may be absent or short of a later column; its owner
         // makes or completes it. Only what the program never makes counts against it.
         const bool side = DbSideTables::isSideTable(t);
-        if (!migrated.tables.contains(t)) {
+        const auto have = after.tables.constFind(t);
+        if (have == after.tables.constEnd()) {
             if (!side)
                 out << QStringLiteral("缺少表: ") + t;
             continue;
         }
-        const QStringList& want = known.tables[t];
-        const QStringList& have = migrated.tables[t];
+        const QStringList& want = p.columns[t];
         QStringList missing, extra;
         for (const QString& c : want) {
-            if (!have.contains(c) && !side)
+            if (!have->column(c) && !side)
                 missing << c;
         }
-        for (const QString& c : have) {
-            if (!want.contains(c))
-                extra << c;
+        for (const ColumnShape& c : have->columns) {
+            if (!want.contains(c.name, Qt::CaseInsensitive))
+                extra << c.name;
         }
         if (!missing.isEmpty())
             out << QStringLiteral("表 %1 缺少列: %2").arg(t, missing.join(QStringLiteral(", ")));
         if (!extra.isEmpty())
             out << QStringLiteral("表 %1 包含未知的列: %2").arg(t, extra.join(QStringLiteral(", ")));
+        if (side)
+            continue;
+        const QStringList differs = tableDifferences(*have, t);
+        if (!differs.isEmpty())
+            out << QStringLiteral("表 %1 与程序的定义不同: %2").arg(t, differs.join(QStringLiteral("，")));
+    }
+    for (const QString& name : sortedList(p.indexes.keys())) {
+        if (!after.indexes.contains(name) && after.tables.contains(p.indexes[name].table))
+            out << QStringLiteral("缺少索引: ") + name;
     }
     // A column the program stores but the file computes reads the file's value in every row and
     // refuses every write.
     for (const QString& t : sortedList(found.computed.keys())) {
         QStringList own;
         for (const QString& c : found.computed[t]) {
-            if (known.tables.value(t).contains(c))
+            if (p.columns.value(t).contains(c))
                 own << c;
         }
         if (!own.isEmpty())
@@ -335,168 +611,206 @@ QList<DbSchemaCheck::CodeObject> DbSchemaCheck::foreignCode(QSqlDatabase& file)
     }
     if (found.isEmpty())
         return found; // the usual case: no need to build the program's own schema
-    const Schema known = DbSchemaProbe::known();
-    found.removeIf([&known](const CodeObject& o) {
-        return (o.type == QLatin1String("trigger") ? known.triggers : known.views).contains(o.name);
+    const ProgramSchema& p = program();
+    found.removeIf([&p](const CodeObject& o) {
+        return (o.type == QLatin1String("trigger") ? p.triggers : p.views).contains(asciiLower(o.name));
     });
     return found;
 }
 
-QList<DbSchemaCheck::ComputedTable> DbSchemaCheck::computedOwnTables(QSqlDatabase& file)
+namespace
 {
-    QList<ComputedTable> out;
-    const Schema found = readSchema(file);
-    if (found.computed.isEmpty())
-        return out; // the usual case: no need to build the program's own schema
-    const Schema known = DbSchemaProbe::known();
-    for (const QString& t : sortedList(found.computed.keys())) {
-        const QStringList want = known.tables.value(t);
-        ComputedTable ct;
-        ct.table = t;
-        for (const QString& c : found.computed[t]) {
-            if (want.contains(c))
-                ct.columns << c;
-        }
-        if (ct.columns.isEmpty())
-            continue;
-        for (const QString& c : want) {
-            if (found.tables[t].contains(c))
-                ct.columnsKept << c;
-        }
-        ct.createSql = known.sql.value(t);
-        // The indexes a new file has on it, and those of the program's the file had (older
-        // versions named some otherwise).
-        for (auto it = known.indexes.constBegin(); it != known.indexes.constEnd(); ++it) {
-            const QString sql = known.sql.value(it.key());
-            if (it->table == t && !sql.isEmpty()
-                && (known.newFileIndexes.contains(it.key()) || found.indexes.contains(it.key())))
-                ct.indexSql << sql;
-        }
-        ct.indexSql.sort();
-        out << ct;
+// The program's indexes on a table that a rebuild makes: those of a new file, and those of the
+// program's (older steps named some otherwise) that the file had.
+QStringList indexesOf(const QString& table, const QSet<QString>& fileIndexes)
+{
+    QStringList out;
+    for (auto it = program().indexes.constBegin(); it != program().indexes.constEnd(); ++it) {
+        if (it->table == table)
+            out << program().indexSql.value(it.key());
     }
+    for (const QString& key : fileIndexes) {
+        if (!program().indexes.contains(key) && isProgramIndex(key) && programIndexTable(key) == table)
+            out << programIndexSql(key);
+    }
+    out.removeAll(QString());
+    out.sort();
     return out;
 }
 
-namespace
+DbSchemaCheck::TableRepair rebuildFor(
+    const QString& table, const TableShape& have, const QSet<QString>& fileIndexes)
 {
-// Reads one token of SQL text the way the engine's tokenizer splits it: an identifier (bare
-// or quoted, unquoted here) or a single other character. Comments and blanks are skipped.
-class SqlTokens
-{
-public:
-    explicit SqlTokens(QString sql)
-        : m_s(std::move(sql))
-    {
+    DbSchemaCheck::TableRepair r;
+    r.table = table;
+    const TableShape& want = program().tables[table];
+    for (const ColumnShape& c : want.columns) {
+        if (have.column(c.name))
+            r.columnsKept << c.name;
     }
-    // False at the end of the text or at a quote that is never closed.
-    bool next(QString* text, bool* word)
-    {
-        skip();
-        if (m_i >= m_s.size())
-            return false;
-        const QChar c = m_s[m_i];
-        QChar close;
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('\''))
-            close = c;
-        else if (c == QLatin1Char('['))
-            close = QLatin1Char(']');
-        if (!close.isNull()) {
-            text->clear();
-            for (++m_i; m_i < m_s.size(); ++m_i) {
-                if (m_s[m_i] != close) {
-                    *text += m_s[m_i];
-                    continue;
-                }
-                // A doubled quote stands for itself; brackets have no escape.
-                if (close != QLatin1Char(']') && m_i + 1 < m_s.size() && m_s[m_i + 1] == close) {
-                    *text += close;
-                    ++m_i;
-                    continue;
-                }
-                ++m_i;
-                *word = true;
-                return true;
-            }
-            return false;
+    for (const ColumnShape& c : have.columns) {
+        if (!want.column(c.name))
+            r.columnsLeft << c.name;
+    }
+    r.createSql = program().tableSql.value(table);
+    r.indexSql = indexesOf(table, fileIndexes);
+    return r;
+}
+} // namespace
+
+DbSchemaCheck::SchemaRepair DbSchemaCheck::ownSchemaRepair(QSqlDatabase& file)
+{
+    SchemaRepair plan;
+    const ProgramSchema& p = program();
+    if (!p.ready)
+        return plan;
+    const QHash<QString, TableShape> tables = DbSchemaShape::tables(file);
+    const QHash<QString, IndexShape> indexes = DbSchemaShape::indexes(file);
+    QSet<QString> fileIndexes;
+    for (auto it = indexes.constBegin(); it != indexes.constEnd(); ++it)
+        fileIndexes << it.key();
+
+    QSet<QString> remade; // tables made or made again: their indexes go and come with them
+    for (const QString& t : p.order) {
+        const auto have = tables.constFind(t);
+        if (have == tables.constEnd()) {
+            TableRepair r;
+            r.table = t;
+            r.missing = true;
+            r.why << QStringLiteral("缺少表");
+            r.createSql = p.tableSql.value(t);
+            r.indexSql = indexesOf(t, {});
+            plan.tables << r;
+            remade << t;
+            continue;
         }
-        const int start = m_i;
-        while (m_i < m_s.size() && isIdChar(m_s[m_i]))
-            ++m_i;
-        if (m_i == start)
-            ++m_i;
-        *text = m_s.mid(start, m_i - start);
-        *word = m_i > start + 1 || isIdChar(c);
-        return true;
+        const TableShape& want = p.tables[t];
+        QStringList why = tableDifferences(*have, t);
+        for (const ColumnShape& c : want.columns) {
+            if (!have->column(c.name))
+                why << QStringLiteral("缺少列 ") + c.name;
+        }
+        for (const ColumnShape& c : have->columns) {
+            if (c.computed() && want.column(c.name))
+                why << QStringLiteral("列 %1 由文件自行计算").arg(c.name);
+        }
+        if (why.isEmpty())
+            continue;
+        TableRepair r = rebuildFor(t, *have, fileIndexes);
+        r.why = why;
+        plan.tables << r;
+        remade << t;
     }
 
-private:
-    static bool isIdChar(QChar c)
-    {
-        return c.unicode() >= 0x80 || (c.unicode() < 0x80 && (c.isLetterOrNumber() || c == QLatin1Char('_')))
-            || c == QLatin1Char('$');
+    // The file's indexes on the program's tables, and those of the program's names: an index
+    // the program does not make takes part in every write of its table (a UNIQUE one refuses
+    // rows, an expression may fail) and goes; one of the program's names is as the program makes it.
+    QSet<QString> present; // the program's indexes that stay as they are
+    QSet<QString> dropped; // the program's names whose index goes: made again
+    for (auto it = indexes.constBegin(); it != indexes.constEnd(); ++it) {
+        const bool onOwnTable = p.tables.contains(it->table);
+        const bool ours = isProgramIndex(it.key());
+        if (!ours && !onOwnTable)
+            continue; // not the program's: named by the check, left as it is
+        if (ours && !remade.contains(it->table) && indexPasses(it.key(), *it)) {
+            present << it.key();
+            continue;
+        }
+        if (ours)
+            dropped << it.key();
+        // An index on a table made again goes with its old table.
+        if (!remade.contains(it->table))
+            plan.indexes << IndexRepair { it->name, it->name, {} };
     }
-    void skip()
-    {
-        while (m_i < m_s.size()) {
-            if (m_s[m_i].isSpace()) {
-                ++m_i;
-            } else if (m_s.mid(m_i, 2) == QLatin1String("--")) {
-                while (m_i < m_s.size() && m_s[m_i] != QLatin1Char('\n'))
-                    ++m_i;
-            } else if (m_s.mid(m_i, 2) == QLatin1String("/*")) {
-                const int end = m_s.indexOf(QLatin1String("*/"), m_i + 2);
-                m_i = end < 0 ? m_s.size() : end + 2;
-            } else {
-                return;
+    // Made again: a new file's indexes, and those of an older step's name the file had.
+    QStringList wanted = p.indexes.keys();
+    for (const QString& key : dropped) {
+        if (!p.indexes.contains(key))
+            wanted << key;
+    }
+    for (const QString& key : wanted) {
+        // The rebuild of its table makes it.
+        if (present.contains(key) || remade.contains(programIndexTable(key)))
+            continue;
+        const QString sql = programIndexSql(key);
+        bool merged = false;
+        for (IndexRepair& ir : plan.indexes) {
+            if (asciiLower(ir.name) == key) {
+                ir.createSql = sql;
+                merged = true;
             }
         }
+        if (!merged)
+            plan.indexes << IndexRepair { key, {}, sql };
     }
-    QString m_s;
-    int m_i = 0;
-};
-} // namespace
+    return plan;
+}
+
+QList<DbSchemaCheck::TableRepair> DbSchemaCheck::computedOwnTables(QSqlDatabase& file)
+{
+    QList<TableRepair> out;
+    const Schema found = readSchema(file);
+    if (found.computed.isEmpty())
+        return out; // the usual case: no need to build the program's own schema
+    const ProgramSchema& p = program();
+    if (!p.ready)
+        return out;
+    const QHash<QString, TableShape> tables = DbSchemaShape::tables(file);
+    QSet<QString> fileIndexes;
+    for (const QString& ix : found.indexes)
+        fileIndexes << ix;
+    for (const QString& t : sortedList(found.computed.keys())) {
+        if (!p.tables.contains(t) || !tables.contains(t))
+            continue;
+        QStringList own;
+        for (const QString& c : found.computed[t]) {
+            if (p.tables[t].column(c))
+                own << c;
+        }
+        if (own.isEmpty())
+            continue;
+        TableRepair r = rebuildFor(t, tables[t], fileIndexes);
+        r.why << QStringLiteral("列 %1 由文件自行计算").arg(own.join(QStringLiteral(", ")));
+        out << r;
+    }
+    return out;
+}
 
 QString DbSchemaCheck::createdName(const QString& sql)
 {
     // CREATE [TEMP|TEMPORARY] [UNIQUE|VIRTUAL] TABLE|VIEW|INDEX|TRIGGER [IF NOT EXISTS] [schema.]name
     SqlTokens tokens(sql);
-    QString t;
-    bool word = false;
-    auto is = [&](const char* keyword) {
-        return word && t.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0;
-    };
-    if (!tokens.next(&t, &word) || !is("create") || !tokens.next(&t, &word))
+    SqlToken t;
+    if (!tokens.next(&t) || !t.bare("create") || !tokens.next(&t))
         return {};
-    if (is("temp") || is("temporary")) {
-        if (!tokens.next(&t, &word))
+    if (t.bare("temp") || t.bare("temporary")) {
+        if (!tokens.next(&t))
             return {};
     }
-    if (is("unique") || is("virtual")) {
-        if (!tokens.next(&t, &word))
+    if (t.bare("unique") || t.bare("virtual")) {
+        if (!tokens.next(&t))
             return {};
     }
-    if (!(is("table") || is("view") || is("index") || is("trigger")) || !tokens.next(&t, &word))
+    if (!(t.bare("table") || t.bare("view") || t.bare("index") || t.bare("trigger")) || !tokens.next(&t))
         return {};
-    if (is("if")) {
-        QString n;
-        bool w = false;
+    if (t.bare("if")) {
         SqlTokens ahead = tokens;
-        if (ahead.next(&n, &w) && w && n.compare(QLatin1String("not"), Qt::CaseInsensitive) == 0) {
+        SqlToken n;
+        if (ahead.next(&n) && n.bare("not")) {
             tokens = ahead;
-            if (!tokens.next(&t, &word) || !is("exists") || !tokens.next(&t, &word))
+            if (!tokens.next(&t) || !t.bare("exists") || !tokens.next(&t))
                 return {};
         }
     }
-    if (!word)
+    if (!t.word)
         return {};
-    QString name = t;
+    QString name = t.text;
     SqlTokens ahead = tokens;
-    QString dot;
-    bool dotWord = false;
-    if (ahead.next(&dot, &dotWord) && !dotWord && dot == QLatin1String(".")) {
-        if (!ahead.next(&name, &word) || !word)
+    SqlToken dot;
+    if (ahead.next(&dot) && dot.is('.')) {
+        if (!ahead.next(&t) || !t.word)
             return {};
+        name = t.text;
     }
     return name;
 }
