@@ -58,6 +58,7 @@ private slots:
     void place();
     void servedCardsTakeNoPress();
     void holdEndsAndStartsAgain();
+    void heldFromThePressUntilAnswered();
 };
 
 void TstKitchenHolds::place_data()
@@ -137,6 +138,31 @@ void TstKitchenHolds::holdEndsAndStartsAgain()
     QCOMPARE(shown(holds.place(1, { card(2) })), QStringList { "2:21 22" });
     QTest::qWait(400); // the first press's time has passed too
     QCOMPARE(released.size(), 1);
+}
+
+// A press holds its card from the moment it goes out, however long its answer takes; a refused
+// press takes back what it showed served, and a card with no press left goes at once.
+void TstKitchenHolds::heldFromThePressUntilAnswered()
+{
+    KitchenHolds holds(nullptr, 50);
+    QSignalSpy released(&holds, &KitchenHolds::released);
+    const quint64 first = holds.press(card(1), { 11 }, false, { { 1, 0 } });
+    const quint64 second = holds.press(card(1), { 12 }, false, { { 1, 0 } });
+    QTest::qWait(300); // many times the hold: no answer yet, so it stays
+    QCOMPARE(released.size(), 0);
+    QCOMPARE(shown(holds.place(1, { card(2) })), (QStringList { "1:11* 12*", "2:21 22" }));
+    holds.answered(second, false);
+    QCOMPARE(shown(holds.place(1, { card(2), card(1) })), (QStringList { "1:11* 12", "2:21 22" }));
+    QCOMPARE(released.size(), 0);
+    holds.answered(first, true);
+    QVERIFY(released.wait(20000));
+    QVERIFY(holds.isEmpty());
+
+    const quint64 refused = holds.press(card(1), { 11, 12 }, true, { { 1, 0 } });
+    holds.answered(refused, false);
+    QVERIFY(holds.isEmpty());
+    QCOMPARE(released.size(), 2);
+    QCOMPARE(shown(holds.place(1, { card(2), card(1) })), (QStringList { "2:21 22", "1:11 12" }));
 }
 
 QTEST_GUILESS_MAIN(TstKitchenHolds)

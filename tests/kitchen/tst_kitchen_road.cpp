@@ -24,6 +24,8 @@
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QScrollArea>
+#include <QSignalSpy>
+#include <qcorotimer.h>
 
 class TstKitchenRoad : public QObject
 {
@@ -32,6 +34,8 @@ private slots:
     void phoneOrderRushAndAllDone();
     void changesThroughTheMainStationShowAtTheNextReload_data();
     void changesThroughTheMainStationShowAtTheNextReload();
+    void pressAnsweredAfterTheEventsReloadStillHolds_data();
+    void pressAnsweredAfterTheEventsReloadStillHolds();
 };
 
 void TstKitchenRoad::phoneOrderRushAndAllDone()
@@ -247,6 +251,153 @@ void TstKitchenRoad::changesThroughTheMainStationShowAtTheNextReload()
     QCOMPARE(KitchenModel::allStationsCounts(page->stations()), KitchenModel::allStationsCounts(now));
     QCOMPARE(KitchenModel::allStationsDigest(page->stations()), KitchenModel::allStationsDigest(now));
     QCOMPARE(KitchenModel::tableNameOf(page->stations(), third), KitchenModel::tableNameOf(now, third));
+}
+
+void TstKitchenRoad::pressAnsweredAfterTheEventsReloadStillHolds_data()
+{
+    QTest::addColumn<QString>("press"); // all: 全部出餐 of the first card; dish: 出餐 of its first
+                                        // dish; rush: 催菜 of the second card
+    QTest::newRow("全部出餐") << "all";
+    QTest::newRow("出餐 of a dish") << "dish";
+    QTest::newRow("催菜") << "rush";
+}
+
+// On a client station the main station's event can reload the board before the press's own
+// answer comes back: the card that left (or moved) must keep its cell from the press on, so a
+// second tap at the same place lands on nothing. The main station's route here does the work
+// and sends its events, then holds its answer until the board has reloaded on them.
+void TstKitchenRoad::pressAnsweredAfterTheEventsReloadStillHolds()
+{
+    QFETCH(QString, press);
+    KitchenPage::setPollIntervalForTest(60 * 1000); // only events bring reloads here
+    KitchenPage::setHoldForTest(4000);
+    std::unique_ptr<MyApp> app;
+    const auto reset = qScopeGuard([&] {
+        app.reset();
+        SSEService::instance().stop();
+        SSEService::resetTimings();
+        KitchenPage::resetTimingsForTest();
+        ApiClient::setMode(QStringLiteral("standalone"));
+        ApiClient::setServerUrl({});
+        DBHelper::closeDb();
+    });
+    ServerFixture f;
+    DBHelper::init();
+    DBHelper::startShift(1, QStringLiteral("管理员"));
+    ApiServer::setRateLimitForTest(0);
+    QVERIFY(f.start());
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(f.port);
+    ApiClient::setMode(QStringLiteral("client"));
+    ApiClient::setServerUrl(base);
+    ApiClient::setAuthToken(QString::fromUtf8(f.token()));
+    SSEService::setRetryDelayMs(200);
+    SSEService::instance().listen(QUrl(base + QStringLiteral("/api/events")));
+    QTRY_COMPARE(ApiServer::eventClientCount(), 1);
+
+    int worked = 0; // presses the main station has done, their events sent
+    bool answer = false; // the main station may answer them
+    const auto held = [&](bool rush) {
+        return [&worked, &answer, rush](ApiRequest request) -> QCoro::Task<ApiResponse> {
+            const QJsonObject body = ApiServer::readObject(request);
+            if (rush) {
+                KitchenService::markItemUrgent(body.value("item_id").toInteger());
+            } else if (body.contains("item_ids")) {
+                QList<qint64> ids;
+                for (const QJsonValue& v : body.value("item_ids").toArray())
+                    ids << v.toInteger();
+                KitchenService::markItemsDone(body.value("order_id").toInteger(), ids);
+            } else {
+                KitchenService::markItemDone(
+                    body.value("item_id").toInteger(), body.value("order_id").toInteger());
+            }
+            ++worked;
+            while (!answer)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            co_return ApiServer::successResponse(QVariant(), QStringLiteral("ok"));
+        };
+    };
+    ApiServer::setHandlerForTest("PUT", "/api/order/item-done", held(false));
+    ApiServer::setHandlerForTest("PUT", "/api/order/item-urgent", held(true));
+
+    QList<qint64> orders;
+    for (int table : { 3, 4, 5 }) {
+        const QByteArray token = QCoro::waitFor(ApiServer::generateTableToken(table)).toUtf8();
+        const HttpReply posted = f.call(request("POST", "/api/order",
+            { { "Content-Type", "application/json" } },
+            "{\"table_id\":" + QByteArray::number(table) + ",\"table_token\":\"" + token
+                + "\",\"items\":[{\"menu_item_id\":1,\"quantity\":1},{\"menu_item_id\":4,\"quantity\":1}]}"));
+        QCOMPARE(posted.status, 200);
+        orders << QJsonDocument::fromJson(posted.body).object()["data"].toObject()["order_id"].toInteger();
+    }
+    app = std::make_unique<MyApp>(new KitchenPage);
+    app->resize(1280, 800);
+    app->show();
+    auto* page = qobject_cast<KitchenPage*>(app->navigator()->top());
+    QVERIFY(page);
+    QTest::mouseClick(page->findChild<QAbstractButton*>(QStringLiteral("kitchen_tab_1")), Qt::LeftButton);
+    const auto hotCards = [&] {
+        QList<KitchenOrder> out;
+        for (const auto& entry : page->stations())
+            if (entry.first == QStringLiteral("热菜间"))
+                out = entry.second;
+        return out;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(hotCards().size() == 3 && !page->loadRunning(), 5000);
+    const KitchenOrder firstCard = hotCards()[0];
+    const KitchenOrder secondCard = hotCards()[1];
+    QCOMPARE(firstCard.items.size(), 2);
+    const QString pressed = press == QLatin1String("all")
+        ? QStringLiteral("kitchen_all_done_%1").arg(firstCard.orderId)
+        : press == QLatin1String("dish") ? QStringLiteral("kitchen_done_%1").arg(firstCard.items[0].id)
+                                         : QStringLiteral("kitchen_rush_card_%1").arg(secondCard.orderId);
+    const QString slidesIn = press == QLatin1String("all")
+        ? QStringLiteral("kitchen_all_done_%1").arg(secondCard.orderId)
+        : press == QLatin1String("dish") ? QStringLiteral("kitchen_done_%1").arg(firstCard.items[1].id)
+                                         : QStringLiteral("kitchen_rush_card_%1").arg(firstCard.orderId);
+    QWidget* window = app.get();
+    auto* target = page->findChild<QScrollArea*>(QStringLiteral("kitchen_view_1"))
+                       ->widget()
+                       ->findChild<QAbstractButton*>(pressed);
+    QVERIFY(target && target->isEnabled());
+    const QPoint at = target->mapTo(window, target->rect().center());
+    auto under = [&] { return qobject_cast<QAbstractButton*>(window->childAt(at)); };
+    auto tap = [&] { QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at); };
+    QCOMPARE(under(), target);
+
+    // 催菜 sends each of the card's two lines.
+    const int sent = press == QLatin1String("rush") ? 2 : 1;
+    QSignalSpy applied(page, &KitchenPage::loadApplied);
+    tap();
+    QTRY_COMPARE_WITH_TIMEOUT(worked, sent, 5000);
+    // The board reloads on the main station's events while the press still waits for its answer.
+    const auto reloaded = [&] {
+        const QList<KitchenOrder> now = hotCards();
+        if (press == QLatin1String("all"))
+            return now.size() == 2;
+        if (press == QLatin1String("dish"))
+            return now.size() == 3 && now[0].items.size() == 1;
+        return now.size() == 3 && now[0].orderId == secondCard.orderId;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reloaded() && applied.size() >= 1 && !page->loadRunning(), 5000);
+    QVERIFY(under());
+    QCOMPARE(under()->objectName(), pressed);
+    QVERIFY(!under()->isEnabled());
+    tap();
+    QTest::qWait(50);
+    answer = true;
+    QTRY_VERIFY(!page->loadRunning());
+    // Answered: still held where the finger was, then the board closes the gap.
+    QVERIFY(under());
+    QCOMPARE(under()->objectName(), pressed);
+    QTRY_VERIFY_WITH_TIMEOUT(under() && under()->objectName() == slidesIn && under()->isEnabled(), 20000);
+    // The second tap did nothing: one press reached the main station, the next card untouched.
+    QCOMPARE(worked, sent);
+    for (const KitchenItem& line : secondCard.items) {
+        const Record row = DBHelper::queryOne(
+            QStringLiteral("SELECT status, is_urgent FROM order_items WHERE id = ?"), { line.id });
+        QCOMPARE(row.value("status").toString(), QStringLiteral("待制作"));
+        QCOMPARE(row.value("is_urgent").toInt(), press == QLatin1String("rush") ? 1 : 0);
+    }
 }
 
 QTEST_MAIN(TstKitchenRoad)

@@ -1045,15 +1045,16 @@ QCoro::Task<void> KitchenPage::markItemDone(KitchenItem item, KitchenOrder card)
         co_return;
     const qint64 orderId = card.orderId;
     setBusy(key, +1);
+    // The card's last dish takes the card off the board: it is held as served.
+    const bool last = std::all_of(card.items.cbegin(), card.items.cend(),
+        [&](const KitchenItem& i) { return i.id == item.id || i.status == kDone; });
+    const quint64 press = holdCard(card, { item.id }, last);
     try {
         co_await ApiClient::markItemDone(item.id, orderId);
         if (!self)
             co_return;
         setBusy(key, -1);
-        // The card's last dish takes the card off the board: it is held as served.
-        const bool last = std::all_of(card.items.cbegin(), card.items.cend(),
-            [&](const KitchenItem& i) { return i.id == item.id || i.status == kDone; });
-        holdCard(card, { item.id }, last);
+        answerPress(press, true);
         const QString table = tableNameOf(m_stations, orderId);
         NotificationService::instance().notifyKitchenDone(
             table, item.dishName + QStringLiteral("已出餐，请上菜"), orderId);
@@ -1063,6 +1064,7 @@ QCoro::Task<void> KitchenPage::markItemDone(KitchenItem item, KitchenOrder card)
         if (!self)
             co_return;
         setBusy(key, -1);
+        answerPress(press, false);
         AppLogger::warning(QStringLiteral("单菜品出餐失败: ") + QString::fromUtf8(e.what()));
         Notices::failure(QStringLiteral("单菜品出餐"), QString::fromUtf8(e.what()));
     }
@@ -1072,13 +1074,14 @@ QCoro::Task<void> KitchenPage::markUrgent(KitchenItem item, QString busyKey, Kit
 {
     QPointer<KitchenPage> self(this);
     setBusy(busyKey, +1);
+    // A rushed card goes to the front: the card behind it would take its cell at once.
+    const quint64 press = holdCard(card, {}, false);
     try {
         co_await ApiClient::markOrderItemUrgent(item.id);
         if (!self)
             co_return;
         setBusy(busyKey, -1);
-        // A rushed card goes to the front: the card behind it would take its cell at once.
-        holdCard(card, {}, false);
+        answerPress(press, true);
         NotificationService::instance().announceRushOrder(item.dishName);
         refresh();
         Notices::error(QStringLiteral("已催菜: ") + item.dishName);
@@ -1086,6 +1089,7 @@ QCoro::Task<void> KitchenPage::markUrgent(KitchenItem item, QString busyKey, Kit
         if (!self)
             co_return;
         setBusy(busyKey, -1);
+        answerPress(press, false);
         AppLogger::warning(QStringLiteral("催菜失败: ") + QString::fromUtf8(e.what()));
         Notices::failure(QStringLiteral("催菜"), QString::fromUtf8(e.what()));
     }
@@ -1112,19 +1116,20 @@ QCoro::Task<void> KitchenPage::markAllItemsDone(KitchenOrder card)
     if (isBusy(key))
         co_return;
     setBusy(key, +1);
+    // The card's lines go out together, so every station hears of the card once as all
+    // served, not of its first dish.
+    QList<qint64> lines;
+    for (const KitchenItem& item : card.items)
+        if (item.status != kDone)
+            lines << item.id;
+    const quint64 press = holdCard(card, lines, true);
     try {
-        // The card's lines go out together, so every station hears of the card once as all
-        // served, not of its first dish.
-        QList<qint64> lines;
-        for (const KitchenItem& item : card.items)
-            if (item.status != kDone)
-                lines << item.id;
         if (!lines.isEmpty())
             co_await ApiClient::markItemsDone(card.orderId, lines);
         if (!self)
             co_return;
         setBusy(key, -1);
-        holdCard(card, lines, true);
+        answerPress(press, true);
         refresh();
         // The card's event shows the served notice on every station, this one included (the
         // home screen beneath): one floating notice and one entry either way, with the same words.
@@ -1136,6 +1141,7 @@ QCoro::Task<void> KitchenPage::markAllItemsDone(KitchenOrder card)
         if (!self)
             co_return;
         setBusy(key, -1);
+        answerPress(press, false);
         AppLogger::warning(QStringLiteral("全部出餐失败: ") + QString::fromUtf8(e.what()));
         Notices::failure(QStringLiteral("全部出餐"), QString::fromUtf8(e.what()));
         // The lines done before the failure are done: show them so.
@@ -1143,9 +1149,10 @@ QCoro::Task<void> KitchenPage::markAllItemsDone(KitchenOrder card)
     }
 }
 
-void KitchenPage::holdCard(const KitchenOrder& card, const QList<qint64>& served, bool wholeCard)
+quint64 KitchenPage::holdCard(const KitchenOrder& card, const QList<qint64>& served, bool wholeCard)
 {
-    // Its cell in every view that lists it now: the held card keeps that cell.
+    // Its cell in every view that lists it at the press: the held card keeps that cell, also
+    // through a reload that comes before the press's answer.
     QHash<int, qsizetype> places;
     for (int view = 0; view < m_viewCards.size(); ++view) {
         const QList<KitchenOrder>& listed = m_viewCards.at(view);
@@ -1155,8 +1162,20 @@ void KitchenPage::holdCard(const KitchenOrder& card, const QList<qint64>& served
                 break;
             }
     }
-    m_holds->hold(card, served, wholeCard, places);
+    const quint64 press = m_holds->press(card, served, wholeCard, places);
     // Shown served at once, before the next turn of the loop can take another tap.
+    for (int i = 0; i < m_viewDirty.size(); ++i)
+        m_viewDirty[i] = true;
+    rebuildVisible();
+    return press;
+}
+
+void KitchenPage::answerPress(quint64 press, bool ok)
+{
+    m_holds->answered(press, ok);
+    if (ok)
+        return;
+    // What the refused press showed served comes back as the board has it.
     for (int i = 0; i < m_viewDirty.size(); ++i)
         m_viewDirty[i] = true;
     rebuildVisible();

@@ -99,8 +99,10 @@ private:
     QCoro::Task<void> markItemDone(KitchenItem item, KitchenOrder card);
     QCoro::Task<void> markUrgent(KitchenItem item, QString busyKey, KitchenOrder card);
     QCoro::Task<void> markAllItemsDone(KitchenOrder card);
-    // The press on `card` has been answered: it keeps its cells while the board changes.
-    void holdCard(const KitchenOrder& card, const QList<qint64>& served, bool wholeCard);
+    // A press on `card` goes out: the card keeps its cells while the board changes, from now
+    // until a while after answerPress() says it was taken (at once when refused).
+    quint64 holdCard(const KitchenOrder& card, const QList<qint64>& served, bool wholeCard);
+    void answerPress(quint64 press, bool ok);
     void rushCard(const KitchenOrder& card);
     void setBusy(const QString& key, int delta);
     bool isBusy(const QString& key) const { return m_busy.value(key) > 0; }

@@ -20,7 +20,21 @@ KitchenHolds::KitchenHolds(QObject* parent, int holdMs)
 {
 }
 
-void KitchenHolds::hold(const KitchenOrder& card, const QList<qint64>& served, bool wholeCard,
+QSet<qint64> KitchenHolds::Held::served() const
+{
+    QSet<qint64> out;
+    for (const Press& p : presses)
+        for (qint64 id : p.served)
+            out.insert(id);
+    return out;
+}
+
+bool KitchenHolds::Held::whole() const
+{
+    return std::any_of(presses.cbegin(), presses.cend(), [](const Press& p) { return p.whole; });
+}
+
+quint64 KitchenHolds::press(const KitchenOrder& card, const QList<qint64>& served, bool wholeCard,
     const QHash<int, qsizetype>& places)
 {
     auto it
@@ -31,12 +45,37 @@ void KitchenHolds::hold(const KitchenOrder& card, const QList<qint64>& served, b
         it->places = places;
     }
     it->card = card;
-    for (qint64 id : served)
-        it->served.insert(id);
-    it->whole = it->whole || wholeCard;
+    it->presses.append(Press { ++m_lastPress, served, wholeCard, false });
+    // A hold running out meanwhile would let the card go under a press still on its way.
+    it->generation = ++m_generation;
+    return m_lastPress;
+}
+
+void KitchenHolds::answered(quint64 press, bool ok)
+{
+    const auto it = std::find_if(m_held.begin(), m_held.end(), [&](const Held& h) {
+        return std::any_of(
+            h.presses.cbegin(), h.presses.cend(), [&](const Press& p) { return p.id == press; });
+    });
+    if (it == m_held.end())
+        return;
+    const auto pressed
+        = std::find_if(it->presses.begin(), it->presses.end(), [&](const Press& p) { return p.id == press; });
+    if (ok) {
+        pressed->answered = true;
+    } else {
+        it->presses.erase(pressed);
+        if (it->presses.isEmpty()) {
+            m_held.erase(it);
+            emit released();
+            return;
+        }
+    }
+    if (std::any_of(it->presses.cbegin(), it->presses.cend(), [](const Press& p) { return !p.answered; }))
+        return;
     const quint64 generation = it->generation = ++m_generation;
-    const qint64 orderId = card.orderId;
-    const QString station = card.station;
+    const qint64 orderId = it->card.orderId;
+    const QString station = it->card.station;
     QTimer::singleShot(m_holdMs, this, [this, generation, orderId, station] {
         const auto ended = std::find_if(m_held.begin(), m_held.end(),
             [&](const Held& h) { return h.card.orderId == orderId && h.card.station == station; });
@@ -57,16 +96,17 @@ bool KitchenHolds::isServed(const KitchenOrder& card)
 
 KitchenOrder KitchenHolds::shown(const Held& held, const KitchenOrder* loaded) const
 {
-    if (held.whole || !loaded) {
+    if (held.whole() || !loaded) {
         KitchenOrder out = held.card;
         for (KitchenItem& item : out.items)
             item.status = KitchenStatus::Done;
         return out;
     }
     KitchenOrder out = *loaded;
+    const QSet<qint64> served = held.served();
     for (qsizetype j = 0; j < held.card.items.size(); ++j) {
         const KitchenItem& was = held.card.items.at(j);
-        if (!held.served.contains(was.id))
+        if (!served.contains(was.id))
             continue;
         auto line = std::find_if(
             out.items.begin(), out.items.end(), [&](const KitchenItem& i) { return i.id == was.id; });
@@ -92,7 +132,7 @@ QList<KitchenOrder> KitchenHolds::place(int view, QList<KitchenOrder> cards) con
             // Not in this view at the press: nothing of it stands under the finger here.
             if (loaded == cards.end())
                 continue;
-            if (held.whole)
+            if (held.whole())
                 cards.erase(loaded);
             else
                 *loaded = shown(held, &*loaded);
