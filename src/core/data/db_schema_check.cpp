@@ -60,22 +60,6 @@ struct OlderForms {
     QHash<QString, QString> indexSql;
 };
 
-// The engine folds only ASCII letters when it compares names and types.
-QString asciiLower(const QString& s)
-{
-    QString out = s;
-    for (QChar& c : out) {
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            c = QChar(c.unicode() + ('a' - 'A'));
-    }
-    return out;
-}
-
-bool hasReservedName(const QString& name)
-{
-    return name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive);
-}
-
 // Whether the engine made this object itself: its sequence table, the tables ANALYZE fills,
 // and the indexes of the UNIQUE and PRIMARY KEY constraints of the program's own tables.
 // With writable_schema another program can write anything under such a name.

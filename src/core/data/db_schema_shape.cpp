@@ -16,22 +16,6 @@ QString quotedName(const QString& name)
     return QLatin1Char('"') + n.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
 }
 
-bool hasReservedName(const QString& name)
-{
-    return name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive);
-}
-
-// The engine folds only ASCII letters when it compares names.
-QString asciiLower(const QString& s)
-{
-    QString out = s;
-    for (QChar& c : out) {
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            c = QChar(c.unicode() + ('a' - 'A'));
-    }
-    return out;
-}
-
 QString asciiUpper(const QString& s)
 {
     QString out = s;

@@ -108,3 +108,20 @@ private:
     QString m_s;
     int m_i = 0;
 };
+
+// The engine folds only ASCII letters when it compares names and types.
+inline QString asciiLower(const QString& s)
+{
+    QString out = s;
+    for (QChar& c : out) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return out;
+}
+
+// Names the engine keeps for itself ("sqlite_...").
+inline bool hasReservedName(const QString& name)
+{
+    return name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive);
+}
