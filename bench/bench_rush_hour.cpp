@@ -19,7 +19,8 @@
 // each pass of a program it prints whether, and how long after the last answer, its screen
 // showed what the file holds: the board as a whole read of the file makes it; the home screen's
 // takings and paid orders of the day, which the payment moves in every pass, and its orders
-// waiting for the kitchen, as the file counts them. Uses wrk; prints figures next to targets.
+// waiting for the kitchen, as the file counts them. Uses wrk; prints figures next to targets, and
+// exits 1 when a screen did not show what the file holds.
 //
 //   bench_rush_hour [--port P]     the core's port; the programs take P + 10 and P + 20 (and
 //                                  the next port each for their assistant's interface)
@@ -703,6 +704,7 @@ int main(int argc, char** argv)
     DBHelper::closeDb();
 
     std::printf("\nEach one's median pass (p99: the median and the highest of its passes):\n");
+    bool everyScreenShown = true;
     for (const int c : kConnections) {
         const double core = median(figures[c][QStringLiteral("core")].rps);
         for (const QString& who : turn) {
@@ -718,6 +720,7 @@ int main(int argc, char** argv)
                 for (int round = 0; round < f.rps.size(); ++round)
                     std::printf("%s%.2f x", round ? ", " : "",
                         f.rps.at(round) / figures[c][QStringLiteral("core")].rps.value(round, core));
+                everyScreenShown = everyScreenShown && f.allShown;
                 std::printf(" the core's pass of that round; screen %s, %s (target: within 1,000 ms)",
                     f.allShown ? "showed what the file holds" : "DID NOT show what the file holds",
                     f.slowestShownMs <= 0
@@ -735,5 +738,8 @@ int main(int argc, char** argv)
     std::printf(
         "\nraw durable commits, one row each, same disk, after the rounds: %.0f commits/s\n", rawAfter);
     AppLogger::setSink({});
-    return 0;
+    // A screen that did not show what the file holds is a fault, not a figure.
+    if (!everyScreenShown)
+        std::printf("A SCREEN DID NOT SHOW WHAT THE FILE HOLDS\n");
+    return everyScreenShown ? 0 : 1;
 }
