@@ -438,7 +438,7 @@ void TstApiClientCore::lostAnswerIsCarriedOutOnce()
         "PUT", "/api/order/pay", { FakeResponse::withMode(paid, FakeResponse::Mode::AnswerLost), paid });
     FakeResponse created
         = FakeResponse::json({ { "code", 0 }, { "data", QVariantMap { { "order_id", 41 } } } });
-    created.delayMs = 600; // the answer comes after the attempt limit
+    created.delayMs = 4000; // the answer comes after the attempt limit (3 s at the least)
     station.script("POST", "/api/order", { created, FakeResponse::fail("不应再次下单", 500) });
     useStation(station, "tok");
 

@@ -35,6 +35,10 @@ namespace
 
 constexpr int kAttempts = 4;
 constexpr int kAttemptLimitMs = 10000;
+// A test's scaled attempt limit goes no lower: an answer of a real station on a busy machine
+// can take longer than a scaled tenth of a second, and the test would see a failure the code
+// did not cause. Its waits between attempts stay scaled.
+constexpr int kScaledAttemptFloorMs = 3000;
 constexpr int kWaitsMs[] = { 1000, 2000, 4000 };
 
 // The data client of a mode: only "client" sends to the main station.
@@ -135,6 +139,11 @@ private:
 std::chrono::milliseconds scaled(int ms)
 {
     return std::chrono::milliseconds(qMax<qint64>(1, qRound64(ms * st().timeScale)));
+}
+
+std::chrono::milliseconds attemptLimit()
+{
+    return std::max(scaled(kAttemptLimitMs), std::chrono::milliseconds(kScaledAttemptFloorMs));
 }
 
 ApiClientRefreshSignal* refreshSignal()
@@ -399,7 +408,7 @@ QCoro::Task<void> ApiClient::refreshToken()
         Record secret;
         secret.insert(QStringLiteral("secret"), AdminSecret::current());
         const QByteArray body = jsonBody(secret);
-        const Attempt a = co_await sendOnce("POST", url, body, {}, false, scaled(kAttemptLimitMs));
+        const Attempt a = co_await sendOnce("POST", url, body, {}, false, attemptLimit());
         if (!a.ok)
             throw AppError(a.error);
         if (!codeIs(a.answer, 0)) {
@@ -479,7 +488,7 @@ QCoro::Task<ApiClient::Envelope> ApiClient::withRetry(
         const QUrl url = requestUrl(path, &urlError);
         Attempt a;
         if (url.isValid())
-            a = co_await sendOnce(verb, url, body, key, true, scaled(kAttemptLimitMs));
+            a = co_await sendOnce(verb, url, body, key, true, attemptLimit());
         else
             a.error = urlError;
         if (a.ok) {

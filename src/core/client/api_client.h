@@ -411,7 +411,8 @@ public:
     // the main station counts a staff login sent without a valid token against the account.
     static QCoro::Task<void> renewRefusedToken();
 
-    // Test seam: scales the 10 s attempt limit and the 1, 2 and 4 s waits (1.0 = real).
+    // Test seam: scales the 10 s attempt limit (to no less than 3 s) and the 1, 2 and 4 s waits
+    // (1.0 = real).
     static void setTimeScaleForTests(double factor);
 
 private:
