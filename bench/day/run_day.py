@@ -520,10 +520,19 @@ def day():
     # 全部出餐 pressed on the kitchen display, on 5号桌's card of two dishes (the first card).
     o5 = order_of(5)[0]
     shot('kitchen', 's06_before_all_out')
+    # The card that left keeps its cell, shown served, for a moment after the answer; each
+    # shot's time after the click is logged, since a shot under load takes a while itself.
+    pressed = time.monotonic()
     click('kitchen', ALL_OUT_FIRST_CARD)
-    time.sleep(1.2)
+    for name in ('s06_all_out_held', 's06_all_out_held_later'):
+        began = time.monotonic() - pressed
+        shot('kitchen', name)
+        log('%s: shot %.2f-%.2f s after the click' % (name, began, time.monotonic() - pressed))
+        time.sleep(0.3)
+    time.sleep(max(0.0, 1.2 - (time.monotonic() - pressed)))
     for s in ('kitchen', 'waiter', 'cashier', 'main'):
         shot(s, 's06_all_out_notice')
+    log('s06_all_out_notice: shots done %.2f s after the click' % (time.monotonic() - pressed))
     left = [i for i in items_of(o5) if not i[5] and i[4] in ('待制作', '制作中')]
     if left:
         log('the press on the kitchen display did not mark 5号桌 out: marking it by the route')

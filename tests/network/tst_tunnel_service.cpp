@@ -16,8 +16,10 @@ using namespace tunnelfx;
 using namespace std::chrono_literals;
 
 // A client ended or started shows in the process list only when the machine gets to it: on a
-// loaded two-core machine running the suite in parallel that took a little over five seconds.
-constexpr int kClientWaitMs = 15000;
+// loaded two-core machine running the suite in parallel that took a little over five seconds,
+// and beside two whole suites and a day of stations a little over fifteen. The wait is for the
+// count; the limit only ends a test that would never get there.
+constexpr int kClientWaitMs = 60000;
 
 Q_DECLARE_METATYPE(TunnelStatus)
 
