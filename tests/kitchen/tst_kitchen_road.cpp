@@ -27,6 +27,31 @@
 #include <QSignalSpy>
 #include <qcorotimer.h>
 
+namespace
+{
+// This station as a client of the main station at `base`, following its event stream.
+void followMainStation(ServerFixture& f, const QString& base)
+{
+    ApiClient::setMode(QStringLiteral("client"));
+    ApiClient::setServerUrl(base);
+    ApiClient::setAuthToken(QString::fromUtf8(f.token()));
+    SSEService::setRetryDelayMs(200);
+    SSEService::instance().listen(QUrl(base + QStringLiteral("/api/events")));
+}
+
+// A row that fails leaves the next one a station as it found it.
+void leaveStation(std::unique_ptr<MyApp>& app)
+{
+    app.reset();
+    SSEService::instance().stop();
+    SSEService::resetTimings();
+    KitchenPage::resetTimingsForTest();
+    ApiClient::setMode(QStringLiteral("standalone"));
+    ApiClient::setServerUrl({});
+    DBHelper::closeDb();
+}
+} // namespace
+
 class TstKitchenRoad : public QObject
 {
     Q_OBJECT
@@ -169,16 +194,7 @@ void TstKitchenRoad::changesThroughTheMainStationShowAtTheNextReload()
     QFETCH(bool, nudged);
     KitchenPage::setPollIntervalForTest(60 * 1000); // only events bring reloads here
     std::unique_ptr<MyApp> app;
-    // A row that fails leaves the next one a station as it found it.
-    const auto reset = qScopeGuard([&] {
-        app.reset();
-        SSEService::instance().stop();
-        SSEService::resetTimings();
-        KitchenPage::resetTimingsForTest();
-        ApiClient::setMode(QStringLiteral("standalone"));
-        ApiClient::setServerUrl({});
-        DBHelper::closeDb();
-    });
+    const auto reset = qScopeGuard([&] { leaveStation(app); });
     ServerFixture f;
     DBHelper::init();
     DBHelper::startShift(1, QStringLiteral("管理员"));
@@ -186,11 +202,7 @@ void TstKitchenRoad::changesThroughTheMainStationShowAtTheNextReload()
     QVERIFY(f.start());
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(f.port);
     if (client) {
-        ApiClient::setMode(QStringLiteral("client"));
-        ApiClient::setServerUrl(base);
-        ApiClient::setAuthToken(QString::fromUtf8(f.token()));
-        SSEService::setRetryDelayMs(200);
-        SSEService::instance().listen(QUrl(base + QStringLiteral("/api/events")));
+        followMainStation(f, base);
         QTRY_COMPARE(ApiServer::eventClientCount(), 1);
     }
     const auto phoneOrder = [&](int table) {
@@ -272,26 +284,14 @@ void TstKitchenRoad::pressAnsweredAfterTheEventsReloadStillHolds()
     KitchenPage::setPollIntervalForTest(60 * 1000); // only events bring reloads here
     KitchenPage::setHoldForTest(4000);
     std::unique_ptr<MyApp> app;
-    const auto reset = qScopeGuard([&] {
-        app.reset();
-        SSEService::instance().stop();
-        SSEService::resetTimings();
-        KitchenPage::resetTimingsForTest();
-        ApiClient::setMode(QStringLiteral("standalone"));
-        ApiClient::setServerUrl({});
-        DBHelper::closeDb();
-    });
+    const auto reset = qScopeGuard([&] { leaveStation(app); });
     ServerFixture f;
     DBHelper::init();
     DBHelper::startShift(1, QStringLiteral("管理员"));
     ApiServer::setRateLimitForTest(0);
     QVERIFY(f.start());
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(f.port);
-    ApiClient::setMode(QStringLiteral("client"));
-    ApiClient::setServerUrl(base);
-    ApiClient::setAuthToken(QString::fromUtf8(f.token()));
-    SSEService::setRetryDelayMs(200);
-    SSEService::instance().listen(QUrl(base + QStringLiteral("/api/events")));
+    followMainStation(f, base);
     QTRY_COMPARE(ApiServer::eventClientCount(), 1);
 
     int worked = 0; // presses the main station has done, their events sent
