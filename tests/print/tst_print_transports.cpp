@@ -31,6 +31,7 @@ PrintService& service()
     return PrintService::instance();
 }
 
+// The time-outs of the tests that wait one out on purpose.
 PrintService::Timeouts fastTimeouts()
 {
     PrintService::Timeouts t;
@@ -39,6 +40,21 @@ PrintService::Timeouts fastTimeouts()
     t.connect = std::chrono::milliseconds(1000);
     t.write = std::chrono::milliseconds(400);
     t.serial = std::chrono::milliseconds(2000);
+    t.settle = std::chrono::milliseconds(0);
+    return t;
+}
+
+// Everyone else's: a job that succeeds must not hit one on a loaded machine (a stand-in lp under
+// the sanitizers beside two whole suites took longer than 1.5 s). Only a test that never got
+// its answer waits this long.
+PrintService::Timeouts generousTimeouts()
+{
+    PrintService::Timeouts t;
+    t.spool = std::chrono::seconds(30);
+    t.probe = std::chrono::seconds(20);
+    t.connect = std::chrono::seconds(20);
+    t.write = std::chrono::seconds(20);
+    t.serial = std::chrono::seconds(30);
     t.settle = std::chrono::milliseconds(0);
     return t;
 }
@@ -98,7 +114,7 @@ void TstPrintTransports::init()
 {
     Prefs::setStorePath(m_dir.filePath("prefs.ini"));
     Prefs::clear();
-    PrintService::setTimeouts(fastTimeouts());
+    PrintService::setTimeouts(generousTimeouts());
     PrintService::setSerialPortSource([] { return QStringList {}; });
     Spooler::setPrograms(m_dir.filePath("missing-lp"), m_dir.filePath("missing-lpstat"));
     PrintService::resetInstance();
@@ -274,6 +290,7 @@ void TstPrintTransports::silentPrinterTimesOut()
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     ::setsockopt(int(silent.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     silent.pauseAccepting();
+    PrintService::setTimeouts(fastTimeouts());
 
     service().setPrinter(PrinterInfo {
         "silent", PrinterType::network, "127.0.0.1:" + QString::number(silent.serverPort()), 58 });
@@ -371,6 +388,7 @@ void TstPrintTransports::spoolerFailures()
 {
     QFETCH(QString, body);
     QFETCH(QString, line);
+    PrintService::setTimeouts(fastTimeouts());
     Spooler::setPrograms(body.isEmpty() ? m_dir.filePath("no-such-lp") : script("lp-fail", body), {});
     service().setPrinter(PrinterInfo { "Q", PrinterType::windowsDriver, "Q", 58 });
     if (!line.isEmpty())

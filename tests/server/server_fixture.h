@@ -92,8 +92,11 @@ public:
         socket.write(bytes);
         socket.flush();
     }
-    // Waits for one answer (or the close), serving the event loop meanwhile.
-    HttpReply read(int timeoutMs = 5000, bool head = false)
+    // Waits for one answer (or the close), serving the event loop meanwhile. The default limit
+    // only ends a test whose answer never comes: a large body on a loaded machine under the
+    // sanitizers took longer than 5 s.
+    static constexpr int kAnswerWaitMs = 60000;
+    HttpReply read(int timeoutMs = kAnswerWaitMs, bool head = false)
     {
         HttpReply reply;
         QDeadlineTimer deadline(timeoutMs);
@@ -187,7 +190,7 @@ public:
     {
         RawClient client(port, from);
         client.send(raw);
-        return client.read(5000, head);
+        return client.read(RawClient::kAnswerWaitMs, head);
     }
     QByteArray token() const { return ApiServer::adminTokenForTest().toUtf8(); }
     QByteArray bearer() const { return "Bearer " + token(); }
