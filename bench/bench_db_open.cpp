@@ -1,7 +1,8 @@
 // Prints how long the station's database takes to open: an existing current file (and the check
 // of it that every start makes), a new file with its seed, and an old (version 9) file of
 // 1,000,000 order lines that the upgrade must bring to the current schema, dish-id backfill
-// included. Then the write-ahead log's size while the station commits without pause and the
+// included; a current file of 100,000 orders with a trigger another program added, imported
+// into a new file. Then the write-ahead log's size while the station commits without pause and the
 // checkpoint worker keeps up as the machine lets it. It builds all its data itself.
 #include "../tests/data/old_db_files.h"
 
@@ -11,6 +12,7 @@
 #include "core/platform/app_paths.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -79,7 +81,7 @@ bool timeOpens(const QString& self, const QString& root, const char* label)
         t.start();
         DBHelper::init();
         times << t.nsecsElapsed() / 1e6;
-        if (DBHelper::lastForeignCodeRemoval().any())
+        if (DBHelper::lastFileImport().any())
             return false;
         DBHelper::closeDb();
     }
@@ -115,7 +117,7 @@ int main(int argc, char* argv[])
         t.start();
         DBHelper::init();
         std::printf("%.3f\n", t.nsecsElapsed() / 1e6);
-        return DBHelper::lastForeignCodeRemoval().any() ? 1 : 0;
+        return DBHelper::lastFileImport().any() ? 1 : 0;
     }
     const QString self = QCoreApplication::applicationFilePath();
 
@@ -209,7 +211,61 @@ int main(int argc, char* argv[])
             lines, withDish, version, buildS);
         DBHelper::closeDb();
     }
-    // 4. The log while the station writes: four rounds of 90 commits of about 100 KB each (some
+    // 4. A current file of 100,000 orders and 300,000 lines that another program gave a trigger:
+    //    the open sets it aside and imports it into a new file. The time, and the room it took
+    //    beside the file (the copy set aside stays; the copy read from goes).
+    {
+        AppPaths::setRoot(root.filePath(QStringLiteral("import")));
+        DBHelper::init();
+        DBHelper::closeDb();
+        const QStringList sql { QStringLiteral("PRAGMA journal_mode = WAL"), QStringLiteral("BEGIN"),
+            QStringLiteral(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                "INSERT INTO orders (order_no, table_id, table_name, total_amount, final_amount, "
+                "payment_method, payment_status, order_status, created_at) "
+                "SELECT printf('2026%08d', i), i % 30 + 1, (i % 30 + 1) || '号桌', 75, 75, '现金', '已支付', "
+                "'已完成', strftime('%Y-%m-%dT%H:%M:%S.000', '2026-01-01', '+' || (i * 3) || ' minutes') FROM n"),
+            QStringLiteral(
+                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299999) "
+                "INSERT INTO order_items (order_id, dish_id, dish_name, price, quantity, subtotal, status) "
+                "SELECT i / 3 + 1, i % 10 + 1, '菜品' || (i % 10 + 1), 25, 1, 25, '已出餐' FROM n"),
+            QStringLiteral("COMMIT"),
+            QStringLiteral("CREATE TRIGGER cheap AFTER INSERT ON order_items BEGIN UPDATE dishes SET price = "
+                           "0.01; END"),
+            QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)") };
+        if (!runRaw(DBHelper::dbPath(), sql))
+            return 1;
+        const qint64 size = QFileInfo(DBHelper::dbPath()).size();
+        QElapsedTimer t;
+        t.start();
+        try {
+            DBHelper::init();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "import failed: %s\n", e.what());
+            return 1;
+        }
+        const double importS = t.nsecsElapsed() / 1e9;
+        const DBHelper::FileImport report = DBHelper::lastFileImport();
+        const qint64 lines
+            = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items")).toLongLong();
+        if (!report.imported || lines != 300000)
+            return 1;
+        std::printf("import a file of 100,000 orders:   %8.2f s   (300,000 lines, file %.1f MB)\n", importS,
+            size / 1048576.0);
+        std::printf("    room asked beside it: %.1f MB; copy set aside %.1f MB, new file %.1f MB\n",
+            3 * size / 1048576.0, QFileInfo(report.copy).size() / 1048576.0,
+            QFileInfo(DBHelper::dbPath()).size() / 1048576.0);
+        DBHelper::closeDb();
+        // The next open of the new file: nothing to do, nothing written.
+        const QDateTime before = QFileInfo(DBHelper::dbPath()).lastModified();
+        t.start();
+        DBHelper::init();
+        const double againMs = t.nsecsElapsed() / 1e6;
+        DBHelper::closeDb();
+        std::printf("    next open %.2f ms, %s\n", againMs,
+            QFileInfo(DBHelper::dbPath()).lastModified() == before ? "file not written" : "FILE WRITTEN");
+    }
+    // 5. The log while the station writes: four rounds of 90 commits of about 100 KB each (some
     //    40 MB of log in all), 300 ms between the rounds. The worker copies the log into the
     //    file whenever a commit leaves it at 1,000 pages; how far it lags is the machine's.
     {

@@ -607,7 +607,7 @@ private slots:
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT group_concat(name) FROM dishes")).toString(),
             QStringLiteral("别处建的"));
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM employees")).toInt(), 0);
-        QCOMPARE(DBHelper::lastForeignCodeRemoval().made.size(),
+        QCOMPARE(DBHelper::lastFileImport().made.filter(QRegularExpression(QStringLiteral("^表 "))).size(),
             DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
                                             "name NOT IN ('sqlite_sequence', 'dishes')"))
                 .toInt());

@@ -1,5 +1,6 @@
-// A file holding a trigger, a view, a foreign index or a table of another shape is refused on
-// restore and leaves the current file as it was; files of every older version pass.
+// A file holding a trigger, a view, an index, column or table beside the program's that is not
+// plain, or a table of another shape, is refused on restore and leaves the current file as it
+// was; plain ones and files of every older version pass.
 #include "crafted_schema.h"
 #include "db_reports_fixture.h"
 #include "old_db_files.h"
@@ -94,6 +95,8 @@ private slots:
     void olderBackupIsStillRestored();
     void retryKeyTable_data();
     void retryKeyTable();
+    void plainThingsPass_data();
+    void plainThingsPass();
     void engineTablesPass();
 
 private:
@@ -127,27 +130,40 @@ void TstDbSchemaCheck::foreignContentIsRefused_data()
     QTest::newRow("index named as an automatic one")
         << "PRAGMA writable_schema=ON; CREATE INDEX sqlite_autoindex_members_9 ON members(phone)"
         << "包含未知的索引: sqlite_autoindex_members_9";
-    QTest::newRow("automatic index of a foreign table")
-        << "CREATE TABLE notes (x UNIQUE)"
-        << "包含未知的表: notes；包含未知的索引: sqlite_autoindex_notes_1";
-    QTest::newRow("foreign index") << "CREATE INDEX idx_x ON members(phone)"
-                                   << "包含未知的索引: idx_x";
+    QTest::newRow("unique index") << "CREATE UNIQUE INDEX idx_x ON members(phone)"
+                                  << "包含未知的索引: idx_x（UNIQUE members(phone)）";
+    QTest::newRow("partial index") << "CREATE INDEX idx_x ON members(phone) WHERE phone IS NOT NULL"
+                                   << "包含未知的索引: idx_x（members(phone) WHERE phone IS NOT NULL）";
+    // Made with a collation another program had: every write of the table would fail here.
+    QTest::newRow("index with a collation the program lacks")
+        << "CREATE INDEX idx_x ON members(phone); PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = "
+           "'CREATE INDEX idx_x ON members(phone COLLATE pinyin)' WHERE name = 'idx_x'"
+        << "包含未知的索引: idx_x（members(phone COLLATE PINYIN)）";
     QTest::newRow("known index name on other columns")
         << "DROP INDEX idx_orders_status; CREATE INDEX idx_orders_status ON orders(order_no)"
         << "索引 idx_orders_status 与程序的定义不同: orders(order_no)（程序为 orders(order_status)）";
     QTest::newRow("expression index") << "CREATE INDEX idx_e ON dishes(lower(name))"
-                                      << "包含未知的索引: idx_e";
+                                      << "包含未知的索引: idx_e（dishes(<表达式>)）";
     QTest::newRow("renamed column") << "ALTER TABLE orders RENAME COLUMN final_amount TO amount"
-                                    << "表 orders 缺少列: final_amount；表 orders 包含未知的列: amount";
-    QTest::newRow("column never created") << "ALTER TABLE members ADD COLUMN note TEXT"
-                                          << "表 members 包含未知的列: note";
+                                    << "表 orders 缺少列: final_amount";
     QTest::newRow("generated column")
         << "ALTER TABLE dishes ADD COLUMN shout TEXT GENERATED ALWAYS AS (upper(name)) VIRTUAL"
-        << "表 dishes 包含未知的列: shout；表 dishes 与程序的定义不同: 列 shout 由文件自行计算";
+        << "表 dishes 与程序的定义不同: 列 shout 由文件自行计算";
+    QTest::newRow("column with a default that fails")
+        << "ALTER TABLE orders ADD COLUMN audit INTEGER DEFAULT (abs(-9223372036854775807 - 1))"
+        << "表 orders 与程序的定义不同: 列 audit 的默认值为表达式 (abs(-9223372036854775807 - 1))";
+    QTest::newRow("column that refuses a null")
+        << "ALTER TABLE members ADD COLUMN note TEXT NOT NULL DEFAULT ''"
+        << "表 members 与程序的定义不同: 列 note 不允许为空";
+    QTest::newRow("column with a collation") << "ALTER TABLE members ADD COLUMN note TEXT COLLATE NOCASE"
+                                             << "表 members 与程序的定义不同: 列 note 的排序规则为 NOCASE";
     QTest::newRow("missing column of its own version") << "ALTER TABLE order_items DROP COLUMN created_at"
                                                        << "表 order_items 缺少列: created_at";
-    QTest::newRow("foreign table") << "CREATE TABLE notes (id INTEGER)"
-                                   << "包含未知的表: notes";
+    QTest::newRow("table whose rows hang on a dish")
+        << "CREATE TABLE notes (id INTEGER PRIMARY KEY, dish_id INTEGER REFERENCES dishes(id))"
+        << "包含未知的表: notes（引用程序的表 dishes）";
+    QTest::newRow("table of a module") << "CREATE VIRTUAL TABLE notes USING fts5(body)"
+                                       << "包含未知的表: notes（为虚拟表）";
     // The engine reads a row's type, name and table without case and names the object by its
     // SQL text: these are a trigger, a view and a table all the same.
     const QString harm = " AFTER INSERT ON order_items BEGIN UPDATE dishes SET price=0.01; "
@@ -167,17 +183,17 @@ void TstDbSchemaCheck::foreignContentIsRefused_data()
            "UPDATE sqlite_master SET type='VIEW', name='Cheap', tbl_name='CHEAP' WHERE name='cheap'"
         << "包含未知的视图: Cheap";
     QTest::newRow("table typed TABLE")
-        << "PRAGMA writable_schema=ON; CREATE TABLE notes (x); UPDATE sqlite_master SET type='TABLE' "
-           "WHERE name='notes'"
-        << "包含未知的表: notes";
+        << "PRAGMA writable_schema=ON; CREATE TABLE notes (x REFERENCES members(id)); UPDATE sqlite_master "
+           "SET type='TABLE' WHERE name='notes'"
+        << "包含未知的表: notes（引用程序的表 members）";
     // The engine loads a row without SQL of any type when an index of its name exists.
     QTest::newRow("row of an unknown type")
         << "PRAGMA writable_schema=ON; INSERT INTO sqlite_master SELECT 'shadow', name, tbl_name, rootpage, "
            "NULL FROM sqlite_master WHERE name='idx_orders_status'"
         << "包含未知类型的对象: idx_orders_status（类型 shadow）";
-    QTest::newRow("retry-key table with a column never made")
-        << DbSideTables::idempotencyKeys() + "; ALTER TABLE idempotency_keys ADD COLUMN x TEXT"
-        << "表 idempotency_keys 包含未知的列: x";
+    QTest::newRow("retry-key table that refuses answers")
+        << QString(DbSideTables::idempotencyKeys()).replace("digest TEXT)", "digest TEXT, CHECK (status <> 200))")
+        << "表 idempotency_keys 与程序的定义不同: 多出约束 CHECK (status <> 200)";
 }
 
 void TstDbSchemaCheck::foreignContentIsRefused()
@@ -303,6 +319,49 @@ void TstDbSchemaCheck::retryKeyTable()
     QVERIFY(!backup.isEmpty());
     QCOMPARE(DbSchemaCheck::problemsOf(backup).join(QStringLiteral("；")), QString());
     QVERIFY(DBHelper::restoreDatabase(backup));
+}
+
+void TstDbSchemaCheck::plainThingsPass_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("object"); // in sqlite_master afterwards
+    QTest::newRow("an owner's index") << "CREATE INDEX my_orders ON orders(table_id, created_at)"
+                                      << "my_orders";
+    QTest::newRow("index without case, descending")
+        << "CREATE INDEX my_phone ON members(phone COLLATE NOCASE DESC)" << "my_phone";
+    QTest::newRow("table of its own, indexed")
+        << "CREATE TABLE notes (id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT UNIQUE, at TEXT "
+           "DEFAULT CURRENT_TIMESTAMP); CREATE INDEX notes_at ON notes(at); INSERT INTO notes (body) VALUES ('x')"
+        << "notes";
+    QTest::newRow("column with a literal default") << "ALTER TABLE orders ADD COLUMN note TEXT DEFAULT '无'"
+                                                   << "orders";
+    QTest::newRow("column without a type") << "ALTER TABLE members ADD COLUMN extra" << "members";
+    QTest::newRow("retry-key table with a column of its own")
+        << DbSideTables::idempotencyKeys() + "; ALTER TABLE idempotency_keys ADD COLUMN x TEXT DEFAULT -1"
+        << "idempotency_keys";
+}
+
+// What is plain passes the restore and stays in the file through the next start.
+void TstDbSchemaCheck::plainThingsPass()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, object);
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    const QString backup = alteredBackup(sql);
+    QVERIFY(!backup.isEmpty());
+    QCOMPARE(DbSchemaCheck::problemsOf(backup).join(QStringLiteral("；")), QString());
+    const auto definition = [&object] {
+        return DBHelper::scalar("SELECT sql FROM sqlite_master WHERE name = ?", { object }).toString();
+    };
+    QVERIFY(DBHelper::restoreDatabase(backup));
+    const QString restored = definition();
+    QVERIFY(!restored.isEmpty());
+    DBHelper::closeDb();
+    DBHelper::init();
+    QVERIFY2(!DBHelper::lastFileImport().any(), qPrintable(DBHelper::lastFileImport().describe().join('\n')));
+    QCOMPARE(definition(), restored);
+    QCOMPARE(countRows("orders"), 1LL);
 }
 
 // The tables the engine fills itself (ANALYZE's statistics, the sequence of each

@@ -641,7 +641,7 @@ void TstStartup::foreignCodeIsRemovedAtStart()
     auto window = runStartup();
     QVERIFY(ApiServer::isRunning());
     const QStringList copies = QDir(AppPaths::backupsDir())
-                                   .entryList({ "orvanta_before_removing_foreign_code_*.db" }, QDir::Files);
+                                   .entryList({ "orvanta_before_import_*.db" }, QDir::Files);
     QCOMPARE(copies.size(), 1);
     const QString copy = QDir(AppPaths::backupsDir()).filePath(copies[0]);
     QCOMPARE(sqliteShell(copy, kCodeObjects), crafted);
@@ -688,9 +688,9 @@ void TstStartup::foreignCodeIsRemovedAtStart()
     DBHelper::closeDb();
     QCOMPARE(sqliteShell(live, kCodeObjects), std::optional<QStringList>(left));
     DBHelper::init();
-    QCOMPARE(DBHelper::lastForeignCodeRemoval().dropped, QStringList());
+    QCOMPARE(DBHelper::lastFileImport().dropped, QStringList());
     QCOMPARE(
-        QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_removing_foreign_code_*.db" }, QDir::Files),
+        QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_import_*.db" }, QDir::Files),
         copies);
 }
 
@@ -762,7 +762,7 @@ void TstStartup::computedColumnsAreRebuiltAtStart()
     auto window = runStartup();
     QVERIFY(ApiServer::isRunning());
     const QStringList copies = QDir(AppPaths::backupsDir())
-                                   .entryList({ "orvanta_before_removing_foreign_code_*.db" }, QDir::Files);
+                                   .entryList({ "orvanta_before_import_*.db" }, QDir::Files);
     QCOMPARE(copies.size(), 1);
     const QStringList warns = m_lines.filter("[BOOT] init-warn ");
     QCOMPARE(warns.size(), 1);
@@ -796,7 +796,7 @@ void TstStartup::computedColumnsAreRebuiltAtStart()
     QCOMPARE(sqliteShell(live, "PRAGMA foreign_key_check"), std::optional<QStringList>(QStringList()));
 
     DBHelper::init();
-    QVERIFY(!DBHelper::lastForeignCodeRemoval().any());
+    QVERIFY(!DBHelper::lastFileImport().any());
     for (const QStringList& c : computed) {
         DBHelper::exec(QString("UPDATE %1 SET %2 = ? WHERE id = 1").arg(c[0], c[1]),
             { c[1] == "price" ? QVariant(40.0) : QVariant("新值") });
@@ -804,7 +804,7 @@ void TstStartup::computedColumnsAreRebuiltAtStart()
             c[1] == "price" ? QString("40") : QString("新值"));
     }
     QCOMPARE(
-        QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_removing_foreign_code_*.db" }, QDir::Files),
+        QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_import_*.db" }, QDir::Files),
         copies);
 }
 
@@ -957,7 +957,7 @@ void TstStartup::ownTablesDefinedOtherwiseAreRepairedAtStart()
     auto window = runStartup();
     QVERIFY(ApiServer::isRunning());
     const QStringList copies = QDir(AppPaths::backupsDir())
-                                   .entryList({ "orvanta_before_removing_foreign_code_*.db" }, QDir::Files);
+                                   .entryList({ "orvanta_before_import_*.db" }, QDir::Files);
     QCOMPARE(copies.size(), 1);
     const QString copy = QDir(AppPaths::backupsDir()).filePath(copies[0]);
     const QStringList warns = m_lines.filter("[BOOT] init-warn ");
@@ -1046,7 +1046,7 @@ void TstStartup::ownTablesDefinedOtherwiseAreRepairedAtStart()
     window = runStartup();
     QCOMPARE(m_lines.filter("[BOOT] init-warn "), QStringList());
     QCOMPARE(
-        QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_removing_foreign_code_*.db" }, QDir::Files),
+        QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_import_*.db" }, QDir::Files),
         copies);
 }
 

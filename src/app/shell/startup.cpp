@@ -8,7 +8,6 @@
 #include "core/client/api_client.h"
 #include "core/data/db_busy_error.h"
 #include "core/data/db_helper.h"
-#include "core/data/db_schema_check.h"
 #include "core/notify/notice_host.h"
 #include "core/notify/sse_service.h"
 #include "core/notify/station_notices.h"
@@ -89,14 +88,16 @@ void warnAtStart(const QString& text)
 const QString kDamagedNotice
     = QStringLiteral("数据库文件检查发现损坏，请先备份，再在“数据管理”中从备份恢复: ");
 
-// What the file held that the program never makes, and what the open removed of it; "" when
+// What the file held that the program never makes, and what the open did with it; "" when
 // there was nothing.
-QString foreignContentWarning(const QStringList& problems, const DBHelper::ForeignCodeRemoval& removal)
+QString fileImportWarning(const DBHelper::FileImport& report)
 {
-    const QStringList parts = problems + removal.describe();
-    if (parts.isEmpty())
+    const QStringList done = report.describe();
+    if (report.problems.isEmpty() && done.isEmpty())
         return {};
-    return QStringLiteral("数据库文件含有程序不创建的内容: ") + parts.join(QStringLiteral("；"));
+    if (report.problems.isEmpty())
+        return QStringLiteral("数据库文件升级: ") + done.join(QStringLiteral("；"));
+    return QStringLiteral("数据库文件含有程序不创建的内容: ") + (report.problems + done).join(QStringLiteral("；"));
 }
 
 // How often a start that found the file locked by another program tries again.
@@ -155,7 +156,8 @@ QCoro::Task<MyApp*> Startup::run()
     try {
         co_await guardedSteps();
     } catch (const std::exception& e) {
-        print(QStringLiteral("[BOOT] init-warn ") + errorText(e));
+        // Shown on the screen too: a station that does not serve says why.
+        warnAtStart(errorText(e));
     }
     scheduleSelfTest();
     if (BenchScreen::requested())
@@ -206,13 +208,12 @@ QCoro::Task<void> Startup::guardedSteps()
         const QString putBack = DBHelper::putBackRestoreLeftover();
         if (!putBack.isEmpty())
             warnAtStart(putBack);
-        // A trigger, view or table shape the program never makes is named; the open removes
-        // the triggers and views before anything runs on the file.
-        const QStringList foreign = DbSchemaCheck::problemsOf(DBHelper::dbPath());
+        // What the program never makes is named with what the open did with it: the file set
+        // aside and imported into a new one, before anything runs on it.
         try {
             DBHelper::init();
             dbOpen = true;
-            const QString text = foreignContentWarning(foreign, DBHelper::lastForeignCodeRemoval());
+            const QString text = fileImportWarning(DBHelper::lastFileImport());
             if (!text.isEmpty())
                 warnAtStart(text);
         } catch (const DbOpenBusyError&) {
@@ -220,13 +221,9 @@ QCoro::Task<void> Startup::guardedSteps()
             warnAtStart(QStringLiteral("数据库文件被其他程序占用，每隔%1秒重试打开，打开后启动服务: ")
                             .arg(kDbRetryMs / 1000)
                 + DBHelper::dbPath());
-            DBHelper::retryOpen(QCoreApplication::instance(), kDbRetryMs, [foreign] {
+            DBHelper::retryOpen(QCoreApplication::instance(), kDbRetryMs, [] {
                 print(QStringLiteral("[BOOT] 数据库已打开，启动 API Server"));
-                // A file held by another program may not have been readable for the check above:
-                // what is left in it is named now, with what the open removed.
-                const QStringList problems
-                    = foreign.isEmpty() ? DbSchemaCheck::problemsOf(DBHelper::dbPath()) : foreign;
-                const QString text = foreignContentWarning(problems, DBHelper::lastForeignCodeRemoval());
+                const QString text = fileImportWarning(DBHelper::lastFileImport());
                 if (!text.isEmpty()) {
                     print(QStringLiteral("[BOOT] init-warn ") + text);
                     NoticeHost::show(QStringLiteral("启动警告"), text, NoticeKind::Error, 10000);

@@ -117,16 +117,18 @@ bool isUsableDatabase(const QString& path, QString* why)
         } else {
             QSqlQuery q(h);
             if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next()) {
-                *why = QStringLiteral("quick_check: ") + q.lastError().text();
+                *why = QStringLiteral("文件无法读取: ") + q.lastError().text();
             } else if (q.value(0).toString() != QLatin1String("ok")) {
-                *why = QStringLiteral("quick_check: ") + q.value(0).toString();
+                *why = QStringLiteral("文件已损坏: ") + q.value(0).toString();
             } else if (q.finish(), !q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
                 *why = q.lastError().text();
             } else {
                 const int version = q.value(0).toInt();
                 q.finish();
                 if (version < 1 || version > DBHelper::kSchemaVersion) {
-                    *why = QStringLiteral("user_version %1").arg(version);
+                    *why = version > DBHelper::kSchemaVersion
+                        ? QStringLiteral("文件来自更新版本的程序（版本 %1，本程序为 %2）").arg(version).arg(DBHelper::kSchemaVersion)
+                        : QStringLiteral("文件不是本程序的数据库（版本 %1）").arg(version);
                 } else {
                     QStringList tables;
                     if (q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
@@ -141,7 +143,7 @@ bool isUsableDatabase(const QString& path, QString* why)
                     if (missing.isEmpty())
                         ok = true;
                     else
-                        *why = QStringLiteral("missing tables: ") + missing.join(QLatin1Char(','));
+                        *why = QStringLiteral("缺少表: ") + missing.join(QStringLiteral(", "));
                 }
             }
             q.finish();
@@ -150,6 +152,34 @@ bool isUsableDatabase(const QString& path, QString* why)
     }
     QSqlDatabase::removeDatabase(name);
     return ok;
+}
+// Folds a copied file's log into it: the last connection to close checkpoints the log and
+// removes it. False with why when a log is left.
+bool foldLog(const QString& path, QString* why)
+{
+    if (!QFile::exists(path + QStringLiteral("-wal")))
+        return true;
+    const QString name = QStringLiteral("orvanta_restore_fold");
+    {
+        QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        h.setDatabaseName(path);
+        if (!h.open()) {
+            *why = h.lastError().text();
+        } else {
+            QSqlQuery q(h);
+            if (!q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")))
+                *why = q.lastError().text();
+            q.finish();
+            h.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (why->isEmpty() && QFileInfo(path + QStringLiteral("-wal")).size() > 0)
+        *why = QStringLiteral("日志未能并入");
+    if (why->isEmpty())
+        QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    return why->isEmpty();
 }
 } // namespace
 
@@ -424,14 +454,19 @@ bool DBHelper::restoreDatabase(const QString& path)
         // Check a private copy first: the live database stays open and untouched until the
         // copy is known to be good.
         AppPaths::ensureDir(AppPaths::dataDir());
+        // The file comes with its log: what a backup taken while the program ran keeps there
+        // (an order) is part of it. The copy is read here, never the chosen file in place, which
+        // would get side files of its own; its log is folded in as its connection closes.
         const QString copy = live + QStringLiteral(".restore");
         removeWithSides(copy);
-        if (!QFile::copy(path, copy)) {
-            QFile::remove(copy);
+        if (!copyWithSides(path, copy)) {
+            removeWithSides(copy);
+            s_refusal = QStringLiteral("无法复制所选文件到数据文件夹");
             return false;
         }
         QString why;
-        if (!isUsableDatabase(copy, &why)) {
+        if (!foldLog(copy, &why) || !isUsableDatabase(copy, &why)) {
+            s_refusal = QStringLiteral("文件不能作为本程序的数据库恢复: ") + why;
             AppLogger::warning(QStringLiteral("恢复文件不可用"), { { QStringLiteral("reason"), why } });
             removeWithSides(copy);
             return false;
@@ -469,6 +504,8 @@ bool DBHelper::restoreDatabase(const QString& path)
             }
             if (!renameOver(copy, live))
                 throw AppError(QStringLiteral("无法放置恢复文件"));
+            // Ids the file's rows refer to are never handed out again.
+            carryReferencesAtNextOpen();
             init(); // migrates an older file
             return true;
         } catch (const std::exception& e) {

@@ -15,7 +15,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
+#include <QMap>
 #include <QJsonValue>
 #include <QRegularExpression>
 #include <QSet>
@@ -31,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -45,6 +48,7 @@ namespace
 bool s_open = false;
 bool s_readOnly = false;
 bool s_openReadOnlyForTest = false;
+bool s_carryReferences = false; // the next open carries id counters past the ids rows refer to
 int s_openBusyMs = DBHelper::kOpenBusyTimeoutMs;
 quint64 s_busyFailures = 0;
 int s_txDepth = 0;
@@ -797,6 +801,11 @@ quint64 DBHelper::busyFailureCount()
 {
     return s_busyFailures;
 }
+void DBHelper::carryReferencesAtNextOpen()
+{
+    s_carryReferences = true;
+}
+
 void DBHelper::setOpenReadOnlyForTest(bool readOnly)
 {
     s_openReadOnlyForTest = readOnly;
@@ -875,12 +884,17 @@ QSqlDatabase DBHelper::initDb()
     closeDb();
     const QString dir = AppPaths::exeDir();
     AppPaths::ensureDir(dir + QStringLiteral("/data"));
-    AppPaths::ensureDir(dir + QStringLiteral("/backups"));
+    // Backups are wanted, not needed to serve: a file that needs its original set aside says
+    // so when the folder cannot take it.
+    if (!QDir().mkpath(dir + QStringLiteral("/backups")))
+        AppLogger::warning(QStringLiteral("无法创建备份文件夹"), { { QStringLiteral("path"), dir + QStringLiteral("/backups") } });
 
     // Creates or migrates the open file; answers the error text, empty on success. `busy`
     // tells a lock held by another program from other failures.
     bool busy = false;
-    auto prepare = [&busy](QSqlDatabase& h) -> QString {
+    importReport() = FileImport();
+    std::function<QString(QSqlDatabase&)> prepare;
+    prepare = [&busy, &prepare](QSqlDatabase& h) -> QString {
         auto text = [&busy](const QSqlQuery& q) {
             const QSqlError e = q.lastError();
             const int code = engineCode(e);
@@ -895,7 +909,11 @@ QSqlDatabase DBHelper::initDb()
             return true;
         };
         QSqlQuery q(h);
-        q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+        // Schema changes run with foreign keys off, switched before their transaction begins
+        // (inside one the switch does nothing): a step that makes a table again must not take
+        // the rows that refer to it along. They are on again before anything else runs.
+        q.exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
+        const auto keysOn = [&q] { q.exec(QStringLiteral("PRAGMA foreign_keys = ON")); };
         if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL"))) {
             // A lock held elsewhere has had its full wait already: no second one.
             text(q);
@@ -904,31 +922,53 @@ QSqlDatabase DBHelper::initDb()
             q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
         }
         q.finish();
-        // Before anything runs on the file (a migration writes, so does the first order), the
-        // triggers and views of others go, and a file at the current version gets the program's
-        // own tables and indexes back.
         if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) || !q.next())
             return text(q);
         q.finish();
-        auto repair = [&](bool first) -> QString {
-            QSqlError notLocked;
-            repairSchema(h, first, &notLocked);
-            if (notLocked.type() == QSqlError::NoError)
-                return {};
-            const int code = engineCode(notLocked);
-            busy = code == kSqliteBusy || code == kSqliteLocked;
-            // Read-only, nothing can run inside a write: the next writable open repairs it.
-            if (code == kSqliteReadOnly)
-                return {};
-            return notLocked.databaseText().isEmpty() ? notLocked.text() : notLocked.databaseText();
-        };
-        if (const QString error = repair(true); !error.isEmpty())
-            return error;
         int version = 0;
         if (!readVersion(q, version))
             return text(q);
-        if (version == kSchemaVersion)
+
+        // Before anything runs on the file (a migration writes, so does the first order): one
+        // plan from one read says whether the file holds only what the program makes and what
+        // is plain. One that does not is set aside and imported into a new file; a file of a
+        // later program's version is left as it is.
+        if (version > 0 && version <= kSchemaVersion) {
+            const DbSchemaCheck::Plan plan = DbSchemaCheck::plan(h);
+            FileImport& report = importReport();
+            if (report.problems.isEmpty())
+                report.problems = plan.problems;
+            if (!plan.ready) {
+                report.failed = plan.problems.join(QStringLiteral("；"));
+                return plan.problems.join(QStringLiteral("；")) + QStringLiteral("；数据库文件未作任何修改");
+            }
+            if (!plan.isEmpty() && report.imported)
+                AppLogger::error(QStringLiteral("导入后的数据库文件仍与程序的定义不同"),
+                    { { QStringLiteral("problems"), plan.problems.join(QLatin1Char(';')) } });
+            // Read-only, nothing can be set aside or replaced: the next writable open imports it.
+            const bool writable = !s_openReadOnlyForTest && QFileInfo(dbPath()).isWritable()
+                && QFileInfo(AppPaths::dataDir()).isWritable();
+            if (!plan.isEmpty() && !report.imported && writable) {
+                const QString why = importFile(h, plan, &busy);
+                if (!why.isEmpty()) {
+                    report.failed = why;
+                    return why;
+                }
+                // The new file in the original's place, opened afresh.
+                if (!h.open())
+                    return h.lastError().text();
+                return prepare(h);
+            }
+        }
+        if (version == kSchemaVersion || version > kSchemaVersion) {
+            if (version > kSchemaVersion)
+                AppLogger::warning(QStringLiteral("数据库版本高于程序版本, 按当前版本使用"),
+                    { { QStringLiteral("version"), version } });
+            if (!s_openReadOnlyForTest)
+                carryIdCounters(h, std::exchange(s_carryReferences, false));
+            keysOn();
             return {};
+        }
 
         if (!q.exec(QStringLiteral("BEGIN EXCLUSIVE")))
             return text(q);
@@ -941,23 +981,32 @@ QSqlDatabase DBHelper::initDb()
                 onCreate(h, kSchemaVersion);
             else if (version < kSchemaVersion)
                 onUpgrade(h, version, kSchemaVersion);
-            else if (version > kSchemaVersion)
-                AppLogger::warning(QStringLiteral("数据库版本高于程序版本, 按当前版本使用"),
-                    { { QStringLiteral("version"), version } });
             if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
                 throw AppError(text(q));
+            if (version > 0)
+                carryIdCounters(h, std::exchange(s_carryReferences, false));
             if (!q.exec(QStringLiteral("COMMIT")))
                 throw AppError(text(q));
         } catch (const std::exception& e) {
             QSqlQuery rb(h);
             rb.exec(QStringLiteral("ROLLBACK"));
+            keysOn();
             return QString::fromUtf8(e.what());
         }
-        // An upgraded file is judged as the upgrade left it; a new one is the program's own, and
-        // one of a later program's version is left as it is.
-        return version == 0 || version > kSchemaVersion ? QString() : repair(false);
+        // Rows the upgrade kept whose references do not hold are named, never taken out.
+        if (version > 0) {
+            QMap<QString, qint64> byTable;
+            if (q.exec(QStringLiteral("PRAGMA foreign_key_check"))) {
+                while (q.next())
+                    ++byTable[q.value(0).toString()];
+            }
+            q.finish();
+            for (auto it = byTable.cbegin(); it != byTable.cend(); ++it)
+                importReport().unreferenced << QStringLiteral("表 %1 的 %2 行").arg(it.key()).arg(it.value());
+        }
+        keysOn();
+        return {};
     };
-
     QString error;
     {
         QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnectionName);

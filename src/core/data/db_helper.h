@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/data/db_report_types.h"
+#include "core/data/db_schema_check.h"
 #include "core/data/db_types.h"
 #include "core/utils/record.h"
 
@@ -48,33 +49,33 @@ public:
     // each try waiting only a moment for the lock, until the file opens; then `opened` runs.
     // A failure other than the lock ends the tries with a log line.
     static void retryOpen(QObject* context, int intervalMs, std::function<void()> opened);
-    // Triggers and views the program does not create would run inside its own writes (a
-    // trigger can carry any statement, under any name), and a table or index of the program's
-    // that the file defines otherwise changes or refuses them (a cascading foreign key, an id
-    // that is no row id, a CHECK, a UNIQUE, another default). Each open first copies the file as
-    // it was into backups/, then drops every such trigger and every such view that can be
-    // dropped (a view named "sqlite_..." cannot be; a view runs nothing by itself, so it stays),
-    // and once the file is at the current version makes the program's tables and indexes again
-    // from the program's own definition (DbSchemaCheck). What the last open did:
-    struct ForeignCodeRemoval {
-        QString copy; // the untouched file in backups/; "" when it could not be copied
-        QString copyError;
-        QStringList dropped; // "触发器 t", "视图 v", "索引 i"
-        QStringList kept; // the same, with why it stays
-        QStringList rebuilt; // "表 dishes": a table of the program's built again from its definition
+    // A file that holds what the program does not make (DbSchemaCheck: a trigger or view, a
+    // table or index of the program's defined otherwise, anything beside them that is not plain)
+    // is never repaired in place: the open sets it aside whole in backups/, makes a new file with
+    // the program's own create code, carries the rows of the program's tables and the plain
+    // things beside them into it, and puts it in place by rename. What the last open did:
+    struct FileImport {
+        QStringList problems; // what the plan found, one a line
+        QString copy; // the original set aside in backups/; "" when none was needed or made
+        QString failed; // why the file was left as it was and not served; "" otherwise
+        QStringList dropped; // "触发器 t", "视图 v", "索引 i", "表 t": not carried over
+        QStringList kept; // unused by the import; what could not be taken out, with why
+        QStringList rebuilt; // "表 dishes": a table of the program's made from its definition
         QStringList made; // "表 call_records", "索引 i": missing, made from the program's definition
-        QStringList remade; // "索引 i": defined otherwise, dropped and made again
-        QStringList notRebuilt; // the same, with why it stays as it was
+        QStringList remade; // "索引 i": defined otherwise, made from the program's definition
+        QStringList notRebuilt; // a plain thing that could not be carried, with why
         QStringList leftOut; // "表 orders 的 2 行": rows the program's definition cannot hold
-        QStringList columnsLeft; // "dishes.note": columns the program does not know, not carried over
+        QStringList columnsLeft; // "dishes.note": columns that are not plain, not carried over
+        QStringList unreferenced; // "表 order_items 的 2 行": kept rows whose references do not hold
+        bool imported = false;
         bool any() const
         {
-            return !dropped.isEmpty() || !kept.isEmpty() || !rebuilt.isEmpty() || !made.isEmpty()
-                || !remade.isEmpty() || !notRebuilt.isEmpty();
+            return imported || !failed.isEmpty() || !unreferenced.isEmpty() || !dropped.isEmpty()
+                || !rebuilt.isEmpty() || !made.isEmpty() || !remade.isEmpty() || !notRebuilt.isEmpty();
         }
         QStringList describe() const; // in plain words, for the start-up warning
     };
-    static ForeignCodeRemoval lastForeignCodeRemoval();
+    static FileImport lastFileImport();
     // The file could only be opened for reading (a folder or file without write permission).
     // A write that fails for that reason reopens the file once and tries again.
     static bool openedReadOnly();
@@ -355,9 +356,15 @@ private:
     friend class DbSchemaProbe; // runs the schema code on scratch databases
     // Schema and migration steps (db_schema.cpp, db_seed.cpp).
     static QSqlDatabase initDb();
-    // db_schema_repair.cpp: run before the upgrade and, when one ran, after it; the first run of
-    // an open starts its report afresh. `notLocked` is set when the file could not be held for writing.
-    static ForeignCodeRemoval repairSchema(QSqlDatabase& handle, bool firstOfOpen, QSqlError* notLocked);
+    // db_file_import.cpp: sets the open file aside and puts a new file of the program's own in
+    // its place, carrying its rows over; answers why it could not ("" when done). The handle is
+    // closed afterwards; the caller opens the new file.
+    static QString importFile(QSqlDatabase& handle, const DbSchemaCheck::Plan& plan, bool* busy);
+    // Each id counter of the program's tables at least the highest id its table holds, and with
+    // `references`, the highest id the file's rows refer to; written only when one is behind.
+    static void carryIdCounters(QSqlDatabase& handle, bool references);
+    static FileImport& importReport(); // what the current open did, filled as it goes
+    static void carryReferencesAtNextOpen(); // a restored file: its rows' references count too
     static void onCreate(QSqlDatabase& handle, int version);
     static void onUpgrade(QSqlDatabase& handle, int oldVersion, int newVersion);
     // Every statement of the migration ladder from the first version on, in its order, each step

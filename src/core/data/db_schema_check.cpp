@@ -358,6 +358,9 @@ private:
                 p.triggers = namesOf(h, "trigger");
                 p.views = namesOf(h, "view");
                 runEach(h, DbSideTables::all());
+                // The tables made when first needed are compared like the others.
+                p.tables = DbSchemaShape::tables(h);
+                p.tableSql = statements(h, "table");
                 for (const QString& t : namesOf(h, "table"))
                     p.columns.insert(t, tableColumns(h, t, nullptr));
             });
@@ -436,19 +439,6 @@ bool indexPasses(const QString& key, const IndexShape& ix)
     return DbSchemaProbe::older().indexes.value(key).contains(ix);
 }
 
-QString programIndexSql(const QString& key)
-{
-    const auto it = program().indexSql.constFind(key);
-    return it != program().indexSql.constEnd() ? *it : DbSchemaProbe::older().indexSql.value(key);
-}
-
-QString programIndexTable(const QString& key)
-{
-    const auto it = program().indexes.constFind(key);
-    return it != program().indexes.constEnd() ? it->table
-                                              : DbSchemaProbe::older().indexes.value(key).value(0).table;
-}
-
 // The program's form of an index, for a message.
 QString programIndexForm(const QString& key)
 {
@@ -472,290 +462,228 @@ QStringList tableDifferences(const TableShape& have, const QString& table)
 }
 } // namespace
 
-QStringList DbSchemaCheck::problems(QSqlDatabase& file)
-{
-    QStringList out;
-    int version = 0;
-    {
-        QSqlQuery q(file);
-        if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
-            return { QStringLiteral("无法读取数据库版本: ") + q.lastError().text() };
-        version = q.value(0).toInt();
-    }
-    const ProgramSchema& p = program();
-    if (!p.ready)
-        return out;
-    const Schema found = readSchema(file);
-
-    for (const QString& t : sortedList(found.triggers)) {
-        if (!p.triggers.contains(asciiLower(t)))
-            out << QStringLiteral("包含未知的触发器: ") + t;
-    }
-    for (const QString& v : sortedList(found.views)) {
-        if (!p.views.contains(asciiLower(v)))
-            out << QStringLiteral("包含未知的视图: ") + v;
-    }
-    // An index of the program's name must be as the program makes it; any other is foreign.
-    for (const QString& name : sortedList(found.indexes.values())) {
-        const auto shape = found.indexShapes.constFind(name);
-        if (!isProgramIndex(name)) {
-            out << QStringLiteral("包含未知的索引: ") + name;
-        } else if (shape == found.indexShapes.constEnd()) {
-            out << QStringLiteral("索引 %1 与程序的定义不同: 没有定义（程序为 %2）")
-                       .arg(name, programIndexForm(name));
-        } else if (!indexPasses(name, *shape)) {
-            out << QStringLiteral("索引 %1 与程序的定义不同: %2（程序为 %3）")
-                       .arg(name, shape->spelt(), programIndexForm(name));
-        }
-    }
-    for (const QString& t : sortedList(found.tables.keys())) {
-        if (!p.columns.contains(t))
-            out << QStringLiteral("包含未知的表: ") + t;
-    }
-    QStringList reserved;
-    for (const EngineNamed& o : found.engineNamed) {
-        if (!isEngineOwn(o, p.columns))
-            reserved << (o.type == QLatin1String("table") ? QStringLiteral("包含未知的表: ")
-                                                          : QStringLiteral("包含未知的索引: "))
-                    + o.name;
-    }
-    out << sortedList(reserved);
-    QStringList odd;
-    for (const auto& [name, type] : found.otherTypes)
-        odd << QStringLiteral("包含未知类型的对象: %1（类型 %2）").arg(name, type);
-    out << sortedList(odd);
-
-    // The definitions: the file's tables after the upgrade its version gets must be as the
-    // program defines them. A column of a later version is there already and passes; one the
-    // program never makes stays and fails; one its own version should have stays missing.
-    QString error;
-    const Definitions after = DbSchemaProbe::definitionsAfterUpgrade(file, version, &error);
-    if (!error.isEmpty())
-        return out << QStringLiteral("表结构无法升级: ") + error;
-    for (const QString& t : sortedList(p.columns.keys())) {
-        // A table made when first needed may be absent or short of a later column; its owner
-        // makes or completes it. Only what the program never makes counts against it.
-        const bool side = DbSideTables::isSideTable(t);
-        const auto have = after.tables.constFind(t);
-        if (have == after.tables.constEnd()) {
-            if (!side)
-                out << QStringLiteral("缺少表: ") + t;
-            continue;
-        }
-        const QStringList& want = p.columns[t];
-        QStringList missing, extra;
-        for (const QString& c : want) {
-            if (!have->column(c) && !side)
-                missing << c;
-        }
-        for (const ColumnShape& c : have->columns) {
-            if (!want.contains(c.name, Qt::CaseInsensitive))
-                extra << c.name;
-        }
-        if (!missing.isEmpty())
-            out << QStringLiteral("表 %1 缺少列: %2").arg(t, missing.join(QStringLiteral(", ")));
-        if (!extra.isEmpty())
-            out << QStringLiteral("表 %1 包含未知的列: %2").arg(t, extra.join(QStringLiteral(", ")));
-        if (side)
-            continue;
-        const QStringList differs = tableDifferences(*have, t);
-        if (!differs.isEmpty())
-            out << QStringLiteral("表 %1 与程序的定义不同: %2").arg(t, differs.join(QStringLiteral("，")));
-    }
-    for (const QString& name : sortedList(p.indexes.keys())) {
-        if (!after.indexes.contains(name) && after.tables.contains(p.indexes[name].table))
-            out << QStringLiteral("缺少索引: ") + name;
-    }
-    // A column the program stores but the file computes reads the file's value in every row and
-    // refuses every write.
-    for (const QString& t : sortedList(found.computed.keys())) {
-        QStringList own;
-        for (const QString& c : found.computed[t]) {
-            if (p.columns.value(t).contains(c))
-                own << c;
-        }
-        if (!own.isEmpty())
-            out << QStringLiteral("表 %1 的列由文件自行计算: %2").arg(t, own.join(QStringLiteral(", ")));
-    }
-    return out;
-}
-
-QList<DbSchemaCheck::CodeObject> DbSchemaCheck::foreignCode(QSqlDatabase& file)
-{
-    QList<CodeObject> found;
-    {
-        QSqlQuery q(file);
-        if (q.exec(QStringLiteral(
-                "SELECT lower(type), name, sql, rowid FROM sqlite_master "
-                "WHERE lower(type) IN ('trigger', 'view') ORDER BY lower(type) = 'view', name"))) {
-            while (q.next())
-                found << CodeObject { q.value(0).toString(), q.value(1).toString(),
-                    createdName(q.value(2).toString()), q.value(3).toLongLong() };
-        }
-    }
-    if (found.isEmpty())
-        return found; // the usual case: no need to build the program's own schema
-    const ProgramSchema& p = program();
-    found.removeIf([&p](const CodeObject& o) {
-        return (o.type == QLatin1String("trigger") ? p.triggers : p.views).contains(asciiLower(o.name));
-    });
-    return found;
-}
-
 namespace
 {
-// The program's indexes on a table that a rebuild makes: those of a new file, and those of the
-// program's (older steps named some otherwise) that the file had.
-QStringList indexesOf(const QString& table, const QSet<QString>& fileIndexes)
+// The table a foreign key declaration refers to, lower case: "FOREIGN KEY (a) REFERENCES t(b) ...".
+QString referredTable(const QString& foreignKey)
 {
-    QStringList out;
-    for (auto it = program().indexes.constBegin(); it != program().indexes.constEnd(); ++it) {
-        if (it->table == table)
-            out << program().indexSql.value(it.key());
-    }
-    for (const QString& key : fileIndexes) {
-        if (!program().indexes.contains(key) && isProgramIndex(key) && programIndexTable(key) == table)
-            out << programIndexSql(key);
-    }
-    out.removeAll(QString());
-    out.sort();
-    return out;
+    const qsizetype at = foreignKey.indexOf(QLatin1String(" REFERENCES "));
+    if (at < 0)
+        return {};
+    SqlTokens tokens(foreignKey.mid(at + 12));
+    SqlToken t;
+    return tokens.next(&t) && t.word ? asciiLower(t.text) : QString();
 }
 
-DbSchemaCheck::TableRepair rebuildFor(
-    const QString& table, const TableShape& have, const QSet<QString>& fileIndexes)
+// The tables the engine keeps for a module's table ("shadow" tables): they go with it.
+QSet<QString> shadowTables(QSqlDatabase& h)
 {
-    DbSchemaCheck::TableRepair r;
-    r.table = table;
-    const TableShape& want = program().tables[table];
-    for (const ColumnShape& c : want.columns) {
-        if (have.column(c.name))
-            r.columnsKept << c.name;
+    QSet<QString> out;
+    QSqlQuery q(h);
+    if (q.exec(QStringLiteral("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'shadow'"))) {
+        while (q.next())
+            out << asciiLower(q.value(0).toString());
     }
-    for (const ColumnShape& c : have.columns) {
-        if (!want.column(c.name))
-            r.columnsLeft << c.name;
-    }
-    r.createSql = program().tableSql.value(table);
-    r.indexSql = indexesOf(table, fileIndexes);
-    return r;
+    return out;
 }
 } // namespace
 
-DbSchemaCheck::SchemaRepair DbSchemaCheck::ownSchemaRepair(QSqlDatabase& file)
+DbSchemaCheck::Plan DbSchemaCheck::plan(QSqlDatabase& file)
 {
-    SchemaRepair plan;
+    Plan out;
+    {
+        QSqlQuery q(file);
+        if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
+            out.ready = false;
+            out.problems << QStringLiteral("无法读取数据库版本: ") + q.lastError().text();
+            return out;
+        }
+        out.version = q.value(0).toInt();
+    }
     const ProgramSchema& p = program();
-    if (!p.ready)
-        return plan;
-    const QHash<QString, TableShape> tables = DbSchemaShape::tables(file);
-    const QHash<QString, IndexShape> indexes = DbSchemaShape::indexes(file);
-    QSet<QString> fileIndexes;
-    for (auto it = indexes.constBegin(); it != indexes.constEnd(); ++it)
-        fileIndexes << it.key();
+    // Without its own definition the program cannot tell what is plain: nothing passes.
+    if (!p.ready) {
+        out.ready = false;
+        out.problems << QStringLiteral("程序无法建立自己的表结构，无法检查此文件");
+        return out;
+    }
+    const Schema found = readSchema(file);
 
-    QSet<QString> remade; // tables made or made again: their indexes go and come with them
-    for (const QString& t : p.order) {
-        const auto have = tables.constFind(t);
-        if (have == tables.constEnd()) {
-            TableRepair r;
-            r.table = t;
-            r.missing = true;
-            r.why << QStringLiteral("缺少表");
-            r.createSql = p.tableSql.value(t);
-            r.indexSql = indexesOf(t, {});
-            plan.tables << r;
-            remade << t;
+    for (const QString& t : sortedList(found.triggers)) {
+        if (!p.triggers.contains(asciiLower(t))) {
+            out.problems << QStringLiteral("包含未知的触发器: ") + t;
+            out.dropped << QStringLiteral("触发器 ") + t;
+        }
+    }
+    for (const QString& v : sortedList(found.views)) {
+        if (!p.views.contains(asciiLower(v))) {
+            out.problems << QStringLiteral("包含未知的视图: ") + v;
+            out.dropped << QStringLiteral("视图 ") + v;
+        }
+    }
+
+    // The definitions: the file's tables after the upgrade its version gets must be as the
+    // program defines them. A column of a later version is there already and passes.
+    QString error;
+    const Definitions after = DbSchemaProbe::definitionsAfterUpgrade(file, out.version, &error);
+    if (!error.isEmpty()) {
+        out.problems << QStringLiteral("表结构无法升级: ") + error;
+        return out;
+    }
+
+    // Tables the program does not know: an ordinary table that refers to none of the program's
+    // stays; a module's table, or one whose rows hang on the program's, does not.
+    const QSet<QString> shadows = shadowTables(file);
+    QSet<QString> plainTables;
+    QStringList tableProblems; // named after the indexes
+    for (const QString& t : sortedList(found.tables.keys())) {
+        if (p.columns.contains(t) || shadows.contains(t))
+            continue;
+        const auto shape = after.tables.constFind(t);
+        QStringList why;
+        if (shape == after.tables.constEnd()) {
+            why << QStringLiteral("无法读取定义");
+        } else {
+            if (shape->isVirtual)
+                why << QStringLiteral("为虚拟表");
+            QStringList refers;
+            for (const QString& fk : shape->foreignKeys) {
+                const QString to = referredTable(fk);
+                if (p.columns.contains(to) && !refers.contains(to))
+                    refers << to;
+            }
+            if (!refers.isEmpty())
+                why << QStringLiteral("引用程序的表 ") + refers.join(QStringLiteral(", "));
+        }
+        const QString name = shape == after.tables.constEnd() ? t : shape->name;
+        if (why.isEmpty()) {
+            out.plainTables << name;
+            plainTables << t;
+        } else {
+            tableProblems << QStringLiteral("包含未知的表: %1（%2）").arg(name, why.join(QStringLiteral("，")));
+            out.dropped << QStringLiteral("表 ") + name;
+        }
+    }
+
+    // An index of the program's name must be as the program makes it; any other may stay only
+    // when it is plain.
+    for (const QString& name : sortedList(found.indexes.values())) {
+        const auto shape = found.indexShapes.constFind(name);
+        if (!isProgramIndex(name)) {
+            if (shape != found.indexShapes.constEnd() && DbSchemaShape::isPlainIndex(*shape)) {
+                out.plainIndexes << shape->name;
+                continue;
+            }
+            out.problems << (shape == found.indexShapes.constEnd()
+                    ? QStringLiteral("包含未知的索引: ") + name
+                    : QStringLiteral("包含未知的索引: %1（%2）").arg(shape->name, shape->spelt()));
+            out.dropped << QStringLiteral("索引 ") + (shape == found.indexShapes.constEnd() ? name : shape->name);
+        } else if (shape == found.indexShapes.constEnd()) {
+            out.problems << QStringLiteral("索引 %1 与程序的定义不同: 没有定义（程序为 %2）")
+                                .arg(name, programIndexForm(name));
+            out.remade << QStringLiteral("索引 ") + name;
+        } else if (!indexPasses(name, *shape)) {
+            out.problems << QStringLiteral("索引 %1 与程序的定义不同: %2（程序为 %3）")
+                                .arg(name, shape->spelt(), programIndexForm(name));
+            out.remade << QStringLiteral("索引 ") + name;
+        }
+    }
+    out.problems << tableProblems;
+    // Of the names the engine reserves, only what the engine itself makes: its sequence and
+    // statistics tables, the automatic indexes of the tables that stay.
+    QHash<QString, QStringList> staying = p.columns;
+    for (const QString& t : plainTables)
+        staying.insert(t, {});
+    QStringList reserved;
+    for (const EngineNamed& o : found.engineNamed) {
+        if (isEngineOwn(o, staying))
+            continue;
+        const bool table = o.type == QLatin1String("table");
+        reserved << (table ? QStringLiteral("包含未知的表: ") : QStringLiteral("包含未知的索引: ")) + o.name;
+        out.dropped << (table ? QStringLiteral("表 ") : QStringLiteral("索引 ")) + o.name;
+    }
+    out.problems << sortedList(reserved);
+    QStringList odd;
+    for (const auto& [name, type] : found.otherTypes)
+        odd << QStringLiteral("包含未知类型的对象: %1（类型 %2）").arg(name, type);
+    out.problems << sortedList(odd);
+
+    QStringList computedProblems; // named last
+    for (const QString& t : sortedList(p.columns.keys())) {
+        // The retry-key table is made when first needed and completed by its owner: it may be
+        // absent or short of a later column, and is otherwise compared like the others.
+        const bool side = DbSideTables::isSideTable(t);
+        const auto have = after.tables.constFind(t);
+        if (have == after.tables.constEnd()) {
+            if (!side) {
+                out.problems << QStringLiteral("缺少表: ") + t;
+                out.made << QStringLiteral("表 ") + t;
+            }
             continue;
         }
         const TableShape& want = p.tables[t];
-        QStringList why = tableDifferences(*have, t);
+        bool differs = false;
+        QStringList missing;
         for (const ColumnShape& c : want.columns) {
-            if (!have->column(c.name))
-                why << QStringLiteral("缺少列 ") + c.name;
+            if (!have->column(c.name) && !side)
+                missing << c.name;
         }
+        if (!missing.isEmpty()) {
+            out.problems << QStringLiteral("表 %1 缺少列: %2").arg(t, missing.join(QStringLiteral(", ")));
+            differs = true;
+        }
+        const QStringList d = tableDifferences(*have, t);
+        if (!d.isEmpty()) {
+            out.problems << QStringLiteral("表 %1 与程序的定义不同: %2").arg(t, d.join(QStringLiteral("，")));
+            differs = true;
+        }
+        // A column the program stores but the file computes reads the file's value in every
+        // row and refuses every write.
+        QStringList computed;
+        for (const QString& c : found.computed.value(t)) {
+            if (want.column(c))
+                computed << c;
+        }
+        if (!computed.isEmpty()) {
+            computedProblems
+                << QStringLiteral("表 %1 的列由文件自行计算: %2").arg(t, computed.join(QStringLiteral(", ")));
+            differs = true;
+        }
+        if (differs)
+            out.rebuilt << QStringLiteral("表 ") + t;
         for (const ColumnShape& c : have->columns) {
-            if (c.computed() && want.column(c.name))
-                why << QStringLiteral("列 %1 由文件自行计算").arg(c.name);
+            if (want.column(c.name))
+                continue;
+            const bool plain = !c.computed() && !c.notNull && c.collation == QLatin1String("BINARY")
+                && (!c.hasDefault || DbSchemaShape::isLiteral(c.defaultValue));
+            if (plain)
+                out.plainColumns << PlainColumn { t, c.name, c.type, c.hasDefault ? c.defaultValue : QString() };
+            else
+                out.columnsLeft << t + QLatin1Char('.') + c.name;
         }
-        if (why.isEmpty())
-            continue;
-        TableRepair r = rebuildFor(t, *have, fileIndexes);
-        r.why = why;
-        plan.tables << r;
-        remade << t;
     }
-
-    // The file's indexes on the program's tables, and those of the program's names: an index
-    // the program does not make takes part in every write of its table (a UNIQUE one refuses
-    // rows, an expression may fail) and goes; one of the program's names is as the program makes it.
-    QSet<QString> present; // the program's indexes that stay as they are
-    QSet<QString> dropped; // the program's names whose index goes: made again
-    for (auto it = indexes.constBegin(); it != indexes.constEnd(); ++it) {
-        const bool onOwnTable = p.tables.contains(it->table);
-        const bool ours = isProgramIndex(it.key());
-        if (!ours && !onOwnTable)
-            continue; // not the program's: named by the check, left as it is
-        if (ours && !remade.contains(it->table) && indexPasses(it.key(), *it)) {
-            present << it.key();
-            continue;
+    for (const QString& name : sortedList(p.indexes.keys())) {
+        if (!after.indexes.contains(name) && after.tables.contains(p.indexes[name].table)) {
+            out.problems << QStringLiteral("缺少索引: ") + name;
+            out.made << QStringLiteral("索引 ") + name;
         }
-        if (ours)
-            dropped << it.key();
-        // An index on a table made again goes with its old table.
-        if (!remade.contains(it->table))
-            plan.indexes << IndexRepair { it->name, it->name, {} };
     }
-    // Made again: a new file's indexes, and those of an older step's name the file had.
-    QStringList wanted = p.indexes.keys();
-    for (const QString& key : dropped) {
-        if (!p.indexes.contains(key))
-            wanted << key;
-    }
-    for (const QString& key : wanted) {
-        // The rebuild of its table makes it.
-        if (present.contains(key) || remade.contains(programIndexTable(key)))
-            continue;
-        const QString sql = programIndexSql(key);
-        bool merged = false;
-        for (IndexRepair& ir : plan.indexes) {
-            if (asciiLower(ir.name) == key) {
-                ir.createSql = sql;
-                merged = true;
-            }
-        }
-        if (!merged)
-            plan.indexes << IndexRepair { key, {}, sql };
-    }
-    return plan;
+    out.problems << computedProblems;
+    return out;
 }
 
-QList<DbSchemaCheck::TableRepair> DbSchemaCheck::computedOwnTables(QSqlDatabase& file)
+QStringList DbSchemaCheck::problems(QSqlDatabase& file)
 {
-    QList<TableRepair> out;
-    const Schema found = readSchema(file);
-    if (found.computed.isEmpty())
-        return out; // the usual case: no need to build the program's own schema
+    return plan(file).problems;
+}
+
+QStringList DbSchemaCheck::ownTables()
+{
     const ProgramSchema& p = program();
-    if (!p.ready)
-        return out;
-    const QHash<QString, TableShape> tables = DbSchemaShape::tables(file);
-    QSet<QString> fileIndexes;
-    for (const QString& ix : found.indexes)
-        fileIndexes << ix;
-    for (const QString& t : sortedList(found.computed.keys())) {
-        if (!p.tables.contains(t) || !tables.contains(t))
-            continue;
-        QStringList own;
-        for (const QString& c : found.computed[t]) {
-            if (p.tables[t].column(c))
-                own << c;
-        }
-        if (own.isEmpty())
-            continue;
-        TableRepair r = rebuildFor(t, tables[t], fileIndexes);
-        r.why << QStringLiteral("列 %1 由文件自行计算").arg(own.join(QStringLiteral(", ")));
-        out << r;
+    QStringList out = p.order;
+    for (const QString& t : sortedList(p.columns.keys())) {
+        if (!out.contains(t))
+            out << t;
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include "core/data/db_sql_tokens_p.h"
 
 #include <QMap>
+#include <QRegularExpression>
 #include <QSqlQuery>
 
 #include <algorithm>
@@ -351,12 +352,16 @@ QStringList DbSchemaShape::differences(const TableShape& f, const TableShape& p,
         const ColumnShape* want = p.column(c.name);
         const QString col = QStringLiteral("列 ") + c.name;
         if (!want) {
-            // The program never names it; it only gets in the way when it computes its value
-            // (which may fail on every read) or refuses every row the program writes.
+            // The program never names it: it may stay only when it is plain (a name, a type and
+            // at most a literal default), as nothing else of it can touch the program's writes.
             if (c.computed())
                 out << col + QStringLiteral(" 由文件自行计算");
-            else if (c.notNull && !c.hasDefault)
-                out << col + QStringLiteral(" 不允许为空且没有默认值");
+            else if (c.notNull)
+                out << col + QStringLiteral(" 不允许为空");
+            else if (c.hasDefault && !DbSchemaShape::isLiteral(c.defaultValue))
+                out << col + QStringLiteral(" 的默认值为表达式 ") + c.defaultValue;
+            else if (c.collation != QLatin1String("BINARY"))
+                out << col + QStringLiteral(" 的排序规则为 ") + c.collation;
             continue;
         }
         const ColumnShape* older = o ? o->column(c.name) : nullptr;
@@ -405,4 +410,30 @@ QStringList DbSchemaShape::differences(const TableShape& f, const TableShape& p,
     if (!passes([](const TableShape& t) { return t.clauses; }))
         listDifference(f.clauses, p.clauses, QStringLiteral("约束"), &out);
     return out;
+}
+
+bool DbSchemaShape::isLiteral(const QString& value)
+{
+    // What the engine takes as a literal value: a signed number, a text or blob literal, NULL,
+    // TRUE, FALSE and the three current-time keywords. Anything else is an expression.
+    static const QRegularExpression literal(
+        QStringLiteral("^(?:[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?|[+-]?0[xX][0-9A-Fa-f]+"
+                       "|'(?:[^']|'')*'|[xX]'[0-9A-Fa-f]*'|NULL|TRUE|FALSE|CURRENT_TIME|CURRENT_DATE"
+                       "|CURRENT_TIMESTAMP)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return literal.match(value.trimmed()).hasMatch();
+}
+
+bool DbSchemaShape::isPlainIndex(const IndexShape& ix)
+{
+    if (ix.unique || !ix.where.isEmpty())
+        return false;
+    for (const QString& c : ix.columns) {
+        // "name", "name DESC", "name COLLATE NOCASE": a column of the table, a built-in collation.
+        const QString collation = c.section(QStringLiteral(" COLLATE "), 1);
+        if (c.startsWith(QLatin1Char('<')) || c == QLatin1String("rowid")
+            || (!collation.isEmpty() && collation != QLatin1String("NOCASE") && collation != QLatin1String("RTRIM")))
+            return false;
+    }
+    return !ix.columns.isEmpty();
 }

@@ -70,6 +70,11 @@ QHash<QString, IndexShape> indexes(QSqlDatabase& h);
 // plain words; empty when it is alike. `older`, when given, is the form the program's own
 // upgrade steps leave the table in, which passes as well: a column or a table-wide property
 // passes when it is as either form has it. Columns the program lacks or the file lacks are not
-// named here; an unknown column is named only when it would break the program's writes or reads.
+// named here; a column the program does not know is named unless it is plain.
 QStringList differences(const TableShape& file, const TableShape& program, const TableShape* older);
+// Whether a column's default as written is a literal value, not an expression.
+bool isLiteral(const QString& value);
+// Whether an index the program does not make may stay beside its tables: not UNIQUE, no WHERE,
+// only columns of its table, only the built-in collations. Such an index refuses no write.
+bool isPlainIndex(const IndexShape& ix);
 } // namespace DbSchemaShape

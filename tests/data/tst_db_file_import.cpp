@@ -1,8 +1,8 @@
 // Each kind of change another program can make to the definition of the program's own tables
 // and indexes, applied to every one of them in a new file: the restore refuses the file, the
-// open repairs it (the definitions read back as a new file's, the rows kept, the file as it was
-// copied aside), the next open finds nothing to do, and the station serves again. Files of every
-// older version pass both untouched.
+// open imports it into a new file (the definitions read back as a new file's, the rows kept, the
+// file as it was set aside), the next open finds nothing to do, and the station serves again.
+// Files of every older version pass both untouched.
 #include "crafted_schema.h"
 #include "db_reports_fixture.h"
 #include "old_db_files.h"
@@ -230,7 +230,7 @@ QStringList rowsOf(const OwnTable& t)
 QStringList copiesAside()
 {
     return QDir(AppPaths::backupsDir())
-        .entryList({ "orvanta_before_removing_foreign_code_*.db" }, QDir::Files);
+        .entryList({ "orvanta_before_import_*.db" }, QDir::Files);
 }
 
 void replaceLiveFile(const QString& with)
@@ -275,7 +275,7 @@ qint64 count(const QString& sql, const QVariantList& args = {})
 }
 } // namespace
 
-class TstDbSchemaRepair : public QObject
+class TstDbFileImport : public QObject
 {
     Q_OBJECT
 private slots:
@@ -289,15 +289,15 @@ private slots:
 
     void everyOwnTableAndIndex_data();
     void everyOwnTableAndIndex();
-    void olderVersionsRepairNothing_data();
-    void olderVersionsRepairNothing();
+    void olderVersionsImportNothing_data();
+    void olderVersionsImportNothing();
 
 private:
     void stationServes();
     StationFolder m_station;
 };
 
-void TstDbSchemaRepair::everyOwnTableAndIndex_data()
+void TstDbFileImport::everyOwnTableAndIndex_data()
 {
     QTest::addColumn<int>("change");
     QTest::newRow("cascading foreign key") << int(Change::CascadingKey);
@@ -317,7 +317,7 @@ void TstDbSchemaRepair::everyOwnTableAndIndex_data()
     QTest::newRow("index missing") << int(Change::IndexMissing);
 }
 
-void TstDbSchemaRepair::everyOwnTableAndIndex()
+void TstDbFileImport::everyOwnTableAndIndex()
 {
     QFETCH(int, change);
     const Change c = Change(change);
@@ -366,10 +366,10 @@ void TstDbSchemaRepair::everyOwnTableAndIndex()
     QVERIFY(DBHelper::isOpen());
     QCOMPARE(rowsOf(tables[0]), rows[tables[0].name]);
 
-    // The file placed as the station's own: the open copies it aside and repairs it.
+    // The file placed as the station's own: the open sets it aside and imports it.
     replaceLiveFile(crafted);
     DBHelper::init();
-    const DBHelper::ForeignCodeRemoval removal = DBHelper::lastForeignCodeRemoval();
+    const DBHelper::FileImport removal = DBHelper::lastFileImport();
     QCOMPARE(removal.notRebuilt, QStringList());
     QCOMPARE(removal.kept, QStringList());
     QCOMPARE(removal.leftOut, QStringList());
@@ -403,7 +403,7 @@ void TstDbSchemaRepair::everyOwnTableAndIndex()
     // The next open finds nothing to do and keeps no further copy.
     DBHelper::closeDb();
     DBHelper::init();
-    QVERIFY(!DBHelper::lastForeignCodeRemoval().any());
+    QVERIFY(!DBHelper::lastFileImport().any());
     QCOMPARE(copiesAside(), copies);
     stationServes();
 }
@@ -411,7 +411,7 @@ void TstDbSchemaRepair::everyOwnTableAndIndex()
 // What the changed definitions broke works on the repaired file: new orders get their own ids,
 // two-line orders, appends, payments and waiter calls are written, new lines are not urgent, and
 // deleting a dish, an employee, a table or a member leaves the orders and shifts of the past whole.
-void TstDbSchemaRepair::stationServes()
+void TstDbFileImport::stationServes()
 {
     // A dish, a table, a cashier and a member of its own, whatever the file still held.
     const qint64 dishA = DBHelper::insert(
@@ -473,7 +473,7 @@ void TstDbSchemaRepair::stationServes()
         1LL);
 }
 
-void TstDbSchemaRepair::olderVersionsRepairNothing_data()
+void TstDbFileImport::olderVersionsImportNothing_data()
 {
     QTest::addColumn<int>("version");
     QTest::addColumn<int>("shifts");
@@ -489,7 +489,7 @@ void TstDbSchemaRepair::olderVersionsRepairNothing_data()
 // A file of an older version, with the forms the program's own upgrade steps leave (an older
 // default, a foreign key a new file does not declare, indexes named otherwise), is restored and
 // upgraded, and neither that open nor the next changes anything else or keeps a copy.
-void TstDbSchemaRepair::olderVersionsRepairNothing()
+void TstDbFileImport::olderVersionsImportNothing()
 {
     QFETCH(int, version);
     QFETCH(int, shifts);
@@ -510,12 +510,12 @@ void TstDbSchemaRepair::olderVersionsRepairNothing()
     QVERIFY(DBHelper::restoreDatabase(file));
     QCOMPARE(DBHelper::restoreRefusal(), QString());
     QCOMPARE(DBHelper::scalar("PRAGMA user_version").toInt(), DBHelper::kSchemaVersion);
-    QVERIFY2(!DBHelper::lastForeignCodeRemoval().any(),
-        qPrintable(DBHelper::lastForeignCodeRemoval().describe().join('\n')));
+    QVERIFY2(!DBHelper::lastFileImport().any(),
+        qPrintable(DBHelper::lastFileImport().describe().join('\n')));
     QCOMPARE(countRows("orders"), 2LL);
     DBHelper::closeDb();
     DBHelper::init();
-    QVERIFY(!DBHelper::lastForeignCodeRemoval().any());
+    QVERIFY(!DBHelper::lastFileImport().any());
     QCOMPARE(copiesAside(), QStringList());
     // What the upgrade steps left stays: the older default of a line's status, the foreign key
     // of the ingredients to their dish.
@@ -525,5 +525,5 @@ void TstDbSchemaRepair::olderVersionsRepairNothing()
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM pragma_foreign_key_list('dish_ingredients')").toInt(), 1);
 }
 
-QTEST_GUILESS_MAIN(TstDbSchemaRepair)
-#include "tst_db_schema_repair.moc"
+QTEST_GUILESS_MAIN(TstDbFileImport)
+#include "tst_db_file_import.moc"
