@@ -224,7 +224,8 @@ int main(int argc, char* argv[])
                 "INSERT INTO orders (order_no, table_id, table_name, total_amount, final_amount, "
                 "payment_method, payment_status, order_status, created_at) "
                 "SELECT printf('2026%08d', i), i % 30 + 1, (i % 30 + 1) || '号桌', 75, 75, '现金', '已支付', "
-                "'已完成', strftime('%Y-%m-%dT%H:%M:%S.000', '2026-01-01', '+' || (i * 3) || ' minutes') FROM n"),
+                "'已完成', strftime('%Y-%m-%dT%H:%M:%S.000', '2026-01-01', '+' || (i * 3) || ' minutes') "
+                "FROM n"),
             QStringLiteral(
                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299999) "
                 "INSERT INTO order_items (order_id, dish_id, dish_name, price, quantity, subtotal, status) "

@@ -229,8 +229,7 @@ QStringList rowsOf(const OwnTable& t)
 
 QStringList copiesAside()
 {
-    return QDir(AppPaths::backupsDir())
-        .entryList({ "orvanta_before_import_*.db" }, QDir::Files);
+    return QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_import_*.db" }, QDir::Files);
 }
 
 void replaceLiveFile(const QString& with)
@@ -510,8 +509,7 @@ void TstDbFileImport::olderVersionsImportNothing()
     QVERIFY(DBHelper::restoreDatabase(file));
     QCOMPARE(DBHelper::restoreRefusal(), QString());
     QCOMPARE(DBHelper::scalar("PRAGMA user_version").toInt(), DBHelper::kSchemaVersion);
-    QVERIFY2(!DBHelper::lastFileImport().any(),
-        qPrintable(DBHelper::lastFileImport().describe().join('\n')));
+    QVERIFY2(!DBHelper::lastFileImport().any(), qPrintable(DBHelper::lastFileImport().describe().join('\n')));
     QCOMPARE(countRows("orders"), 2LL);
     DBHelper::closeDb();
     DBHelper::init();

@@ -150,8 +150,10 @@ void TstDbSchemaCheck::foreignContentIsRefused_data()
         << "ALTER TABLE dishes ADD COLUMN shout TEXT GENERATED ALWAYS AS (upper(name)) VIRTUAL"
         << "表 dishes 与程序的定义不同: 列 shout 由文件自行计算";
     QTest::newRow("column with a default that fails")
-        << "ALTER TABLE orders ADD COLUMN audit INTEGER DEFAULT (abs(-9223372036854775807 - 1))"
-        << "表 orders 与程序的定义不同: 列 audit 的默认值为表达式 (abs(-9223372036854775807 - 1))";
+        << "ALTER TABLE orders ADD COLUMN audit INTEGER; PRAGMA writable_schema=ON; UPDATE sqlite_master SET "
+           "sql = replace(sql, 'audit INTEGER', 'audit INTEGER DEFAULT (abs(-9223372036854775807 - 1))') "
+           "WHERE name = 'orders'"
+        << "表 orders 与程序的定义不同: 列 audit 的默认值为表达式 abs(-9223372036854775807 - 1)";
     QTest::newRow("column that refuses a null")
         << "ALTER TABLE members ADD COLUMN note TEXT NOT NULL DEFAULT ''"
         << "表 members 与程序的定义不同: 列 note 不允许为空";
@@ -192,8 +194,9 @@ void TstDbSchemaCheck::foreignContentIsRefused_data()
            "NULL FROM sqlite_master WHERE name='idx_orders_status'"
         << "包含未知类型的对象: idx_orders_status（类型 shadow）";
     QTest::newRow("retry-key table that refuses answers")
-        << QString(DbSideTables::idempotencyKeys()).replace("digest TEXT)", "digest TEXT, CHECK (status <> 200))")
-        << "表 idempotency_keys 与程序的定义不同: 多出约束 CHECK (status <> 200)";
+        << QString(DbSideTables::idempotencyKeys())
+               .replace("digest TEXT)", "digest TEXT, CHECK (status < 200))")
+        << "表 idempotency_keys 与程序的定义不同: 多出约束 CHECK (status < 200)";
 }
 
 void TstDbSchemaCheck::foreignContentIsRefused()
@@ -328,14 +331,17 @@ void TstDbSchemaCheck::plainThingsPass_data()
     QTest::newRow("an owner's index") << "CREATE INDEX my_orders ON orders(table_id, created_at)"
                                       << "my_orders";
     QTest::newRow("index without case, descending")
-        << "CREATE INDEX my_phone ON members(phone COLLATE NOCASE DESC)" << "my_phone";
+        << "CREATE INDEX my_phone ON members(phone COLLATE NOCASE DESC)"
+        << "my_phone";
     QTest::newRow("table of its own, indexed")
         << "CREATE TABLE notes (id INTEGER PRIMARY KEY AUTOINCREMENT, body TEXT UNIQUE, at TEXT "
-           "DEFAULT CURRENT_TIMESTAMP); CREATE INDEX notes_at ON notes(at); INSERT INTO notes (body) VALUES ('x')"
+           "DEFAULT CURRENT_TIMESTAMP); CREATE INDEX notes_at ON notes(at); INSERT INTO notes (body) VALUES "
+           "('x')"
         << "notes";
     QTest::newRow("column with a literal default") << "ALTER TABLE orders ADD COLUMN note TEXT DEFAULT '无'"
                                                    << "orders";
-    QTest::newRow("column without a type") << "ALTER TABLE members ADD COLUMN extra" << "members";
+    QTest::newRow("column without a type") << "ALTER TABLE members ADD COLUMN extra"
+                                           << "members";
     QTest::newRow("retry-key table with a column of its own")
         << DbSideTables::idempotencyKeys() + "; ALTER TABLE idempotency_keys ADD COLUMN x TEXT DEFAULT -1"
         << "idempotency_keys";

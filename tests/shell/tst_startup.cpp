@@ -640,8 +640,8 @@ void TstStartup::foreignCodeIsRemovedAtStart()
 
     auto window = runStartup();
     QVERIFY(ApiServer::isRunning());
-    const QStringList copies = QDir(AppPaths::backupsDir())
-                                   .entryList({ "orvanta_before_import_*.db" }, QDir::Files);
+    const QStringList copies
+        = QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_import_*.db" }, QDir::Files);
     QCOMPARE(copies.size(), 1);
     const QString copy = QDir(AppPaths::backupsDir()).filePath(copies[0]);
     QCOMPARE(sqliteShell(copy, kCodeObjects), crafted);
@@ -689,9 +689,7 @@ void TstStartup::foreignCodeIsRemovedAtStart()
     QCOMPARE(sqliteShell(live, kCodeObjects), std::optional<QStringList>(left));
     DBHelper::init();
     QCOMPARE(DBHelper::lastFileImport().dropped, QStringList());
-    QCOMPARE(
-        QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_import_*.db" }, QDir::Files),
-        copies);
+    QCOMPARE(QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_import_*.db" }, QDir::Files), copies);
 }
 
 void TstStartup::computedColumnsAreRebuiltAtStart_data()
@@ -761,8 +759,8 @@ void TstStartup::computedColumnsAreRebuiltAtStart()
 
     auto window = runStartup();
     QVERIFY(ApiServer::isRunning());
-    const QStringList copies = QDir(AppPaths::backupsDir())
-                                   .entryList({ "orvanta_before_import_*.db" }, QDir::Files);
+    const QStringList copies
+        = QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_import_*.db" }, QDir::Files);
     QCOMPARE(copies.size(), 1);
     const QStringList warns = m_lines.filter("[BOOT] init-warn ");
     QCOMPARE(warns.size(), 1);
@@ -803,9 +801,7 @@ void TstStartup::computedColumnsAreRebuiltAtStart()
         QCOMPARE(DBHelper::scalar(QString("SELECT %1 FROM %2 WHERE id = 1").arg(c[1], c[0])).toString(),
             c[1] == "price" ? QString("40") : QString("新值"));
     }
-    QCOMPARE(
-        QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_import_*.db" }, QDir::Files),
-        copies);
+    QCOMPARE(QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_import_*.db" }, QDir::Files), copies);
 }
 
 void TstStartup::ownTablesDefinedOtherwiseAreRepairedAtStart_data()
@@ -956,8 +952,8 @@ void TstStartup::ownTablesDefinedOtherwiseAreRepairedAtStart()
 
     auto window = runStartup();
     QVERIFY(ApiServer::isRunning());
-    const QStringList copies = QDir(AppPaths::backupsDir())
-                                   .entryList({ "orvanta_before_import_*.db" }, QDir::Files);
+    const QStringList copies
+        = QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_import_*.db" }, QDir::Files);
     QCOMPARE(copies.size(), 1);
     const QString copy = QDir(AppPaths::backupsDir()).filePath(copies[0]);
     const QStringList warns = m_lines.filter("[BOOT] init-warn ");
@@ -1045,9 +1041,7 @@ void TstStartup::ownTablesDefinedOtherwiseAreRepairedAtStart()
     DBHelper::closeDb();
     window = runStartup();
     QCOMPARE(m_lines.filter("[BOOT] init-warn "), QStringList());
-    QCOMPARE(
-        QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_import_*.db" }, QDir::Files),
-        copies);
+    QCOMPARE(QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_import_*.db" }, QDir::Files), copies);
 }
 
 QTEST_MAIN(TstStartup)

@@ -97,7 +97,8 @@ QString fileImportWarning(const DBHelper::FileImport& report)
         return {};
     if (report.problems.isEmpty())
         return QStringLiteral("数据库文件升级: ") + done.join(QStringLiteral("；"));
-    return QStringLiteral("数据库文件含有程序不创建的内容: ") + (report.problems + done).join(QStringLiteral("；"));
+    return QStringLiteral("数据库文件含有程序不创建的内容: ")
+        + (report.problems + done).join(QStringLiteral("；"));
 }
 
 // How often a start that found the file locked by another program tries again.

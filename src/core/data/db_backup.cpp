@@ -127,7 +127,9 @@ bool isUsableDatabase(const QString& path, QString* why)
                 q.finish();
                 if (version < 1 || version > DBHelper::kSchemaVersion) {
                     *why = version > DBHelper::kSchemaVersion
-                        ? QStringLiteral("文件来自更新版本的程序（版本 %1，本程序为 %2）").arg(version).arg(DBHelper::kSchemaVersion)
+                        ? QStringLiteral("文件来自更新版本的程序（版本 %1，本程序为 %2）")
+                              .arg(version)
+                              .arg(DBHelper::kSchemaVersion)
                         : QStringLiteral("文件不是本程序的数据库（版本 %1）").arg(version);
                 } else {
                     QStringList tables;
@@ -466,7 +468,11 @@ bool DBHelper::restoreDatabase(const QString& path)
         }
         QString why;
         if (!foldLog(copy, &why) || !isUsableDatabase(copy, &why)) {
-            s_refusal = QStringLiteral("文件不能作为本程序的数据库恢复: ") + why;
+            // What the file holds beside the program's tables says more than the engine's error
+            // it causes (an index of a collation this program lacks fails every read).
+            const QStringList problems = why.isEmpty() ? QStringList() : DbSchemaCheck::problemsOf(copy);
+            s_refusal = problems.isEmpty() ? QStringLiteral("文件不能作为本程序的数据库恢复: ") + why
+                                           : problems.join(QStringLiteral("；"));
             AppLogger::warning(QStringLiteral("恢复文件不可用"), { { QStringLiteral("reason"), why } });
             removeWithSides(copy);
             return false;

@@ -59,7 +59,8 @@ bool renameOver(const QString& from, const QString& to)
 
 void removeWithSides(const QString& path)
 {
-    for (const QString& s : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") })
+    for (const QString& s :
+        { QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") })
         QFile::remove(path + s);
 }
 
@@ -167,7 +168,8 @@ qint64 copyRows(QSqlDatabase& h, const QString& table, const QStringList& column
     const QString name = quotedName(table);
     QSqlQuery q(h);
     q.exec(QStringLiteral("SAVEPOINT copy_rows"));
-    if (q.exec(QStringLiteral("INSERT OR IGNORE INTO imported.%1 (%2) SELECT %2 FROM main.%1").arg(name, list))) {
+    if (q.exec(QStringLiteral("INSERT OR IGNORE INTO imported.%1 (%2) SELECT %2 FROM main.%1")
+                   .arg(name, list))) {
         const qint64 in = q.numRowsAffected();
         q.exec(QStringLiteral("RELEASE copy_rows"));
         return in;
@@ -252,9 +254,11 @@ QString setAside(const QString& live, QString* why)
     needed *= 3;
     const QStorageInfo disk(dir);
     const qint64 free = disk.isValid() ? disk.bytesAvailable() : -1;
-    const QString target = QDir(dir).filePath(QStringLiteral("orvanta_before_import_%1.db")
-                                                  .arg(Clock::now().toString(QStringLiteral("yyyyMMdd_HHmmss"))));
-    const QString error = free >= 0 && free < needed ? QStringLiteral("空间不足") : copyDatabasePages(live, target);
+    const QString target
+        = QDir(dir).filePath(QStringLiteral("orvanta_before_import_%1.db")
+                                 .arg(Clock::now().toString(QStringLiteral("yyyyMMdd_HHmmss"))));
+    const QString error
+        = free >= 0 && free < needed ? QStringLiteral("空间不足") : copyDatabasePages(live, target);
     if (!error.isEmpty()) {
         QFile::remove(target);
         *why = QStringLiteral("无法把原数据库文件复制到备份文件夹 %1（需要约 %2 可用空间，现有 %3）: %4")
@@ -299,8 +303,9 @@ void carryCounters(QSqlDatabase& h, const QString& schema, bool references, QHas
             const QString to = QLatin1String(r.to);
             if (!tables.contains(to))
                 continue;
-            if (q.exec(QStringLiteral("SELECT MAX(%3) FROM %1.%2 WHERE typeof(%3) = 'integer'")
-                           .arg(schema, quotedName(QLatin1String(r.table)), quotedName(QLatin1String(r.column))))
+            if (q.exec(
+                    QStringLiteral("SELECT MAX(%3) FROM %1.%2 WHERE typeof(%3) = 'integer'")
+                        .arg(schema, quotedName(QLatin1String(r.table)), quotedName(QLatin1String(r.column))))
                 && q.next())
                 highest[to] = std::max(highest.value(to), q.value(0).toLongLong());
         }
@@ -310,7 +315,8 @@ void carryCounters(QSqlDatabase& h, const QString& schema, bool references, QHas
         if (it.value() <= 0 || !tables.contains(it.key()))
             continue;
         QSqlQuery s(h);
-        s.prepare(QStringLiteral("SELECT IFNULL(MAX(seq), 0) FROM %1.sqlite_sequence WHERE name = ?").arg(schema));
+        s.prepare(
+            QStringLiteral("SELECT IFNULL(MAX(seq), 0) FROM %1.sqlite_sequence WHERE name = ?").arg(schema));
         s.addBindValue(it.key());
         const qint64 seq = s.exec() && s.next() ? s.value(0).toLongLong() : 0;
         s.finish();
@@ -450,7 +456,9 @@ QString DBHelper::importFile(QSqlDatabase& h, const DbSchemaCheck::Plan& plan, b
             // The new file: the program's own tables only (no seed rows), the plain columns and
             // tables beside them; their indexes come once the rows are in.
             const QStringList own = DbSchemaCheck::ownTables();
-            const bool sideInSource = !typeOf(s, QStringLiteral("main"), QLatin1String(DbSideTables::kIdempotencyKeysName)).isEmpty();
+            const bool sideInSource
+                = !typeOf(s, QStringLiteral("main"), QLatin1String(DbSideTables::kIdempotencyKeysName))
+                       .isEmpty();
             QStringList plainTables;
             if (error.isEmpty()) {
                 Connection made(fresh);
@@ -475,19 +483,25 @@ QString DBHelper::importFile(QSqlDatabase& h, const DbSchemaCheck::Plan& plan, b
                             def += QLatin1Char(' ') + c.type;
                         if (!c.defaultValue.isEmpty())
                             def += QStringLiteral(" DEFAULT ") + c.defaultValue;
-                        if (!mq.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(quotedName(c.table), def)))
-                            r.notRebuilt << QStringLiteral("列 %1.%2（%3）").arg(c.table, c.name, engineText(mq.lastError()));
+                        if (!mq.exec(
+                                QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(quotedName(c.table), def)))
+                            r.notRebuilt << QStringLiteral("列 %1.%2（%3）")
+                                                .arg(c.table, c.name, engineText(mq.lastError()));
                     }
                     for (const QString& t : plan.plainTables) {
                         if (!error.isEmpty())
                             break;
                         QSqlQuery read(s);
-                        read.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"));
+                        read.prepare(QStringLiteral(
+                            "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?"));
                         read.addBindValue(t);
                         const QString sql = read.exec() && read.next() ? read.value(0).toString() : QString();
                         read.finish();
                         if (sql.isEmpty() || !mq.exec(sql))
-                            r.notRebuilt << QStringLiteral("表 %1（%2）").arg(t, sql.isEmpty() ? QStringLiteral("没有定义") : engineText(mq.lastError()));
+                            r.notRebuilt << QStringLiteral("表 %1（%2）")
+                                                .arg(t,
+                                                    sql.isEmpty() ? QStringLiteral("没有定义")
+                                                                  : engineText(mq.lastError()));
                         else
                             plainTables << t;
                     }
@@ -531,7 +545,8 @@ QString DBHelper::importFile(QSqlDatabase& h, const DbSchemaCheck::Plan& plan, b
                 }
                 // The counters the original kept go on; none falls behind an id its rows hold
                 // or refer to.
-                if (error.isEmpty() && !typeOf(s, QStringLiteral("main"), QStringLiteral("sqlite_sequence")).isEmpty()
+                if (error.isEmpty()
+                    && !typeOf(s, QStringLiteral("main"), QStringLiteral("sqlite_sequence")).isEmpty()
                     && sq.exec(QStringLiteral("SELECT name, seq FROM main.sqlite_sequence"))) {
                     while (sq.next()) {
                         const QString name = sq.value(0).toString();
@@ -573,11 +588,15 @@ QString DBHelper::importFile(QSqlDatabase& h, const DbSchemaCheck::Plan& plan, b
                 if (original.db.open()) {
                     for (const QString& ix : plan.plainIndexes) {
                         QSqlQuery read(original.db);
-                        read.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"));
+                        read.prepare(QStringLiteral(
+                            "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"));
                         read.addBindValue(ix);
                         const QString sql = read.exec() && read.next() ? read.value(0).toString() : QString();
                         if (sql.isEmpty() || !mq.exec(sql))
-                            r.notRebuilt << QStringLiteral("索引 %1（%2）").arg(ix, sql.isEmpty() ? QStringLiteral("没有定义") : engineText(mq.lastError()));
+                            r.notRebuilt << QStringLiteral("索引 %1（%2）")
+                                                .arg(ix,
+                                                    sql.isEmpty() ? QStringLiteral("没有定义")
+                                                                  : engineText(mq.lastError()));
                     }
                 }
             }
@@ -618,7 +637,8 @@ QString DBHelper::importFile(QSqlDatabase& h, const DbSchemaCheck::Plan& plan, b
     r.remade << plan.remade;
     r.columnsLeft << plan.columnsLeft;
     AppLogger::warning(QStringLiteral("数据库文件与程序的定义不同, 已导入新文件"),
-        { { QStringLiteral("copy"), r.copy }, { QStringLiteral("differences"), plan.problems.join(QLatin1Char(';')) },
+        { { QStringLiteral("copy"), r.copy },
+            { QStringLiteral("differences"), plan.problems.join(QLatin1Char(';')) },
             { QStringLiteral("left_out"), r.leftOut.join(QLatin1Char(',')) },
             { QStringLiteral("not_carried"), r.notRebuilt.join(QLatin1Char(',')) },
             { QStringLiteral("unreferenced"), r.unreferenced.join(QLatin1Char(',')) } });

@@ -17,8 +17,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QMap>
 #include <QJsonValue>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlError>
@@ -887,7 +887,8 @@ QSqlDatabase DBHelper::initDb()
     // Backups are wanted, not needed to serve: a file that needs its original set aside says
     // so when the folder cannot take it.
     if (!QDir().mkpath(dir + QStringLiteral("/backups")))
-        AppLogger::warning(QStringLiteral("无法创建备份文件夹"), { { QStringLiteral("path"), dir + QStringLiteral("/backups") } });
+        AppLogger::warning(QStringLiteral("无法创建备份文件夹"),
+            { { QStringLiteral("path"), dir + QStringLiteral("/backups") } });
 
     // Creates or migrates the open file; answers the error text, empty on success. `busy`
     // tells a lock held by another program from other failures.
@@ -960,10 +961,7 @@ QSqlDatabase DBHelper::initDb()
                 return prepare(h);
             }
         }
-        if (version == kSchemaVersion || version > kSchemaVersion) {
-            if (version > kSchemaVersion)
-                AppLogger::warning(QStringLiteral("数据库版本高于程序版本, 按当前版本使用"),
-                    { { QStringLiteral("version"), version } });
+        if (version == kSchemaVersion) {
             if (!s_openReadOnlyForTest)
                 carryIdCounters(h, std::exchange(s_carryReferences, false));
             keysOn();
@@ -975,15 +973,24 @@ QSqlDatabase DBHelper::initDb()
         try {
             // Another program may have created or upgraded the file while this one waited
             // for the lock: look again inside the transaction.
+            const int before = version;
             if (!readVersion(q, version))
                 throw AppError(text(q));
+            if (version == kSchemaVersion && before != kSchemaVersion) {
+                // Made or brought up to date meanwhile: judged as any file of this version.
+                q.exec(QStringLiteral("ROLLBACK"));
+                return prepare(h);
+            }
             if (version == 0)
                 onCreate(h, kSchemaVersion);
             else if (version < kSchemaVersion)
                 onUpgrade(h, version, kSchemaVersion);
+            else if (version > kSchemaVersion)
+                AppLogger::warning(QStringLiteral("数据库版本高于程序版本, 按当前版本使用"),
+                    { { QStringLiteral("version"), version } });
             if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
                 throw AppError(text(q));
-            if (version > 0)
+            if (version > 0 && version < kSchemaVersion)
                 carryIdCounters(h, std::exchange(s_carryReferences, false));
             if (!q.exec(QStringLiteral("COMMIT")))
                 throw AppError(text(q));
@@ -994,7 +1001,7 @@ QSqlDatabase DBHelper::initDb()
             return QString::fromUtf8(e.what());
         }
         // Rows the upgrade kept whose references do not hold are named, never taken out.
-        if (version > 0) {
+        if (version > 0 && version < kSchemaVersion) {
             QMap<QString, qint64> byTable;
             if (q.exec(QStringLiteral("PRAGMA foreign_key_check"))) {
                 while (q.next())

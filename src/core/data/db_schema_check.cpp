@@ -439,6 +439,13 @@ bool indexPasses(const QString& key, const IndexShape& ix)
     return DbSchemaProbe::older().indexes.value(key).contains(ix);
 }
 
+QString programIndexTable(const QString& key)
+{
+    const auto it = program().indexes.constFind(key);
+    return it != program().indexes.constEnd() ? it->table
+                                              : DbSchemaProbe::older().indexes.value(key).value(0).table;
+}
+
 // The program's form of an index, for a message.
 QString programIndexForm(const QString& key)
 {
@@ -480,7 +487,8 @@ QSet<QString> shadowTables(QSqlDatabase& h)
 {
     QSet<QString> out;
     QSqlQuery q(h);
-    if (q.exec(QStringLiteral("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'shadow'"))) {
+    if (q.exec(
+            QStringLiteral("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'shadow'"))) {
         while (q.next())
             out << asciiLower(q.value(0).toString());
     }
@@ -560,7 +568,8 @@ DbSchemaCheck::Plan DbSchemaCheck::plan(QSqlDatabase& file)
             out.plainTables << name;
             plainTables << t;
         } else {
-            tableProblems << QStringLiteral("包含未知的表: %1（%2）").arg(name, why.join(QStringLiteral("，")));
+            tableProblems
+                << QStringLiteral("包含未知的表: %1（%2）").arg(name, why.join(QStringLiteral("，")));
             out.dropped << QStringLiteral("表 ") + name;
         }
     }
@@ -577,7 +586,8 @@ DbSchemaCheck::Plan DbSchemaCheck::plan(QSqlDatabase& file)
             out.problems << (shape == found.indexShapes.constEnd()
                     ? QStringLiteral("包含未知的索引: ") + name
                     : QStringLiteral("包含未知的索引: %1（%2）").arg(shape->name, shape->spelt()));
-            out.dropped << QStringLiteral("索引 ") + (shape == found.indexShapes.constEnd() ? name : shape->name);
+            out.dropped << QStringLiteral("索引 ")
+                    + (shape == found.indexShapes.constEnd() ? name : shape->name);
         } else if (shape == found.indexShapes.constEnd()) {
             out.problems << QStringLiteral("索引 %1 与程序的定义不同: 没有定义（程序为 %2）")
                                 .arg(name, programIndexForm(name));
@@ -652,12 +662,14 @@ DbSchemaCheck::Plan DbSchemaCheck::plan(QSqlDatabase& file)
         if (differs)
             out.rebuilt << QStringLiteral("表 ") + t;
         for (const ColumnShape& c : have->columns) {
-            if (want.column(c.name))
+            // A module's hidden columns are its own, not the file's.
+            if (want.column(c.name) || c.hidden == 1)
                 continue;
             const bool plain = !c.computed() && !c.notNull && c.collation == QLatin1String("BINARY")
                 && (!c.hasDefault || DbSchemaShape::isLiteral(c.defaultValue));
             if (plain)
-                out.plainColumns << PlainColumn { t, c.name, c.type, c.hasDefault ? c.defaultValue : QString() };
+                out.plainColumns << PlainColumn { t, c.name, c.type,
+                    c.hasDefault ? c.defaultValue : QString() };
             else
                 out.columnsLeft << t + QLatin1Char('.') + c.name;
         }
@@ -669,6 +681,14 @@ DbSchemaCheck::Plan DbSchemaCheck::plan(QSqlDatabase& file)
         }
     }
     out.problems << computedProblems;
+    // An index on a table made again is made with it: named with the table, not on its own.
+    out.remade.removeIf([&](const QString& what) {
+        const QString key = asciiLower(what.mid(3));
+        const auto shape = found.indexShapes.constFind(key);
+        const QString table = shape != found.indexShapes.constEnd() ? shape->table : programIndexTable(key);
+        return out.rebuilt.contains(QStringLiteral("表 ") + table)
+            || out.made.contains(QStringLiteral("表 ") + table);
+    });
     return out;
 }
 

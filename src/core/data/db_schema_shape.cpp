@@ -417,9 +417,10 @@ bool DbSchemaShape::isLiteral(const QString& value)
     // What the engine takes as a literal value: a signed number, a text or blob literal, NULL,
     // TRUE, FALSE and the three current-time keywords. Anything else is an expression.
     static const QRegularExpression literal(
-        QStringLiteral("^(?:[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?|[+-]?0[xX][0-9A-Fa-f]+"
-                       "|'(?:[^']|'')*'|[xX]'[0-9A-Fa-f]*'|NULL|TRUE|FALSE|CURRENT_TIME|CURRENT_DATE"
-                       "|CURRENT_TIMESTAMP)$"),
+        QStringLiteral(
+            "^(?:[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?|[+-]?0[xX][0-9A-Fa-f]+"
+            "|'(?:[^']|'')*'|[xX]'[0-9A-Fa-f]*'|NULL|TRUE|FALSE|CURRENT_TIME|CURRENT_DATE"
+            "|CURRENT_TIMESTAMP)$"),
         QRegularExpression::CaseInsensitiveOption);
     return literal.match(value.trimmed()).hasMatch();
 }
@@ -432,7 +433,8 @@ bool DbSchemaShape::isPlainIndex(const IndexShape& ix)
         // "name", "name DESC", "name COLLATE NOCASE": a column of the table, a built-in collation.
         const QString collation = c.section(QStringLiteral(" COLLATE "), 1);
         if (c.startsWith(QLatin1Char('<')) || c == QLatin1String("rowid")
-            || (!collation.isEmpty() && collation != QLatin1String("NOCASE") && collation != QLatin1String("RTRIM")))
+            || (!collation.isEmpty() && collation != QLatin1String("NOCASE")
+                && collation != QLatin1String("RTRIM")))
             return false;
     }
     return !ix.columns.isEmpty();
