@@ -13,6 +13,8 @@
 
 #include <QSignalSpy>
 
+#include <time.h>
+
 using tworoads::Road;
 using tworoads::TwoRoads;
 
@@ -66,6 +68,57 @@ QStringList refundBalanceBill(const QString& word)
         amount([] { return run(ApiClient::refundOrderItem(1, "太咸", "小李")); }),
         outcome([] { run(ApiClient::refundOrderItem(1, "太咸", "小李")); }),
         amount([] { return run(ApiClient::refundOrderItemWithReason(2, "多点了", "多点了", "小李")); }) };
+}
+
+// The process in another time zone while it lives, as a station elsewhere.
+class InZone
+{
+public:
+    explicit InZone(const QByteArray& zone)
+        : m_old(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~InZone()
+    {
+        if (m_old.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", m_old);
+        tzset();
+    }
+
+private:
+    QByteArray m_old;
+};
+
+// Member 1's creation `minutes` from when order 1 was paid: in the station's own local text,
+// or as the engine's CURRENT_TIMESTAMP default writes it (UTC, "yyyy-MM-dd HH:mm:ss").
+QString joinedAt(int minutes, bool engineUtc)
+{
+    const QDateTime paid = QDateTime::fromString(
+        DBHelper::scalar("SELECT paid_at FROM orders WHERE id = 1").toString(), Qt::ISODateWithMs);
+    const QDateTime joined = paid.addSecs(minutes * 60);
+    return engineUtc ? joined.toUTC().toString("yyyy-MM-dd HH:mm:ss") : Clock::toIso(joined);
+}
+
+// Order 1 paid from member 1's balance; the payer deleted and the id counter set back, so a
+// newer member (balance 5) takes id 1; then line 1 quoted and refunded.
+QStringList refundAfterPayerReplaced(bool engineUtc)
+{
+    QStringList out { outcome([] { run(ApiClient::payOrder(1, "会员余额", 1)); }) };
+    out << outcome([engineUtc] {
+        const QString joined = joinedAt(1, engineUtc);
+        DBHelper::exec("DELETE FROM members");
+        DBHelper::exec("UPDATE sqlite_sequence SET seq = 0 WHERE name = 'members'");
+        if (DBHelper::insert("members", { { "name", "李雷" }, { "balance", 5.0 }, { "created_at", joined } })
+            != 1)
+            throw std::runtime_error("the id was not handed out again");
+    });
+    out << amount([] { return run(ApiClient::refundAmount(1)); })
+        << outcome([] { run(ApiClient::refundOrderItem(1, "太咸", "小李")); });
+    return out;
 }
 
 const QMap<QString, std::function<QStringList()>>& operations()
@@ -168,6 +221,24 @@ const QMap<QString, std::function<QStringList()>>& operations()
                     outcome([] { DBHelper::exec("DELETE FROM members"); }), outcome([] {
                         run(ApiClient::refundOrderItemWithReason(2, "多点了", "多点了", "小李"));
                     }) };
+            } },
+        { "refund for a member since replaced", [] { return refundAfterPayerReplaced(false); } },
+        // East of UTC the engine's text of a later time reads earlier if taken as local time.
+        { "refund for a member since replaced, its time the engine's",
+            [] {
+                const InZone shanghai("Asia/Shanghai");
+                return refundAfterPayerReplaced(true);
+            } },
+        // West of UTC the engine's text of an earlier time reads later if taken as local time.
+        { "refund for a member made before paying, its time the engine's",
+            [] {
+                const InZone newYork("America/New_York");
+                QStringList out { outcome([] { run(ApiClient::payOrder(1, "会员余额", 1)); }) };
+                out << outcome([] {
+                    DBHelper::exec("UPDATE members SET created_at = ? WHERE id = 1", { joinedAt(-60, true) });
+                });
+                out << amount([] { return run(ApiClient::refundOrderItem(1, "太咸", "小李")); });
+                return out;
             } },
         { "share out",
             [] {
@@ -327,6 +398,16 @@ void TstPaymentService::sameRowsOnBothRoads_data()
     QTest::newRow("refund for a member gone")
         << "refund for a member gone" << QStringList { "ok", "ok", "无法退回会员余额：付款会员已不存在" }
         << nothingBack << "none|0|44.0|0" << 1;
+    // A member newer than the payment did not pay it: its id was handed out again.
+    for (const char* row :
+        { "refund for a member since replaced", "refund for a member since replaced, its time the engine's" })
+        QTest::newRow(row) << row
+                           << QStringList { "ok", "ok", "无法退回会员余额：付款会员已不存在",
+                                  "无法退回会员余额：付款会员已不存在" }
+                           << nothingBack << "5.0|0|44.0|0" << 1;
+    QTest::newRow("refund for a member made before paying, its time the engine's")
+        << "refund for a member made before paying, its time the engine's"
+        << QStringList { "ok", "ok", "38.00" } << backToBalance << "94.0|44|1|38.0 会员余额" << 1;
     // The checkout's own write raises the version like any change of the bill.
     QTest::newRow("share out")
         << "share out" << QStringList { "ok" }
@@ -380,6 +461,10 @@ void TstPaymentService::refusalsWriteNothing_data()
         << "quote line 4" << 400 << "无法退回会员余额：该订单未记录付款会员";
     QTest::newRow("balance refund, member gone")
         << "refund line 5" << 400 << "无法退回会员余额：付款会员已不存在";
+    QTest::newRow("balance refund, member id handed out again")
+        << "refund line 6" << 400 << "无法退回会员余额：付款会员已不存在";
+    QTest::newRow("balance quote, member id handed out again")
+        << "quote line 6" << 400 << "无法退回会员余额：付款会员已不存在";
 }
 
 void TstPaymentService::refusalsWriteNothing()
@@ -408,6 +493,19 @@ void TstPaymentService::refusalsWriteNothing()
     }
     DBHelper::exec("UPDATE orders SET member_id = NULL WHERE id = 3");
     DBHelper::exec("DELETE FROM members WHERE id = 2");
+    // Order 5 (line 6) paid by member 3, who is deleted; the id counter set back hands id 3 to
+    // a member made a minute later.
+    Record payer { { "name", "韩梅" }, { "balance", 10.0 } };
+    QCOMPARE(DBHelper::addMember(payer), qint64(3));
+    QCOMPARE(DBHelper::createOrder(
+                 { { "order_no", "OV5" }, { "total_amount", 5.0 }, { "final_amount", 5.0 } }, cola),
+        qint64(5));
+    QCOMPARE(DBHelper::payOrder(5, "会员余额", 3), qint64(1));
+    DBHelper::exec("DELETE FROM members WHERE id = 3");
+    DBHelper::exec("UPDATE sqlite_sequence SET seq = 2 WHERE name = 'members'");
+    Clock::advance(60000);
+    Record newcomer { { "name", "新会员" }, { "balance", 10.0 } };
+    QCOMPARE(DBHelper::addMember(newcomer), qint64(3));
 
     const QMap<QString, std::function<void()>> ops {
         { "pay 2", [] { PaymentService::pay(payment(2, "现金")); } },
@@ -421,6 +519,8 @@ void TstPaymentService::refusalsWriteNothing()
         { "refund line 4", [] { PaymentService::refundLine(refund(4)); } },
         { "quote line 4", [] { PaymentService::refundAmount(4); } },
         { "refund line 5", [] { PaymentService::refundLine(refund(5)); } },
+        { "refund line 6", [] { PaymentService::refundLine(refund(6)); } },
+        { "quote line 6", [] { PaymentService::refundAmount(6); } },
     };
 
     QVERIFY(ops.contains(op));

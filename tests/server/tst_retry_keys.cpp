@@ -6,9 +6,13 @@
 
 #include "../data/db_fixture.h"
 
+#include "core/data/db_side_tables.h"
+
 #include <QFile>
 #include <QMessageAuthenticationCode>
 #include <qcorotimer.h>
+
+#include <limits>
 
 namespace
 {
@@ -51,6 +55,8 @@ private slots:
     void answerWithoutHeadersKept();
     void providerNoticeAppliedOnce_data();
     void providerNoticeAppliedOnce();
+    void keysOfAFileFromOutside_data();
+    void keysOfAFileFromOutside();
 };
 
 void TestRetryKeys::secondRequest_data()
@@ -340,6 +346,72 @@ void TestRetryKeys::providerNoticeAppliedOnce()
     QVERIFY(!second.hasHeader("Idempotent-Replayed"));
     QCOMPARE(DbFixture::dump(), before);
     QCOMPARE(countOf(income), 1);
+}
+
+void TestRetryKeys::keysOfAFileFromOutside_data()
+{
+    // Kept-answer rows the station did not write, as a restored or found file may hold them.
+    QTest::addColumn<QList<qint64>>("rowids");
+    QTest::addColumn<qint64>("storedAgo"); // ms before now; negative: in the future
+    QTest::addColumn<int>("kept"); // how many of the station's newest keys still replay
+    const qint64 largest = std::numeric_limits<qint64>::max();
+    const qint64 century = -100LL * 365 * 24 * 3600 * 1000;
+    QTest::newRow("an hour-old row at the largest row id")
+        << QList<qint64> { largest } << qint64(3600000) << 3;
+    QTest::newRow("a row from the far future at the largest row id")
+        << QList<qint64> { largest } << century << 2;
+    QTest::newRow("rows from the far future filling the limit")
+        << QList<qint64> { 1000, 1001, 1002 } << century << 1;
+}
+
+// Old keys go by when the station kept them, not by a row id the file hands out: a row from
+// outside takes at most its own slot and never makes a key just kept vanish.
+void TestRetryKeys::keysOfAFileFromOutside()
+{
+    QFETCH(QList<qint64>, rowids);
+    QFETCH(qint64, storedAgo);
+    QFETCH(int, kept);
+    BackOffice s;
+    QVERIFY(s.started);
+    const int limit = 3;
+    ApiServer::setIdempotencyLimitsForTest(limit, 24LL * 3600 * 1000);
+    DBHelper::exec(DbSideTables::idempotencyKeys());
+    for (const qint64 rowid : rowids)
+        DBHelper::exec("INSERT INTO idempotency_keys (rowid, key, method, path, status, headers, body, "
+                       "stored_at, digest) VALUES (?, ?, 'POST', '/api/employee', 200, '', '{}', ?, '')",
+            { rowid, QString("outside-%1").arg(rowid), Clock::nowMs() - storedAgo });
+    DBHelper::addMember({ { "name", "张三" } });
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(s.call("POST", "/api/member/1/recharge", R"({"amount":100})", true, "127.0.0.1",
+                      { { "Idempotency-Key", "topup-1" } })
+                     .status,
+            200);
+    QCOMPARE(
+        DBHelper::queryOne("SELECT balance FROM members WHERE id = 1").value("balance").toDouble(), 100.0);
+    QCOMPARE(countOf("SELECT COUNT(*) FROM cash_records"), 1);
+
+    // Past the limit the oldest of the station's keys go; each one kept replays at once.
+    Counter counter;
+    ApiServer::setHandlerForTest("POST", "/api/employee", counter.handler());
+    const QByteArray bearer = s.f.bearer();
+    const QList<QByteArray> keys { "k1", "k2", "k3", "k4" };
+    for (const QByteArray& key : keys) {
+        Clock::advance(1000);
+        const HttpReply first = s.f.call(keyed("POST", "/api/employee", key, "{}", bearer));
+        QCOMPARE(first.status, 200);
+        const HttpReply again = s.f.call(keyed("POST", "/api/employee", key, "{}", bearer));
+        QCOMPARE(again.header("Idempotent-Replayed"), QByteArray("true"));
+    }
+    QCOMPARE(counter.calls, keys.size());
+    for (int i = keys.size() - kept; i < keys.size(); ++i)
+        QCOMPARE(
+            s.f.call(keyed("POST", "/api/employee", keys[i], "{}", bearer)).header("Idempotent-Replayed"),
+            QByteArray("true"));
+    QCOMPARE(counter.calls, keys.size());
+    const QByteArray dropped = keys[keys.size() - kept - 1];
+    QVERIFY(
+        !s.f.call(keyed("POST", "/api/employee", dropped, "{}", bearer)).hasHeader("Idempotent-Replayed"));
+    QCOMPARE(counter.calls, keys.size() + 1);
 }
 
 QTEST_GUILESS_MAIN(TestRetryKeys)

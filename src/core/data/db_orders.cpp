@@ -8,10 +8,13 @@
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
+#include <QDateTime>
 #include <QHash>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace
@@ -116,6 +119,40 @@ double refundShare(const Record& line, const Record& order, double totalBefore, 
     return std::clamp(share, 0.0, std::max(paid, 0.0));
 }
 
+// A time as the file holds it, or none when it reads as no time. The station writes local time
+// as "yyyy-MM-ddTHH:mm:ss.zzz"; a column left to the engine's CURRENT_TIMESTAMP holds UTC as
+// "yyyy-MM-dd HH:mm:ss". Compared as text the two would not even sort right.
+std::optional<QDateTime> storedTime(const QVariant& value)
+{
+    if (value.isNull())
+        return std::nullopt;
+    QString text = value.toString().trimmed();
+    const bool engineUtc = text.size() > 10 && text.at(10) == QLatin1Char(' ');
+    if (engineUtc)
+        text[10] = QLatin1Char('T');
+    const QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!t.isValid())
+        return std::nullopt;
+    if (engineUtc && t.timeSpec() == Qt::LocalTime)
+        return QDateTime(t.date(), t.time(), QTimeZone::utc());
+    return t;
+}
+
+// Whether the member could have paid the order. A file whose id counter was set back hands a
+// deleted payer's id to a newer member, who must not take the payer's refund. Without the
+// time of payment the order's creation bounds it from below. A member without a creation time
+// (a row from before the column) is taken as the payer, as it always was.
+bool existedWhenPaid(const Record& member, const Record& order)
+{
+    const std::optional<QDateTime> joined = storedTime(member.value(QStringLiteral("created_at")));
+    if (!joined)
+        return true;
+    std::optional<QDateTime> paid = storedTime(order.value(QStringLiteral("paid_at")));
+    if (!paid)
+        paid = storedTime(order.value(QStringLiteral("created_at")));
+    return paid && *joined <= *paid;
+}
+
 // A line with its order, and what taking the line back now gives back.
 struct RefundQuote {
     Record line;
@@ -135,7 +172,8 @@ RefundQuote quoteRefund(qint64 itemId)
         throw AppError(QStringLiteral("订单明细不存在: %1").arg(itemId));
     const qint64 orderId = q.line.value(QStringLiteral("order_id")).toLongLong();
     q.order = DBHelper::queryOne(QStringLiteral("SELECT id, payment_status, payment_method, final_amount, "
-                                                "rounding_amount, member_id FROM orders WHERE id = ?"),
+                                                "rounding_amount, member_id, created_at, paid_at "
+                                                "FROM orders WHERE id = ?"),
         { q.line.value(QStringLiteral("order_id")) });
     if (q.order.isEmpty())
         throw AppError(QStringLiteral("订单不存在: %1").arg(orderId));
@@ -152,15 +190,16 @@ RefundQuote quoteRefund(qint64 itemId)
     q.returned = refundShare(q.line, q.order, before.value(QStringLiteral("total")).toDouble(),
         before.value(QStringLiteral("lines")).toLongLong() <= 1);
     // Money taken from a member's balance goes back to that balance. Without the member (an
-    // order paid before the payment named it, or a member since deleted) there is nowhere to
-    // put it: refused, rather than booked as cash the drawer never took.
+    // order paid before the payment named it, or a member since deleted, its id perhaps given
+    // to a newer one) there is nowhere to put it: refused, rather than booked as cash the
+    // drawer never took.
     if (q.returned > 0 && isMemberMethod(q.order.value(QStringLiteral("payment_method")).toString())) {
         const QVariant member = q.order.value(QStringLiteral("member_id"));
         if (member.isNull())
             throw RefusedError(QStringLiteral("无法退回会员余额：该订单未记录付款会员"));
-        if (DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM members WHERE id = ?"), { member })
-                .toLongLong()
-            == 0)
+        const Record payer = DBHelper::queryOne(
+            QStringLiteral("SELECT id, created_at FROM members WHERE id = ?"), { member });
+        if (payer.isEmpty() || !existedWhenPaid(payer, q.order))
             throw RefusedError(QStringLiteral("无法退回会员余额：付款会员已不存在"));
         q.memberId = member.toLongLong();
     }

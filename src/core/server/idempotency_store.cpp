@@ -8,6 +8,7 @@
 #include <QHash>
 #include <qcorosignal.h>
 
+#include <algorithm>
 #include <deque>
 
 namespace
@@ -191,12 +192,18 @@ void IdempotencyStore::keepInFile(const IdempotencyClaim& claim, const ApiRespon
                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
         { claim.key, QString::fromLatin1(entry.method), entry.path, response.status, headers, body, now,
             QString::fromLatin1(entry.digest) });
-    // Keys older than the newest stores over the limit go at once (a stored key takes the next
-    // rowid, so this is a range on the rowid); keys past their day now and then.
-    DBHelper::exec(QStringLiteral("DELETE FROM idempotency_keys WHERE rowid <= "
-                                  "(SELECT MAX(rowid) FROM idempotency_keys) - ?"),
-        { s.maxKeys });
-    if (++s.fileStores % 64 == 1)
+    // Past the limit the oldest go first, by the time the station kept them: a row id is the
+    // file's to hand out (after a row at the largest one they come at random) and tells no age.
+    // The key just kept stays whatever times other rows claim. Ordering every kept key costs,
+    // so the limit is restored every sixty-fourth of it and may be passed by as much meanwhile;
+    // keys past their day go now and then.
+    ++s.fileStores;
+    if (s.fileStores % std::max<quint64>(1, quint64(s.maxKeys) / 64) == 0)
+        DBHelper::exec(QStringLiteral("DELETE FROM idempotency_keys WHERE key <> ? AND rowid IN "
+                                      "(SELECT rowid FROM idempotency_keys "
+                                      "ORDER BY stored_at DESC, rowid DESC LIMIT -1 OFFSET ?)"),
+            { claim.key, s.maxKeys });
+    if (s.fileStores % 64 == 1)
         DBHelper::exec(QStringLiteral("DELETE FROM idempotency_keys WHERE stored_at < ?"), { now - s.ttlMs });
 }
 
