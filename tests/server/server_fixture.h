@@ -129,7 +129,8 @@ public:
         buffer.remove(0, out.size());
         return out;
     }
-    bool waitClosed(int timeoutMs = 5000)
+    // Waits for the close; the default limit, like read's, only ends a test that would hang.
+    bool waitClosed(int timeoutMs = kAnswerWaitMs)
     {
         QDeadlineTimer deadline(timeoutMs);
         while (socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {

@@ -90,7 +90,7 @@ void TestApiHardening::unreadAnswersStopReading()
     client.socket.setReadBufferSize(0);
     int answers = 0;
     while (answers < 200) {
-        const HttpReply r = client.read(10000);
+        const HttpReply r = client.read();
         if (r.status != 200)
             break;
         ++answers;
@@ -115,7 +115,7 @@ void TestApiHardening::undrainedOutputIsDropped()
     serve(2000);
     client.socket.setReadBufferSize(0);
     qint64 received = 0;
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(RawClient::kAnswerWaitMs);
     while (client.socket.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         client.socket.waitForReadyRead(5);
@@ -205,7 +205,7 @@ void TestApiHardening::bodyLimitsPerRoute()
         return;
     }
     client.send(QByteArray(size, ' '));
-    QCOMPARE(client.read(10000).status, 200);
+    QCOMPARE(client.read().status, 200);
     QCOMPARE(counter.calls, 1);
 }
 
@@ -265,7 +265,7 @@ void TestApiHardening::acceptResumesAfterDescriptorsRunOut()
             QCoreApplication::applicationDirPath() + QStringLiteral("/station_fixture"), dir.path() });
     QVERIFY(station.waitForStarted());
     quint16 port = 0;
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(RawClient::kAnswerWaitMs);
     while (!port && !deadline.hasExpired()) {
         station.waitForReadyRead(50);
         while (station.canReadLine()) {
@@ -283,9 +283,9 @@ void TestApiHardening::acceptResumesAfterDescriptorsRunOut()
     serve(500);
     RawClient late(port);
     late.send(request("GET", "/api/health"));
-    QCOMPARE(late.read(5000).status, 200);
+    QCOMPARE(late.read().status, 200);
     station.write("quit\n");
-    station.waitForFinished(5000);
+    station.waitForFinished(RawClient::kAnswerWaitMs);
 }
 
 void TestApiHardening::streamsPerAddressAndStationReserve()
@@ -301,7 +301,7 @@ void TestApiHardening::streamsPerAddressAndStationReserve()
         if (admin)
             h.append({ "Authorization", f.bearer() });
         c->send(request("GET", "/api/events", h));
-        const HttpReply r = c->read(3000);
+        const HttpReply r = c->read();
         streams.push_back(std::move(c));
         return r.status;
     };
@@ -339,7 +339,7 @@ void TestApiHardening::lockedDatabaseAnswersBusy()
     QVERIFY(other.waitForStarted());
     other.write(
         "BEGIN IMMEDIATE;\nINSERT INTO call_records (table_name) VALUES ('held');\nSELECT 'locked';\n");
-    QVERIFY(other.waitForReadyRead(5000));
+    QVERIFY(other.waitForReadyRead(RawClient::kAnswerWaitMs));
     QCOMPARE(other.readAll().trimmed(), QByteArray("locked"));
 
     const QString before = DbFixture::dump();
@@ -364,7 +364,7 @@ void TestApiHardening::lockedDatabaseAnswersBusy()
 
     other.write("ROLLBACK;\n.quit\n");
     other.closeWriteChannel();
-    QVERIFY(other.waitForFinished(5000));
+    QVERIFY(other.waitForFinished(RawClient::kAnswerWaitMs));
     r = f.call(request("POST", "/api/order", headers + Headers { { "Idempotency-Key", "busy-1" } }, body));
     QCOMPARE(r.status, 200);
     QVERIFY(!r.hasHeader("Idempotent-Replayed"));

@@ -3,12 +3,10 @@
 #include "server_fixture.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <thread>
 
 namespace
 {
@@ -17,57 +15,112 @@ const QByteArray k431 = R"({"code":-1,"message":"请求头过大"})";
 
 const QString kSenderAddress = QStringLiteral("127.0.0.7");
 
-// A client as simple HTTP libraries are: it sends its whole request without looking for an
-// answer, and only then reads. On its own thread with plain blocking sockets, so the server's
-// loop runs meanwhile and a reset shows as it would to such a client.
-struct Sender {
-    std::atomic<bool> done { false };
-    bool sentAll = false;
-    QByteArray statusLine;
+// Serves the loop for a while (no assertion on time: only lets the server work).
+void serve(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
 
-    // From 127.0.0.7 (kSenderAddress).
-    void run(quint16 port, const QByteArray& bytes)
+// A client as simple HTTP libraries are: it sends its whole request without looking for an
+// answer, and only then reads. A plain socket that never blocks, driven on the server's own
+// thread, so that the server's end of the connection (FIN) and a reset are told apart.
+class Peer
+{
+public:
+    explicit Peer(quint16 port, quint32 from = 0x7f000007) // 127.0.0.7 (kSenderAddress)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval wait { 10, 0 }; // a server that never answers fails the test, it does not hang it
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         // A send buffer of a common size, not loopback's: the body is still being sent when
         // the answer comes.
         const int sendBuffer = 64 * 1024;
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         sockaddr_in local {};
         local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(0x7f000007);
+        local.sin_addr.s_addr = htonl(from);
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
-            && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            qsizetype sent = 0;
-            while (sent < bytes.size()) {
-                const ssize_t n
-                    = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += n;
-            }
-            sentAll = sent == bytes.size();
-            QByteArray got;
-            char buffer[4096];
-            while (!got.contains("\r\n")) {
-                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                if (n <= 0)
-                    break;
-                got.append(buffer, n);
-            }
-            statusLine = got.left(got.indexOf("\r\n"));
-        }
-        if (fd >= 0)
-            ::close(fd);
-        done = true;
+        // The kernel completes the handshake with a listening socket on its own.
+        m_connected = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
+            && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
+    ~Peer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool connected() const { return m_connected; }
+
+    // Sends all of `bytes`, serving the loop while the server has not taken them yet. False
+    // when the connection was reset or closed on it.
+    bool send(const QByteArray& bytes)
+    {
+        QDeadlineTimer deadline(RawClient::kAnswerWaitMs);
+        qsizetype sent = 0;
+        while (sent < bytes.size() && !deadline.hasExpired()) {
+            const ssize_t n = ::send(
+                m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += n;
+            else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            else
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return sent == bytes.size();
+    }
+
+    // Reads until the server ends its sending: true for an orderly end, false for a reset.
+    bool readToEnd()
+    {
+        QDeadlineTimer deadline(RawClient::kAnswerWaitMs);
+        char buffer[4096];
+        while (!deadline.hasExpired()) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                got.append(buffer, n);
+            else if (n == 0)
+                return true;
+            else if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            else
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return false;
+    }
+
+    // Whether the server dropped the connection: what is sent on meets a reset.
+    bool cutOff()
+    {
+        QDeadlineTimer deadline(RawClient::kAnswerWaitMs);
+        while (!deadline.hasExpired()) {
+            if (!send(QByteArray(1024, 'x')))
+                return true;
+            serve(20);
+        }
+        return false;
+    }
+
+    // Whether the server still reads what is sent: a closed side would answer the first
+    // piece with a reset, and the second would fail.
+    bool stillRead()
+    {
+        const bool first = send(QByteArray(1024, 'x'));
+        serve(50);
+        return first && send(QByteArray(1024, 'x'));
+    }
+
+    QByteArray got;
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
 };
 } // namespace
 
@@ -83,6 +136,8 @@ private slots:
     void oversizedBodyStillSending();
     void earlyRefusalReachesSender_data();
     void earlyRefusalReachesSender();
+    void drainsCountPerAddress();
+    void drainEndsAtTheRequestTimeLimit();
     void slowSenderGets408();
     void idleKeepAliveCloses();
     void keepAliveRules_data();
@@ -208,11 +263,10 @@ void TestApiHttp::oversizedBodyAlreadySent()
 
 void TestApiHttp::oversizedBodyStillSending()
 {
-    // A client that pushes its whole body without reading: the 413 reaches it, and the
-    // connection closes once the body has been read and dropped.
+    // A client that pushes its whole body without reading: the 413 (over a phone order's
+    // 64 KiB) reaches it, and the connection closes.
     ServerFixture f;
     QVERIFY(f.start());
-    ApiServer::setLimitsForTest(1000, 16 * 1024);
     RawClient client(f.port);
     const qint64 length = 8LL * 1024 * 1024;
     client.socket.write("POST /api/order HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
@@ -221,40 +275,46 @@ void TestApiHttp::oversizedBodyStillSending()
     const QByteArray piece(64 * 1024, ' ');
     for (qint64 sent = 0; sent < length; sent += piece.size())
         client.socket.write(piece);
-    const HttpReply r = client.read(5000);
+    const HttpReply r = client.read();
     QCOMPARE(r.status, 413);
     QCOMPARE(r.body, k413);
     QCOMPARE(r.header("Connection"), QByteArray("close"));
-    QVERIFY(client.waitClosed());
+    QVERIFY(client.waitClosed(RawClient::kAnswerWaitMs));
 }
 
-// Refused from its head while a large body is still coming (a picture upload with an expired
-// token): the body is read and dropped before the connection closes, so the sender gets its
-// status instead of a reset, every time.
+// Refused from its head while a large body is still coming slowly (a phone order or a
+// picture on a weak link, with an expired token): the sender reads its refusal once it has
+// sent everything, however long that took, and the end after it, never a reset.
 void TestApiHttp::earlyRefusalReachesSender_data()
 {
     QTest::addColumn<QByteArray>("head"); // "TOKEN" stands for a valid admin token
     QTest::addColumn<bool>("full"); // the address already holds all the connections it may
     QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
     const QByteArray picture = "Content-Type: image/jpeg\r\n";
+    QTest::newRow("body over the limit")
+        << QByteArray("POST /api/order HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n")
+        << false << 413 << QStringLiteral("请求体过大");
     QTest::newRow("no token") << "POST /api/dish/image HTTP/1.1\r\nHost: 127.0.0.1\r\n" + picture << false
-                              << 401;
+                              << 401 << QStringLiteral("需要管理员权限");
     QTest::newRow("stale token") << "POST /api/dish/image HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                     "Authorization: Bearer expired0token\r\n"
-            + picture << false << 403;
+            + picture << false << 403
+                                 << QStringLiteral("Token无效或已过期");
     QTest::newRow("no route") << QByteArray("POST /api/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                             "Authorization: Bearer TOKEN\r\n")
-                              << false << 404;
+                              << false << 404 << QStringLiteral("Route not found");
     QTest::newRow("wrong method") << QByteArray("DELETE /api/menu HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                                 "Authorization: Bearer TOKEN\r\n")
-                                  << false << 405;
+                                  << false << 405 << QStringLiteral("Method Not Allowed");
     QTest::newRow("not JSON") << "POST /api/employee HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                  "Authorization: Bearer TOKEN\r\n"
-            + picture << false << 415;
+            + picture << false << 415
+                              << QStringLiteral("Content-Type必须为application/json");
     QTest::newRow("foreign host") << "POST /api/dish/image HTTP/1.1\r\nHost: pos.example\r\n" + picture
-                                  << false << 421;
-    QTest::newRow("too many connections")
-        << "POST /api/dish/image HTTP/1.1\r\nHost: 127.0.0.1\r\n" + picture << true << 503;
+                                  << false << 421 << QStringLiteral("主机名无效");
+    QTest::newRow("too many connections") << "POST /api/dish/image HTTP/1.1\r\nHost: 127.0.0.1\r\n" + picture
+                                          << true << 503 << QStringLiteral("连接数过多，请稍后重试");
 }
 
 void TestApiHttp::earlyRefusalReachesSender()
@@ -262,6 +322,7 @@ void TestApiHttp::earlyRefusalReachesSender()
     QFETCH(QByteArray, head);
     QFETCH(bool, full);
     QFETCH(int, status);
+    QFETCH(QString, message);
     ServerFixture f;
     QVERIFY(f.start());
     std::unique_ptr<RawClient> held;
@@ -272,22 +333,97 @@ void TestApiHttp::earlyRefusalReachesSender()
         held->send(request("GET", "/api/health"));
         QCOMPARE(held->read().status, 200); // taken: the address is at its limit now
     }
-    const QByteArray body(3 * 1024 * 1024, 'x');
-    const QByteArray bytes = QByteArray(head).replace("TOKEN", f.token())
-        + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    const QByteArray expected = "HTTP/1.1 " + QByteArray::number(status) + ' ';
-    for (int round = 0; round < 5; ++round) {
-        Sender sender;
-        std::thread client([&] { sender.run(f.port, bytes); });
-        QTRY_VERIFY_WITH_TIMEOUT(sender.done.load(), 30000);
-        client.join();
-        QVERIFY2(sender.sentAll, qPrintable(QStringLiteral("round %1: the body was cut off").arg(round)));
-        QVERIFY2(sender.statusLine.startsWith(expected),
-            qPrintable(
-                QStringLiteral("round %1: %2").arg(round).arg(QString::fromLatin1(sender.statusLine))));
+    const qsizetype length = 2 * 1024 * 1024;
+    const qsizetype piece = 64 * 1024;
+    Peer sender(f.port);
+    QVERIFY(sender.connected());
+    QVERIFY(sender.send(QByteArray(head).replace("TOKEN", f.token())
+        + "Content-Length: " + QByteArray::number(length) + "\r\n\r\n"));
+    // 64 KiB every 100 ms: seconds for the whole body.
+    for (qsizetype sent = 0; sent < length; sent += piece) {
+        QVERIFY2(sender.send(QByteArray(piece, 'x')),
+            qPrintable(QStringLiteral("the body was cut off after %1 bytes").arg(sent)));
+        serve(100);
     }
+    QVERIFY2(sender.readToEnd(), "the answer was reset");
+    HttpReply r;
+    QVERIFY2(takeReply(sender.got, r), sender.got.constData());
+    QCOMPARE(r.status, status);
+    QVERIFY2(r.body.contains(message.toUtf8()), r.body.constData());
+    QCOMPARE(r.header("Connection"), QByteArray("close"));
     held.reset();
     QTRY_COMPARE(f.call(request("GET", "/api/health")).status, 200);
+}
+
+// Connections that drain refused bodies count against their address's limit; when a new one
+// needs the room, the oldest of them is closed, never one that is served.
+void TestApiHttp::drainsCountPerAddress()
+{
+    ServerFixture f;
+    QVERIFY(f.start());
+    ApiServer::setConnectionLimitsForTest(2, 1024 * 1024);
+    const QByteArray refused
+        = "POST /api/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048576\r\n\r\n"
+        + QByteArray(1024, 'x');
+    Peer first(f.port);
+    Peer second(f.port);
+    for (Peer* peer : { &first, &second }) {
+        QVERIFY(peer->connected());
+        QVERIFY(peer->send(refused));
+        QVERIFY(peer->readToEnd());
+        HttpReply r;
+        QVERIFY(takeReply(peer->got, r));
+        QCOMPARE(r.status, 401);
+    }
+    QVERIFY(first.stillRead());
+    // A third connection takes the oldest drain's room.
+    RawClient served(f.port, kSenderAddress);
+    served.send(request("GET", "/api/health"));
+    QCOMPARE(served.read().status, 200);
+    QVERIFY(first.cutOff());
+    QVERIFY(second.stillRead());
+    // A fourth takes the other's.
+    RawClient another(f.port, kSenderAddress);
+    another.send(request("GET", "/api/health"));
+    QCOMPARE(another.read().status, 200);
+    QVERIFY(second.cutOff());
+    // No drain is left to give way: the next one is refused, and the served ones go on.
+    RawClient over(f.port, kSenderAddress);
+    const HttpReply r = over.read();
+    QCOMPARE(r.status, 503);
+    served.send(request("GET", "/api/health"));
+    QCOMPARE(served.read().status, 200);
+    another.send(request("GET", "/api/health"));
+    QCOMPARE(another.read().status, 200);
+}
+
+// A refused body is read for as long as an accepted one could take to come, and no longer.
+void TestApiHttp::drainEndsAtTheRequestTimeLimit()
+{
+    ServerFixture f;
+    QVERIFY(f.start());
+    ApiServer::setTimeoutsForTest(3000, 60000);
+    QElapsedTimer sinceHead;
+    sinceHead.start();
+    Peer sender(f.port);
+    QVERIFY(sender.connected());
+    QVERIFY(sender.send("POST /api/order HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 8388608\r\n\r\n"
+        + QByteArray(4096, 'x')));
+    // The answer and the end of the server's sending come at once.
+    QVERIFY(sender.readToEnd());
+    HttpReply r;
+    QVERIFY(takeReply(sender.got, r));
+    QCOMPARE(r.status, 413);
+    // Well inside the time limit (counted from before the server saw the request), what comes
+    // is still read...
+    while (sinceHead.elapsed() < 2000) {
+        QVERIFY2(sender.send(QByteArray(4096, 'x')),
+            qPrintable(QStringLiteral("cut off after %1 ms").arg(sinceHead.elapsed())));
+        serve(100);
+    }
+    // ...and past it the connection is dropped, the sender still sending.
+    QVERIFY(sender.cutOff());
 }
 
 void TestApiHttp::slowSenderGets408()

@@ -7,6 +7,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#if defined(Q_OS_UNIX)
+#include <sys/socket.h>
+#endif
+
 namespace ApiHttp
 {
 
@@ -86,6 +90,18 @@ QByteArray reasonPhrase(int status)
 
 namespace
 {
+
+// Ends our sending on a connection whose reading goes on (a half-close), which QTcpSocket
+// cannot do. Elsewhere the end comes with the close instead.
+void shutdownWrite(qintptr fd)
+{
+#if defined(Q_OS_UNIX)
+    if (fd >= 0)
+        ::shutdown(static_cast<int>(fd), SHUT_WR);
+#else
+    Q_UNUSED(fd);
+#endif
+}
 
 bool isTokenChar(char c)
 {
@@ -255,6 +271,9 @@ public:
 
     const QHostAddress& peer() const { return m_peer; }
     bool closing() const { return m_closing || m_gone; }
+    bool gone() const { return m_gone; }
+    // Reading and dropping the rest of a refused request.
+    bool draining() const { return m_discarding && !m_gone; }
 
     void closeNow()
     {
@@ -266,8 +285,7 @@ public:
     }
 
     // Answers at once, before anything was read; what the client sends meanwhile is dropped
-    // for a moment before the connection closes (see drainThenClose). Its length is not known:
-    // up to a head and the largest body.
+    // (see drainThenClose). Its length is not known: up to a head and the largest body.
     void refuse(int status, const QString& message)
     {
         write(errorAnswer(status, message), false, false, false);
@@ -354,6 +372,10 @@ private:
 
     void onBytesWritten()
     {
+        if (m_endPending && !m_gone) {
+            endSending();
+            return;
+        }
         if (!m_stalled || m_closing || m_gone || m_socket->bytesToWrite() > settings().maxOutput)
             return;
         m_stalled = false;
@@ -431,7 +453,7 @@ private:
                     // Answered from the head: the body still on its way is dropped after the
                     // answer, and the connection closes.
                     m_head.keepAlive = false;
-                    m_unreadBody = m_head.contentLength - m_buffer.size();
+                    m_unreadBody = std::min(m_head.contentLength, cfg.maxBody) - m_buffer.size();
                     m_buffer.clear();
                 }
                 startServing();
@@ -743,14 +765,16 @@ private:
     void refuseBody()
     {
         write(errorAnswer(413, QStringLiteral("请求体过大")), false, false, false);
-        drainThenClose(m_head.contentLength - m_buffer.size());
+        drainThenClose(std::min(m_head.contentLength, settings().maxBody) - m_buffer.size());
     }
 
     // After an answer given before the body was read. A client that sends its body without
-    // waiting would, if the connection closed now with its bytes unread, get a reset that can
-    // wipe the answer before it is read; so what it still sends is read and dropped until
-    // `left` bytes have come, the client hangs up, or a second has passed; then the
-    // connection closes.
+    // waiting would, if the connection closed with its bytes unread, get a reset that can wipe
+    // the answer before it is read, however slowly it sends; so our side ends right after the
+    // answer, and what the client still sends is read and dropped within the limits of an
+    // accepted body: until `left` bytes (at most the largest body) have come, the client
+    // hangs up, or the request time is over. Then the connection closes. Nothing of it is
+    // kept, and the connection counts against its address's limit meanwhile.
     void drainThenClose(qint64 left)
     {
         m_closing = true;
@@ -758,8 +782,19 @@ private:
         m_discardLeft = left;
         m_buffer.clear();
         m_timerKind = Timer::Discard;
-        m_timer.start(kDiscardMs);
+        m_timer.start(settings().requestTimeoutMs);
+        endSending();
         discard();
+    }
+
+    // Half-closes once the answer has gone to the kernel, so that it is not cut off; until
+    // then bytesWritten brings us back here.
+    void endSending()
+    {
+        m_socket->flush();
+        m_endPending = m_socket->bytesToWrite() > 0;
+        if (!m_endPending)
+            shutdownWrite(m_socket->socketDescriptor());
     }
 
     void discard()
@@ -810,7 +845,7 @@ private:
     bool m_discarding = false;
     qint64 m_discardLeft = 0; // bytes still to read and drop after an early answer
     qint64 m_unreadBody = 0; // body bytes of a request answered from its head, not yet come
-    static constexpr int kDiscardMs = 1000;
+    bool m_endPending = false; // the half-close waits for the answer to leave
 };
 
 } // namespace
@@ -867,20 +902,32 @@ void Gate::incomingConnection(qintptr fd)
         delete socket;
         return;
     }
-    m_connections.removeIf([](const QPointer<QObject>& c) { return c.isNull(); });
+    m_connections.removeIf([](const QPointer<QObject>& c) {
+        return c.isNull() || static_cast<const Connection*>(c.data())->gone();
+    });
     auto* connection = new Connection(socket, this, &m_dispatch, &m_screen);
-    // One address cannot take every descriptor or all the memory.
+    // One address cannot take every descriptor or all the memory. Connections that drain a
+    // refused request count too; the oldest of them gives way to a new connection, since
+    // its sender has had its answer.
+    const auto counted = [&connection](const Connection* c) {
+        return !c->gone() && (!c->closing() || c->draining()) && c->peer() == connection->peer();
+    };
     int same = 0;
+    for (const auto& c : std::as_const(m_connections))
+        same += counted(static_cast<const Connection*>(c.data())) ? 1 : 0;
+    const int limit = settings().maxConnectionsPerAddress;
     for (const auto& c : std::as_const(m_connections)) {
-        const auto* other = static_cast<const Connection*>(c.data());
-        if (!other->closing() && other->peer() == connection->peer())
-            ++same;
-    }
-    if (same >= settings().maxConnectionsPerAddress) {
-        connection->refuse(503, QStringLiteral("连接数过多，请稍后重试"));
-        return;
+        if (same < limit)
+            break;
+        auto* other = static_cast<Connection*>(c.data());
+        if (other && other->draining() && counted(other)) {
+            other->closeNow();
+            --same;
+        }
     }
     m_connections.append(connection);
+    if (same >= limit)
+        connection->refuse(503, QStringLiteral("连接数过多，请稍后重试"));
 }
 
 } // namespace ApiHttp
