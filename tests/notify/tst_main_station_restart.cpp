@@ -26,6 +26,10 @@
 namespace
 {
 
+// What the test waits for comes from another process, under the sanitizers on a busy machine
+// too: the limits only stop a test that would otherwise hang.
+constexpr int kLimitMs = 60000;
+
 // The main station as its own process, on a folder that outlives its restarts.
 class MainStation
 {
@@ -73,7 +77,7 @@ private:
     // The value of the next line "<key>=<value>" on its output.
     QString value(const QString& key)
     {
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(kLimitMs);
         while (!deadline.hasExpired()) {
             while (m_process.canReadLine()) {
                 const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
@@ -189,48 +193,50 @@ void TstMainStationRestart::clientStationRidesOutARestart()
     // Only the stream's return reloads the screens here: no retry or poll comes between.
     TablePage::setRetryMsForTest(600000);
     KitchenPage::setPollIntervalForTest(600000);
-    // Long enough for an order to be taken before the client reconnects.
-    SSEService::setRetryDelayMs(5000);
+    // Retries come quickly; the test holds the one that would find the main station back
+    // until the orders it must miss are taken.
+    SSEService::setRetryDelayMs(200);
     SSEService::instance().listen(QUrl(main.url() + QStringLiteral("/api/events")));
-    QTRY_VERIFY(SSEService::instance().isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(SSEService::instance().isConnected(), kLimitMs);
     // The main station's newest order is learnt on the first connection.
-    QTRY_VERIFY(!StationNotices::instance().isCatchingUp());
+    QTRY_VERIFY_WITH_TIMEOUT(!StationNotices::instance().isCatchingUp(), kLimitMs);
 
     auto app = std::make_unique<MyApp>(new HomePage);
     app->resize(1000, 700);
     app->show();
     auto* home = qobject_cast<HomePage*>(app->navigator()->top());
     QVERIFY(home);
-    QTRY_VERIFY(!home->isLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(!home->isLoading(), kLimitMs);
     auto tables = std::make_unique<TablePage>();
     tables->resize(1000, 700);
     tables->show();
-    QTRY_VERIFY(tables->loadCount() > 0 && !tables->isLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(tables->loadCount() > 0 && !tables->isLoading(), kLimitMs);
     auto kitchen = std::make_unique<KitchenPage>();
     kitchen->resize(1000, 700);
     kitchen->show();
-    QTRY_VERIFY(!kitchen->isLoading() && !kitchen->loadRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!kitchen->isLoading() && !kitchen->loadRunning(), kLimitMs);
     QCOMPARE(child<QLabel>(home, "home_mode_text")->text(), QStringLiteral("已连接"));
     QCOMPARE(tables->tables().size(), 10);
 
     // An order while all is well: heard on the stream, it reaches the kitchen display.
     const qint64 first = main.phoneOrder(3);
     QVERIFY2(first > 0, qPrintable(QString::number(first)));
-    QTRY_COMPARE(orderNoticeIds(), QStringList { QString::number(first) });
-    QTRY_COMPARE(cardCount(*kitchen), 1);
-    QTRY_VERIFY(!kitchen->loadRunning());
-    QTRY_VERIFY(!tables->refreshPending() && !tables->isLoading());
-    QTRY_COMPARE(home->figures().pendingKitchen, 1);
-    QTRY_VERIFY(!home->isLoadRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(orderNoticeIds(), QStringList { QString::number(first) }, kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(cardCount(*kitchen), 1, kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!kitchen->loadRunning(), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!tables->refreshPending() && !tables->isLoading(), kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(home->figures().pendingKitchen, 1, kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!home->isLoadRunning(), kLimitMs);
 
     // The main station goes down.
     main.stop();
-    QTRY_COMPARE(child<QLabel>(home, "home_mode_text")->text(), QStringLiteral("主站连接已断开"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        child<QLabel>(home, "home_mode_text")->text(), QStringLiteral("主站连接已断开"), kLimitMs);
     QVERIFY(child<QWidget>(home, "home_mode")->property("lost").toBool());
     QVERIFY(child<QAbstractButton>(tables.get(), "table_refresh"));
     QTest::mouseClick(child<QAbstractButton>(tables.get(), "table_refresh"), Qt::LeftButton);
-    QTRY_VERIFY(!tables->loadError().isEmpty());
-    QTRY_VERIFY(!tables->isLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(!tables->loadError().isEmpty(), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!tables->isLoading(), kLimitMs);
     auto* tableError = child<QLabel>(tables.get(), "table_load_error");
     QVERIFY(tableError->isVisible());
     QVERIFY2(tableError->text().startsWith(QStringLiteral("加载失败: ")), qPrintable(tableError->text()));
@@ -241,8 +247,8 @@ void TstMainStationRestart::clientStationRidesOutARestart()
 
     QSignalSpy kitchenFailed(kitchen.get(), &KitchenPage::loadFailed);
     kitchen->refresh();
-    QVERIFY(kitchenFailed.wait(5000));
-    QTRY_VERIFY(!kitchen->loadRunning());
+    QVERIFY(kitchenFailed.wait(kLimitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!kitchen->loadRunning(), kLimitMs);
     QCOMPARE(cardCount(*kitchen), 1);
     QVERIFY(child<QLabel>(kitchen.get(), "kitchen_load_error")->isVisible());
     QVERIFY(!child<QWidget>(kitchen.get(), "kitchen_empty"));
@@ -254,7 +260,7 @@ void TstMainStationRestart::clientStationRidesOutARestart()
     QVERIFY(before.occupiedTables > 0);
     const int homeDone = home->loadsFinished();
     NotificationService::instance().notifyCallWaiter(7, QStringLiteral("7号桌"));
-    QTRY_VERIFY(home->loadsFinished() > homeDone);
+    QTRY_VERIFY_WITH_TIMEOUT(home->loadsFinished() > homeDone, kLimitMs);
     QCOMPARE(home->figures().pendingKitchen, before.pendingKitchen);
     QCOMPARE(home->figures().occupiedTables, before.occupiedTables);
     QCOMPARE(home->figures().freeTables, before.freeTables);
@@ -264,6 +270,9 @@ void TstMainStationRestart::clientStationRidesOutARestart()
     const int kitchenLoads = kitchen->loadsStarted();
     const int homeLoads = home->loadsStarted();
     QSignalSpy reconnected(&SSEService::instance(), &SSEService::reconnected);
+    // The client's next attempt waits until released; none is under way from here on.
+    SSEService::setReconnectHeldForTest(true);
+    QTRY_VERIFY_WITH_TIMEOUT(SSEService::instance().reconnectHeld(), kLimitMs);
     QCOMPARE(main.start(port), port);
     const qint64 missed = main.phoneOrder(5);
     QVERIFY2(missed > 0, qPrintable(QString::number(missed)));
@@ -274,18 +283,23 @@ void TstMainStationRestart::clientStationRidesOutARestart()
     QVERIFY2(!SSEService::instance().isConnected(), "reconnected before the order: nothing was missed");
     const int dingsBefore = dings();
 
-    QVERIFY(reconnected.wait(15000));
-    QTRY_COMPARE(child<QLabel>(home, "home_mode_text")->text(), QStringLiteral("已连接"));
-    QTRY_COMPARE(orderNoticeIds(), (QStringList { QString::number(first), QString::number(missed) }));
-    QTRY_COMPARE(tables->loadCount(), tableLoads + 1);
-    QTRY_VERIFY(tables->loadError().isEmpty());
+    // The catch-up's ding is not held back by the first order's, however soon it comes.
+    NotificationService::instance().forgetAlertsForTest();
+    SSEService::setReconnectHeldForTest(false);
+    QVERIFY(reconnected.wait(kLimitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        child<QLabel>(home, "home_mode_text")->text(), QStringLiteral("已连接"), kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        orderNoticeIds(), (QStringList { QString::number(first), QString::number(missed) }), kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(tables->loadCount(), tableLoads + 1, kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(tables->loadError().isEmpty(), kLimitMs);
     QVERIFY(!tableError->isVisible());
-    QTRY_COMPARE(kitchen->loadsStarted(), kitchenLoads + 1);
-    QTRY_VERIFY(kitchen->loadError().isEmpty());
-    QTRY_COMPARE(cardCount(*kitchen), 2);
-    QTRY_VERIFY(home->loadsStarted() > homeLoads);
-    QTRY_COMPARE(home->figures().pendingKitchen, 2);
-    QTRY_COMPARE(addedNotices(), QStringList { QStringLiteral("3号桌 宫保鸡丁×2") });
+    QTRY_COMPARE_WITH_TIMEOUT(kitchen->loadsStarted(), kitchenLoads + 1, kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(kitchen->loadError().isEmpty(), kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(cardCount(*kitchen), 2, kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(home->loadsStarted() > homeLoads, kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(home->figures().pendingKitchen, 2, kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(addedNotices(), QStringList { QStringLiteral("3号桌 宫保鸡丁×2") }, kLimitMs);
     // Settled: one notice for the missed order and one for the dishes added to the known one,
     // one ding for the two (a burst dings at most once in 2 s), one load per screen.
     QTest::qWait(1500);
@@ -312,10 +326,10 @@ void TstMainStationRestart::clientStationRidesOutARestart()
         Record { { QStringLiteral("order_id"), first },
             { QStringLiteral("payment_method"), QStringLiteral("现金") } }));
     QCOMPARE(paid.value(QStringLiteral("code")).toInt(), 0);
-    QTRY_COMPARE(statusOf(3), QStringLiteral("空闲"));
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(3), QStringLiteral("空闲"), kLimitMs);
     QCOMPARE(statusOf(5), QStringLiteral("用餐中"));
-    QTRY_COMPARE(home->figures().occupiedTables, occupied - 1);
-    QTRY_VERIFY(!tables->isLoading() && !tables->refreshPending());
+    QTRY_COMPARE_WITH_TIMEOUT(home->figures().occupiedTables, occupied - 1, kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!tables->isLoading() && !tables->refreshPending(), kLimitMs);
     QCOMPARE(NotificationService::instance().notifications().size(), listed);
     QCOMPARE(dings(), dingsPaid);
 }
@@ -348,9 +362,9 @@ void TstMainStationRestart::restartStormLeavesOneStream()
     };
     addLine(QStringLiteral("米饭"), Clock::nowIso());
     SSEService::instance().listen(QUrl(QStringLiteral("http://127.0.0.1:%1/api/events").arg(port)));
-    QTRY_COMPARE(ApiServer::eventClientCount(), 1);
-    QTRY_VERIFY(SSEService::instance().isConnected());
-    QTRY_VERIFY(!StationNotices::instance().isCatchingUp());
+    QTRY_COMPARE_WITH_TIMEOUT(ApiServer::eventClientCount(), 1, kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(SSEService::instance().isConnected(), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!StationNotices::instance().isCatchingUp(), kLimitMs);
     const int catchUps = StationNotices::instance().catchUpsStarted();
 
     // An order the stream never told of: written while the stream is down, it is read back
@@ -363,7 +377,7 @@ void TstMainStationRestart::restartStormLeavesOneStream()
         ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
         ApiServer::setRateLimitForTest(0);
         ApiServer::setPortForTest(port);
-        QTRY_VERIFY(SSEService::instance().isDown());
+        QTRY_VERIFY_WITH_TIMEOUT(SSEService::instance().isDown(), kLimitMs);
         // A dish added to the known order while the stream is down: one 加菜 for all the
         // reconnections that follow.
         if (i == 2)
@@ -374,10 +388,10 @@ void TstMainStationRestart::restartStormLeavesOneStream()
                     { "final_amount", 30.0 }, { "payment_status", "未支付" }, { "order_status", "进行中" },
                     { "kitchen_status", "待制作" }, { "created_at", Clock::nowIso() } });
         QVERIFY(QCoro::waitFor(ApiServer::start()));
-        QTRY_VERIFY(SSEService::instance().isConnected());
+        QTRY_VERIFY_WITH_TIMEOUT(SSEService::instance().isConnected(), kLimitMs);
     }
-    QTRY_COMPARE(reconnected.size(), 10);
-    QTRY_VERIFY(!StationNotices::instance().isCatchingUp());
+    QTRY_COMPARE_WITH_TIMEOUT(reconnected.size(), 10, kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!StationNotices::instance().isCatchingUp(), kLimitMs);
     QTest::qWait(300);
     QCOMPARE(ApiServer::eventClientCount(), 1);
     QCOMPARE(NotificationService::instance().getByType(QStringLiteral("order")).size(), 1);

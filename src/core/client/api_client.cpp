@@ -5,6 +5,7 @@
 #include "core/client/local_data_client.h"
 #include "core/client/remote_data_client.h"
 #include "core/platform/prefs.h"
+#include "core/platform/program_end.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/reply_finished.h"
@@ -58,7 +59,7 @@ struct State {
     bool refreshing = false;
     bool tokenRefused = false; // the main station refused the token and no login has renewed it since
     double timeScale = 1.0;
-    QNetworkAccessManager* network = nullptr;
+    QPointer<QNetworkAccessManager> network; // ended with the program (ProgramEnd)
     ApiClientRefreshSignal* refreshSignal = nullptr;
     DataClient* client = clientFor(mode); // chosen again whenever the mode is set
     bool ended = false; // the application object is going: nothing is sent or waited for
@@ -69,9 +70,9 @@ struct State {
 
 // When the application object goes (the program's exit, a test program's end), nothing may
 // stay suspended waiting on the main station: such a coroutine (a screen's load, a retry's
-// pause) would never resume, and its frame and what it holds would never be freed. Open
-// replies are aborted and pauses cut short, so every waiting call resumes and fails at once;
-// nothing is sent after that.
+// pause) would never resume, and its frame and what it holds would never be freed. Pauses
+// are cut short here, and then the program's end aborts the open replies (ProgramEnd), so
+// every waiting call resumes and fails at once; nothing is sent after that.
 void endEverything();
 
 State& st()
@@ -82,7 +83,7 @@ State& st()
 
 State::State()
 {
-    qAddPostRoutine(endEverything);
+    ProgramEnd::onEnd(endEverything);
 }
 
 void endEverything()
@@ -90,9 +91,6 @@ void endEverything()
     State& s = st();
     s.ended = true;
     emit s.ending->ended();
-    if (s.network)
-        for (QNetworkReply* reply : s.network->findChildren<QNetworkReply*>())
-            reply->abort();
 }
 
 // A pause between attempts, cut short by the ending. The waiter is resumed directly from
@@ -379,7 +377,7 @@ DataClient& ApiClient::client()
 QNetworkAccessManager* ApiClient::network()
 {
     if (!st().network)
-        st().network = new QNetworkAccessManager;
+        st().network = ProgramEnd::adopt(new QNetworkAccessManager);
     return st().network;
 }
 

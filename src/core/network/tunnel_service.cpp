@@ -3,10 +3,12 @@
 #include "core/platform/app_paths.h"
 #include "core/platform/prefs.h"
 #include "core/platform/process_runner.h"
+#include "core/platform/program_end.h"
 #include "core/platform/secret_store.h"
 #include "core/server/api_server.h"
 #include "core/utils/app_error.h"
 #include "core/utils/json_writer.h"
+#include "core/utils/reply_finished.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -202,7 +204,7 @@ TunnelService& TunnelService::instance()
 
 TunnelService::TunnelService()
 {
-    m_nam = new QNetworkAccessManager(this);
+    m_nam = ProgramEnd::adopt(new QNetworkAccessManager(this));
     m_nam->setProxy(QNetworkProxy::NoProxy);
     if (auto* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] { endClientNow(); });
@@ -660,6 +662,8 @@ void TunnelService::parseNatappOutput(const QString& line)
 QCoro::Task<TunnelService::Answer> TunnelService::http(
     QByteArray method, QString url, QByteArray body, std::chrono::milliseconds limit)
 {
+    if (!m_nam) // the program is ending
+        co_return Answer { 0, {}, {}, QStringLiteral("程序正在退出") };
     QNetworkRequest request { QUrl(url) };
     request.setTransferTimeout(int(limit.count()));
     QNetworkReply* reply = nullptr;
@@ -676,10 +680,20 @@ QCoro::Task<TunnelService::Answer> TunnelService::http(
             reply->abort();
         }
     });
-    co_await qCoro(reply).waitForFinished(limit);
-    Answer a;
-    if (!reply->isFinished()) {
+    // Resumed straight from the reply's end, so that the program's end, which aborts it,
+    // lets this frame finish too.
+    bool timedOut = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, reply, [reply, &timedOut] {
+        timedOut = true;
         reply->abort();
+    });
+    deadline.start(limit);
+    co_await ReplyFinished { reply };
+    deadline.stop();
+    Answer a;
+    if (timedOut) {
         a.error = QStringLiteral("请求超时");
     } else if (tooLarge) {
         a.error = QStringLiteral("应答过大");

@@ -150,6 +150,6 @@ private:
     QString m_clientToken; // the token the running client got, masked in its output
     QByteArray m_outBuffer, m_errBuffer;
     QTimer* m_healthTimer = nullptr;
-    QNetworkAccessManager* m_nam = nullptr;
+    QPointer<QNetworkAccessManager> m_nam; // ended with the program (ProgramEnd)
     quint64 m_generation = 0; // raised by every start and stop
 };

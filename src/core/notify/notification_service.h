@@ -93,6 +93,9 @@ public:
 
     // Test seam: forget the items and the speech engine.
     void resetForTest();
+    // Test seam: the next sound or speech of every kind is heard at once, however lately the
+    // last one was (the 2 s gap between alerts starts afresh).
+    void forgetAlertsForTest() { m_alertMs.clear(); }
 
 signals:
     // Each added item, once, delivered after the adding call has returned. Connect with the

@@ -7,6 +7,7 @@
 #include "core/notify/station_notices.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
+#include "core/platform/program_end.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 #include "core/utils/json_writer.h"
@@ -34,6 +35,7 @@ int s_retryMs = DefaultRetryMs;
 int s_connectMs = DefaultConnectMs;
 int s_headMs = DefaultHeadMs;
 int s_idleMs = DefaultIdleMs;
+bool s_holdRetry = false;
 
 // An echo comes back within moments over the station's own stream; older announcements are
 // forgotten, and at most this many are kept.
@@ -130,10 +132,17 @@ SSEService::SSEService()
     connect(&m_headTimer, &QTimer::timeout, this, [this] { fail(QStringLiteral("等待响应超时")); });
     connect(&m_idleTimer, &QTimer::timeout, this, [this] { fail(QStringLiteral("事件流无数据超时")); });
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
-        if (m_active)
+        if (!m_active)
+            return;
+        if (s_holdRetry)
+            m_retryHeld = true;
+        else
             connectOnce();
     });
     connect(&StationEvents::instance(), &StationEvents::announced, this, &SSEService::rememberAnnounced);
+    // At the program's end the stream closes quietly and no retry follows; the end then ends
+    // the manager and its thread.
+    ProgramEnd::onEnd([this] { stop(); });
 }
 
 void SSEService::setRetryDelayMs(int ms)
@@ -158,6 +167,18 @@ void SSEService::resetTimings()
     s_connectMs = DefaultConnectMs;
     s_headMs = DefaultHeadMs;
     s_idleMs = DefaultIdleMs;
+    setReconnectHeldForTest(false);
+}
+
+void SSEService::setReconnectHeldForTest(bool held)
+{
+    s_holdRetry = held;
+    SSEService& s = instance();
+    if (held || !s.m_retryHeld)
+        return;
+    s.m_retryHeld = false;
+    if (s.m_active && !s.m_reply)
+        s.connectOnce();
 }
 
 void SSEService::start()
@@ -187,6 +208,7 @@ void SSEService::stop()
 {
     m_active = false;
     m_retryTimer.stop();
+    m_retryHeld = false;
     m_link = Link::Unknown;
     m_wasUp = false;
     if (m_reply) {
@@ -198,7 +220,7 @@ void SSEService::stop()
 void SSEService::connectOnce()
 {
     if (!m_nam)
-        m_nam = new QNetworkAccessManager(this);
+        m_nam = ProgramEnd::adopt(new QNetworkAccessManager(this));
     m_end = End::None;
     m_failReason.clear();
     m_connected = false;

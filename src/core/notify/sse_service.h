@@ -51,6 +51,11 @@ public:
     static void setHeadTimeoutMs(int ms);
     static void setIdleTimeoutMs(int ms);
     static void resetTimings();
+    // Test seam: while held, a reconnection whose time has come waits until release, so that a
+    // test can act while the stream is surely down. resetTimings releases it.
+    static void setReconnectHeldForTest(bool held);
+    // A reconnection is due and held: no attempt is under way.
+    bool reconnectHeld() const { return m_retryHeld; }
 
 signals:
     // The stream came up (true) or an attempt failed or ended (false); only on a change, the
@@ -82,7 +87,7 @@ private:
     enum class Link { Unknown, Up, Down };
     Link m_link = Link::Unknown;
     bool m_wasUp = false;
-    QNetworkAccessManager* m_nam = nullptr;
+    QPointer<QNetworkAccessManager> m_nam; // ended with the program (ProgramEnd)
     QPointer<QNetworkReply> m_reply;
     End m_end = End::None;
     QString m_failReason;
@@ -95,6 +100,7 @@ private:
     QTimer m_headTimer;
     QTimer m_idleTimer;
     QTimer m_retryTimer;
+    bool m_retryHeld = false;
     // What this station announced lately (type, payload as compact JSON, monotonic ms): a
     // stream that brings it back is this station's own, and it has been heard already.
     struct Announced {

@@ -4,11 +4,13 @@
 #include "core/data/db_busy_error.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
+#include "core/platform/program_end.h"
 #include "core/server/api_server_http.h"
 #include "core/server/api_server_p.h"
 #include "core/server/api_server_values.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
+#include "core/utils/reply_finished.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +19,7 @@
 #include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 #include <qcoronetworkreply.h>
@@ -294,15 +297,18 @@ void raiseDescriptorLimit()
 
 QCoro::Task<> selfCheck(QString url)
 {
-    QNetworkAccessManager nam;
-    nam.setProxy(QNetworkProxy::NoProxy);
+    ScopedNetwork nam;
+    nam->setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request { QUrl(url) };
     request.setTransferTimeout(5000);
-    QNetworkReply* reply = nam.get(request);
-    // Only that an answer comes matters; it is not read.
-    co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(5000));
-    if (!reply->isFinished())
-        reply->abort();
+    QNetworkReply* reply = nam->get(request);
+    // Only that an answer comes matters; it is not read. Resumed straight from the reply's
+    // end, so that the program's end, which aborts it, lets this frame finish too.
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, reply, &QNetworkReply::abort);
+    limit.start(5000);
+    co_await ReplyFinished { reply };
     reply->deleteLater();
 }
 } // namespace

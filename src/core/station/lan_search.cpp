@@ -1,5 +1,8 @@
 #include "core/station/lan_search.h"
 
+#include "core/platform/program_end.h"
+#include "core/utils/reply_finished.h"
+
 #include <QCoroAbstractSocket>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
@@ -145,11 +148,11 @@ QList<QList<int>> batches()
 
 QCoro::Task<bool> answersHealth(QString host, quint16 port, Options options)
 {
-    QNetworkAccessManager nam;
-    nam.setProxy(QNetworkProxy::NoProxy);
+    ScopedNetwork nam;
+    nam->setProxy(QNetworkProxy::NoProxy);
     QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2/api/health").arg(host).arg(port)));
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    QNetworkReply* reply = nam.get(request);
+    QNetworkReply* reply = nam->get(request);
     // 2 s to connect and send, 3 s in all, 64 KiB of body at most: a host that accepts and
     // never answers holds the search no longer. The timers live in this frame.
     bool sent = false;
@@ -173,7 +176,9 @@ QCoro::Task<bool> answersHealth(QString host, quint16 port, Options options)
         });
     connectLimit.start(options.healthConnect);
     totalLimit.start(options.healthTotal);
-    co_await qCoro(reply).waitForFinished();
+    // Resumed straight from the reply's end, so that the program's end, which aborts it,
+    // lets this frame finish too.
+    co_await ReplyFinished { reply };
     connectLimit.stop();
     totalLimit.stop();
     const bool fine = !tooLong && reply->error() == QNetworkReply::NoError;

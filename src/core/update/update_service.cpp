@@ -3,6 +3,7 @@
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
+#include "core/platform/program_end.h"
 #include "core/server/api_server.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
@@ -60,30 +61,14 @@ Limits& limits()
 }
 
 // One for the whole process, like the data client's: destroyed with the application object,
-// it would leave the internals of a connection still open (an aborted check's) unfreed.
-QNetworkAccessManager*& networkSlot()
-{
-    static QNetworkAccessManager* nam = nullptr;
-    return nam;
-}
-
-// When the application object goes (the program's exit, a test program's end), a check or
-// download still waiting is aborted, so that its coroutine resumes and ends instead of
-// staying suspended with its frame for good.
-void abortOpenReplies()
-{
-    if (QNetworkAccessManager* nam = networkSlot())
-        for (QNetworkReply* reply : nam->findChildren<QNetworkReply*>())
-            reply->abort();
-}
-
+// it would leave the internals of a connection still open (an aborted check's) unfreed. The
+// program's end (ProgramEnd) aborts a check or download still waiting, so that its coroutine
+// resumes and ends instead of staying suspended with its frame for good, and then ends it.
 QNetworkAccessManager* network()
 {
-    QNetworkAccessManager*& nam = networkSlot();
-    if (!nam) {
-        nam = new QNetworkAccessManager;
-        qAddPostRoutine(abortOpenReplies);
-    }
+    static QPointer<QNetworkAccessManager> nam;
+    if (!nam)
+        nam = ProgramEnd::adopt(new QNetworkAccessManager);
     return nam;
 }
 
