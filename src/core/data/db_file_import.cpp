@@ -419,7 +419,7 @@ QString DBHelper::importFile(QSqlDatabase& h, const DbSchemaCheck::Plan& plan, b
     r.copy = setAside(live, &why);
     if (r.copy.isEmpty()) {
         release();
-        return why + QStringLiteral("；数据库文件未作任何修改");
+        return why + QStringLiteral("；数据库文件未作任何修改，本站暂不提供服务，处理后重新启动即可");
     }
 
     // The file to read from: the copy set aside, brought to the current version when it is
@@ -627,7 +627,8 @@ QString DBHelper::importFile(QSqlDatabase& h, const DbSchemaCheck::Plan& plan, b
         removeWithSides(fresh);
         AppLogger::error(QStringLiteral("数据库文件导入失败, 原文件未修改"),
             { { QStringLiteral("copy"), r.copy } }, error);
-        return QStringLiteral("数据库文件与程序的定义不同，导入新文件失败，原文件未作修改（副本: %1）: %2")
+        return QStringLiteral(
+            "数据库文件与程序的定义不同，导入新文件失败，原文件未作修改（副本: %1），本站暂不提供服务: %2")
             .arg(r.copy, error);
     }
     r.imported = true;
