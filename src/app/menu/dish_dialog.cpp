@@ -4,6 +4,7 @@
 #include "app/menu/dish_image_picker.h"
 #include "app/menu/menu_page.h"
 #include "app/shell/floating_notices.h"
+#include "app/widgets/field_error.h"
 #include "app/widgets/guarded_action.h"
 #include "core/client/api_client.h"
 #include "core/menu/dish_images.h"
@@ -49,12 +50,7 @@ qint64 intOr0(const Record& r, const QString& key)
 
 QLabel* errorLabel(const QString& name, QWidget* parent)
 {
-    auto* l = new QLabel(parent);
-    l->setObjectName(name);
-    l->setTextFormat(Qt::PlainText);
-    l->setProperty("fieldError", true);
-    l->hide();
-    return l;
+    return new FieldError(name, parent);
 }
 } // namespace
 
