@@ -30,24 +30,19 @@ Place placeOf(QDialog* d, const QString& confirm)
     return { QRect(b->mapTo(d, QPoint(0, 0)), b->size()), b->mapToGlobal(QPoint(0, 0)) };
 }
 
-char* describe(const Place& p)
-{
-    return QTest::toString(QStringLiteral("(%1,%2 %3x%4) at %5,%6")
-                               .arg(p.inDialog.x())
-                               .arg(p.inDialog.y())
-                               .arg(p.inDialog.width())
-                               .arg(p.inDialog.height())
-                               .arg(p.onScreen.x())
-                               .arg(p.onScreen.y()));
-}
-
 } // namespace
 
 namespace QTest
 {
 template <> char* toString(const Place& p)
 {
-    return describe(p);
+    return toString(QStringLiteral("(%1,%2 %3x%4) at %5,%6")
+                        .arg(p.inDialog.x())
+                        .arg(p.inDialog.y())
+                        .arg(p.inDialog.width())
+                        .arg(p.inDialog.height())
+                        .arg(p.onScreen.x())
+                        .arg(p.onScreen.y()));
 }
 } // namespace QTest
 
