@@ -21,6 +21,8 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 using namespace shellfx;
@@ -372,6 +374,10 @@ void TstMenuPage::refusalLeavesConfirmInPlace()
     const auto after = place();
     QCOMPARE(after.first, before.first);
     QCOMPARE(after.second, before.second);
+    // The kept lines leave the whole form in view.
+    auto* scroll = s.dialog()->findChild<QScrollArea*>();
+    QVERIFY(scroll);
+    QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
 }
 
 void TstMenuPage::addWritesTheRecord()

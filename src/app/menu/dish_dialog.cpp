@@ -110,7 +110,20 @@ DishDialog::DishDialog(const Record& dish, std::function<QCoro::Task<void>()> re
     // list survives a save with the drop-down untouched.
     connect(m_categoryBox, &QComboBox::activated, this,
         [this](int i) { m_category = MenuPage::categoryChoices().value(i); });
-    field(QStringLiteral("分类"), m_categoryBox);
+    m_stationBox = new QComboBox(content);
+    m_stationBox->setObjectName(QStringLiteral("dish_dialog_station"));
+    m_stationBox->addItems(MenuPage::stationChoices());
+    m_stationBox->setCurrentIndex(std::max(0, int(MenuPage::stationChoices().indexOf(m_station))));
+    connect(m_stationBox, &QComboBox::activated, this,
+        [this](int i) { m_station = MenuPage::stationChoices().value(i); });
+    // The kitchen station beside the category, as the cost beside the price: the form with
+    // its refusal lines kept fits a 720-pixel-high window without scrolling.
+    auto* choiceRow = new QHBoxLayout;
+    choiceRow->addWidget(new QLabel(QStringLiteral("分类"), content));
+    choiceRow->addWidget(m_categoryBox, 1);
+    choiceRow->addWidget(new QLabel(QStringLiteral("出品档口"), content));
+    choiceRow->addWidget(m_stationBox, 1);
+    form->addLayout(choiceRow);
 
     auto* priceRow = new QHBoxLayout;
     m_price = new QLineEdit(numberText(dish.value(kPrice)), content);
@@ -134,14 +147,6 @@ DishDialog::DishDialog(const Record& dish, std::function<QCoro::Task<void>()> re
     form->addLayout(priceRow);
     m_priceError = errorLabel(QStringLiteral("dish_dialog_price_error"), content);
     form->addWidget(m_priceError);
-
-    m_stationBox = new QComboBox(content);
-    m_stationBox->setObjectName(QStringLiteral("dish_dialog_station"));
-    m_stationBox->addItems(MenuPage::stationChoices());
-    m_stationBox->setCurrentIndex(std::max(0, int(MenuPage::stationChoices().indexOf(m_station))));
-    connect(m_stationBox, &QComboBox::activated, this,
-        [this](int i) { m_station = MenuPage::stationChoices().value(i); });
-    field(QStringLiteral("出品档口"), m_stationBox);
 
     m_description = new QPlainTextEdit(textOf(dish, kDescription), content);
     m_description->setObjectName(QStringLiteral("dish_dialog_description"));
