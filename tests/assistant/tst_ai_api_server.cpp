@@ -1,4 +1,5 @@
 #include "../data/db_fixture.h"
+#include "../waits.h"
 #include "core/assistant/ai_api_server.h"
 #include "core/assistant/food_ai_provider.h"
 #include "core/data/db_helper.h"
@@ -89,7 +90,7 @@ QByteArray TstAiApiServer::exchange(const QByteArray& request)
     // The event loop must turn for the server, which lives in this thread.
     QElapsedTimer t;
     t.start();
-    while (socket.state() != QAbstractSocket::UnconnectedState && t.elapsed() < 5000) {
+    while (socket.state() != QAbstractSocket::UnconnectedState && t.elapsed() < kSlowWaitMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         socket.waitForReadyRead(10);
         all += socket.readAll();

@@ -3,6 +3,7 @@
 // ends after the screen closed.
 
 #include "../shell/shell_fixture.h"
+#include "../waits.h"
 #include "app/assistant/food_host_bridge.h"
 #include "app/assistant/orvanta_actionable_page.h"
 #include "core/assistant/orvanta_actions.h"
@@ -551,8 +552,8 @@ void TstAssistantPage::closedScreensStartNoRunner()
         QTest::qWait(60);
         QVERIFY(s.nav()->pop());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(r.runs(), 1, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!OrvantaLlm::runnerRunning(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(r.runs(), 1, kSlowWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!OrvantaLlm::runnerRunning(), kSlowWaitMs);
     QTest::qWait(200);
     sampler.stop();
     QCOMPARE(most, 1);

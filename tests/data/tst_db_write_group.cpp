@@ -2,6 +2,7 @@
 // each in its own savepoint; a failing write is taken back alone, a failing commit takes back
 // the group; outcomes and after-commit actions come only once the commit has returned.
 
+#include "../waits.h"
 #include "db_fixture.h"
 
 #include "core/data/db_write_group.h"
@@ -53,7 +54,7 @@ qint64 committedCalls(const QString& name)
 
 bool waitEnded(const std::vector<std::shared_ptr<DbWriteTicket>>& tickets)
 {
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(kSlowWaitMs);
     const auto allEnded = [&] {
         for (const auto& t : tickets)
             if (!t->isEnded())

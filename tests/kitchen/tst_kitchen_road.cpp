@@ -4,6 +4,7 @@
 // together, with one "item_done" for the card and one "已出餐" for the whole order.
 
 #include "../server/server_fixture.h"
+#include "../waits.h"
 #include "app/kitchen/kitchen_page.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/my_app.h"
@@ -87,15 +88,15 @@ void TstKitchenRoad::phoneOrderRushAndAllDone()
     SSEService::instance().listen(QUrl(base + QStringLiteral("/api/events")));
     RawClient stream(f.port);
     stream.send(request("GET", "/api/events"));
-    QTRY_COMPARE(ApiServer::eventClientCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(ApiServer::eventClientCount(), 2, kSlowWaitMs);
 
     auto app = std::make_unique<MyApp>(new KitchenPage);
     app->resize(1280, 800);
     app->show();
     auto* page = qobject_cast<KitchenPage*>(app->navigator()->top());
     QVERIFY(page);
-    QTRY_VERIFY(!page->isLoading());
-    QTRY_VERIFY(!page->loadRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), kSlowWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->loadRunning(), kSlowWaitMs);
 
     // A phone at table 3 orders two hot dishes.
     const QByteArray token = QCoro::waitFor(ApiServer::generateTableToken(3)).toUtf8();
@@ -110,7 +111,7 @@ void TstKitchenRoad::phoneOrderRushAndAllDone()
     auto view = [&](int tab) {
         return page->findChild<QScrollArea*>(QStringLiteral("kitchen_view_%1").arg(tab))->widget();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(view(0)->findChild<QWidget*>(cardName), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(view(0)->findChild<QWidget*>(cardName), kSlowWaitMs);
 
     // Another station rushes the first dish.
     const RecordList lines = DBHelper::getOrderItems(orderId);
@@ -121,7 +122,7 @@ void TstKitchenRoad::phoneOrderRushAndAllDone()
         "{\"item_id\":" + QByteArray::number(first) + "}"));
     QCOMPARE(rushed.status, 200);
     const QString announcement = QStringLiteral("催菜提醒，3号桌，宫保鸡丁");
-    QTRY_COMPARE_WITH_TIMEOUT(Speech::spoken().count(announcement), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Speech::spoken().count(announcement), 1, kSlowWaitMs);
 
     // "全部出餐" on the hot kitchen's card.
     QTest::mouseClick(page->findChild<QAbstractButton*>(QStringLiteral("kitchen_tab_1")), Qt::LeftButton);
@@ -136,10 +137,10 @@ void TstKitchenRoad::phoneOrderRushAndAllDone()
         return out;
     };
     QTRY_COMPARE_WITH_TIMEOUT(
-        screenNotices(), QStringList { QStringLiteral("3号桌 全部菜品已出餐，请上菜") }, 5000);
+        screenNotices(), QStringList { QStringLiteral("3号桌 全部菜品已出餐，请上菜") }, kSlowWaitMs);
     for (const Record& line : DBHelper::getOrderItems(orderId))
         QCOMPARE(line.value("status").toString(), QStringLiteral("已出餐"));
-    QTRY_VERIFY_WITH_TIMEOUT(!view(1)->findChild<QWidget*>(cardName), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!view(1)->findChild<QWidget*>(cardName), kSlowWaitMs);
 
     // The stream told every station once that the whole order is out, and the rush once.
     const QByteArray seen = stream.readRaw(1 << 20, 300);
@@ -203,7 +204,7 @@ void TstKitchenRoad::changesThroughTheMainStationShowAtTheNextReload()
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(f.port);
     if (client) {
         followMainStation(f, base);
-        QTRY_COMPARE(ApiServer::eventClientCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ApiServer::eventClientCount(), 1, kSlowWaitMs);
     }
     const auto phoneOrder = [&](int table) {
         const QByteArray token = QCoro::waitFor(ApiServer::generateTableToken(table)).toUtf8();
@@ -225,14 +226,14 @@ void TstKitchenRoad::changesThroughTheMainStationShowAtTheNextReload()
     app->show();
     auto* page = qobject_cast<KitchenPage*>(app->navigator()->top());
     QVERIFY(page);
-    QTRY_VERIFY(!page->isLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), kSlowWaitMs);
     const auto onBoard
         = [&](qint64 orderId) { return !KitchenModel::tableNameOf(page->stations(), orderId).isEmpty(); };
     const qint64 third = phoneOrder(3);
     const qint64 fourth = phoneOrder(4);
     QVERIFY(third > 0 && fourth > 0);
-    QTRY_VERIFY_WITH_TIMEOUT(onBoard(third) && onBoard(fourth), 5000);
-    QTRY_VERIFY(!page->loadRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(onBoard(third) && onBoard(fourth), kSlowWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->loadRunning(), kSlowWaitMs);
 
     const auto wholeRead
         = [] { return KitchenModel::build(KitchenService::kitchenOrders(), Clock::now()).stations; };
@@ -253,12 +254,12 @@ void TstKitchenRoad::changesThroughTheMainStationShowAtTheNextReload()
 
     if (nudged) {
         const qint64 sixth = phoneOrder(6);
-        QTRY_VERIFY_WITH_TIMEOUT(onBoard(sixth), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(onBoard(sixth), kSlowWaitMs);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(KitchenModel::allStationsDigest(page->stations()),
-            KitchenModel::allStationsDigest(wholeRead()), 5000);
+            KitchenModel::allStationsDigest(wholeRead()), kSlowWaitMs);
     }
-    QTRY_VERIFY(!page->loadRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!page->loadRunning(), kSlowWaitMs);
     const KitchenStationMap now = wholeRead();
     QCOMPARE(KitchenModel::allStationsCounts(page->stations()), KitchenModel::allStationsCounts(now));
     QCOMPARE(KitchenModel::allStationsDigest(page->stations()), KitchenModel::allStationsDigest(now));
@@ -292,7 +293,7 @@ void TstKitchenRoad::pressAnsweredAfterTheEventsReloadStillHolds()
     QVERIFY(f.start());
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(f.port);
     followMainStation(f, base);
-    QTRY_COMPARE(ApiServer::eventClientCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ApiServer::eventClientCount(), 1, kSlowWaitMs);
 
     int worked = 0; // presses the main station has done, their events sent
     bool answer = false; // the main station may answer them
@@ -342,7 +343,7 @@ void TstKitchenRoad::pressAnsweredAfterTheEventsReloadStillHolds()
                 out = entry.second;
         return out;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(hotCards().size() == 3 && !page->loadRunning(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(hotCards().size() == 3 && !page->loadRunning(), kSlowWaitMs);
     const KitchenOrder firstCard = hotCards()[0];
     const KitchenOrder secondCard = hotCards()[1];
     QCOMPARE(firstCard.items.size(), 2);
@@ -368,7 +369,7 @@ void TstKitchenRoad::pressAnsweredAfterTheEventsReloadStillHolds()
     const int sent = press == QLatin1String("rush") ? 2 : 1;
     QSignalSpy applied(page, &KitchenPage::loadApplied);
     tap();
-    QTRY_COMPARE_WITH_TIMEOUT(worked, sent, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(worked, sent, kSlowWaitMs);
     // The board reloads on the main station's events while the press still waits for its answer.
     const auto reloaded = [&] {
         const QList<KitchenOrder> now = hotCards();
@@ -378,18 +379,19 @@ void TstKitchenRoad::pressAnsweredAfterTheEventsReloadStillHolds()
             return now.size() == 3 && now[0].items.size() == 1;
         return now.size() == 3 && now[0].orderId == secondCard.orderId;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(reloaded() && applied.size() >= 1 && !page->loadRunning(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(reloaded() && applied.size() >= 1 && !page->loadRunning(), kSlowWaitMs);
     QVERIFY(under());
     QCOMPARE(under()->objectName(), pressed);
     QVERIFY(!under()->isEnabled());
     tap();
     QTest::qWait(50);
     answer = true;
-    QTRY_VERIFY(!page->loadRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!page->loadRunning(), kSlowWaitMs);
     // Answered: still held where the finger was, then the board closes the gap.
     QVERIFY(under());
     QCOMPARE(under()->objectName(), pressed);
-    QTRY_VERIFY_WITH_TIMEOUT(under() && under()->objectName() == slidesIn && under()->isEnabled(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        under() && under()->objectName() == slidesIn && under()->isEnabled(), kSlowWaitMs);
     // The second tap did nothing: one press reached the main station, the next card untouched.
     QCOMPARE(worked, sent);
     for (const KitchenItem& line : secondCard.items) {

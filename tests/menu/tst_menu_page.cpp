@@ -21,6 +21,8 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 using namespace shellfx;
@@ -185,6 +187,8 @@ private slots:
     void priceChecks_data();
     void priceChecks();
     void addWritesTheRecord();
+    void refusalLeavesConfirmInPlace_data();
+    void refusalLeavesConfirmInPlace();
     void editKeepsUntouchedChoices();
     void pictures();
     void failedCopyKeepsThePicture();
@@ -334,6 +338,46 @@ void TstMenuPage::priceChecks()
         QCOMPARE(label->text(), error);
         QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM dishes").toInt(), 0);
     }
+}
+
+void TstMenuPage::refusalLeavesConfirmInPlace_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1366x768") << QSize(1366, 768);
+    QTest::newRow("1280x720") << QSize(1280, 720);
+}
+
+// The refusals take the lines kept for them: the confirm button stays under the finger.
+void TstMenuPage::refusalLeavesConfirmInPlace()
+{
+    QFETCH(QSize, size);
+    Station st;
+    clearMenu();
+    Screen s;
+    s.app->resize(size);
+    s.click("dish_add");
+    QTRY_VERIFY(s.dialog());
+    auto* confirm = s.field<QWidget>("dish_dialog_confirm");
+    QVERIFY(confirm);
+    const auto place = [&] {
+        QCoreApplication::processEvents();
+        return std::pair(QRect(confirm->mapTo(s.dialog(), QPoint(0, 0)), confirm->size()),
+            confirm->mapToGlobal(QPoint(0, 0)));
+    };
+    const auto before = place();
+    s.type("dish_dialog_price", "abc");
+    s.confirmDialog(); // blank name, price not a number
+    QCOMPARE(s.field<QLabel>("dish_dialog_name_error")->text(), QStringLiteral("请输入菜品名称"));
+    QCOMPARE(s.field<QLabel>("dish_dialog_price_error")->text(), QStringLiteral("请输入有效数字"));
+    QVERIFY(s.field<QLabel>("dish_dialog_name_error")->isVisible());
+    QVERIFY(s.field<QLabel>("dish_dialog_price_error")->isVisible());
+    const auto after = place();
+    QCOMPARE(after.first, before.first);
+    QCOMPARE(after.second, before.second);
+    // The kept lines leave the whole form in view.
+    auto* scroll = s.dialog()->findChild<QScrollArea*>();
+    QVERIFY(scroll);
+    QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
 }
 
 void TstMenuPage::addWritesTheRecord()

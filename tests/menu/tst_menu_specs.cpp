@@ -6,6 +6,7 @@
 #include "../checkout/dialog_driver.h"
 #include "../client/fake_main_station.h"
 #include "../shell/shell_fixture.h"
+#include "../waits.h"
 #include "app/menu/dish_list_view.h"
 #include "app/menu/menu_page.h"
 #include "app/menu/spec_detail_sheet.h"
@@ -78,7 +79,7 @@ struct Screen {
         view->scrollTo(index);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
         auto* sheet = qobject_cast<SpecDetailSheet*>(shownDialog(QStringLiteral("spec_sheet")));
-        if (sheet && !QTest::qWaitFor([sheet] { return !sheet->isLoading(); }, 5000))
+        if (sheet && !QTest::qWaitFor([sheet] { return !sheet->isLoading(); }, kSlowWaitMs))
             return nullptr;
         return sheet;
     }

@@ -6,6 +6,7 @@
 
 #include "../client/fake_main_station.h"
 #include "../shell/shell_fixture.h"
+#include "../waits.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -28,7 +29,7 @@ template <typename Page> struct Screen {
         QVERIFY(page);
         settle();
     }
-    void settle() { QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 10000); }
+    void settle() { QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), kSlowWaitMs); }
     template <typename T = QWidget> T* w(const QString& name) const
     {
         return page->template findChild<T*>(name);

@@ -4,6 +4,7 @@
 
 #include "../client/fake_main_station.h"
 #include "../shell/shell_fixture.h"
+#include "../waits.h"
 #include "app/people/member_page.h"
 #include "app/shell/theme.h"
 
@@ -45,7 +46,7 @@ struct Screen {
         QVERIFY(page);
         settle();
     }
-    void settle() { QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), 5000); }
+    void settle() { QTRY_VERIFY_WITH_TIMEOUT(!page->isLoading(), kSlowWaitMs); }
     template <typename T = QWidget> T* w(const QString& name) const { return page->findChild<T*>(name); }
     QString text(const QString& name) const { return w<QLabel>(name)->text(); }
     QDialog* dialog(const QString& name) const { return page->findChild<QDialog*>(name); }

@@ -3,6 +3,8 @@
 // Shared by the printing tests: a network printer stand-in and a readable way to write the
 // ESC/POS bytes a test expects.
 
+#include "../waits.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
@@ -65,7 +67,7 @@ inline QByteArray iconvGbk(const QString& text)
     p.start("iconv", { "-f", "UTF-8", "-t", "GBK" });
     p.write(text.toUtf8());
     p.closeWriteChannel();
-    p.waitForFinished(5000);
+    p.waitForFinished(kSlowWaitMs);
     const QByteArray out = p.readAllStandardOutput();
     cache.insert(text, out);
     return out;

@@ -69,7 +69,7 @@ QByteArray TstPrintDocuments::received(const std::function<QCoro::Task<bool>()>&
     PrintService::instance().setPrinter(PrinterInfo { "net", PrinterType::network, printer.address(), 58 });
     if (!QCoro::waitFor(job()))
         return "job failed";
-    if (!QTest::qWaitFor([&] { return printer.done(); }, 5000))
+    if (!QTest::qWaitFor([&] { return printer.done(); }, kSlowWaitMs))
         return "printer never saw the end";
     return printer.data();
 }
@@ -287,7 +287,7 @@ void TstPrintDocuments::testPage()
     iconv.start("iconv", { "-f", "GBK", "-t", "UTF-8" });
     iconv.write(body);
     iconv.closeWriteChannel();
-    QVERIFY(iconv.waitForFinished(5000));
+    QVERIFY(iconv.waitForFinished(kSlowWaitMs));
     QCOMPARE(iconv.exitCode(), 0);
     const QStringList lines = QString::fromUtf8(iconv.readAllStandardOutput()).split('\n');
     const QString rule(24, '=');

@@ -1,5 +1,6 @@
 #include "../client/fake_main_station.h"
 #include "../data/db_fixture.h"
+#include "../waits.h"
 #include "app/reports/charts.h"
 #include "app/reports/report_page.h"
 #include "app/shell/floating_notices.h"
@@ -353,12 +354,15 @@ void TstReportPage::slowEarlierDayNeverOverwrites()
     ApiClient::setMode("client");
     ApiClient::setServerUrl(main.url());
     open();
+    QSignalSpy ended(m_page, &ReportPage::tabLoadEnded);
     QTRY_COMPARE(text("stat_amount_0"), QString("¥14.00"));
     click("day_prev"); // slow
     click("day_today"); // fast
     QTRY_COMPARE(text("stat_amount_0"), QString("¥14.00"));
-    QTRY_COMPARE_WITH_TIMEOUT(main.count("GET", "/api/report/daily"), 3, 20000);
-    QTest::qWait(700); // the slow answer for the 13th has arrived by now
+    // The first load, today's and the slow answer for the 13th have all come back and been
+    // taken in; only then does the screen tell whether the 13th was kept out.
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 3, kSlowWaitMs);
+    QCOMPARE(main.count("GET", "/api/report/daily"), 3);
     QCOMPARE(child<QPushButton>("day_title")->text(), QString("2026年12月14日"));
     QCOMPARE(text("stat_amount_0"), QString("¥14.00"));
     QVERIFY(!m_page->isLoading());

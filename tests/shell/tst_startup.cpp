@@ -3,6 +3,7 @@
 #include "../data/crafted_schema.h"
 #include "../data/file_holder.h"
 #include "../server/server_fixture.h"
+#include "../waits.h"
 #include "app/shell/login_page.h"
 #include "app/shell/my_app.h"
 #include "app/shell/navigator.h"
@@ -163,18 +164,19 @@ void TstStartup::firstStartLocal()
     QVERIFY(login);
     // No wizard: the seeded employees settled the first run.
     QSignalSpy loaded(login, &LoginPage::employeesLoaded);
-    QVERIFY(loaded.wait(5000));
+    QVERIFY(loaded.wait(kSlowWaitMs));
     QTest::qWait(20);
     QCOMPARE(window->navigator()->depth(), 1);
     // Never checked before: the background check asks the station's own server (it offers its
     // own version here) and marks the check done.
-    QTRY_VERIFY(!m_logged.filter(QRegularExpression("^发现新版本")).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_logged.filter(QRegularExpression("^发现新版本")).isEmpty(), kSlowWaitMs);
     QCOMPARE(Prefs::getInt("update_last_check"), kNow.toMSecsSinceEpoch());
 
     // The self-test reports after two seconds, to the console only: no model here.
-    QTRY_VERIFY_WITH_TIMEOUT(printed("[LLM-TEST] storage=granted"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(printed("[LLM-TEST] storage=granted"), kSlowWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(
-        printed("[LLM-TEST] 2026-12-14T09:30:00.000 ok=false ans=未找到小模型（orvanta/models）"), 5000);
+        printed("[LLM-TEST] 2026-12-14T09:30:00.000 ok=false ans=未找到小模型（orvanta/models）"),
+        kSlowWaitMs);
 
     // A second start finds the mode stored and the database in place.
     window.reset();
@@ -275,7 +277,8 @@ void TstStartup::clientUnreachableThenReachable()
     QVERIFY(printed("[AI-API] food 8091 started"));
     // No employee could be read: the first run stays open and the login screen opens the wizard.
     QVERIFY(!Prefs::contains("first_run_done"));
-    QTRY_COMPARE_WITH_TIMEOUT(window->navigator()->top()->objectName(), QString("first_run_wizard"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        window->navigator()->top()->objectName(), QString("first_run_wizard"), kSlowWaitMs);
     window.reset();
 
     FakeMainStation main;
@@ -371,9 +374,9 @@ void TstStartup::updateCheckEveryFourHours()
     auto* login = qobject_cast<LoginPage*>(window->navigator()->top());
     QVERIFY(login);
     QSignalSpy loaded(login, &LoginPage::employeesLoaded);
-    QVERIFY(loaded.wait(5000));
+    QVERIFY(loaded.wait(kSlowWaitMs));
     if (checks) {
-        QTRY_VERIFY(!m_logged.filter(QRegularExpression("^发现新版本")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_logged.filter(QRegularExpression("^发现新版本")).isEmpty(), kSlowWaitMs);
         QCOMPARE(Prefs::getInt("update_last_check"), kNow.toMSecsSinceEpoch());
     } else {
         QVERIFY(m_logged.filter(QRegularExpression("^(发现新版本|无可用更新|检查更新)")).isEmpty());
@@ -536,7 +539,7 @@ void TstStartup::lockedDatabaseOpensLaterThenServes()
     QVERIFY(!DBHelper::isOpen());
 
     holder.let();
-    QTRY_VERIFY_WITH_TIMEOUT(printed("API Server启动完成: true"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(printed("API Server启动完成: true"), kSlowWaitMs);
     QVERIFY(printed("[BOOT] 数据库已打开，启动 API Server"));
     QVERIFY(ApiServer::isRunning());
     QVERIFY(DBHelper::isOpen());

@@ -3,6 +3,7 @@
 // The table screen in a window of its own, over a freshly seeded database (tables 1-10,
 // areas 1-4), with the real notice host and the role taken from the stored login.
 #include "../shown_widgets.h"
+#include "../waits.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/navigator.h"
 #include "app/tables/table_card.h"
@@ -69,7 +70,7 @@ public:
     bool waitIdle()
     {
         const bool idle = QTest::qWaitFor(
-            [this] { return m_page && m_page->loadCount() > 0 && !m_page->isLoading(); }, 5000);
+            [this] { return m_page && m_page->loadCount() > 0 && !m_page->isLoading(); }, kSlowWaitMs);
         QCoreApplication::processEvents(); // widgets added to shown layouts appear on the next turn
         return idle;
     }

@@ -7,6 +7,7 @@
 
 #include "../client/task_runner.h"
 #include "../shell/shell_fixture.h"
+#include "../waits.h"
 #include "app/home/home_page.h"
 #include "app/tables/table_page.h"
 #include "core/notify/notification_service.h"
@@ -35,9 +36,9 @@ public:
         if (m_process.state() == QProcess::NotRunning)
             return;
         m_process.closeWriteChannel(); // end of input: it exits
-        if (!m_process.waitForFinished(5000)) {
+        if (!m_process.waitForFinished(kSlowWaitMs)) {
             m_process.kill();
-            m_process.waitForFinished(5000);
+            m_process.waitForFinished(kSlowWaitMs);
         }
     }
     bool start()
@@ -45,7 +46,7 @@ public:
         m_process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/station_fixture"));
         m_process.setArguments({ m_folder.path() });
         m_process.start();
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(kSlowWaitMs);
         while (!deadline.hasExpired()) {
             while (m_process.canReadLine()) {
                 const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
@@ -115,6 +116,7 @@ void TestTableStations::initTestCase()
 void TestTableStations::changesReachTheOtherStation_data()
 {
     QTest::addColumn<Step>("before"); // done, and its news taken in, before the change watched
+    QTest::addColumn<int>("beforeEvents"); // the table events `before` sends
     QTest::addColumn<Step>("change");
     QTest::addColumn<QList<qint64>>("ids");
     QTest::addColumn<qint64>("table");
@@ -122,41 +124,42 @@ void TestTableStations::changesReachTheOtherStation_data()
     QTest::addColumn<qint64>("free"); // the home screen's free tables after the change
 
     const Step nothing = [] {};
-    QTest::newRow("开台") << nothing << Step([] { openTable(8); }) << QList<qint64> { 8 } << qint64(8)
+    QTest::newRow("开台") << nothing << 0 << Step([] { openTable(8); }) << QList<qint64> { 8 } << qint64(8)
                           << QStringLiteral("8号桌 用餐中") << qint64(9);
-    QTest::newRow("合并") << Step([] { openTable(3); })
+    QTest::newRow("合并") << Step([] { openTable(3); }) << 1
                           << Step([] { QVERIFY(run(ApiClient::mergeTables(3, { 4 })) > 0); })
                           << QList<qint64> { 3, 4 } << qint64(4) << QStringLiteral("4号桌 已合并")
                           << qint64(8);
-    QTest::newRow("取消合并") << Step([] { QVERIFY(run(ApiClient::mergeTables(3, { 4 })) > 0); })
+    QTest::newRow("取消合并") << Step([] { QVERIFY(run(ApiClient::mergeTables(3, { 4 })) > 0); }) << 1
                               << Step([] { QVERIFY(run(ApiClient::unmergeTables(activeMerge(4))) > 0); })
                               << QList<qint64> { 3, 4 } << qint64(4) << QStringLiteral("4号桌 空闲")
                               << qint64(9);
-    QTest::newRow("换台") << Step([] { openTable(1); })
+    QTest::newRow("换台") << Step([] { openTable(1); }) << 1
                           << Step([] { QVERIFY(run(ApiClient::switchTable(1, 8)) > 0); })
                           << QList<qint64> { 1, 8 } << qint64(8) << QStringLiteral("8号桌 用餐中")
                           << qint64(9);
-    QTest::newRow("锁定") << nothing << Step([] { QVERIFY(run(ApiClient::lockTable(5, true)) > 0); })
+    QTest::newRow("锁定") << nothing << 0 << Step([] { QVERIFY(run(ApiClient::lockTable(5, true)) > 0); })
                           << QList<qint64> { 5 } << qint64(5) << QStringLiteral("5号桌 空闲 锁")
                           << qint64(10);
-    QTest::newRow("添加") << nothing << Step([] {
+    QTest::newRow("添加") << nothing << 0 << Step([] {
         const Record table { { QStringLiteral("name"), QStringLiteral("露台1") },
             { QStringLiteral("capacity"), 4 }, { QStringLiteral("status"), TableRules::kFree } };
         QCOMPARE(run(ApiClient::addTable(table)), qint64(11));
     }) << QList<qint64> { 11 }
                           << qint64(11) << QStringLiteral("露台1 空闲") << qint64(11);
-    QTest::newRow("修改") << nothing << Step([] {
+    QTest::newRow("修改") << nothing << 0 << Step([] {
         QVERIFY(
             run(ApiClient::updateTableFull(2, { { QStringLiteral("name"), QStringLiteral("VIP") } })) > 0);
     }) << QList<qint64> { 2 }
                           << qint64(2) << QStringLiteral("VIP 空闲") << qint64(10);
-    QTest::newRow("删除") << nothing << Step([] { QVERIFY(run(ApiClient::delTable(10)) > 0); })
+    QTest::newRow("删除") << nothing << 0 << Step([] { QVERIFY(run(ApiClient::delTable(10)) > 0); })
                           << QList<qint64> { 10 } << qint64(10) << QStringLiteral("—") << qint64(9);
 }
 
 void TestTableStations::changesReachTheOtherStation()
 {
     QFETCH(Step, before);
+    QFETCH(int, beforeEvents);
     QFETCH(Step, change);
     QFETCH(QList<qint64>, ids);
     QFETCH(qint64, table);
@@ -177,7 +180,7 @@ void TestTableStations::changesReachTheOtherStation()
     TablePage::setRetryMsForTest(600000);
     SSEService::setRetryDelayMs(200);
     SSEService::instance().listen(QUrl(main.url() + QStringLiteral("/api/events")));
-    QTRY_VERIFY(SSEService::instance().isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(SSEService::instance().isConnected(), kSlowWaitMs);
 
     auto app = std::make_unique<MyApp>(new HomePage);
     app->resize(1000, 700);
@@ -187,26 +190,26 @@ void TestTableStations::changesReachTheOtherStation()
     auto tables = std::make_unique<TablePage>();
     tables->resize(1000, 700);
     tables->show();
-    QTRY_VERIFY(tables->loadCount() > 0 && !tables->isLoading());
-    QTRY_VERIFY(home->loadsFinished() > 0 && !home->isLoadRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(tables->loadCount() > 0 && !tables->isLoading(), kSlowWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(home->loadsFinished() > 0 && !home->isLoadRunning(), kSlowWaitMs);
 
-    before();
     QSignalSpy heard(&StationEvents::instance(), &StationEvents::tablesChanged);
+    before();
     // What `before` did has been heard and shown; the change is watched from here.
-    QTest::qWait(100);
-    QTRY_VERIFY(!tables->refreshPending() && !tables->isLoading());
-    QTRY_VERIFY(!home->isLoadRunning());
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), beforeEvents, kSlowWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!tables->refreshPending() && !tables->isLoading(), kSlowWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!home->isLoadRunning(), kSlowWaitMs);
     heard.clear();
     const int tableLoads = tables->loadCount();
     const int homeLoads = home->loadsFinished();
     QVERIFY(shown(tables->tables(), table) != shows);
 
     change();
-    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(heard.size(), 1, kSlowWaitMs);
     QCOMPARE(idsIn(heard.first().at(0).toMap()), ids);
-    QTRY_COMPARE_WITH_TIMEOUT(shown(tables->tables(), table), shows, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown(tables->tables(), table), shows, kSlowWaitMs);
     QVERIFY(tables->loadCount() > tableLoads);
-    QTRY_VERIFY_WITH_TIMEOUT(home->loadsFinished() > homeLoads && !home->isLoadRunning(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(home->loadsFinished() > homeLoads && !home->isLoadRunning(), kSlowWaitMs);
     QCOMPARE(home->figures().freeTables, free);
 
     app.reset();

@@ -3,6 +3,7 @@
 // on), copies the staging folder over the program's folder, removes the staging folder and
 // itself, and starts the program again in the program's folder, wherever it is run from.
 
+#include "../waits.h"
 #include "core/platform/app_paths.h"
 #include "core/update/update_service.h"
 
@@ -95,14 +96,14 @@ void TstApplyScript::appliesStagedFiles()
     QCOMPARE(sh.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sh.exitCode(), 0);
 
-    QVERIFY(running.waitForFinished(5000)); // ended by the script
+    QVERIFY(running.waitForFinished(kSlowWaitMs)); // ended by the script
     QCOMPARE(bystander.state(), QProcess::Running); // same name, another path
     QCOMPARE(readAll(appDir + "/data.txt"), QByteArray("new"));
     QCOMPARE(readAll(appDir + "/plugins/新插件.so"), QByteArray("plugin"));
     QVERIFY(!QFileInfo::exists(UpdateService::stagingDir()));
     QVERIFY(!QFileInfo::exists(UpdateService::scriptPath()));
     // Started again from its own path.
-    QTRY_COMPARE(startsIn(appDir).size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(startsIn(appDir).size(), 2, kSlowWaitMs);
     const qint64 restarted = startsIn(appDir).last();
     QVERIFY(alive(restarted));
     const QList<QByteArray> folders = readAll(appDir + "/folders.log").trimmed().split('\n');

@@ -4,6 +4,7 @@
 #include "app/menu/dish_image_picker.h"
 #include "app/menu/menu_page.h"
 #include "app/shell/floating_notices.h"
+#include "app/widgets/field_error.h"
 #include "app/widgets/guarded_action.h"
 #include "core/client/api_client.h"
 #include "core/menu/dish_images.h"
@@ -49,12 +50,7 @@ qint64 intOr0(const Record& r, const QString& key)
 
 QLabel* errorLabel(const QString& name, QWidget* parent)
 {
-    auto* l = new QLabel(parent);
-    l->setObjectName(name);
-    l->setTextFormat(Qt::PlainText);
-    l->setProperty("fieldError", true);
-    l->hide();
-    return l;
+    return new FieldError(name, parent);
 }
 } // namespace
 
@@ -114,7 +110,20 @@ DishDialog::DishDialog(const Record& dish, std::function<QCoro::Task<void>()> re
     // list survives a save with the drop-down untouched.
     connect(m_categoryBox, &QComboBox::activated, this,
         [this](int i) { m_category = MenuPage::categoryChoices().value(i); });
-    field(QStringLiteral("分类"), m_categoryBox);
+    m_stationBox = new QComboBox(content);
+    m_stationBox->setObjectName(QStringLiteral("dish_dialog_station"));
+    m_stationBox->addItems(MenuPage::stationChoices());
+    m_stationBox->setCurrentIndex(std::max(0, int(MenuPage::stationChoices().indexOf(m_station))));
+    connect(m_stationBox, &QComboBox::activated, this,
+        [this](int i) { m_station = MenuPage::stationChoices().value(i); });
+    // The kitchen station beside the category, as the cost beside the price: the form with
+    // its refusal lines kept fits a 720-pixel-high window without scrolling.
+    auto* choiceRow = new QHBoxLayout;
+    choiceRow->addWidget(new QLabel(QStringLiteral("分类"), content));
+    choiceRow->addWidget(m_categoryBox, 1);
+    choiceRow->addWidget(new QLabel(QStringLiteral("出品档口"), content));
+    choiceRow->addWidget(m_stationBox, 1);
+    form->addLayout(choiceRow);
 
     auto* priceRow = new QHBoxLayout;
     m_price = new QLineEdit(numberText(dish.value(kPrice)), content);
@@ -138,14 +147,6 @@ DishDialog::DishDialog(const Record& dish, std::function<QCoro::Task<void>()> re
     form->addLayout(priceRow);
     m_priceError = errorLabel(QStringLiteral("dish_dialog_price_error"), content);
     form->addWidget(m_priceError);
-
-    m_stationBox = new QComboBox(content);
-    m_stationBox->setObjectName(QStringLiteral("dish_dialog_station"));
-    m_stationBox->addItems(MenuPage::stationChoices());
-    m_stationBox->setCurrentIndex(std::max(0, int(MenuPage::stationChoices().indexOf(m_station))));
-    connect(m_stationBox, &QComboBox::activated, this,
-        [this](int i) { m_station = MenuPage::stationChoices().value(i); });
-    field(QStringLiteral("出品档口"), m_stationBox);
 
     m_description = new QPlainTextEdit(textOf(dish, kDescription), content);
     m_description->setObjectName(QStringLiteral("dish_dialog_description"));

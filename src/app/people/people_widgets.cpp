@@ -3,6 +3,7 @@
 
 #include "app/widgets/button_row.h"
 #include "app/widgets/elided_label.h"
+#include "app/widgets/field_error.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -67,11 +68,7 @@ QPushButton* fabButton(const QString& name, const QString& text, QWidget* parent
 
 QLabel* errorLabel(const QString& name, QWidget* parent)
 {
-    auto* label = plainLabel(QString(), parent);
-    label->setObjectName(name);
-    label->setProperty("fieldError", true);
-    label->hide();
-    return label;
+    return new FieldError(name, parent);
 }
 
 QDialog* makeDialog(const QString& name, const QString& title, QWidget* parent)

@@ -34,6 +34,7 @@ QToolButton* toolButton(const QString& name, const QString& text, const QString&
 QLabel* statChip(const QString& name, QWidget* parent);
 QLabel* emptyState(const QString& name, QWidget* parent);
 QPushButton* fabButton(const QString& name, const QString& text, QWidget* parent);
+// The red refusal under a field; hidden while empty, its line kept so the buttons stay put.
 QLabel* errorLabel(const QString& name, QWidget* parent);
 // A window-modal dialog that deletes itself when closed, with its title on top.
 QDialog* makeDialog(const QString& name, const QString& title, QWidget* parent);

@@ -536,8 +536,10 @@ QCoro::Task<void> ReportPage::runTabLoad(int tab, Selection at, int loadId)
         if (self)
             showFailure(e);
     }
-    if (self)
-        finishLoad(loadId);
+    if (!self)
+        co_return;
+    finishLoad(loadId);
+    emit tabLoadEnded(tab);
 }
 
 QCoro::Task<void> ReportPage::runDishesLoad(int generation)

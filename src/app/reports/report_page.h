@@ -50,6 +50,7 @@ public:
 signals:
     void tabApplied(int tab); // a tab's figures were stored and drawn
     void dishesApplied(); // the analysis was stored and drawn
+    void tabLoadEnded(int tab); // a tab's read came back and was taken in or, when stale, dropped
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -4,6 +4,7 @@
 #include "app/shell/floating_notices.h"
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
+#include "app/widgets/field_error.h"
 #include "app/widgets/guarded_action.h"
 #include "app/widgets/toggle_switch.h"
 #include "core/client/api_client.h"
@@ -250,10 +251,8 @@ QDialog* AreaCard::showAreaDialog(std::optional<Record> area)
     auto* name = new QLineEdit(editing ? area->value(QStringLiteral("name")).toString() : QString(), dialog);
     name->setObjectName(QStringLiteral("settings_area_name"));
     col->addWidget(name);
-    auto* nameError = SettingsRows::plainLabel(
-        QStringLiteral("请输入名称"), dialog, QStringLiteral("settings_area_name_error"));
-    nameError->setProperty("fieldError", true);
-    nameError->hide();
+    auto* nameError
+        = new FieldError(QStringLiteral("settings_area_name_error"), dialog, QStringLiteral("请输入名称"));
     col->addWidget(nameError);
 
     col->addWidget(SettingsRows::plainLabel(QStringLiteral("排序号"), dialog));

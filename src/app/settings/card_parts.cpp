@@ -2,6 +2,7 @@
 
 #include "app/records/record_time.h"
 #include "app/shell/theme.h"
+#include "app/widgets/field_error.h"
 #include "core/platform/prefs.h"
 #include "core/utils/decimal_input.h"
 
@@ -60,10 +61,7 @@ QLabel* plainLabel(const QString& text, QWidget* parent, const QString& objectNa
 
 QLabel* fieldError(const QString& objectName, QWidget* parent)
 {
-    auto* label = plainLabel({}, parent, objectName);
-    label->setProperty("fieldError", true);
-    label->hide();
-    return label;
+    return new FieldError(objectName, parent);
 }
 
 void setFieldError(QLabel* label, const QString& text)

@@ -30,7 +30,7 @@ std::optional<Operator> currentOperator();
 
 // A label that shows outside text literally.
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& objectName = {});
-// The red message under a field; hidden while empty.
+// The red message under a field; hidden while empty, its line kept so the buttons stay put.
 QLabel* fieldError(const QString& objectName, QWidget* parent);
 void setFieldError(QLabel* label, const QString& text);
 } // namespace CardParts

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QLabel>
+
+// The line under a form field that says why the field was refused. It keeps its room while it
+// says nothing, as the status box does, so a refusal never moves the buttons under the form.
+class FieldError : public QLabel
+{
+    Q_OBJECT
+public:
+    // Hidden until setError() gives it a text; `text` is one it may be shown with at once.
+    explicit FieldError(const QString& objectName, QWidget* parent = nullptr, const QString& text = {});
+
+    // Shows the refusal, or with an empty text blanks the line (its room stays).
+    void setError(const QString& text);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void reserve();
+};
