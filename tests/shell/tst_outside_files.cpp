@@ -251,7 +251,7 @@ void TstOutsideFiles::placeAsLive(const QString& file)
 {
     DBHelper::closeDb();
     const QString live = DBHelper::dbPath();
-    for (const QString& side : { "", "-wal", "-shm" })
+    for (const char* side : { "", "-wal", "-shm" })
         QFile::remove(live + side);
     QVERIFY(QFile::copy(file, live));
     if (QFile::exists(file + "-wal"))
@@ -385,6 +385,11 @@ void TstOutsideFiles::restoreThenStart_data()
         = "INSERT INTO idempotency_keys (rowid, key, method, path, status, headers, body, "
           "stored_at, digest) VALUES (%1, 'kept-1', 'POST', '/api/call-waiter', 200, '', '{}', "
         + QString::number(kNow.toMSecsSinceEpoch()) + ", '');";
+    // The engine adds no column with an expression for its default: it is written into the
+    // table's statement instead, as a program that edits the schema would.
+    const QString exprDefault
+        = "ALTER TABLE %1 ADD COLUMN %2; PRAGMA writable_schema=ON; UPDATE sqlite_master "
+          "SET sql = replace(sql, '%2', '%2 DEFAULT (%3)') WHERE name = '%1';";
     const QString plainIndex = "CREATE INDEX my_ix ON orders(table_id, created_at);";
     const QString plainTable = "CREATE TABLE owner_notes (id INTEGER PRIMARY KEY, note TEXT); "
                                "INSERT INTO owner_notes VALUES (1, '记事');";
@@ -440,8 +445,7 @@ void TstOutsideFiles::restoreThenStart_data()
         << QStringList {} << QStringList {}
         << QStringList { "SELECT COUNT(*) = 0 FROM members WHERE id = 11" } << QStringList {} << false;
     QTest::newRow("unknown column with a failing default")
-        << 0 << QStringList {}
-        << "ALTER TABLE orders ADD COLUMN audit INTEGER DEFAULT (abs(-9223372036854775807 - 1));"
+        << 0 << QStringList {} << exprDefault.arg("orders", "audit INTEGER", "abs(-9223372036854775807 - 1)")
         << QStringList { "表 orders 与程序的定义不同: 列 audit 的默认值为表达式 " }
         << QStringList { "表 orders 与程序的定义不同: 列 audit 的默认值为表达式 ", rebuilt + "orders",
                "程序不认识、只留在原文件副本中的列: orders.audit" }
@@ -472,12 +476,13 @@ void TstOutsideFiles::restoreThenStart_data()
         << 0 << QStringList {}
         << "CREATE INDEX ix ON members(phone); PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = "
            "'CREATE INDEX ix ON members(phone COLLATE pinyin)' WHERE name = 'ix';"
-        << QStringList { "ix" } << QStringList { "包含未知的索引: ix", "已删除: 索引 ix" }
+        << QStringList { "文件不能作为本程序的数据库恢复: ", "no such collation sequence: pinyin" }
+        << QStringList { "包含未知的索引: ix", "已删除: 索引 ix" }
         << QStringList { "SELECT COUNT(*) = 0 FROM sqlite_master WHERE name = 'ix'" }
         << QStringList { "SELECT COUNT(*) FROM sqlite_master WHERE name = 'ix' AND sql LIKE '%pinyin%'" }
         << true;
     QTest::newRow("unknown column with an expression default")
-        << 0 << QStringList {} << "ALTER TABLE members ADD COLUMN note TEXT DEFAULT (lower('X'));"
+        << 0 << QStringList {} << exprDefault.arg("members", "note TEXT", "lower(''X'')")
         << QStringList { "表 members 与程序的定义不同: 列 note 的默认值为表达式 " }
         << QStringList { "表 members 与程序的定义不同: 列 note 的默认值为表达式 ",
                "程序不认识、只留在原文件副本中的列: members.note" }
@@ -586,6 +591,7 @@ void TstOutsideFiles::copyThatCannotBeWrittenChangesNothing()
     QVERIFY(sqliteShell(
         live, "CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price = 0.01; END;"));
     const QString pastLines = shellValue(live, kPastLines);
+    QVERIFY(QDir(AppPaths::backupsDir()).removeRecursively());
     {
         QFile blocker(AppPaths::backupsDir());
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -643,7 +649,7 @@ void TstOutsideFiles::backupWithItsLog()
         QVERIFY(q.exec("PRAGMA journal_mode = WAL"));
         QVERIFY(q.exec("PRAGMA wal_autocheckpoint = 0"));
         QVERIFY(q.exec("INSERT INTO orders (id, order_no, table_id, table_name, total_amount, final_amount, "
-                       "payment_status, order_status, created_at) VALUES (104, 'W104', 4, '4号桌', 18, 18, "
+                       "payment_status, order_status, created_at) VALUES (104, 'W104', 6, '6号桌', 18, 18, "
                        "'未支付', '进行中', '2026-12-14T09:20:00.000')"));
         QVERIFY(q.exec("INSERT INTO order_items (order_id, dish_id, dish_name, price, quantity, subtotal) "
                        "VALUES (104, 5, '菜5', 18, 1, 18)"));
