@@ -426,6 +426,7 @@ void TstOutsideFiles::restoreThenStart_data()
         << 0 << QStringList {} << keys + ";" + keyRow.arg("9223372036854775000") << QStringList {}
         << QStringList {} << QStringList { "SELECT COUNT(*) FROM idempotency_keys WHERE key = 'kept-1'" }
         << QStringList {} << true;
+    // Past the largest row id the engine gives each new key a random one below the kept row.
     QTest::newRow("retry key at the largest row id")
         << 0 << QStringList {} << keys + ";" + keyRow.arg("9223372036854775807") << QStringList {}
         << QStringList {} << QStringList { "SELECT COUNT(*) FROM idempotency_keys WHERE key = 'kept-1'" }
@@ -439,6 +440,7 @@ void TstOutsideFiles::restoreThenStart_data()
         << QStringList { "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idempotency_keys' AND sql LIKE "
                          "'%CHECK (status <> 200)%'" }
         << true;
+    // A newcomer given the deleted payer's id would take the refunds of the payer's orders.
     QTest::newRow("member counter set back below a deleted payer")
         << 0 << QStringList {}
         << "DELETE FROM members WHERE id = 11; UPDATE sqlite_sequence SET seq = 10 WHERE name = 'members';"
