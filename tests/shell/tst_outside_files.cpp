@@ -465,7 +465,7 @@ void TstOutsideFiles::restoreThenStart_data()
         << QStringList { "SELECT COUNT(*) FROM owner_links WHERE dish_id = 5 AND member_id = 11" } << true;
     QTest::newRow("no dishes table")
         << 0 << QStringList {} << "DROP TABLE dishes;"
-        << QStringList { "文件不能作为本程序的数据库恢复: 缺少表: dishes" }
+        << QStringList { "缺少表: dishes" }
         << QStringList { "缺少表: dishes", "已按程序的定义补建: 表 dishes" }
         << QStringList { "SELECT COUNT(*) = 0 FROM dishes" }
         << QStringList { "SELECT COUNT(*) = 0 FROM sqlite_master WHERE name = 'dishes'" } << true;
@@ -480,7 +480,7 @@ void TstOutsideFiles::restoreThenStart_data()
         << 0 << QStringList {}
         << "CREATE INDEX ix ON members(phone); PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = "
            "'CREATE INDEX ix ON members(phone COLLATE pinyin)' WHERE name = 'ix';"
-        << QStringList { "文件不能作为本程序的数据库恢复: ", "no such collation sequence: pinyin" }
+        << QStringList { "包含未知的索引: ix（members(phone COLLATE PINYIN)）" }
         << QStringList { "包含未知的索引: ix", "已删除: 索引 ix" }
         << QStringList { "SELECT COUNT(*) = 0 FROM sqlite_master WHERE name = 'ix'" }
         << QStringList { "SELECT COUNT(*) FROM sqlite_master WHERE name = 'ix' AND sql LIKE '%pinyin%'" }
