@@ -464,8 +464,7 @@ void TstOutsideFiles::restoreThenStart_data()
         << QStringList { "SELECT COUNT(*) = 0 FROM sqlite_master WHERE name = 'owner_links'" }
         << QStringList { "SELECT COUNT(*) FROM owner_links WHERE dish_id = 5 AND member_id = 11" } << true;
     QTest::newRow("no dishes table")
-        << 0 << QStringList {} << "DROP TABLE dishes;"
-        << QStringList { "缺少表: dishes" }
+        << 0 << QStringList {} << "DROP TABLE dishes;" << QStringList { "缺少表: dishes" }
         << QStringList { "缺少表: dishes", "已按程序的定义补建: 表 dishes" }
         << QStringList { "SELECT COUNT(*) = 0 FROM dishes" }
         << QStringList { "SELECT COUNT(*) = 0 FROM sqlite_master WHERE name = 'dishes'" } << true;
