@@ -166,6 +166,7 @@ private slots:
     void cleanup();
     void restoreThenStart_data();
     void restoreThenStart();
+    void copyThatCannotBeWrittenChangesNothing_data();
     void copyThatCannotBeWrittenChangesNothing();
     void backupWithItsLog();
 
@@ -585,14 +586,24 @@ void TstOutsideFiles::restoreThenStart()
 
 // A file that must be set aside while the copy cannot be written: the start leaves it as it
 // is and does not serve, saying why; once the folder can take the copy, a start imports it.
+void TstOutsideFiles::copyThatCannotBeWrittenChangesNothing_data()
+{
+    QTest::addColumn<QString>("logMode");
+    QTest::newRow("write-ahead log, as the station keeps it") << "WAL";
+    // Switching the log mode writes the file's header: not before the file is known.
+    QTest::newRow("rollback journal of another program") << "DELETE";
+}
+
 void TstOutsideFiles::copyThatCannotBeWrittenChangesNothing()
 {
+    QFETCH(QString, logMode);
     if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
         QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
     QVERIFY(!makeStation(0).isEmpty());
     const QString live = DBHelper::dbPath();
-    QVERIFY(sqliteShell(
-        live, "CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price = 0.01; END;"));
+    QVERIFY(sqliteShell(live,
+        "PRAGMA journal_mode = " + logMode
+            + "; CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price = 0.01; END;"));
     const QString pastLines = shellValue(live, kPastLines);
     QVERIFY(QDir(AppPaths::backupsDir()).removeRecursively());
     {

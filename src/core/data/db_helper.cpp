@@ -915,14 +915,6 @@ QSqlDatabase DBHelper::initDb()
         // the rows that refer to it along. They are on again before anything else runs.
         q.exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
         const auto keysOn = [&q] { q.exec(QStringLiteral("PRAGMA foreign_keys = ON")); };
-        if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL"))) {
-            // A lock held elsewhere has had its full wait already: no second one.
-            text(q);
-            if (busy)
-                return text(q);
-            q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
-        }
-        q.finish();
         if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) || !q.next())
             return text(q);
         q.finish();
@@ -961,6 +953,15 @@ QSqlDatabase DBHelper::initDb()
                 return prepare(h);
             }
         }
+        // The log mode is written into the file: only once it is known to be the program's.
+        if (!q.exec(QStringLiteral("PRAGMA journal_mode = WAL"))) {
+            // A lock held elsewhere has had its full wait already: no second one.
+            text(q);
+            if (busy)
+                return text(q);
+            q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        }
+        q.finish();
         if (version == kSchemaVersion) {
             if (!s_openReadOnlyForTest)
                 carryIdCounters(h, std::exchange(s_carryReferences, false));
