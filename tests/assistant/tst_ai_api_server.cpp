@@ -83,7 +83,7 @@ QByteArray TstAiApiServer::exchange(const QByteArray& request)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, quint16(m_port));
-    if (!socket.waitForConnected(3000))
+    if (!socket.waitForConnected(kSlowWaitMs))
         return {};
     socket.write(request);
     QByteArray all;

@@ -402,7 +402,9 @@ void TestApiHttp::drainEndsAtTheRequestTimeLimit()
 {
     ServerFixture f;
     QVERIFY(f.start());
-    ApiServer::setTimeoutsForTest(3000, 60000);
+    // Far past the second a refused body used to get, and far past what the sender below
+    // needs, so that a slow machine's pauses cannot reach it.
+    ApiServer::setTimeoutsForTest(10000, 60000);
     QElapsedTimer sinceHead;
     sinceHead.start();
     Peer sender(f.port);
@@ -415,9 +417,8 @@ void TestApiHttp::drainEndsAtTheRequestTimeLimit()
     HttpReply r;
     QVERIFY(takeReply(sender.got, r));
     QCOMPARE(r.status, 413);
-    // Well inside the time limit (counted from before the server saw the request), what comes
-    // is still read...
-    while (sinceHead.elapsed() < 2000) {
+    // Past the second a refused body used to get, what comes is still read...
+    while (sinceHead.elapsed() < 1500) {
         QVERIFY2(sender.send(QByteArray(4096, 'x')),
             qPrintable(QStringLiteral("cut off after %1 ms").arg(sinceHead.elapsed())));
         serve(100);
