@@ -9,8 +9,6 @@
 #include "app/shell/my_app.h"
 #include "app/shell/startup.h"
 #include "core/assistant/ai_api_server.h"
-#include "core/assistant/orvanta_llm.h"
-#include "core/assistant/orvanta_model_locator.h"
 #include "core/client/api_client.h"
 #include "core/data/db_helper.h"
 #include "core/data/db_side_tables.h"
@@ -20,6 +18,7 @@
 #include "core/platform/prefs.h"
 #include "core/server/api_server.h"
 #include "core/utils/app_logger.h"
+#include "startup_station.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -38,26 +37,9 @@
 
 namespace
 {
-QStringList* g_lines = nullptr;
-void captureLine(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    if (g_lines)
-        g_lines->append(text);
-}
 const QDateTime kNow(QDate(2026, 12, 14), QTime(9, 30, 0));
 
-// Runs statements on a file through the sqlite3 shell, as another program would; its output
-// lines, or nothing when the shell failed.
-std::optional<QStringList> sqliteShell(const QString& path, const QString& sql)
-{
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), { path, sql });
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        qWarning().noquote() << "sqlite3 failed:" << p.readAllStandardError();
-        return std::nullopt;
-    }
-    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-}
+using StartupStation::sqliteShell;
 
 // The first line the shell answers, or a marker that cannot be mistaken for a value.
 QString shellValue(const QString& path, const QString& sql)
@@ -192,16 +174,7 @@ void TstOutsideFiles::initTestCase()
 void TstOutsideFiles::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    DBHelper::closeDb();
-    AppPaths::setRoot(m_dir->path());
-    Prefs::setStorePath(m_dir->filePath("prefs.ini"));
-    Clock::setNow(kNow);
-    ApiClient::setMode("standalone");
-    ApiClient::setServerUrl({});
-    OrvantaModelLocator::resetForTest();
-    OrvantaModelLocator::setAppDataDirForTest(m_dir->filePath("appdata"));
-    OrvantaLlm::resetForTest();
-    Prefs::clear();
+    StartupStation::open(*m_dir, kNow, &m_lines);
     Prefs::setBool("first_run_done", true);
     // Each row's station serves on a port of its own, with no kept answers from the row before.
     ApiServer::resetForTest();
@@ -209,23 +182,13 @@ void TstOutsideFiles::init()
     ApiServer::setListenAddressForTest(QHostAddress::LocalHost);
     ApiServer::setInterfacesForTest(QList<QHostAddress> { QHostAddress::LocalHost });
     ApiServer::setRateLimitForTest(0);
-    m_lines.clear();
-    g_lines = &m_lines;
-    qInstallMessageHandler(captureLine);
     AppLogger::setSink([](AppLogger::Level, const QString&, const QVariant&) {});
 }
 
 void TstOutsideFiles::cleanup()
 {
-    SSEService::instance().stop();
+    StartupStation::close();
     ApiServer::resetForTest();
-    qInstallMessageHandler(nullptr);
-    g_lines = nullptr;
-    AppLogger::setSink({});
-    DBHelper::closeDb();
-    Clock::reset();
-    OrvantaModelLocator::resetForTest();
-    OrvantaLlm::resetForTest();
 }
 
 // The live file: a new station's with the past written in. Answers a file from outside with

@@ -21,6 +21,7 @@
 #include "core/platform/prefs.h"
 #include "core/server/api_server.h"
 #include "core/utils/app_logger.h"
+#include "startup_station.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -79,12 +80,6 @@ private:
 
 namespace
 {
-QStringList* g_lines = nullptr;
-void captureLine(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    if (g_lines)
-        g_lines->append(text);
-}
 const QDateTime kNow(QDate(2026, 12, 14), QTime(9, 30, 0));
 } // namespace
 
@@ -98,34 +93,15 @@ void TstStartup::initTestCase()
 void TstStartup::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    DBHelper::closeDb();
-    AppPaths::setRoot(m_dir->path());
-    Prefs::setStorePath(m_dir->filePath("prefs.ini"));
-    Clock::setNow(kNow);
-    ApiClient::setMode("standalone");
-    ApiClient::setServerUrl({});
-    OrvantaModelLocator::resetForTest();
-    OrvantaModelLocator::setAppDataDirForTest(m_dir->filePath("appdata"));
-    OrvantaLlm::resetForTest();
     // A new station: nothing stored yet.
-    Prefs::clear();
-    m_lines.clear();
+    StartupStation::open(*m_dir, kNow, &m_lines);
     m_logged.clear();
-    g_lines = &m_lines;
-    qInstallMessageHandler(captureLine);
     AppLogger::setSink([this](AppLogger::Level, const QString& text, const QVariant&) { m_logged << text; });
 }
 
 void TstStartup::cleanup()
 {
-    SSEService::instance().stop();
-    qInstallMessageHandler(nullptr);
-    g_lines = nullptr;
-    AppLogger::setSink({});
-    DBHelper::closeDb();
-    Clock::reset();
-    OrvantaModelLocator::resetForTest();
-    OrvantaLlm::resetForTest();
+    StartupStation::close();
 }
 
 std::unique_ptr<MyApp> TstStartup::runStartup()
@@ -553,16 +529,7 @@ void TstStartup::lockedDatabaseOpensLaterThenServes()
 
 namespace
 {
-// Runs a statement on a file through the sqlite3 shell, as another program would; its output
-// lines, or nothing when the shell failed.
-std::optional<QStringList> sqliteShell(const QString& path, const QString& sql)
-{
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"), { path, sql });
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-}
+using StartupStation::sqliteShell;
 
 // The engine reads a row's type without case.
 const QString kCodeObjects = "SELECT lower(type) || ' ' || name FROM sqlite_master "
