@@ -1,6 +1,7 @@
 #include "app/shell/my_app.h"
 #include "app/shell/startup.h"
 #include "app/shell/theme.h"
+#include "core/platform/program_end.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -11,6 +12,10 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvanta"));
     QApplication::setApplicationDisplayName(MyApp::kTitle);
+    // Closing the window (the last one) ends the event loop; TERM and INT (the update script,
+    // a service manager, Ctrl+C) end it the same way. Then the window goes, and ProgramEnd
+    // runs as the application object goes: the same end, exit status 0.
+    ProgramEnd::endOnStopSignals();
 
     // The start-up sequence runs on the event loop and opens the window when it is done;
     // a failing step is reported as "[BOOT] init-warn ..." and the window still opens.

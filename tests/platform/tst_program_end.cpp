@@ -1,13 +1,16 @@
-// The program's end: a client station in its own process (client_station_fixture) quits while
-// its push stream is open and its requests wait on the main station. After its application
-// object has gone, no thread of a network manager is left running, and it exits cleanly (a
-// sanitizer build turns a report into a failed exit).
+// The program's end: a client station in its own process (client_station_fixture) is ended
+// while its push stream is open and its requests wait on the main station: by a quit (what
+// closing the window does) or by TERM or INT, which the program takes the same way. After its
+// application object has gone, no thread of a network manager is left running, and it exits
+// with status 0 (a sanitizer build turns a report into a failed exit).
 
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 namespace
 {
@@ -86,11 +89,21 @@ class TstProgramEnd : public QObject
 {
     Q_OBJECT
 private slots:
+    void clientStationEndsItsNetworkThreads_data();
     void clientStationEndsItsNetworkThreads();
 };
 
+void TstProgramEnd::clientStationEndsItsNetworkThreads_data()
+{
+    QTest::addColumn<int>("stopSignal"); // 0: the quit command
+    QTest::newRow("quit") << 0;
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
 void TstProgramEnd::clientStationEndsItsNetworkThreads()
 {
+    QFETCH(int, stopSignal);
     HoldingStation main;
     QVERIFY(main.listen());
     QTemporaryDir folder;
@@ -110,7 +123,10 @@ void TstProgramEnd::clientStationEndsItsNetworkThreads()
     // One thread per manager in use: the data client's, the push stream's, the update check's.
     QVERIFY2(networkThreads(before) == 3, qPrintable(before));
 
-    station.write("quit\n");
+    if (stopSignal == 0)
+        station.write("quit\n");
+    else
+        QCOMPARE(::kill(pid_t(station.processId()), stopSignal), 0);
     const QString after = nextValue(station, QStringLiteral("threads"));
     QVERIFY2(station.state() == QProcess::NotRunning || station.waitForFinished(60000),
         "the station did not exit");

@@ -1,6 +1,9 @@
-// An order the phone was told about survives the station being killed: the station runs as
-// its own process, takes phone orders on ten connections and dies by SIGKILL mid-stream.
+// An order the phone was told about survives the station's end: the station runs as its own
+// process, takes phone orders on ten connections and dies by SIGKILL mid-stream, or is
+// stopped by TERM (as the update script and a service manager stop it), which ends it in
+// order with status 0.
 
+#include "../waits.h"
 #include "server_fixture.h"
 
 #include "core/data/db_helper.h"
@@ -78,7 +81,8 @@ class TestPhoneCrash : public QObject
     Q_OBJECT
 
 private slots:
-    void answeredOrdersSurviveSigkill();
+    void answeredOrdersSurviveTheEnd_data();
+    void answeredOrdersSurviveTheEnd();
     void retryKeysSurviveSigkill();
 };
 
@@ -152,8 +156,16 @@ void TestPhoneCrash::retryKeysSurviveSigkill()
     QCOMPARE(linesOfTable(folder, 2), 1);
 }
 
-void TestPhoneCrash::answeredOrdersSurviveSigkill()
+void TestPhoneCrash::answeredOrdersSurviveTheEnd_data()
 {
+    QTest::addColumn<int>("stopSignal");
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TestPhoneCrash::answeredOrdersSurviveTheEnd()
+{
+    QFETCH(int, stopSignal);
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("station"));
     {
@@ -230,10 +242,15 @@ void TestPhoneCrash::answeredOrdersSurviveSigkill()
     for (auto& c : connections)
         send(*c);
     QTRY_VERIFY_WITH_TIMEOUT(answers >= kAnswersBeforeKill - kConnections, 60000);
-    // Killed while the last requests of every connection are on their way.
-    station.process.kill();
-    QVERIFY(station.process.waitForFinished(10000));
-    QCOMPARE(station.process.exitStatus(), QProcess::CrashExit);
+    // Ended while the last requests of every connection are on their way.
+    QCOMPARE(::kill(pid_t(station.process.processId()), stopSignal), 0);
+    QVERIFY(station.process.waitForFinished(kSlowWaitMs));
+    if (stopSignal == SIGKILL) {
+        QCOMPARE(station.process.exitStatus(), QProcess::CrashExit);
+    } else {
+        QCOMPARE(station.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(station.process.exitCode(), 0);
+    }
     QCOMPARE(failures, 0);
     QVERIFY(created.size() >= kConnections);
     connections.clear();
@@ -262,8 +279,8 @@ void TestPhoneCrash::answeredOrdersSurviveSigkill()
     qint64 promised = 0;
     for (const auto& [id, lines] : promisedLines)
         promised += lines;
-    qInfo("killed after %d answers; file: %lld orders, %lld lines; answered: %lld orders, %lld lines",
-        answers, DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toLongLong(),
+    qInfo("ended after %d answers; file: %lld orders, %lld lines; answered: %lld orders, %lld lines", answers,
+        DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toLongLong(),
         DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items")).toLongLong(),
         qint64(promisedLines.size()), promised);
     // Each new order wrote its log entry with it.

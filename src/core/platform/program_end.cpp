@@ -4,7 +4,17 @@
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSocketNotifier>
 #include <utility>
+
+#if defined(Q_OS_UNIX)
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -22,12 +32,37 @@ State& st()
     return s;
 }
 
+#if defined(Q_OS_UNIX)
+// The signal handler's way to the event loop: it writes a byte, the loop reads it.
+int g_wake[2] = { -1, -1 };
+// Set by the first stop signal and when the end begins: a stop signal then ends at once.
+std::atomic<bool> g_stopping { false };
+static_assert(std::atomic<bool>::is_always_lock_free, "read and set in a signal handler");
+
+// Only what a signal handler may do: an atomic flag, write(2), signal(2) and raise(3).
+void onStopSignal(int sig)
+{
+    if (g_stopping.exchange(true)) {
+        ::signal(sig, SIG_DFL);
+        ::raise(sig);
+        return;
+    }
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_wake[1], &byte, 1);
+    errno = saved;
+}
+#endif
+
 void runEnd()
 {
     State& s = st();
     if (s.begun)
         return;
     s.begun = true;
+#if defined(Q_OS_UNIX)
+    g_stopping = true;
+#endif
     // Steps may resume waiters that register nothing new; a copy keeps the loop sound anyway.
     const auto steps = s.steps;
     for (const auto& step : steps)
@@ -73,6 +108,34 @@ void ProgramEnd::onEnd(std::function<void()> step)
 bool ProgramEnd::hasBegun()
 {
     return st().begun;
+}
+
+void ProgramEnd::endOnStopSignals()
+{
+    registerOnce();
+#if defined(Q_OS_UNIX)
+    if (g_wake[0] >= 0 || !QCoreApplication::instance())
+        return;
+    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_wake[0] = g_wake[1] = -1;
+        qWarning("stop signals: no pipe (%s)", std::strerror(errno));
+        return;
+    }
+    auto* notifier = new QSocketNotifier(g_wake[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        char bytes[16];
+        while (::read(g_wake[0], bytes, sizeof bytes) > 0) { }
+        // exit, not quit: a window that declines to close does not hold a stop. Every loop
+        // ends (a dialog's too); what follows the main one ends the rest in order.
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+#endif
 }
 
 ScopedNetwork::ScopedNetwork()

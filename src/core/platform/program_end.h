@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <functional>
-
-class QNetworkAccessManager;
 
 // Ends what the program started, in order, before the application object goes (a normal
 // quit and a test program's end alike): run once from a post routine of the application
@@ -24,6 +23,13 @@ public:
     static void onEnd(std::function<void()> step);
     // True once the end has begun: nothing is sent or waited for from then on.
     static bool hasBegun();
+
+    // TERM and INT end the program as closing its window does: the event loop ends, and what
+    // follows it (the window's deletion, then this end as the application object goes) runs
+    // in order, with exit status 0. The signal only wakes the loop; the quit comes between two
+    // of its turns, so a write under way commits before it. A signal once the end is under
+    // way ends the program at once. Call once, after the application object exists.
+    static void endOnStopSignals();
 
     ProgramEnd() = delete;
 };
