@@ -270,16 +270,18 @@ public:
     }
 
     const QHostAddress& peer() const { return m_peer; }
-    bool closing() const { return m_closing || m_gone; }
-    bool gone() const { return m_gone; }
-    // Reading and dropping the rest of a refused request.
-    bool draining() const { return m_discarding && !m_gone; }
+    bool gone() const { return m_state == State::Gone; }
+    // Counts against its address's limit: until its last answer is on its way and nothing more
+    // is read (a drain still reads).
+    bool holdsPlace() const { return m_state != State::Closing && m_state != State::Gone; }
+    // Reading and dropping the rest of a refused request: its sender has had its answer.
+    bool draining() const { return m_state == State::Draining; }
 
     void closeNow()
     {
-        if (m_gone)
+        if (m_state == State::Gone)
             return;
-        m_closing = true;
+        m_state = State::Closing;
         m_socket->abort();
         onGone();
     }
@@ -293,6 +295,13 @@ public:
     }
 
 private:
+    // A connection's life. Reading: taking a request in, or waiting for the next one. Serving:
+    // a request's answer is being made or streamed. Held: the peer has not read the answers
+    // given; no request is read until they drain. Draining: answered before the body was read;
+    // our side has ended (or ends once the answer has left), and what the client still sends
+    // is read and dropped. Closing: the last answer leaves, then the socket closes; nothing is
+    // read. Gone: closed, deleted later.
+    enum class State { Reading, Serving, Held, Draining, Closing, Gone };
     enum class Timer { None, Idle, Request, Drain, Discard };
 
     void armIdle()
@@ -316,20 +325,20 @@ private:
 
     void onTimer()
     {
-        if (m_gone)
+        if (m_state == State::Gone)
             return;
-        if (m_stream && !m_closing) {
+        if (m_state == State::Serving && m_stream) {
             // The client took nothing for the idle time: drop it and what waits for it.
             closeNow();
             return;
         }
         switch (m_timerKind) {
         case Timer::Request:
-            if (!m_busy && !m_closing)
+            if (m_state == State::Reading)
                 fail(408, QStringLiteral("请求超时"));
             break;
         case Timer::Idle:
-            if (m_busy || m_closing)
+            if (m_state != State::Reading)
                 break;
             if (m_socket->bytesToWrite() > 0)
                 closeNow();
@@ -340,7 +349,6 @@ private:
             closeNow();
             break;
         case Timer::Discard:
-            m_discarding = false;
             closeQuietly();
             break;
         case Timer::None:
@@ -350,9 +358,9 @@ private:
 
     void onGone()
     {
-        if (m_gone)
+        if (m_state == State::Gone)
             return;
-        m_gone = true;
+        m_state = State::Gone;
         m_stream.reset();
         m_timer.stop();
         deleteLater();
@@ -360,11 +368,11 @@ private:
 
     void onReadyRead()
     {
-        if (m_discarding && !m_gone) {
+        if (m_state == State::Draining) {
             discard();
             return;
         }
-        if (m_busy || m_closing || m_gone || m_stalled)
+        if (m_state != State::Reading)
             return;
         m_buffer.append(m_socket->readAll());
         process();
@@ -372,13 +380,13 @@ private:
 
     void onBytesWritten()
     {
-        if (m_endPending && !m_gone) {
+        if (m_state == State::Draining) {
             endSending();
             return;
         }
-        if (!m_stalled || m_closing || m_gone || m_socket->bytesToWrite() > settings().maxOutput)
+        if (m_state != State::Held || m_socket->bytesToWrite() > settings().maxOutput)
             return;
-        m_stalled = false;
+        m_state = State::Reading;
         m_timer.stop();
         m_timerKind = Timer::None;
         if (m_socket->bytesAvailable() > 0)
@@ -389,7 +397,7 @@ private:
     // Takes complete requests off the buffer, one at a time.
     void process()
     {
-        if (m_busy || m_closing || m_gone || m_stalled)
+        if (m_state != State::Reading)
             return;
         // Blank lines before a request line are allowed.
         qsizetype skip = 0;
@@ -505,7 +513,7 @@ private:
     void startServing()
     {
         m_haveHead = false;
-        m_busy = true;
+        m_state = State::Serving;
         m_timer.stop();
         m_timerKind = Timer::None;
         serve(QPointer<Connection>(this), std::move(m_request), m_head.method == "HEAD", m_head.keepAlive,
@@ -548,7 +556,7 @@ private:
         } catch (...) {
             response = ApiResponse::text(QStringLiteral("Internal Server Error"), 500);
         }
-        if (!self || self->m_gone)
+        if (!self || self->gone())
             co_return;
         self->answer(response, head, keepAlive, http10);
     }
@@ -561,7 +569,7 @@ private:
             disconnect(socket, nullptr, this, nullptr);
             socket->setParent(nullptr);
             socket->setReadBufferSize(64 * 1024);
-            m_gone = true;
+            m_state = State::Gone;
             deleteLater();
             response.takeOver(socket);
             return;
@@ -581,7 +589,7 @@ private:
 
     void finishAnswer(bool keepAlive)
     {
-        m_busy = false;
+        m_state = State::Reading;
         if (!keepAlive) {
             if (const qint64 unread = std::exchange(m_unreadBody, 0); unread > 0)
                 drainThenClose(unread);
@@ -592,7 +600,7 @@ private:
         // A peer that sends requests but does not read the answers: stop taking requests
         // until the answers drain, so they cannot pile up here.
         if (m_socket->bytesToWrite() > settings().maxOutput) {
-            m_stalled = true;
+            m_state = State::Held;
             armDrain();
             return;
         }
@@ -675,7 +683,7 @@ private:
         m_pumping = true;
         bool ended = false;
         const qint64 limit = settings().streamQueueLimit;
-        if (m_stream && !m_gone && !m_closing && m_socket->bytesToWrite() < limit) {
+        if (m_state == State::Serving && m_stream && m_socket->bytesToWrite() < limit) {
             QByteArray piece;
             try {
                 piece = m_stream->next();
@@ -701,7 +709,8 @@ private:
                 streamQueuePeak() = std::max(streamQueuePeak(), m_socket->bytesToWrite());
                 m_socket->flush();
                 // Room left: the next piece on the next turn; else when bytes are written.
-                if (m_stream && !m_gone && !m_closing && m_socket->bytesToWrite() < limit && !m_pumpQueued) {
+                if (m_state == State::Serving && m_stream && m_socket->bytesToWrite() < limit
+                    && !m_pumpQueued) {
                     m_pumpQueued = true;
                     QMetaObject::invokeMethod(this, &Connection::pump, Qt::QueuedConnection);
                 }
@@ -777,8 +786,7 @@ private:
     // kept, and the connection counts against its address's limit meanwhile.
     void drainThenClose(qint64 left)
     {
-        m_closing = true;
-        m_discarding = true;
+        m_state = State::Draining;
         m_discardLeft = left;
         m_buffer.clear();
         m_timerKind = Timer::Discard;
@@ -788,12 +796,12 @@ private:
     }
 
     // Half-closes once the answer has gone to the kernel, so that it is not cut off; until
-    // then bytesWritten brings us back here.
+    // then bytesWritten brings us back here (a drain writes nothing more). A drain that ends
+    // before leaves the end to the close.
     void endSending()
     {
         m_socket->flush();
-        m_endPending = m_socket->bytesToWrite() > 0;
-        if (!m_endPending)
+        if (m_socket->bytesToWrite() == 0)
             shutdownWrite(m_socket->socketDescriptor());
     }
 
@@ -803,15 +811,13 @@ private:
         // bounded buffer was full.
         while (m_discardLeft > 0 && m_socket->bytesAvailable() > 0)
             m_discardLeft -= m_socket->readAll().size();
-        if (m_discardLeft <= 0) {
-            m_discarding = false;
+        if (m_discardLeft <= 0)
             closeQuietly();
-        }
     }
 
     void closeQuietly()
     {
-        m_closing = true;
+        m_state = State::Closing;
         m_timer.stop();
         m_buffer.clear();
         // Let what was written go out, then close; unread input is dropped.
@@ -831,21 +837,16 @@ private:
     Timer m_timerKind = Timer::None;
     Head m_head;
     ApiRequest m_request;
+    State m_state = State::Reading;
     bool m_haveHead = false;
-    bool m_busy = false;
-    bool m_stalled = false;
-    bool m_closing = false;
-    bool m_gone = false;
     std::shared_ptr<ApiBodyStream> m_stream;
     qint64 m_streamSent = 0;
     bool m_streamChunked = false;
     bool m_streamKeepAlive = false;
     bool m_pumping = false;
     bool m_pumpQueued = false;
-    bool m_discarding = false;
     qint64 m_discardLeft = 0; // bytes still to read and drop after an early answer
     qint64 m_unreadBody = 0; // body bytes of a request answered from its head, not yet come
-    bool m_endPending = false; // the half-close waits for the answer to leave
 };
 
 } // namespace
@@ -909,18 +910,18 @@ void Gate::incomingConnection(qintptr fd)
     // One address cannot take every descriptor or all the memory. Connections that drain a
     // refused request count too; the oldest of them gives way to a new connection, since
     // its sender has had its answer.
-    const auto counted = [&connection](const Connection* c) {
-        return !c->gone() && (!c->closing() || c->draining()) && c->peer() == connection->peer();
-    };
+    const auto sameAddress = [&connection](const Connection* c) { return c->peer() == connection->peer(); };
     int same = 0;
-    for (const auto& c : std::as_const(m_connections))
-        same += counted(static_cast<const Connection*>(c.data())) ? 1 : 0;
+    for (const auto& c : std::as_const(m_connections)) {
+        const auto* other = static_cast<const Connection*>(c.data());
+        same += other->holdsPlace() && sameAddress(other) ? 1 : 0;
+    }
     const int limit = settings().maxConnectionsPerAddress;
     for (const auto& c : std::as_const(m_connections)) {
         if (same < limit)
             break;
         auto* other = static_cast<Connection*>(c.data());
-        if (other && other->draining() && counted(other)) {
+        if (other && other->draining() && sameAddress(other)) {
             other->closeNow();
             --same;
         }
