@@ -11,6 +11,7 @@
 #include "app/home/home_page.h"
 #include "app/kitchen/kitchen_page.h"
 #include "app/tables/table_page.h"
+#include "core/notify/event_names.h"
 #include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
 #include "core/notify/station_notices.h"
@@ -300,14 +301,25 @@ void TstMainStationRestart::clientStationRidesOutARestart()
     QTRY_VERIFY_WITH_TIMEOUT(home->loadsStarted() > homeLoads, kLimitMs);
     QTRY_COMPARE_WITH_TIMEOUT(home->figures().pendingKitchen, 2, kLimitMs);
     QTRY_COMPARE_WITH_TIMEOUT(addedNotices(), QStringList { QStringLiteral("3号桌 宫保鸡丁×2") }, kLimitMs);
-    // Settled: one notice for the missed order and one for the dishes added to the known one,
-    // one ding for the two (a burst dings at most once in 2 s), one load per screen.
-    QTest::qWait(1500);
-    QCOMPARE(orderNoticeIds().size(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!StationNotices::instance().isCatchingUp(), kLimitMs);
+    // A later order on the main station, heard on the stream after all of the above: what the
+    // return would still bring comes before its notice. Its ding is not held back by theirs.
+    NotificationService::instance().forgetAlertsForTest();
+    const qint64 later = main.phoneOrder(7);
+    QVERIFY2(later > 0, qPrintable(QString::number(later)));
+    QStringList told { QString::number(first), QString::number(missed), QString::number(later) };
+    told.sort();
+    QTRY_COMPARE_WITH_TIMEOUT(orderNoticeIds(), told, kLimitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(cardCount(*kitchen), 3, kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!kitchen->loadRunning(), kLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!tables->refreshPending() && !tables->isLoading(), kLimitMs);
+    // Then: one notice for the missed order and one for the dishes added to the known one,
+    // one ding for the two (a burst dings at most once in 2 s), one load per screen; and the
+    // same once more for the later order.
     QCOMPARE(addedNotices().size(), 1);
-    QCOMPARE(dings(), dingsBefore + 1);
-    QCOMPARE(tables->loadCount(), tableLoads + 1);
-    QCOMPARE(kitchen->loadsStarted(), kitchenLoads + 1);
+    QCOMPARE(dings(), dingsBefore + 2);
+    QCOMPARE(tables->loadCount(), tableLoads + 2);
+    QCOMPARE(kitchen->loadsStarted(), kitchenLoads + 2);
     QCOMPARE(reconnected.size(), 1);
 
     // Table 3 paid on the main station: this station's table and home screens, never
@@ -392,7 +404,14 @@ void TstMainStationRestart::restartStormLeavesOneStream()
     }
     QTRY_COMPARE_WITH_TIMEOUT(reconnected.size(), 10, kLimitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!StationNotices::instance().isCatchingUp(), kLimitMs);
-    QTest::qWait(300);
+    // A waiter's call sent on the stream after all of that: what the restarts would still
+    // bring (a notice told again, a second stream's copy) comes before it is heard.
+    ApiServer::broadcastEvent(EventNames::CallWaiter,
+        QVariantMap {
+            { QStringLiteral("table_id"), 6 }, { QStringLiteral("table_name"), QStringLiteral("6号桌") } });
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !NotificationService::instance().getByType(QStringLiteral("call")).isEmpty(), kLimitMs);
+    QCOMPARE(NotificationService::instance().getByType(QStringLiteral("call")).size(), 1);
     QCOMPARE(ApiServer::eventClientCount(), 1);
     QCOMPARE(NotificationService::instance().getByType(QStringLiteral("order")).size(), 1);
     QCOMPARE(NotificationService::instance().getByType(QStringLiteral("order")).first().message,

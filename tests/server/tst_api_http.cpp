@@ -402,9 +402,11 @@ void TestApiHttp::drainEndsAtTheRequestTimeLimit()
 {
     ServerFixture f;
     QVERIFY(f.start());
-    // Far past the second a refused body used to get, and far past what the sender below
-    // needs, so that a slow machine's pauses cannot reach it.
-    ApiServer::setTimeoutsForTest(10000, 60000);
+    // Far past the second a refused body used to get; the idle time far past the limit.
+    constexpr int kLimitMs = 10000;
+    constexpr int kIdleMs = 60000;
+    ApiServer::setTimeoutsForTest(kLimitMs, kIdleMs);
+    // Started before the head is sent: the server's count starts later, never earlier.
     QElapsedTimer sinceHead;
     sinceHead.start();
     Peer sender(f.port);
@@ -417,14 +419,17 @@ void TestApiHttp::drainEndsAtTheRequestTimeLimit()
     HttpReply r;
     QVERIFY(takeReply(sender.got, r));
     QCOMPARE(r.status, 413);
-    // Past the second a refused body used to get, what comes is still read...
-    while (sinceHead.elapsed() < 1500) {
+    // Until about the limit (a coarse timer may fire up to 5% early), what comes is still
+    // read; far less than the declared body is sent meanwhile, so only the time can end it...
+    while (sinceHead.elapsed() < kLimitMs * 9 / 10) {
         QVERIFY2(sender.send(QByteArray(4096, 'x')),
             qPrintable(QStringLiteral("cut off after %1 ms").arg(sinceHead.elapsed())));
         serve(100);
     }
-    // ...and past it the connection is dropped, the sender still sending.
+    // ...and then the connection is dropped, the sender still sending, before the idle time.
     QVERIFY(sender.cutOff());
+    QVERIFY2(sinceHead.elapsed() < kIdleMs,
+        qPrintable(QStringLiteral("cut off after %1 ms").arg(sinceHead.elapsed())));
 }
 
 void TestApiHttp::slowSenderGets408()
