@@ -8,6 +8,9 @@
 
 int main(int argc, char* argv[])
 {
+    // Before the application object: a start cut short by a stop signal still answers while
+    // the end runs as that object goes.
+    QPointer<MyApp> window;
     Theme::prepareSystemLocale();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvanta"));
@@ -19,7 +22,6 @@ int main(int argc, char* argv[])
 
     // The start-up sequence runs on the event loop and opens the window when it is done;
     // a failing step is reported as "[BOOT] init-warn ..." and the window still opens.
-    QPointer<MyApp> window;
     QCoro::connect(Startup::run(), &app, [&window](MyApp* w) { window = w; });
     const int rc = QApplication::exec();
     delete window.data();

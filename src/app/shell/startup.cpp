@@ -14,6 +14,7 @@
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
+#include "core/platform/program_end.h"
 #include "core/server/api_server.h"
 #include "core/update/update_service.h"
 #include "core/utils/app_logger.h"
@@ -160,6 +161,9 @@ QCoro::Task<MyApp*> Startup::run()
         // Shown on the screen too: a station that does not serve says why.
         warnAtStart(errorText(e));
     }
+    // A stop signal during the start ended the program while a step waited: nothing more starts.
+    if (ProgramEnd::hasBegun())
+        co_return nullptr;
     scheduleSelfTest();
     if (BenchScreen::requested())
         co_return co_await BenchScreen::open();
@@ -194,6 +198,8 @@ QCoro::Task<void> Startup::guardedSteps()
 
     // 3. Mode, server address and token (catches its own failures, keeping defaults).
     co_await ApiClient::init();
+    if (ProgramEnd::hasBegun())
+        co_return;
 
     // 4. First start: a standalone station.
     if (serverModeAbsent()) {
@@ -242,6 +248,8 @@ QCoro::Task<void> Startup::guardedSteps()
     if (ApiClient::useLocalDb()) {
         if (dbOpen)
             co_await startServer();
+        if (ProgramEnd::hasBegun())
+            co_return;
     } else {
         print(QStringLiteral("客户端模式：不启动本地API Server"));
         AppLogger::info(
@@ -255,6 +263,8 @@ QCoro::Task<void> Startup::guardedSteps()
     // 8. The assistant's figures and its loopback interface, in every mode. A failure is
     // logged and start-up goes on.
     co_await startAssistant();
+    if (ProgramEnd::hasBegun())
+        co_return;
 
     // 9. The background update check, not awaited: it only logs.
     checkUpdateBackground();

@@ -281,7 +281,7 @@ public:
     {
         if (m_state == State::Gone)
             return;
-        m_state = State::Closing;
+        enter(State::Closing);
         m_socket->abort();
         onGone();
     }
@@ -303,6 +303,14 @@ private:
     // read. Gone: closed, deleted later.
     enum class State { Reading, Serving, Held, Draining, Closing, Gone };
     enum class Timer { None, Idle, Request, Drain, Discard };
+
+    // Gone is for good: a flush that finds the peer gone ends the connection in the middle of
+    // a step, and what the step does after it changes nothing.
+    void enter(State next)
+    {
+        if (m_state != State::Gone)
+            m_state = next;
+    }
 
     void armIdle()
     {
@@ -386,7 +394,7 @@ private:
         }
         if (m_state != State::Held || m_socket->bytesToWrite() > settings().maxOutput)
             return;
-        m_state = State::Reading;
+        enter(State::Reading);
         m_timer.stop();
         m_timerKind = Timer::None;
         if (m_socket->bytesAvailable() > 0)
@@ -513,7 +521,7 @@ private:
     void startServing()
     {
         m_haveHead = false;
-        m_state = State::Serving;
+        enter(State::Serving);
         m_timer.stop();
         m_timerKind = Timer::None;
         serve(QPointer<Connection>(this), std::move(m_request), m_head.method == "HEAD", m_head.keepAlive,
@@ -589,7 +597,7 @@ private:
 
     void finishAnswer(bool keepAlive)
     {
-        m_state = State::Reading;
+        enter(State::Reading);
         if (!keepAlive) {
             if (const qint64 unread = std::exchange(m_unreadBody, 0); unread > 0)
                 drainThenClose(unread);
@@ -600,7 +608,7 @@ private:
         // A peer that sends requests but does not read the answers: stop taking requests
         // until the answers drain, so they cannot pile up here.
         if (m_socket->bytesToWrite() > settings().maxOutput) {
-            m_state = State::Held;
+            enter(State::Held);
             armDrain();
             return;
         }
@@ -786,7 +794,7 @@ private:
     // kept, and the connection counts against its address's limit meanwhile.
     void drainThenClose(qint64 left)
     {
-        m_state = State::Draining;
+        enter(State::Draining);
         m_discardLeft = left;
         m_buffer.clear();
         m_timerKind = Timer::Discard;
@@ -817,7 +825,7 @@ private:
 
     void closeQuietly()
     {
-        m_state = State::Closing;
+        enter(State::Closing);
         m_timer.stop();
         m_buffer.clear();
         // Let what was written go out, then close; unread input is dropped.
