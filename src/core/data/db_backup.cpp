@@ -125,15 +125,18 @@ bool isUsableDatabase(const QString& path, QString* why)
             } else {
                 const int version = q.value(0).toInt();
                 q.finish();
-                if (version < 1 || version > DBHelper::kSchemaVersion) {
+                // A file at version 0 (a dump carries no version) is judged by what it holds.
+                if (version < 0 || version > DBHelper::kSchemaVersion) {
                     *why = version > DBHelper::kSchemaVersion
                         ? QStringLiteral("文件来自更新版本的程序（版本 %1，本程序为 %2）")
                               .arg(version)
                               .arg(DBHelper::kSchemaVersion)
                         : QStringLiteral("文件不是本程序的数据库（版本 %1）").arg(version);
                 } else {
+                    // Names as the engine compares them: "MEMBERS" is the members table.
                     QStringList tables;
-                    if (q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
+                    if (q.exec(QStringLiteral(
+                            "SELECT lower(name) FROM sqlite_master WHERE lower(type) = 'table'"))) {
                         while (q.next())
                             tables << q.value(0).toString();
                     }

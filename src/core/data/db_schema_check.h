@@ -24,13 +24,18 @@ public:
     struct PlainColumn {
         QString table; // the program's table, lower case
         QString name;
-        QString type;
+        QString type; // as the engine keeps it; carried as one quoted literal, never as SQL
         QString defaultValue; // as written; "" when none
     };
     // One read of a file: what counts against it, and what an import does with it.
     struct Plan {
         bool ready = true; // false: the program could not build its own definition; nothing passes
         int version = 0; // the file's user_version
+        // The version whose upgrade the file was judged after: its own when older than the
+        // program's, else the program's (a later version's file, and one at 0 that holds the
+        // program's tables, get no upgrade step).
+        int judgedAs = 0;
+        bool holdsOwnTables = false; // any of the program's tables, named in any case
         QStringList problems; // in plain Chinese, one a line; empty when the file needs nothing
         QStringList rebuilt; // the program's tables the file defines otherwise
         QStringList made; // "表 t", "索引 i": the program's, missing in the file
