@@ -516,7 +516,9 @@ void TstOutsideFiles::restoreThenStart_data()
         << QStringList { theTrigger } << true;
     // Every value of every row reads but one column's, which overflows in every order.
     QTest::newRow("computed column whose value fails to read")
-        << 0 << QStringList { "orders", "kitchen_stamp", "AS (abs(-9223372036854775807 - 1)) VIRTUAL" } << ""
+        << 0 << QStringList {}
+        << "ALTER TABLE orders DROP COLUMN kitchen_stamp; "
+           "ALTER TABLE orders ADD COLUMN kitchen_stamp INTEGER AS (abs(-9223372036854775807 - 1));"
         << QStringList { "表 orders 的列由文件自行计算: kitchen_stamp" }
         << QStringList { "表 orders 的列由文件自行计算: kitchen_stamp", rebuilt + "orders",
                "无法读取、已取列的默认值的数值（原值只留在原文件副本中）: orders.kitchen_stamp 的 3 个值" }
@@ -557,17 +559,13 @@ void TstOutsideFiles::restoreThenStart()
                   .value(0);
         QVERIFY(!ddl.isEmpty());
         const qsizetype close = ddl.lastIndexOf(')');
-        const QStringList columns
-            = readColumn(outside, QString("SELECT name FROM pragma_table_info('%1')").arg(table));
-        const QStringList indexes = readColumn(outside,
-            QString("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = '%1' AND sql "
-                    "IS NOT NULL")
-                .arg(table));
-        // {table, clause}: the clause added; {table, column, generated}: the column computed.
-        sql = (rebuild.size() == 3
-                      ? CraftedSchema::computing(table, ddl, columns, { { rebuild[1], rebuild[2] } }, indexes)
-                      : CraftedSchema::rebuiltAs(
-                          table, ddl.left(close) + ", " + rebuild[1] + ddl.mid(close), columns, indexes))
+        sql = CraftedSchema::rebuiltAs(table, ddl.left(close) + ", " + rebuild[1] + ddl.mid(close),
+                  readColumn(outside, QString("SELECT name FROM pragma_table_info('%1')").arg(table)),
+                  readColumn(outside,
+                      QString(
+                          "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = '%1' AND sql "
+                          "IS NOT NULL")
+                          .arg(table)))
             + sql;
     }
     // A dump carries no version: the file made again from it is at version 0.

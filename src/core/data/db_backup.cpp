@@ -473,7 +473,10 @@ bool DBHelper::restoreDatabase(const QString& path)
         if (!foldLog(copy, &why) || !isUsableDatabase(copy, &why)) {
             // What the file holds beside the program's tables says more than the engine's error
             // it causes (an index of a collation this program lacks fails every read).
-            const QStringList problems = why.isEmpty() ? QStringList() : DbSchemaCheck::problemsOf(copy);
+            // A later program's file is refused for its version alone.
+            const bool later = why.startsWith(QStringLiteral("文件来自更新版本的程序"));
+            const QStringList problems
+                = why.isEmpty() || later ? QStringList() : DbSchemaCheck::problemsOf(copy);
             s_refusal = problems.isEmpty() ? QStringLiteral("文件不能作为本程序的数据库恢复: ") + why
                                            : problems.join(QStringLiteral("；"));
             AppLogger::warning(QStringLiteral("恢复文件不可用"), { { QStringLiteral("reason"), why } });
