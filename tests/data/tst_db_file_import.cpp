@@ -293,6 +293,7 @@ private slots:
     void olderVersionsImportNothing();
     void nameInTheWay_data();
     void nameInTheWay();
+    void versionZeroWithSomeOwnTables();
 
 private:
     void stationServes();
@@ -572,6 +573,36 @@ void TstDbFileImport::nameInTheWay()
     QCOMPARE(copiesAside().size(), 1);
     QCOMPARE(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 0LL);
     QVERIFY(!QFileInfo::exists(inTheWay));
+}
+
+// A file at version 0 that holds some of the program's tables is not new: the create step never
+// runs over it. It is judged as of the current version and imported, its rows kept, the missing
+// tables made without seed rows.
+void TstDbFileImport::versionZeroWithSomeOwnTables()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    const QString members
+        = DBHelper::scalar("SELECT group_concat(id || name || balance) FROM members").toString();
+    QVERIFY(!members.isEmpty());
+    QString drop;
+    for (const OwnTable& t : ownTables()) {
+        if (t.name != "members")
+            drop += "DROP TABLE " + t.name + ";";
+    }
+    DBHelper::closeDb();
+    const QString live = DBHelper::dbPath();
+    QVERIFY(shell(live, drop + "PRAGMA user_version = 0;"));
+
+    DBHelper::init();
+    const DBHelper::FileImport& r = DBHelper::lastFileImport();
+    QVERIFY(r.imported);
+    QVERIFY2(r.made.contains("表 dishes"), qPrintable(r.made.join(',')));
+    QVERIFY(!r.made.contains("表 members"));
+    QCOMPARE(copiesAside().size(), 1);
+    QCOMPARE(DBHelper::scalar("SELECT group_concat(id || name || balance) FROM members").toString(), members);
+    QCOMPARE(count("SELECT COUNT(*) FROM dishes"), 0LL);
+    QCOMPARE(DBHelper::scalar("PRAGMA user_version").toInt(), DBHelper::kSchemaVersion);
 }
 
 QTEST_GUILESS_MAIN(TstDbFileImport)

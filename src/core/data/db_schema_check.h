@@ -14,8 +14,12 @@
 // - a table the program does not know that is an ordinary table referring to none of the
 //   program's tables.
 // Everything else counts: a trigger or view, a table or index of the program's defined
-// otherwise or missing, any other column, index or table. A file whose plan is not empty is
-// refused on restore; at start it is imported into a new file of the program's own (DBHelper).
+// otherwise or missing, any other column, index or table. Every file is judged so, whatever
+// version it claims: an older one after the upgrade its version gets, the current one, a later
+// one and one at version 0 that holds the program's tables as they are. Names are compared as
+// the engine compares them, without the case of ASCII letters. A file whose plan is not empty
+// is refused on restore; at start it is imported into a new file of the program's own
+// (DBHelper), which must itself plan empty.
 // What the program creates is taken from its own schema code, run on in-memory databases.
 class DbSchemaCheck
 {
