@@ -294,6 +294,7 @@ private slots:
     void nameInTheWay_data();
     void nameInTheWay();
     void versionZeroWithSomeOwnTables();
+    void newFileThatStillDiffersIsNotServed();
 
 private:
     void stationServes();
@@ -603,6 +604,37 @@ void TstDbFileImport::versionZeroWithSomeOwnTables()
     QCOMPARE(DBHelper::scalar("SELECT group_concat(id || name || balance) FROM members").toString(), members);
     QCOMPARE(count("SELECT COUNT(*) FROM dishes"), 0LL);
     QCOMPARE(DBHelper::scalar("PRAGMA user_version").toInt(), DBHelper::kSchemaVersion);
+}
+
+// The import's own result is judged by the same plan before it takes the file's name: a plain
+// table named as one of the program's indexes keeps that index out of the new file, and the
+// import fails as an import fails: the original left as it was, its copy kept, nothing served.
+void TstDbFileImport::newFileThatStillDiffersIsNotServed()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    DBHelper::closeDb();
+    const QString live = DBHelper::dbPath();
+    QVERIFY(shell(live, "DROP INDEX idx_orders_status; CREATE TABLE idx_orders_status (x TEXT);"));
+    QFile original(live);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    original.close();
+
+    QString why;
+    try {
+        DBHelper::init();
+    } catch (const std::exception& e) {
+        why = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(why.contains("导入新文件失败，原文件未作修改"), qPrintable(why));
+    QVERIFY2(why.contains("新文件仍与程序的定义不同: 缺少索引: idx_orders_status"), qPrintable(why));
+    QVERIFY(!DBHelper::isOpen());
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QCOMPARE(original.readAll(), bytes);
+    original.close();
+    QCOMPARE(copiesAside().size(), 1);
+    QVERIFY(!QFileInfo::exists(live + ".import"));
 }
 
 QTEST_GUILESS_MAIN(TstDbFileImport)
