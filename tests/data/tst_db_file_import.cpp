@@ -6,6 +6,7 @@
 #include "crafted_schema.h"
 #include "db_reports_fixture.h"
 #include "old_db_files.h"
+#include "older_versions.h"
 
 #include "core/data/db_schema_check.h"
 #include "core/orders/order_service.h"
@@ -290,6 +291,10 @@ private slots:
     void everyOwnTableAndIndex();
     void olderVersionsImportNothing_data();
     void olderVersionsImportNothing();
+    void nameInTheWay_data();
+    void nameInTheWay();
+    void versionZeroWithSomeOwnTables();
+    void newFileThatStillDiffersIsNotServed();
 
 private:
     void stationServes();
@@ -370,7 +375,6 @@ void TstDbFileImport::everyOwnTableAndIndex()
     DBHelper::init();
     const DBHelper::FileImport removal = DBHelper::lastFileImport();
     QCOMPARE(removal.notRebuilt, QStringList());
-    QCOMPARE(removal.kept, QStringList());
     QCOMPARE(removal.leftOut, QStringList());
     QStringList tableNames, indexNames;
     for (const OwnTable& t : tables)
@@ -474,15 +478,7 @@ void TstDbFileImport::stationServes()
 
 void TstDbFileImport::olderVersionsImportNothing_data()
 {
-    QTest::addColumn<int>("version");
-    QTest::addColumn<int>("shifts");
-    for (int v = 1; v < DBHelper::kSchemaVersion; ++v) {
-        QTest::addRow("v%d", v) << v << int(OldDbFiles::Shifts::None);
-        if (v >= 4) {
-            QTest::addRow("v%d version-4 shifts", v) << v << int(OldDbFiles::Shifts::V4Form);
-            QTest::addRow("v%d current shifts", v) << v << int(OldDbFiles::Shifts::Current);
-        }
-    }
+    OlderVersions::addRows();
 }
 
 // A file of an older version, with the forms the program's own upgrade steps leave (an older
@@ -521,6 +517,124 @@ void TstDbFileImport::olderVersionsImportNothing()
                  .toString(),
         QString("'正常'"));
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM pragma_foreign_key_list('dish_ingredients')").toInt(), 1);
+}
+
+void TstDbFileImport::nameInTheWay_data()
+{
+    QTest::addColumn<QString>("name"); // beside the live file
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("folder named as the new file") << ".import" << true;
+    QTest::newRow("folder named as the reading copy's journal") << ".import-source-journal" << true;
+    QTest::newRow("file left by an interrupted import") << ".import" << false;
+}
+
+// What stands on a name the import uses: a folder is named and nothing is changed; a file an
+// interrupted import left is its own and goes.
+void TstDbFileImport::nameInTheWay()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, folder);
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    DBHelper::closeDb();
+    const QString live = DBHelper::dbPath();
+    QVERIFY(shell(
+        live, "CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price = 0.01; END;"));
+    const QString inTheWay = live + name;
+    if (folder) {
+        QVERIFY(QDir().mkpath(inTheWay + "/inside"));
+    } else {
+        QFile f(inTheWay);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("left over");
+    }
+    QFile original(live);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    original.close();
+
+    if (folder) {
+        QString why;
+        try {
+            DBHelper::init();
+        } catch (const std::exception& e) {
+            why = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(why.contains("数据文件夹中的文件夹 " + inTheWay + " 占用了导入要用的名称"), qPrintable(why));
+        QVERIFY(DBHelper::lastFileImport().failed.contains(inTheWay));
+        QVERIFY(!DBHelper::isOpen());
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), bytes);
+        original.close();
+        QCOMPARE(copiesAside(), QStringList());
+        QVERIFY(QDir(inTheWay).removeRecursively());
+    }
+    DBHelper::init();
+    QVERIFY(DBHelper::lastFileImport().imported);
+    QCOMPARE(copiesAside().size(), 1);
+    QCOMPARE(count("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 0LL);
+    QVERIFY(!QFileInfo::exists(inTheWay));
+}
+
+// A file at version 0 that holds some of the program's tables is not new: the create step never
+// runs over it. It is judged as of the current version and imported, its rows kept, the missing
+// tables made without seed rows.
+void TstDbFileImport::versionZeroWithSomeOwnTables()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    const QString members
+        = DBHelper::scalar("SELECT group_concat(id || name || balance) FROM members").toString();
+    QVERIFY(!members.isEmpty());
+    QString drop;
+    for (const OwnTable& t : ownTables()) {
+        if (t.name != "members")
+            drop += "DROP TABLE " + t.name + ";";
+    }
+    DBHelper::closeDb();
+    const QString live = DBHelper::dbPath();
+    QVERIFY(shell(live, drop + "PRAGMA user_version = 0;"));
+
+    DBHelper::init();
+    const DBHelper::FileImport& r = DBHelper::lastFileImport();
+    QVERIFY(r.imported);
+    QVERIFY2(r.made.contains("表 dishes"), qPrintable(r.made.join(',')));
+    QVERIFY(!r.made.contains("表 members"));
+    QCOMPARE(copiesAside().size(), 1);
+    QCOMPARE(DBHelper::scalar("SELECT group_concat(id || name || balance) FROM members").toString(), members);
+    QCOMPARE(count("SELECT COUNT(*) FROM dishes"), 0LL);
+    QCOMPARE(DBHelper::scalar("PRAGMA user_version").toInt(), DBHelper::kSchemaVersion);
+}
+
+// The import's own result is judged by the same plan before it takes the file's name: a plain
+// table named as one of the program's indexes keeps that index out of the new file, and the
+// import fails as an import fails: the original left as it was, its copy kept, nothing served.
+void TstDbFileImport::newFileThatStillDiffersIsNotServed()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    DBHelper::closeDb();
+    const QString live = DBHelper::dbPath();
+    QVERIFY(shell(live, "DROP INDEX idx_orders_status; CREATE TABLE idx_orders_status (x TEXT);"));
+    QFile original(live);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    original.close();
+
+    QString why;
+    try {
+        DBHelper::init();
+    } catch (const std::exception& e) {
+        why = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(why.contains("导入新文件失败，原文件未作修改"), qPrintable(why));
+    QVERIFY2(why.contains("新文件仍与程序的定义不同: 缺少索引: idx_orders_status"), qPrintable(why));
+    QVERIFY(!DBHelper::isOpen());
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QCOMPARE(original.readAll(), bytes);
+    original.close();
+    QCOMPARE(copiesAside().size(), 1);
+    QVERIFY(!QFileInfo::exists(live + ".import"));
 }
 
 QTEST_GUILESS_MAIN(TstDbFileImport)

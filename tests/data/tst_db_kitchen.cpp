@@ -176,11 +176,13 @@ void TstDbKitchen::lineOfAnUpgradedFile()
 
 void TstDbKitchen::fileWithoutUpdatedAt()
 {
-    // A file of a later program version is opened untouched; this one never got updated_at.
+    // A file of a later program version that never got updated_at is judged as any other: it is
+    // imported into a new file that has the column, its orders kept.
     QStringList sql = OldDbFiles::build(12, OldDbFiles::Shifts::Current);
     sql.last() = QStringLiteral("PRAGMA user_version = %1").arg(DBHelper::kSchemaVersion + 1);
     m_db.fromOldFile(sql);
-    QVERIFY(!DBHelper::columns("order_items").contains("updated_at"));
+    QVERIFY(DBHelper::lastFileImport().imported);
+    QVERIFY(DBHelper::columns("order_items").contains("updated_at"));
 
     // Order 2 of that file is open with two lines still to cook.
     DBHelper::markItemDone(3, 2);

@@ -374,6 +374,57 @@ private slots:
             QStringLiteral("正常"));
     }
 
+    void currentFileClaimingAnOlderVersion_data()
+    {
+        QTest::addColumn<int>("version");
+        for (const int v : { 1, 3, 5, 9, 14 })
+            QTest::addRow("claims v%d", v) << v;
+    }
+
+    // A current file stamped with an older version runs the ladder, whose steps write rows only
+    // where they have just added the column or the table: the members keep their join times, no
+    // second set of areas, the owner's kitchen routing and the lines without a dish stay.
+    void currentFileClaimingAnOlderVersion()
+    {
+        QFETCH(int, version);
+        DBHelper::init();
+        DBHelper::exec(QStringLiteral("INSERT INTO members (name, created_at) VALUES ('老会员', "
+                                      "'2020-01-01T00:00:00.000')"));
+        DBHelper::exec(QStringLiteral(
+            "UPDATE dishes SET kitchen_station = '热菜间', skip_kitchen = NULL, is_sold_out = NULL, "
+            "is_must_order = NULL WHERE category = '凉菜'"));
+        DBHelper::exec(
+            QStringLiteral("INSERT INTO orders (id, order_no, order_type) VALUES (1, 'A1', NULL)"));
+        DBHelper::exec(
+            QStringLiteral("INSERT INTO order_items (order_id, dish_name, status, kitchen_station, "
+                           "skip_kitchen) VALUES (1, '米饭', '正常', NULL, NULL)"));
+        const auto rows = [] {
+            QStringList out;
+            for (const char* table : { "members", "table_areas", "dishes", "orders", "order_items" }) {
+                for (const Record& r : DBHelper::query(
+                         QStringLiteral("SELECT * FROM %1 ORDER BY 1").arg(QLatin1String(table)))) {
+                    QStringList cells;
+                    for (auto it = r.cbegin(); it != r.cend(); ++it)
+                        cells << it.key() + QLatin1Char('=')
+                                + (it.value().isNull() ? QStringLiteral("NULL") : it.value().toString());
+                    out << QLatin1String(table) + QLatin1Char(' ') + cells.join(QLatin1Char('|'));
+                }
+            }
+            return out;
+        };
+        const QStringList before = rows();
+        QVERIFY(before.filter(QStringLiteral("老会员")).size() == 1);
+        DBHelper::closeDb();
+        {
+            RawFile f;
+            QVERIFY(f.run({ QStringLiteral("PRAGMA user_version = %1").arg(version) }));
+        }
+        upgrade();
+        QVERIFY2(
+            !DBHelper::lastFileImport().any(), qPrintable(DBHelper::lastFileImport().describe().join('\n')));
+        QCOMPARE(rows(), before);
+    }
+
     void brokenShiftTableIsRebuilt_data()
     {
         QTest::addColumn<int>("version");
@@ -428,7 +479,7 @@ private slots:
     {
         QTest::addColumn<int>("version");
         QTest::addColumn<QString>("missing");
-        QTest::newRow("v1 without members") << 1 << "members";
+        QTest::newRow("v1 without order_items") << 1 << "order_items";
         QTest::newRow("v3 without tables_info") << 3 << "tables_info";
         QTest::newRow("v5 without orders") << 5 << "orders";
     }

@@ -38,6 +38,7 @@ private slots:
     void employeeRules_data();
     void employeeRules();
     void setOneColumn();
+    void columnNamedWithAQuote();
     void specGroupDedupe();
     void deletesRefusedByForeignKeys();
     void recharge_data();
@@ -603,6 +604,24 @@ void TstDbRecords::failuresOfABrokenFile()
     QVERIFY(!thrownBy([] { DBHelper::getLogs("", 10); }).isEmpty());
     QVERIFY(!thrownBy([] { DBHelper::getAttendance(std::nullopt, 10); }).isEmpty());
     QVERIFY(!thrownBy([] { DBHelper::addDish({ { "name", "x" } }); }).isEmpty());
+}
+
+// A file's own column may carry a double quote in its name: written as that one name.
+void TstDbRecords::columnNamedWithAQuote()
+{
+    DBHelper::exec(QStringLiteral("ALTER TABLE members ADD COLUMN \"say \"\"hi\"\"\" TEXT"));
+    DBHelper::closeDb(); // the columns are read again
+    const QString column = QStringLiteral("say \"hi\"");
+    const qint64 id = DBHelper::insert(QStringLiteral("members"), { { "name", "引号" }, { column, "一" } });
+    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT \"say \"\"hi\"\"\" FROM members WHERE id = ?"), { id })
+                 .toString(),
+        QStringLiteral("一"));
+    QCOMPARE(
+        DBHelper::update(QStringLiteral("members"), { { column, "二" } }, QStringLiteral("id = ?"), { id }),
+        1LL);
+    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT \"say \"\"hi\"\"\" FROM members WHERE id = ?"), { id })
+                 .toString(),
+        QStringLiteral("二"));
 }
 
 QTEST_GUILESS_MAIN(TstDbRecords)

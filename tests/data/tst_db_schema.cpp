@@ -534,26 +534,31 @@ private slots:
         QVERIFY(DBHelper::isOpen());
     }
 
+    // A later program's file that holds only what this one makes and what is plain keeps its
+    // tables and gets this version.
     void newerVersionIsStampedWithoutTouchingTables()
     {
-        QDir().mkpath(AppPaths::dataDir());
-        rawExec(DBHelper::dbPath(),
-            { "CREATE TABLE future_things (id INTEGER PRIMARY KEY, x TEXT)",
-                "INSERT INTO future_things (x) VALUES ('kept')", "PRAGMA user_version = 25" });
         DBHelper::init();
+        DBHelper::exec(QStringLiteral("CREATE TABLE future_things (id INTEGER PRIMARY KEY, x TEXT)"));
+        DBHelper::exec(QStringLiteral("INSERT INTO future_things (x) VALUES ('kept')"));
+        const QString before = fileDump();
+        DBHelper::closeDb();
+        rawExec(DBHelper::dbPath(),
+            { QStringLiteral("PRAGMA user_version = %1").arg(DBHelper::kSchemaVersion + 3) });
+        DBHelper::init();
+        QVERIFY(!DBHelper::lastFileImport().any());
         QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), DBHelper::kSchemaVersion);
-        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT group_concat(name) FROM sqlite_master")).toString(),
-            QStringLiteral("future_things"));
+        QCOMPARE(fileDump(), before);
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT x FROM future_things")).toString(),
             QStringLiteral("kept"));
     }
 
     void failedCreationRollsBack()
     {
-        // An unversioned file that already holds a table named like one of ours: the creation
-        // stops at that table and nothing of it stays behind.
+        // An unversioned file without any of our tables (so a new one), whose index takes the
+        // name of one: the creation stops at that table and nothing of it stays behind.
         QDir().mkpath(AppPaths::dataDir());
-        rawExec(DBHelper::dbPath(), { "CREATE TABLE members (x TEXT)" });
+        rawExec(DBHelper::dbPath(), { "CREATE TABLE notes (x TEXT)", "CREATE INDEX members ON notes(x)" });
         try {
             DBHelper::init();
             QFAIL("the open should have failed");
@@ -568,14 +573,14 @@ private slots:
             QVERIFY(raw.open());
             QSqlQuery q(raw);
             QVERIFY(q.exec(QStringLiteral("SELECT group_concat(name) FROM sqlite_master")) && q.next());
-            QCOMPARE(q.value(0).toString(), QStringLiteral("members"));
+            QCOMPARE(q.value(0).toString(), QStringLiteral("notes,members"));
             QVERIFY(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
             QCOMPARE(q.value(0).toInt(), 0);
         }
         QSqlDatabase::removeDatabase(QStringLiteral("peek"));
 
         // Once the obstacle is gone the next use creates the file from the start.
-        rawExec(DBHelper::dbPath(), { "DROP TABLE members" });
+        rawExec(DBHelper::dbPath(), { "DROP INDEX members" });
         DBHelper::init();
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM dishes")).toInt(), 15);
         QCOMPARE(DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt(), DBHelper::kSchemaVersion);

@@ -4,6 +4,7 @@
 #include "crafted_schema.h"
 #include "db_reports_fixture.h"
 #include "old_db_files.h"
+#include "older_versions.h"
 
 #include "core/data/db_schema_check.h"
 #include "core/data/db_side_tables.h"
@@ -269,16 +270,7 @@ void TstDbSchemaCheck::refusedAndUntouched(const QString& sql, const QString& wh
 
 void TstDbSchemaCheck::everyOlderVersionPasses_data()
 {
-    QTest::addColumn<int>("version");
-    QTest::addColumn<int>("shifts");
-    // The files older versions left (the current version is the new file checked below).
-    for (int v = 1; v < DBHelper::kSchemaVersion; ++v) {
-        QTest::addRow("v%d", v) << v << int(OldDbFiles::Shifts::None);
-        if (v >= 4) {
-            QTest::addRow("v%d version-4 shifts", v) << v << int(OldDbFiles::Shifts::V4Form);
-            QTest::addRow("v%d current shifts", v) << v << int(OldDbFiles::Shifts::Current);
-        }
-    }
+    OlderVersions::addRows();
 }
 
 void TstDbSchemaCheck::everyOlderVersionPasses()

@@ -130,6 +130,9 @@ QStringList liveData()
     return out;
 }
 
+// The `sql` of a row whose file is made again from the sqlite3 shell's dump of it.
+const QString kDumped = QStringLiteral("<dump>");
+
 struct Answer {
     int status = 0;
     QJsonObject body;
@@ -250,6 +253,7 @@ void TstOutsideFiles::serves(bool payerKept)
     const qint64 orders = count("SELECT COUNT(*) FROM orders");
     const qint64 calls = count("SELECT COUNT(*) FROM call_records");
     const QString pastLines = DBHelper::scalar(kPastLines).toString();
+    const QString prices = DBHelper::scalar("SELECT group_concat(id || ':' || price) FROM dishes").toString();
 
     const QByteArray phoneOrder
         = R"({"table_id":4,"items":[{"dish_id":1,"quantity":1},{"dish_id":2,"quantity":1}]})";
@@ -262,6 +266,7 @@ void TstOutsideFiles::serves(bool payerKept)
     QCOMPARE(resent.data().value("order_id").toInteger(), order);
     QVERIFY(order > 103);
     QCOMPARE(count("SELECT COUNT(*) FROM orders"), orders + 1);
+    QCOMPARE(DBHelper::scalar("SELECT group_concat(id || ':' || price) FROM dishes").toString(), prices);
     const QString linesOf = "SELECT COUNT(*) FROM order_items WHERE order_id = ?";
     QCOMPARE(count(linesOf, { order }), 2LL);
     QCOMPARE(call("POST", "/api/order/add-items",
@@ -455,6 +460,81 @@ void TstOutsideFiles::restoreThenStart_data()
                "程序不认识、只留在原文件副本中的列: members.note" }
         << QStringList { "SELECT COUNT(*) = 0 FROM pragma_table_info('members') WHERE name = 'note'" }
         << QStringList { "SELECT COUNT(*) FROM pragma_table_info('members') WHERE name = 'note'" } << true;
+
+    // What a file says of itself decides nothing: its version, its column types, the case of its
+    // names, a value it computes.
+    const QString current = QString::number(DBHelper::kSchemaVersion);
+    const QString later = QString::number(DBHelper::kSchemaVersion + 3);
+    const QString atCurrent = "SELECT user_version = " + current + " FROM pragma_user_version";
+    QTest::newRow("later version, lines cascading with their dish, prices set by a trigger")
+        << 0 << QStringList { "order_items", "FOREIGN KEY (dish_id) REFERENCES dishes(id) ON DELETE CASCADE" }
+        << trigger + "PRAGMA user_version = " + later + ";"
+        << QStringList { "文件来自更新版本的程序（版本 " + later + "，本程序为 " + current + "）" }
+        << QStringList { "表 order_items 与程序的定义不同: ", "包含未知的触发器: t", "已删除: 触发器 t",
+               "文件来自更新版本的程序（版本 " + later + "，本程序为 " + current
+                   + "），该版本新增的内容只保留在原文件副本中" }
+        << QStringList { noTrigger, atCurrent,
+               "SELECT COUNT(*) = 0 FROM pragma_foreign_key_list('order_items') WHERE on_delete = 'CASCADE'" }
+        << QStringList { theTrigger, "SELECT user_version = " + later + " FROM pragma_user_version",
+               "SELECT COUNT(*) FROM pragma_foreign_key_list('order_items') WHERE on_delete = 'CASCADE'" }
+        << true;
+    QTest::newRow("later version holding only what the program makes")
+        << 0 << QStringList {} << "PRAGMA user_version = " + later + ";" << QStringList { "版本 " + later }
+        << QStringList {} << QStringList { atCurrent } << QStringList {} << true;
+    // The upgrade's first step gives every member the time of the upgrade as the join time: a
+    // payer so made newer than the payment would refuse the refund to the balance.
+    QTest::newRow("current file claiming version 1")
+        << 0 << QStringList {}
+        << "UPDATE members SET created_at = '2026-12-01T08:00:00.000' WHERE id = 11; PRAGMA user_version = 1;"
+        << QStringList {} << QStringList {}
+        << QStringList { atCurrent,
+               "SELECT COUNT(*) FROM members WHERE id = 11 AND created_at = '2026-12-01T08:00:00.000'",
+               "SELECT COUNT(*) = 4 FROM table_areas" }
+        << QStringList {} << true;
+    QTest::newRow("dump of a current file, at version 0")
+        << 0 << QStringList {} << kDumped << QStringList {} << QStringList {}
+        << QStringList { atCurrent, "SELECT COUNT(*) = 3 FROM orders WHERE id IN (101, 102, 103)" }
+        << QStringList {} << true;
+    QTest::newRow("column typed as a CHECK, beside a trigger")
+        << 0 << QStringList {} << "ALTER TABLE orders ADD COLUMN flag 'TEXT CHECK (0)';" + trigger
+        << QStringList { "包含未知的触发器: t" } << QStringList { "包含未知的触发器: t", "已删除: 触发器 t" }
+        << QStringList { noTrigger, "SELECT COUNT(*) = 3 FROM orders",
+               "SELECT COUNT(*) FROM pragma_table_info('orders') WHERE name = 'flag' AND type = 'TEXT CHECK "
+               "(0)'",
+               "SELECT sql NOT LIKE '%CHECK (0))%' FROM sqlite_master WHERE name = 'orders'" }
+        << QStringList { theTrigger } << true;
+    QTest::newRow("column typed as a cascading reference, beside a trigger")
+        << 0 << QStringList {}
+        << "ALTER TABLE order_items ADD COLUMN audit 'INTEGER REFERENCES dishes(id) ON DELETE CASCADE'; "
+           "UPDATE order_items SET audit = dish_id;"
+            + trigger
+        << QStringList { "包含未知的触发器: t" } << QStringList { "包含未知的触发器: t", "已删除: 触发器 t" }
+        << QStringList { noTrigger, "SELECT COUNT(*) = 0 FROM pragma_foreign_key_list('order_items')",
+               "SELECT COUNT(*) = 5 FROM order_items WHERE audit = dish_id",
+               "SELECT COUNT(*) FROM pragma_table_info('order_items') WHERE name = 'audit' AND type = "
+               "'INTEGER REFERENCES dishes(id) ON DELETE CASCADE'" }
+        << QStringList { theTrigger } << true;
+    // Every value of every row reads but one column's, which overflows in every order.
+    QTest::newRow("computed column whose value fails to read")
+        << 0 << QStringList {}
+        << "ALTER TABLE orders DROP COLUMN kitchen_stamp; "
+           "ALTER TABLE orders ADD COLUMN kitchen_stamp INTEGER AS (abs(-9223372036854775807 - 1));"
+        << QStringList { "表 orders 的列由文件自行计算: kitchen_stamp" }
+        << QStringList { "表 orders 的列由文件自行计算: kitchen_stamp", rebuilt + "orders",
+               "无法读取、已取列的默认值的数值（原值只留在原文件副本中）: orders.kitchen_stamp 的 3 个值" }
+        << QStringList { "SELECT COUNT(*) = 3 FROM orders WHERE kitchen_stamp = 0 AND final_amount > 0",
+               "SELECT COUNT(*) = 0 FROM pragma_table_xinfo('orders') WHERE hidden <> 0" }
+        << QStringList { "SELECT COUNT(*) FROM pragma_table_xinfo('orders') WHERE name = 'kitchen_stamp' AND "
+                         "hidden = 2" }
+        << true;
+    QTest::newRow("own table named in capitals")
+        << 0 << QStringList {}
+        << "PRAGMA writable_schema=ON; UPDATE sqlite_master SET name = 'MEMBERS', tbl_name = 'MEMBERS', sql "
+           "= "
+           "replace(sql, 'CREATE TABLE members', 'CREATE TABLE MEMBERS') WHERE name = 'members';"
+        << QStringList {} << QStringList {}
+        << QStringList { "SELECT COUNT(*) FROM sqlite_master WHERE name = 'MEMBERS'" } << QStringList {}
+        << true;
 }
 
 void TstOutsideFiles::restoreThenStart()
@@ -488,8 +568,15 @@ void TstOutsideFiles::restoreThenStart()
                           .arg(table)))
             + sql;
     }
-    if (!sql.isEmpty())
+    // A dump carries no version: the file made again from it is at version 0.
+    if (sql == kDumped) {
+        const auto dump = sqliteShell(outside, ".dump");
+        QVERIFY(dump && !dump->isEmpty());
+        QVERIFY(QFile::remove(outside));
+        QVERIFY(sqliteShell(outside, dump->join('\n')));
+    } else if (!sql.isEmpty()) {
         QVERIFY(sqliteShell(outside, sql));
+    }
     const QString lines = shellValue(outside, "SELECT COUNT(*) FROM order_items");
     const QString pastLines = shellValue(outside, kPastLines);
     QCOMPARE(pastLines.count(':'), 10);

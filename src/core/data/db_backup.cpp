@@ -125,15 +125,18 @@ bool isUsableDatabase(const QString& path, QString* why)
             } else {
                 const int version = q.value(0).toInt();
                 q.finish();
-                if (version < 1 || version > DBHelper::kSchemaVersion) {
+                // A file at version 0 (a dump carries no version) is judged by what it holds.
+                if (version < 0 || version > DBHelper::kSchemaVersion) {
                     *why = version > DBHelper::kSchemaVersion
                         ? QStringLiteral("文件来自更新版本的程序（版本 %1，本程序为 %2）")
                               .arg(version)
                               .arg(DBHelper::kSchemaVersion)
                         : QStringLiteral("文件不是本程序的数据库（版本 %1）").arg(version);
                 } else {
+                    // Names as the engine compares them: "MEMBERS" is the members table.
                     QStringList tables;
-                    if (q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
+                    if (q.exec(QStringLiteral(
+                            "SELECT lower(name) FROM sqlite_master WHERE lower(type) = 'table'"))) {
                         while (q.next())
                             tables << q.value(0).toString();
                     }
@@ -470,7 +473,10 @@ bool DBHelper::restoreDatabase(const QString& path)
         if (!foldLog(copy, &why) || !isUsableDatabase(copy, &why)) {
             // What the file holds beside the program's tables says more than the engine's error
             // it causes (an index of a collation this program lacks fails every read).
-            const QStringList problems = why.isEmpty() ? QStringList() : DbSchemaCheck::problemsOf(copy);
+            // A later program's file is refused for its version alone.
+            const bool later = why.startsWith(QStringLiteral("文件来自更新版本的程序"));
+            const QStringList problems
+                = why.isEmpty() || later ? QStringList() : DbSchemaCheck::problemsOf(copy);
             s_refusal = problems.isEmpty() ? QStringLiteral("文件不能作为本程序的数据库恢复: ") + why
                                            : problems.join(QStringLiteral("；"));
             AppLogger::warning(QStringLiteral("恢复文件不可用"), { { QStringLiteral("reason"), why } });

@@ -4,6 +4,7 @@
 #include "core/data/db_checkpoint.h"
 #include "core/data/db_handle.h"
 #include "core/data/db_log_reads.h"
+#include "core/data/db_quoted_name_p.h"
 #include "core/data/db_rows.h"
 #include "core/data/db_write_group.h"
 #include "core/data/db_write_stamp.h"
@@ -126,11 +127,6 @@ QVariant bindable(const QVariant& v, const QString& table = {}, const QString& c
     }
     throw AppError(
         QStringLiteral("%1 的值无法存储 (类型 %2)").arg(where(), QString::fromLatin1(v.typeName())));
-}
-
-QString quoted(const QString& name)
-{
-    return QLatin1Char('"') + name + QLatin1Char('"');
 }
 
 // What a statement may change: "" nothing (reads, transaction bounds), a table's name, or
@@ -656,7 +652,7 @@ qint64 DBHelper::insert(const QString& table, const Record& values)
         checkColumns(table, values);
         QStringList names, marks;
         for (auto it = values.cbegin(); it != values.cend(); ++it) {
-            names << quoted(it.key());
+            names << quotedName(it.key());
             marks << QStringLiteral("?");
         }
         const QString sql = names.isEmpty()
@@ -685,7 +681,7 @@ qint64 DBHelper::update(
     QStringList sets;
     QVariantList args;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
-        sets << quoted(it.key()) + QStringLiteral(" = ?");
+        sets << quotedName(it.key()) + QStringLiteral(" = ?");
         args << bindable(it.value(), table, it.key());
     }
     args << whereArgs;
@@ -890,10 +886,10 @@ QSqlDatabase DBHelper::initDb()
         AppLogger::warning(QStringLiteral("无法创建备份文件夹"),
             { { QStringLiteral("path"), dir + QStringLiteral("/backups") } });
 
-    // Creates or migrates the open file; answers the error text, empty on success. `busy`
-    // tells a lock held by another program from other failures.
+    // Creates, judges, imports or migrates the open file; answers the error text, empty on
+    // success. `busy` tells a lock held by another program from other failures.
     bool busy = false;
-    importReport() = FileImport();
+    s_fileImport = FileImport();
     std::function<QString(QSqlDatabase&)> prepare;
     prepare = [&busy, &prepare](QSqlDatabase& h) -> QString {
         auto text = [&busy](const QSqlQuery& q) {
@@ -923,25 +919,30 @@ QSqlDatabase DBHelper::initDb()
             return text(q);
 
         // Before anything runs on the file (a migration writes, so does the first order): one
-        // plan from one read says whether the file holds only what the program makes and what
-        // is plain. One that does not is set aside and imported into a new file; a file of a
-        // later program's version is left as it is.
-        if (version > 0 && version <= kSchemaVersion) {
-            const DbSchemaCheck::Plan plan = DbSchemaCheck::plan(h);
-            FileImport& report = importReport();
+        // plan from one read, whatever version the file claims, says whether it holds only what
+        // the program makes and what is plain. One that does not is set aside and imported into
+        // a new file. Only a file without any of the program's tables is new.
+        const DbSchemaCheck::Plan plan = DbSchemaCheck::plan(h);
+        FileImport& report = s_fileImport;
+        const bool isNew = version == 0 && plan.ready && !plan.holdsOwnTables;
+        if (!isNew) {
             if (report.problems.isEmpty())
                 report.problems = plan.problems;
             if (!plan.ready) {
                 report.failed = plan.problems.join(QStringLiteral("；"));
                 return plan.problems.join(QStringLiteral("；")) + QStringLiteral("；数据库文件未作任何修改");
             }
-            if (!plan.isEmpty() && report.imported)
-                AppLogger::error(QStringLiteral("导入后的数据库文件仍与程序的定义不同"),
-                    { { QStringLiteral("problems"), plan.problems.join(QLatin1Char(';')) } });
+            // The import's own result was planned before it took the file's name: a file that
+            // still differs now was changed meanwhile, and is not served.
+            if (!plan.isEmpty() && report.imported) {
+                report.failed = QStringLiteral("导入后的数据库文件仍与程序的定义不同: ")
+                    + plan.problems.join(QStringLiteral("；"));
+                return report.failed;
+            }
             // Read-only, nothing can be set aside or replaced: the next writable open imports it.
             const bool writable = !s_openReadOnlyForTest && QFileInfo(dbPath()).isWritable()
                 && QFileInfo(AppPaths::dataDir()).isWritable();
-            if (!plan.isEmpty() && !report.imported && writable) {
+            if (!plan.isEmpty() && writable) {
                 const QString why = importFile(h, plan, &busy);
                 if (!why.isEmpty()) {
                     report.failed = why;
@@ -972,26 +973,25 @@ QSqlDatabase DBHelper::initDb()
         if (!q.exec(QStringLiteral("BEGIN EXCLUSIVE")))
             return text(q);
         try {
-            // Another program may have created or upgraded the file while this one waited
-            // for the lock: look again inside the transaction.
+            // Another program may have created or changed the file while this one waited for
+            // the lock: one that did is judged afresh.
             const int before = version;
             if (!readVersion(q, version))
                 throw AppError(text(q));
-            if (version == kSchemaVersion && before != kSchemaVersion) {
-                // Made or brought up to date meanwhile: judged as any file of this version.
+            if (version != before) {
                 q.exec(QStringLiteral("ROLLBACK"));
                 return prepare(h);
             }
-            if (version == 0)
+            if (isNew)
                 onCreate(h, kSchemaVersion);
-            else if (version < kSchemaVersion)
+            else if (version > 0 && version < kSchemaVersion)
                 onUpgrade(h, version, kSchemaVersion);
             else if (version > kSchemaVersion)
                 AppLogger::warning(QStringLiteral("数据库版本高于程序版本, 按当前版本使用"),
                     { { QStringLiteral("version"), version } });
             if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
                 throw AppError(text(q));
-            if (version > 0 && version < kSchemaVersion)
+            if (!isNew)
                 carryIdCounters(h, std::exchange(s_carryReferences, false));
             if (!q.exec(QStringLiteral("COMMIT")))
                 throw AppError(text(q));
@@ -1000,6 +1000,12 @@ QSqlDatabase DBHelper::initDb()
             rb.exec(QStringLiteral("ROLLBACK"));
             keysOn();
             return QString::fromUtf8(e.what());
+        }
+        // A new file is judged as any other: what stood in it beside nothing of the program's
+        // (a trigger of its own) is not served.
+        if (isNew) {
+            keysOn();
+            return prepare(h);
         }
         // Rows the upgrade kept whose references do not hold are named, never taken out.
         if (version > 0 && version < kSchemaVersion) {
@@ -1010,7 +1016,7 @@ QSqlDatabase DBHelper::initDb()
             }
             q.finish();
             for (auto it = byTable.cbegin(); it != byTable.cend(); ++it)
-                importReport().unreferenced << QStringLiteral("表 %1 的 %2 行").arg(it.key()).arg(it.value());
+                report.unreferenced << QStringLiteral("表 %1 的 %2 行").arg(it.key()).arg(it.value());
         }
         keysOn();
         return {};

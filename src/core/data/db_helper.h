@@ -49,17 +49,19 @@ public:
     // each try waiting only a moment for the lock, until the file opens; then `opened` runs.
     // A failure other than the lock ends the tries with a log line.
     static void retryOpen(QObject* context, int intervalMs, std::function<void()> opened);
-    // A file that holds what the program does not make (DbSchemaCheck: a trigger or view, a
-    // table or index of the program's defined otherwise, anything beside them that is not plain)
-    // is never repaired in place: the open sets it aside whole in backups/, makes a new file with
-    // the program's own create code, carries the rows of the program's tables and the plain
-    // things beside them into it, and puts it in place by rename. What the last open did:
+    // Every file, whatever version it claims, is judged by one plan (DbSchemaCheck) before
+    // anything runs on it. A file that holds what the program does not make (a trigger or view,
+    // a table or index of the program's defined otherwise, anything beside them that is not
+    // plain) is never repaired in place: the open sets it aside whole in backups/, makes a new
+    // file with the program's own create code, carries the rows of the program's tables and the
+    // plain things beside them into it, checks it by the same plan and puts it in place by
+    // rename. What the last open did:
     struct FileImport {
         QStringList problems; // what the plan found, one a line
         QString copy; // the original set aside in backups/; "" when none was needed or made
         QString failed; // why the file was left as it was and not served; "" otherwise
+        int laterVersion = 0; // the version of a later program's file that was imported; else 0
         QStringList dropped; // "触发器 t", "视图 v", "索引 i", "表 t": not carried over
-        QStringList kept; // unused by the import; what could not be taken out, with why
         QStringList rebuilt; // "表 dishes": a table of the program's made from its definition
         QStringList made; // "表 call_records", "索引 i": missing, made from the program's definition
         QStringList remade; // "索引 i": defined otherwise, made from the program's definition
@@ -67,15 +69,19 @@ public:
         QStringList leftOut; // "表 orders 的 2 行": rows the program's definition cannot hold
         QStringList columnsLeft; // "dishes.note": columns that are not plain, not carried over
         QStringList unreferenced; // "表 order_items 的 2 行": kept rows whose references do not hold
+        // "orders.kitchen_stamp 的 2 个值": values that failed to read, given the column's default
+        QStringList unreadable;
         bool imported = false;
         bool any() const
         {
             return imported || !failed.isEmpty() || !unreferenced.isEmpty() || !dropped.isEmpty()
-                || !rebuilt.isEmpty() || !made.isEmpty() || !remade.isEmpty() || !notRebuilt.isEmpty();
+                || !rebuilt.isEmpty() || !made.isEmpty() || !remade.isEmpty() || !notRebuilt.isEmpty()
+                || !unreadable.isEmpty();
         }
         QStringList describe() const; // in plain words, for the start-up warning
     };
-    static FileImport lastFileImport();
+    // What the last open did, filled as it goes.
+    static const FileImport& lastFileImport();
     // The file could only be opened for reading (a folder or file without write permission).
     // A write that fails for that reason reopens the file once and tries again.
     static bool openedReadOnly();
@@ -354,6 +360,7 @@ public:
 
 private:
     friend class DbSchemaProbe; // runs the schema code on scratch databases
+    friend struct DbImportSchema; // the import makes its new file with the same code
     // Schema and migration steps (db_schema.cpp, db_seed.cpp).
     static QSqlDatabase initDb();
     // db_file_import.cpp: sets the open file aside and puts a new file of the program's own in
@@ -363,7 +370,7 @@ private:
     // Each id counter of the program's tables at least the highest id its table holds, and with
     // `references`, the highest id the file's rows refer to; written only when one is behind.
     static void carryIdCounters(QSqlDatabase& handle, bool references);
-    static FileImport& importReport(); // what the current open did, filled as it goes
+    static FileImport s_fileImport; // lastFileImport()
     static void carryReferencesAtNextOpen(); // a restored file: its rows' references count too
     static void onCreate(QSqlDatabase& handle, int version);
     static void onUpgrade(QSqlDatabase& handle, int oldVersion, int newVersion);

@@ -65,6 +65,22 @@ QStringList columnNames(QSqlDatabase& h, const QString& table)
     return out;
 }
 
+// Whether the file declares this default for the column ("'正常'"); in the written-down ladder
+// every step that asks is due.
+bool declaresDefault(QSqlDatabase& h, const QString& table, const QString& column, const QString& value)
+{
+    if (s_writtenDown)
+        return true;
+    QSqlQuery q(h);
+    if (q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table))) {
+        while (q.next()) {
+            if (q.value(1).toString() == column)
+                return q.value(4).toString() == value;
+        }
+    }
+    return false;
+}
+
 // --- Tables of a new file (also used by the ladder where a step creates the same table) ---
 
 const QString kDishes = QStringLiteral("CREATE TABLE dishes ("
@@ -510,11 +526,16 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
 {
     auto ignored = [&](const QString& sql) { tryRun(h, sql); };
     auto aborts = [&](const QString& sql) { mustRun(h, sql); };
+    // A step writes rows only where its own statement has just added the column or the table: a
+    // file that claims an older version than it is keeps what it holds (its members' join
+    // times, its areas, its kitchen routing).
+    auto added = [&](const QString& sql) { return tryRun(h, sql); };
 
     if (oldVersion < 2) {
-        ignored(QStringLiteral("ALTER TABLE members ADD COLUMN created_at TEXT"));
+        const bool joinTimes = added(QStringLiteral("ALTER TABLE members ADD COLUMN created_at TEXT"));
         ignored(QStringLiteral("ALTER TABLE inventory ADD COLUMN category TEXT"));
-        mustRun(h, QStringLiteral("UPDATE members SET created_at = ?"), { Clock::nowIso() });
+        if (joinTimes)
+            mustRun(h, QStringLiteral("UPDATE members SET created_at = ?"), { Clock::nowIso() });
     }
 
     if (oldVersion < 3) {
@@ -536,7 +557,7 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
         ignored(kInventoryLogs);
         if (!columnNames(h, QStringLiteral("shift_records")).contains(QStringLiteral("status")))
             ignored(QStringLiteral("ALTER TABLE shift_records ADD COLUMN status TEXT DEFAULT 'active'"));
-        ignored(kTableAreas);
+        const bool areasMade = added(kTableAreas);
         ignored(kTableMerges);
         ignored(QStringLiteral("ALTER TABLE tables_info ADD COLUMN area_id INTEGER"));
         ignored(QStringLiteral("ALTER TABLE tables_info ADD COLUMN table_type TEXT DEFAULT 'round'"));
@@ -545,8 +566,9 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
         ignored(QStringLiteral("ALTER TABLE tables_info ADD COLUMN sort_order INTEGER DEFAULT 0"));
         ignored(QStringLiteral("ALTER TABLE tables_info ADD COLUMN is_locked INTEGER DEFAULT 0"));
         ignored(QStringLiteral("ALTER TABLE tables_info ADD COLUMN charge_type TEXT DEFAULT 'per_person'"));
-        ignored(QStringLiteral("INSERT INTO table_areas (name, sort_order, is_private) VALUES "
-                               "('大厅A区', 0, 0), ('大厅B区', 1, 0), ('二楼', 2, 0), ('包厢区', 3, 1)"));
+        if (areasMade)
+            ignored(QStringLiteral("INSERT INTO table_areas (name, sort_order, is_private) VALUES "
+                                   "('大厅A区', 0, 0), ('大厅B区', 1, 0), ('二楼', 2, 0), ('包厢区', 3, 1)"));
         aborts(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_tables_area_id ON tables_info(area_id)"));
         aborts(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_table_merges_status ON table_merges(status)"));
         ignored(kDishSpecs);
@@ -572,37 +594,51 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
         ignored(QStringLiteral("ALTER TABLE shift_records ADD COLUMN difference REAL"));
     }
 
+    bool lineSkipAdded = false; // order_items.skip_kitchen, by the step below 6 or below 15
     if (oldVersion < 6) {
-        ignored(QStringLiteral("ALTER TABLE dishes ADD COLUMN kitchen_station TEXT DEFAULT '热菜间'"));
-        ignored(QStringLiteral("ALTER TABLE dishes ADD COLUMN skip_kitchen INTEGER DEFAULT 0"));
-        ignored(QStringLiteral("ALTER TABLE order_items ADD COLUMN kitchen_station TEXT DEFAULT '热菜间'"));
-        ignored(QStringLiteral("ALTER TABLE order_items ADD COLUMN skip_kitchen INTEGER DEFAULT 0"));
-        ignored(QStringLiteral("ALTER TABLE orders ADD COLUMN order_type TEXT DEFAULT '堂食'"));
-        ignored(QStringLiteral("UPDATE dishes SET kitchen_station='热菜间' WHERE kitchen_station IS NULL"));
-        ignored(QStringLiteral("UPDATE dishes SET skip_kitchen=0 WHERE skip_kitchen IS NULL"));
-        ignored(QStringLiteral(
-            "UPDATE dishes SET kitchen_station='凉菜间', skip_kitchen=1 WHERE category='凉菜'"));
-        ignored(QStringLiteral(
-            "UPDATE dishes SET kitchen_station='酒水间', skip_kitchen=1 WHERE category='饮品'"));
-        ignored(
-            QStringLiteral("UPDATE dishes SET kitchen_station='面点间', skip_kitchen=1 WHERE name='米饭'"));
-        ignored(QStringLiteral("UPDATE dishes SET kitchen_station='面点间' WHERE name IN ('面条','水饺')"));
-        ignored(
-            QStringLiteral("UPDATE order_items SET kitchen_station='热菜间' WHERE kitchen_station IS NULL"));
-        ignored(QStringLiteral("UPDATE orders SET order_type='堂食' WHERE order_type IS NULL"));
+        const bool dishStation
+            = added(QStringLiteral("ALTER TABLE dishes ADD COLUMN kitchen_station TEXT DEFAULT '热菜间'"));
+        const bool dishSkip
+            = added(QStringLiteral("ALTER TABLE dishes ADD COLUMN skip_kitchen INTEGER DEFAULT 0"));
+        const bool lineStation = added(
+            QStringLiteral("ALTER TABLE order_items ADD COLUMN kitchen_station TEXT DEFAULT '热菜间'"));
+        lineSkipAdded
+            = added(QStringLiteral("ALTER TABLE order_items ADD COLUMN skip_kitchen INTEGER DEFAULT 0"));
+        const bool orderType
+            = added(QStringLiteral("ALTER TABLE orders ADD COLUMN order_type TEXT DEFAULT '堂食'"));
+        if (dishStation)
+            ignored(
+                QStringLiteral("UPDATE dishes SET kitchen_station='热菜间' WHERE kitchen_station IS NULL"));
+        if (dishSkip)
+            ignored(QStringLiteral("UPDATE dishes SET skip_kitchen=0 WHERE skip_kitchen IS NULL"));
+        if (dishStation) {
+            ignored(QStringLiteral(
+                "UPDATE dishes SET kitchen_station='凉菜间', skip_kitchen=1 WHERE category='凉菜'"));
+            ignored(QStringLiteral(
+                "UPDATE dishes SET kitchen_station='酒水间', skip_kitchen=1 WHERE category='饮品'"));
+            ignored(QStringLiteral(
+                "UPDATE dishes SET kitchen_station='面点间', skip_kitchen=1 WHERE name='米饭'"));
+            ignored(
+                QStringLiteral("UPDATE dishes SET kitchen_station='面点间' WHERE name IN ('面条','水饺')"));
+        }
+        if (lineStation)
+            ignored(QStringLiteral(
+                "UPDATE order_items SET kitchen_station='热菜间' WHERE kitchen_station IS NULL"));
+        if (orderType)
+            ignored(QStringLiteral("UPDATE orders SET order_type='堂食' WHERE order_type IS NULL"));
     }
 
     if (oldVersion < 7) {
-        ignored(QStringLiteral("ALTER TABLE dishes ADD COLUMN is_sold_out INTEGER DEFAULT 0"));
-        ignored(QStringLiteral("UPDATE dishes SET is_sold_out=0 WHERE is_sold_out IS NULL"));
+        if (added(QStringLiteral("ALTER TABLE dishes ADD COLUMN is_sold_out INTEGER DEFAULT 0")))
+            ignored(QStringLiteral("UPDATE dishes SET is_sold_out=0 WHERE is_sold_out IS NULL"));
     }
 
     if (oldVersion < 8) {
         ignored(QStringLiteral("ALTER TABLE orders ADD COLUMN rounding_amount REAL DEFAULT 0"));
         ignored(QStringLiteral("ALTER TABLE order_items ADD COLUMN is_urgent INTEGER DEFAULT 0"));
         ignored(QStringLiteral("ALTER TABLE order_items ADD COLUMN cancel_reason TEXT"));
-        ignored(QStringLiteral("ALTER TABLE dishes ADD COLUMN is_must_order INTEGER DEFAULT 0"));
-        ignored(QStringLiteral("UPDATE dishes SET is_must_order=0 WHERE is_must_order IS NULL"));
+        if (added(QStringLiteral("ALTER TABLE dishes ADD COLUMN is_must_order INTEGER DEFAULT 0")))
+            ignored(QStringLiteral("UPDATE dishes SET is_must_order=0 WHERE is_must_order IS NULL"));
         ignored(ifNotExists(kDishSets));
         aborts(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_orders_created_at ON orders(created_at)"));
         aborts(
@@ -611,11 +647,14 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
             QStringLiteral("CREATE INDEX IF NOT EXISTS idx_order_items_dish_name ON order_items(dish_name)"));
     }
 
-    if (oldVersion < 9)
+    // The lines that the step below 5 gave the status "正常" as its default: a file whose
+    // column has another default never had that step, and its lines are the program's own.
+    if (oldVersion < 9
+        && declaresDefault(
+            h, QStringLiteral("order_items"), QStringLiteral("status"), QStringLiteral("'正常'")))
         ignored(QStringLiteral("UPDATE order_items SET status='待制作' WHERE status='正常'"));
 
-    if (oldVersion < 10) {
-        ignored(QStringLiteral("ALTER TABLE order_items ADD COLUMN dish_id INTEGER"));
+    if (oldVersion < 10 && added(QStringLiteral("ALTER TABLE order_items ADD COLUMN dish_id INTEGER"))) {
         // The backfill looks a dish up by name once per line; a throw-away index keeps that
         // a lookup instead of a scan of the menu. The first dish of a name is still the one
         // with the lowest id, as with a scan, and the schema is left as it was.
@@ -660,8 +699,10 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
         ignored(kOrderSeq);
 
     if (oldVersion < 15) {
-        ignored(QStringLiteral("ALTER TABLE order_items ADD COLUMN skip_kitchen INTEGER DEFAULT 0"));
-        ignored(QStringLiteral("UPDATE order_items SET skip_kitchen=0 WHERE skip_kitchen IS NULL"));
+        if (added(QStringLiteral("ALTER TABLE order_items ADD COLUMN skip_kitchen INTEGER DEFAULT 0")))
+            lineSkipAdded = true;
+        if (lineSkipAdded)
+            ignored(QStringLiteral("UPDATE order_items SET skip_kitchen=0 WHERE skip_kitchen IS NULL"));
     }
 
     // Runs before the step below 16, as it always has.

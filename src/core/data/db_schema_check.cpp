@@ -1,6 +1,7 @@
 #include "core/data/db_schema_check.h"
 
 #include "core/data/db_helper.h"
+#include "core/data/db_quoted_name_p.h"
 #include "core/data/db_schema_shape_p.h"
 #include "core/data/db_side_tables.h"
 #include "core/data/db_sql_tokens_p.h"
@@ -76,12 +77,6 @@ bool isEngineOwn(const EngineNamed& o, const QHash<QString, QStringList>& ownTab
         QStringLiteral("^sqlite_autoindex_(.+)_[0-9]+$"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = automatic.match(o.name);
     return m.hasMatch() && m.captured(1).compare(o.table, Qt::CaseInsensitive) == 0;
-}
-
-QString quotedName(const QString& name)
-{
-    QString n = name;
-    return QLatin1Char('"') + n.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
 }
 
 QStringList tableColumns(QSqlDatabase& h, const QString& table, QStringList* computed)
@@ -496,99 +491,103 @@ QSet<QString> shadowTables(QSqlDatabase& h)
 }
 } // namespace
 
-DbSchemaCheck::Plan DbSchemaCheck::plan(QSqlDatabase& file)
+namespace
 {
-    Plan out;
-    {
-        QSqlQuery q(file);
-        if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
-            out.ready = false;
-            out.problems << QStringLiteral("无法读取数据库版本: ") + q.lastError().text();
-            return out;
-        }
-        out.version = q.value(0).toInt();
-    }
-    const ProgramSchema& p = program();
-    // Without its own definition the program cannot tell what is plain: nothing passes.
-    if (!p.ready) {
-        out.ready = false;
-        out.problems << QStringLiteral("程序无法建立自己的表结构，无法检查此文件");
-        return out;
-    }
-    const Schema found = readSchema(file);
+// The version whose upgrade the file is judged after: its own, for a file of an older version;
+// the current one (no step runs) for a file of the current or a later version, and for a file
+// at version 0 that holds the program's tables (a dump does not carry the version, and a dump of
+// a current file must not run every step again).
+int judgedVersion(int version)
+{
+    return version > 0 && version < DBHelper::kSchemaVersion ? version : DBHelper::kSchemaVersion;
+}
 
+bool holdsOwnTable(const Schema& found)
+{
+    for (auto it = found.tables.constBegin(); it != found.tables.constEnd(); ++it) {
+        if (program().columns.contains(it.key()))
+            return true;
+    }
+    return false;
+}
+
+// A trigger or a view runs or is read inside the program's statements: none is the program's.
+void judgeTriggersAndViews(const Schema& found, DbSchemaCheck::Plan& out)
+{
     for (const QString& t : sortedList(found.triggers)) {
-        if (!p.triggers.contains(asciiLower(t))) {
+        if (!program().triggers.contains(asciiLower(t))) {
             out.problems << QStringLiteral("包含未知的触发器: ") + t;
             out.dropped << QStringLiteral("触发器 ") + t;
         }
     }
     for (const QString& v : sortedList(found.views)) {
-        if (!p.views.contains(asciiLower(v))) {
+        if (!program().views.contains(asciiLower(v))) {
             out.problems << QStringLiteral("包含未知的视图: ") + v;
             out.dropped << QStringLiteral("视图 ") + v;
         }
     }
+}
 
-    // The definitions: the file's tables after the upgrade its version gets must be as the
-    // program defines them. A column of a later version is there already and passes.
-    QString error;
-    const Definitions after = DbSchemaProbe::definitionsAfterUpgrade(file, out.version, &error);
-    if (!error.isEmpty()) {
-        out.problems << QStringLiteral("表结构无法升级: ") + error;
-        return out;
+// Why a table the program does not know cannot stay beside its own: a module's table, or one
+// whose rows hang on the program's. Empty when it is plain.
+QStringList whyNotPlainTable(const TableShape* shape)
+{
+    QStringList why;
+    if (!shape)
+        return { QStringLiteral("无法读取定义") };
+    if (shape->isVirtual)
+        why << QStringLiteral("为虚拟表");
+    QStringList refers;
+    for (const QString& fk : shape->foreignKeys) {
+        const QString to = referredTable(fk);
+        if (program().columns.contains(to) && !refers.contains(to))
+            refers << to;
     }
+    if (!refers.isEmpty())
+        why << QStringLiteral("引用程序的表 ") + refers.join(QStringLiteral(", "));
+    return why;
+}
 
-    // Tables the program does not know: an ordinary table that refers to none of the program's
-    // stays; a module's table, or one whose rows hang on the program's, does not.
+// The tables the program does not know: the plain ones stay (their keys into `plain`), the others
+// are named (into `named`, which follows the indexes).
+void judgeOtherTables(QSqlDatabase& file, const Schema& found, const Definitions& after,
+    DbSchemaCheck::Plan& out, QStringList* named, QSet<QString>* plain)
+{
     const QSet<QString> shadows = shadowTables(file);
-    QSet<QString> plainTables;
-    QStringList tableProblems; // named after the indexes
     for (const QString& t : sortedList(found.tables.keys())) {
-        if (p.columns.contains(t) || shadows.contains(t))
+        if (program().columns.contains(t) || shadows.contains(t))
             continue;
         const auto shape = after.tables.constFind(t);
-        QStringList why;
-        if (shape == after.tables.constEnd()) {
-            why << QStringLiteral("无法读取定义");
-        } else {
-            if (shape->isVirtual)
-                why << QStringLiteral("为虚拟表");
-            QStringList refers;
-            for (const QString& fk : shape->foreignKeys) {
-                const QString to = referredTable(fk);
-                if (p.columns.contains(to) && !refers.contains(to))
-                    refers << to;
-            }
-            if (!refers.isEmpty())
-                why << QStringLiteral("引用程序的表 ") + refers.join(QStringLiteral(", "));
-        }
-        const QString name = shape == after.tables.constEnd() ? t : shape->name;
+        const TableShape* s = shape == after.tables.constEnd() ? nullptr : &*shape;
+        const QStringList why = whyNotPlainTable(s);
+        const QString name = s ? s->name : t;
         if (why.isEmpty()) {
             out.plainTables << name;
-            plainTables << t;
+            *plain << t;
         } else {
-            tableProblems
-                << QStringLiteral("包含未知的表: %1（%2）").arg(name, why.join(QStringLiteral("，")));
+            *named << QStringLiteral("包含未知的表: %1（%2）").arg(name, why.join(QStringLiteral("，")));
             out.dropped << QStringLiteral("表 ") + name;
         }
     }
+}
 
-    // An index of the program's name must be as the program makes it; any other may stay only
-    // when it is plain.
+// An index of the program's name must be as the program makes it; any other may stay only when
+// it is plain.
+void judgeIndexes(const Schema& found, DbSchemaCheck::Plan& out)
+{
     for (const QString& name : sortedList(found.indexes.values())) {
         const auto shape = found.indexShapes.constFind(name);
+        const bool readable = shape != found.indexShapes.constEnd();
         if (!isProgramIndex(name)) {
-            if (shape != found.indexShapes.constEnd() && DbSchemaShape::isPlainIndex(*shape)) {
+            if (readable && DbSchemaShape::isPlainIndex(*shape)) {
                 out.plainIndexes << shape->name;
                 continue;
             }
-            out.problems << (shape == found.indexShapes.constEnd()
-                    ? QStringLiteral("包含未知的索引: ") + name
-                    : QStringLiteral("包含未知的索引: %1（%2）").arg(shape->name, shape->spelt()));
-            out.dropped << QStringLiteral("索引 ")
-                    + (shape == found.indexShapes.constEnd() ? name : shape->name);
-        } else if (shape == found.indexShapes.constEnd()) {
+            out.problems << (readable
+                    ? QStringLiteral("包含未知的索引: %1（%2）").arg(shape->name, shape->spelt())
+                    : QStringLiteral("包含未知的索引: ") + name);
+            out.dropped << QStringLiteral("索引 ") + (readable ? shape->name : name);
+        } else if (!readable) {
             out.problems << QStringLiteral("索引 %1 与程序的定义不同: 没有定义（程序为 %2）")
                                 .arg(name, programIndexForm(name));
             out.remade << QStringLiteral("索引 ") + name;
@@ -598,10 +597,14 @@ DbSchemaCheck::Plan DbSchemaCheck::plan(QSqlDatabase& file)
             out.remade << QStringLiteral("索引 ") + name;
         }
     }
-    out.problems << tableProblems;
-    // Of the names the engine reserves, only what the engine itself makes: its sequence and
-    // statistics tables, the automatic indexes of the tables that stay.
-    QHash<QString, QStringList> staying = p.columns;
+}
+
+// Of the names the engine reserves, only what the engine itself makes: its sequence and
+// statistics tables, the automatic indexes of the tables that stay. Then rows of no kind the
+// engine knows.
+void judgeEngineNames(const Schema& found, const QSet<QString>& plainTables, DbSchemaCheck::Plan& out)
+{
+    QHash<QString, QStringList> staying = program().columns;
     for (const QString& t : plainTables)
         staying.insert(t, {});
     QStringList reserved;
@@ -617,8 +620,27 @@ DbSchemaCheck::Plan DbSchemaCheck::plan(QSqlDatabase& file)
     for (const auto& [name, type] : found.otherTypes)
         odd << QStringLiteral("包含未知类型的对象: %1（类型 %2）").arg(name, type);
     out.problems << sortedList(odd);
+}
 
-    QStringList computedProblems; // named last
+// The program's own columns that the file computes: each reads the file's value in every row
+// and refuses every write.
+QStringList computedOwnColumns(const Schema& found, const QString& table, const TableShape& want)
+{
+    QStringList computed;
+    for (const QString& c : found.computed.value(table)) {
+        if (want.column(c))
+            computed << c;
+    }
+    return computed;
+}
+
+// Each of the program's tables must be as the program defines it (or as its upgrade leaves it);
+// its columns the program does not know stay when plain. The names of the computed columns
+// follow the indexes (into `computedNamed`).
+void judgeOwnTables(
+    const Schema& found, const Definitions& after, DbSchemaCheck::Plan& out, QStringList* computedNamed)
+{
+    const ProgramSchema& p = program();
     for (const QString& t : sortedList(p.columns.keys())) {
         // The retry-key table is made when first needed and completed by its owner: it may be
         // absent or short of a later column, and is otherwise compared like the others.
@@ -647,15 +669,9 @@ DbSchemaCheck::Plan DbSchemaCheck::plan(QSqlDatabase& file)
             out.problems << QStringLiteral("表 %1 与程序的定义不同: %2").arg(t, d.join(QStringLiteral("，")));
             differs = true;
         }
-        // A column the program stores but the file computes reads the file's value in every
-        // row and refuses every write.
-        QStringList computed;
-        for (const QString& c : found.computed.value(t)) {
-            if (want.column(c))
-                computed << c;
-        }
+        const QStringList computed = computedOwnColumns(found, t, want);
         if (!computed.isEmpty()) {
-            computedProblems
+            *computedNamed
                 << QStringLiteral("表 %1 的列由文件自行计算: %2").arg(t, computed.join(QStringLiteral(", ")));
             differs = true;
         }
@@ -665,23 +681,28 @@ DbSchemaCheck::Plan DbSchemaCheck::plan(QSqlDatabase& file)
             // A module's hidden columns are its own, not the file's.
             if (want.column(c.name) || c.hidden == 1)
                 continue;
-            const bool plain = !c.computed() && !c.notNull && c.collation == QLatin1String("BINARY")
-                && (!c.hasDefault || DbSchemaShape::isLiteral(c.defaultValue));
-            if (plain)
-                out.plainColumns << PlainColumn { t, c.name, c.type,
+            if (DbSchemaShape::isPlainColumn(c))
+                out.plainColumns << DbSchemaCheck::PlainColumn { t, c.name, c.declaredType,
                     c.hasDefault ? c.defaultValue : QString() };
             else
                 out.columnsLeft << t + QLatin1Char('.') + c.name;
         }
     }
-    for (const QString& name : sortedList(p.indexes.keys())) {
-        if (!after.indexes.contains(name) && after.tables.contains(p.indexes[name].table)) {
+}
+
+void judgeMissingIndexes(const Definitions& after, DbSchemaCheck::Plan& out)
+{
+    for (const QString& name : sortedList(program().indexes.keys())) {
+        if (!after.indexes.contains(name) && after.tables.contains(program().indexes[name].table)) {
             out.problems << QStringLiteral("缺少索引: ") + name;
             out.made << QStringLiteral("索引 ") + name;
         }
     }
-    out.problems << computedProblems;
-    // An index on a table made again is made with it: named with the table, not on its own.
+}
+
+// An index on a table made again is made with it: named with the table, not on its own.
+void namedWithTheirTables(const Schema& found, DbSchemaCheck::Plan& out)
+{
     out.remade.removeIf([&](const QString& what) {
         const QString key = asciiLower(what.mid(3));
         const auto shape = found.indexShapes.constFind(key);
@@ -689,6 +710,50 @@ DbSchemaCheck::Plan DbSchemaCheck::plan(QSqlDatabase& file)
         return out.rebuilt.contains(QStringLiteral("表 ") + table)
             || out.made.contains(QStringLiteral("表 ") + table);
     });
+}
+} // namespace
+
+DbSchemaCheck::Plan DbSchemaCheck::plan(QSqlDatabase& file)
+{
+    Plan out;
+    {
+        QSqlQuery q(file);
+        if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
+            out.ready = false;
+            out.problems << QStringLiteral("无法读取数据库版本: ") + q.lastError().text();
+            return out;
+        }
+        out.version = q.value(0).toInt();
+    }
+    out.judgedAs = judgedVersion(out.version);
+    // Without its own definition the program cannot tell what is plain: nothing passes.
+    if (!program().ready) {
+        out.ready = false;
+        out.problems << QStringLiteral("程序无法建立自己的表结构，无法检查此文件");
+        return out;
+    }
+    const Schema found = readSchema(file);
+    out.holdsOwnTables = holdsOwnTable(found);
+    judgeTriggersAndViews(found, out);
+
+    // The definitions: the file's tables after the upgrade its version gets must be as the
+    // program defines them. A column of a later version is there already and passes.
+    QString error;
+    const Definitions after = DbSchemaProbe::definitionsAfterUpgrade(file, out.judgedAs, &error);
+    if (!error.isEmpty()) {
+        out.problems << QStringLiteral("表结构无法升级: ") + error;
+        return out;
+    }
+    QStringList tableProblems, computedProblems;
+    QSet<QString> plainTables;
+    judgeOtherTables(file, found, after, out, &tableProblems, &plainTables);
+    judgeIndexes(found, out);
+    out.problems << tableProblems;
+    judgeEngineNames(found, plainTables, out);
+    judgeOwnTables(found, after, out, &computedProblems);
+    judgeMissingIndexes(after, out);
+    out.problems << computedProblems;
+    namedWithTheirTables(found, out);
     return out;
 }
 

@@ -14,8 +14,12 @@
 // - a table the program does not know that is an ordinary table referring to none of the
 //   program's tables.
 // Everything else counts: a trigger or view, a table or index of the program's defined
-// otherwise or missing, any other column, index or table. A file whose plan is not empty is
-// refused on restore; at start it is imported into a new file of the program's own (DBHelper).
+// otherwise or missing, any other column, index or table. Every file is judged so, whatever
+// version it claims: an older one after the upgrade its version gets, the current one, a later
+// one and one at version 0 that holds the program's tables as they are. Names are compared as
+// the engine compares them, without the case of ASCII letters. A file whose plan is not empty
+// is refused on restore; at start it is imported into a new file of the program's own
+// (DBHelper), which must itself plan empty.
 // What the program creates is taken from its own schema code, run on in-memory databases.
 class DbSchemaCheck
 {
@@ -24,13 +28,18 @@ public:
     struct PlainColumn {
         QString table; // the program's table, lower case
         QString name;
-        QString type;
+        QString type; // as the engine keeps it; carried as one quoted literal, never as SQL
         QString defaultValue; // as written; "" when none
     };
     // One read of a file: what counts against it, and what an import does with it.
     struct Plan {
         bool ready = true; // false: the program could not build its own definition; nothing passes
         int version = 0; // the file's user_version
+        // The version whose upgrade the file was judged after: its own when older than the
+        // program's, else the program's (a later version's file, and one at 0 that holds the
+        // program's tables, get no upgrade step).
+        int judgedAs = 0;
+        bool holdsOwnTables = false; // any of the program's tables, named in any case
         QStringList problems; // in plain Chinese, one a line; empty when the file needs nothing
         QStringList rebuilt; // the program's tables the file defines otherwise
         QStringList made; // "表 t", "索引 i": the program's, missing in the file

@@ -1,6 +1,7 @@
 #include "core/data/db_schema_shape_p.h"
 
 #include "core/data/db_handle.h"
+#include "core/data/db_quoted_name_p.h"
 #include "core/data/db_sql_tokens_p.h"
 
 #include <QMap>
@@ -11,12 +12,6 @@
 
 namespace
 {
-QString quotedName(const QString& name)
-{
-    QString n = name;
-    return QLatin1Char('"') + n.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
-}
-
 QString asciiUpper(const QString& s)
 {
     QString out = s;
@@ -159,7 +154,8 @@ TableShape readTable(
         while (q.next()) {
             ColumnShape c;
             c.name = q.value(1).toString();
-            c.type = asciiUpper(q.value(2).toString().simplified());
+            c.declaredType = q.value(2).toString();
+            c.type = asciiUpper(c.declaredType.simplified());
             c.notNull = q.value(3).toInt() != 0;
             c.hasDefault = !q.value(4).isNull();
             c.defaultValue = q.value(4).toString();
@@ -352,16 +348,10 @@ QStringList DbSchemaShape::differences(const TableShape& f, const TableShape& p,
         const ColumnShape* want = p.column(c.name);
         const QString col = QStringLiteral("列 ") + c.name;
         if (!want) {
-            // The program never names it: it may stay only when it is plain (a name, a type and
-            // at most a literal default), as nothing else of it can touch the program's writes.
-            if (c.computed())
-                out << col + QStringLiteral(" 由文件自行计算");
-            else if (c.notNull)
-                out << col + QStringLiteral(" 不允许为空");
-            else if (c.hasDefault && !DbSchemaShape::isLiteral(c.defaultValue))
-                out << col + QStringLiteral(" 的默认值为表达式 ") + c.defaultValue;
-            else if (c.collation != QLatin1String("BINARY"))
-                out << col + QStringLiteral(" 的排序规则为 ") + c.collation;
+            // The program never names it: it may stay only when it is plain.
+            const QString why = DbSchemaShape::whyNotPlainColumn(c);
+            if (!why.isEmpty())
+                out << col + QLatin1Char(' ') + why;
             continue;
         }
         const ColumnShape* older = o ? o->column(c.name) : nullptr;
@@ -423,6 +413,19 @@ bool DbSchemaShape::isLiteral(const QString& value)
             "|CURRENT_TIMESTAMP)$"),
         QRegularExpression::CaseInsensitiveOption);
     return literal.match(value.trimmed()).hasMatch();
+}
+
+QString DbSchemaShape::whyNotPlainColumn(const ColumnShape& c)
+{
+    if (c.computed())
+        return QStringLiteral("由文件自行计算");
+    if (c.notNull)
+        return QStringLiteral("不允许为空");
+    if (c.hasDefault && !isLiteral(c.defaultValue))
+        return QStringLiteral("的默认值为表达式 ") + c.defaultValue;
+    if (c.collation != QLatin1String("BINARY"))
+        return QStringLiteral("的排序规则为 ") + c.collation;
+    return {};
 }
 
 bool DbSchemaShape::isPlainIndex(const IndexShape& ix)

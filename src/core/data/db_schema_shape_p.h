@@ -10,6 +10,7 @@
 struct ColumnShape {
     QString name;
     QString type; // as declared, upper case
+    QString declaredType; // as the engine keeps it, for carrying it elsewhere
     bool notNull = false;
     bool hasDefault = false;
     QString defaultValue; // as written
@@ -74,6 +75,14 @@ QHash<QString, IndexShape> indexes(QSqlDatabase& h);
 QStringList differences(const TableShape& file, const TableShape& program, const TableShape* older);
 // Whether a column's default as written is a literal value, not an expression.
 bool isLiteral(const QString& value);
+// Why a column the program does not know cannot stay beside its own, in plain words ("由文件自行
+// 计算", "不允许为空", ...); "" when it is plain: a name, a type and at most a literal default,
+// nothing of which can refuse or steer a write. Its type text is carried only as a type.
+QString whyNotPlainColumn(const ColumnShape& c);
+inline bool isPlainColumn(const ColumnShape& c)
+{
+    return whyNotPlainColumn(c).isEmpty();
+}
 // Whether an index the program does not make may stay beside its tables: not UNIQUE, no WHERE,
 // only columns of its table, only the built-in collations. Such an index refuses no write.
 bool isPlainIndex(const IndexShape& ix);
