@@ -4,6 +4,7 @@
 #include "app/shell/floating_notices.h"
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
+#include "app/widgets/field_error.h"
 #include "app/widgets/guarded_action.h"
 #include "core/client/api_client.h"
 #include "core/pos/checkout_service.h"
@@ -448,11 +449,11 @@ void ShiftCard::showHandOverDialog()
         if (!cashText.isEmpty()) {
             counted = parseAmount(cashText);
             if (!counted) {
-                setFieldError(cashError, QStringLiteral("请输入有效金额"));
+                cashError->setError(QStringLiteral("请输入有效金额"));
                 return;
             }
         }
-        setFieldError(cashError, {});
+        cashError->setError({});
         const QString note = remark->toPlainText().trimmed();
         runGuarded(
             confirm,
