@@ -359,7 +359,10 @@ void TstMenuPage::refusalLeavesConfirmInPlace()
     s.click("dish_add");
     QTRY_VERIFY(s.dialog());
     ErrorLines::check(
-        s.dialog(), QStringLiteral("dish_dialog_confirm"),
+        // The confirm button, and the fields under the refusal lines.
+        s.dialog(),
+        { QStringLiteral("dish_dialog_confirm"), QStringLiteral("dish_dialog_price"),
+            QStringLiteral("dish_dialog_description") },
         { { QStringLiteral("dish_dialog_name_error"), QStringLiteral("请输入菜品名称") },
             { QStringLiteral("dish_dialog_price_error"), QStringLiteral("请输入有效数字") } },
         [&] {

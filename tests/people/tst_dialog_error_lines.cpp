@@ -99,7 +99,7 @@ template <typename Page> void TstPeopleDialogErrorLines::run()
         typeInto(d, typed[i], typed[i + 1]);
     const QString shotName = QStringLiteral("%1_%2x%3").arg(dialog).arg(size.width()).arg(size.height());
     ErrorLines::check(
-        d, confirm, { { errorLine, error } }, [&] { s.press(d, confirm); }, shotName);
+        d, { confirm }, { { errorLine, error } }, [&] { s.press(d, confirm); }, shotName);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(s.dialog(dialog), d); // refused: still open

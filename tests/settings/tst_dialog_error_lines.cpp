@@ -7,6 +7,9 @@
 #include "app/settings/area_card.h"
 #include "app/settings/cash_card.h"
 #include "app/settings/shift_card.h"
+#include "app/shell/theme.h"
+
+#include <QApplication>
 
 using namespace cardfx;
 
@@ -14,12 +17,19 @@ class TstSettingsDialogErrorLines : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void confirmStaysPut_data();
     void confirmStaysPut();
 
 private:
     template <typename Card> void run();
 };
+
+void TstSettingsDialogErrorLines::initTestCase()
+{
+    // The application's style sheet, as the window sets it: the sizes are the station's.
+    Theme::apply(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+}
 
 void TstSettingsDialogErrorLines::confirmStaysPut_data()
 {
@@ -107,7 +117,7 @@ template <typename Card> void TstSettingsDialogErrorLines::run()
                                  .arg(size.width())
                                  .arg(size.height());
     ErrorLines::check(
-        d, confirm, { { errorLine, error } }, [&] { QVERIFY(s.click(confirm)); }, shotName);
+        d, { confirm }, { { errorLine, error } }, [&] { QVERIFY(s.click(confirm)); }, shotName);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(s.dialog(dialog), d); // refused: still open

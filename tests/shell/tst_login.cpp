@@ -222,7 +222,7 @@ void TstLogin::refusalLinesLeaveLoginInPlace()
     for (qsizetype i = 0; i + 1 < lines.size(); i += 2)
         expected.append({ lines[i], lines[i + 1] });
     ErrorLines::check(
-        w.app.get(), QStringLiteral("login_button"), expected,
+        w.app.get(), { QStringLiteral("login_button") }, expected,
         [&] {
             typeInto(w.login, "login_user", user);
             typeInto(w.login, "login_password", password);

@@ -40,14 +40,18 @@ struct Line {
     QString text;
 };
 
-// `refuse` does what the person does (types, presses `button`); then each line shows its text
-// whole, and `button` is where it was. With a shot name, the window is saved before and after.
-// The caller checks QTest::currentTestFailed() after it.
-inline void check(QWidget* window, const QString& button, const QList<Line>& lines,
+// `refuse` does what the person does (types, presses the button); then each line shows its text
+// whole, and each widget of `stay` (the button pressed, and fields below the lines) is where it
+// was. With a shot name, the window is saved before and after. The caller checks
+// QTest::currentTestFailed() after it.
+inline void check(QWidget* window, const QStringList& stay, const QList<Line>& lines,
     const std::function<void()>& refuse, const QString& shotName = {})
 {
-    const Place before = placeOf(window, button);
-    QVERIFY2(!before.inWindow.isEmpty(), qPrintable(QStringLiteral("no ") + button));
+    QList<Place> before;
+    for (const QString& name : stay) {
+        before.append(placeOf(window, name));
+        QVERIFY2(!before.last().inWindow.isEmpty(), qPrintable(QStringLiteral("no ") + name));
+    }
     if (!shotName.isEmpty())
         shots::shot(window, shotName);
     refuse();
@@ -62,14 +66,16 @@ inline void check(QWidget* window, const QString& button, const QList<Line>& lin
     }
     if (!shotName.isEmpty())
         shots::shot(window, shotName + QStringLiteral("_refused"));
-    const Place after = placeOf(window, button);
-    QVERIFY2(after == before,
-        qPrintable(QStringLiteral("%1 moved from %2,%3 to %4,%5 in its window")
-                       .arg(button)
-                       .arg(before.inWindow.x())
-                       .arg(before.inWindow.y())
-                       .arg(after.inWindow.x())
-                       .arg(after.inWindow.y())));
+    for (qsizetype i = 0; i < stay.size(); ++i) {
+        const Place after = placeOf(window, stay[i]);
+        QVERIFY2(after == before[i],
+            qPrintable(QStringLiteral("%1 moved from %2,%3 to %4,%5 in its window")
+                           .arg(stay[i])
+                           .arg(before[i].inWindow.x())
+                           .arg(before[i].inWindow.y())
+                           .arg(after.inWindow.x())
+                           .arg(after.inWindow.y())));
+    }
 }
 
 // The widget shows whole: no scroll area around it needs scrolling, and nothing of it is cut.
@@ -77,7 +83,7 @@ inline void wholeInView(QWidget* w)
 {
     QCoreApplication::processEvents();
     QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
-    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+    for (QWidget* p = w->parentWidget(); p && !w->isWindow(); p = p->isWindow() ? nullptr : p->parentWidget())
         if (auto* scroll = qobject_cast<QScrollArea*>(p))
             QVERIFY2(scroll->verticalScrollBar()->maximum() == 0,
                 qPrintable(QStringLiteral("%1 scrolls by %2 px")
@@ -85,7 +91,7 @@ inline void wholeInView(QWidget* w)
                                .arg(scroll->verticalScrollBar()->maximum())));
     // Its rectangle as each parent up to the window clips it.
     QRect shown(w->mapTo(w->window(), QPoint(0, 0)), w->size());
-    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+    for (QWidget* p = w->parentWidget(); p && !w->isWindow(); p = p->isWindow() ? nullptr : p->parentWidget())
         shown &= QRect(p->mapTo(w->window(), QPoint(0, 0)), p->size());
     QVERIFY2(shown.size() == w->size(),
         qPrintable(QStringLiteral("%1 shows %2x%3 of %4x%5")
