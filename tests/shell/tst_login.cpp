@@ -228,7 +228,8 @@ void TstLogin::refusalLinesLeaveLoginInPlace()
             typeInto(w.login, "login_password", password);
             click(w.login, "login_button");
         },
-        QStringLiteral("login_%1_%2x%3").arg(QTest::currentDataTag()).arg(size.width()).arg(size.height()));
+        QStringLiteral("login_")
+            + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
     if (QTest::currentTestFailed())
         return;
     QVERIFY(w.notices()->records().isEmpty());
