@@ -27,6 +27,7 @@
 #include "core/utils/app_logger.h"
 #include "startup_station.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -68,6 +69,7 @@ private slots:
     void databaseFileProblemsAreWarned();
     void lockedDatabaseOpensLaterThenServes_data();
     void lockedDatabaseOpensLaterThenServes();
+    void lockedThenRefusedFileSaysWhy();
     void foreignCodeIsRemovedAtStart_data();
     void foreignCodeIsRemovedAtStart();
     void computedColumnsAreRebuiltAtStart_data();
@@ -558,6 +560,49 @@ void TstStartup::lockedDatabaseOpensLaterThenServes()
     // Removed by the open, before the server ran anything on the file.
     if (foreignTrigger)
         QVERIFY2(late[0].contains("已删除: 触发器 t"), qPrintable(late[0]));
+}
+
+// The held file, once let go, needs its original set aside where a plain file named backups is:
+// the page stops waiting, says why, and a try by hand after the mend opens the station.
+void TstStartup::lockedThenRefusedFileSaysWhy()
+{
+    Prefs::setBool("first_run_done", true);
+    DBHelper::init();
+    DBHelper::closeDb();
+    {
+        QSqlDatabase h = QSqlDatabase::addDatabase("QSQLITE", "tst_other");
+        h.setDatabaseName(DBHelper::dbPath());
+        QVERIFY(h.open());
+        QVERIFY(QSqlQuery(h).exec("CREATE TRIGGER t AFTER INSERT ON members BEGIN SELECT 1; END"));
+        h.close();
+    }
+    QSqlDatabase::removeDatabase("tst_other");
+    QVERIFY(QDir(AppPaths::backupsDir()).removeRecursively());
+    {
+        QFile blocker(AppPaths::backupsDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    auto holder = std::make_unique<FileHolder>(DBHelper::dbPath());
+    QVERIFY(holder->held());
+    auto window = runStartup();
+    auto* page = qobject_cast<UnopenedPage*>(window->navigator()->top());
+    QVERIFY(page);
+    auto* retry = page->findChild<QPushButton*>("unopened_retry");
+    QVERIFY(retry->isHidden()); // it tries again by itself meanwhile
+
+    holder.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!retry->isHidden(), kSlowWaitMs);
+    const QString reason = page->findChild<QLabel*>("unopened_reason")->text().remove(QChar(0x200B));
+    QVERIFY2(reason.contains(AppPaths::backupsDir()), qPrintable(reason));
+    QVERIFY(m_lines.contains("[BOOT] init-warn " + reason));
+    QVERIFY(!ApiServer::isRunning());
+    QCOMPARE(window->navigator()->top(), page);
+
+    QVERIFY(QFile::remove(AppPaths::backupsDir()));
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginPage*>(window->navigator()->top()), kSlowWaitMs);
+    QVERIFY(ApiServer::isRunning());
+    QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toLongLong(), 0LL);
 }
 
 namespace
