@@ -595,12 +595,13 @@ void TstStartup::lockedThenRefusedFileSaysWhy()
     const QString reason = page->findChild<QLabel*>("unopened_reason")->text().remove(QChar(0x200B));
     QVERIFY2(reason.contains(AppPaths::backupsDir()), qPrintable(reason));
     QVERIFY(m_lines.contains("[BOOT] init-warn " + reason));
-    QVERIFY(!ApiServer::isRunning());
+    QVERIFY(!printed("API Server启动完成: true"));
     QCOMPARE(window->navigator()->top(), page);
 
     QVERIFY(QFile::remove(AppPaths::backupsDir()));
     QTest::mouseClick(retry, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginPage*>(window->navigator()->top()), kSlowWaitMs);
+    QVERIFY(printed("API Server启动完成: true"));
     QVERIFY(ApiServer::isRunning());
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toLongLong(), 0LL);
 }
