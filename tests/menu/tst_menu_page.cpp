@@ -5,6 +5,7 @@
 #include "../checkout/dialog_driver.h"
 #include "../client/fake_main_station.h"
 #include "../shell/shell_fixture.h"
+#include "../widgets/error_lines.h"
 #include "app/menu/dish_dialog.h"
 #include "app/menu/dish_image_picker.h"
 #include "app/menu/dish_list_view.h"
@@ -343,8 +344,8 @@ void TstMenuPage::priceChecks()
 void TstMenuPage::refusalLeavesConfirmInPlace_data()
 {
     QTest::addColumn<QSize>("size");
-    QTest::newRow("1366x768") << QSize(1366, 768);
-    QTest::newRow("1280x720") << QSize(1280, 720);
+    for (const QSize& size : ErrorLines::kScreenSizes)
+        QTest::addRow("%dx%d", size.width(), size.height()) << size;
 }
 
 // The refusals take the lines kept for them: the confirm button stays under the finger.
@@ -357,24 +358,22 @@ void TstMenuPage::refusalLeavesConfirmInPlace()
     s.app->resize(size);
     s.click("dish_add");
     QTRY_VERIFY(s.dialog());
-    auto* confirm = s.field<QWidget>("dish_dialog_confirm");
-    QVERIFY(confirm);
-    const auto place = [&] {
-        QCoreApplication::processEvents();
-        return std::pair(QRect(confirm->mapTo(s.dialog(), QPoint(0, 0)), confirm->size()),
-            confirm->mapToGlobal(QPoint(0, 0)));
-    };
-    const auto before = place();
-    s.type("dish_dialog_price", "abc");
-    s.confirmDialog(); // blank name, price not a number
-    QCOMPARE(s.field<QLabel>("dish_dialog_name_error")->text(), QStringLiteral("请输入菜品名称"));
-    QCOMPARE(s.field<QLabel>("dish_dialog_price_error")->text(), QStringLiteral("请输入有效数字"));
-    QVERIFY(s.field<QLabel>("dish_dialog_name_error")->isVisible());
-    QVERIFY(s.field<QLabel>("dish_dialog_price_error")->isVisible());
-    const auto after = place();
-    QCOMPARE(after.first, before.first);
-    QCOMPARE(after.second, before.second);
+    ErrorLines::check(
+        // The confirm button, and the fields under the refusal lines.
+        s.dialog(),
+        { QStringLiteral("dish_dialog_confirm"), QStringLiteral("dish_dialog_price"),
+            QStringLiteral("dish_dialog_description") },
+        { { QStringLiteral("dish_dialog_name_error"), QStringLiteral("请输入菜品名称") },
+            { QStringLiteral("dish_dialog_price_error"), QStringLiteral("请输入有效数字") } },
+        [&] {
+            s.type("dish_dialog_price", "abc");
+            s.confirmDialog(); // blank name, price not a number
+        },
+        QStringLiteral("dish_dialog_%1x%2").arg(size.width()).arg(size.height()));
+    if (QTest::currentTestFailed())
+        return;
     // The kept lines leave the whole form in view.
+    ErrorLines::wholeInView(s.field<QWidget>("dish_dialog_price_error"));
     auto* scroll = s.dialog()->findChild<QScrollArea*>();
     QVERIFY(scroll);
     QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);

@@ -34,6 +34,7 @@ private slots:
     void init();
     void cleanup();
     void keepsNewest100();
+    void systemNoticesStayUntilRead();
     void orderMessage_data();
     void orderMessage();
     void kinds_data();
@@ -82,6 +83,38 @@ void TstNotificationService::keepsNewest100()
     QCOMPARE(svc().unreadCount(), 100);
     QCOMPARE(svc().getByType("kitchen").size(), 100);
     QVERIFY(svc().getByType("order").isEmpty());
+}
+
+// What a start did to the database file is listed without a notice of its own (the start shows
+// one) and outlives the newest 100 until it is read.
+void TstNotificationService::systemNoticesStayUntilRead()
+{
+    svc().notifySystem("启动警告", "数据库文件升级: 已补建 表 call_records");
+    svc().notifySystem("启动警告", "数据库文件只能以只读方式打开"); // at the same moment
+    for (int i = 1; i <= 101; ++i) {
+        svc().notifyKitchenDone(QString("桌%1").arg(i), "已出餐");
+        Clock::advance(1);
+    }
+    auto items = svc().notifications();
+    QCOMPARE(items.size(), 100);
+    QCOMPARE(items.first().message, QString("桌101 已出餐"));
+    const QList<NotificationItem> system = svc().getByType("system");
+    QCOMPARE(system.size(), 2);
+    QCOMPARE(system[0].message, QString("数据库文件只能以只读方式打开"));
+    QCOMPARE(system[0].title, QString("启动警告"));
+    QVERIFY(system[0].id != system[1].id);
+    QVERIFY(!system[0].isRead && !system[1].isRead);
+    QCoreApplication::processEvents();
+    for (const auto& shown : m_host.shown)
+        QVERIFY(std::get<0>(shown) != "启动警告");
+
+    // Once read, it goes the way of the others.
+    svc().markRead(system[1].id);
+    svc().notifyKitchenDone("桌102", "已出餐");
+    QCOMPARE(svc().notifications().size(), 100);
+    const QList<NotificationItem> left = svc().getByType("system");
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(left[0].id, system[0].id);
 }
 
 void TstNotificationService::orderMessage_data()

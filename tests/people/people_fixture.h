@@ -6,6 +6,7 @@
 
 #include "../client/fake_main_station.h"
 #include "../shell/shell_fixture.h"
+#include "../shots.h"
 #include "../waits.h"
 
 #include <QAbstractButton>
@@ -65,13 +66,7 @@ template <typename Page> struct Screen {
     NoticeKind lastKind() const { return app->notices()->records().last().kind; }
 };
 
-// With ORVANTA_SHOTS set to a folder, the screens and dialogs are saved there as pictures.
-inline void shot(QWidget* w, const QString& name)
-{
-    const QString dir = qEnvironmentVariable("ORVANTA_SHOTS");
-    if (!dir.isEmpty())
-        w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
+using shots::shot;
 
 // The station's own server on an ephemeral loopback port, with this station as its client.
 struct RealMainStation {

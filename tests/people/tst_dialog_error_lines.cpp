@@ -1,6 +1,7 @@
 // The member and employee dialogs at the sizes of the stations' screens: a refusal shows on the
 // line kept for it under its field, and the confirm button stays where the finger found it.
 
+#include "../widgets/error_lines.h"
 #include "people_fixture.h"
 
 #include "app/people/employee_page.h"
@@ -11,42 +12,7 @@
 using namespace shellfx;
 using namespace peoplefx;
 
-namespace
-{
-
-// The confirm button's place in its dialog and on the screen, once pending layout work is done.
-struct Place {
-    QRect inDialog;
-    QPoint onScreen;
-    bool operator==(const Place&) const = default;
-};
-
-Place placeOf(QDialog* d, const QString& confirm)
-{
-    QCoreApplication::processEvents();
-    auto* b = d->findChild<QWidget*>(confirm);
-    if (!b)
-        return {};
-    return { QRect(b->mapTo(d, QPoint(0, 0)), b->size()), b->mapToGlobal(QPoint(0, 0)) };
-}
-
-} // namespace
-
-namespace QTest
-{
-template <> char* toString(const Place& p)
-{
-    return toString(QStringLiteral("(%1,%2 %3x%4) at %5,%6")
-                        .arg(p.inDialog.x())
-                        .arg(p.inDialog.y())
-                        .arg(p.inDialog.width())
-                        .arg(p.inDialog.height())
-                        .arg(p.onScreen.x())
-                        .arg(p.onScreen.y()));
-}
-} // namespace QTest
-
-class TstDialogErrorLines : public QObject
+class TstPeopleDialogErrorLines : public QObject
 {
     Q_OBJECT
 private slots:
@@ -57,7 +23,7 @@ private:
     template <typename Page> void run();
 };
 
-void TstDialogErrorLines::confirmStaysPut_data()
+void TstPeopleDialogErrorLines::confirmStaysPut_data()
 {
     QTest::addColumn<QString>("screen"); // member or employee
     QTest::addColumn<QString>("opener"); // a button of the screen, or an action of a card's menu
@@ -89,13 +55,13 @@ void TstDialogErrorLines::confirmStaysPut_data()
             "employee_password_confirm", { "employee_password", "123", "employee_confirm", "123" },
             "employee_password_error", "密码至少4位" },
     };
-    for (const QSize size : { QSize(1366, 768), QSize(1280, 720) })
+    for (const QSize& size : ErrorLines::kScreenSizes)
         for (const Row& r : rows)
             QTest::addRow("%s %dx%d", r.name, size.width(), size.height())
                 << r.screen << r.opener << r.dialog << r.confirm << r.typed << r.errorLine << r.error << size;
 }
 
-void TstDialogErrorLines::confirmStaysPut()
+void TstPeopleDialogErrorLines::confirmStaysPut()
 {
     QFETCH(QString, screen);
     if (screen == QLatin1String("member"))
@@ -104,7 +70,7 @@ void TstDialogErrorLines::confirmStaysPut()
         run<EmployeePage>();
 }
 
-template <typename Page> void TstDialogErrorLines::run()
+template <typename Page> void TstPeopleDialogErrorLines::run()
 {
     QFETCH(QString, opener);
     QFETCH(QString, dialog);
@@ -132,20 +98,12 @@ template <typename Page> void TstDialogErrorLines::run()
     for (qsizetype i = 0; i + 1 < typed.size(); i += 2)
         typeInto(d, typed[i], typed[i + 1]);
     const QString shotName = QStringLiteral("%1_%2x%3").arg(dialog).arg(size.width()).arg(size.height());
-    shot(d, shotName);
-
-    const Place before = placeOf(d, confirm);
-    QVERIFY2(!before.inDialog.isEmpty(), qPrintable(confirm));
-    auto* line = d->findChild<QLabel*>(errorLine);
-    QVERIFY2(line, qPrintable(errorLine));
-    s.press(d, confirm);
-    QCOMPARE(line->text(), error);
-    QVERIFY(line->isVisible());
-    QVERIFY(line->height() >= line->fontMetrics().height()); // the whole line, not clipped
+    ErrorLines::check(
+        d, { confirm }, { { errorLine, error } }, [&] { s.press(d, confirm); }, shotName);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(s.dialog(dialog), d); // refused: still open
-    shot(d, shotName + QStringLiteral("_refused"));
-    QCOMPARE(placeOf(d, confirm), before);
 }
 
-QTEST_MAIN(TstDialogErrorLines)
+QTEST_MAIN(TstPeopleDialogErrorLines)
 #include "tst_dialog_error_lines.moc"

@@ -1,48 +1,23 @@
 // The settings cards' dialogs at the sizes of the stations' screens: a refusal shows on the
 // line kept for it under its field, and the confirm button stays where the finger found it.
 
+#include "../widgets/error_lines.h"
 #include "card_fixture.h"
 
 #include "app/settings/area_card.h"
 #include "app/settings/cash_card.h"
 #include "app/settings/shift_card.h"
+#include "app/shell/theme.h"
+
+#include <QApplication>
 
 using namespace cardfx;
 
-namespace
-{
-
-// The confirm button's place in its dialog and on the screen, once pending layout work is done.
-QString placeOf(QDialog* d, const QString& confirm)
-{
-    QCoreApplication::processEvents();
-    auto* b = d->findChild<QWidget*>(confirm);
-    if (!b)
-        return QStringLiteral("<no %1>").arg(confirm);
-    const QPoint in = b->mapTo(d, QPoint(0, 0));
-    const QPoint on = b->mapToGlobal(QPoint(0, 0));
-    return QStringLiteral("%1,%2 %3x%4 at %5,%6")
-        .arg(in.x())
-        .arg(in.y())
-        .arg(b->width())
-        .arg(b->height())
-        .arg(on.x())
-        .arg(on.y());
-}
-
-void shot(QWidget* w, const QString& name)
-{
-    const QString dir = qEnvironmentVariable("ORVANTA_SHOTS");
-    if (!dir.isEmpty())
-        w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
-} // namespace
-
-class TstDialogErrorLines : public QObject
+class TstSettingsDialogErrorLines : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void confirmStaysPut_data();
     void confirmStaysPut();
 
@@ -50,7 +25,13 @@ private:
     template <typename Card> void run();
 };
 
-void TstDialogErrorLines::confirmStaysPut_data()
+void TstSettingsDialogErrorLines::initTestCase()
+{
+    // The application's style sheet, as the window sets it: the sizes are the station's.
+    Theme::apply(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+}
+
+void TstSettingsDialogErrorLines::confirmStaysPut_data()
 {
     QTest::addColumn<QString>("card");
     QTest::addColumn<QString>("opener");
@@ -60,10 +41,12 @@ void TstDialogErrorLines::confirmStaysPut_data()
     QTest::addColumn<QString>("confirm");
     QTest::addColumn<QString>("errorLine");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("cashRecord"); // a cash entry today: the hand-over names the drawer's sum
     QTest::addColumn<QSize>("size");
     struct Row {
         const char* name;
         QString card, opener, dialog, field, typed, confirm, errorLine, error;
+        bool cashRecord = false;
     };
     const QList<Row> rows {
         { "记账", "cash", "cash_add", "cash_dialog", "cash_amount", "abc", "cash_save", "cash_amount_error",
@@ -72,15 +55,17 @@ void TstDialogErrorLines::confirmStaysPut_data()
             "settings_area_save", "settings_area_name_error", "请输入名称" },
         { "交班", "shift", "shift_end", "handover_dialog", "handover_cash", "1e3", "handover_confirm",
             "handover_cash_error", "请输入有效金额" },
+        { "交班 有现金记录", "shift", "shift_end", "handover_dialog", "handover_cash", "1e3",
+            "handover_confirm", "handover_cash_error", "请输入有效金额", true },
     };
-    for (const QSize size : { QSize(1366, 768), QSize(1280, 720) })
+    for (const QSize& size : ErrorLines::kScreenSizes)
         for (const Row& r : rows)
             QTest::addRow("%s %dx%d", r.name, size.width(), size.height())
                 << r.card << r.opener << r.dialog << r.field << r.typed << r.confirm << r.errorLine << r.error
-                << size;
+                << r.cashRecord << size;
 }
 
-void TstDialogErrorLines::confirmStaysPut()
+void TstSettingsDialogErrorLines::confirmStaysPut()
 {
     QFETCH(QString, card);
     if (card == QLatin1String("cash"))
@@ -91,7 +76,7 @@ void TstDialogErrorLines::confirmStaysPut()
         run<ShiftCard>();
 }
 
-template <typename Card> void TstDialogErrorLines::run()
+template <typename Card> void TstSettingsDialogErrorLines::run()
 {
     QFETCH(QString, opener);
     QFETCH(QString, dialog);
@@ -100,6 +85,7 @@ template <typename Card> void TstDialogErrorLines::run()
     QFETCH(QString, confirm);
     QFETCH(QString, errorLine);
     QFETCH(QString, error);
+    QFETCH(bool, cashRecord);
     QFETCH(QSize, size);
 
     CardStation<Card> s;
@@ -107,6 +93,10 @@ template <typename Card> void TstDialogErrorLines::run()
     Prefs::setString(QStringLiteral("current_employee_role"), QStringLiteral("admin")); // areas are managed
     if constexpr (std::is_same_v<Card, ShiftCard>)
         DBHelper::startShift(4, QStringLiteral("收银小王"));
+    if (cashRecord)
+        QVERIFY(DBHelper::createCashRecord({ { "type", "收入" }, { "amount", 480.0 },
+                    { "payment_method", "现金" }, { "category", "其他" } })
+            > 0);
     if constexpr (std::is_same_v<Card, AreaCard>)
         s.card->applyRole();
     s.window.resize(size);
@@ -120,20 +110,21 @@ template <typename Card> void TstDialogErrorLines::run()
     if constexpr (std::is_same_v<Card, ShiftCard>) // the day's figures are in
         QTRY_VERIFY(s.template find<QWidget>(QStringLiteral("handover_loading"))->isHidden());
     s.type(field, typed);
-    const QString shotName = QStringLiteral("%1_%2x%3").arg(dialog).arg(size.width()).arg(size.height());
-    shot(d, shotName);
-
-    const QString before = placeOf(d, confirm);
-    QVERIFY(s.click(confirm));
-    auto* line = d->findChild<QLabel*>(errorLine);
-    QVERIFY2(line, qPrintable(errorLine));
-    QCOMPARE(line->text(), error);
-    QVERIFY(line->isVisible());
-    QVERIFY(line->height() >= line->fontMetrics().height()); // the whole line, not clipped
+    if (cashRecord)
+        QVERIFY(s.template find<QWidget>(QStringLiteral("handover_cash_hint"))->isVisible());
+    const QString shotName = QStringLiteral("%1%2_%3x%4")
+                                 .arg(dialog, cashRecord ? QStringLiteral("_cash") : QString())
+                                 .arg(size.width())
+                                 .arg(size.height());
+    ErrorLines::check(
+        d, { confirm }, { { errorLine, error } }, [&] { QVERIFY(s.click(confirm)); }, shotName);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(s.dialog(dialog), d); // refused: still open
-    shot(d, shotName + QStringLiteral("_refused"));
-    QCOMPARE(placeOf(d, confirm), before);
+    // The remark is in view without scrolling, under the refusal.
+    if constexpr (std::is_same_v<Card, ShiftCard>)
+        ErrorLines::wholeInView(d->findChild<QWidget*>(QStringLiteral("handover_remark")));
 }
 
-QTEST_MAIN(TstDialogErrorLines)
+QTEST_MAIN(TstSettingsDialogErrorLines)
 #include "tst_dialog_error_lines.moc"

@@ -1,6 +1,8 @@
 #include "shell_fixture.h"
 
 #include "../client/fake_main_station.h"
+#include "../widgets/error_lines.h"
+#include "app/shell/file_open_state.h"
 #include "core/roles/role_helper.h"
 
 #include <QDialog>
@@ -22,6 +24,9 @@ private slots:
     void nameTrimmedPasswordAsTyped_data();
     void nameTrimmedPasswordAsTyped();
     void emptyFieldsShowTheirMessages();
+    void refusalLinesLeaveLoginInPlace_data();
+    void refusalLinesLeaveLoginInPlace();
+    void fileNotOpenAnswersWhy();
     void employeeWithoutRoleGetsWaiter();
     void disabledEmployeeRefused();
     void initialPasswordsShownOnlyWhileUnchanged();
@@ -176,6 +181,75 @@ void TstLogin::emptyFieldsShowTheirMessages()
     QCOMPARE(find<QLabel>(w.login, "login_user_error")->text(), QString("请输入用户名"));
     QCOMPARE(find<QLabel>(w.login, "login_password_error")->text(), QString("请输入密码"));
     QVERIFY(w.notices()->records().isEmpty());
+    QCOMPARE(Prefs::getInt("failed_login_count"), 0);
+}
+
+void TstLogin::refusalLinesLeaveLoginInPlace_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QStringList>("lines"); // name, text, name, text...
+    QTest::addColumn<QSize>("size");
+    for (const QSize& size : ErrorLines::kScreenSizes) {
+        QTest::addRow("name missing %dx%d", size.width(), size.height())
+            << "  "
+            << "x" << QStringList { "login_user_error", "请输入用户名" } << size;
+        QTest::addRow("password missing %dx%d", size.width(), size.height())
+            << "管理员"
+            << "" << QStringList { "login_password_error", "请输入密码" } << size;
+        QTest::addRow("both missing %dx%d", size.width(), size.height())
+            << ""
+            << "" << QStringList { "login_user_error", "请输入用户名", "login_password_error", "请输入密码" }
+            << size;
+    }
+}
+
+// The refusals take the lines kept for them: 登录 stays under the finger for the second tap.
+void TstLogin::refusalLinesLeaveLoginInPlace()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QStringList, lines);
+    QFETCH(QSize, size);
+    Station st;
+    Prefs::setBool("first_run_done", true);
+    Window w;
+    w.app->resize(size);
+    QVERIFY(QTest::qWaitForWindowExposed(w.app.get()));
+    // The header's entrance is over (its fading is taken off at the end): it moves nothing more.
+    QTRY_VERIFY(!find<QWidget>(w.login, "login_title")->parentWidget()->graphicsEffect());
+    QList<ErrorLines::Line> expected;
+    for (qsizetype i = 0; i + 1 < lines.size(); i += 2)
+        expected.append({ lines[i], lines[i + 1] });
+    ErrorLines::check(
+        w.app.get(), { QStringLiteral("login_button") }, expected,
+        [&] {
+            typeInto(w.login, "login_user", user);
+            typeInto(w.login, "login_password", password);
+            click(w.login, "login_button");
+        },
+        QStringLiteral("login_")
+            + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(w.notices()->records().isEmpty());
+    ErrorLines::wholeInView(find<QWidget>(w.login, "login_wizard_link"));
+}
+
+// Over a file that is not open, a sign-in says why, counts nothing, and no wizard opens.
+void TstLogin::fileNotOpenAnswersWhy()
+{
+    Station st;
+    const QString why
+        = QStringLiteral("备份文件夹 /x/backups 不是文件夹：请移走或改名这个文件，然后重新启动");
+    FileOpenState::instance().setFailed(why);
+    Window w;
+    w.login_(QStringLiteral("管理员"), DBHelper::seedAdminPassword());
+    const QString notice = w.lastNotice();
+    FileOpenState::instance().setOpen();
+    QCOMPARE(notice, why);
+    QCOMPARE(w.topName(), QStringLiteral("login_page"));
+    QCOMPARE(w.nav()->depth(), 1); // first_run_done is unset, and still no wizard
     QCOMPARE(Prefs::getInt("failed_login_count"), 0);
 }
 

@@ -4,15 +4,19 @@
 #include "../data/file_holder.h"
 #include "../server/server_fixture.h"
 #include "../waits.h"
+#include "app/records/notification_page.h"
+#include "app/shell/file_open_state.h"
 #include "app/shell/login_page.h"
 #include "app/shell/my_app.h"
 #include "app/shell/navigator.h"
 #include "app/shell/startup.h"
+#include "app/shell/unopened_page.h"
 #include "core/assistant/ai_api_server.h"
 #include "core/client/admin_secret.h"
 #include "core/client/api_client.h"
 #include "core/data/db_helper.h"
 #include "core/data/db_schema_check.h"
+#include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
 #include "core/orders/order_service.h"
 #include "core/orders/order_status.h"
@@ -23,10 +27,13 @@
 #include "core/utils/app_logger.h"
 #include "startup_station.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -62,6 +69,7 @@ private slots:
     void databaseFileProblemsAreWarned();
     void lockedDatabaseOpensLaterThenServes_data();
     void lockedDatabaseOpensLaterThenServes();
+    void lockedThenRefusedFileSaysWhy();
     void foreignCodeIsRemovedAtStart_data();
     void foreignCodeIsRemovedAtStart();
     void computedColumnsAreRebuiltAtStart_data();
@@ -102,6 +110,7 @@ void TstStartup::init()
 void TstStartup::cleanup()
 {
     StartupStation::close();
+    FileOpenState::instance().setOpen();
 }
 
 std::unique_ptr<MyApp> TstStartup::runStartup()
@@ -218,10 +227,15 @@ void TstStartup::failingStepStillOpensWindow()
     // The remaining steps were skipped...
     QVERIFY(!printed("API Server启动完成: true"));
     QVERIFY(!printed("未登录状态，跳转登录页"));
-    // ...and the window still opened on the login screen.
+    // ...and the window still opened, saying why the station does not serve (no sign-in
+    // that would answer as if the accounts were gone).
     QVERIFY(window->isVisible());
     QCOMPARE(window->windowTitle(), QString("拓岚饭店管理系统"));
-    QVERIFY(qobject_cast<LoginPage*>(window->navigator()->top()));
+    auto* page = qobject_cast<UnopenedPage*>(window->navigator()->top());
+    QVERIFY(page);
+    QCOMPARE(page->findChild<QLabel*>("unopened_reason")->text().remove(QChar(0x200B)),
+        warns[0].mid(QString("[BOOT] init-warn ").size()));
+    QVERIFY(window->findChildren<LoginPage*>().isEmpty());
 }
 
 void TstStartup::wrongTypedModeCountsAsAbsent()
@@ -444,6 +458,7 @@ void TstStartup::databaseFileProblemsAreWarned()
 {
     QFETCH(QString, problem);
     QFETCH(QString, warning);
+    NotificationService::instance().resetForTest();
     Prefs::setBool("first_run_done", true);
     DBHelper::init();
     DBHelper::insert("members", { { "name", "留下" } });
@@ -476,6 +491,20 @@ void TstStartup::databaseFileProblemsAreWarned()
     // The station's data is the one it had, not a new empty file.
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM members").toLongLong(), 1LL);
     QVERIFY(ApiServer::isRunning());
+    QVERIFY(qobject_cast<LoginPage*>(window->navigator()->top()));
+
+    // The warning waits, whole and unread, in the notification centre after its notice went.
+    const QString text = warns[0].mid(QString("[BOOT] init-warn ").size());
+    const QList<NotificationItem> system = NotificationService::instance().getByType("system");
+    QCOMPARE(system.size(), 1);
+    QCOMPARE(system[0].message, text);
+    QVERIFY(!system[0].isRead);
+    QCOMPARE(NotificationService::instance().unreadCount(), 1);
+    window->navigator()->open(new NotificationPage);
+    QTest::mouseClick(window->findChild<QPushButton*>("notify_filter_system"), Qt::LeftButton);
+    auto* shown = window->findChild<QLabel*>("notify_card_" + system[0].id + "_message");
+    QVERIFY(shown);
+    QCOMPARE(shown->text().remove(QChar(0x200B)), text);
 }
 
 void TstStartup::lockedDatabaseOpensLaterThenServes_data()
@@ -513,10 +542,16 @@ void TstStartup::lockedDatabaseOpensLaterThenServes()
     QVERIFY2(warns[0].contains("数据库文件被其他程序占用"), qPrintable(warns[0]));
     QVERIFY(!printed("API Server启动完成: true"));
     QVERIFY(!DBHelper::isOpen());
+    // Until it opens the window says why, and that the station tries again by itself.
+    auto* page = qobject_cast<UnopenedPage*>(window->navigator()->top());
+    QVERIFY(page);
+    QVERIFY(page->findChild<QLabel*>("unopened_reason")->text().contains("数据库文件被其他程序占用"));
+    QVERIFY(page->findChild<QPushButton*>("unopened_retry")->isHidden());
 
     holder.let();
     QTRY_VERIFY_WITH_TIMEOUT(printed("API Server启动完成: true"), kSlowWaitMs);
     QVERIFY(printed("[BOOT] 数据库已打开，启动 API Server"));
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginPage*>(window->navigator()->top()), kSlowWaitMs);
     QVERIFY(ApiServer::isRunning());
     QVERIFY(DBHelper::isOpen());
     QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM employees").toLongLong(), 4LL);
@@ -525,6 +560,50 @@ void TstStartup::lockedDatabaseOpensLaterThenServes()
     // Removed by the open, before the server ran anything on the file.
     if (foreignTrigger)
         QVERIFY2(late[0].contains("已删除: 触发器 t"), qPrintable(late[0]));
+}
+
+// The held file, once let go, needs its original set aside where a plain file named backups is:
+// the page stops waiting, says why, and a try by hand after the mend opens the station.
+void TstStartup::lockedThenRefusedFileSaysWhy()
+{
+    Prefs::setBool("first_run_done", true);
+    DBHelper::init();
+    DBHelper::closeDb();
+    {
+        QSqlDatabase h = QSqlDatabase::addDatabase("QSQLITE", "tst_other");
+        h.setDatabaseName(DBHelper::dbPath());
+        QVERIFY(h.open());
+        QVERIFY(QSqlQuery(h).exec("CREATE TRIGGER t AFTER INSERT ON members BEGIN SELECT 1; END"));
+        h.close();
+    }
+    QSqlDatabase::removeDatabase("tst_other");
+    QVERIFY(QDir(AppPaths::backupsDir()).removeRecursively());
+    {
+        QFile blocker(AppPaths::backupsDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    auto holder = std::make_unique<FileHolder>(DBHelper::dbPath());
+    QVERIFY(holder->held());
+    auto window = runStartup();
+    auto* page = qobject_cast<UnopenedPage*>(window->navigator()->top());
+    QVERIFY(page);
+    auto* retry = page->findChild<QPushButton*>("unopened_retry");
+    QVERIFY(retry->isHidden()); // it tries again by itself meanwhile
+
+    holder.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!retry->isHidden(), kSlowWaitMs);
+    const QString reason = page->findChild<QLabel*>("unopened_reason")->text().remove(QChar(0x200B));
+    QVERIFY2(reason.contains(AppPaths::backupsDir()), qPrintable(reason));
+    QVERIFY(m_lines.contains("[BOOT] init-warn " + reason));
+    QVERIFY(!printed("API Server启动完成: true"));
+    QCOMPARE(window->navigator()->top(), page);
+
+    QVERIFY(QFile::remove(AppPaths::backupsDir()));
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginPage*>(window->navigator()->top()), kSlowWaitMs);
+    QVERIFY(printed("API Server启动完成: true"));
+    QVERIFY(ApiServer::isRunning());
+    QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").toLongLong(), 0LL);
 }
 
 namespace

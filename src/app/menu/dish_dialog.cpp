@@ -48,7 +48,7 @@ qint64 intOr0(const Record& r, const QString& key)
     return integerValue(r.value(key)).value_or(0);
 }
 
-QLabel* errorLabel(const QString& name, QWidget* parent)
+FieldError* errorLabel(const QString& name, QWidget* parent)
 {
     return new FieldError(name, parent);
 }
@@ -216,8 +216,7 @@ Record DishDialog::buildRecord()
 {
     bool ok = true;
     const QString name = m_name->text().trimmed();
-    m_nameError->setVisible(name.isEmpty());
-    m_nameError->setText(QStringLiteral("请输入菜品名称"));
+    m_nameError->setError(name.isEmpty() ? QStringLiteral("请输入菜品名称") : QString());
     ok = ok && !name.isEmpty();
 
     const QString priceText = m_price->text().trimmed();
@@ -229,8 +228,7 @@ Record DishDialog::buildRecord()
         priceError = QStringLiteral("请输入有效数字");
     else if (*price < 0)
         priceError = QStringLiteral("菜品价格不能为负数"); // the main station refuses it too
-    m_priceError->setText(priceError);
-    m_priceError->setVisible(!priceError.isEmpty());
+    m_priceError->setError(priceError);
     if (!ok || !priceError.isEmpty())
         return {};
 

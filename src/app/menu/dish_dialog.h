@@ -7,6 +7,7 @@
 #include <functional>
 
 class DishImagePicker;
+class FieldError;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -49,10 +50,10 @@ private:
 
     DishImagePicker* m_picker = nullptr;
     QLineEdit* m_name = nullptr;
-    QLabel* m_nameError = nullptr;
+    FieldError* m_nameError = nullptr;
     QComboBox* m_categoryBox = nullptr;
     QLineEdit* m_price = nullptr;
-    QLabel* m_priceError = nullptr;
+    FieldError* m_priceError = nullptr;
     QLineEdit* m_unit = nullptr;
     QLineEdit* m_cost = nullptr;
     QComboBox* m_stationBox = nullptr;

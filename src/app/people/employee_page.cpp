@@ -8,6 +8,7 @@
 #include "app/shell/top_bar.h"
 #include "app/widgets/action_menu.h"
 #include "app/widgets/elided_label.h"
+#include "app/widgets/field_error.h"
 #include "app/widgets/guarded_action.h"
 #include "app/widgets/load_gate.h"
 #include "core/client/api_client.h"
@@ -64,7 +65,7 @@ qint64 requireId(const Record& employee)
 
 struct SecretField {
     QLineEdit* edit = nullptr;
-    QLabel* error = nullptr;
+    FieldError* error = nullptr;
 };
 
 // A hidden text with its own show/hide toggle, under its title, with its error line.
@@ -91,10 +92,9 @@ SecretField addSecretField(QDialog* dialog, QVBoxLayout* form, const QString& ti
     return f;
 }
 
-bool showError(QLabel* label, const QString& text)
+bool showError(FieldError* line, const QString& text)
 {
-    label->setText(text);
-    label->setVisible(!text.isEmpty());
+    line->setError(text);
     return text.isEmpty();
 }
 

@@ -8,6 +8,7 @@
 #include "app/shell/top_bar.h"
 #include "app/widgets/action_menu.h"
 #include "app/widgets/elided_label.h"
+#include "app/widgets/field_error.h"
 #include "app/widgets/guarded_action.h"
 #include "app/widgets/load_gate.h"
 #include "app/widgets/status_box.h"
@@ -379,11 +380,11 @@ void MemberPage::showMemberForm(const Record* member)
     QPointer<QDialog> dlg(dialog);
     connect(confirm, &QPushButton::clicked, dialog, [=] {
         const QString nameText = name->text().trimmed();
-        nameError->setText(nameText.isEmpty() ? QStringLiteral("请输入姓名") : QString());
-        phoneError->setText(MemberPage::phoneError(phone->text()));
-        nameError->setVisible(!nameError->text().isEmpty());
-        phoneError->setVisible(!phoneError->text().isEmpty());
-        if (!nameError->text().isEmpty() || !phoneError->text().isEmpty())
+        const QString nameRefused = nameText.isEmpty() ? QStringLiteral("请输入姓名") : QString();
+        const QString phoneRefused = MemberPage::phoneError(phone->text());
+        nameError->setError(nameRefused);
+        phoneError->setError(phoneRefused);
+        if (!nameRefused.isEmpty() || !phoneRefused.isEmpty())
             return;
         Record fields { { QStringLiteral("name"), nameText },
             { QStringLiteral("phone"), phone->text().trimmed() },

@@ -66,7 +66,7 @@ QPushButton* fabButton(const QString& name, const QString& text, QWidget* parent
     return b;
 }
 
-QLabel* errorLabel(const QString& name, QWidget* parent)
+FieldError* errorLabel(const QString& name, QWidget* parent)
 {
     return new FieldError(name, parent);
 }

@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QString>
 
+class FieldError;
 class QDialog;
 class QLabel;
 class QPushButton;
@@ -35,7 +36,7 @@ QLabel* statChip(const QString& name, QWidget* parent);
 QLabel* emptyState(const QString& name, QWidget* parent);
 QPushButton* fabButton(const QString& name, const QString& text, QWidget* parent);
 // The red refusal under a field; hidden while empty, its line kept so the buttons stay put.
-QLabel* errorLabel(const QString& name, QWidget* parent);
+FieldError* errorLabel(const QString& name, QWidget* parent);
 // A window-modal dialog that deletes itself when closed, with its title on top.
 QDialog* makeDialog(const QString& name, const QString& title, QWidget* parent);
 // "取消" (<prefix>_cancel, closes) and the confirm button (<prefix>_confirm) under the form.

@@ -1,5 +1,6 @@
 #include "app/records/notification_page.h"
 #include "app/shell/theme.h"
+#include "app/shell/unopened_page.h"
 
 #include "app/home/home_icons.h"
 #include "app/records/record_time.h"
@@ -250,12 +251,17 @@ QWidget* NotificationPage::buildCard(const NotificationItem& item, QWidget* pare
     auto* message = plainLabel(item.message, card, name + QStringLiteral("_message"));
     message->setWordWrap(true);
     Theme::setRole(message, "noticeMessage");
-    // At most two lines, cut with an ellipsis.
-    const QFontMetrics fm(message->font());
-    const QString elided = fm.elidedText(item.message, Qt::ElideRight, 2 * 420);
-    message->setText(elided);
-    message->setMaximumHeight(fm.lineSpacing() * 2 + 2);
-    message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // At most two lines, cut with an ellipsis; the station's own notices (what a start did to
+    // the database file, where its original went) whole.
+    if (item.type != QLatin1String("system")) {
+        const QFontMetrics fm(message->font());
+        const QString elided = fm.elidedText(item.message, Qt::ElideRight, 2 * 420);
+        message->setText(elided);
+        message->setMaximumHeight(fm.lineSpacing() * 2 + 2);
+        message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    } else {
+        message->setText(UnopenedPage::breakable(item.message));
+    }
     col->addWidget(message);
     auto* time
         = plainLabel(RecordTime::format(item.time.toLocalTime(), TimeForm::RelativeWithDays, Clock::now()),

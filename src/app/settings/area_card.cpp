@@ -251,8 +251,7 @@ QDialog* AreaCard::showAreaDialog(std::optional<Record> area)
     auto* name = new QLineEdit(editing ? area->value(QStringLiteral("name")).toString() : QString(), dialog);
     name->setObjectName(QStringLiteral("settings_area_name"));
     col->addWidget(name);
-    auto* nameError
-        = new FieldError(QStringLiteral("settings_area_name_error"), dialog, QStringLiteral("请输入名称"));
+    auto* nameError = new FieldError(QStringLiteral("settings_area_name_error"), dialog);
     col->addWidget(nameError);
 
     col->addWidget(SettingsRows::plainLabel(QStringLiteral("排序号"), dialog));
@@ -294,7 +293,7 @@ QDialog* AreaCard::showAreaDialog(std::optional<Record> area)
     const std::optional<qint64> id = editing ? std::optional<qint64>(idOf(*area)) : std::nullopt;
     connect(save, &QPushButton::clicked, dialog, [=] {
         const QString trimmed = name->text().trimmed();
-        nameError->setVisible(trimmed.isEmpty());
+        nameError->setError(trimmed.isEmpty() ? QStringLiteral("请输入名称") : QString());
         if (trimmed.isEmpty())
             return;
         Record fields;

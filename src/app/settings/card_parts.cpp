@@ -59,15 +59,9 @@ QLabel* plainLabel(const QString& text, QWidget* parent, const QString& objectNa
     return label;
 }
 
-QLabel* fieldError(const QString& objectName, QWidget* parent)
+FieldError* fieldError(const QString& objectName, QWidget* parent)
 {
     return new FieldError(objectName, parent);
-}
-
-void setFieldError(QLabel* label, const QString& text)
-{
-    label->setText(text);
-    label->setVisible(!text.isEmpty());
 }
 
 } // namespace CardParts

@@ -3,6 +3,7 @@
 #include <QString>
 #include <optional>
 
+class FieldError;
 class QLabel;
 class QWidget;
 
@@ -31,6 +32,5 @@ std::optional<Operator> currentOperator();
 // A label that shows outside text literally.
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& objectName = {});
 // The red message under a field; hidden while empty, its line kept so the buttons stay put.
-QLabel* fieldError(const QString& objectName, QWidget* parent);
-void setFieldError(QLabel* label, const QString& text);
+FieldError* fieldError(const QString& objectName, QWidget* parent);
 } // namespace CardParts

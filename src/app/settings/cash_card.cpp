@@ -5,6 +5,7 @@
 #include "app/settings/card_parts.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/theme.h"
+#include "app/widgets/field_error.h"
 #include "app/widgets/guarded_action.h"
 #include "core/client/api_client.h"
 #include "core/platform/clock.h"
@@ -280,15 +281,15 @@ void CashCard::showCashRecordDialog()
     connect(save, &QPushButton::clicked, dialog, [=] {
         const QString text = amount->text().trimmed();
         if (text.isEmpty()) {
-            setFieldError(amountError, QStringLiteral("请输入金额"));
+            amountError->setError(QStringLiteral("请输入金额"));
             return;
         }
         const std::optional<double> value = parseAmount(text);
         if (!value || *value <= 0) {
-            setFieldError(amountError, QStringLiteral("请输入有效金额"));
+            amountError->setError(QStringLiteral("请输入有效金额"));
             return;
         }
-        setFieldError(amountError, {});
+        amountError->setError({});
         const std::optional<Operator> op = currentOperator();
         if (!op) {
             Notices::error(QStringLiteral("请先登录后再添加记录"));

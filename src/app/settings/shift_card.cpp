@@ -4,6 +4,7 @@
 #include "app/shell/floating_notices.h"
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
+#include "app/widgets/field_error.h"
 #include "app/widgets/guarded_action.h"
 #include "core/client/api_client.h"
 #include "core/pos/checkout_service.h"
@@ -22,12 +23,15 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 using namespace CardParts;
 
 namespace
 {
 const QString kId = QStringLiteral("id");
+// The hand-over dialog's height: its whole content with the longest summary.
+constexpr int kHandOverHeight = 640;
 
 QString textOf(const Record& r, const char* key)
 {
@@ -415,6 +419,10 @@ void ShiftCard::showHandOverDialog()
     auto* hint = plainLabel({}, content, QStringLiteral("handover_cash_hint"));
     Theme::setRole(hint, "hint");
     hint->setWordWrap(true); // the dialog keeps its width
+    // Its line is kept while it is empty: the drawer's sum arriving moves nothing below it.
+    QSizePolicy hintPolicy = hint->sizePolicy();
+    hintPolicy.setRetainSizeWhenHidden(true);
+    hint->setSizePolicy(hintPolicy);
     hint->hide();
     v->addWidget(hint);
     auto* cashError = fieldError(QStringLiteral("handover_cash_error"), content);
@@ -448,11 +456,11 @@ void ShiftCard::showHandOverDialog()
         if (!cashText.isEmpty()) {
             counted = parseAmount(cashText);
             if (!counted) {
-                setFieldError(cashError, QStringLiteral("请输入有效金额"));
+                cashError->setError(QStringLiteral("请输入有效金额"));
                 return;
             }
         }
-        setFieldError(cashError, {});
+        cashError->setError({});
         const QString note = remark->toPlainText().trimmed();
         runGuarded(
             confirm,
@@ -476,6 +484,8 @@ void ShiftCard::showHandOverDialog()
             },
             QStringLiteral("交班"));
     });
-    dialog->resize(420, 560);
+    // Tall enough for every figure, the drawer's sum, a refusal and the remark without a scroll
+    // bar, within the window on the smallest screens (720 lines).
+    dialog->resize(420, std::min(kHandOverHeight, window()->height() - 40));
     dialog->open();
 }

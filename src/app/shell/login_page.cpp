@@ -1,12 +1,14 @@
 #include "app/shell/login_page.h"
 #include "app/shell/admin_check.h"
 
+#include "app/shell/file_open_state.h"
 #include "app/shell/first_run_wizard.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/home_route.h"
 #include "app/shell/navigator.h"
 #include "app/shell/spinner.h"
 #include "app/shell/theme.h"
+#include "app/widgets/field_error.h"
 #include "core/client/api_client.h"
 #include "core/data/db_helper.h"
 #include "core/data/password_hash.h"
@@ -199,10 +201,8 @@ void LoginPage::buildUi()
     m_user->setObjectName(QStringLiteral("login_user"));
     m_user->setMaxLength(kMaxFieldLength);
     m_user->setPlaceholderText(QStringLiteral("输入用户名（默认: 管理员）"));
-    m_userError = new QLabel(card);
-    m_userError->setObjectName(QStringLiteral("login_user_error"));
-    m_userError->setProperty("fieldError", true);
-    m_userError->hide();
+    // The refusal lines keep their room: 登录 stays under the finger that pressed it.
+    m_userError = new FieldError(QStringLiteral("login_user_error"), card);
     col->addWidget(userLabel);
     col->addWidget(m_user);
     col->addWidget(m_userError);
@@ -225,10 +225,7 @@ void LoginPage::buildUi()
     });
     pwRow->addWidget(m_password, 1);
     pwRow->addWidget(m_eye);
-    m_passwordError = new QLabel(card);
-    m_passwordError->setObjectName(QStringLiteral("login_password_error"));
-    m_passwordError->setProperty("fieldError", true);
-    m_passwordError->hide();
+    m_passwordError = new FieldError(QStringLiteral("login_password_error"), card);
     col->addWidget(pwLabel);
     col->addLayout(pwRow);
     col->addWidget(m_passwordError);
@@ -322,10 +319,8 @@ bool LoginPage::validateForm()
 {
     const bool userOk = !m_user->text().trimmed().isEmpty();
     const bool pwOk = !m_password->text().isEmpty();
-    m_userError->setText(userOk ? QString() : QStringLiteral("请输入用户名"));
-    m_userError->setVisible(!userOk);
-    m_passwordError->setText(pwOk ? QString() : QStringLiteral("请输入密码"));
-    m_passwordError->setVisible(!pwOk);
+    m_userError->setError(userOk ? QString() : QStringLiteral("请输入用户名"));
+    m_passwordError->setError(pwOk ? QString() : QStringLiteral("请输入密码"));
     return userOk && pwOk;
 }
 
@@ -373,9 +368,11 @@ QCoro::Task<void> LoginPage::loadEmployees()
         if (!self)
             co_return;
         m_employees = list;
-        if (!Prefs::getBool(QStringLiteral("first_run_done"), false)) {
+        // No wizard and no session over a file that is not open.
+        const bool fileOpen = FileOpenState::instance().isOpen();
+        if (fileOpen && !Prefs::getBool(QStringLiteral("first_run_done"), false)) {
             QTimer::singleShot(0, this, [this] { navigateToWizard(); });
-        } else {
+        } else if (fileOpen) {
             // The stored session passes on before the initial-password checks below: the form
             // must not be replaced once someone may have started typing into it.
             const auto id = storedInt(QStringLiteral("current_employee_id"));
@@ -424,6 +421,10 @@ QCoro::Task<void> LoginPage::openWizardFromLink()
 {
     if (m_wizardOpen || m_busy)
         co_return;
+    if (!FileOpenState::instance().isOpen()) {
+        showError(FileOpenState::instance().reason());
+        co_return;
+    }
     QPointer<LoginPage> self(this);
     // Once the station is set up, only an administrator may run the wizard again.
     if (Prefs::getBool(QStringLiteral("first_run_done"), false)) {
@@ -484,6 +485,12 @@ QCoro::Task<void> LoginPage::handleLogin()
     setBusy(true);
     const QString name = m_user->text().trimmed();
     const QString password = m_password->text();
+    // The accounts are in the file that is not open: say that, not that the name is unknown,
+    // and count no failure.
+    if (!FileOpenState::instance().isOpen()) {
+        showError(FileOpenState::instance().reason());
+        co_return;
+    }
     try {
         const QString locked = checkLock(Clock::nowMs());
         if (!locked.isEmpty()) {

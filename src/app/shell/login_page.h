@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+class FieldError;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -83,8 +84,8 @@ private:
     QList<QPushButton*> m_chips;
     QLineEdit* m_user = nullptr;
     QLineEdit* m_password = nullptr;
-    QLabel* m_userError = nullptr;
-    QLabel* m_passwordError = nullptr;
+    FieldError* m_userError = nullptr;
+    FieldError* m_passwordError = nullptr;
     QToolButton* m_eye = nullptr;
     QLabel* m_hintLine = nullptr;
     QPushButton* m_loginButton = nullptr;

@@ -1,7 +1,9 @@
 #include "app/shell/startup.h"
 
 #include "app/shell/bench_screen.h"
+#include "app/shell/file_open_state.h"
 #include "app/shell/my_app.h"
+#include "app/shell/unopened_page.h"
 #include "app/station/ip_change_dialogs.h"
 #include "core/assistant/ai_api_server.h"
 #include "core/assistant/orvanta_llm.h"
@@ -9,6 +11,7 @@
 #include "core/data/db_busy_error.h"
 #include "core/data/db_helper.h"
 #include "core/notify/notice_host.h"
+#include "core/notify/notification_service.h"
 #include "core/notify/sse_service.h"
 #include "core/notify/station_notices.h"
 #include "core/platform/app_paths.h"
@@ -73,17 +76,47 @@ QCoro::Task<void> checkUpdateBackground()
     }
 }
 
-// A warning of the start: its console line now, its red notice once the window shows.
-QStringList& pendingNotices()
+// The start's warnings wait for the window to show theirs.
+struct PendingNotice {
+    QString text;
+    int durationMs;
+};
+QList<PendingNotice>& pendingNotices()
 {
-    static QStringList notices;
+    static QList<PendingNotice> notices;
     return notices;
 }
 
-void warnAtStart(const QString& text)
+bool& windowShown()
+{
+    static bool shown = false;
+    return shown;
+}
+
+const QString kStartWarningTitle = QStringLiteral("启动警告");
+
+// A warning of the start: its console and log lines now, an entry of the notification centre
+// that stays there until it is read, and a red notice once the window shows.
+void warnAtStart(const QString& text, int durationMs = 10000)
 {
     Startup::print(QStringLiteral("[BOOT] init-warn ") + text);
-    pendingNotices() << text;
+    AppLogger::warning(kStartWarningTitle, {}, text);
+    NotificationService::instance().notifySystem(kStartWarningTitle, text);
+    if (windowShown())
+        NoticeHost::show(kStartWarningTitle, text, NoticeKind::Error, durationMs);
+    else
+        pendingNotices().append({ text, durationMs });
+}
+
+// The station's own file could not be opened: it does not serve, and the window's page says
+// why until the file opens (a notice that goes after a few seconds would leave a sign-in that
+// answers as if the accounts were gone).
+void fileNotOpen(const QString& text, bool retriesByItself)
+{
+    Startup::print(QStringLiteral("[BOOT] init-warn ") + text);
+    AppLogger::warning(QStringLiteral("数据库文件未能打开，本站不提供服务"),
+        { { QStringLiteral("path"), DBHelper::dbPath() } }, text);
+    FileOpenState::instance().setFailed(text, retriesByItself);
 }
 
 const QString kDamagedNotice
@@ -115,8 +148,7 @@ void afterDbOpen()
     DBHelper::startQuickCheck(QCoreApplication::instance(), [](const QString& problem) {
         if (problem.isEmpty())
             return;
-        Startup::print(QStringLiteral("[BOOT] init-warn ") + kDamagedNotice + problem);
-        NoticeHost::show(QStringLiteral("数据库损坏"), kDamagedNotice + problem, NoticeKind::Error, 15000);
+        warnAtStart(kDamagedNotice + problem, 15000);
     });
 }
 
@@ -130,15 +162,6 @@ QCoro::Task<void> startServer()
         { { QStringLiteral("port"), ApiServer::port() }, { QStringLiteral("running"), running } });
 }
 
-// The server of a start whose database opened late; not awaited, it only logs.
-QCoro::Task<void> startServerLater()
-{
-    try {
-        co_await startServer();
-    } catch (const std::exception& e) {
-        AppLogger::warning(QStringLiteral("API Server启动失败"), {}, errorText(e));
-    }
-}
 } // namespace
 
 void Startup::print(const QString& line)
@@ -152,14 +175,15 @@ QCoro::Task<MyApp*> Startup::run()
     // Every station rings and lists its notices, for the events it announces itself (a server
     // hears its phone orders and waiter calls) and for those its push client hears.
     StationNotices::instance().start();
+    FileOpenState::instance().setOpen();
+    windowShown() = false;
     if (BenchScreen::requested())
         BenchScreen::prepare();
     reportConfigFolder();
     try {
         co_await guardedSteps();
     } catch (const std::exception& e) {
-        // Shown on the screen too: a station that does not serve says why.
-        warnAtStart(errorText(e));
+        stepFailed(errorText(e));
     }
     // A stop signal during the start ended the program while a step waited: nothing more starts.
     if (ProgramEnd::hasBegun())
@@ -169,12 +193,50 @@ QCoro::Task<MyApp*> Startup::run()
         co_return co_await BenchScreen::open();
     // The home screen checks the LAN address after its first frame.
     IpChangeDialogs::install();
-    auto* window = new MyApp;
+    // A station whose file is not open shows why instead of the login screen.
+    auto* window = new MyApp(FileOpenState::instance().isOpen() ? nullptr : new UnopenedPage);
     window->fitToScreen();
     window->show();
-    for (const QString& text : std::exchange(pendingNotices(), {}))
-        NoticeHost::show(QStringLiteral("启动警告"), text, NoticeKind::Error, 10000);
+    windowShown() = true;
+    for (const PendingNotice& n : std::exchange(pendingNotices(), {}))
+        NoticeHost::show(kStartWarningTitle, n.text, NoticeKind::Error, n.durationMs);
     co_return window;
+}
+
+void Startup::stepFailed(const QString& text)
+{
+    if (ApiClient::useLocalDb() && !DBHelper::isOpen())
+        fileNotOpen(text, false);
+    else
+        warnAtStart(text);
+}
+
+QCoro::Task<bool> Startup::retry()
+{
+    print(QStringLiteral("[BOOT] 重试打开数据库文件: ") + DBHelper::dbPath());
+    try {
+        co_await guardedSteps();
+    } catch (const std::exception& e) {
+        stepFailed(errorText(e));
+    }
+    co_return FileOpenState::instance().isOpen();
+}
+
+QCoro::Task<void> Startup::openedLate()
+{
+    print(QStringLiteral("[BOOT] 数据库已打开，启动 API Server"));
+    const QString text = fileImportWarning(DBHelper::lastFileImport());
+    if (!text.isEmpty())
+        warnAtStart(text);
+    afterDbOpen();
+    try {
+        co_await startServer();
+    } catch (const std::exception& e) {
+        AppLogger::warning(QStringLiteral("API Server启动失败"), {}, errorText(e));
+    }
+    // The first run's check found no employees while the file was held.
+    co_await settleFirstRun(settleSession());
+    FileOpenState::instance().setOpen();
 }
 
 void Startup::reportConfigFolder()
@@ -225,19 +287,14 @@ QCoro::Task<void> Startup::guardedSteps()
                 warnAtStart(text);
         } catch (const DbOpenBusyError&) {
             // Another program holds the file: try again on the loop and serve once it opens.
-            warnAtStart(QStringLiteral("数据库文件被其他程序占用，每隔%1秒重试打开，打开后启动服务: ")
+            fileNotOpen(QStringLiteral("数据库文件被其他程序占用，每隔%1秒重试打开，打开后启动服务: %2。"
+                                       "请关闭正在使用这个文件的程序（如数据库查看工具、备份或同步软件）")
                             .arg(kDbRetryMs / 1000)
-                + DBHelper::dbPath());
-            DBHelper::retryOpen(QCoreApplication::instance(), kDbRetryMs, [] {
-                print(QStringLiteral("[BOOT] 数据库已打开，启动 API Server"));
-                const QString text = fileImportWarning(DBHelper::lastFileImport());
-                if (!text.isEmpty()) {
-                    print(QStringLiteral("[BOOT] init-warn ") + text);
-                    NoticeHost::show(QStringLiteral("启动警告"), text, NoticeKind::Error, 10000);
-                }
-                afterDbOpen();
-                startServerLater();
-            });
+                            .arg(DBHelper::dbPath()),
+                true);
+            DBHelper::retryOpen(
+                QCoreApplication::instance(), kDbRetryMs, [] { openedLate(); },
+                [](const QString& why) { fileNotOpen(why, false); });
         }
         if (dbOpen)
             afterDbOpen();
@@ -272,6 +329,8 @@ QCoro::Task<void> Startup::guardedSteps()
     // 10. Session expiry; 11. first run and the client station's session.
     const bool loggedIn = settleSession();
     co_await settleFirstRun(loggedIn);
+    if (dbOpen)
+        FileOpenState::instance().setOpen();
 }
 
 QCoro::Task<void> Startup::startAssistant()

@@ -21,12 +21,20 @@ public:
     // One plain console line.
     static void print(const QString& line);
 
+    // Runs again what a start that could not open the station's file skipped: the open, the
+    // server, the push client, the assistant, the update check, the session and the first
+    // run. True once the file is open; otherwise FileOpenState tells why.
+    static QCoro::Task<bool> retry();
+
     // The local model's self-test (run two seconds after the start): console lines only.
     static QCoro::Task<void> modelSelfTest();
 
 private:
     static void reportConfigFolder();
     static QCoro::Task<void> guardedSteps();
+    static void stepFailed(const QString& text);
+    // What follows an open that the file's holder delayed.
+    static QCoro::Task<void> openedLate();
     static QCoro::Task<void> startAssistant();
     static bool settleSession();
     static QCoro::Task<void> settleFirstRun(bool loggedIn);

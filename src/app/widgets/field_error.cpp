@@ -3,8 +3,8 @@
 #include <QEvent>
 #include <QFontMetrics>
 
-FieldError::FieldError(const QString& objectName, QWidget* parent, const QString& text)
-    : QLabel(text, parent)
+FieldError::FieldError(const QString& objectName, QWidget* parent)
+    : QLabel(parent)
 {
     setObjectName(objectName);
     setTextFormat(Qt::PlainText);

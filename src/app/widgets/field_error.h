@@ -8,8 +8,8 @@ class FieldError : public QLabel
 {
     Q_OBJECT
 public:
-    // Hidden until setError() gives it a text; `text` is one it may be shown with at once.
-    explicit FieldError(const QString& objectName, QWidget* parent = nullptr, const QString& text = {});
+    // Blank until setError() gives it a text.
+    explicit FieldError(const QString& objectName, QWidget* parent = nullptr);
 
     // Shows the refusal, or with an empty text blanks the line (its room stays).
     void setError(const QString& text);

@@ -1056,32 +1056,36 @@ QSqlDatabase DBHelper::initDb()
     throw AppError(QStringLiteral("无法打开数据库 %1: %2").arg(dbPath(), error));
 }
 
-void DBHelper::retryOpen(QObject* context, int intervalMs, std::function<void()> opened)
+void DBHelper::retryOpen(QObject* context, int intervalMs, std::function<void()> opened,
+    std::function<void(const QString&)> failed)
 {
     auto* timer = new QTimer(context);
     timer->setInterval(intervalMs);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, opened = std::move(opened)] {
-        // A try on the loop waits only a moment for the lock; the timer brings the next one.
-        s_openBusyMs = 50;
-        try {
-            init();
-        } catch (const DbOpenBusyError&) {
+    QObject::connect(
+        timer, &QTimer::timeout, timer, [timer, opened = std::move(opened), failed = std::move(failed)] {
+            // A try on the loop waits only a moment for the lock; the timer brings the next one.
+            s_openBusyMs = 50;
+            try {
+                init();
+            } catch (const DbOpenBusyError&) {
+                s_openBusyMs = kOpenBusyTimeoutMs;
+                return;
+            } catch (const std::exception& e) {
+                s_openBusyMs = kOpenBusyTimeoutMs;
+                timer->deleteLater();
+                timer->stop();
+                AppLogger::warning(QStringLiteral("数据库重试打开失败"),
+                    { { QStringLiteral("path"), dbPath() } }, QString::fromUtf8(e.what()));
+                if (failed)
+                    failed(QString::fromUtf8(e.what()));
+                return;
+            }
             s_openBusyMs = kOpenBusyTimeoutMs;
-            return;
-        } catch (const std::exception& e) {
-            s_openBusyMs = kOpenBusyTimeoutMs;
-            timer->deleteLater();
             timer->stop();
-            AppLogger::warning(QStringLiteral("数据库重试打开失败"), { { QStringLiteral("path"), dbPath() } },
-                QString::fromUtf8(e.what()));
-            return;
-        }
-        s_openBusyMs = kOpenBusyTimeoutMs;
-        timer->stop();
-        timer->deleteLater();
-        AppLogger::info(QStringLiteral("数据库已打开 (重试)"), { { QStringLiteral("path"), dbPath() } });
-        opened();
-    });
+            timer->deleteLater();
+            AppLogger::info(QStringLiteral("数据库已打开 (重试)"), { { QStringLiteral("path"), dbPath() } });
+            opened();
+        });
     timer->start();
 }
 

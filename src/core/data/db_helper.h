@@ -47,8 +47,9 @@ public:
     static QString putBackRestoreLeftover();
     // After init() failed with DbOpenBusyError: tries again every intervalMs on the loop,
     // each try waiting only a moment for the lock, until the file opens; then `opened` runs.
-    // A failure other than the lock ends the tries with a log line.
-    static void retryOpen(QObject* context, int intervalMs, std::function<void()> opened);
+    // A failure other than the lock ends the tries with a log line, and `failed` gets its text.
+    static void retryOpen(QObject* context, int intervalMs, std::function<void()> opened,
+        std::function<void(const QString& why)> failed = {});
     // Every file, whatever version it claims, is judged by one plan (DbSchemaCheck) before
     // anything runs on it. A file that holds what the program does not make (a trigger or view,
     // a table or index of the program's defined otherwise, anything beside them that is not

@@ -222,6 +222,17 @@ void NotificationService::notifyDishesAdded(const QString& tableName, const QVar
     add(std::move(item));
 }
 
+void NotificationService::notifySystem(const QString& title, const QString& message)
+{
+    NotificationItem item;
+    item.id = QStringLiteral("system_") + QString::number(Clock::nowMs()) + QLatin1Char('_')
+        + QString::number(m_items.size());
+    item.type = QStringLiteral("system");
+    item.title = title;
+    item.message = message;
+    add(std::move(item), false);
+}
+
 void NotificationService::add(NotificationItem item, bool floating)
 {
     // Kept in UTC: the local time's conversion reads the zone file each call, once an order in
@@ -229,8 +240,12 @@ void NotificationService::add(NotificationItem item, bool floating)
     item.time = QDateTime::fromMSecsSinceEpoch(Clock::nowMs(), Qt::UTC);
     item.isRead = false;
     m_items.prepend(item);
-    if (m_items.size() > MaxItems)
-        m_items.resize(MaxItems);
+    // The oldest go first, but not a system notice nobody has read yet.
+    for (qsizetype i = m_items.size() - 1; i >= 0 && m_items.size() > MaxItems; --i) {
+        const NotificationItem& old = m_items.at(i);
+        if (old.type != QLatin1String("system") || old.isRead)
+            m_items.removeAt(i);
+    }
     // Listeners run after this call has returned and see the item already listed.
     QMetaObject::invokeMethod(
         this, [this, item] { emit onNotification(item); }, Qt::QueuedConnection);

@@ -15,7 +15,7 @@ class SpeechEngine;
 // One in-app notice.
 struct NotificationItem {
     QString id;
-    QString type; // "order", "call" or "kitchen"
+    QString type; // "order", "call", "kitchen" or "system"
     QString title;
     QString message;
     QDateTime time; // UTC
@@ -60,6 +60,9 @@ public:
     // "加菜": the table and the dishes appended to its open order (maps with dish_name,
     // quantity and remark), as a kitchen notice.
     void notifyDishesAdded(const QString& tableName, const QVariantList& items);
+    // What the station itself must tell a manager (what a start did to the database file): listed
+    // without a floating notice of its own, and kept past the list's limit until it is read.
+    void notifySystem(const QString& title, const QString& message);
 
     // Orders that have had their notice, and the newest of them (0: none yet).
     bool hasOrderNotice(qint64 orderId) const { return m_noticedOrders.contains(orderId); }
