@@ -103,11 +103,13 @@ void TstDbIdCounters::carriedAtEveryOpen_data()
            "DELETE FROM orders WHERE id = 104;"
         << qint64(104) << "INSERT INTO orders (order_no) VALUES ('new')";
     QTest::newRow("employees, named by the cash book only")
-        << "employees" << "INSERT INTO cash_records (type, amount, operator_id) VALUES ('收入', 5, 40);"
-        << qint64(40) << "INSERT INTO employees (name, role) VALUES ('新人', 'waiter')";
+        << "employees"
+        << "INSERT INTO cash_records (type, amount, operator_id) VALUES ('收入', 5, 40);" << qint64(40)
+        << "INSERT INTO employees (name, role) VALUES ('新人', 'waiter')";
     QTest::newRow("orders, named by a cash entry only")
-        << "orders" << "INSERT INTO cash_records (type, amount, related_order_id) VALUES ('收入', 5, 900);"
-        << qint64(900) << "INSERT INTO orders (order_no) VALUES ('new')";
+        << "orders"
+        << "INSERT INTO cash_records (type, amount, related_order_id) VALUES ('收入', 5, 900);" << qint64(900)
+        << "INSERT INTO orders (order_no) VALUES ('new')";
     // A text or a decimal names no row the counter must pass.
     QTest::newRow("members, a text and a decimal among the payers")
         << "members"

@@ -940,13 +940,13 @@ void TstOutsideFiles::backupTakenMidWrite()
         QSqlQuery q(writer);
         QVERIFY(q.exec("PRAGMA journal_mode = DELETE"));
         q.finish();
+        QVERIFY(q.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                       "INSERT INTO operation_logs (employee_id, employee_name, action, detail, created_at) "
+                       "SELECT 1, '管理员', '开班', hex(randomblob(300)), '2026-12-14T09:20:00.000' FROM n"));
         // A small cache writes changed pages into the file before the write ends.
         QVERIFY(q.exec("PRAGMA cache_size = 8"));
         QVERIFY(q.exec("BEGIN"));
-        QVERIFY(
-            q.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                   "INSERT INTO operation_logs (employee_id, employee_name, action, detail, created_at) "
-                   "SELECT 1, '管理员', '写入中', hex(randomblob(300)), '2026-12-14T09:20:00.000' FROM n"));
+        QVERIFY(q.exec("UPDATE operation_logs SET action = '写入中'"));
         QVERIFY(q.exec("UPDATE order_items SET remark = '写入中'"));
         QVERIFY(QFileInfo(outside + "-journal").size() > 0);
         QVERIFY(QFile::copy(outside, backup));
@@ -956,8 +956,12 @@ void TstOutsideFiles::backupTakenMidWrite()
         writer.close();
     }
     QSqlDatabase::removeDatabase("tst_mid_write");
-    // The copy alone is not the file before the write: it holds part of it.
-    QVERIFY(digestOf(backup) != digestOf(outside));
+    // The file alone holds part of the write, or reads as damaged.
+    const QString alone = m_dir->filePath("alone.db");
+    QVERIFY(QFile::copy(backup, alone));
+    QVERIFY(readColumn(alone, "PRAGMA quick_check") != QStringList { "ok" }
+        || readColumn(alone, "SELECT COUNT(*) FROM operation_logs WHERE action = '写入中'").value(0).toInt()
+            > 0);
     const QByteArray journal = digestOf(backup + "-journal");
     const QString written = "SELECT (SELECT COUNT(*) FROM operation_logs WHERE action = '写入中') + "
                             "(SELECT COUNT(*) FROM order_items WHERE remark = '写入中')";

@@ -64,7 +64,7 @@ void carry(QSqlDatabase& h, const QString& schema, const QHash<QString, qint64>&
         const QString column = quotedName(QLatin1String(r.column));
         if (q.exec(QStringLiteral("SELECT MAX(%3) FROM %1.%2 WHERE %3 <= 9223372036854775807 AND "
                                   "typeof(%3) = 'integer'")
-                           .arg(schema, quotedName(QLatin1String(r.table)), column))
+                       .arg(schema, quotedName(QLatin1String(r.table)), column))
             && q.next())
             highest[to] = std::max(highest.value(to), q.value(0).toLongLong());
     }

@@ -14,7 +14,8 @@ inline const QString kImportNew = QStringLiteral(".import");
 inline const QString kImportSource = QStringLiteral(".import-source");
 inline const QString kPart = QStringLiteral(".part"); // a copy under way, renamed when whole
 // What the engine keeps beside a database file: its logs and the log's index.
-inline const QStringList kSides { QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") };
+inline const QStringList kSides { QStringLiteral("-wal"), QStringLiteral("-shm"),
+    QStringLiteral("-journal") };
 // A copy under way in backups/: "orvanta_backup_20261214_093000.db.part" and the engine's files
 // beside it.
 inline const QString kBackupPartPattern
