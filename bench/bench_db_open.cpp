@@ -217,8 +217,15 @@ bool timeYearFile(const QString& self, const QString& root)
     }
     for (int i = 0; i < 5; ++i)
         firsts << firstOpenOfAProcess(self, root);
-    const bool untouched = digestOf(path) == before && QFileInfo(path).lastModified() == modified
-        && !QFileInfo::exists(path + QStringLiteral("-wal"));
+    QStringList written;
+    if (digestOf(path) != before)
+        written << QStringLiteral("its bytes changed");
+    if (QFileInfo(path).lastModified() != modified)
+        written << QStringLiteral("its time changed");
+    // A process that ends without closing leaves its log behind, empty unless something was written.
+    if (QFileInfo(path + QStringLiteral("-wal")).size() > 0)
+        written << QStringLiteral("its log holds pages");
+    const bool untouched = written.isEmpty();
     std::printf("current file of 200,000 orders:     (600,000 lines, 200,000 cash entries and log lines,\n"
                 "                                     10,000 retry keys; %.1f MB, built in %.1f s)\n",
         QFileInfo(path).size() / 1048576.0, buildS);
@@ -229,7 +236,8 @@ bool timeYearFile(const QString& self, const QString& root)
         medianMs(opens), qint64(opens.size()), medianMs(opens) - medianMs(bare));
     std::printf("    first open of a process:        %8.2f ms  (median of %lld)\n", medianMs(firsts),
         qint64(firsts.size()));
-    std::printf("    file written by the opens:      %s\n", untouched ? "no" : "YES");
+    std::printf("    file written by the opens:      %s\n",
+        untouched ? "no" : qPrintable(QStringLiteral("YES: ") + written.join(QStringLiteral(", "))));
 
     // As version 22 left it: without the indexes on the ids that name other tables' rows.
     QStringList older;
@@ -291,8 +299,7 @@ int main(int argc, char* argv[])
     }
 
     // 1b. A current file of 200,000 orders, beside a bare open of it.
-    if (!timeYearFile(self, root.filePath(QStringLiteral("year"))))
-        return 1;
+    const bool yearFileMet = timeYearFile(self, root.filePath(QStringLiteral("year")));
 
     // 2. Creating and seeding a new file (the first start, and every reset).
     {
@@ -462,5 +469,5 @@ int main(int argc, char* argv[])
         DBHelper::closeDb();
     }
     AppPaths::reset();
-    return 0;
+    return yearFileMet ? 0 : 1;
 }
