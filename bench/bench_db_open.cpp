@@ -1,5 +1,7 @@
-// Prints how long the station's database takes to open: an existing current file (and the check
-// of it that every start makes), a new file with its seed, and an old (version 9) file of
+// Prints how long the station's database takes to open: an existing current file (and the
+// restore's check of a file on a connection of its own), a current file of 200,000 orders beside
+// a bare open of it (the open carries every id counter past the ids the rows name, and must
+// write nothing when none is behind), a new file with its seed, and an old (version 9) file of
 // 1,000,000 order lines that the upgrade must bring to the current schema, dish-id backfill
 // included; a current file of 100,000 orders with a trigger another program added, imported
 // into a new file. Then the write-ahead log's size while the station commits without pause and the
@@ -12,9 +14,11 @@
 #include "core/platform/app_paths.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -68,8 +72,8 @@ double firstOpenOfAProcess(const QString& self, const QString& root)
 }
 
 // The open of an existing file at the current version, repeated in this process, then once each
-// in processes of their own, where the program's own schema is read first; and the check of the
-// file that every start makes on a connection of its own before it opens it.
+// in processes of their own, where the program's own schema is read first; and the check a
+// restore makes of a chosen file, on a connection of its own (a start plans inside its open).
 bool timeOpens(const QString& self, const QString& root, const char* label)
 {
     AppPaths::setRoot(root);
@@ -100,9 +104,163 @@ bool timeOpens(const QString& self, const QString& root, const char* label)
         "%s %8.2f ms  (median of %lld; target <= 50 ms)\n", label, medianMs(times), qint64(times.size()));
     std::printf("    first open of a process:        %8.2f ms  (median of %lld)\n", medianMs(firsts),
         qint64(firsts.size()));
-    std::printf("    start-up check of the file:     %8.2f ms  (median of %lld)\n", medianMs(checks),
-        qint64(checks.size()));
+    std::printf("    restore's check of a file:      %8.2f ms  (median of %lld, own connection)\n",
+        medianMs(checks), qint64(checks.size()));
     return std::all_of(firsts.cbegin(), firsts.cend(), [](double ms) { return ms >= 0; });
+}
+
+QByteArray digestOf(const QString& path)
+{
+    QFile f(path);
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result() : QByteArray();
+}
+
+// What a bare open costs: the engine's own connection to the file and its first read (the
+// schema), no pragma, no plan, no counter; on a connection of its own each time.
+double bareOpenMs(const QString& path)
+{
+    const QString name = QStringLiteral("bench_bare");
+    QElapsedTimer t;
+    t.start();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));
+            q.next();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return t.nsecsElapsed() / 1e6;
+}
+
+// A year and more of a busy station, 200,000 orders: their lines, cash entries and log lines name
+// members, employees, dishes and orders (some deleted since), and 10,000 retry keys are kept.
+QStringList yearOfRows()
+{
+    return { QStringLiteral("PRAGMA journal_mode = WAL"), QStringLiteral("BEGIN"),
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                       "INSERT INTO members (name, phone, balance, created_at) SELECT '会员' || i, "
+                       "printf('139%08d', i), 100, '2025-01-01T10:00:00.000' FROM n"),
+        QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+            "INSERT INTO orders (order_no, table_id, table_name, total_amount, final_amount, payment_method, "
+            "payment_status, order_status, operator_id, operator_name, created_at, paid_at, member_id) "
+            "SELECT printf('2026%08d', i), i % 30 + 1, (i % 30 + 1) || '号桌', 75, 75, '现金', '已支付', "
+            "'已完成', i % 5 + 1, '收银员', strftime('%Y-%m-%dT%H:%M:%S.000', '2025-06-01', '+' || (i * 3) "
+            "|| "
+            "' minutes'), strftime('%Y-%m-%dT%H:%M:%S.000', '2025-06-01', '+' || (i * 3 + 1) || ' minutes'), "
+            "CASE WHEN i % 10 = 0 THEN i % 2000 + 1 END FROM n"),
+        QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 599999) "
+            "INSERT INTO order_items (order_id, dish_id, dish_name, price, quantity, subtotal, status) "
+            "SELECT i / 3 + 1, i % 10 + 1, '菜品' || (i % 10 + 1), 25, 1, 25, '已出餐' FROM n"),
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+                       "INSERT INTO cash_records (type, amount, category, related_order_id, payment_method, "
+                       "operator_id, operator_name, created_at) SELECT '收入', 75, '营业收入', i, '现金', "
+                       "i % 5 + 1, '收银员', '2025-06-01 10:00:00' FROM n"),
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+                       "INSERT INTO operation_logs (employee_id, employee_name, action, detail, created_at) "
+                       "SELECT i % 5 + 1, '收银员', '收款', '订单 ' || i, '2025-06-01T10:00:00.000' FROM n"),
+        QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS idempotency_keys (key TEXT PRIMARY KEY, method TEXT NOT NULL, "
+            "path TEXT NOT NULL, status INTEGER NOT NULL, headers TEXT NOT NULL, body BLOB NOT NULL, "
+            "stored_at INTEGER NOT NULL, digest TEXT)"),
+        QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+            "INSERT INTO idempotency_keys (key, method, path, status, headers, body, stored_at, digest) "
+            "SELECT 'key-' || i, 'POST', '/api/order', 200, 'Content-Type: application/json', "
+            "'{\"code\":0,\"data\":{\"order_id\":' || i || '}}', 1700000000000 + i, hex(randomblob(32)) FROM "
+            "n"),
+        QStringLiteral("COMMIT"), QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)") };
+}
+
+// The indexes the version-23 step adds: a version-22 file has none of them.
+const char* const kReferenceIndexes[] = { "idx_orders_member_id", "idx_orders_operator_id",
+    "idx_order_items_dish_id", "idx_cash_records_related_order_id", "idx_cash_records_operator_id",
+    "idx_operation_logs_employee_id", "idx_table_merges_main_table_id", "idx_call_records_table_id",
+    "idx_dish_ingredients_dish_id", "idx_dish_reviews_dish_id", "idx_dish_reviews_order_id",
+    "idx_shift_records_next_employee_id", "idx_attendance_employee_id" };
+
+// A current file of 200,000 orders: a bare open of it, the station's open of it (in this
+// process and in processes of their own), and whether that open wrote anything. Then the same
+// file as version 22 left it, opened once: what the first start after the update costs.
+bool timeYearFile(const QString& self, const QString& root)
+{
+    AppPaths::setRoot(root);
+    DBHelper::init();
+    DBHelper::closeDb();
+    const QString path = DBHelper::dbPath();
+    QElapsedTimer build;
+    build.start();
+    if (!runRaw(path, yearOfRows()))
+        return false;
+    // The first open after the rows went in may carry a counter: from then on none is behind.
+    DBHelper::init();
+    DBHelper::closeDb();
+    const double buildS = build.elapsed() / 1000.0;
+    const QByteArray before = digestOf(path);
+    const QDateTime modified = QFileInfo(path).lastModified();
+    QList<double> bare, opens, firsts;
+    for (int i = 0; i < 30; ++i) {
+        bare << bareOpenMs(path);
+        QElapsedTimer t;
+        t.start();
+        DBHelper::init();
+        opens << t.nsecsElapsed() / 1e6;
+        if (DBHelper::lastFileImport().any())
+            return false;
+        DBHelper::closeDb();
+    }
+    for (int i = 0; i < 5; ++i)
+        firsts << firstOpenOfAProcess(self, root);
+    QStringList written;
+    if (digestOf(path) != before)
+        written << QStringLiteral("its bytes changed");
+    if (QFileInfo(path).lastModified() != modified)
+        written << QStringLiteral("its time changed");
+    // A process that ends without closing leaves its log behind, empty unless something was written.
+    if (QFileInfo(path + QStringLiteral("-wal")).size() > 0)
+        written << QStringLiteral("its log holds pages");
+    const bool untouched = written.isEmpty();
+    std::printf("current file of 200,000 orders:     (600,000 lines, 200,000 cash entries and log lines,\n"
+                "                                     10,000 retry keys; %.1f MB, built in %.1f s)\n",
+        QFileInfo(path).size() / 1048576.0, buildS);
+    std::printf("    bare open (engine + schema):    %8.2f ms  (median of %lld)\n", medianMs(bare),
+        qint64(bare.size()));
+    std::printf(
+        "    station's open:                 %8.2f ms  (median of %lld; +%.2f ms, target <= +50 ms)\n",
+        medianMs(opens), qint64(opens.size()), medianMs(opens) - medianMs(bare));
+    std::printf("    first open of a process:        %8.2f ms  (median of %lld)\n", medianMs(firsts),
+        qint64(firsts.size()));
+    std::printf("    file written by the opens:      %s\n",
+        untouched ? "no" : qPrintable(QStringLiteral("YES: ") + written.join(QStringLiteral(", "))));
+
+    // As version 22 left it: without the indexes on the ids that name other tables' rows.
+    QStringList older;
+    for (const char* ix : kReferenceIndexes)
+        older << QStringLiteral("DROP INDEX IF EXISTS %1").arg(QLatin1String(ix));
+    older << QStringLiteral("PRAGMA user_version = 22");
+    if (!runRaw(path, older))
+        return false;
+    QElapsedTimer t;
+    t.start();
+    try {
+        DBHelper::init();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "open of the version-22 file failed: %s\n", e.what());
+        return false;
+    }
+    const double updateMs = t.nsecsElapsed() / 1e6;
+    const int version = DBHelper::scalar(QStringLiteral("PRAGMA user_version")).toInt();
+    DBHelper::closeDb();
+    std::printf("    same file at version 22, opened: %7.0f ms  (once, the first start after the update;"
+                " now at %d)\n",
+        updateMs, version);
+    return untouched && std::all_of(firsts.cbegin(), firsts.cend(), [](double ms) { return ms >= 0; });
 }
 
 } // namespace
@@ -139,6 +297,9 @@ int main(int argc, char* argv[])
         if (!timeOpens(self, upgraded, "open current file upgraded from v1:"))
             return 1;
     }
+
+    // 1b. A current file of 200,000 orders, beside a bare open of it.
+    const bool yearFileMet = timeYearFile(self, root.filePath(QStringLiteral("year")));
 
     // 2. Creating and seeding a new file (the first start, and every reset).
     {
@@ -308,5 +469,5 @@ int main(int argc, char* argv[])
         DBHelper::closeDb();
     }
     AppPaths::reset();
-    return 0;
+    return yearFileMet ? 0 : 1;
 }

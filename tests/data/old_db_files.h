@@ -256,6 +256,8 @@ inline QStringList history(int to, Shifts shifts)
             "CREATE INDEX idx_dish_spec_items_group_id ON dish_spec_items(group_id)" };
     case 21:
         return { "ALTER TABLE orders ADD COLUMN member_id INTEGER" };
+    case 22:
+        return { "ALTER TABLE orders ADD COLUMN kitchen_stamp INTEGER DEFAULT 0" };
     default:
         return {};
     }

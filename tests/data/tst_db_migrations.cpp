@@ -139,7 +139,7 @@ private slots:
         DBHelper::closeDb();
         AppPaths::reset();
         QCOMPARE(m_current.size(), 22);
-        QCOMPARE(m_newFileIndexes.size(), 22);
+        QCOMPARE(m_newFileIndexes.size(), 35);
     }
 
     void init()
@@ -193,7 +193,7 @@ private slots:
         for (auto it = expected.cbegin(); it != expected.cend(); ++it)
             QCOMPARE(actual.value(it.key()), it.value());
 
-        // The 22 indexes of a new file, plus the two equal ones of the version-12 step.
+        // The 35 indexes of a new file, plus the two equal ones of the version-12 step.
         QStringList indexes = m_newFileIndexes;
         indexes << QStringLiteral("idx_orders_created") << QStringLiteral("idx_order_items_order");
         indexes.sort();
@@ -226,8 +226,9 @@ private slots:
 
     // A recent file gains only the columns added since: orders.paid_at (version 18), the
     // lines' own created_at (version 19), the indexes of version 20, the paying member of an
-    // order (version 21) and the kitchen's own stamp of an order (version 22); its rows and
-    // everything else stay as they were.
+    // order (version 21), the kitchen's own stamp of an order (version 22) and an index on
+    // every id column that names another table's rows (version 23); its rows and everything
+    // else stay as they were.
     void recentFilesOnlyGainNewColumns_data()
     {
         QTest::addColumn<int>("version");
@@ -237,6 +238,7 @@ private slots:
         QTest::newRow("18") << 18 << false;
         QTest::newRow("20") << 20 << false;
         QTest::newRow("21") << 21 << false;
+        QTest::newRow("22") << 22 << false;
     }
 
     void recentFilesOnlyGainNewColumns()
@@ -263,11 +265,19 @@ private slots:
         upgrade();
         DBHelper::closeDb();
         RawFile f;
-        // Version 20's indexes are the only new entries beside them.
+        // The indexes of versions 20 and 23 are the only new entries beside them.
         QStringList masterAfter = f.rows(master);
-        const QStringList added = version < 20 ? QStringList { QStringLiteral("idx_cash_records_created_at"),
+        QStringList added = version < 20 ? QStringList { QStringLiteral("idx_cash_records_created_at"),
             QStringLiteral("idx_dish_spec_groups_dish_id"), QStringLiteral("idx_dish_spec_items_group_id") }
-                                               : QStringList();
+                                         : QStringList();
+        added << QStringList { QStringLiteral("idx_orders_member_id"),
+            QStringLiteral("idx_orders_operator_id"), QStringLiteral("idx_order_items_dish_id"),
+            QStringLiteral("idx_cash_records_related_order_id"),
+            QStringLiteral("idx_cash_records_operator_id"), QStringLiteral("idx_operation_logs_employee_id"),
+            QStringLiteral("idx_table_merges_main_table_id"), QStringLiteral("idx_call_records_table_id"),
+            QStringLiteral("idx_dish_ingredients_dish_id"), QStringLiteral("idx_dish_reviews_dish_id"),
+            QStringLiteral("idx_dish_reviews_order_id"), QStringLiteral("idx_shift_records_next_employee_id"),
+            QStringLiteral("idx_attendance_employee_id") };
         const qsizetype before = masterAfter.size();
         masterAfter.removeIf([&added](const QString& row) {
             return row.startsWith(QStringLiteral("index|"))
@@ -472,7 +482,9 @@ private slots:
             DBHelper::query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name "
                                            "= 'shift_records' ORDER BY name")))
             shiftIndexes << r.value("name").toString();
-        QCOMPARE(shiftIndexes, (QStringList { "idx_shift_records_date", "idx_shift_records_employee" }));
+        QCOMPARE(shiftIndexes,
+            (QStringList { "idx_shift_records_date", "idx_shift_records_employee",
+                "idx_shift_records_next_employee_id" }));
     }
 
     void abortedUpgradeRollsBack_data()

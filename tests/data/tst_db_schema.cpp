@@ -294,12 +294,25 @@ private slots:
             "idx_cash_records_created_at cash_records(created_at)",
             "idx_dish_spec_groups_dish_id dish_spec_groups(dish_id)",
             "idx_dish_spec_items_group_id dish_spec_items(group_id)",
+            "idx_orders_member_id orders(member_id)",
+            "idx_orders_operator_id orders(operator_id)",
+            "idx_order_items_dish_id order_items(dish_id)",
+            "idx_cash_records_related_order_id cash_records(related_order_id)",
+            "idx_cash_records_operator_id cash_records(operator_id)",
+            "idx_operation_logs_employee_id operation_logs(employee_id)",
+            "idx_table_merges_main_table_id table_merges(main_table_id)",
+            "idx_call_records_table_id call_records(table_id)",
+            "idx_dish_ingredients_dish_id dish_ingredients(dish_id)",
+            "idx_dish_reviews_dish_id dish_reviews(dish_id)",
+            "idx_dish_reviews_order_id dish_reviews(order_id)",
+            "idx_shift_records_next_employee_id shift_records(next_employee_id)",
+            "idx_attendance_employee_id attendance(employee_id)",
         };
         QCOMPARE(actual, expected);
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
                                                  "AND name NOT LIKE 'sqlite_autoindex%'"))
                      .toInt(),
-            22);
+            35);
     }
 
     void foreignKeysAndDefaults()

@@ -240,6 +240,18 @@ const QMap<QString, std::function<QStringList()>>& operations()
                 out << amount([] { return run(ApiClient::refundOrderItem(1, "太咸", "小李")); });
                 return out;
             } },
+        // A file's payment later than now makes nobody its payer, the one who paid included.
+        { "refund of a payment dated after now",
+            [] {
+                QStringList out { outcome([] { run(ApiClient::payOrder(1, "会员余额", 1)); }) };
+                out << outcome([] {
+                    DBHelper::exec(
+                        "UPDATE members SET created_at = ? WHERE id = 1", { joinedAt(-60, false) });
+                    DBHelper::exec("UPDATE orders SET paid_at = '2099-01-01T12:00:00.000' WHERE id = 1");
+                });
+                out << outcome([] { run(ApiClient::refundOrderItem(1, "太咸", "小李")); });
+                return out;
+            } },
         { "share out",
             [] {
                 return QStringList { outcome([] {
@@ -405,6 +417,10 @@ void TstPaymentService::sameRowsOnBothRoads_data()
                            << QStringList { "ok", "ok", "无法退回会员余额：付款会员已不存在",
                                   "无法退回会员余额：付款会员已不存在" }
                            << nothingBack << "5.0|0|44.0|0" << 1;
+    QTest::newRow("refund of a payment dated after now")
+        << "refund of a payment dated after now"
+        << QStringList { "ok", "ok", "无法退回会员余额：付款会员已不存在" } << nothingBack << "56.0|0|44.0|0"
+        << 1;
     QTest::newRow("refund for a member made before paying, its time the engine's")
         << "refund for a member made before paying, its time the engine's"
         << QStringList { "ok", "ok", "38.00" } << backToBalance << "94.0|44|1|38.0 会员余额" << 1;

@@ -352,16 +352,21 @@ void TestRetryKeys::keysOfAFileFromOutside_data()
 {
     // Kept-answer rows the station did not write, as a restored or found file may hold them.
     QTest::addColumn<QList<qint64>>("rowids");
-    QTest::addColumn<qint64>("storedAgo"); // ms before now; negative: in the future
+    QTest::addColumn<QVariant>("storedAt"); // ms before now; negative: in the future; or a text
+    QTest::addColumn<bool>("beforeOpen"); // in the file when it was opened, or written after
     QTest::addColumn<int>("kept"); // how many of the station's newest keys still replay
     const qint64 largest = std::numeric_limits<qint64>::max();
-    const qint64 century = -100LL * 365 * 24 * 3600 * 1000;
+    const QVariant century = -100LL * 365 * 24 * 3600 * 1000;
     QTest::newRow("an hour-old row at the largest row id")
-        << QList<qint64> { largest } << qint64(3600000) << 3;
+        << QList<qint64> { largest } << QVariant(3600000LL) << false << 3;
+    // Written behind the open's back, a row from the future holds its slot: no more.
     QTest::newRow("a row from the far future at the largest row id")
-        << QList<qint64> { largest } << century << 2;
+        << QList<qint64> { largest } << century << false << 2;
+    // What the file brings counts as kept at the open at the latest: the station's keys outlive it.
     QTest::newRow("rows from the far future filling the limit")
-        << QList<qint64> { 1000, 1001, 1002 } << century << 1;
+        << QList<qint64> { 1000, 1001, 1002 } << century << true << 3;
+    QTest::newRow("rows with a text for a time filling the limit")
+        << QList<qint64> { 1000, 1001, 1002 } << QVariant("later") << true << 3;
 }
 
 // Old keys go by when the station kept them, not by a row id the file hands out: a row from
@@ -369,17 +374,25 @@ void TestRetryKeys::keysOfAFileFromOutside_data()
 void TestRetryKeys::keysOfAFileFromOutside()
 {
     QFETCH(QList<qint64>, rowids);
-    QFETCH(qint64, storedAgo);
+    QFETCH(QVariant, storedAt);
+    QFETCH(bool, beforeOpen);
     QFETCH(int, kept);
     BackOffice s;
     QVERIFY(s.started);
     const int limit = 3;
     ApiServer::setIdempotencyLimitsForTest(limit, 24LL * 3600 * 1000);
     DBHelper::exec(DbSideTables::idempotencyKeys());
+    const QVariant stored = storedAt.typeId() == QMetaType::QString
+        ? storedAt
+        : QVariant(Clock::nowMs() - storedAt.toLongLong());
     for (const qint64 rowid : rowids)
         DBHelper::exec("INSERT INTO idempotency_keys (rowid, key, method, path, status, headers, body, "
                        "stored_at, digest) VALUES (?, ?, 'POST', '/api/employee', 200, '', '{}', ?, '')",
-            { rowid, QString("outside-%1").arg(rowid), Clock::nowMs() - storedAgo });
+            { rowid, QString("outside-%1").arg(rowid), stored });
+    if (beforeOpen) {
+        DBHelper::closeDb();
+        DBHelper::init();
+    }
     DBHelper::addMember({ { "name", "张三" } });
     for (int i = 0; i < 3; ++i)
         QCOMPARE(s.call("POST", "/api/member/1/recharge", R"({"amount":100})", true, "127.0.0.1",

@@ -32,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -154,6 +155,12 @@ private slots:
     void copyThatCannotBeWrittenChangesNothing_data();
     void copyThatCannotBeWrittenChangesNothing();
     void backupWithItsLog();
+    // What the file says of its ids and times, and what an interrupted step left beside it.
+    void idsAndTimesOfTheFile_data();
+    void idsAndTimesOfTheFile();
+    void retryKeysOfTheFile();
+    void leftoversOfAnInterruptedStep();
+    void backupTakenMidWrite();
 
 private:
     std::unique_ptr<MyApp> runStartup() { return std::unique_ptr<MyApp>(QCoro::waitFor(Startup::run())); }
@@ -164,6 +171,8 @@ private:
         const QByteArray& key = {});
     void serves(bool payerKept);
     void secondStartFindsNothing(std::unique_ptr<MyApp>& window);
+    void restoreTaken(const QString& file);
+    void startInPlace(const QString& file, std::unique_ptr<MyApp>& window);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QStringList m_lines;
@@ -265,6 +274,8 @@ void TstOutsideFiles::serves(bool payerKept)
     const qint64 order = placed.data().value("order_id").toInteger();
     QCOMPARE(resent.data().value("order_id").toInteger(), order);
     QVERIFY(order > 103);
+    // No id handed out twice: the new order's id is no id older lines name.
+    QVERIFY(order > count("SELECT IFNULL(MAX(order_id), 0) FROM order_items WHERE order_id <> ?", { order }));
     QCOMPARE(count("SELECT COUNT(*) FROM orders"), orders + 1);
     QCOMPARE(DBHelper::scalar("SELECT group_concat(id || ':' || price) FROM dishes").toString(), prices);
     const QString linesOf = "SELECT COUNT(*) FROM order_items WHERE order_id = ?";
@@ -281,13 +292,14 @@ void TstOutsideFiles::serves(bool payerKept)
     QCOMPARE(DBHelper::scalar("SELECT payment_status FROM orders WHERE id = ?", { order }).toString(),
         QString("已支付"));
 
-    // A new member of a file found in place may take an id a past order names as its payer (a
-    // start carries each counter past the ids its table holds; a restore or an import also past
-    // those the rows refer to), but the refund below never reaches a member newer than the payment.
+    // A new member never takes an id a past order names as its payer (every open carries each
+    // counter past the ids the rows refer to), and the refund below never reaches a member newer
+    // than the payment.
     const Answer added = call("POST", "/api/members", R"({"name":"新会员","phone":"13700000009"})");
     QCOMPARE(added.status, 200);
     const qint64 newcomer = added.data().value("id").toInteger();
     QVERIFY(newcomer > 0);
+    QVERIFY(newcomer > count("SELECT IFNULL(MAX(member_id), 0) FROM orders"));
     const QByteArray topUp = "/api/member/" + QByteArray::number(newcomer) + "/recharge";
     for (int i = 0; i < 3; ++i) {
         const Answer r = call("POST", topUp, R"({"amount":100})", "top-up-1");
@@ -743,6 +755,320 @@ void TstOutsideFiles::backupWithItsLog()
     QVERIFY(ApiServer::isRunning());
     QCOMPARE(count("SELECT COUNT(*) FROM orders WHERE id = 104 AND order_no = 'W104'"), 1LL);
     QCOMPARE(count("SELECT COUNT(*) FROM order_items WHERE order_id = 104"), 1LL);
+    serves(true);
+    if (QTest::currentTestFailed())
+        return;
+    secondStartFindsNothing(window);
+}
+
+// ===== What the file says of its ids and times, and what an interrupted step left =====
+
+namespace
+{
+// The counters pass every id the past rows hold or name: no new row takes one of them.
+bool countersPassTheRows()
+{
+    return count("SELECT (SELECT IFNULL(MAX(seq), 0) FROM sqlite_sequence WHERE name = 'members') >= "
+                 "(SELECT IFNULL(MAX(member_id), 0) FROM orders) AND "
+                 "(SELECT IFNULL(MAX(seq), 0) FROM sqlite_sequence WHERE name = 'orders') >= "
+                 "(SELECT IFNULL(MAX(order_id), 0) FROM order_items)")
+        == 1;
+}
+
+// The station run in another time zone for as long as it lives.
+class InZone
+{
+public:
+    explicit InZone(const QByteArray& zone)
+        : m_old(qgetenv("TZ"))
+        , m_set(!zone.isEmpty())
+    {
+        if (m_set) {
+            qputenv("TZ", zone);
+            tzset();
+        }
+    }
+    ~InZone()
+    {
+        if (!m_set)
+            return;
+        if (m_old.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", m_old);
+        tzset();
+    }
+    InZone(const InZone&) = delete;
+    InZone& operator=(const InZone&) = delete;
+
+private:
+    QByteArray m_old;
+    bool m_set;
+};
+
+// Retry keys whose time is later than now, or no number.
+const QString kKeysFromLater
+    = "SELECT COUNT(*) FROM idempotency_keys WHERE stored_at > ? OR typeof(stored_at) <> 'integer'";
+} // namespace
+
+// The file restored over the station's data: taken, its counters past its rows' ids.
+void TstOutsideFiles::restoreTaken(const QString& file)
+{
+    DBHelper::init();
+    QVERIFY(DBHelper::restoreDatabase(file));
+    QCOMPARE(DBHelper::restoreRefusal(), QString());
+    QVERIFY(countersPassTheRows());
+}
+
+// The same file (and its rollback journal, when it has one) found in place at a real start:
+// served without a warning, nothing set aside, its counters past its rows' ids.
+void TstOutsideFiles::startInPlace(const QString& file, std::unique_ptr<MyApp>& window)
+{
+    placeAsLive(file);
+    if (QFile::exists(file + "-journal"))
+        QVERIFY(QFile::copy(file + "-journal", DBHelper::dbPath() + "-journal"));
+    window = runStartup();
+    QCOMPARE(warnings(), QStringList());
+    QCOMPARE(copiesAside(), QStringList());
+    QVERIFY(ApiServer::isRunning());
+    QVERIFY(countersPassTheRows());
+}
+
+void TstOutsideFiles::idsAndTimesOfTheFile_data()
+{
+    QTest::addColumn<QString>("sql"); // run on the file from outside
+    QTest::addColumn<QByteArray>("zone"); // the station's time zone; empty: the test's own
+    QTest::addColumn<bool>("payerKept"); // the refund of order 102 reaches member 11's balance
+    QTest::addColumn<double>("balanceOf11"); // afterwards; negative: no member 11
+
+    // The next order would take id 104 and the two lines still naming it.
+    QTest::newRow("orders counter set back below a deleted order whose lines remain")
+        << "INSERT INTO orders (id, order_no, table_id, table_name, total_amount, final_amount, "
+           "payment_status, order_status, created_at) VALUES (104, 'H104', 4, '4号桌', 36, 36, '已支付', "
+           "'已完成', '2026-12-13T18:00:00.000');"
+           "INSERT INTO order_items (order_id, dish_id, dish_name, price, quantity, subtotal) VALUES "
+           "(104, 5, '菜5', 18, 1, 18), (104, 5, '菜5', 18, 1, 18);"
+           "DELETE FROM orders WHERE id = 104; UPDATE sqlite_sequence SET seq = 103 WHERE name = 'orders';"
+        << QByteArray() << true << 78.0;
+    // The newcomer would take the deleted payer's id, and with it the payer's refunds.
+    QTest::newRow("members counter set back below a deleted payer, station in Los Angeles")
+        << "DELETE FROM members WHERE id = 11; UPDATE sqlite_sequence SET seq = 10 WHERE name = 'members';"
+        << QByteArray("America/Los_Angeles") << false << -1.0;
+    // An id reused by hand reaches the guard: the member joined after the payment.
+    QTest::newRow("a member joined after the payment under the payer's id")
+        << "DELETE FROM members WHERE id = 11; INSERT INTO members (id, name, phone, balance, created_at) "
+           "VALUES (11, '后来者', '13900000012', 5, '2026-12-14T08:00:00.000');"
+        << QByteArray() << false << 5.0;
+    QTest::newRow("the payer's payment dated 2099")
+        << "UPDATE members SET created_at = '2026-12-01T10:00:00.000' WHERE id = 11;"
+           "UPDATE orders SET paid_at = '2099-01-01T12:00:00.000' WHERE id = 102;"
+        << QByteArray() << false << 78.0;
+}
+
+void TstOutsideFiles::idsAndTimesOfTheFile()
+{
+    QFETCH(QString, sql);
+    QFETCH(QByteArray, zone);
+    QFETCH(bool, payerKept);
+    QFETCH(double, balanceOf11);
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    const InZone inZone(zone);
+    const QString outside = makeStation(0);
+    QVERIFY(!outside.isEmpty());
+    QVERIFY(sqliteShell(outside, sql));
+
+    restoreTaken(outside);
+    if (QTest::currentTestFailed())
+        return;
+    std::unique_ptr<MyApp> window;
+    startInPlace(outside, window);
+    if (QTest::currentTestFailed())
+        return;
+    serves(payerKept);
+    if (QTest::currentTestFailed())
+        return;
+    if (balanceOf11 < 0)
+        QCOMPARE(count("SELECT COUNT(*) FROM members WHERE id = 11"), 0LL);
+    else if (!payerKept)
+        QCOMPARE(balanceOf(11), balanceOf11);
+    secondStartFindsNothing(window);
+}
+
+// 10,000 kept answers another program dated in the year 5138 or gave a text for a time: each
+// counts as kept at the open, so none outlives the keys the station keeps, and a top-up sent
+// again after more than one prune's worth of other keyed writes is answered from its first.
+void TstOutsideFiles::retryKeysOfTheFile()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    const QString outside = makeStation(0);
+    QVERIFY(!outside.isEmpty());
+    QVERIFY(sqliteShell(outside,
+        DbSideTables::idempotencyKeys()
+            + "; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+              "INSERT INTO idempotency_keys (key, method, path, status, headers, body, stored_at, digest) "
+              "SELECT 'file-' || i, 'POST', '/api/call-waiter', 200, '', '{}', "
+              "CASE WHEN i % 2 = 0 THEN 99999999999999 ELSE 'later' END, '' FROM n;"));
+
+    restoreTaken(outside);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(count(kKeysFromLater, { Clock::nowMs() }), 0LL);
+    QCOMPARE(count("SELECT COUNT(*) FROM idempotency_keys"), 10000LL);
+    std::unique_ptr<MyApp> window;
+    startInPlace(outside, window);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(count(kKeysFromLater, { Clock::nowMs() }), 0LL);
+
+    const Answer added = call("POST", "/api/members", R"({"name":"储值会员","phone":"13700000021"})");
+    QCOMPARE(added.status, 200);
+    const qint64 member = added.data().value("id").toInteger();
+    const QByteArray topUp = "/api/member/" + QByteArray::number(member) + "/recharge";
+    const Answer first = call("POST", topUp, R"({"amount":100})", "far-top-up");
+    QCOMPARE(first.status, 200);
+    // The limit of 10,000 is restored every 156 keys kept: 200 go past one restoring.
+    for (int i = 0; i < 200; ++i) {
+        const Answer other = call("POST", topUp, R"({"amount":1})", "other-" + QByteArray::number(i));
+        QCOMPARE(other.status, 200);
+        QVERIFY(!other.replayed);
+    }
+    QVERIFY(count("SELECT COUNT(*) FROM idempotency_keys") <= 10000 + 200 + 1);
+    const Answer resent = call("POST", topUp, R"({"amount":100})", "far-top-up");
+    QCOMPARE(resent.status, 200);
+    QVERIFY(resent.replayed);
+    QCOMPARE(resent.body, first.body);
+    QCOMPARE(balanceOf(member), 300.0);
+
+    serves(true);
+    if (QTest::currentTestFailed())
+        return;
+    secondStartFindsNothing(window);
+}
+
+// What a copy, a restore or an import stopped half-way left under the program's own names is
+// gone after the next restore and the next start; the data kept before a restore, whole
+// copies and anything of other names stay.
+void TstOutsideFiles::leftoversOfAnInterruptedStep()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    const QString outside = makeStation(0);
+    QVERIFY(!outside.isEmpty());
+    const QString live = DBHelper::dbPath();
+    const QString backups = AppPaths::backupsDir() + "/";
+    const QStringList leftovers { live + ".restore", live + ".restore-wal", live + ".restore-shm",
+        live + ".restore-journal", live + ".restore.part", live + ".restore-wal.part", live + ".old.part",
+        live + ".import", live + ".import-journal", live + ".import-source", live + ".import-source-journal",
+        backups + "orvanta_before_import_20261213_120000.db.part",
+        backups + "orvanta_before_import_20261213_120000.db.part-journal",
+        backups + "orvanta_backup_20261213_120000.db.part",
+        backups + "orvanta_backup_20261213_120000.db.part-wal" };
+    const QStringList kept { live + ".old", live + ".import.bak",
+        backups + "orvanta_backup_20261213_110000.db", backups + "orvanta_before_import_20261212_080000.db",
+        backups + "notes.db.part", backups + "orvanta_backup_20261213_120000.db.part.txt" };
+    const QString folder = backups + "orvanta_backup_20261213_130000.db.part";
+    const auto place = [&] {
+        for (const QString& f : leftovers + kept) {
+            QFile::remove(f);
+            QVERIFY(QFile::copy(outside, f));
+        }
+        QVERIFY(QDir().mkpath(folder));
+    };
+    const auto leftOver = [&] {
+        QStringList out;
+        for (const QString& f : leftovers) {
+            if (QFileInfo::exists(f))
+                out << f;
+        }
+        return out;
+    };
+    const auto allKept = [&] {
+        for (const QString& f : kept)
+            QVERIFY2(QFileInfo(f).isFile(), qPrintable(f));
+        QVERIFY(QFileInfo(folder).isDir());
+    };
+
+    DBHelper::init();
+    place();
+    QVERIFY(DBHelper::restoreDatabase(outside));
+    QCOMPARE(leftOver(), QStringList());
+    allKept();
+
+    DBHelper::closeDb();
+    place();
+    auto window = runStartup();
+    QCOMPARE(warnings(), QStringList());
+    QVERIFY(ApiServer::isRunning());
+    QCOMPARE(leftOver(), QStringList());
+    allKept();
+    serves(true);
+    if (QTest::currentTestFailed())
+        return;
+    secondStartFindsNothing(window);
+}
+
+// A backup copied while its writer was in the middle of a write in rollback-journal mode: the
+// file holds part of the write, its journal what the write replaced. The restore takes the two
+// together, as the engine reads them (the write taken back), and so does a start.
+void TstOutsideFiles::backupTakenMidWrite()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    const QString outside = makeStation(0);
+    QVERIFY(!outside.isEmpty());
+    const QString pastLines = shellValue(outside, kPastLines);
+    const QString backup = m_dir->filePath("mid_write.db");
+    {
+        QSqlDatabase writer = QSqlDatabase::addDatabase("QSQLITE", "tst_mid_write");
+        writer.setDatabaseName(outside);
+        QVERIFY(writer.open());
+        QSqlQuery q(writer);
+        QVERIFY(q.exec("PRAGMA journal_mode = DELETE"));
+        q.finish();
+        QVERIFY(q.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                       "INSERT INTO operation_logs (employee_id, employee_name, action, detail, created_at) "
+                       "SELECT 1, '管理员', '开班', hex(randomblob(300)), '2026-12-14T09:20:00.000' FROM n"));
+        // A small cache writes changed pages into the file before the write ends.
+        QVERIFY(q.exec("PRAGMA cache_size = 8"));
+        QVERIFY(q.exec("BEGIN"));
+        QVERIFY(q.exec("UPDATE operation_logs SET action = '写入中'"));
+        QVERIFY(q.exec("UPDATE order_items SET remark = '写入中'"));
+        QVERIFY(QFileInfo(outside + "-journal").size() > 0);
+        QVERIFY(QFile::copy(outside, backup));
+        QVERIFY(QFile::copy(outside + "-journal", backup + "-journal"));
+        QVERIFY(q.exec("ROLLBACK"));
+        q.finish();
+        writer.close();
+    }
+    QSqlDatabase::removeDatabase("tst_mid_write");
+    // The file alone holds part of the write, or reads as damaged.
+    const QString alone = m_dir->filePath("alone.db");
+    QVERIFY(QFile::copy(backup, alone));
+    QVERIFY(readColumn(alone, "PRAGMA quick_check") != QStringList { "ok" }
+        || readColumn(alone, "SELECT COUNT(*) FROM operation_logs WHERE action = '写入中'").value(0).toInt()
+            > 0);
+    const QByteArray journal = digestOf(backup + "-journal");
+    const QString written = "SELECT (SELECT COUNT(*) FROM operation_logs WHERE action = '写入中') + "
+                            "(SELECT COUNT(*) FROM order_items WHERE remark = '写入中')";
+
+    restoreTaken(backup);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(count(written), 0LL);
+    QCOMPARE(DBHelper::scalar(kPastLines).toString(), pastLines);
+    // The chosen backup is read through a copy: it and its journal stay as they were.
+    QCOMPARE(digestOf(backup + "-journal"), journal);
+    for (const char* side : { "", "-journal", "-wal", "-shm" })
+        QVERIFY(!QFileInfo::exists(DBHelper::dbPath() + ".restore" + side));
+
+    std::unique_ptr<MyApp> window;
+    startInPlace(backup, window);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(count(written), 0LL);
+    QCOMPARE(DBHelper::scalar(kPastLines).toString(), pastLines);
     serves(true);
     if (QTest::currentTestFailed())
         return;

@@ -277,6 +277,7 @@ QCoro::Task<void> Startup::guardedSteps()
         const QString putBack = DBHelper::putBackRestoreLeftover();
         if (!putBack.isEmpty())
             warnAtStart(putBack);
+        DBHelper::removeLeftovers();
         // What the program never makes is named with what the open did with it: the file set
         // aside and imported into a new one, before anything runs on it.
         try {

@@ -2,6 +2,7 @@
 #include "core/data/db_helper.h"
 
 #include "core/data/db_handle.h"
+#include "core/data/db_own_files_p.h"
 #include "core/data/db_page_copy_p.h"
 #include "core/data/db_schema_check.h"
 #include "core/data/db_write_group.h"
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -25,6 +27,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,7 +45,11 @@ namespace
 DBHelper::MaintenanceFault s_fault = DBHelper::MaintenanceFault::None;
 QString s_refusal;
 
-const QStringList kSideSuffixes { QStringLiteral("-wal"), QStringLiteral("-shm") };
+// A hot rollback journal is part of its file as a log is: it goes wherever the file goes, and
+// never stays beside another file, where the engine would play it back.
+const QStringList& kSideSuffixes = DbOwnFiles::kSides;
+// Backup copies under way on worker threads: their files in backups/ are not leftovers.
+std::atomic<int> s_copiesRunning { 0 };
 
 // Tables every file of any version holds; a file without them is not one of ours.
 const QStringList kBaseTables { QStringLiteral("dishes"), QStringLiteral("tables_info"),
@@ -81,10 +88,10 @@ bool moveWithSides(const QString& from, const QString& to)
 // complete or absent). False when any part could not be copied.
 bool copyWithSides(const QString& from, const QString& to)
 {
-    for (const QString& s : QStringList { QString(), QStringLiteral("-wal") }) {
+    for (const QString& s : QStringList { QString(), QStringLiteral("-wal"), QStringLiteral("-journal") }) {
         if (!s.isEmpty() && !QFile::exists(from + s))
             continue;
-        const QString part = to + s + QStringLiteral(".part");
+        const QString part = to + s + DbOwnFiles::kPart;
         QFile::remove(part);
         if (!QFile::copy(from + s, part) || !renameOver(part, to + s)) {
             QFile::remove(part);
@@ -332,7 +339,11 @@ private:
 // hence the temporary name and the rename over the final one. Answers what failed, "" on success.
 QString copyDatabase(const QString& live, const QString& target)
 {
-    const QString temp = target + QStringLiteral(".part");
+    struct Running {
+        Running() { ++s_copiesRunning; }
+        ~Running() { --s_copiesRunning; }
+    } running;
+    const QString temp = target + DbOwnFiles::kPart;
     removePartial(temp);
     QString error;
     const QString name = QStringLiteral("orvanta_backup_") + QUuid::createUuid().toString(QUuid::Id128);
@@ -375,7 +386,7 @@ QString copyDatabase(const QString& live, const QString& target)
 // the schema anew and leaves out rows whose type is spelt otherwise than the engine spells it.
 QString copyDatabasePages(const QString& live, const QString& target)
 {
-    const QString temp = target + QStringLiteral(".part");
+    const QString temp = target + DbOwnFiles::kPart;
     removePartial(temp);
     sqlite3* from = nullptr;
     sqlite3* to = nullptr;
@@ -462,7 +473,8 @@ bool DBHelper::restoreDatabase(const QString& path)
         // The file comes with its log: what a backup taken while the program ran keeps there
         // (an order) is part of it. The copy is read here, never the chosen file in place, which
         // would get side files of its own; its log is folded in as its connection closes.
-        const QString copy = live + QStringLiteral(".restore");
+        removeLeftovers(path);
+        const QString copy = live + DbOwnFiles::kRestoreCopy;
         removeWithSides(copy);
         if (!copyWithSides(path, copy)) {
             removeWithSides(copy);
@@ -496,7 +508,7 @@ bool DBHelper::restoreDatabase(const QString& path)
 
         // The current file is kept as a copy beside it, its log included, and the checked file
         // then takes its name in one rename: there is never a moment without a database file.
-        const QString old = live + QStringLiteral(".old");
+        const QString old = live + DbOwnFiles::kKeptBeforeRestore;
         closeDb();
         removeWithSides(old);
         if (!copyWithSides(live, old)) {
@@ -514,11 +526,13 @@ bool DBHelper::restoreDatabase(const QString& path)
                 if (QFile::exists(live + side))
                     throw AppError(QStringLiteral("无法移走 ") + live + side);
             }
+            // What the checks left beside the copy (a read-only reader's log index) is not the
+            // new file's: no connection is left on the copy.
+            for (const QString& side : kSideSuffixes)
+                QFile::remove(copy + side);
             if (!renameOver(copy, live))
                 throw AppError(QStringLiteral("无法放置恢复文件"));
-            // Ids the file's rows refer to are never handed out again.
-            carryReferencesAtNextOpen();
-            init(); // migrates an older file
+            init(); // migrates an older file; carries the id counters past the rows' ids
             return true;
         } catch (const std::exception& e) {
             AppLogger::warning(
@@ -545,7 +559,7 @@ QString DBHelper::putBackRestoreLeftover()
         return {};
     // A restore stopped between its steps: the data that was live is kept as ".old"; the
     // checked new file waits as ".restore". The data that was live goes back first.
-    for (const QString& suffix : { QStringLiteral(".old"), QStringLiteral(".restore") }) {
+    for (const QString& suffix : { DbOwnFiles::kKeptBeforeRestore, DbOwnFiles::kRestoreCopy }) {
         const QString left = live + suffix;
         QString why;
         if (!QFileInfo(left).isFile() || !hasSqliteHeader(left) || !isUsableDatabase(left, &why))
@@ -557,6 +571,49 @@ QString DBHelper::putBackRestoreLeftover()
         return QStringLiteral("数据库文件缺失，已放回上次恢复留下的文件: ") + left;
     }
     return {};
+}
+
+QStringList DBHelper::removeLeftovers(const QString& keep)
+{
+    const QString live = dbPath();
+    QStringList removed;
+    // Without the live file nothing is sure of what is left: the manager decides.
+    if (!QFileInfo(live).isFile())
+        return removed;
+    QStringList names;
+    for (const QString& step :
+        { DbOwnFiles::kRestoreCopy, DbOwnFiles::kImportNew, DbOwnFiles::kImportSource }) {
+        names << live + step;
+        for (const QString& side : kSideSuffixes)
+            names << live + step + side;
+    }
+    // Copies under way of a restore's copy and of the data kept before it; the data kept
+    // itself (".old") stays: it is what was live before the last restore.
+    for (const QString& copied : { DbOwnFiles::kRestoreCopy, DbOwnFiles::kKeptBeforeRestore }) {
+        for (const QString& side : { QString(), QStringLiteral("-wal"), QStringLiteral("-journal") })
+            names << live + copied + side + DbOwnFiles::kPart;
+    }
+    if (s_copiesRunning.load() == 0) {
+        static const QRegularExpression part(DbOwnFiles::kBackupPartPattern);
+        const QDir backups(AppPaths::backupsDir());
+        for (const QString& name : backups.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (part.match(name).hasMatch())
+                names << backups.filePath(name);
+        }
+    }
+    const QString kept = keep.isEmpty() ? QString() : QFileInfo(keep).absoluteFilePath();
+    for (const QString& name : std::as_const(names)) {
+        const QFileInfo f(name);
+        // Only files of the program's naming; never a folder, nor the file being restored.
+        if (!f.isFile() || f.isSymLink() || f.absoluteFilePath() == kept)
+            continue;
+        if (QFile::remove(name))
+            removed << name;
+    }
+    if (!removed.isEmpty())
+        AppLogger::info(QStringLiteral("已删除中断的复制、恢复或导入留下的文件"),
+            { { QStringLiteral("files"), removed.join(QLatin1Char(',')) } });
+    return removed;
 }
 
 void DBHelper::resetDatabase()

@@ -5,6 +5,8 @@
 #include "core/data/db_helper.h"
 
 #include "core/data/db_handle.h"
+#include "core/data/db_id_counters.h"
+#include "core/data/db_own_files_p.h"
 #include "core/data/db_page_copy_p.h"
 #include "core/data/db_quoted_name_p.h"
 #include "core/data/db_schema_check.h"
@@ -87,41 +89,6 @@ QByteArray digestOf(const QString& path)
         return {};
     return h.result();
 }
-
-// Which id columns refer to which of the program's tables: an id counter must pass every id
-// the rows refer to, or a new row takes an id that old rows still mean as another (a member's
-// payment credited to a newcomer).
-struct IdReference {
-    const char* table;
-    const char* column;
-    const char* to;
-};
-constexpr IdReference kIdReferences[] = {
-    { "tables_info", "area_id", "table_areas" },
-    { "table_merges", "main_table_id", "tables_info" },
-    { "orders", "table_id", "tables_info" },
-    { "orders", "member_id", "members" },
-    { "orders", "operator_id", "employees" },
-    { "order_items", "order_id", "orders" },
-    { "order_items", "dish_id", "dishes" },
-    { "call_records", "table_id", "tables_info" },
-    { "dish_specs", "dish_id", "dishes" },
-    { "dish_spec_groups", "dish_id", "dishes" },
-    { "dish_spec_items", "group_id", "dish_spec_groups" },
-    { "dish_ingredients", "dish_id", "dishes" },
-    { "dish_ingredients", "inventory_id", "inventory" },
-    { "dish_reviews", "dish_id", "dishes" },
-    { "dish_reviews", "order_id", "orders" },
-    { "inventory_logs", "inventory_id", "inventory" },
-    { "inventory_logs", "operator_id", "employees" },
-    { "shift_records", "employee_id", "employees" },
-    { "shift_records", "next_employee_id", "employees" },
-    { "cash_records", "related_order_id", "orders" },
-    { "cash_records", "operator_id", "employees" },
-    { "cash_records", "shift_id", "shift_records" },
-    { "operation_logs", "employee_id", "employees" },
-    { "attendance", "employee_id", "employees" },
-};
 
 QStringList columnsOf(QSqlDatabase& h, const QString& schema, const QString& table, bool storedOnly)
 {
@@ -375,66 +342,6 @@ QString setAside(const QString& live, QString* why)
     return target;
 }
 
-// Each id counter of the program's tables (and of plain ones carried along) at least the
-// highest id its table holds, and with `references`, the highest id that rows refer to.
-void carryCounters(QSqlDatabase& h, const QString& schema, bool references, QHash<QString, qint64> floor = {})
-{
-    QSqlQuery q(h);
-    QHash<QString, qint64> highest = floor;
-    // The tables that count their ids: those whose statement says AUTOINCREMENT.
-    QStringList tables;
-    if (q.exec(QStringLiteral("SELECT name FROM %1.sqlite_master WHERE type = 'table' AND sql LIKE "
-                              "'%AUTOINCREMENT%' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'")
-                   .arg(schema))) {
-        while (q.next())
-            tables << q.value(0).toString();
-    }
-    for (const QString& t : tables) {
-        if (q.exec(QStringLiteral("SELECT MAX(rowid) FROM %1.%2").arg(schema, quotedName(t))) && q.next())
-            highest[t] = std::max(highest.value(t), q.value(0).toLongLong());
-    }
-    if (references) {
-        for (const IdReference& r : kIdReferences) {
-            const QString to = QLatin1String(r.to);
-            if (!tables.contains(to))
-                continue;
-            if (q.exec(
-                    QStringLiteral("SELECT MAX(%3) FROM %1.%2 WHERE typeof(%3) = 'integer'")
-                        .arg(schema, quotedName(QLatin1String(r.table)), quotedName(QLatin1String(r.column))))
-                && q.next())
-                highest[to] = std::max(highest.value(to), q.value(0).toLongLong());
-        }
-    }
-    bool open = false;
-    for (auto it = highest.cbegin(); it != highest.cend(); ++it) {
-        if (it.value() <= 0 || !tables.contains(it.key()))
-            continue;
-        QSqlQuery s(h);
-        s.prepare(
-            QStringLiteral("SELECT IFNULL(MAX(seq), 0) FROM %1.sqlite_sequence WHERE name = ?").arg(schema));
-        s.addBindValue(it.key());
-        const qint64 seq = s.exec() && s.next() ? s.value(0).toLongLong() : 0;
-        s.finish();
-        if (seq >= it.value())
-            continue;
-        if (!open)
-            open = q.exec(QStringLiteral("SAVEPOINT carry_counters"));
-        // The engine's table has no key on the name: one row each.
-        s.prepare(QStringLiteral("DELETE FROM %1.sqlite_sequence WHERE name = ?").arg(schema));
-        s.addBindValue(it.key());
-        s.exec();
-        s.prepare(QStringLiteral("INSERT INTO %1.sqlite_sequence (name, seq) VALUES (?, ?)").arg(schema));
-        s.addBindValue(it.key());
-        s.addBindValue(it.value());
-        s.exec();
-        AppLogger::info(QStringLiteral("编号计数已前移"),
-            { { QStringLiteral("table"), it.key() }, { QStringLiteral("from"), seq },
-                { QStringLiteral("to"), it.value() } });
-    }
-    if (open)
-        q.exec(QStringLiteral("RELEASE carry_counters"));
-}
-
 // What `PRAGMA foreign_key_check` reports, by table: rows kept whose references do not hold.
 QStringList unreferencedRows(QSqlDatabase& h)
 {
@@ -651,7 +558,7 @@ QString carryRows(
         sq.finish();
     }
     if (error.isEmpty())
-        carryCounters(s, QStringLiteral("imported"), true, sequences);
+        DbIdCounters::carry(s, QStringLiteral("imported"), sequences);
     if (error.isEmpty() && !sq.exec(QStringLiteral("COMMIT")))
         error = engineText(sq.lastError());
     if (!error.isEmpty())
@@ -763,17 +670,11 @@ const DBHelper::FileImport& DBHelper::lastFileImport()
     return s_fileImport;
 }
 
-void DBHelper::carryIdCounters(QSqlDatabase& handle, bool references)
-{
-    carryCounters(handle, QStringLiteral("main"), references);
-}
-
 QString DBHelper::importFile(QSqlDatabase& h, const DbSchemaCheck::Plan& plan, bool* busy)
 {
     FileImport& r = s_fileImport;
     const QString live = dbPath();
-    const ImportFiles files { live, live + QStringLiteral(".import"),
-        live + QStringLiteral(".import-source") };
+    const ImportFiles files { live, live + DbOwnFiles::kImportNew, live + DbOwnFiles::kImportSource };
     const QString unchanged
         = QStringLiteral("；数据库文件未作任何修改，本站暂不提供服务，处理后重新启动即可");
     QString why = clearNames(files);

@@ -49,7 +49,6 @@ namespace
 bool s_open = false;
 bool s_readOnly = false;
 bool s_openReadOnlyForTest = false;
-bool s_carryReferences = false; // the next open carries id counters past the ids rows refer to
 int s_openBusyMs = DBHelper::kOpenBusyTimeoutMs;
 quint64 s_busyFailures = 0;
 int s_txDepth = 0;
@@ -797,11 +796,6 @@ quint64 DBHelper::busyFailureCount()
 {
     return s_busyFailures;
 }
-void DBHelper::carryReferencesAtNextOpen()
-{
-    s_carryReferences = true;
-}
-
 void DBHelper::setOpenReadOnlyForTest(bool readOnly)
 {
     s_openReadOnlyForTest = readOnly;
@@ -965,7 +959,7 @@ QSqlDatabase DBHelper::initDb()
         q.finish();
         if (version == kSchemaVersion) {
             if (!s_openReadOnlyForTest)
-                carryIdCounters(h, std::exchange(s_carryReferences, false));
+                settleFileRows(h);
             keysOn();
             return {};
         }
@@ -992,7 +986,7 @@ QSqlDatabase DBHelper::initDb()
             if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
                 throw AppError(text(q));
             if (!isNew)
-                carryIdCounters(h, std::exchange(s_carryReferences, false));
+                settleFileRows(h);
             if (!q.exec(QStringLiteral("COMMIT")))
                 throw AppError(text(q));
         } catch (const std::exception& e) {

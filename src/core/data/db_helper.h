@@ -28,7 +28,7 @@ class QObject;
 class DBHelper
 {
 public:
-    static constexpr int kSchemaVersion = 22;
+    static constexpr int kSchemaVersion = 23;
     // How long a statement on the event loop waits for another program's lock before it
     // fails with DbBusyError (db_busy_error.h). Opening (creation, migration) waits longer, at start only.
     static constexpr int kBusyTimeoutMs = 300;
@@ -45,6 +45,12 @@ public:
     // puts that back and answers what it did ("" when there was nothing to do). Start-up
     // calls it before init(), so that no empty file is created in its place.
     static QString putBackRestoreLeftover();
+    // Deletes what an interrupted copy, restore or import left under the program's own names
+    // (a backup's or a restore's copy under way, a restore's checked copy, an import's new file
+    // and the copy it read) while the live file is there; never the data kept before the last
+    // restore, nor `keep`. Start-up calls it after putBackRestoreLeftover(), a restore first of
+    // all. Answers the paths it deleted.
+    static QStringList removeLeftovers(const QString& keep = {});
     // After init() failed with DbOpenBusyError: tries again every intervalMs on the loop,
     // each try waiting only a moment for the lock, until the file opens; then `opened` runs.
     // A failure other than the lock ends the tries with a log line, and `failed` gets its text.
@@ -368,11 +374,11 @@ private:
     // its place, carrying its rows over; answers why it could not ("" when done). The handle is
     // closed afterwards; the caller opens the new file.
     static QString importFile(QSqlDatabase& handle, const DbSchemaCheck::Plan& plan, bool* busy);
-    // Each id counter of the program's tables at least the highest id its table holds, and with
-    // `references`, the highest id the file's rows refer to; written only when one is behind.
-    static void carryIdCounters(QSqlDatabase& handle, bool references);
+    // db_open_rows.cpp, at every open of a file at the current version: each id counter of the
+    // program's tables past the highest id its table holds and its rows refer to, and no retry
+    // key kept later than now; written only when one is behind.
+    static void settleFileRows(QSqlDatabase& handle);
     static FileImport s_fileImport; // lastFileImport()
-    static void carryReferencesAtNextOpen(); // a restored file: its rows' references count too
     static void onCreate(QSqlDatabase& handle, int version);
     static void onUpgrade(QSqlDatabase& handle, int oldVersion, int newVersion);
     // Every statement of the migration ladder from the first version on, in its order, each step
@@ -380,6 +386,7 @@ private:
     static QStringList upgradeStatements(QSqlDatabase& scratch);
     static void createTables(QSqlDatabase& handle);
     static void createAllIndexes(QSqlDatabase& handle);
+    static void createReferenceIndexes(QSqlDatabase& handle); // the step below 23, and a new file
     static void seedData(QSqlDatabase& handle);
 };
 

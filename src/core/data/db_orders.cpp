@@ -138,18 +138,21 @@ std::optional<QDateTime> storedTime(const QVariant& value)
     return t;
 }
 
-// Whether the member could have paid the order. A file whose id counter was set back hands a
-// deleted payer's id to a newer member, who must not take the payer's refund. Without the
-// time of payment the order's creation bounds it from below. A member without a creation time
-// (a row from before the column) is taken as the payer, as it always was.
+// Whether the member could have paid the order. A member newer than the payment holds an id
+// put there by hand (the open carries every counter past the ids rows name), and must not take
+// the payer's refund. Without the time of payment the order's creation bounds it from below. A
+// payment later than now is a file's word, not the station's: nobody is its payer. A member
+// without a creation time (a row from before the column) is taken as the payer, as it always was.
 bool existedWhenPaid(const Record& member, const Record& order)
 {
-    const std::optional<QDateTime> joined = storedTime(member.value(QStringLiteral("created_at")));
-    if (!joined)
-        return true;
     std::optional<QDateTime> paid = storedTime(order.value(QStringLiteral("paid_at")));
     if (!paid)
         paid = storedTime(order.value(QStringLiteral("created_at")));
+    if (paid && *paid > Clock::now())
+        return false;
+    const std::optional<QDateTime> joined = storedTime(member.value(QStringLiteral("created_at")));
+    if (!joined)
+        return true;
     return paid && *joined <= *paid;
 }
 

@@ -506,6 +506,33 @@ void DBHelper::createAllIndexes(QSqlDatabase& handle)
         tryRun(handle,
             QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
                 .arg(QLatin1String(ix[0]), QLatin1String(ix[1]), QLatin1String(ix[2])));
+    createReferenceIndexes(handle);
+}
+
+// The id columns that name another table's rows and had no index of their own: every open
+// seeks the largest id each of them names (DbIdCounters), and a scan of a year's orders at
+// every start would cost a third of a second.
+void DBHelper::createReferenceIndexes(QSqlDatabase& handle)
+{
+    static const char* const indexes[][3] = {
+        { "idx_orders_member_id", "orders", "member_id" },
+        { "idx_orders_operator_id", "orders", "operator_id" },
+        { "idx_order_items_dish_id", "order_items", "dish_id" },
+        { "idx_cash_records_related_order_id", "cash_records", "related_order_id" },
+        { "idx_cash_records_operator_id", "cash_records", "operator_id" },
+        { "idx_operation_logs_employee_id", "operation_logs", "employee_id" },
+        { "idx_table_merges_main_table_id", "table_merges", "main_table_id" },
+        { "idx_call_records_table_id", "call_records", "table_id" },
+        { "idx_dish_ingredients_dish_id", "dish_ingredients", "dish_id" },
+        { "idx_dish_reviews_dish_id", "dish_reviews", "dish_id" },
+        { "idx_dish_reviews_order_id", "dish_reviews", "order_id" },
+        { "idx_shift_records_next_employee_id", "shift_records", "next_employee_id" },
+        { "idx_attendance_employee_id", "attendance", "employee_id" },
+    };
+    for (const auto& ix : indexes)
+        tryRun(handle,
+            QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
+                .arg(QLatin1String(ix[0]), QLatin1String(ix[1]), QLatin1String(ix[2])));
 }
 
 QStringList DBHelper::upgradeStatements(QSqlDatabase& scratch)
@@ -746,4 +773,10 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
         aborts(QStringLiteral("ALTER TABLE orders ADD COLUMN kitchen_stamp INTEGER DEFAULT 0"));
 
     repairShiftRecords(h);
+
+    // An index on every id column that names another table's rows: the open carries each id
+    // counter past the ids the rows name, by a seek on each. After the shifts' table has its
+    // current form: the repair makes it anew.
+    if (oldVersion < 23)
+        createReferenceIndexes(h);
 }

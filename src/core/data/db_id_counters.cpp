@@ -1,0 +1,102 @@
+#include "core/data/db_id_counters.h"
+
+#include "core/data/db_quoted_name_p.h"
+#include "core/utils/app_logger.h"
+
+#include <QSqlQuery>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace DbIdCounters
+{
+
+const QList<Reference>& references()
+{
+    static const QList<Reference> list {
+        { "tables_info", "area_id", "table_areas" },
+        { "table_merges", "main_table_id", "tables_info" },
+        { "orders", "table_id", "tables_info" },
+        { "orders", "member_id", "members" },
+        { "orders", "operator_id", "employees" },
+        { "order_items", "order_id", "orders" },
+        { "order_items", "dish_id", "dishes" },
+        { "call_records", "table_id", "tables_info" },
+        { "dish_specs", "dish_id", "dishes" },
+        { "dish_spec_groups", "dish_id", "dishes" },
+        { "dish_spec_items", "group_id", "dish_spec_groups" },
+        { "dish_ingredients", "dish_id", "dishes" },
+        { "dish_reviews", "dish_id", "dishes" },
+        { "dish_reviews", "order_id", "orders" },
+        { "inventory_logs", "inventory_id", "inventory" },
+        { "shift_records", "employee_id", "employees" },
+        { "shift_records", "next_employee_id", "employees" },
+        { "cash_records", "related_order_id", "orders" },
+        { "cash_records", "operator_id", "employees" },
+        { "operation_logs", "employee_id", "employees" },
+        { "attendance", "employee_id", "employees" },
+    };
+    return list;
+}
+
+void carry(QSqlDatabase& h, const QString& schema, const QHash<QString, qint64>& floor)
+{
+    QSqlQuery q(h);
+    QHash<QString, qint64> highest = floor;
+    // The tables that count their ids: those whose statement says AUTOINCREMENT.
+    QStringList tables;
+    if (q.exec(QStringLiteral("SELECT name FROM %1.sqlite_master WHERE type = 'table' AND sql LIKE "
+                              "'%AUTOINCREMENT%' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'")
+                   .arg(schema))) {
+        while (q.next())
+            tables << q.value(0).toString();
+    }
+    for (const QString& t : tables) {
+        if (q.exec(QStringLiteral("SELECT MAX(rowid) FROM %1.%2").arg(schema, quotedName(t))) && q.next())
+            highest[t] = std::max(highest.value(t), q.value(0).toLongLong());
+    }
+    // The bound keeps the search on the column's index: a text or a blob sorts above every
+    // number, so without it the largest id would be looked for among them first.
+    for (const Reference& r : references()) {
+        const QString to = QLatin1String(r.to);
+        if (!tables.contains(to))
+            continue;
+        const QString column = quotedName(QLatin1String(r.column));
+        if (q.exec(QStringLiteral("SELECT MAX(%3) FROM %1.%2 WHERE %3 <= 9223372036854775807 AND "
+                                  "typeof(%3) = 'integer'")
+                       .arg(schema, quotedName(QLatin1String(r.table)), column))
+            && q.next())
+            highest[to] = std::max(highest.value(to), q.value(0).toLongLong());
+    }
+    q.finish();
+    bool open = false;
+    for (auto it = highest.cbegin(); it != highest.cend(); ++it) {
+        if (it.value() <= 0 || !tables.contains(it.key()))
+            continue;
+        QSqlQuery s(h);
+        s.prepare(
+            QStringLiteral("SELECT IFNULL(MAX(seq), 0) FROM %1.sqlite_sequence WHERE name = ?").arg(schema));
+        s.addBindValue(it.key());
+        const qint64 seq = s.exec() && s.next() ? s.value(0).toLongLong() : 0;
+        s.finish();
+        if (seq >= it.value())
+            continue;
+        if (!open)
+            open = q.exec(QStringLiteral("SAVEPOINT carry_counters"));
+        // The engine's table has no key on the name: one row each.
+        s.prepare(QStringLiteral("DELETE FROM %1.sqlite_sequence WHERE name = ?").arg(schema));
+        s.addBindValue(it.key());
+        s.exec();
+        s.prepare(QStringLiteral("INSERT INTO %1.sqlite_sequence (name, seq) VALUES (?, ?)").arg(schema));
+        s.addBindValue(it.key());
+        s.addBindValue(it.value());
+        s.exec();
+        AppLogger::info(QStringLiteral("编号计数已前移"),
+            { { QStringLiteral("table"), it.key() }, { QStringLiteral("from"), seq },
+                { QStringLiteral("to"), it.value() } });
+    }
+    if (open)
+        q.exec(QStringLiteral("RELEASE carry_counters"));
+}
+
+} // namespace DbIdCounters

@@ -1,0 +1,31 @@
+#pragma once
+
+// The id counters of the program's tables (the engine's sqlite_sequence): each is carried past
+// the highest id its table holds and past every id the program's own rows refer to, so that no
+// new row takes an id that old rows still mean as another (a deleted payer's refund credited to
+// a newcomer, a deleted order's lines on a new bill).
+#include <QHash>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+
+namespace DbIdCounters
+{
+
+// An id column of one of the program's tables that names a row of another of them.
+struct Reference {
+    const char* table;
+    const char* column;
+    const char* to;
+};
+
+// Every such column of the program's definition, each with an index that leads with it (the
+// carry seeks the largest id, it never reads a table through).
+const QList<Reference>& references();
+
+// Carries the counters of `schema` ("main", or an attached file): every table whose statement
+// says AUTOINCREMENT, past the highest id it holds, the highest id the references name and
+// `floor`. Written only when one is behind, inside a savepoint; what it wrote is logged.
+void carry(QSqlDatabase& h, const QString& schema, const QHash<QString, qint64>& floor = {});
+
+} // namespace DbIdCounters
