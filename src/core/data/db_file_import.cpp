@@ -676,7 +676,7 @@ QString DBHelper::importFile(QSqlDatabase& h, const DbSchemaCheck::Plan& plan, b
     const QString live = dbPath();
     const ImportFiles files { live, live + DbOwnFiles::kImportNew, live + DbOwnFiles::kImportSource };
     const QString unchanged
-        = QStringLiteral("；数据库文件未作任何修改，本站暂不提供服务，处理后重新启动即可");
+        = QStringLiteral("；数据库文件未作任何修改，本站暂不提供服务，处理后重试或重新启动即可");
     QString why = clearNames(files);
     if (why.isEmpty())
         why = roomInData(files);
