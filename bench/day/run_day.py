@@ -637,8 +637,8 @@ DESK = {'home_pos': (168, 337), 'home_reports': (1108, 337), 'home_settings': (4
         'tab_hot': (41, 84), 'tab_drinks': (313, 84), 'first_dish': (120, 245),
         'order_search': (640, 84), 'order_first_card': (640, 220),
         'line2_menu': (1231, 577), 'line2_refund': (1238, 645), 'refund_confirm': (722, 561),
-        'printer_connect': (935, 450), 'handover': (935, 323), 'handover_cancel': (710, 677),
-        'handover_cash': (640, 525), 'handover_confirm': (793, 677)}
+        'printer_connect': (935, 450), 'handover': (935, 323), 'handover_cancel': (710, 717),
+        'handover_cash': (648, 503), 'handover_confirm': (793, 717)}
 
 
 def hold(what):

@@ -306,7 +306,8 @@ QString setAside(const QString& live, QString* why)
     QDir().mkpath(dir);
     const QFileInfo folder(dir);
     if (!folder.isDir()) {
-        *why = QStringLiteral("备份文件夹 %1 不是文件夹，无法保存原数据库文件的副本").arg(dir);
+        *why = QStringLiteral("备份文件夹 %1 不是文件夹，无法保存原数据库文件的副本：请移走或改名这个文件")
+                   .arg(dir);
         return {};
     }
     // The copy set aside, a copy of it to read from and the new file: about three times the file.
