@@ -35,8 +35,8 @@ EMPLOYEE_IDS = {'管理员': 1, '收银员': 2, '服务员': 3, '后厨': 4}
 # screen shows its own tiles): the main's and the cashier's 桌台, the waiter's 桌台, the kitchen's 后厨.
 TILES = {'main': (786, 335), 'cashier': (794, 337), 'waiter': (482, 337), 'kitchen': (482, 337)}
 # The login screen: user name and password fields.
-LOGIN_USER = (610, 420)
-LOGIN_PASSWORD = (610, 493)
+LOGIN_USER = (610, 405)
+LOGIN_PASSWORD = (610, 507)
 # The kitchen board's first card: its 全部出餐 button.
 ALL_OUT_FIRST_CARD = (281, 561)
 
@@ -426,8 +426,8 @@ def fresh_standalone():
     stop_one('fresh')
 
 
-# A fresh client's login screen before any sign-in (no hint line under the password).
-FRESH_LOGIN_USER = (640, 432)
+# A fresh client's login screen before any sign-in: the same places, its error lines keep their room.
+FRESH_LOGIN_USER = (640, 405)
 FRESH_LOGIN_PASSWORD = (610, 507)
 
 
