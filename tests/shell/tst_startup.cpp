@@ -515,22 +515,30 @@ void TstStartup::lockedDatabaseOpensLaterThenServes_data()
     QTest::newRow("file with a foreign trigger") << true;
 }
 
+// A current file made by the program, then given a trigger by another program: the next
+// open imports it.
+static bool fileWithForeignTrigger()
+{
+    DBHelper::init();
+    DBHelper::closeDb();
+    bool made = false;
+    {
+        QSqlDatabase h = QSqlDatabase::addDatabase("QSQLITE", "tst_other");
+        h.setDatabaseName(DBHelper::dbPath());
+        made = h.open() && QSqlQuery(h).exec("CREATE TRIGGER t AFTER INSERT ON members BEGIN SELECT 1; END");
+        h.close();
+    }
+    QSqlDatabase::removeDatabase("tst_other");
+    return made;
+}
+
 void TstStartup::lockedDatabaseOpensLaterThenServes()
 {
     QFETCH(bool, foreignTrigger);
     Prefs::setBool("first_run_done", true);
     QDir().mkpath(AppPaths::dataDir());
     if (foreignTrigger) {
-        DBHelper::init();
-        DBHelper::closeDb();
-        {
-            QSqlDatabase h = QSqlDatabase::addDatabase("QSQLITE", "tst_other");
-            h.setDatabaseName(DBHelper::dbPath());
-            QVERIFY(h.open());
-            QVERIFY(QSqlQuery(h).exec("CREATE TRIGGER t AFTER INSERT ON members BEGIN SELECT 1; END"));
-            h.close();
-        }
-        QSqlDatabase::removeDatabase("tst_other");
+        QVERIFY(fileWithForeignTrigger());
     }
     // Another program holds the whole file for a while.
     FileHolder holder(DBHelper::dbPath());
@@ -567,16 +575,7 @@ void TstStartup::lockedDatabaseOpensLaterThenServes()
 void TstStartup::lockedThenRefusedFileSaysWhy()
 {
     Prefs::setBool("first_run_done", true);
-    DBHelper::init();
-    DBHelper::closeDb();
-    {
-        QSqlDatabase h = QSqlDatabase::addDatabase("QSQLITE", "tst_other");
-        h.setDatabaseName(DBHelper::dbPath());
-        QVERIFY(h.open());
-        QVERIFY(QSqlQuery(h).exec("CREATE TRIGGER t AFTER INSERT ON members BEGIN SELECT 1; END"));
-        h.close();
-    }
-    QSqlDatabase::removeDatabase("tst_other");
+    QVERIFY(fileWithForeignTrigger());
     QVERIFY(QDir(AppPaths::backupsDir()).removeRecursively());
     {
         QFile blocker(AppPaths::backupsDir());
