@@ -376,7 +376,7 @@ def run_wizard(s, prefix, link):
 
 WIZARD_ADMIN = ('店长', 'shop2468')
 # The login screen's wizard link and confirmation dialog, and the wizard's fields and buttons.
-WZ = {'link_client': (640, 607), 'link_standalone': (640, 621), 'confirm_password': (662, 411), 'confirm_ok': (711, 455),
+WZ = {'link_client': (640, 634), 'link_standalone': (640, 648), 'confirm_password': (662, 411), 'confirm_ok': (711, 455),
       'agree': (336, 707), 'next': (1217, 769), 'finish': (1195, 769), 'shop': (640, 248),
       'admin': (640, 242), 'password': (610, 467)}
 
@@ -416,7 +416,7 @@ def fresh_standalone():
     start_station('fresh')
     time.sleep(10)
     shot('fresh', 'g9_restarted')
-    click('fresh', (640, 418))
+    click('fresh', (640, 391))
     type_text('fresh', WIZARD_ADMIN[0])
     click('fresh', (610, 493))
     type_text('fresh', WIZARD_ADMIN[1])
