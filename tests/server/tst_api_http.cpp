@@ -402,9 +402,10 @@ void TestApiHttp::drainEndsAtTheRequestTimeLimit()
 {
     ServerFixture f;
     QVERIFY(f.start());
-    // Far past the second a refused body used to get; the idle time far past the limit.
+    // Far past the second a refused body used to get; the idle time far past anything this test
+    // waits for, so only the limit can end the drain.
     constexpr int kLimitMs = 10000;
-    constexpr int kIdleMs = 60000;
+    constexpr int kIdleMs = 600000;
     ApiServer::setTimeoutsForTest(kLimitMs, kIdleMs);
     // Started before the head is sent: the server's count starts later, never earlier.
     QElapsedTimer sinceHead;
@@ -426,10 +427,8 @@ void TestApiHttp::drainEndsAtTheRequestTimeLimit()
             qPrintable(QStringLiteral("cut off after %1 ms").arg(sinceHead.elapsed())));
         serve(100);
     }
-    // ...and then the connection is dropped, the sender still sending, before the idle time.
-    QVERIFY(sender.cutOff());
-    QVERIFY2(sinceHead.elapsed() < kIdleMs,
-        qPrintable(QStringLiteral("cut off after %1 ms").arg(sinceHead.elapsed())));
+    // ...and then the connection is dropped, the sender still sending.
+    QVERIFY2(sender.cutOff(), qPrintable(QStringLiteral("still read after %1 ms").arg(sinceHead.elapsed())));
 }
 
 void TestApiHttp::slowSenderGets408()
