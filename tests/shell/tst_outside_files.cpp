@@ -568,6 +568,16 @@ void TstOutsideFiles::restoreThenStart_data()
                "SELECT COUNT(*) = 5 FROM order_items WHERE order_id IN (101, 102, 103)" }
         << QStringList { "SELECT COUNT(*) FROM pragma_table_info('order_items') WHERE name = 'ORDER_ID'" }
         << true;
+    // A spelling beside any other difference is refused as that difference is.
+    QTest::newRow("own table named in capitals, beside a trigger")
+        << 0 << QStringList {}
+        << trigger
+            + "PRAGMA writable_schema=ON; UPDATE sqlite_master SET name = 'MEMBERS', tbl_name = 'MEMBERS', "
+              "sql = replace(sql, 'CREATE TABLE members', 'CREATE TABLE MEMBERS') WHERE name = 'members';"
+        << QStringList { "包含未知的触发器: t", "表 MEMBERS 的名称写法与程序不同（程序为 members）" }
+        << QStringList { "表 MEMBERS 的名称写法与程序不同（程序为 members）", "已删除: 触发器 t" }
+        << QStringList { noTrigger, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'members'" }
+        << QStringList { theTrigger, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'MEMBERS'" } << true;
     // A negative version claims none: the file is judged by what it holds, alike on both roads.
     QTest::newRow("version -1") << 0 << QStringList {} << "PRAGMA user_version = -1;" << QStringList {}
                                 << QStringList {} << QStringList { atCurrent } << QStringList {} << true;
