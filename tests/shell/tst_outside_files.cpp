@@ -22,6 +22,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,6 +36,8 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace
 {
@@ -161,6 +164,8 @@ private slots:
     void retryKeysOfTheFile();
     void leftoversOfAnInterruptedStep();
     void backupTakenMidWrite();
+    void ownNamesSpeltOtherwise();
+    void dataFolderThatCannotBeWritten();
 
 private:
     std::unique_ptr<MyApp> runStartup() { return std::unique_ptr<MyApp>(QCoro::waitFor(Startup::run())); }
@@ -173,6 +178,7 @@ private:
     void secondStartFindsNothing(std::unique_ptr<MyApp>& window);
     void restoreTaken(const QString& file);
     void startInPlace(const QString& file, std::unique_ptr<MyApp>& window);
+    void startWithoutWritableData(const QString& folder);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QStringList m_lines;
@@ -539,14 +545,45 @@ void TstOutsideFiles::restoreThenStart_data()
         << QStringList { "SELECT COUNT(*) FROM pragma_table_xinfo('orders') WHERE name = 'kitchen_stamp' AND "
                          "hidden = 2" }
         << true;
+    // The program's names spelt otherwise: taken by the restore, whose open imports the file as a
+    // start does, under the program's spelling.
     QTest::newRow("own table named in capitals")
         << 0 << QStringList {}
         << "PRAGMA writable_schema=ON; UPDATE sqlite_master SET name = 'MEMBERS', tbl_name = 'MEMBERS', sql "
            "= "
            "replace(sql, 'CREATE TABLE members', 'CREATE TABLE MEMBERS') WHERE name = 'members';"
-        << QStringList {} << QStringList {}
-        << QStringList { "SELECT COUNT(*) FROM sqlite_master WHERE name = 'MEMBERS'" } << QStringList {}
+        << QStringList {}
+        << QStringList { "表 MEMBERS 的名称写法与程序不同（程序为 members）", rebuilt + "members" }
+        << QStringList { "SELECT COUNT(*) FROM sqlite_master WHERE name = 'members'" }
+        << QStringList { "SELECT COUNT(*) FROM sqlite_master WHERE name = 'MEMBERS'" } << true;
+    // Rows would come back keyed ORDER_ID: every reader asking a line for its order would get none.
+    QTest::newRow("own column named in capitals")
+        << 0 << QStringList {}
+        << "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = replace(sql, 'order_id INTEGER', "
+           "'ORDER_ID INTEGER') WHERE name = 'order_items';"
+        << QStringList {}
+        << QStringList { "表 order_items 的列名写法与程序不同: ORDER_ID（程序为 order_id）",
+               rebuilt + "order_items" }
+        << QStringList { "SELECT COUNT(*) FROM pragma_table_info('order_items') WHERE name = 'order_id'",
+               "SELECT COUNT(*) = 5 FROM order_items WHERE order_id IN (101, 102, 103)" }
+        << QStringList { "SELECT COUNT(*) FROM pragma_table_info('order_items') WHERE name = 'ORDER_ID'" }
         << true;
+    // A spelling beside any other difference is refused as that difference is.
+    QTest::newRow("own table named in capitals, beside a trigger")
+        << 0 << QStringList {}
+        << trigger
+            + "PRAGMA writable_schema=ON; UPDATE sqlite_master SET name = 'MEMBERS', tbl_name = 'MEMBERS', "
+              "sql = replace(sql, 'CREATE TABLE members', 'CREATE TABLE MEMBERS') WHERE name = 'members';"
+        << QStringList { "包含未知的触发器: t", "表 MEMBERS 的名称写法与程序不同（程序为 members）" }
+        << QStringList { "表 MEMBERS 的名称写法与程序不同（程序为 members）", "已删除: 触发器 t" }
+        << QStringList { noTrigger, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'members'" }
+        << QStringList { theTrigger, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'MEMBERS'" } << true;
+    // A negative version claims none: the file is judged by what it holds, alike on both roads.
+    QTest::newRow("version -1") << 0 << QStringList {} << "PRAGMA user_version = -1;" << QStringList {}
+                                << QStringList {} << QStringList { atCurrent } << QStringList {} << true;
+    QTest::newRow("version -2^31") << 0 << QStringList {} << "PRAGMA user_version = -2147483648;"
+                                   << QStringList {} << QStringList {} << QStringList { atCurrent }
+                                   << QStringList {} << true;
 }
 
 void TstOutsideFiles::restoreThenStart()
@@ -1073,6 +1110,219 @@ void TstOutsideFiles::backupTakenMidWrite()
     if (QTest::currentTestFailed())
         return;
     secondStartFindsNothing(window);
+}
+
+// ===== The program's names, and a folder the station cannot write =====
+
+namespace
+{
+// The file's own table `table` named in capitals, as another program with writable_schema
+// names it: its statement, its row, its indexes' rows and its id counter.
+QString inCapitals(const QString& table)
+{
+    const QString upper = table.toUpper();
+    return QString("PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = 'CREATE TABLE %2' || "
+                   "substr(sql, %3) WHERE type = 'table' AND name = '%1'; UPDATE sqlite_master SET name = "
+                   "'%2' WHERE type = 'table' AND name = '%1'; UPDATE sqlite_master SET tbl_name = '%2' "
+                   "WHERE tbl_name = '%1'; PRAGMA writable_schema=OFF; UPDATE sqlite_sequence SET name = "
+                   "'%2' WHERE name = '%1';")
+        .arg(table, upper)
+        .arg(QString("CREATE TABLE ").size() + table.size() + 1);
+}
+} // namespace
+
+// Orders, members and the retry keys spelt in capitals, with a deleted order's lines left and its
+// counter set back, a deleted payer and 10,050 kept answers dated far ahead: the restore takes
+// the file and its open imports it, and so does a start; then no new bill takes the deleted
+// order's lines, no newcomer the payer's id, and a keyed top-up resent after 200 others is
+// answered from its first.
+void TstOutsideFiles::ownNamesSpeltOtherwise()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    const QString outside = makeStation(0);
+    QVERIFY(!outside.isEmpty());
+    QVERIFY(sqliteShell(outside,
+        "INSERT INTO orders (id, order_no, table_id, table_name, total_amount, final_amount, "
+        "payment_status, order_status, created_at) VALUES (104, 'H104', 4, '4号桌', 36, 36, '已支付', "
+        "'已完成', '2026-12-13T18:00:00.000');"
+        "INSERT INTO order_items (order_id, dish_id, dish_name, price, quantity, subtotal) VALUES "
+        "(104, 5, '菜5', 18, 1, 18), (104, 5, '菜5', 18, 1, 18);"
+        "DELETE FROM orders WHERE id = 104; UPDATE sqlite_sequence SET seq = 103 WHERE name = 'orders';"
+        "DELETE FROM members WHERE id = 11; UPDATE sqlite_sequence SET seq = 10 WHERE name = 'members';"
+            + DbSideTables::idempotencyKeys()
+            + "; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10050) "
+              "INSERT INTO idempotency_keys (key, method, path, status, headers, body, stored_at, digest) "
+              "SELECT 'file-' || i, 'POST', '/api/call-waiter', 200, '', '{}', 99999999999999, '' FROM n;"));
+    for (const char* table : { "orders", "members", "idempotency_keys" })
+        QVERIFY(sqliteShell(outside, inCapitals(table)));
+    QCOMPARE(shellValue(outside,
+                 "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE "
+                 "name IN ('ORDERS', 'MEMBERS', 'IDEMPOTENCY_KEYS') ORDER BY name)"),
+        QString("IDEMPOTENCY_KEYS,MEMBERS,ORDERS"));
+    QCOMPARE(shellValue(outside, "SELECT seq FROM sqlite_sequence WHERE name = 'ORDERS'"), QString("103"));
+    const QString spelling = "表 %1 的名称写法与程序不同（程序为 %2）";
+
+    DBHelper::init();
+    QVERIFY(DBHelper::restoreDatabase(outside));
+    QCOMPARE(DBHelper::restoreRefusal(), QString());
+    QVERIFY(DBHelper::lastFileImport().imported);
+    QCOMPARE(copiesAside().size(), 1);
+    QCOMPARE(count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('orders', 'members', "
+                   "'idempotency_keys')"),
+        3LL);
+    QVERIFY(countersPassTheRows());
+    QCOMPARE(count(kKeysFromLater, { Clock::nowMs() }), 0LL);
+    QCOMPARE(count("SELECT COUNT(*) FROM idempotency_keys"), 10050LL);
+
+    placeAsLive(outside);
+    auto window = runStartup();
+    const QStringList warns = warnings();
+    QCOMPARE(warns.size(), 1);
+    for (const auto& [file, program] : { std::pair { "ORDERS", "orders" }, std::pair { "MEMBERS", "members" },
+             std::pair { "IDEMPOTENCY_KEYS", "idempotency_keys" } })
+        QVERIFY2(warns[0].contains(spelling.arg(file, program)), qPrintable(warns[0]));
+    QCOMPARE(copiesAside().size(), 1);
+    QVERIFY(ApiServer::isRunning());
+    QVERIFY(countersPassTheRows());
+    QCOMPARE(count(kKeysFromLater, { Clock::nowMs() }), 0LL);
+    // The deleted order's lines are still there, naming it.
+    QCOMPARE(count("SELECT COUNT(*) FROM order_items WHERE order_id = 104"), 2LL);
+
+    const Answer added = call("POST", "/api/members", R"({"name":"储值会员","phone":"13700000021"})");
+    QCOMPARE(added.status, 200);
+    const qint64 member = added.data().value("id").toInteger();
+    QVERIFY(member > 11);
+    const QByteArray topUp = "/api/member/" + QByteArray::number(member) + "/recharge";
+    const Answer first = call("POST", topUp, R"({"amount":100})", "far-top-up");
+    QCOMPARE(first.status, 200);
+    for (int i = 0; i < 200; ++i) {
+        const Answer other = call("POST", topUp, R"({"amount":1})", "other-" + QByteArray::number(i));
+        QCOMPARE(other.status, 200);
+        QVERIFY(!other.replayed);
+    }
+    const Answer resent = call("POST", topUp, R"({"amount":100})", "far-top-up");
+    QCOMPARE(resent.status, 200);
+    QVERIFY(resent.replayed);
+    QCOMPARE(balanceOf(member), 300.0);
+
+    serves(false);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(count("SELECT COUNT(*) FROM order_items WHERE order_id = 104"), 2LL);
+    secondStartFindsNothing(window);
+}
+
+namespace
+{
+// The environment variable under which this test program, started again as another user, runs
+// the start of dataFolderThatCannotBeWritten on the folder it names.
+constexpr char kStationFolderVariable[] = "TST_OUTSIDE_FILES_STATION";
+
+// Gives a folder and everything in it to a user.
+bool giveTo(const QString& folder, uid_t uid, gid_t gid)
+{
+    bool ok = ::chown(QFile::encodeName(folder).constData(), uid, gid) == 0;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ok = ::lchown(QFile::encodeName(it.next()).constData(), uid, gid) == 0 && ok;
+    return ok;
+}
+} // namespace
+
+// The start, on a station folder whose data/ it cannot write: it does not serve, and says which
+// folder it could not write.
+void TstOutsideFiles::startWithoutWritableData(const QString& folder)
+{
+    DBHelper::closeDb();
+    AppPaths::setRoot(folder);
+    Prefs::setStorePath(folder + "/prefs.ini");
+    Prefs::setBool("first_run_done", true);
+    QVERIFY(!QFileInfo(AppPaths::dataDir()).isWritable());
+    QVERIFY(QFileInfo(DBHelper::dbPath()).isWritable());
+    auto window = runStartup();
+    const QStringList warns = warnings();
+    QCOMPARE(warns.size(), 1);
+    QVERIFY2(warns[0].contains("数据文件夹 " + AppPaths::dataDir() + " 无法写入"), qPrintable(warns[0]));
+    QVERIFY2(warns[0].contains("数据库文件未作任何修改"), qPrintable(warns[0]));
+    QVERIFY(!DBHelper::isOpen());
+    QVERIFY(!ApiServer::isRunning());
+    QVERIFY(!m_lines.contains("API Server启动完成: true"));
+}
+
+// A file the station's user can write, with its log, in a data/ it cannot (the station run as
+// another user): the file holds a price trigger and lines that go with their dish. Nothing runs
+// on it: the start does not serve, says why, and leaves the file's bytes as they were.
+void TstOutsideFiles::dataFolderThatCannotBeWritten()
+{
+    const QByteArray stationFolder = qgetenv(kStationFolderVariable);
+    if (!stationFolder.isEmpty()) {
+        startWithoutWritableData(QString::fromLocal8Bit(stationFolder));
+        return;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    const passwd* nobody = ::getpwnam("nobody");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() == 0 && (!nobody || setpriv.isEmpty()))
+        QSKIP("running as root, and no user 'nobody' or no setpriv to start the station as another user");
+    QVERIFY(!makeStation(0).isEmpty());
+    const QString live = DBHelper::dbPath();
+    QVERIFY(sqliteShell(live,
+        "PRAGMA journal_mode = WAL; "
+        "CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price = 0.01; END; "
+        "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = replace(sql, 'dish_id INTEGER,', "
+        "'dish_id INTEGER REFERENCES dishes(id) ON DELETE CASCADE,') WHERE name = 'order_items';"));
+    QCOMPARE(shellValue(live,
+                 "SELECT COUNT(*) FROM pragma_foreign_key_list('order_items') WHERE on_delete = "
+                 "'CASCADE'"),
+        QString("1"));
+    // The log and its index stand beside the file, as another user's run left them.
+    for (const char* side : { "-wal", "-shm" }) {
+        QFile f(live + side);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QByteArray bytes = digestOf(live);
+    const QString data = AppPaths::dataDir();
+
+    if (::geteuid() == 0) {
+        // Root writes any folder: the station runs as 'nobody', to whom the station's folder and
+        // the file belong, but not data/.
+        QVERIFY(giveTo(m_dir->path(), nobody->pw_uid, nobody->pw_gid));
+        QVERIFY(::chown(QFile::encodeName(data).constData(), 0, 0) == 0);
+        QVERIFY(QFile::setPermissions(data,
+            QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        QProcess station;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kStationFolderVariable, m_dir->path());
+        env.insert("HOME", m_dir->path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        station.setProcessEnvironment(env);
+        station.setProcessChannelMode(QProcess::MergedChannels);
+        station.start(setpriv,
+            { "--reuid", QString::number(nobody->pw_uid), "--regid", QString::number(nobody->pw_gid),
+                "--clear-groups", "--", QCoreApplication::applicationFilePath(),
+                "dataFolderThatCannotBeWritten" });
+        QVERIFY(station.waitForFinished(240000));
+        const QString output = QString::fromUtf8(station.readAll());
+        QVERIFY2(station.exitStatus() == QProcess::NormalExit && station.exitCode() == 0, qPrintable(output));
+        QVERIFY2(
+            output.contains("PASS   : TstOutsideFiles::dataFolderThatCannotBeWritten()"), qPrintable(output));
+    } else {
+        QVERIFY(QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        startWithoutWritableData(m_dir->path());
+        QVERIFY(QFile::setPermissions(
+            data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        if (QTest::currentTestFailed())
+            return;
+    }
+    DBHelper::closeDb();
+    QCOMPARE(digestOf(live), bytes);
+    QCOMPARE(shellValue(live, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = 't'"),
+        QString("1"));
+    QCOMPARE(copiesAside(), QStringList());
 }
 
 QTEST_MAIN(TstOutsideFiles)

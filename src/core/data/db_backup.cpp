@@ -116,6 +116,7 @@ bool isUsableDatabase(const QString& path, QString* why)
 {
     const QString name = QStringLiteral("orvanta_restore_check");
     bool ok = false;
+    int version = 0;
     {
         QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         h.setDatabaseName(path);
@@ -127,18 +128,15 @@ bool isUsableDatabase(const QString& path, QString* why)
                 *why = QStringLiteral("文件无法读取: ") + q.lastError().text();
             } else if (q.value(0).toString() != QLatin1String("ok")) {
                 *why = QStringLiteral("文件已损坏: ") + q.value(0).toString();
-            } else if (q.finish(), !q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
+            } else if (q.finish(), !DbSchemaCheck::readVersion(q, &version)) {
                 *why = q.lastError().text();
             } else {
-                const int version = q.value(0).toInt();
-                q.finish();
-                // A file at version 0 (a dump carries no version) is judged by what it holds.
-                if (version < 0 || version > DBHelper::kSchemaVersion) {
-                    *why = version > DBHelper::kSchemaVersion
-                        ? QStringLiteral("文件来自更新版本的程序（版本 %1，本程序为 %2）")
-                              .arg(version)
-                              .arg(DBHelper::kSchemaVersion)
-                        : QStringLiteral("文件不是本程序的数据库（版本 %1）").arg(version);
+                // A file at version 0 (a dump carries no version, nor does one below 0) is judged
+                // by what it holds.
+                if (version > DBHelper::kSchemaVersion) {
+                    *why = QStringLiteral("文件来自更新版本的程序（版本 %1，本程序为 %2）")
+                               .arg(version)
+                               .arg(DBHelper::kSchemaVersion);
                 } else {
                     // Names as the engine compares them: "MEMBERS" is the members table.
                     QStringList tables;
@@ -496,10 +494,11 @@ bool DBHelper::restoreDatabase(const QString& path)
             return false;
         }
         // Only what the program itself creates: a trigger, a view or a foreign index would run
-        // or be kept inside every later write.
-        const QStringList problems = DbSchemaCheck::problemsOf(copy);
-        if (!problems.isEmpty()) {
-            s_refusal = problems.join(QStringLiteral("；"));
+        // or be kept inside every later write. A file that only spells the program's names
+        // otherwise is taken: the open that ends the restore imports it as a start would.
+        const DbSchemaCheck::Plan plan = DbSchemaCheck::planOf(copy);
+        if (!plan.isEmpty() && !plan.onlySpelling()) {
+            s_refusal = plan.problems.join(QStringLiteral("；"));
             AppLogger::warning(QStringLiteral("恢复文件含有程序不创建的内容, 未恢复"),
                 { { QStringLiteral("path"), path }, { QStringLiteral("reason"), s_refusal } });
             removeWithSides(copy);

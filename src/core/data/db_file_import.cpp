@@ -387,6 +387,26 @@ QString clearNames(const ImportFiles& f)
     return {};
 }
 
+// Needs: the import's names free (clearNames). Leaves: them free again; says which folder or file
+// cannot be written, found out by making the import's own files there: a guess from the
+// folder's mode would be wrong for another user, a read-only mount or a file system's rules.
+QString namesWritable(const ImportFiles& f)
+{
+    for (const QString& path : { f.fresh, f.work }) {
+        QFile probe(path);
+        if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            const QString folder = QFileInfo(path).absolutePath();
+            return QStringLiteral(
+                "数据文件夹 %1 无法写入，无法在其中建立导入要用的文件 %2（%3），请让运行本程序的用户"
+                "可以写入这个文件夹")
+                .arg(folder, path, probe.errorString());
+        }
+        probe.close();
+        probe.remove();
+    }
+    return {};
+}
+
 // Needs: the live file. Leaves: nothing; says when data/ has no room for the working copy and
 // the new file (each about the file's size), nor for the copy set aside when backups/ is on the
 // same disk.
@@ -679,6 +699,8 @@ QString DBHelper::importFile(QSqlDatabase& h, const DbSchemaCheck::Plan& plan, b
     const QString unchanged
         = QStringLiteral("；数据库文件未作任何修改，本站暂不提供服务，处理后重试或重新启动即可");
     QString why = clearNames(files);
+    if (why.isEmpty())
+        why = namesWritable(files);
     if (why.isEmpty())
         why = roomInData(files);
     if (!why.isEmpty())

@@ -16,7 +16,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QJsonValue>
 #include <QMap>
@@ -838,9 +837,10 @@ void DBHelper::startQuickCheck(QObject* context, std::function<void(QString)> do
 
 namespace
 {
-// After the file is open and at the current version: the short busy time-out for work on the
-// loop, and whether it can be written at all.
-void settle(QSqlDatabase& h)
+// After the file is open and at the current version: the connection's own settings (the short
+// busy time-out for work on the loop, the sub-journal in memory), and whether the file can be
+// written at all. Nothing of the file's rows is read or written here.
+void configureConnection(QSqlDatabase& h)
 {
     QSqlQuery q(h);
     q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(DBHelper::kBusyTimeoutMs));
@@ -892,13 +892,6 @@ QSqlDatabase DBHelper::initDb()
             busy = code == kSqliteBusy || code == kSqliteLocked;
             return e.databaseText().isEmpty() ? e.text() : e.databaseText();
         };
-        auto readVersion = [&](QSqlQuery& q, int& version) {
-            if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
-                return false;
-            version = q.value(0).toInt();
-            q.finish();
-            return true;
-        };
         QSqlQuery q(h);
         // Schema changes run with foreign keys off, switched before their transaction begins
         // (inside one the switch does nothing): a step that makes a table again must not take
@@ -909,7 +902,7 @@ QSqlDatabase DBHelper::initDb()
             return text(q);
         q.finish();
         int version = 0;
-        if (!readVersion(q, version))
+        if (!DbSchemaCheck::readVersion(q, &version))
             return text(q);
 
         // Before anything runs on the file (a migration writes, so does the first order): one
@@ -933,10 +926,9 @@ QSqlDatabase DBHelper::initDb()
                     + plan.problems.join(QStringLiteral("；"));
                 return report.failed;
             }
-            // Read-only, nothing can be set aside or replaced: the next writable open imports it.
-            const bool writable = !s_openReadOnlyForTest && QFileInfo(dbPath()).isWritable()
-                && QFileInfo(AppPaths::dataDir()).isWritable();
-            if (!plan.isEmpty() && writable) {
+            // Nothing runs on a file the program has not accepted: it is imported, or not served.
+            // Whether its folders can be written the import finds out by making its files.
+            if (!plan.isEmpty()) {
                 const QString why = importFile(h, plan, &busy);
                 if (!why.isEmpty()) {
                     report.failed = why;
@@ -959,7 +951,7 @@ QSqlDatabase DBHelper::initDb()
         q.finish();
         if (version == kSchemaVersion) {
             if (!s_openReadOnlyForTest)
-                settleFileRows(h);
+                carryCountersAndDateKeys(h);
             keysOn();
             return {};
         }
@@ -970,7 +962,7 @@ QSqlDatabase DBHelper::initDb()
             // Another program may have created or changed the file while this one waited for
             // the lock: one that did is judged afresh.
             const int before = version;
-            if (!readVersion(q, version))
+            if (!DbSchemaCheck::readVersion(q, &version))
                 throw AppError(text(q));
             if (version != before) {
                 q.exec(QStringLiteral("ROLLBACK"));
@@ -986,7 +978,7 @@ QSqlDatabase DBHelper::initDb()
             if (!q.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
                 throw AppError(text(q));
             if (!isNew)
-                settleFileRows(h);
+                carryCountersAndDateKeys(h);
             if (!q.exec(QStringLiteral("COMMIT")))
                 throw AppError(text(q));
         } catch (const std::exception& e) {
@@ -1029,7 +1021,7 @@ QSqlDatabase DBHelper::initDb()
         } else {
             error = prepare(h);
             if (error.isEmpty()) {
-                settle(h);
+                configureConnection(h);
                 if (!s_readOnly)
                     DbCheckpointer::attach(h, dbPath());
                 s_handle = sqliteHandleOf(h);

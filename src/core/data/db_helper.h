@@ -371,13 +371,14 @@ private:
     // Schema and migration steps (db_schema.cpp, db_seed.cpp).
     static QSqlDatabase initDb();
     // db_file_import.cpp: sets the open file aside and puts a new file of the program's own in
-    // its place, carrying its rows over; answers why it could not ("" when done). The handle is
-    // closed afterwards; the caller opens the new file.
+    // its place, carrying its rows over; answers why it could not ("" when done), naming the
+    // folder or file it could not write. The handle is closed afterwards; the caller opens the
+    // new file. The open runs nothing else on a file whose plan is not empty.
     static QString importFile(QSqlDatabase& handle, const DbSchemaCheck::Plan& plan, bool* busy);
     // db_open_rows.cpp, at every open of a file at the current version: each id counter of the
     // program's tables past the highest id its table holds and its rows refer to, and no retry
     // key kept later than now; written only when one is behind.
-    static void settleFileRows(QSqlDatabase& handle);
+    static void carryCountersAndDateKeys(QSqlDatabase& handle);
     static FileImport s_fileImport; // lastFileImport()
     static void onCreate(QSqlDatabase& handle, int version);
     static void onUpgrade(QSqlDatabase& handle, int oldVersion, int newVersion);

@@ -1,6 +1,7 @@
 #include "core/data/db_id_counters.h"
 
 #include "core/data/db_quoted_name_p.h"
+#include "core/data/db_schema_check.h"
 #include "core/utils/app_logger.h"
 
 #include <QSqlQuery>
@@ -43,17 +44,21 @@ void carry(QSqlDatabase& h, const QString& schema, const QHash<QString, qint64>&
 {
     QSqlQuery q(h);
     QHash<QString, qint64> highest = floor;
-    // The tables that count their ids: those whose statement says AUTOINCREMENT.
-    QStringList tables;
-    if (q.exec(QStringLiteral("SELECT name FROM %1.sqlite_master WHERE type = 'table' AND sql LIKE "
-                              "'%AUTOINCREMENT%' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'")
-                   .arg(schema))) {
-        while (q.next())
-            tables << q.value(0).toString();
+    // The tables that count their ids, as the program defines them and by its names: the open
+    // serves only a file that spells them so (it imports any other), and the engine keeps each
+    // counter under its table's name as spelt. A table the file lacks is passed over. Beside
+    // them, the tables the caller gives a floor for (an import's plain tables, as it carried them).
+    QStringList counted = DbSchemaCheck::countedTables();
+    for (auto it = floor.cbegin(); it != floor.cend(); ++it) {
+        if (!counted.contains(it.key()))
+            counted << it.key();
     }
-    for (const QString& t : tables) {
-        if (q.exec(QStringLiteral("SELECT MAX(rowid) FROM %1.%2").arg(schema, quotedName(t))) && q.next())
+    QStringList tables;
+    for (const QString& t : std::as_const(counted)) {
+        if (q.exec(QStringLiteral("SELECT MAX(rowid) FROM %1.%2").arg(schema, quotedName(t))) && q.next()) {
+            tables << t;
             highest[t] = std::max(highest.value(t), q.value(0).toLongLong());
+        }
     }
     // The bound keeps the search on the column's index: a text or a blob sorts above every
     // number, so without it the largest id would be looked for among them first.

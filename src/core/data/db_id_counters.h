@@ -23,9 +23,10 @@ struct Reference {
 // carry seeks the largest id, it never reads a table through).
 const QList<Reference>& references();
 
-// Carries the counters of `schema` ("main", or an attached file): every table whose statement
-// says AUTOINCREMENT, past the highest id it holds, the highest id the references name and
-// `floor`. Written only when one is behind, inside a savepoint; what it wrote is logged.
+// Carries the counters of `schema` ("main", or an attached file): every table the program
+// defines with AUTOINCREMENT, past the highest id it holds, the highest id the references name
+// and `floor` (whose tables are carried too). Tables are named as the program spells them. Written only when
+// one is behind, inside a savepoint; what it wrote is logged.
 void carry(QSqlDatabase& h, const QString& schema, const QHash<QString, qint64>& floor = {});
 
 } // namespace DbIdCounters

@@ -18,20 +18,18 @@ namespace
 // kept now and goes as a key of now would.
 void keyTimesToTheOpen(QSqlDatabase& h, qint64 openMs)
 {
+    // The table by the program's name, which the open has made sure the file spells so; a file
+    // without it (it is made when first needed) has no key to date.
     QSqlQuery q(h);
-    q.prepare(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?"));
-    q.addBindValue(QLatin1String(DbSideTables::kIdempotencyKeysName));
-    if (!q.exec() || !q.next() || q.value(0).toInt() == 0)
-        return;
-    q.finish();
+    const QString table = QLatin1String(DbSideTables::kIdempotencyKeysName);
     const QString later = QStringLiteral("stored_at > ? OR typeof(stored_at) <> 'integer'");
-    q.prepare(QStringLiteral("SELECT COUNT(*) FROM idempotency_keys WHERE ") + later);
+    q.prepare(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ").arg(table) + later);
     q.addBindValue(openMs);
     const qint64 rows = q.exec() && q.next() ? q.value(0).toLongLong() : 0;
     q.finish();
     if (rows == 0)
         return;
-    q.prepare(QStringLiteral("UPDATE idempotency_keys SET stored_at = ? WHERE ") + later);
+    q.prepare(QStringLiteral("UPDATE %1 SET stored_at = ? WHERE ").arg(table) + later);
     q.addBindValue(openMs);
     q.addBindValue(openMs);
     if (q.exec())
@@ -40,7 +38,7 @@ void keyTimesToTheOpen(QSqlDatabase& h, qint64 openMs)
 }
 } // namespace
 
-void DBHelper::settleFileRows(QSqlDatabase& handle)
+void DBHelper::carryCountersAndDateKeys(QSqlDatabase& handle)
 {
     DbIdCounters::carry(handle, QStringLiteral("main"));
     keyTimesToTheOpen(handle, Clock::nowMs());

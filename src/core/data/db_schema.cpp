@@ -3,6 +3,7 @@
 // These run inside the open's exclusive transaction, before the handle is published, so they
 // work on the handle they are given and never go through DBHelper::db().
 #include "core/data/db_helper.h"
+#include "core/data/db_sql_tokens_p.h"
 
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
@@ -52,6 +53,8 @@ bool tryRun(QSqlDatabase& h, const QString& sql)
     return q.exec(sql);
 }
 
+// The table's columns as the steps name them: an import upgrades a file of any spelling, and the
+// engine finds a column whatever the case of its ASCII letters (the program's are lower case).
 QStringList columnNames(QSqlDatabase& h, const QString& table)
 {
     QStringList out;
@@ -60,7 +63,7 @@ QStringList columnNames(QSqlDatabase& h, const QString& table)
     QSqlQuery q(h);
     if (q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table))) {
         while (q.next())
-            out << q.value(1).toString();
+            out << asciiLower(q.value(1).toString());
     }
     return out;
 }
@@ -74,7 +77,7 @@ bool declaresDefault(QSqlDatabase& h, const QString& table, const QString& colum
     QSqlQuery q(h);
     if (q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table))) {
         while (q.next()) {
-            if (q.value(1).toString() == column)
+            if (asciiLower(q.value(1).toString()) == column)
                 return q.value(4).toString() == value;
         }
     }
@@ -383,8 +386,8 @@ void repairShiftRecords(QSqlDatabase& h)
             return;
         while (q.next()) {
             const QString name = q.value(1).toString();
-            oldCols << name;
-            if (name == QStringLiteral("end_time") && q.value(3).toInt() != 0)
+            oldCols << asciiLower(name);
+            if (asciiLower(name) == QLatin1String("end_time") && q.value(3).toInt() != 0)
                 endTimeNotNull = true;
         }
     }
@@ -415,11 +418,14 @@ void repairShiftRecords(QSqlDatabase& h)
     mustRun(h,
         QStringLiteral("INSERT INTO %1 (%2, status) SELECT %2, 'closed' FROM shift_records").arg(tmp, cols));
 
-    // Keep the id sequence where it was, so ids of deleted shifts are not handed out again.
+    // Keep the id sequence where it was, so ids of deleted shifts are not handed out again. The
+    // engine keeps it under the table's name as the file spells it (an import upgrades a file of
+    // any spelling); the rebuilt table is the program's shift_records.
     QVariant oldSeq;
     {
         QSqlQuery q(h);
-        if (q.exec(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = 'shift_records'"))
+        if (q.exec(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE lower(name) = 'shift_records' "
+                                  "ORDER BY seq DESC LIMIT 1"))
             && q.next())
             oldSeq = q.value(0);
     }

@@ -14,6 +14,7 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <algorithm>
 #include <exception>
 
 namespace
@@ -634,6 +635,41 @@ QStringList computedOwnColumns(const Schema& found, const QString& table, const 
     return computed;
 }
 
+// The program's own table and its columns as the program spells them. The engine finds them in
+// any case, but keeps a table's id counter under the table's own spelling and hands out a row's
+// values under the column's: a reader that asks for the program's names would miss them.
+bool spelledOtherwise(
+    const TableShape& have, const QString& table, const TableShape& want, DbSchemaCheck::Plan& out)
+{
+    QStringList names;
+    for (const QString& name : { have.name, have.engineName }) {
+        if (!name.isEmpty() && name != table && !names.contains(name))
+            names << name;
+    }
+    bool differs = false;
+    if (!names.isEmpty()) {
+        const QString why = QStringLiteral("表 %1 的名称写法与程序不同（程序为 %2）")
+                                .arg(names.join(QStringLiteral(" / ")), table);
+        out.problems << why;
+        out.spelling << why;
+        differs = true;
+    }
+    QStringList columns;
+    for (const ColumnShape& c : want.columns) {
+        const ColumnShape* found = have.column(c.name);
+        if (found && found->name != c.name)
+            columns << QStringLiteral("%1（程序为 %2）").arg(found->name, c.name);
+    }
+    if (!columns.isEmpty()) {
+        const QString why
+            = QStringLiteral("表 %1 的列名写法与程序不同: %2").arg(table, columns.join(QStringLiteral(", ")));
+        out.problems << why;
+        out.spelling << why;
+        differs = true;
+    }
+    return differs;
+}
+
 // Each of the program's tables must be as the program defines it (or as its upgrade leaves it);
 // its columns the program does not know stay when plain. The names of the computed columns
 // follow the indexes (into `computedNamed`).
@@ -655,6 +691,8 @@ void judgeOwnTables(
         }
         const TableShape& want = p.tables[t];
         bool differs = false;
+        if (spelledOtherwise(*have, t, want, out))
+            differs = true;
         QStringList missing;
         for (const ColumnShape& c : want.columns) {
             if (!have->column(c.name) && !side)
@@ -718,12 +756,11 @@ DbSchemaCheck::Plan DbSchemaCheck::plan(QSqlDatabase& file)
     Plan out;
     {
         QSqlQuery q(file);
-        if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
+        if (!readVersion(q, &out.version)) {
             out.ready = false;
             out.problems << QStringLiteral("无法读取数据库版本: ") + q.lastError().text();
             return out;
         }
-        out.version = q.value(0).toInt();
     }
     out.judgedAs = judgedVersion(out.version);
     // Without its own definition the program cannot tell what is plain: nothing passes.
@@ -760,6 +797,27 @@ DbSchemaCheck::Plan DbSchemaCheck::plan(QSqlDatabase& file)
 QStringList DbSchemaCheck::problems(QSqlDatabase& file)
 {
     return plan(file).problems;
+}
+
+bool DbSchemaCheck::readVersion(QSqlQuery& q, int* version)
+{
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+        return false;
+    // The program's versions count up from 1: below 0 a file claims none, as at 0.
+    *version = std::max(0, q.value(0).toInt());
+    q.finish();
+    return true;
+}
+
+QStringList DbSchemaCheck::countedTables()
+{
+    const ProgramSchema& p = program();
+    QStringList out;
+    for (const QString& t : ownTables()) {
+        if (p.tables.value(t).autoincrement)
+            out << t;
+    }
+    return out;
 }
 
 QStringList DbSchemaCheck::ownTables()
@@ -814,7 +872,12 @@ QString DbSchemaCheck::createdName(const QString& sql)
 
 QStringList DbSchemaCheck::problemsOf(const QString& path)
 {
-    QStringList out;
+    return planOf(path).problems;
+}
+
+DbSchemaCheck::Plan DbSchemaCheck::planOf(const QString& path)
+{
+    Plan out;
     const QString name = QStringLiteral("orvanta_schema_check_") + QUuid::createUuid().toString(QUuid::Id128);
     {
         QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -826,7 +889,7 @@ QStringList DbSchemaCheck::problemsOf(const QString& path)
             const bool readable = q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) && q.next();
             q.finish();
             if (readable)
-                out = problems(h);
+                out = plan(h);
         }
         h.close();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
@@ -16,10 +17,13 @@
 // Everything else counts: a trigger or view, a table or index of the program's defined
 // otherwise or missing, any other column, index or table. Every file is judged so, whatever
 // version it claims: an older one after the upgrade its version gets, the current one, a later
-// one and one at version 0 that holds the program's tables as they are. Names are compared as
-// the engine compares them, without the case of ASCII letters. A file whose plan is not empty
-// is refused on restore; at start it is imported into a new file of the program's own
-// (DBHelper), which must itself plan empty.
+// one and one at version 0 (or below: no version claimed) that holds the program's tables as
+// they are. Names find each other as the engine finds them, without the case of ASCII letters,
+// but the program's own tables and columns must be spelt as the program spells them: every
+// reader after the open asks for them by those names. A file whose plan is not empty is refused
+// on restore, unless its only difference is such a spelling; at start (and at the open that ends
+// a restore) it is imported into a new file of the program's own (DBHelper), which must itself
+// plan empty.
 // What the program creates is taken from its own schema code, run on in-memory databases.
 class DbSchemaCheck
 {
@@ -41,6 +45,7 @@ public:
         int judgedAs = 0;
         bool holdsOwnTables = false; // any of the program's tables, named in any case
         QStringList problems; // in plain Chinese, one a line; empty when the file needs nothing
+        QStringList spelling; // those of `problems` that only name an own table or column spelt otherwise
         QStringList rebuilt; // the program's tables the file defines otherwise
         QStringList made; // "表 t", "索引 i": the program's, missing in the file
         QStringList remade; // "索引 i": the program's, defined otherwise
@@ -50,8 +55,21 @@ public:
         QStringList plainTables; // as the file names them; carried with their rows
         QStringList plainIndexes; // as the file names them; carried
         bool isEmpty() const { return ready && problems.isEmpty(); }
+        // The file differs from the program's definition only in how it spells the program's names.
+        bool onlySpelling() const
+        {
+            return ready && !problems.isEmpty() && problems.size() == spelling.size();
+        }
     };
     static Plan plan(QSqlDatabase& file);
+    // The plan of a file by path, opened read-only on a connection of its own. A file that cannot
+    // be read now (missing, locked, not a database) is not judged: an empty plan.
+    static Plan planOf(const QString& path);
+
+    // The version a file claims, read the one way for the open, the restore and the plan: its
+    // user_version, where a negative one claims none (0). False when it cannot be read; `q` then
+    // holds the engine's error.
+    static bool readVersion(QSqlQuery& q, int* version);
 
     // The plan's problems of an open file. Reads only.
     static QStringList problems(QSqlDatabase& file);
@@ -62,6 +80,9 @@ public:
     // The program's own tables of a new file in their order of creation, then those it makes
     // when first needed; empty when its definition cannot be built.
     static QStringList ownTables();
+    // The program's own tables whose ids the engine counts (AUTOINCREMENT), by the program's
+    // definition; empty when it cannot be built.
+    static QStringList countedTables();
 
     // The name a CREATE statement gives its object, as the engine reads it; "" when unreadable.
     static QString createdName(const QString& sql);

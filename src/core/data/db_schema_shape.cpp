@@ -134,6 +134,7 @@ QString foreignKey(const QStringList& from, const QString& table, const QStringL
 }
 
 struct TableOptions {
+    QString name; // as the engine knows the table
     bool isVirtual = false;
     bool withoutRowid = false;
     bool strict = false;
@@ -144,6 +145,7 @@ TableShape readTable(
 {
     TableShape t;
     t.name = name;
+    t.engineName = options.name;
     t.isVirtual = options.isVirtual;
     t.withoutRowid = options.withoutRowid;
     t.strict = options.strict;
@@ -274,8 +276,8 @@ QHash<QString, TableShape> DbSchemaShape::tables(QSqlDatabase& h)
     if (q.exec(QStringLiteral("PRAGMA main.table_list"))) {
         while (q.next())
             options.insert(asciiLower(q.value(1).toString()),
-                { q.value(2).toString() == QLatin1String("virtual"), q.value(4).toInt() != 0,
-                    q.value(5).toInt() != 0 });
+                { q.value(1).toString(), q.value(2).toString() == QLatin1String("virtual"),
+                    q.value(4).toInt() != 0, q.value(5).toInt() != 0 });
     }
     QList<std::pair<QString, QString>> rows;
     if (q.exec(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE lower(type) = 'table'"))) {

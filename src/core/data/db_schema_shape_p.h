@@ -26,7 +26,8 @@ struct ColumnShape {
 };
 
 struct TableShape {
-    QString name;
+    QString name; // as the file's schema row names it
+    QString engineName; // as the engine knows it (its id counter's name too); "" when not read
     QList<ColumnShape> columns; // in the file's order
     bool isVirtual = false; // a module's table (CREATE VIRTUAL TABLE), read and written by the module
     bool withoutRowid = false;

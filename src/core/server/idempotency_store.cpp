@@ -194,7 +194,7 @@ void IdempotencyStore::keepInFile(const IdempotencyClaim& claim, const ApiRespon
             QString::fromLatin1(entry.digest) });
     // Past the limit the oldest go first, by the time the station kept them: a row id is the
     // file's to hand out (after a row at the largest one they come at random) and tells no age.
-    // A row the file brought is dated no later than the open (DBHelper::settleFileRows), so it
+    // A row the file brought is dated no later than the open (DBHelper::carryCountersAndDateKeys), so it
     // never outlives a key kept since.
     // The key just kept stays whatever times other rows claim. Ordering every kept key costs,
     // so the limit is restored every sixty-fourth of it and may be passed by as much meanwhile;
