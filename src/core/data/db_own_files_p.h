@@ -26,7 +26,8 @@ inline const QStringList kSidesWithData { QStringLiteral("-wal"), QStringLiteral
 // A copy under way in backups/: "orvanta_backup_20261214_093000.db.part" and the engine's files
 // beside it.
 inline const QString kBackupPartPattern
-    = QStringLiteral("^orvanta_(backup|before_import)_[0-9]{8}_[0-9]{6}\\.db\\.part(-wal|-shm|-journal)?$");
+    = QStringLiteral("^orvanta_(backup|before_import)_[0-9]{8}_[0-9]{6}\\.db\\.part(")
+    + kSides.join(QLatin1Char('|')) + QStringLiteral(")?$");
 
 // `path` and the engine's files beside it.
 QStringList withSides(const QString& path);
