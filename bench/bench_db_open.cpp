@@ -10,11 +10,12 @@
 
 #include "core/data/db_checkpoint.h"
 #include "core/data/db_helper.h"
+#include "core/data/db_id_counters.h"
+#include "core/data/db_own_files_p.h"
 #include "core/data/db_schema_check.h"
 #include "core/platform/app_paths.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -109,12 +110,7 @@ bool timeOpens(const QString& self, const QString& root, const char* label)
     return std::all_of(firsts.cbegin(), firsts.cend(), [](double ms) { return ms >= 0; });
 }
 
-QByteArray digestOf(const QString& path)
-{
-    QFile f(path);
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result() : QByteArray();
-}
+using DbOwnFiles::digestOf;
 
 // What a bare open costs: the engine's own connection to the file and its first read (the
 // schema), no pragma, no plan, no counter; on a connection of its own each time.
@@ -178,13 +174,6 @@ QStringList yearOfRows()
         QStringLiteral("COMMIT"), QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)") };
 }
 
-// The indexes the version-23 step adds: a version-22 file has none of them.
-const char* const kReferenceIndexes[] = { "idx_orders_member_id", "idx_orders_operator_id",
-    "idx_order_items_dish_id", "idx_cash_records_related_order_id", "idx_cash_records_operator_id",
-    "idx_operation_logs_employee_id", "idx_table_merges_main_table_id", "idx_call_records_table_id",
-    "idx_dish_ingredients_dish_id", "idx_dish_reviews_dish_id", "idx_dish_reviews_order_id",
-    "idx_shift_records_next_employee_id", "idx_attendance_employee_id" };
-
 // A current file of 200,000 orders: a bare open of it, the station's open of it (in this
 // process and in processes of their own), and whether that open wrote anything. Then the same
 // file as version 22 left it, opened once: what the first start after the update costs.
@@ -241,8 +230,10 @@ bool timeYearFile(const QString& self, const QString& root)
 
     // As version 22 left it: without the indexes on the ids that name other tables' rows.
     QStringList older;
-    for (const char* ix : kReferenceIndexes)
-        older << QStringLiteral("DROP INDEX IF EXISTS %1").arg(QLatin1String(ix));
+    for (const DbIdCounters::Reference& r : DbIdCounters::references()) {
+        if (r.index)
+            older << QStringLiteral("DROP INDEX IF EXISTS %1").arg(QLatin1String(r.index));
+    }
     older << QStringLiteral("PRAGMA user_version = 22");
     if (!runRaw(path, older))
         return false;

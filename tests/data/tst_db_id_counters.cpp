@@ -5,19 +5,45 @@
 #include "db_fixture.h"
 
 #include "core/data/db_id_counters.h"
+#include "core/data/db_own_files_p.h"
 #include "core/data/db_schema_check.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QSet>
 
 namespace
 {
-QByteArray digestOf(const QString& path)
+using DbOwnFiles::digestOf;
+
+// The table an id column refers to, read from the schema alone: its declared foreign key, or
+// else the last word of its name before "_id" ("next_employee_id": an employee).
+QString referredTable(const QString& table, const QString& column)
 {
-    QFile f(path);
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result() : QByteArray();
+    const QString declared = DBHelper::scalar(
+        "SELECT \"table\" FROM pragma_foreign_key_list(?) WHERE \"from\" = ?", { table, column })
+                                 .toString();
+    if (!declared.isEmpty())
+        return declared;
+    static const QHash<QString, QString> byWord { { "member", "members" }, { "order", "orders" },
+        { "dish", "dishes" }, { "table", "tables_info" }, { "area", "table_areas" },
+        { "employee", "employees" }, { "operator", "employees" }, { "group", "dish_spec_groups" },
+        { "inventory", "inventory" } };
+    return byWord.value(column.chopped(3).section('_', -1));
+}
+
+bool countsItsIds(const QString& table)
+{
+    return DBHelper::scalar("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", { table })
+        .toString()
+        .contains("AUTOINCREMENT");
+}
+
+bool leadsAnIndex(const QString& table, const QString& column)
+{
+    return DbFixture::count("SELECT COUNT(*) FROM pragma_index_list(?) l, pragma_index_info(l.name) i "
+                            "WHERE i.seqno = 0 AND i.name = ? AND l.partial = 0",
+               { table, column })
+        > 0;
 }
 
 qint64 sequenceOf(const QString& table)
@@ -33,6 +59,7 @@ private slots:
     void init() { m_db.fresh(); }
     void cleanup() { m_db.done(); }
     void referencesAreTheDefinitions();
+    void idColumnsOfTheSchema();
     void carriedAtEveryOpen_data();
     void carriedAtEveryOpen();
     void fileNotWrittenWhenNoneIsBehind();
@@ -41,8 +68,9 @@ private:
     DbFixture m_db;
 };
 
-// Every listed column exists and names a table that counts its ids; every id column of the
-// program's tables is listed; each listed column leads an index of the program's.
+// Every listed column exists and names the table it refers to, which counts its ids; every id
+// column of the program's tables is listed; each listed column leads an index of the program's,
+// the one named for it where it has one of its own.
 void TstDbIdCounters::referencesAreTheDefinitions()
 {
     const QStringList own = DbSchemaCheck::ownTables();
@@ -61,16 +89,20 @@ void TstDbIdCounters::referencesAreTheDefinitions()
         QVERIFY2(!listed.contains(name), qPrintable("listed twice: " + name));
         listed << name;
         QVERIFY2(own.contains(QLatin1String(r.to)), r.to);
-        QVERIFY2(DBHelper::scalar("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?",
-                     { QLatin1String(r.to) })
-                     .toString()
-                     .contains("AUTOINCREMENT"),
-            r.to);
-        QVERIFY2(DbFixture::count("SELECT COUNT(*) FROM pragma_index_list(?) l, pragma_index_info(l.name) i "
-                                  "WHERE i.seqno = 0 AND i.name = ? AND l.partial = 0",
-                     { QLatin1String(r.table), QLatin1String(r.column) })
-                > 0,
+        // The counter carried past the column's ids is that of the table the column refers to.
+        QCOMPARE(
+            QString(QLatin1String(r.to)), referredTable(QLatin1String(r.table), QLatin1String(r.column)));
+        QVERIFY2(countsItsIds(QLatin1String(r.to)), r.to);
+        QVERIFY2(leadsAnIndex(QLatin1String(r.table), QLatin1String(r.column)),
             qPrintable("no index leads with " + name));
+        if (r.index)
+            QVERIFY2(
+                DbFixture::count("SELECT COUNT(*) FROM sqlite_master m, pragma_index_info(m.name) i WHERE "
+                                 "m.type = 'index' AND m.name = ? AND m.tbl_name = ? AND i.seqno = 0 "
+                                 "AND i.name = ?",
+                    { QLatin1String(r.index), QLatin1String(r.table), QLatin1String(r.column) })
+                    == 1,
+                r.index);
     }
     QStringList notDefined = QSet<QString>(listed).subtract(defined).values();
     QStringList notListed = QSet<QString>(defined).subtract(listed).values();
@@ -78,6 +110,30 @@ void TstDbIdCounters::referencesAreTheDefinitions()
     notListed.sort();
     QCOMPARE(notDefined, QStringList());
     QCOMPARE(notListed, QStringList());
+}
+
+// Read from a new file's schema alone, not from the program's list: every id column and every
+// declared foreign key names a table that counts its ids, and an index leads with the column.
+void TstDbIdCounters::idColumnsOfTheSchema()
+{
+    QStringList columns;
+    for (const Record& t : DBHelper::query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
+                                           "LIKE 'sqlite\\_%' ESCAPE '\\'")) {
+        const QString table = t.value("name").toString();
+        for (const Record& c : DBHelper::query("SELECT name FROM pragma_table_info(?) WHERE name LIKE "
+                                               "'%\\_id' ESCAPE '\\' UNION SELECT \"from\" FROM "
+                                               "pragma_foreign_key_list(?)",
+                 { table, table })) {
+            const QString column = c.value("name").toString();
+            const QString name = table + "." + column;
+            columns << name;
+            const QString to = referredTable(table, column);
+            QVERIFY2(countsItsIds(to), qPrintable(name + " refers to " + to));
+            QVERIFY2(leadsAnIndex(table, column), qPrintable("no index leads with " + name));
+        }
+    }
+    QVERIFY2(columns.contains("order_items.order_id") && columns.contains("dish_spec_items.group_id"),
+        qPrintable(columns.join(' ')));
 }
 
 // The counter of `table` set back below an id that `named` holds or names (a row deleted, its

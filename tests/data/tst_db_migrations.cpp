@@ -4,6 +4,7 @@
 #include "old_db_files.h"
 
 #include "core/data/db_helper.h"
+#include "core/data/db_id_counters.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
@@ -270,14 +271,10 @@ private slots:
         QStringList added = version < 20 ? QStringList { QStringLiteral("idx_cash_records_created_at"),
             QStringLiteral("idx_dish_spec_groups_dish_id"), QStringLiteral("idx_dish_spec_items_group_id") }
                                          : QStringList();
-        added << QStringList { QStringLiteral("idx_orders_member_id"),
-            QStringLiteral("idx_orders_operator_id"), QStringLiteral("idx_order_items_dish_id"),
-            QStringLiteral("idx_cash_records_related_order_id"),
-            QStringLiteral("idx_cash_records_operator_id"), QStringLiteral("idx_operation_logs_employee_id"),
-            QStringLiteral("idx_table_merges_main_table_id"), QStringLiteral("idx_call_records_table_id"),
-            QStringLiteral("idx_dish_ingredients_dish_id"), QStringLiteral("idx_dish_reviews_dish_id"),
-            QStringLiteral("idx_dish_reviews_order_id"), QStringLiteral("idx_shift_records_next_employee_id"),
-            QStringLiteral("idx_attendance_employee_id") };
+        for (const DbIdCounters::Reference& r : DbIdCounters::references()) {
+            if (r.index)
+                added << QLatin1String(r.index);
+        }
         const qsizetype before = masterAfter.size();
         masterAfter.removeIf([&added](const QString& row) {
             return row.startsWith(QStringLiteral("index|"))
@@ -341,6 +338,41 @@ private slots:
             { { "dish_id", 2 }, { "ingredient_name", "黄瓜" }, { "quantity", 0.5 }, { "unit", "斤" } });
         QVERIFY_THROWS_EXCEPTION(
             AppError, DBHelper::remove(QStringLiteral("dishes"), QStringLiteral("id = 2")));
+    }
+
+    // The step below 6 routes the cold dishes, drinks and rice by writing each of the two kitchen
+    // columns only where it has just added that column: the one the file had keeps its values.
+    void kitchenColumnsWrittenWhereAdded_data()
+    {
+        QTest::addColumn<QString>("had"); // the column the version-5 file already had, all its values set
+        QTest::addColumn<QStringList>("dishes"); // afterwards: name, station, skip
+        QTest::newRow("skip_kitchen there, kitchen_station added")
+            << "ALTER TABLE dishes ADD COLUMN skip_kitchen INTEGER DEFAULT 0; UPDATE dishes SET skip_kitchen "
+               "= 0"
+            << QStringList { "宫保鸡丁 热菜间 0", "凉拌黄瓜 凉菜间 0", "可乐 酒水间 0", "米饭 面点间 0",
+                   "面条 面点间 0" };
+        QTest::newRow("kitchen_station there, skip_kitchen added")
+            << "ALTER TABLE dishes ADD COLUMN kitchen_station TEXT DEFAULT '热菜间'; UPDATE dishes SET "
+               "kitchen_station = '热菜间'"
+            << QStringList { "宫保鸡丁 热菜间 0", "凉拌黄瓜 热菜间 1", "可乐 热菜间 1", "米饭 热菜间 1",
+                   "面条 热菜间 0" };
+    }
+
+    void kitchenColumnsWrittenWhereAdded()
+    {
+        QFETCH(QString, had);
+        QFETCH(QStringList, dishes);
+        QVERIFY(buildOldFile(OldDbFiles::build(5, Shifts::V4Form) + had.split(QStringLiteral("; "))));
+        upgrade();
+        QStringList rows;
+        for (const Record& d :
+            DBHelper::query(QStringLiteral("SELECT * FROM dishes WHERE name IN ('宫保鸡丁', '凉拌黄瓜', "
+                                           "'可乐', '米饭', '面条') AND id IN "
+                                           "(SELECT MIN(id) FROM dishes GROUP BY name) ORDER BY id")))
+            rows << QStringLiteral("%1 %2 %3")
+                        .arg(d.value("name").toString(), d.value("kitchen_station").toString(),
+                            d.value("skip_kitchen").toString());
+        QCOMPARE(rows, dishes);
     }
 
     void oldLinesAndMembers_data()

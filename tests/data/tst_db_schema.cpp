@@ -2,6 +2,7 @@
 // seed rows, the password digest, and how the open behaves on existing, newer, damaged and
 // unreachable files.
 #include "core/data/db_helper.h"
+#include "core/data/db_id_counters.h"
 #include "core/data/password_hash.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
@@ -271,7 +272,7 @@ private slots:
             actual << QStringLiteral("%1 %2(%3)")
                           .arg(
                               r.value("ix").toString(), r.value("tbl").toString(), r.value("col").toString());
-        const QStringList expected = {
+        QStringList expected = {
             "idx_orders_created_at orders(created_at)",
             "idx_orders_status orders(order_status)",
             "idx_orders_table orders(table_id)",
@@ -294,20 +295,13 @@ private slots:
             "idx_cash_records_created_at cash_records(created_at)",
             "idx_dish_spec_groups_dish_id dish_spec_groups(dish_id)",
             "idx_dish_spec_items_group_id dish_spec_items(group_id)",
-            "idx_orders_member_id orders(member_id)",
-            "idx_orders_operator_id orders(operator_id)",
-            "idx_order_items_dish_id order_items(dish_id)",
-            "idx_cash_records_related_order_id cash_records(related_order_id)",
-            "idx_cash_records_operator_id cash_records(operator_id)",
-            "idx_operation_logs_employee_id operation_logs(employee_id)",
-            "idx_table_merges_main_table_id table_merges(main_table_id)",
-            "idx_call_records_table_id call_records(table_id)",
-            "idx_dish_ingredients_dish_id dish_ingredients(dish_id)",
-            "idx_dish_reviews_dish_id dish_reviews(dish_id)",
-            "idx_dish_reviews_order_id dish_reviews(order_id)",
-            "idx_shift_records_next_employee_id shift_records(next_employee_id)",
-            "idx_attendance_employee_id attendance(employee_id)",
         };
+        // Then the indexes made for the references that no index above leads with.
+        for (const DbIdCounters::Reference& r : DbIdCounters::references()) {
+            if (r.index)
+                expected << QStringLiteral("%1 %2(%3)")
+                                .arg(QLatin1String(r.index), QLatin1String(r.table), QLatin1String(r.column));
+        }
         QCOMPARE(actual, expected);
         QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
                                                  "AND name NOT LIKE 'sqlite_autoindex%'"))

@@ -11,6 +11,7 @@
 #include "core/assistant/ai_api_server.h"
 #include "core/client/api_client.h"
 #include "core/data/db_helper.h"
+#include "core/data/db_own_files_p.h"
 #include "core/data/db_side_tables.h"
 #include "core/notify/sse_service.h"
 #include "core/platform/app_paths.h"
@@ -20,7 +21,6 @@
 #include "core/utils/app_logger.h"
 #include "startup_station.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -73,12 +73,7 @@ QStringList readColumn(const QString& path, const QString& sql)
     return out;
 }
 
-QByteArray digestOf(const QString& path)
-{
-    QFile f(path);
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result() : QByteArray();
-}
+using DbOwnFiles::digestOf;
 
 // The station's past, in plain SQL that a file of the current version and one of version 21
 // both take: a paid order of two lines of dish 5, an order paid from member 11's balance, an
@@ -166,6 +161,8 @@ private slots:
     void backupTakenMidWrite();
     void ownNamesSpeltOtherwise();
     void dataFolderThatCannotBeWritten();
+    void chosenFileOfTheProgramsName_data();
+    void chosenFileOfTheProgramsName();
 
 private:
     std::unique_ptr<MyApp> runStartup() { return std::unique_ptr<MyApp>(QCoro::waitFor(Startup::run())); }
@@ -1324,6 +1321,83 @@ void TstOutsideFiles::dataFolderThatCannotBeWritten()
         QString("1"));
     QCOMPARE(copiesAside(), QStringList());
 }
+
+// A file the manager chose that lies under a name of the program's own steps beside the live
+// file (what an interrupted restore or import leaves, the data kept before a restore), alone or
+// with a log holding an order: the restore takes it with its log and leaves it and its log as
+// they were, and a real start then serves.
+void TstOutsideFiles::chosenFileOfTheProgramsName_data()
+{
+    QTest::addColumn<QString>("suffix"); // after the live file's name
+    QTest::addColumn<bool>("withLog"); // the order is in the chosen file's log only
+    QTest::newRow("a restore's copy left by an interrupted restore") << ".restore" << false;
+    QTest::newRow("a restore's copy whose log holds an order") << ".restore" << true;
+    QTest::newRow("an import's new file whose log holds an order") << ".import" << true;
+    QTest::newRow("the data kept before the last restore, with its log") << ".old" << true;
+}
+
+void TstOutsideFiles::chosenFileOfTheProgramsName()
+{
+    QFETCH(QString, suffix);
+    QFETCH(bool, withLog);
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    const QString outside = makeStation(0);
+    QVERIFY(!outside.isEmpty());
+    const QString chosen = DBHelper::dbPath() + suffix;
+    const QString order
+        = "INSERT INTO orders (id, order_no, table_id, table_name, total_amount, final_amount, "
+          "payment_status, order_status, created_at) VALUES (104, 'W104', 6, '6号桌', 18, 18, "
+          "'未支付', '进行中', '2026-12-14T09:20:00.000');"
+          "INSERT INTO order_items (order_id, dish_id, dish_name, price, quantity, subtotal) "
+          "VALUES (104, 5, '菜5', 18, 1, 18)";
+    if (!withLog) {
+        QVERIFY(sqliteShell(outside, order));
+        QVERIFY(QFile::copy(outside, chosen));
+    } else {
+        QSqlDatabase writer = QSqlDatabase::addDatabase("QSQLITE", "tst_chosen_writer");
+        writer.setDatabaseName(outside);
+        QVERIFY(writer.open());
+        QSqlQuery q(writer);
+        QVERIFY(q.exec("PRAGMA journal_mode = WAL"));
+        QVERIFY(q.exec("PRAGMA wal_autocheckpoint = 0"));
+        for (const QString& sql : order.split(';'))
+            QVERIFY(q.exec(sql));
+        q.finish();
+        // Copied while the writer still holds the order in its log.
+        QVERIFY(QFile::copy(outside, chosen));
+        QVERIFY(QFile::copy(outside + "-wal", chosen + "-wal"));
+        QVERIFY(QFileInfo(chosen + "-wal").size() > 0);
+        writer.close();
+        QSqlDatabase::removeDatabase("tst_chosen_writer");
+    }
+    QStringList files { chosen };
+    if (withLog)
+        files << chosen + "-wal";
+    QList<QByteArray> digests;
+    for (const QString& f : files)
+        digests << digestOf(f);
+
+    DBHelper::init();
+    QVERIFY(DBHelper::restoreDatabase(chosen));
+    QCOMPARE(DBHelper::restoreRefusal(), QString());
+    QCOMPARE(count("SELECT COUNT(*) FROM orders WHERE id = 104 AND order_no = 'W104'"), 1LL);
+    QCOMPARE(count("SELECT COUNT(*) FROM order_items WHERE order_id = 104"), 1LL);
+    QVERIFY(countersPassTheRows());
+    for (qsizetype i = 0; i < files.size(); ++i)
+        QVERIFY2(digestOf(files[i]) == digests[i] && !digests[i].isEmpty(), qPrintable(files[i]));
+
+    DBHelper::closeDb();
+    auto window = runStartup();
+    QCOMPARE(warnings(), QStringList());
+    QVERIFY(ApiServer::isRunning());
+    QCOMPARE(count("SELECT COUNT(*) FROM orders WHERE id = 104 AND order_no = 'W104'"), 1LL);
+    serves(true);
+    if (QTest::currentTestFailed())
+        return;
+    secondStartFindsNothing(window);
+}
+
 
 QTEST_MAIN(TstOutsideFiles)
 #include "tst_outside_files.moc"

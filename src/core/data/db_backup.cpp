@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -45,9 +44,9 @@ namespace
 DBHelper::MaintenanceFault s_fault = DBHelper::MaintenanceFault::None;
 QString s_refusal;
 
-// A hot rollback journal is part of its file as a log is: it goes wherever the file goes, and
-// never stays beside another file, where the engine would play it back.
-const QStringList& kSideSuffixes = DbOwnFiles::kSides;
+using DbOwnFiles::removeWithSides;
+using DbOwnFiles::renameOver;
+
 // Backup copies under way on worker threads: their files in backups/ are not leftovers.
 std::atomic<int> s_copiesRunning { 0 };
 
@@ -56,19 +55,6 @@ const QStringList kBaseTables { QStringLiteral("dishes"), QStringLiteral("tables
     QStringLiteral("orders"), QStringLiteral("order_items"), QStringLiteral("members"),
     QStringLiteral("inventory"), QStringLiteral("employees") };
 
-// POSIX rename replaces an existing target in one step; QFile::rename refuses one.
-bool renameOver(const QString& from, const QString& to)
-{
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
-void removeWithSides(const QString& path)
-{
-    QFile::remove(path);
-    for (const QString& s : kSideSuffixes)
-        QFile::remove(path + s);
-}
-
 // Moves a database file and its side files, replacing those at the target. False when the
 // main file could not be moved; then nothing was moved. A side file that cannot follow is
 // deleted: a stale log left beside another file would be replayed into it.
@@ -76,7 +62,7 @@ bool moveWithSides(const QString& from, const QString& to)
 {
     if (QFile::exists(from) && !renameOver(from, to))
         return false;
-    for (const QString& s : kSideSuffixes) {
+    for (const QString& s : DbOwnFiles::kSides) {
         QFile::remove(to + s);
         if (QFile::exists(from + s) && !renameOver(from + s, to + s))
             QFile::remove(from + s);
@@ -84,11 +70,14 @@ bool moveWithSides(const QString& from, const QString& to)
     return true;
 }
 
-// Copies a database file and its log to `to` (a temporary name first, so that `to` is
-// complete or absent). False when any part could not be copied.
+// Copies a database file and its log or hot journal to `to` (a temporary name first, so that
+// `to` is complete or absent): a file with its log is what the engine reads as that file. A hot
+// rollback journal is part of its file as a log is: it goes wherever the file goes, and never
+// stays beside another file, where the engine would play it back. False when any part could
+// not be copied.
 bool copyWithSides(const QString& from, const QString& to)
 {
-    for (const QString& s : QStringList { QString(), QStringLiteral("-wal"), QStringLiteral("-journal") }) {
+    for (const QString& s : QStringList { QString() } + DbOwnFiles::kSidesWithData) {
         if (!s.isEmpty() && !QFile::exists(from + s))
             continue;
         const QString part = to + s + DbOwnFiles::kPart;
@@ -222,12 +211,12 @@ void flushWaitingWrites()
 }
 
 // A copy that stopped half-way leaves nothing behind: the file and whatever the engine
-// opened beside it.
+// opened beside it. Runs on the copying thread: a name of backups/ under way is no file a
+// manager chose, so it asks nothing of the restore's state.
 void removePartial(const QString& temp)
 {
-    QFile::remove(temp);
-    for (const char* s : { "-journal", "-wal", "-shm" })
-        QFile::remove(temp + QLatin1String(s));
+    for (const QString& f : DbOwnFiles::withSides(temp))
+        QFile::remove(f);
 }
 
 // While a copy is written, sends what it has written so far to the disk a little at a time,
@@ -464,6 +453,10 @@ bool DBHelper::restoreDatabase(const QString& path)
         // Restoring the live file onto itself would destroy it, whatever the spelling.
         if (liveInfo.exists() && src.canonicalFilePath() == liveInfo.canonicalFilePath())
             return false;
+        // The manager's file is only read, whatever its name: one that an interrupted step of the
+        // program left (".restore", ".import") is no leftover now, nor is its log, and the
+        // restore's own files take other names than it.
+        const DbOwnFiles::ChosenFile chosen(path);
 
         // Check a private copy first: the live database stays open and untouched until the
         // copy is known to be good.
@@ -472,7 +465,7 @@ bool DBHelper::restoreDatabase(const QString& path)
         // (an order) is part of it. The copy is read here, never the chosen file in place, which
         // would get side files of its own; its log is folded in as its connection closes.
         removeLeftovers(path);
-        const QString copy = live + DbOwnFiles::kRestoreCopy;
+        const QString copy = DbOwnFiles::freeName(live + DbOwnFiles::kRestoreCopy);
         removeWithSides(copy);
         if (!copyWithSides(path, copy)) {
             removeWithSides(copy);
@@ -507,7 +500,7 @@ bool DBHelper::restoreDatabase(const QString& path)
 
         // The current file is kept as a copy beside it, its log included, and the checked file
         // then takes its name in one rename: there is never a moment without a database file.
-        const QString old = live + DbOwnFiles::kKeptBeforeRestore;
+        const QString old = DbOwnFiles::freeName(live + DbOwnFiles::kKeptBeforeRestore);
         closeDb();
         removeWithSides(old);
         if (!copyWithSides(live, old)) {
@@ -520,14 +513,14 @@ bool DBHelper::restoreDatabase(const QString& path)
             if (s_fault == MaintenanceFault::RestoreAfterSetAside)
                 throw AppError(QStringLiteral("恢复测试故障"));
             // The old file's log must not be replayed into the new one.
-            for (const QString& side : kSideSuffixes) {
+            for (const QString& side : DbOwnFiles::kSides) {
                 QFile::remove(live + side);
                 if (QFile::exists(live + side))
                     throw AppError(QStringLiteral("无法移走 ") + live + side);
             }
             // What the checks left beside the copy (a read-only reader's log index) is not the
             // new file's: no connection is left on the copy.
-            for (const QString& side : kSideSuffixes)
+            for (const QString& side : DbOwnFiles::kSides)
                 QFile::remove(copy + side);
             if (!renameOver(copy, live))
                 throw AppError(QStringLiteral("无法放置恢复文件"));
@@ -582,15 +575,16 @@ QStringList DBHelper::removeLeftovers(const QString& keep)
     QStringList names;
     for (const QString& step :
         { DbOwnFiles::kRestoreCopy, DbOwnFiles::kImportNew, DbOwnFiles::kImportSource }) {
-        names << live + step;
-        for (const QString& side : kSideSuffixes)
-            names << live + step + side;
+        for (const QString& name : DbOwnFiles::namesOf(live + step))
+            names << DbOwnFiles::withSides(name);
     }
     // Copies under way of a restore's copy and of the data kept before it; the data kept
     // itself (".old") stays: it is what was live before the last restore.
     for (const QString& copied : { DbOwnFiles::kRestoreCopy, DbOwnFiles::kKeptBeforeRestore }) {
-        for (const QString& side : { QString(), QStringLiteral("-wal"), QStringLiteral("-journal") })
-            names << live + copied + side + DbOwnFiles::kPart;
+        for (const QString& name : DbOwnFiles::namesOf(live + copied)) {
+            for (const QString& side : QStringList { QString() } + DbOwnFiles::kSidesWithData)
+                names << name + side + DbOwnFiles::kPart;
+        }
     }
     if (s_copiesRunning.load() == 0) {
         static const QRegularExpression part(DbOwnFiles::kBackupPartPattern);
@@ -600,11 +594,12 @@ QStringList DBHelper::removeLeftovers(const QString& keep)
                 names << backups.filePath(name);
         }
     }
-    const QString kept = keep.isEmpty() ? QString() : QFileInfo(keep).absoluteFilePath();
+    const DbOwnFiles::ChosenFile kept(keep);
     for (const QString& name : std::as_const(names)) {
         const QFileInfo f(name);
-        // Only files of the program's naming; never a folder, nor the file being restored.
-        if (!f.isFile() || f.isSymLink() || f.absoluteFilePath() == kept)
+        // Only files of the program's naming; never a folder, nor the file being restored or a
+        // side of it.
+        if (!f.isFile() || f.isSymLink() || DbOwnFiles::isChosen(name))
             continue;
         if (QFile::remove(name))
             removed << name;
@@ -619,12 +614,8 @@ void DBHelper::resetDatabase()
 {
     const QString live = dbPath();
     closeDb();
-    if (s_fault != MaintenanceFault::ResetDelete) {
-        QFile::remove(live);
-        for (const QString& s :
-            { QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") })
-            QFile::remove(live + s);
-    }
+    if (s_fault != MaintenanceFault::ResetDelete)
+        removeWithSides(live);
     // Reopening an undeleted file would look like a reset while every order is still there.
     if (QFile::exists(live)) {
         init();

@@ -17,7 +17,6 @@
 #include "core/platform/clock.h"
 #include "core/utils/app_logger.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,8 +28,6 @@
 #include <QUuid>
 
 #include <sqlite3.h>
-
-#include <cstdio>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -51,22 +48,10 @@ QString engineText(const QSqlError& e)
     return e.databaseText().isEmpty() ? e.text() : e.databaseText();
 }
 
-QString megabytes(qint64 bytes)
-{
-    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
-}
-
-bool renameOver(const QString& from, const QString& to)
-{
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
-void removeWithSides(const QString& path)
-{
-    for (const QString& s :
-        { QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") })
-        QFile::remove(path + s);
-}
+using DbOwnFiles::digestOf;
+using DbOwnFiles::removeWithSides;
+using DbOwnFiles::renameOver;
+using DbOwnFiles::sizeText;
 
 // The file's bytes reach the disk before it takes the live file's name.
 bool syncFile(const QString& path)
@@ -79,15 +64,6 @@ bool syncFile(const QString& path)
 #else
     return f.flush();
 #endif
-}
-
-QByteArray digestOf(const QString& path)
-{
-    QFile f(path);
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    if (!f.open(QIODevice::ReadOnly) || !h.addData(&f))
-        return {};
-    return h.result();
 }
 
 QStringList columnsOf(QSqlDatabase& h, const QString& schema, const QString& table, bool storedOnly)
@@ -310,11 +286,7 @@ QString setAside(const QString& live, QString* why)
                    .arg(dir);
         return {};
     }
-    // The copy set aside, a copy of it to read from and the new file: about three times the file.
-    qint64 needed = QFileInfo(live).size();
-    if (QFileInfo::exists(live + QStringLiteral("-wal")))
-        needed += QFileInfo(live + QStringLiteral("-wal")).size();
-    needed *= 3;
+    const qint64 needed = DbOwnFiles::importRoomOn(dir, live);
     const QStorageInfo disk(dir);
     const qint64 free = disk.isValid() ? disk.bytesAvailable() : -1;
     const QString target
@@ -325,7 +297,7 @@ QString setAside(const QString& live, QString* why)
     if (!error.isEmpty()) {
         QFile::remove(target);
         *why = QStringLiteral("无法把原数据库文件复制到备份文件夹 %1（需要约 %2 可用空间，现有 %3）: %4")
-                   .arg(dir, megabytes(needed), free >= 0 ? megabytes(free) : QStringLiteral("未知"), error);
+                   .arg(dir, sizeText(needed), free >= 0 ? sizeText(free) : QStringLiteral("未知"), error);
         return {};
     }
     const QByteArray digest = digestOf(target);
@@ -364,16 +336,12 @@ struct ImportFiles {
     QString work; // a copy of the copy set aside, upgraded and read from
 };
 
-const QStringList kSides { QString(), QStringLiteral("-journal"), QStringLiteral("-wal"),
-    QStringLiteral("-shm") };
-
 // Needs: nothing. Leaves: the import's own names free (what an interrupted import left is
 // removed), or says what stands on one of them.
 QString clearNames(const ImportFiles& f)
 {
     for (const QString& base : { f.fresh, f.work }) {
-        for (const QString& side : kSides) {
-            const QString path = base + side;
+        for (const QString& path : DbOwnFiles::withSides(base)) {
             const QFileInfo info(path);
             if (!info.exists() && !info.isSymLink())
                 continue;
@@ -408,24 +376,18 @@ QString namesWritable(const ImportFiles& f)
 }
 
 // Needs: the live file. Leaves: nothing; says when data/ has no room for the working copy and
-// the new file (each about the file's size), nor for the copy set aside when backups/ is on the
-// same disk.
+// the new file, nor for the copy set aside when backups/ is on the same disk.
 QString roomInData(const ImportFiles& f)
 {
-    qint64 size = QFileInfo(f.live).size();
-    if (QFileInfo::exists(f.live + QStringLiteral("-wal")))
-        size += QFileInfo(f.live + QStringLiteral("-wal")).size();
     const QStorageInfo data(AppPaths::dataDir());
-    const QStorageInfo backups(AppPaths::backupsDir());
     if (!data.isValid())
         return {};
-    const bool sameDisk = backups.isValid() && backups.rootPath() == data.rootPath();
-    const qint64 needed = size * (sameDisk ? 3 : 2);
+    const qint64 needed = DbOwnFiles::importRoomOn(AppPaths::dataDir(), f.live);
     const qint64 free = data.bytesAvailable();
     if (free < 0 || free >= needed)
         return {};
     return QStringLiteral("数据文件夹 %1 空间不足，无法导入新文件（需要约 %2 可用空间，现有 %3）")
-        .arg(AppPaths::dataDir(), megabytes(needed), megabytes(free));
+        .arg(AppPaths::dataDir(), sizeText(needed), sizeText(free));
 }
 
 // Needs: the copy set aside. Leaves: `work`, a copy of it brought to the current version (from
@@ -695,7 +657,9 @@ QString DBHelper::importFile(QSqlDatabase& h, const DbSchemaCheck::Plan& plan, b
 {
     FileImport& r = s_fileImport;
     const QString live = dbPath();
-    const ImportFiles files { live, live + DbOwnFiles::kImportNew, live + DbOwnFiles::kImportSource };
+    // Names of its own: a file a manager chose to restore may stand on them.
+    const ImportFiles files { live, DbOwnFiles::freeName(live + DbOwnFiles::kImportNew),
+        DbOwnFiles::freeName(live + DbOwnFiles::kImportSource) };
     const QString unchanged
         = QStringLiteral("；数据库文件未作任何修改，本站暂不提供服务，处理后重试或重新启动即可");
     QString why = clearNames(files);

@@ -17,6 +17,9 @@ struct Reference {
     const char* table;
     const char* column;
     const char* to;
+    // The index made for the column (DBHelper::createReferenceIndexes); nullptr where an older
+    // index of the program's leads with it.
+    const char* index;
 };
 
 // Every such column of the program's definition, each with an index that leads with it (the

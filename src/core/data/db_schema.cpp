@@ -5,6 +5,8 @@
 #include "core/data/db_helper.h"
 #include "core/data/db_sql_tokens_p.h"
 
+#include "core/data/db_id_counters.h"
+
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
 
@@ -520,25 +522,12 @@ void DBHelper::createAllIndexes(QSqlDatabase& handle)
 // every start would cost a third of a second.
 void DBHelper::createReferenceIndexes(QSqlDatabase& handle)
 {
-    static const char* const indexes[][3] = {
-        { "idx_orders_member_id", "orders", "member_id" },
-        { "idx_orders_operator_id", "orders", "operator_id" },
-        { "idx_order_items_dish_id", "order_items", "dish_id" },
-        { "idx_cash_records_related_order_id", "cash_records", "related_order_id" },
-        { "idx_cash_records_operator_id", "cash_records", "operator_id" },
-        { "idx_operation_logs_employee_id", "operation_logs", "employee_id" },
-        { "idx_table_merges_main_table_id", "table_merges", "main_table_id" },
-        { "idx_call_records_table_id", "call_records", "table_id" },
-        { "idx_dish_ingredients_dish_id", "dish_ingredients", "dish_id" },
-        { "idx_dish_reviews_dish_id", "dish_reviews", "dish_id" },
-        { "idx_dish_reviews_order_id", "dish_reviews", "order_id" },
-        { "idx_shift_records_next_employee_id", "shift_records", "next_employee_id" },
-        { "idx_attendance_employee_id", "attendance", "employee_id" },
-    };
-    for (const auto& ix : indexes)
-        tryRun(handle,
-            QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
-                .arg(QLatin1String(ix[0]), QLatin1String(ix[1]), QLatin1String(ix[2])));
+    for (const DbIdCounters::Reference& r : DbIdCounters::references()) {
+        if (r.index)
+            tryRun(handle,
+                QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
+                    .arg(QLatin1String(r.index), QLatin1String(r.table), QLatin1String(r.column)));
+    }
 }
 
 QStringList DBHelper::upgradeStatements(QSqlDatabase& scratch)
@@ -644,16 +633,26 @@ void DBHelper::onUpgrade(QSqlDatabase& h, int oldVersion, int)
                 QStringLiteral("UPDATE dishes SET kitchen_station='热菜间' WHERE kitchen_station IS NULL"));
         if (dishSkip)
             ignored(QStringLiteral("UPDATE dishes SET skip_kitchen=0 WHERE skip_kitchen IS NULL"));
-        if (dishStation) {
+        // Each column is written only where this step added it: a file that had one of the two
+        // keeps what its owner set there.
+        if (dishStation && dishSkip) {
             ignored(QStringLiteral(
                 "UPDATE dishes SET kitchen_station='凉菜间', skip_kitchen=1 WHERE category='凉菜'"));
             ignored(QStringLiteral(
                 "UPDATE dishes SET kitchen_station='酒水间', skip_kitchen=1 WHERE category='饮品'"));
             ignored(QStringLiteral(
                 "UPDATE dishes SET kitchen_station='面点间', skip_kitchen=1 WHERE name='米饭'"));
+        } else if (dishStation) {
+            ignored(QStringLiteral("UPDATE dishes SET kitchen_station='凉菜间' WHERE category='凉菜'"));
+            ignored(QStringLiteral("UPDATE dishes SET kitchen_station='酒水间' WHERE category='饮品'"));
+            ignored(QStringLiteral("UPDATE dishes SET kitchen_station='面点间' WHERE name='米饭'"));
+        } else if (dishSkip) {
+            ignored(QStringLiteral(
+                "UPDATE dishes SET skip_kitchen=1 WHERE category IN ('凉菜','饮品') OR name='米饭'"));
+        }
+        if (dishStation)
             ignored(
                 QStringLiteral("UPDATE dishes SET kitchen_station='面点间' WHERE name IN ('面条','水饺')"));
-        }
         if (lineStation)
             ignored(QStringLiteral(
                 "UPDATE order_items SET kitchen_station='热菜间' WHERE kitchen_station IS NULL"));
