@@ -1398,6 +1398,5 @@ void TstOutsideFiles::chosenFileOfTheProgramsName()
     secondStartFindsNothing(window);
 }
 
-
 QTEST_MAIN(TstOutsideFiles)
 #include "tst_outside_files.moc"
