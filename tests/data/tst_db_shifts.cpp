@@ -1,12 +1,14 @@
 #include "db_reports_fixture.h"
 
+#include "../in_zone.h"
+
 #include "core/utils/app_error.h"
 
 #include <QtTest>
 #include <cmath>
-#include <ctime>
 #include <functional>
 #include <limits>
+#include <memory>
 
 namespace
 {
@@ -59,13 +61,13 @@ private slots:
 
 private:
     StationFolder m_station;
+    std::unique_ptr<InZone> m_zone;
 };
 
 void TstDbShifts::initTestCase()
 {
     // A zone east of UTC, where the engine's UTC default lands on the previous day before 08:00.
-    qputenv("TZ", "Asia/Shanghai");
-    tzset();
+    m_zone = std::make_unique<InZone>("Asia/Shanghai");
 }
 
 void TstDbShifts::statsWindow_data()

@@ -5,6 +5,7 @@
 #include "../client/task_runner.h"
 #include "../client/two_roads.h"
 #include "../data/db_fixture.h"
+#include "../in_zone.h"
 
 #include "core/notify/station_events.h"
 #include "core/orders/payment_service.h"
@@ -12,8 +13,6 @@
 #include "core/utils/app_error.h"
 
 #include <QSignalSpy>
-
-#include <time.h>
 
 using tworoads::Road;
 using tworoads::TwoRoads;
@@ -69,29 +68,6 @@ QStringList refundBalanceBill(const QString& word)
         outcome([] { run(ApiClient::refundOrderItem(1, "太咸", "小李")); }),
         amount([] { return run(ApiClient::refundOrderItemWithReason(2, "多点了", "多点了", "小李")); }) };
 }
-
-// The process in another time zone while it lives, as a station elsewhere.
-class InZone
-{
-public:
-    explicit InZone(const QByteArray& zone)
-        : m_old(qgetenv("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~InZone()
-    {
-        if (m_old.isNull())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", m_old);
-        tzset();
-    }
-
-private:
-    QByteArray m_old;
-};
 
 // Member 1's creation `minutes` from when order 1 was paid: in the station's own local text,
 // or as the engine's CURRENT_TIMESTAMP default writes it (UTC, "yyyy-MM-dd HH:mm:ss").

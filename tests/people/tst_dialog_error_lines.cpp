@@ -33,6 +33,7 @@ void TstPeopleDialogErrorLines::confirmStaysPut_data()
     QTest::addColumn<QString>("errorLine");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("byEnter"); // Enter in the last field typed, not a press of the confirm
 
     struct Row {
         const char* name;
@@ -58,7 +59,13 @@ void TstPeopleDialogErrorLines::confirmStaysPut_data()
     for (const QSize& size : ErrorLines::kScreenSizes)
         for (const Row& r : rows)
             QTest::addRow("%s %dx%d", r.name, size.width(), size.height())
-                << r.screen << r.opener << r.dialog << r.confirm << r.typed << r.errorLine << r.error << size;
+                << r.screen << r.opener << r.dialog << r.confirm << r.typed << r.errorLine << r.error << size
+                << false;
+    // Enter is the dialog's confirm: the same refusal, in the same place.
+    for (const Row& r : rows)
+        QTest::addRow("%s Enter", r.name)
+            << r.screen << r.opener << r.dialog << r.confirm << r.typed << r.errorLine << r.error
+            << ErrorLines::kScreenSizes.last() << true;
 }
 
 void TstPeopleDialogErrorLines::confirmStaysPut()
@@ -79,6 +86,7 @@ template <typename Page> void TstPeopleDialogErrorLines::run()
     QFETCH(QString, errorLine);
     QFETCH(QString, error);
     QFETCH(QSize, size);
+    QFETCH(bool, byEnter);
 
     Station st;
     const qint64 member = DBHelper::insert(QStringLiteral("members"),
@@ -97,9 +105,17 @@ template <typename Page> void TstPeopleDialogErrorLines::run()
     QVERIFY(QTest::qWaitForWindowExposed(d));
     for (qsizetype i = 0; i + 1 < typed.size(); i += 2)
         typeInto(d, typed[i], typed[i + 1]);
-    const QString shotName = QStringLiteral("%1_%2x%3").arg(dialog).arg(size.width()).arg(size.height());
+    const QString shotName
+        = byEnter ? QString() : QStringLiteral("%1_%2x%3").arg(dialog).arg(size.width()).arg(size.height());
     ErrorLines::check(
-        d, { confirm }, { { errorLine, error } }, [&] { s.press(d, confirm); }, shotName);
+        d, { confirm }, { { errorLine, error } },
+        [&] {
+            if (byEnter)
+                QTest::keyClick(find<QLineEdit>(d, typed[typed.size() - 2]), Qt::Key_Return);
+            else
+                s.press(d, confirm);
+        },
+        shotName);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(s.dialog(dialog), d); // refused: still open

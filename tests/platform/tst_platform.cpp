@@ -1,3 +1,5 @@
+#include "../in_zone.h"
+
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/platform/clock_text.h"
@@ -107,20 +109,12 @@ void TstPlatform::clockFollowsZone()
     QFETCH(QDateTime, utc);
     QFETCH(QString, iso);
     QFETCH(QString, compact);
-    const QByteArray oldTz = qgetenv("TZ");
-    const auto restore = qScopeGuard([&] {
-        if (oldTz.isNull())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", oldTz);
-        tzset();
-    });
     const qint64 ms = utc.toMSecsSinceEpoch();
-    qputenv("TZ", zone == "Asia/Shanghai" ? "America/New_York" : "Asia/Shanghai");
-    tzset();
-    QVERIFY(ClockText::isoAt(ms) != iso); // read, and kept for this second, in another zone
-    qputenv("TZ", zone);
-    tzset();
+    {
+        const InZone elsewhere(zone == "Asia/Shanghai" ? "America/New_York" : "Asia/Shanghai");
+        QVERIFY(ClockText::isoAt(ms) != iso); // read, and kept for this second, in another zone
+    }
+    const InZone inZone(zone);
     QCOMPARE(ClockText::isoAt(ms), iso);
     QCOMPARE(ClockText::compactAt(ms), compact);
     QCOMPARE(ClockText::isoAt(ms - 1000),

@@ -1,5 +1,6 @@
 #include "../client/fake_main_station.h"
 #include "../data/db_fixture.h"
+#include "../in_zone.h"
 #include "../waits.h"
 #include "app/reports/charts.h"
 #include "app/reports/report_page.h"
@@ -12,7 +13,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
-#include <ctime>
 #include <memory>
 
 // The reports screen offscreen over a real database file (and once against a scripted main
@@ -452,9 +452,7 @@ void TstReportPage::failedReadShownInRed()
 
 void TstReportPage::dayStepsAcrossClockChanges()
 {
-    const QByteArray oldTz = qgetenv("TZ");
-    qputenv("TZ", "Europe/Berlin");
-    tzset();
+    const InZone berlin("Europe/Berlin");
     Clock::setNow(QDateTime(QDate(2026, 11, 20), QTime(12, 0)));
     open();
     QStringList seen;
@@ -469,11 +467,6 @@ void TstReportPage::dayStepsAcrossClockChanges()
     QCOMPARE(seen,
         (QStringList { "2026年3月27日", "2026年3月28日", "2026年3月29日", "2026年3月30日", "2026年3月31日",
             "2026年10月23日", "2026年10月24日", "2026年10月25日", "2026年10月26日", "2026年10月27日" }));
-    if (oldTz.isNull())
-        qunsetenv("TZ");
-    else
-        qputenv("TZ", oldTz);
-    tzset();
 }
 
 QTEST_MAIN(TstReportPage)

@@ -43,6 +43,7 @@ void TstSettingsDialogErrorLines::confirmStaysPut_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("cashRecord"); // a cash entry today: the hand-over names the drawer's sum
     QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("byEnter"); // Enter in the field, not a click on the confirm
     struct Row {
         const char* name;
         QString card, opener, dialog, field, typed, confirm, errorLine, error;
@@ -62,7 +63,12 @@ void TstSettingsDialogErrorLines::confirmStaysPut_data()
         for (const Row& r : rows)
             QTest::addRow("%s %dx%d", r.name, size.width(), size.height())
                 << r.card << r.opener << r.dialog << r.field << r.typed << r.confirm << r.errorLine << r.error
-                << r.cashRecord << size;
+                << r.cashRecord << size << false;
+    // Enter is the dialog's confirm: the same refusal, in the same place.
+    for (const Row& r : rows)
+        QTest::addRow("%s Enter", r.name)
+            << r.card << r.opener << r.dialog << r.field << r.typed << r.confirm << r.errorLine << r.error
+            << r.cashRecord << ErrorLines::kScreenSizes.last() << true;
 }
 
 void TstSettingsDialogErrorLines::confirmStaysPut()
@@ -87,6 +93,7 @@ template <typename Card> void TstSettingsDialogErrorLines::run()
     QFETCH(QString, error);
     QFETCH(bool, cashRecord);
     QFETCH(QSize, size);
+    QFETCH(bool, byEnter);
 
     CardStation<Card> s;
     signIn(4, QStringLiteral("收银小王"));
@@ -112,12 +119,20 @@ template <typename Card> void TstSettingsDialogErrorLines::run()
     s.type(field, typed);
     if (cashRecord)
         QVERIFY(s.template find<QWidget>(QStringLiteral("handover_cash_hint"))->isVisible());
-    const QString shotName = QStringLiteral("%1%2_%3x%4")
-                                 .arg(dialog, cashRecord ? QStringLiteral("_cash") : QString())
-                                 .arg(size.width())
-                                 .arg(size.height());
+    const QString shotName = byEnter ? QString()
+                                     : QStringLiteral("%1%2_%3x%4")
+                                           .arg(dialog, cashRecord ? QStringLiteral("_cash") : QString())
+                                           .arg(size.width())
+                                           .arg(size.height());
     ErrorLines::check(
-        d, { confirm }, { { errorLine, error } }, [&] { QVERIFY(s.click(confirm)); }, shotName);
+        d, { confirm }, { { errorLine, error } },
+        [&] {
+            if (byEnter)
+                QTest::keyClick(s.template find<QLineEdit>(field), Qt::Key_Return);
+            else
+                QVERIFY(s.click(confirm));
+        },
+        shotName);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(s.dialog(dialog), d); // refused: still open

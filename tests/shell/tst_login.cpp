@@ -328,15 +328,23 @@ void TstLogin::wizardLinkAsksForAdministrator_data()
     QTest::addColumn<bool>("opens");
     QTest::addColumn<QString>("notice");
     QTest::addColumn<int>("failures");
+    QTest::addColumn<bool>("enter"); // Enter in the password field, not a click on 确定
     // A success resets the failures the check shares with the login.
     QTest::newRow("admin") << "管理员"
-                           << "<admin>" << false << true << "" << 0;
+                           << "<admin>" << false << true << "" << 0 << false;
     QTest::newRow("wrong-password") << "管理员"
-                                    << "nope" << false << false << "密码错误，还剩4次尝试机会" << 1;
+                                    << "nope" << false << false << "密码错误，还剩4次尝试机会" << 1 << false;
     QTest::newRow("not-an-admin") << "收银员"
-                                  << "<staff>" << false << false << "需要管理员账号才能重新运行设置向导" << 0;
+                                  << "<staff>" << false << false << "需要管理员账号才能重新运行设置向导" << 0
+                                  << false;
     QTest::newRow("locked") << "管理员"
-                            << "<admin>" << true << false << "登录失败次数过多，请15分钟后再试" << 5;
+                            << "<admin>" << true << false << "登录失败次数过多，请15分钟后再试" << 5 << false;
+    // Enter is the dialog's 确定, as a click is: it never closes the check unanswered.
+    QTest::newRow("admin, Enter") << "管理员"
+                                  << "<admin>" << false << true << "" << 0 << true;
+    QTest::newRow("wrong-password, Enter")
+        << "管理员"
+        << "nope" << false << false << "密码错误，还剩4次尝试机会" << 1 << true;
 }
 
 void TstLogin::wizardLinkAsksForAdministrator()
@@ -347,6 +355,7 @@ void TstLogin::wizardLinkAsksForAdministrator()
     QFETCH(bool, opens);
     QFETCH(QString, notice);
     QFETCH(int, failures);
+    QFETCH(bool, enter);
     Station st;
     Prefs::setBool("first_run_done", true);
     if (locked) {
@@ -358,13 +367,19 @@ void TstLogin::wizardLinkAsksForAdministrator()
     password.replace("<admin>", DBHelper::seedAdminPassword())
         .replace("<staff>", DBHelper::seedStaffPassword());
     Window w;
+    w.app->resize(1280, 720);
     click(w.login, "login_wizard_link");
     QDialog* dialog = nullptr;
     QTRY_VERIFY((dialog = w.login->findChild<QDialog*>("admin_check_dialog")) && dialog->isVisible());
     typeInto(dialog, "admin_check_user", user);
     typeInto(dialog, "admin_check_password", password);
+    if (enter && opens)
+        shots::shot(w.app.get(), QStringLiteral("admin_check_1280x720"));
     const qsizetype before = w.notices()->records().size();
-    click(dialog, "admin_check_ok");
+    if (enter)
+        QTest::keyClick(find<QLineEdit>(dialog, "admin_check_password"), Qt::Key_Return);
+    else
+        click(dialog, "admin_check_ok");
     if (opens) {
         QTRY_COMPARE(w.topName(), QString("first_run_wizard"));
     } else {

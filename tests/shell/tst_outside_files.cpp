@@ -5,6 +5,7 @@
 // HTTP without doubling anything or crediting the wrong member.
 #include "../data/crafted_schema.h"
 #include "../data/old_db_files.h"
+#include "../in_zone.h"
 #include "../server/server_fixture.h"
 #include "app/shell/my_app.h"
 #include "app/shell/startup.h"
@@ -808,37 +809,6 @@ bool countersPassTheRows()
                  "(SELECT IFNULL(MAX(order_id), 0) FROM order_items)")
         == 1;
 }
-
-// The station run in another time zone for as long as it lives.
-class InZone
-{
-public:
-    explicit InZone(const QByteArray& zone)
-        : m_old(qgetenv("TZ"))
-        , m_set(!zone.isEmpty())
-    {
-        if (m_set) {
-            qputenv("TZ", zone);
-            tzset();
-        }
-    }
-    ~InZone()
-    {
-        if (!m_set)
-            return;
-        if (m_old.isNull())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", m_old);
-        tzset();
-    }
-    InZone(const InZone&) = delete;
-    InZone& operator=(const InZone&) = delete;
-
-private:
-    QByteArray m_old;
-    bool m_set;
-};
 
 // Retry keys whose time is later than now, or no number.
 const QString kKeysFromLater

@@ -10,8 +10,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSize>
+#include <QTextLayout>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace ErrorLines
@@ -40,6 +43,50 @@ struct Line {
     QString text;
 };
 
+// The widget's rectangle in its window as its parents clip it.
+inline QRect shownPart(QWidget* w)
+{
+    QRect shown(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+    for (QWidget* p = w->parentWidget(); p && !w->isWindow(); p = p->isWindow() ? nullptr : p->parentWidget())
+        shown &= QRect(p->mapTo(w->window(), QPoint(0, 0)), p->size());
+    return shown;
+}
+
+// The label's text shows whole: laid out as the label lays it out (wrapped or on one line),
+// no line is wider than the label's room and the lines are no taller than it, and no parent
+// cuts the label off.
+inline void textWhole(QLabel* label)
+{
+    QCoreApplication::processEvents();
+    const QRect room = label->contentsRect();
+    const QFontMetrics metrics(label->font());
+    QTextLayout layout(label->text(), label->font());
+    QTextOption option;
+    option.setWrapMode(label->wordWrap() ? QTextOption::WordWrap : QTextOption::NoWrap);
+    layout.setTextOption(option);
+    int lines = 0;
+    qreal widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(room.width());
+        widest = std::max(widest, line.naturalTextWidth());
+        ++lines;
+    }
+    layout.endLayout();
+    const int height = lines > 0 ? (lines - 1) * metrics.lineSpacing() + metrics.height() : 0;
+    QVERIFY2(std::ceil(widest) <= room.width() && height <= room.height(),
+        qPrintable(QStringLiteral("%1 needs %2 line(s), %3 px wide, %4 px high for \"%5\"; has %6x%7")
+                       .arg(label->objectName())
+                       .arg(lines)
+                       .arg(std::ceil(widest))
+                       .arg(height)
+                       .arg(label->text())
+                       .arg(room.width())
+                       .arg(room.height())));
+    QVERIFY2(shownPart(label).size() == label->size(),
+        qPrintable(QStringLiteral("%1 is cut at its window's edge").arg(label->objectName())));
+}
+
 // `refuse` does what the person does (types, presses the button); then each line shows its text
 // whole, and each widget of `stay` (the button pressed, and fields below the lines) is where it
 // was. With a shot name, the window is saved before and after. The caller checks
@@ -62,7 +109,9 @@ inline void check(QWidget* window, const QStringList& stay, const QList<Line>& l
         QVERIFY2(label, qPrintable(QStringLiteral("no ") + l.name));
         QCOMPARE(label->text(), l.text);
         QVERIFY2(label->isVisible(), qPrintable(l.name));
-        QVERIFY2(label->height() >= label->fontMetrics().height(), qPrintable(l.name)); // not clipped
+        textWhole(label);
+        if (QTest::currentTestFailed())
+            return;
     }
     if (!shotName.isEmpty())
         shots::shot(window, shotName + QStringLiteral("_refused"));
@@ -89,10 +138,7 @@ inline void wholeInView(QWidget* w)
                 qPrintable(QStringLiteral("%1 scrolls by %2 px")
                                .arg(scroll->objectName())
                                .arg(scroll->verticalScrollBar()->maximum())));
-    // Its rectangle as each parent up to the window clips it.
-    QRect shown(w->mapTo(w->window(), QPoint(0, 0)), w->size());
-    for (QWidget* p = w->parentWidget(); p && !w->isWindow(); p = p->isWindow() ? nullptr : p->parentWidget())
-        shown &= QRect(p->mapTo(w->window(), QPoint(0, 0)), p->size());
+    const QRect shown = shownPart(w);
     QVERIFY2(shown.size() == w->size(),
         qPrintable(QStringLiteral("%1 shows %2x%3 of %4x%5")
                        .arg(w->objectName())

@@ -10,6 +10,7 @@
 #include "app/widgets/button_row.h"
 #include "app/widgets/elided_label.h"
 #include "app/widgets/guarded_action.h"
+#include "app/widgets/text_wrap.h"
 #include "core/client/api_client.h"
 #include "core/notify/notice_host.h"
 #include "core/orders/payment_service.h"
@@ -620,8 +621,9 @@ void OrderDetailPage::showRefundDialog(const Record& item)
                 // A refusal (no member to give back to) is shown as it stands.
                 text = QStringLiteral("退款金额: 读取失败 ") + QString::fromUtf8(e.what());
             }
+            // A refusal may be longer than the dialog is wide: it wraps, and the dialog grows.
             if (label)
-                label->setText(text);
+                TextWrap::setWrappedText(label, text);
         }(itemId, paidBy, QPointer<QLabel>(amount), quoted); // runs on by itself
     } else {
         *quoted = 0.0;

@@ -1,11 +1,11 @@
 #include "app/records/notification_page.h"
 #include "app/shell/theme.h"
-#include "app/shell/unopened_page.h"
 
 #include "app/home/home_icons.h"
 #include "app/records/record_time.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/top_bar.h"
+#include "app/widgets/text_wrap.h"
 #include "core/notify/notification_service.h"
 #include "core/platform/clock.h"
 
@@ -260,7 +260,7 @@ QWidget* NotificationPage::buildCard(const NotificationItem& item, QWidget* pare
         message->setMaximumHeight(fm.lineSpacing() * 2 + 2);
         message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     } else {
-        message->setText(UnopenedPage::breakable(item.message));
+        message->setText(TextWrap::breakable(item.message));
     }
     col->addWidget(message);
     auto* time

@@ -6,6 +6,7 @@
 #include "app/shell/startup.h"
 #include "app/shell/theme.h"
 #include "app/widgets/status_box.h"
+#include "app/widgets/text_wrap.h"
 #include "core/platform/clock.h"
 
 #include <QDateTime>
@@ -91,18 +92,6 @@ UnopenedPage::UnopenedPage(QWidget* parent)
     refresh();
 }
 
-QString UnopenedPage::breakable(const QString& text)
-{
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (const QChar ch : text) {
-        out += ch;
-        if (ch == QLatin1Char('/') || ch == QLatin1Char('\\') || ch == QLatin1Char('_'))
-            out += QChar(0x200B); // a zero-width space: a place to break the line
-    }
-    return out;
-}
-
 void UnopenedPage::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -127,7 +116,7 @@ void UnopenedPage::refresh()
         });
         return;
     }
-    m_reason->setText(breakable(state.reason()));
+    m_reason->setText(TextWrap::breakable(state.reason()));
     // A file another program holds is tried again every few seconds without a hand.
     m_retry->setVisible(!state.retriesByItself());
     m_next->setText(state.retriesByItself()

@@ -17,8 +17,6 @@ public:
     explicit UnopenedPage(QWidget* parent = nullptr);
 
     bool isRetrying() const { return m_retrying; }
-    // A reason as shown: a long path may break after each of its separators.
-    static QString breakable(const QString& text);
 
 signals:
     // Each try by hand has ended (tests wait on it).

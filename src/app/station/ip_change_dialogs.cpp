@@ -114,6 +114,7 @@ QDialog* showFallbackDialog(QWidget* context, const IpCheckResult& result)
     buttons->addStretch();
     auto* later = new QPushButton(QStringLiteral("稍后处理"), dialog);
     later->setObjectName(QStringLiteral("ip_change_later"));
+    Theme::setKind(later, Theme::Kind::Plain);
     auto* configure = new QPushButton(QStringLiteral("前往配置"), dialog);
     configure->setObjectName(QStringLiteral("ip_change_configure"));
     buttons->addWidget(later);

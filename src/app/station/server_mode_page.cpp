@@ -336,6 +336,7 @@ void ServerModePage::saveAndRestart()
     row->addStretch();
     auto* later = new QPushButton(QStringLiteral("稍后重启"), dialog);
     later->setObjectName(QStringLiteral("server_mode_restart_later"));
+    Theme::setKind(later, Theme::Kind::Plain);
     auto* now = new QPushButton(QStringLiteral("确定重启"), dialog);
     now->setObjectName(QStringLiteral("server_mode_restart_now"));
     row->addWidget(later);

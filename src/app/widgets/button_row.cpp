@@ -19,9 +19,11 @@ ButtonRow::ButtonRow(
     for (QPushButton* b : { m_cancel, m_action }) {
         b->setMinimumHeight(40);
         b->setMinimumWidth(96);
-        b->setAutoDefault(false);
         row->addWidget(b, 1);
     }
+    // Enter in the dialog's fields is the action; on the focused cancel it is the cancel.
+    m_action->setAutoDefault(false);
+    m_action->setDefault(true);
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (auto* dialog = qobject_cast<QDialog*>(window()))
             dialog->reject();

@@ -7,7 +7,8 @@
 class QPushButton;
 
 // The foot of a dialog: the cancel on the left, plain, and the action on the right, filled
-// (danger only for a destructive action). The cancel rejects the dialog that holds the row.
+// (danger only for a destructive action). The cancel rejects the dialog that holds the row;
+// the action is the dialog's default button (Enter in a field presses it).
 class ButtonRow : public QWidget
 {
     Q_OBJECT

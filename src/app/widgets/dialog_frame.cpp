@@ -9,8 +9,10 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHash>
+#include <QLayout>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
 
@@ -34,6 +36,57 @@ QWidget* ownerWindow(const QWidget* dialog)
 {
     QWidget* parent = dialog->parentWidget();
     return parent ? parent->window() : nullptr;
+}
+
+bool isPlain(const QPushButton* b)
+{
+    return b->property("kind").toString() == Theme::kindName(Theme::Kind::Plain);
+}
+
+// The layout that holds the widget itself, searched from `layout` down.
+QLayout* rowOf(QLayout* layout, QWidget* w)
+{
+    if (!layout)
+        return nullptr;
+    if (layout->indexOf(w) >= 0)
+        return layout;
+    for (int i = 0; i < layout->count(); ++i)
+        if (QLayout* found = rowOf(layout->itemAt(i)->layout(), w))
+            return found;
+    return nullptr;
+}
+
+// Enter acts as the dialog's action, as a click on it would, and never as its cancel. Qt gives
+// Enter to the first auto-default button after the focused field, which in a row laid out
+// cancel first is the cancel; so a dialog that names no default of its own gets the last
+// filled button of its cancel's row (the action sits on the right). A focused button still
+// takes Enter itself, and dialogs whose buttons opted out of auto-default answer Enter on
+// their own.
+void settleDefault(QDialog* dialog)
+{
+    const QList<QPushButton*> buttons = dialog->findChildren<QPushButton*>();
+    for (QPushButton* b : buttons) {
+        if (b->isDefault()) {
+            b->setDefault(true); // named before it was in the dialog: now the dialog's own
+            return;
+        }
+    }
+    for (QPushButton* cancel : buttons) {
+        if (!isPlain(cancel) || !cancel->autoDefault() || cancel->isHidden() || !cancel->parentWidget())
+            continue;
+        QLayout* row = rowOf(cancel->parentWidget()->layout(), cancel);
+        if (!row)
+            continue;
+        QPushButton* action = nullptr;
+        for (int i = row->indexOf(cancel) + 1; i < row->count(); ++i)
+            if (auto* b = qobject_cast<QPushButton*>(row->itemAt(i)->widget());
+                b && !b->isHidden() && !isPlain(b))
+                action = b;
+        if (action) {
+            action->setDefault(true);
+            return;
+        }
+    }
 }
 } // namespace
 
@@ -107,6 +160,7 @@ bool DialogFrame::eventFilter(QObject* watched, QEvent* event)
                     Theme::setKind(b, Theme::Kind::Danger);
             }
         }
+        settleDefault(dialog);
         // A scrolled form lies on the dialog's white, not on the window's grey that Qt fills a
         // scroll area's content with.
         for (QScrollArea* scroll : dialog->findChildren<QScrollArea*>())

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QResizeEvent>
 
 FieldError::FieldError(const QString& objectName, QWidget* parent)
     : QLabel(parent)
@@ -9,8 +10,12 @@ FieldError::FieldError(const QString& objectName, QWidget* parent)
     setObjectName(objectName);
     setTextFormat(Qt::PlainText);
     setProperty("fieldError", true); // the style sheet's small red text
+    setWordWrap(true);
     QSizePolicy policy = sizePolicy();
     policy.setRetainSizeWhenHidden(true);
+    // Its height is set here from its width (see reserve), which a window's layout keeps to;
+    // a height-for-width item would leave the dialog's height to chance.
+    policy.setHeightForWidth(false);
     setSizePolicy(policy);
     reserve();
     hide();
@@ -19,13 +24,25 @@ FieldError::FieldError(const QString& objectName, QWidget* parent)
 void FieldError::setError(const QString& text)
 {
     setText(text);
+    reserve();
     setVisible(!text.isEmpty());
 }
 
 void FieldError::reserve()
 {
-    // One line of its own font, which the style sheet sets when the dialog is first shown.
-    setFixedHeight(QFontMetrics(font()).lineSpacing());
+    // One line of its own font, which the style sheet sets when the dialog is first shown; more
+    // only for a text that needs them at the width the line has.
+    const QFontMetrics metrics(font());
+    const int line = metrics.lineSpacing();
+    const bool oneLine = metrics.horizontalAdvance(text()) <= contentsRect().width();
+    setFixedHeight(oneLine ? line : qMax(line, heightForWidth(width())));
+}
+
+void FieldError::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        reserve();
 }
 
 void FieldError::changeEvent(QEvent* event)

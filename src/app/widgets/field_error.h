@@ -4,6 +4,8 @@
 
 // The line under a form field that says why the field was refused. It keeps its room while it
 // says nothing, as the status box does, so a refusal never moves the buttons under the form.
+// A refusal longer than the field is wide wraps inside that width: the line takes the lines
+// it needs, never cut and never widening its dialog.
 class FieldError : public QLabel
 {
     Q_OBJECT
@@ -16,6 +18,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void reserve();

@@ -266,7 +266,7 @@ public:
             if (m_socket->state() != QAbstractSocket::ConnectedState)
                 onGone();
         });
-        armIdle();
+        arm();
     }
 
     const QHostAddress& peer() const { return m_peer; }
@@ -295,71 +295,83 @@ public:
     }
 
 private:
-    // A connection's life. Reading: taking a request in, or waiting for the next one. Serving:
-    // a request's answer is being made or streamed. Held: the peer has not read the answers
-    // given; no request is read until they drain. Draining: answered before the body was read;
-    // our side has ended (or ends once the answer has left), and what the client still sends
-    // is read and dropped. Closing: the last answer leaves, then the socket closes; nothing is
+    // A connection's life, and the time each state is given (its timer starts as the state is
+    // entered and runs on while the state stays). Waiting: no request under way; the idle time,
+    // then the connection closes. Reading: a request is coming in; the request time from its
+    // first byte, then 408. Serving: a request's answer is being made or streamed; a streamed
+    // body's reader gets the idle time for each piece, then is dropped. Held: the peer has not
+    // read the answers given; no request is read until they drain, within the idle time.
+    // Draining: answered before the body was read; our side has ended (or ends once the answer
+    // has left), and what the client still sends within the request time is read and dropped.
+    // Closing: the last answer leaves within the idle time, then the socket closes; nothing is
     // read. Gone: closed, deleted later.
-    enum class State { Reading, Serving, Held, Draining, Closing, Gone };
-    enum class Timer { None, Idle, Request, Drain, Discard };
+    enum class State { Waiting, Reading, Serving, Held, Draining, Closing, Gone };
+
+    bool takesRequests() const { return m_state == State::Waiting || m_state == State::Reading; }
 
     // Gone is for good: a flush that finds the peer gone ends the connection in the middle of
     // a step, and what the step does after it changes nothing.
     void enter(State next)
     {
-        if (m_state != State::Gone)
-            m_state = next;
+        if (m_state == State::Gone || m_state == next)
+            return;
+        m_state = next;
+        arm();
     }
 
-    void armIdle()
+    // (Re)starts the timer with the current state's time, or stops it.
+    void arm()
     {
-        m_timerKind = Timer::Idle;
-        m_timer.start(settings().idleTimeoutMs);
-    }
-    void armRequest()
-    {
-        if (m_timerKind == Timer::Request && m_timer.isActive())
-            return;
-        m_timerKind = Timer::Request;
-        m_timer.start(settings().requestTimeoutMs);
-    }
-    // Output that a peer does not read is given the idle time to drain, then dropped.
-    void armDrain()
-    {
-        m_timerKind = Timer::Drain;
-        m_timer.start(settings().idleTimeoutMs);
+        int ms = 0;
+        switch (m_state) {
+        case State::Waiting:
+        case State::Held:
+        case State::Closing:
+            ms = settings().idleTimeoutMs;
+            break;
+        case State::Serving:
+            ms = m_stream ? settings().idleTimeoutMs : 0;
+            break;
+        case State::Reading:
+        case State::Draining:
+            ms = settings().requestTimeoutMs;
+            break;
+        case State::Gone:
+            break;
+        }
+        if (ms > 0)
+            m_timer.start(ms);
+        else
+            m_timer.stop();
     }
 
     void onTimer()
     {
-        if (m_state == State::Gone)
-            return;
-        if (m_state == State::Serving && m_stream) {
-            // The client took nothing for the idle time: drop it and what waits for it.
-            closeNow();
-            return;
-        }
-        switch (m_timerKind) {
-        case Timer::Request:
-            if (m_state == State::Reading)
-                fail(408, QStringLiteral("请求超时"));
-            break;
-        case Timer::Idle:
-            if (m_state != State::Reading)
-                break;
+        switch (m_state) {
+        case State::Waiting:
             if (m_socket->bytesToWrite() > 0)
                 closeNow();
             else
                 closeQuietly();
             break;
-        case Timer::Drain:
+        case State::Reading:
+            fail(408, QStringLiteral("请求超时"));
+            break;
+        case State::Serving:
+            // The client took nothing of the streamed body for the idle time: drop it and
+            // what waits for it.
+            if (m_stream)
+                closeNow();
+            break;
+        case State::Held:
+        case State::Closing:
+            // Output that a peer does not read is dropped.
             closeNow();
             break;
-        case Timer::Discard:
+        case State::Draining:
             closeQuietly();
             break;
-        case Timer::None:
+        case State::Gone:
             break;
         }
     }
@@ -368,9 +380,8 @@ private:
     {
         if (m_state == State::Gone)
             return;
-        m_state = State::Gone;
+        enter(State::Gone);
         m_stream.reset();
-        m_timer.stop();
         deleteLater();
     }
 
@@ -380,7 +391,7 @@ private:
             discard();
             return;
         }
-        if (m_state != State::Reading)
+        if (!takesRequests())
             return;
         m_buffer.append(m_socket->readAll());
         process();
@@ -394,9 +405,7 @@ private:
         }
         if (m_state != State::Held || m_socket->bytesToWrite() > settings().maxOutput)
             return;
-        enter(State::Reading);
-        m_timer.stop();
-        m_timerKind = Timer::None;
+        enter(State::Waiting);
         if (m_socket->bytesAvailable() > 0)
             m_buffer.append(m_socket->readAll());
         process();
@@ -405,7 +414,7 @@ private:
     // Takes complete requests off the buffer, one at a time.
     void process()
     {
-        if (m_state != State::Reading)
+        if (!takesRequests())
             return;
         // Blank lines before a request line are allowed.
         qsizetype skip = 0;
@@ -414,12 +423,11 @@ private:
         if (skip && !m_haveHead) {
             m_buffer.remove(0, skip);
         }
-        if (m_buffer.isEmpty()) {
-            if (m_timerKind != Timer::Idle || !m_timer.isActive())
-                armIdle();
+        if (m_buffer.isEmpty() && !m_haveHead) {
+            enter(State::Waiting);
             return;
         }
-        armRequest();
+        enter(State::Reading);
 
         const Settings& cfg = settings();
         if (!m_haveHead) {
@@ -522,8 +530,6 @@ private:
     {
         m_haveHead = false;
         enter(State::Serving);
-        m_timer.stop();
-        m_timerKind = Timer::None;
         serve(QPointer<Connection>(this), std::move(m_request), m_head.method == "HEAD", m_head.keepAlive,
             m_head.http10);
     }
@@ -573,11 +579,10 @@ private:
     {
         if (response.takeOver) {
             QTcpSocket* socket = m_socket;
-            m_timer.stop();
+            enter(State::Gone);
             disconnect(socket, nullptr, this, nullptr);
             socket->setParent(nullptr);
             socket->setReadBufferSize(64 * 1024);
-            m_state = State::Gone;
             deleteLater();
             response.takeOver(socket);
             return;
@@ -597,7 +602,7 @@ private:
 
     void finishAnswer(bool keepAlive)
     {
-        enter(State::Reading);
+        enter(State::Waiting);
         if (!keepAlive) {
             if (const qint64 unread = std::exchange(m_unreadBody, 0); unread > 0)
                 drainThenClose(unread);
@@ -609,7 +614,6 @@ private:
         // until the answers drain, so they cannot pile up here.
         if (m_socket->bytesToWrite() > settings().maxOutput) {
             enter(State::Held);
-            armDrain();
             return;
         }
         // Requests that arrived meanwhile (pipelining) are served next.
@@ -669,7 +673,7 @@ private:
         m_streamSent = 0;
         write(response, false, keepAlive, http10);
         connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::onStreamProgress);
-        armIdle();
+        arm();
         pump();
     }
 
@@ -677,7 +681,7 @@ private:
     {
         if (!m_stream)
             return;
-        armIdle();
+        arm();
         pump();
     }
 
@@ -797,8 +801,6 @@ private:
         enter(State::Draining);
         m_discardLeft = left;
         m_buffer.clear();
-        m_timerKind = Timer::Discard;
-        m_timer.start(settings().requestTimeoutMs);
         endSending();
         discard();
     }
@@ -825,15 +827,13 @@ private:
 
     void closeQuietly()
     {
+        // A peer that never reads does not keep the answer here: the closing state's time.
         enter(State::Closing);
-        m_timer.stop();
         m_buffer.clear();
         // Let what was written go out, then close; unread input is dropped.
         m_socket->disconnectFromHost();
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
             onGone();
-        else
-            armDrain(); // a peer that never reads does not keep the answer here
     }
 
     QTcpSocket* m_socket;
@@ -842,10 +842,9 @@ private:
     QHostAddress m_peer;
     QByteArray m_buffer;
     QTimer m_timer;
-    Timer m_timerKind = Timer::None;
     Head m_head;
     ApiRequest m_request;
-    State m_state = State::Reading;
+    State m_state = State::Waiting;
     bool m_haveHead = false;
     std::shared_ptr<ApiBodyStream> m_stream;
     qint64 m_streamSent = 0;
