@@ -927,15 +927,19 @@ void TestApiServer::thrownWriteLeavesNothing()
             co_return ApiResponse {};
         },
         ApiServer::Failure::envelope(QStringLiteral("测试写入失败"), QStringLiteral("写入失败")));
+    // A key of its own per row: the rows share the station's file, where kept answers stay.
+    const QByteArray key = "k-" + QByteArray(QTest::currentDataTag()).replace(' ', '-');
     const QByteArray raw = request("POST", path,
-        { { "Authorization", f.bearer() }, { "Content-Type", kJson }, { "Idempotency-Key", "k1" } }, "{}");
+        { { "Authorization", f.bearer() }, { "Content-Type", kJson }, { "Idempotency-Key", key } }, "{}");
+    // A refusal is the request's answer, kept for its key: the retry gets it again and runs
+    // nothing. A failure of the station is not: the retry runs.
     for (int attempt = 1; attempt <= 2; ++attempt) {
         const HttpReply r = f.call(raw);
         QCOMPARE(r.status, status);
         QCOMPARE(r.body, body);
-        QVERIFY(!r.hasHeader("Idempotent-Replayed"));
+        QCOMPARE(r.hasHeader("Idempotent-Replayed"), refuse && attempt == 2);
         QCOMPARE(r.header("X-Frame-Options"), QByteArray("SAMEORIGIN"));
-        QCOMPARE(calls, attempt);
+        QCOMPARE(calls, refuse ? 1 : attempt);
     }
     QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM call_records")).toInt(), 0);
     // Each failure is logged once, with its route's text and the error; a refusal is no failure.

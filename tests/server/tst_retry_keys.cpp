@@ -7,6 +7,8 @@
 #include "../data/db_fixture.h"
 
 #include "core/data/db_side_tables.h"
+#include "core/data/db_write_group.h"
+#include "core/utils/app_error.h"
 
 #include <QFile>
 #include <QMessageAuthenticationCode>
@@ -39,6 +41,22 @@ QByteArray keyed(const QByteArray& method, const QByteArray& path, const QByteAr
         { { "Authorization", bearer }, { "Content-Type", "application/json" }, { "Idempotency-Key", key } },
         body);
 }
+
+// The file as DbFixture::dump shows it, without the kept answers.
+QString dumpWithoutKeys()
+{
+    const QString all = DbFixture::dump();
+    const qsizetype from = all.indexOf(QLatin1String("[idempotency_keys]\n"));
+    if (from < 0)
+        return all;
+    const qsizetype next = all.indexOf(QLatin1String("\n["), from);
+    return all.left(from) + (next < 0 ? QString() : all.mid(next + 1));
+}
+
+QString messageOf(const HttpReply& r)
+{
+    return jsonOf(r).value(QStringLiteral("message")).toString();
+}
 } // namespace
 
 class TestRetryKeys : public QObject
@@ -50,6 +68,10 @@ private slots:
     void otherRequestWhileFirstRuns();
     void refusalKeptOrRetried_data();
     void refusalKeptOrRetried();
+    void refusalReplayedAfterCauseGone_data();
+    void refusalReplayedAfterCauseGone();
+    void refusalKeepsNoWrites_data();
+    void refusalKeepsNoWrites();
     void rowKeptBeforeDigests();
     void answerWithoutHeadersKept_data();
     void answerWithoutHeadersKept();
@@ -155,6 +177,8 @@ void TestRetryKeys::refusalKeptOrRetried_data()
                                   << false;
     QTest::newRow("502 answered") << QByteArray("/api/employee") << QList<int> { 502, 200 } << json << 502
                                   << false;
+    QTest::newRow("403 of the route")
+        << QByteArray("/api/employee") << QList<int> { 403, 200 } << json << 403 << false;
     QTest::newRow("400 of the route kept")
         << QByteArray("/api/employee") << QList<int> { 400, 200 } << json << 400 << true;
     QTest::newRow("409 of the route kept")
@@ -207,6 +231,180 @@ void TestRetryKeys::refusalKeptOrRetried()
         QCOMPARE(third.header("Idempotent-Replayed"), QByteArray("true"));
         QCOMPARE(third.body, second.body);
     }
+}
+
+void TestRetryKeys::refusalReplayedAfterCauseGone_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("grouped"); // the route's writes join a group commit
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    const QString taken = QStringLiteral("目标桌台不是空闲状态");
+    const QString notMergeable = QStringLiteral("只能合并空闲或用餐中的桌台");
+    const QString unknownDish = QStringLiteral("菜品不存在或已下架");
+    const QString noShift = QStringLiteral("当前未开班，请先开班再下单");
+    const QString stale = QStringLiteral("订单已被其他人操作，请刷新后重试");
+    for (const bool grouped : { false, true }) {
+        const char* road = grouped ? "grouped" : "alone";
+        QTest::addRow("switch to a taken table, %s", road) << "switch" << grouped << 400 << taken;
+        QTest::addRow("merge of a reserved table, %s", road) << "merge" << grouped << 400 << notMergeable;
+        // Thrown by the route.
+        QTest::addRow("phone order of a dish off the menu, %s", road)
+            << "dish" << grouped << 400 << unknownDish;
+        // Returned by the route.
+        QTest::addRow("phone order without a shift, %s", road) << "shift" << grouped << 400 << noShift;
+        QTest::addRow("payment of a changed bill, %s", road) << "bill" << grouped << 409 << stale;
+    }
+}
+
+// A keyed write refused for a business reason keeps its answer for its key, on the grouped road
+// and the other alike: resent with the same key after the reason went away it gets the first
+// answer again and does nothing, while the same request under a new key now goes through.
+void TestRetryKeys::refusalReplayedAfterCauseGone()
+{
+    QFETCH(QString, cause);
+    QFETCH(bool, grouped);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    BackOffice s;
+    QVERIFY(s.started);
+    DBHelper::exec(DbSideTables::idempotencyKeys()); // counted below whatever is kept
+    if (cause != QLatin1String("shift"))
+        DBHelper::startShift(1, QStringLiteral("管理员"));
+    const auto placed = [&](int table) {
+        const HttpReply r = s.call("POST", "/api/order",
+            "{\"table_id\":" + QByteArray::number(table)
+                + R"(,"items":[{"dish_id":1,"name":"宫保鸡丁","price":38,"quantity":1}]})");
+        return jsonOf(r).value("data").toObject().value("order_id").toInteger();
+    };
+    const auto phoneOrder = [&](int dish) {
+        const QByteArray token = QCoro::waitFor(ApiServer::generateTableToken(3)).toUtf8();
+        return "{\"table_id\":3,\"table_token\":\"" + token
+            + "\",\"items\":[{\"dish_id\":" + QByteArray::number(dish) + ",\"quantity\":1}]}";
+    };
+    QByteArray method = "POST";
+    QByteArray path;
+    QByteArray body;
+    bool admin = true;
+    std::function<void()> mend;
+    if (cause == QLatin1String("switch")) {
+        const qint64 moving = placed(10);
+        const qint64 staying = placed(3);
+        QVERIFY(moving > 0 && staying > 0);
+        path = "/api/table/switch";
+        body = R"({"from_id":10,"to_id":3})";
+        mend = [&s, staying] {
+            QCOMPARE(
+                s.call("PUT", "/api/order/pay", "{\"order_id\":" + QByteArray::number(staying) + "}").status,
+                200);
+        };
+    } else if (cause == QLatin1String("merge")) {
+        DBHelper::exec("UPDATE tables_info SET status = '已预订' WHERE id = 2");
+        path = "/api/table/merge";
+        body = R"({"main_table_id":1,"merged_ids":[2]})";
+        mend = [] { DBHelper::exec("UPDATE tables_info SET status = '空闲' WHERE id = 2"); };
+    } else if (cause == QLatin1String("dish")) {
+        DBHelper::exec("UPDATE dishes SET is_available = 0 WHERE id = 10");
+        path = "/api/order";
+        body = phoneOrder(10);
+        admin = false;
+        mend = [] { DBHelper::exec("UPDATE dishes SET is_available = 1 WHERE id = 10"); };
+    } else if (cause == QLatin1String("shift")) {
+        path = "/api/order";
+        body = phoneOrder(1);
+        admin = false;
+        mend = [] { DBHelper::startShift(1, QStringLiteral("管理员")); };
+    } else {
+        const qint64 order = placed(1);
+        QVERIFY(order > 0);
+        const qint64 seen = countOf("SELECT version FROM orders WHERE id = ?", { order });
+        // The bill changed after the payer read it, then was put back as it was read.
+        DBHelper::exec("UPDATE orders SET version = version + 1 WHERE id = ?", { order });
+        method = "PUT";
+        path = "/api/order/pay";
+        body
+            = "{\"order_id\":" + QByteArray::number(order) + ",\"version\":" + QByteArray::number(seen) + "}";
+        mend = [order, seen] {
+            DBHelper::exec("UPDATE orders SET version = ? WHERE id = ?", { seen, order });
+        };
+    }
+    ApiServer::setCommitForTest(
+        method, QString::fromLatin1(path), grouped ? ApiServer::Commit::Grouped : ApiServer::Commit::Alone);
+    const auto send = [&](const QByteArray& key) {
+        return s.call(method, path, body, admin, QStringLiteral("127.0.0.1"), { { "Idempotency-Key", key } });
+    };
+
+    const QString before = dumpWithoutKeys();
+    const HttpReply first = send("refused-1");
+    QCOMPARE(first.status, status);
+    QCOMPARE(messageOf(first), message);
+    QCOMPARE(dumpWithoutKeys(), before);
+    QCOMPARE(countOf("SELECT COUNT(*) FROM idempotency_keys WHERE key = 'refused-1'"), 1);
+
+    mend();
+    const QString mended = DbFixture::dump();
+    const HttpReply again = send("refused-1");
+    QCOMPARE(again.status, status);
+    QCOMPARE(again.header("Idempotent-Replayed"), QByteArray("true"));
+    QCOMPARE(again.body, first.body);
+    QCOMPARE(DbFixture::dump(), mended);
+
+    // The cause is gone indeed: the same request under a new key is carried out.
+    QCOMPARE(send("fresh-1").status, 200);
+    QVERIFY(DbFixture::dump() != mended);
+}
+
+void TestRetryKeys::refusalKeepsNoWrites_data()
+{
+    QTest::addColumn<bool>("grouped");
+    QTest::addColumn<bool>("thrown"); // else returned
+    QTest::addColumn<int>("status");
+    QTest::newRow("thrown, alone") << false << true << 409;
+    QTest::newRow("returned, alone") << false << false << 422;
+    QTest::newRow("thrown, grouped") << true << true << 404;
+    QTest::newRow("returned, grouped") << true << false << 409;
+}
+
+// A handler that wrote, then refused: its writes and what it meant to announce after the commit
+// are taken back, its answer is kept for its key, and the resend runs nothing.
+void TestRetryKeys::refusalKeepsNoWrites()
+{
+    QFETCH(bool, grouped);
+    QFETCH(bool, thrown);
+    QFETCH(int, status);
+    BackOffice s;
+    QVERIFY(s.started);
+    DBHelper::exec(DbSideTables::idempotencyKeys()); // counted below whatever is kept
+    int calls = 0;
+    int announced = 0;
+    ApiServer::setHandlerForTest("POST", "/api/employee",
+        [&calls, &announced, thrown, status](ApiRequest) -> QCoro::Task<ApiResponse> {
+            ++calls;
+            DBHelper::exec("INSERT INTO call_records (table_name, call_type, status) VALUES ('T', 'x', 'y')");
+            DbWriteGroup::afterCommit([&announced] { ++announced; });
+            if (thrown)
+                throw RefusedError(QStringLiteral("已被拒绝"), status);
+            co_return ApiServer::errorResponse(QStringLiteral("已被拒绝"), status);
+        });
+    ApiServer::setCommitForTest(
+        "POST", "/api/employee", grouped ? ApiServer::Commit::Grouped : ApiServer::Commit::Alone);
+    const QByteArray bearer = s.f.bearer();
+
+    const HttpReply first = s.f.call(keyed("POST", "/api/employee", "wrote-1", "{}", bearer));
+    QCOMPARE(first.status, status);
+    QCOMPARE(messageOf(first), QStringLiteral("已被拒绝"));
+    QCOMPARE(countOf("SELECT COUNT(*) FROM call_records"), 0);
+    QCOMPARE(countOf("SELECT COUNT(*) FROM idempotency_keys WHERE key = 'wrote-1'"), 1);
+    // Outside a group an announcement goes out at once; inside one it waits for the commit.
+    if (grouped)
+        QCOMPARE(announced, 0);
+    const HttpReply again = s.f.call(keyed("POST", "/api/employee", "wrote-1", "{}", bearer));
+    QCOMPARE(again.status, status);
+    QCOMPARE(again.header("Idempotent-Replayed"), QByteArray("true"));
+    QCOMPARE(again.body, first.body);
+    QCOMPARE(calls, 1);
+    QCOMPARE(countOf("SELECT COUNT(*) FROM call_records"), 0);
 }
 
 void TestRetryKeys::rowKeptBeforeDigests()

@@ -45,6 +45,8 @@ private slots:
     void unreadableInput();
     void missingRecord_data();
     void missingRecord();
+    void missingReference_data();
+    void missingReference();
 };
 
 void TestRouteFailures::failedWrite_data()
@@ -297,6 +299,68 @@ void TestRouteFailures::missingRecord()
 
     const HttpReply r = s.call(method, path, body);
     QCOMPARE(r.status, 404);
+    QCOMPARE(r.body, envelope(message));
+    QCOMPARE(DbFixture::dump(), before);
+}
+
+void TestRouteFailures::missingReference_data()
+{
+    QTest::addColumn<QString>("gone"); // the SQL that takes the row away under the station
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    // Order 1 (lines 1 and 2) is open on table 1; order 2 (lines 3 and 4) paid on table 2.
+    const QString paidOrderGone = QStringLiteral("DELETE FROM orders WHERE id = 2");
+    const QString openOrderGone = QStringLiteral("DELETE FROM orders WHERE id = 1");
+    const QString paidOrderMissing = QStringLiteral("该菜品所属订单不存在: 2");
+    QTest::newRow("refund of a paid line whose order is gone")
+        << paidOrderGone << QByteArray("POST") << QByteArray("/api/order/refund")
+        << QByteArray(R"({"item_id":3,"reason":"上错菜"})") << 409 << paidOrderMissing;
+    QTest::newRow("refund by dish name, the order gone")
+        << paidOrderGone << QByteArray("POST") << QByteArray("/api/order/refund")
+        << QByteArray(R"({"order_id":2,"dish_name":"鱼香肉丝","reason":"上错菜"})") << 409
+        << paidOrderMissing;
+    QTest::newRow("refund of an open line whose order is gone")
+        << openOrderGone << QByteArray("POST") << QByteArray("/api/order/refund")
+        << QByteArray(R"({"item_id":1,"reason":"上错菜"})") << 409
+        << QStringLiteral("该菜品所属订单不存在: 1");
+    QTest::newRow("refund amount of a line whose order is gone")
+        << paidOrderGone << QByteArray("GET") << QByteArray("/api/order/refund-amount?item_id=3")
+        << QByteArray() << 409 << paidOrderMissing;
+    QTest::newRow("switch of an order whose table is gone")
+        << QStringLiteral("DELETE FROM tables_info WHERE id = 1") << QByteArray("POST")
+        << QByteArray("/api/table/switch") << QByteArray(R"({"order_id":1,"new_table_id":7})") << 404
+        << QStringLiteral("桌台不存在");
+}
+
+// A route that follows a reference to a row the file no longer holds refuses, naming what is
+// missing, and writes nothing: the station itself has not failed.
+void TestRouteFailures::missingReference()
+{
+    QFETCH(QString, gone);
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    BackOffice s;
+    QVERIFY(s.started);
+    DBHelper::startShift(1, QStringLiteral("管理员"));
+    const QByteArray lines = R"([{"dish_id":1,"name":"宫保鸡丁","price":38,"quantity":1},)"
+                             R"({"dish_id":2,"name":"鱼香肉丝","price":36,"quantity":1}])";
+    for (const QByteArray table : { "1", "2" })
+        QCOMPARE(
+            s.call("POST", "/api/order", "{\"table_id\":" + table + ",\"items\":" + lines + "}").status, 200);
+    QCOMPARE(s.call("PUT", "/api/order/pay", R"({"order_id":2})").status, 200);
+    QCOMPARE(countOf("SELECT COUNT(*) FROM order_items WHERE order_id = 2 AND id IN (3, 4)"), 2);
+    DBHelper::exec(gone);
+    const QString before = DbFixture::dump();
+
+    const HttpReply r = s.call(method, path, body);
+    QCOMPARE(r.status, status);
     QCOMPARE(r.body, envelope(message));
     QCOMPARE(DbFixture::dump(), before);
 }

@@ -171,15 +171,16 @@ RefundQuote quoteRefund(qint64 itemId)
 {
     RefundQuote q;
     q.line = DBHelper::queryOne(QStringLiteral("SELECT * FROM order_items WHERE id = ?"), { itemId });
+    // Rows the file no longer holds are refusals that name them, not faults of the station.
     if (q.line.isEmpty())
-        throw AppError(QStringLiteral("订单明细不存在: %1").arg(itemId));
+        throw RefusedError(QStringLiteral("订单明细不存在: %1").arg(itemId), 404);
     const qint64 orderId = q.line.value(QStringLiteral("order_id")).toLongLong();
     q.order = DBHelper::queryOne(QStringLiteral("SELECT id, payment_status, payment_method, final_amount, "
                                                 "rounding_amount, member_id, created_at, paid_at "
                                                 "FROM orders WHERE id = ?"),
         { q.line.value(QStringLiteral("order_id")) });
     if (q.order.isEmpty())
-        throw AppError(QStringLiteral("订单不存在: %1").arg(orderId));
+        throw RefusedError(QStringLiteral("该菜品所属订单不存在: %1").arg(orderId), 409);
     // A line refunded before gives nothing back a second time.
     q.refundedBefore = q.line.value(QStringLiteral("status")).toString() == kRefunded;
     q.paid = q.order.value(QStringLiteral("payment_status")).toString() == kPaid;

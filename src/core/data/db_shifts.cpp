@@ -19,7 +19,7 @@ ShiftStats calcShiftStats(qint64 shiftId)
     const Record shift = DBHelper::queryOne(
         QStringLiteral("SELECT start_time FROM shift_records WHERE id = ?"), { shiftId });
     if (shift.isEmpty())
-        throw AppError(QStringLiteral("班次不存在: %1").arg(shiftId));
+        throw RefusedError(QStringLiteral("班次不存在: %1").arg(shiftId), 404);
     const QVariant start = shift.value(QStringLiteral("start_time"));
     if (start.isNull() || start.toString().isEmpty())
         throw AppError(QStringLiteral("班次没有开始时间: %1").arg(shiftId));
@@ -110,7 +110,7 @@ qint64 DBHelper::endShift(qint64 shiftId, std::optional<double> actualCash, std:
     const Record shift
         = queryOne(QStringLiteral("SELECT status FROM shift_records WHERE id = ?"), { shiftId });
     if (shift.isEmpty())
-        throw AppError(QStringLiteral("班次不存在: %1").arg(shiftId));
+        throw RefusedError(QStringLiteral("班次不存在: %1").arg(shiftId), 404);
     // A stale screen must not rewrite a hand-over that is already done.
     if (shift.value(QStringLiteral("status")).toString() != kActive)
         throw AppError(QStringLiteral("该班次已结束"));

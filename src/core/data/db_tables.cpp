@@ -29,7 +29,7 @@ qint64 DBHelper::mergeTables(qint64 mainTableId, const QList<qint64>& mergedTabl
     const Record main
         = queryOne(QStringLiteral("SELECT id, name FROM tables_info WHERE id = ?"), { mainTableId });
     if (main.isEmpty())
-        throw AppError(QStringLiteral("主桌台不存在"));
+        throw RefusedError(QStringLiteral("主桌台不存在"), 404);
     const QVariant mainName = main.value(QStringLiteral("name"));
 
     // The main table never merges into itself, and each table is merged once.

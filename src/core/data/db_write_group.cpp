@@ -75,6 +75,29 @@ void DbWriteGroup::afterCommit(std::function<void()> action)
         action();
 }
 
+void DbWriteGroup::runPart(const std::function<bool()>& part)
+{
+    Entry* const entry = s_current;
+    const std::size_t mark = entry ? entry->after.size() : 0;
+    const auto takeBack = [entry, mark] {
+        if (entry && entry->after.size() > mark)
+            entry->after.erase(entry->after.begin() + std::ptrdiff_t(mark), entry->after.end());
+    };
+    DBHelper::Transaction own;
+    bool keep = false;
+    try {
+        keep = part();
+    } catch (...) {
+        takeBack();
+        throw;
+    }
+    if (keep) {
+        own.commit();
+    } else {
+        takeBack();
+    }
+}
+
 bool DbWriteGroup::inGroup()
 {
     return s_current != nullptr;

@@ -56,6 +56,11 @@ public:
     static void afterCommit(std::function<void()> action);
     // Writes the waiting group now (no-op when none waits).
     static void flush();
+    // Inside a work: runs `part` in a savepoint of its own. When it returns false or throws,
+    // its writes and the actions it registered with afterCommit() are taken back (what it
+    // threw goes on), and the rest of the work stands: a write refused after it began keeps
+    // its answer, not its writes.
+    static void runPart(const std::function<bool()>& part);
     static bool inGroup();
     static int waiting();
 

@@ -229,6 +229,9 @@ public:
     // Throws AppError for an undeclared route.
     static void setHandlerForTest(const QByteArray& method, const QString& pattern, Handler handler,
         std::optional<Failure> failure = std::nullopt);
+    // Whether a declared route's writes join a group commit (as setHandlerForTest, it throws
+    // for an undeclared route).
+    static void setCommitForTest(const QByteArray& method, const QString& pattern, Commit commit);
     // Streamed answers: the most bytes seen waiting unsent on one connection since the last
     // reset (-1 resets it), the orders per slice of the streamed order lists (0 = 500), and
     // a slice (counting from 1) whose read fails (0 = none).

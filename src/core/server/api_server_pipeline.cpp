@@ -54,11 +54,34 @@ QCoro::Task<ApiResponse> ApiServerPrivate::dispatch(ApiRequest request)
 namespace
 {
 
-// Answers of a handler that a retry with the same Idempotency-Key gets again: what the route
-// made of the request (a success, or a refusal of what it says such as 400, 409 or 422). Not
-// a refusal of the caller or of the request's form, which a retry corrects without changing
-// the body (no or a stale token, a locked-out address, the content type), nor a failure of
-// the station (5xx): their retry is processed.
+// What a handler made of its request: its answer, or the answer to the refusal it threw
+// (anything else it threw goes on).
+struct HandlerAnswer {
+    ApiResponse response;
+    bool thrown = false; // a refusal thrown, not returned
+};
+
+QCoro::Task<HandlerAnswer> answerOf(QCoro::Task<ApiResponse> task)
+{
+    // No co_await inside a braced initialiser: g++ 12 gets its temporaries wrong.
+    HandlerAnswer answer;
+    try {
+        answer.response = co_await std::move(task);
+    } catch (const RefusedError& refused) {
+        answer.response = ApiServerPrivate::refusedResponse(refused);
+        answer.thrown = true;
+    }
+    co_return answer;
+}
+
+// The one decision on a handler's answer, on the grouped and the ungrouped road alike.
+//
+// Kept for a retry with the same Idempotency-Key: what the route made of the request, however
+// it said so (a result, or a refusal of what it says such as 400, 404, 409 or 422, returned or
+// thrown), so that a resend after the cause went away is answered the same and does nothing.
+// Not a refusal of the caller or of the request's form, which a retry corrects without changing
+// the body (no or a stale token, a locked-out address, the content type), nor a failure of the
+// station (5xx): their retry is processed.
 bool keptForRetry(const ApiResponse& response)
 {
     const int status = response.status;
@@ -66,19 +89,27 @@ bool keptForRetry(const ApiResponse& response)
         && status != 429;
 }
 
+// A refusal keeps none of its request's writes (where the pipeline holds them): a refusal thrown,
+// or one returned that is kept for its key.
+bool takesBackWrites(const HandlerAnswer& answer)
+{
+    return answer.thrown || (answer.response.status >= 400 && keptForRetry(answer.response));
+}
+
 // The outcome of a task that has finished, without an event loop: its answer, or what it threw
 // thrown again. (QCoro::waitFor would wait for ever on a task that finished with an exception.)
-ApiResponse finishedAnswer(QCoro::Task<ApiResponse>* task)
+HandlerAnswer finishedAnswer(QCoro::Task<HandlerAnswer> task)
 {
-    std::optional<ApiResponse> answer;
+    std::optional<HandlerAnswer> answer;
     std::exception_ptr failure;
-    [](QCoro::Task<ApiResponse>* t, std::optional<ApiResponse>* a, std::exception_ptr* f) -> QCoro::Task<> {
+    [](QCoro::Task<HandlerAnswer>* t, std::optional<HandlerAnswer>* a,
+        std::exception_ptr* f) -> QCoro::Task<> {
         try {
             *a = co_await *t; // finished: resumes at once
         } catch (...) {
             *f = std::current_exception();
         }
-    }(task, &answer, &failure);
+    }(&task, &answer, &failure);
     if (failure)
         std::rethrow_exception(failure);
     return std::move(*answer);
@@ -88,10 +119,11 @@ ApiResponse finishedAnswer(QCoro::Task<ApiResponse>* task)
 
 // A write of a route with group commit. The handler runs inside the next group, and with it
 // the answer kept for its Idempotency-Key, in one savepoint: after a crash both are in the
-// file or neither is. The answer goes out once the group's commit has returned; when the
-// commit fails, every write of the group is answered a failure and none of them is kept. A
-// handler that throws takes back its own savepoint only; what it threw goes on to the
-// pipeline's mapping.
+// file or neither is. A refusal's own writes are taken back and its answer kept alone. The
+// answer goes out once the group's commit has returned; when the commit fails, every write of
+// the group is answered a failure and none of them is kept. A handler that throws anything
+// but a refusal takes back its own savepoint only; what it threw goes on to the pipeline's
+// mapping.
 QCoro::Task<ApiResponse> ApiServerPrivate::groupedWrite(
     ApiServer::Handler handler, ApiRequest request, IdempotencyClaim claim)
 {
@@ -104,22 +136,28 @@ QCoro::Task<ApiResponse> ApiServerPrivate::groupedWrite(
     const QString path = request.path;
     const std::shared_ptr<DbWriteTicket> ticket = DbWriteGroup::join(
         [handler = std::move(handler), request = std::move(request), claim, outcome]() mutable {
-            QCoro::Task<ApiResponse> task = handler(std::move(request));
-            if (!task.isReady()) {
-                // A handler that waits cannot hold the group: it ends outside of it.
-                outcome->late.emplace(std::move(task));
+            std::optional<HandlerAnswer> answer;
+            DbWriteGroup::runPart([&] {
+                QCoro::Task<ApiResponse> task = handler(std::move(request));
+                if (!task.isReady()) {
+                    // A handler that waits cannot hold the group: it ends outside of it.
+                    outcome->late.emplace(std::move(task));
+                    return true;
+                }
+                answer = finishedAnswer(answerOf(std::move(task)));
+                return !takesBackWrites(*answer);
+            });
+            if (!answer)
                 return;
-            }
-            ApiResponse response = finishedAnswer(&task);
-            if (claim && keptForRetry(response)) {
+            if (claim && keptForRetry(answer->response)) {
                 try {
-                    IdempotencyStore::keepInFile(claim, response);
+                    IdempotencyStore::keepInFile(claim, answer->response);
                 } catch (...) {
                     outcome->storeFailed = true;
                     throw;
                 }
             }
-            outcome->response = std::move(response);
+            outcome->response = std::move(answer->response);
         });
     if (!ticket->isEnded())
         co_await qCoro(ticket.get(), &DbWriteTicket::ended);
@@ -255,14 +293,18 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
                     tx->commit();
                     tx.reset();
                 }
-                response = co_await std::move(task);
+                HandlerAnswer answer = co_await answerOf(std::move(task));
+                if (takesBackWrites(answer))
+                    tx.reset(); // its answer alone is kept below, in a transaction of its own
+                response = std::move(answer.response);
             }
         }
     } catch (const DbBusyError&) {
         undo();
         co_return finish(busyResponse());
     } catch (const RefusedError& refused) {
-        // The one place where a refusal becomes its answer.
+        // A handler's refusal is its answer (answerOf); this one came from around it, such as a
+        // grouped handler that waited and ended outside its group.
         undo();
         co_return finish(refusedResponse(refused));
     } catch (const std::exception& e) {

@@ -126,3 +126,13 @@ void ApiServer::setHandlerForTest(
     route->handler = std::move(handler);
     route->failure = std::move(failure);
 }
+
+void ApiServer::setCommitForTest(const QByteArray& method, const QString& pattern, Commit commit)
+{
+    ApiServerPrivate::ensureRoutes();
+    ApiRoute* route = declared(method.toUpper(), pattern);
+    if (!route)
+        throw AppError(
+            QStringLiteral("没有这个路由: ") + QString::fromLatin1(method) + QLatin1Char(' ') + pattern);
+    route->grouped = commit == Commit::Grouped;
+}
