@@ -13,13 +13,16 @@
 #include "app/shell/startup.h"
 #include "app/shell/unopened_page.h"
 #include "core/assistant/ai_api_server.h"
+#include "core/data/password_hash.h"
 #include "core/notify/notification_service.h"
 #include "startup_station.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -37,6 +40,86 @@ QString shownText(const QLabel* label)
 {
     return label ? QString(label->text()).remove(QChar(0x200B)) : QStringLiteral("<no label>");
 }
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A station file made the way a manager loses one: a text written over it, or a copy that
+// stopped half-way (the file cut with truncate).
+void damage(const QString& how)
+{
+    const QString live = DBHelper::dbPath();
+    DBHelper::closeDb();
+    for (const char* side : { "-wal", "-shm" })
+        QFile::remove(live + QLatin1String(side));
+    if (how == QLatin1String("text")) {
+        QFile f(live);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("营业日报 2026-12-13\n现金 1234.50\n");
+    } else {
+        const qint64 half = QFileInfo(live).size() / 2 + 1000; // not even a whole page
+        QCOMPARE(QProcess::execute("truncate", { "-s", QString::number(half), live }), 0);
+    }
+}
+
+// A backup taken at `when` of the station as it is then; its time is the file's.
+QString backupAt(const QDateTime& when)
+{
+    Clock::setNow(when);
+    const QString path = DBHelper::backupDatabase();
+    QFile f(path);
+    if (f.open(QIODevice::ReadWrite))
+        f.setFileTime(when, QFileDevice::FileModificationTime);
+    return path;
+}
+
+// The station's backups: an old one, and a newer one whose administrator is the shop's own,
+// with the seeded administrator's password changed. Answers the newer one.
+QString stationWithBackups()
+{
+    DBHelper::init();
+    backupAt(kNow.addDays(-3));
+    PasswordHash::setLightCostForTest(true);
+    DBHelper::insert("employees",
+        { { "name", "店长" }, { "role", "admin" }, { "password", DBHelper::hashPassword("shop-pw-1") },
+            { "status", "active" } });
+    DBHelper::exec("UPDATE employees SET password = ? WHERE name = '管理员'",
+        { DBHelper::hashPassword("changed-pw-9") });
+    const QString newer = backupAt(kNow.addDays(-1));
+    Clock::setNow(kNow);
+    return newer;
+}
+
+// Answers the administrator check the page opens, as a manager types it.
+void answerAdminCheck(QWidget* window, const QString& name, const QString& password)
+{
+    QDialog* dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (dialog = window->findChild<QDialog*>("admin_check_dialog")) && dialog->isVisible(), kSlowWaitMs);
+    dialog->findChild<QLineEdit*>("admin_check_user")->setText(name);
+    dialog->findChild<QLineEdit*>("admin_check_password")->setText(password);
+    QTest::mouseClick(dialog->findChild<QPushButton*>("admin_check_ok"), Qt::LeftButton);
+}
+
+const QStringList kEngineTexts { "file is not a database", "malformed", "disk image", "SQLite",
+    "unable to open" };
+
+// Every text the page shows, in one.
+QString pageTexts(const QWidget* page)
+{
+    QStringList texts;
+    for (const QLabel* l : page->findChildren<QLabel*>())
+        texts << shownText(l);
+    return texts.join('\n');
+}
+
+QStringList damagedCopies()
+{
+    return QDir(AppPaths::backupsDir()).entryList({ "*损坏*" }, QDir::Files);
+}
 } // namespace
 
 class TstUnopenedStart : public QObject
@@ -48,6 +131,13 @@ private slots:
     void cleanup();
     void saysWhyUntilMended_data();
     void saysWhyUntilMended();
+    void lostFileSaysWhatToDo_data();
+    void lostFileSaysWhatToDo();
+    void backupPutBackFromPage_data();
+    void backupPutBackFromPage();
+    void nothingRestoredWhenDamagedCannotBeKept();
+    void failedClosingOpenShowsPage_data();
+    void failedClosingOpenShowsPage();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -76,6 +166,7 @@ void TstUnopenedStart::cleanup()
     StartupStation::close();
     ApiServer::resetForTest();
     FileOpenState::instance().setOpen();
+    UnopenedPage::setFilePickerForTest({});
 }
 
 void TstUnopenedStart::saysWhyUntilMended_data()
@@ -192,6 +283,234 @@ void TstUnopenedStart::saysWhyUntilMended()
     for (const auto& notice : window->notices()->records())
         QVERIFY2(!notice.message.contains("未找到该员工"), qPrintable(notice.message));
     QCOMPARE(Prefs::getString("current_employee_name"), QString("管理员"));
+}
+
+// A file that is not a database, or one cut short: the page says what happened and what to do
+// in words, never the engine's English, and offers the station's backups newest first.
+void TstUnopenedStart::lostFileSaysWhatToDo_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QSize>("size");
+    for (const QSize& size : ErrorLines::kScreenSizes) {
+        QTest::addRow("not a database %dx%d", size.width(), size.height()) << "text"
+                                                                           << "不是本程序的数据库" << size;
+        QTest::addRow("cut short %dx%d", size.width(), size.height()) << "cut"
+                                                                      << "不完整" << size;
+    }
+}
+
+void TstUnopenedStart::lostFileSaysWhatToDo()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, said);
+    QFETCH(QSize, size);
+    const QString newer = stationWithBackups();
+    damage(how);
+    if (QTest::currentTestFailed())
+        return;
+
+    std::unique_ptr<MyApp> window(QCoro::waitFor(Startup::run()));
+    window->setWindowState(Qt::WindowNoState);
+    window->resize(size);
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(!ApiServer::isRunning());
+    auto* page = qobject_cast<UnopenedPage*>(window->navigator()->top());
+    QVERIFY(page);
+    const QString reason = shownText(page->findChild<QLabel*>("unopened_reason"));
+    QVERIFY2(reason.contains(said) && reason.contains("从备份恢复"), qPrintable(reason));
+    QVERIFY2(reason.contains(DBHelper::dbPath()), qPrintable(reason));
+    // The console says what the page says; the engine's words are nowhere on the page.
+    QCOMPARE(m_lines.filter("[BOOT] init-warn ").value(0), "[BOOT] init-warn " + reason);
+    const QString texts = pageTexts(page);
+    for (const QString& engine : kEngineTexts)
+        QVERIFY2(!texts.contains(engine, Qt::CaseInsensitive), qPrintable(texts));
+    // No pointer to a hint: the way forward is the restore below.
+    QVERIFY(!texts.contains("按上面的提示处理好后"));
+
+    auto* list = page->findChild<QListWidget*>("unopened_backups");
+    QVERIFY(list && list->isVisible());
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->item(0)->data(Qt::UserRole).toString(), newer);
+    QVERIFY2(list->item(0)->text().contains(kNow.addDays(-1).toString("yyyy-MM-dd HH:mm:ss")),
+        qPrintable(list->item(0)->text()));
+    QVERIFY2(list->item(0)->text().contains(" KB"), qPrintable(list->item(0)->text()));
+    QVERIFY(list->item(1)->text().contains(kNow.addDays(-3).toString("yyyy-MM-dd HH:mm:ss")));
+    for (const char* name :
+        { "unopened_reason", "unopened_next", "unopened_restore", "unopened_pick", "unopened_retry" })
+        ErrorLines::wholeInView(page->findChild<QWidget*>(name));
+    shots::shot(
+        window.get(), QStringLiteral("unopened_%1_%2x%3").arg(how).arg(size.width()).arg(size.height()));
+}
+
+// The way forward: a backup put back from the page, after an administrator of that backup
+// gave name and password (the station's file holds none that can be read); the damaged file
+// kept in backups/; the station serving after.
+void TstUnopenedStart::backupPutBackFromPage_data()
+{
+    QTest::addColumn<bool>("signedInBefore"); // else a new profile: nothing stored
+    QTest::newRow("station signed in before") << true;
+    QTest::newRow("new profile") << false;
+}
+
+void TstUnopenedStart::backupPutBackFromPage()
+{
+    QFETCH(bool, signedInBefore);
+    const QString newer = stationWithBackups();
+    damage("cut");
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray damaged = bytesOf(DBHelper::dbPath());
+    if (signedInBefore) {
+        Prefs::setString("server_mode", "standalone");
+        Prefs::setBool("first_run_done", true);
+        LoginPage::storeSession(
+            { { "id", 1 }, { "name", "管理员" } }, "admin", kNow.toMSecsSinceEpoch() - 3'600'000);
+    }
+    const QString textFile = m_dir->filePath("日报.db");
+    {
+        QFile f(textFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("营业日报\n");
+    }
+
+    std::unique_ptr<MyApp> window(QCoro::waitFor(Startup::run()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* page = qobject_cast<UnopenedPage*>(window->navigator()->top());
+    QVERIFY(page);
+    QSignalSpy finished(page, &UnopenedPage::restoreFinished);
+    auto lastNotice = [&] {
+        const auto records = window->notices()->records();
+        return records.isEmpty() ? QString() : records.last().message;
+    };
+
+    // Another file picked that is no database: refused with why, no attempt counted.
+    UnopenedPage::setFilePickerForTest([textFile] { return textFile; });
+    QTest::mouseClick(page->findChild<QPushButton*>("unopened_pick"), Qt::LeftButton);
+    answerAdminCheck(window.get(), "店长", "shop-pw-1");
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kSlowWaitMs);
+    QVERIFY2(lastNotice().contains("所选文件不能用来恢复"), qPrintable(lastNotice()));
+    QCOMPARE(Prefs::getInt("failed_login_count"), 0);
+
+    // The newest backup, with the station's seeded password of 管理员, which that backup no
+    // longer holds: refused, counted on the station's lock, nothing changed.
+    auto* list = page->findChild<QListWidget*>("unopened_backups");
+    QCOMPARE(list->currentItem()->data(Qt::UserRole).toString(), newer);
+    QTest::mouseClick(page->findChild<QPushButton*>("unopened_restore"), Qt::LeftButton);
+    answerAdminCheck(window.get(), "管理员", DBHelper::seedAdminPassword());
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kSlowWaitMs);
+    QCOMPARE(finished.last().at(0).toBool(), false);
+    QCOMPARE(lastNotice(), QString("密码错误，还剩4次尝试机会"));
+    QCOMPARE(Prefs::getInt("failed_login_count"), 1);
+    QCOMPARE(bytesOf(DBHelper::dbPath()), damaged);
+    QVERIFY(damagedCopies().isEmpty());
+    QCOMPARE(window->navigator()->top(), page);
+
+    // That backup's own administrator: the damaged file is kept, the backup put back, and the
+    // station serves.
+    QTest::mouseClick(page->findChild<QPushButton*>("unopened_restore"), Qt::LeftButton);
+    answerAdminCheck(window.get(), "店长", "shop-pw-1");
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginPage*>(window->navigator()->top()), kSlowWaitMs);
+    QCOMPARE(finished.last().at(0).toBool(), true);
+    QCOMPARE(Prefs::getInt("failed_login_count"), 0);
+    const QStringList kept = damagedCopies();
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(bytesOf(QDir(AppPaths::backupsDir()).filePath(kept[0])), damaged);
+    QVERIFY(ApiServer::isRunning());
+    QVERIFY(!DBHelper::getEmployeeByName("店长").isEmpty());
+    const HttpReply tables = [] {
+        RawClient client(ApiServer::boundPort());
+        client.send(request("GET", "/api/tables",
+            { { "Authorization", "Bearer " + ApiServer::adminTokenForTest().toUtf8() } }));
+        return client.read();
+    }();
+    QCOMPARE(tables.status, 200);
+    auto* login = qobject_cast<LoginPage*>(window->navigator()->top());
+    QTRY_VERIFY_WITH_TIMEOUT(!login->employees().isEmpty(), kSlowWaitMs);
+    QTest::qWait(50);
+    QCOMPARE(window->navigator()->depth(), 1); // no wizard
+    login->findChild<QLineEdit*>("login_user")->setText("店长");
+    login->findChild<QLineEdit*>("login_password")->setText("shop-pw-1");
+    QTest::mouseClick(login->findChild<QPushButton*>("login_button"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window->navigator()->top()->objectName() != "login_page", kSlowWaitMs);
+    QCOMPARE(Prefs::getString("current_employee_name"), QString("店长"));
+}
+
+// A damaged file that cannot be kept (backups/ is a plain file) is not replaced: nothing is
+// restored, and the page says why.
+void TstUnopenedStart::nothingRestoredWhenDamagedCannotBeKept()
+{
+    const QString newer = stationWithBackups();
+    const QString elsewhere = m_dir->filePath("u盘备份.db");
+    QVERIFY(QFile::copy(newer, elsewhere));
+    damage("text");
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray damaged = bytesOf(DBHelper::dbPath());
+    QVERIFY(QDir(AppPaths::backupsDir()).removeRecursively());
+    {
+        QFile blocker(AppPaths::backupsDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.write("not a folder");
+    }
+
+    std::unique_ptr<MyApp> window(QCoro::waitFor(Startup::run()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* page = qobject_cast<UnopenedPage*>(window->navigator()->top());
+    QVERIFY(page);
+    QSignalSpy finished(page, &UnopenedPage::restoreFinished);
+    UnopenedPage::setFilePickerForTest([elsewhere] { return elsewhere; });
+    QTest::mouseClick(page->findChild<QPushButton*>("unopened_pick"), Qt::LeftButton);
+    answerAdminCheck(window.get(), "店长", "shop-pw-1");
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kSlowWaitMs);
+    QCOMPARE(finished.last().at(0).toBool(), false);
+    const QString status = page->findChild<QLabel*>("unopened_status")->text();
+    QVERIFY2(status.startsWith("未恢复") && status.contains(AppPaths::backupsDir()), qPrintable(status));
+    QCOMPARE(bytesOf(DBHelper::dbPath()), damaged);
+    QVERIFY(!DBHelper::isOpen());
+    QCOMPARE(window->navigator()->top(), page);
+}
+
+// A restore or a reset whose closing open fails leaves the station down: the not-serving page
+// takes the screen's place as at a start, and a try by hand opens the file once it is mended.
+void TstUnopenedStart::failedClosingOpenShowsPage_data()
+{
+    QTest::addColumn<bool>("reset"); // else a restore
+    QTest::newRow("restore") << false;
+    QTest::newRow("reset") << true;
+}
+
+void TstUnopenedStart::failedClosingOpenShowsPage()
+{
+    QFETCH(bool, reset);
+    const QString newer = stationWithBackups();
+    Prefs::setString("server_mode", "standalone");
+    Prefs::setBool("first_run_done", true);
+    std::unique_ptr<MyApp> window(QCoro::waitFor(Startup::run()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(qobject_cast<LoginPage*>(window->navigator()->top()));
+
+    // Something took the file's place that cannot be opened, removed nor set aside.
+    const QString live = DBHelper::dbPath();
+    DBHelper::closeDb();
+    QVERIFY(QFile::remove(live));
+    QVERIFY(QDir().mkpath(live + "/x"));
+    if (reset)
+        QVERIFY_THROWS_EXCEPTION(std::exception, DBHelper::resetDatabase());
+    else
+        QVERIFY(!DBHelper::restoreDatabase(newer));
+    QVERIFY(!DBHelper::isOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<UnopenedPage*>(window->navigator()->top()), kSlowWaitMs);
+    auto* page = qobject_cast<UnopenedPage*>(window->navigator()->top());
+    QCOMPARE(window->navigator()->depth(), 1);
+    QVERIFY(!FileOpenState::instance().isOpen());
+    QVERIFY(shownText(page->findChild<QLabel*>("unopened_reason")).contains(live));
+
+    QVERIFY(QDir(live).removeRecursively());
+    QSignalSpy tried(page, &UnopenedPage::retryFinished);
+    QTest::mouseClick(page->findChild<QPushButton*>("unopened_retry"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginPage*>(window->navigator()->top()), kSlowWaitMs);
+    QVERIFY(DBHelper::isOpen());
 }
 
 QTEST_MAIN(TstUnopenedStart)

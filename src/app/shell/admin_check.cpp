@@ -3,6 +3,7 @@
 
 #include "app/shell/login_page.h"
 #include "core/client/api_client.h"
+#include "core/data/db_file_admins.h"
 #include "core/notify/notice_host.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
@@ -16,6 +17,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <qcoro/qcorosignal.h>
+
+#include <optional>
 
 namespace
 {
@@ -50,7 +53,16 @@ void showError(const QString& message)
 
 } // namespace
 
-QCoro::Task<bool> confirmAdministrator(QWidget* parent, QString note, QString refusal)
+namespace
+{
+struct Typed {
+    QString name;
+    QString password;
+};
+
+// The dialog "管理员验证": the name and password typed, or nothing when it was cancelled, left
+// empty, or its parent went while it was open.
+QCoro::Task<std::optional<Typed>> askAdministrator(QWidget* parent, QString note)
 {
     QPointer<QWidget> self(parent);
     auto* dialog = new QDialog(parent);
@@ -59,6 +71,7 @@ QCoro::Task<bool> confirmAdministrator(QWidget* parent, QString note, QString re
     auto* form = new QFormLayout(dialog);
     auto* noteLabel = new QLabel(note, dialog);
     noteLabel->setObjectName(QStringLiteral("admin_check_note"));
+    noteLabel->setWordWrap(true);
     form->addRow(noteLabel);
     auto* user = new QLineEdit(dialog);
     user->setObjectName(QStringLiteral("admin_check_user"));
@@ -85,12 +98,23 @@ QCoro::Task<bool> confirmAdministrator(QWidget* parent, QString note, QString re
     dialog->open();
     const int accepted = co_await qCoro(dialog, &QDialog::finished);
     if (!self || !guard)
-        co_return false;
-    const QString name = user->text().trimmed();
-    const QString password = pw->text();
+        co_return std::nullopt;
+    Typed typed { user->text().trimmed(), pw->text() };
     dialog->deleteLater();
-    if (accepted != QDialog::Accepted || name.isEmpty() || password.isEmpty())
+    if (accepted != QDialog::Accepted || typed.name.isEmpty() || typed.password.isEmpty())
+        co_return std::nullopt;
+    co_return typed;
+}
+} // namespace
+
+QCoro::Task<bool> confirmAdministrator(QWidget* parent, QString note, QString refusal)
+{
+    QPointer<QWidget> self(parent);
+    const std::optional<Typed> typed = co_await askAdministrator(parent, note);
+    if (!typed || !self)
         co_return false;
+    const QString name = typed->name;
+    const QString password = typed->password;
 
     try {
         const QString locked = LoginPage::checkLock(Clock::nowMs());
@@ -115,6 +139,46 @@ QCoro::Task<bool> confirmAdministrator(QWidget* parent, QString note, QString re
             co_return false;
         }
         co_return true;
+    } catch (const std::exception& e) {
+        if (self)
+            showError(QStringLiteral("验证失败: ") + QString::fromUtf8(e.what()));
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> confirmFileAdministrator(QWidget* parent, QString path, QString note)
+{
+    QPointer<QWidget> self(parent);
+    const std::optional<Typed> typed = co_await askAdministrator(parent, note);
+    if (!typed || !self)
+        co_return false;
+    try {
+        const QString locked = LoginPage::checkLock(Clock::nowMs());
+        if (!locked.isEmpty()) {
+            showError(locked);
+            co_return false;
+        }
+        using Outcome = DbFileAdmins::Answer::Outcome;
+        const DbFileAdmins::Answer answer = co_await DbFileAdmins::check(path, typed->name, typed->password);
+        if (!self)
+            co_return false;
+        switch (answer.outcome) {
+        case Outcome::Admin:
+            Prefs::setInt(QStringLiteral("failed_login_count"), 0);
+            Prefs::setInt(QStringLiteral("lockout_until"), 0);
+            co_return true;
+        case Outcome::NotAdmin:
+            Prefs::setInt(QStringLiteral("failed_login_count"), 0);
+            Prefs::setInt(QStringLiteral("lockout_until"), 0);
+            showError(answer.message);
+            co_return false;
+        case Outcome::Refused:
+            showError(LoginPage::refusalText(answer.message));
+            co_return false;
+        case Outcome::Unreadable:
+            showError(answer.message);
+            co_return false;
+        }
     } catch (const std::exception& e) {
         if (self)
             showError(QStringLiteral("验证失败: ") + QString::fromUtf8(e.what()));

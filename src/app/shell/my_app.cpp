@@ -1,14 +1,17 @@
 #include "app/shell/my_app.h"
 
+#include "app/shell/file_open_state.h"
 #include "app/shell/floating_notices.h"
 #include "app/shell/login_page.h"
 #include "app/shell/navigator.h"
 #include "app/shell/theme.h"
+#include "app/shell/unopened_page.h"
 #include "core/notify/notice_host.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 MyApp::MyApp(QWidget* rootPage, QWidget* parent)
@@ -33,6 +36,16 @@ MyApp::MyApp(QWidget* rootPage, QWidget* parent)
     s_instance = this;
 
     m_nav->open(rootPage ? rootPage : new LoginPage);
+
+    // The station's file stopped opening while the window showed other screens (the closing
+    // open of a restore or a reset failed): the not-serving page takes their place, as at a
+    // start. After the signal has been handled, not inside the call that failed.
+    connect(&FileOpenState::instance(), &FileOpenState::changed, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (!FileOpenState::instance().isOpen() && !qobject_cast<UnopenedPage*>(m_nav->top()))
+                m_nav->resetTo(new UnopenedPage);
+        });
+    });
 }
 
 MyApp::~MyApp()

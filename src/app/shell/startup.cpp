@@ -111,12 +111,13 @@ void warnAtStart(const QString& text, int durationMs = 10000)
 // The station's own file could not be opened: it does not serve, and the window's page says
 // why until the file opens (a notice that goes after a few seconds would leave a sign-in that
 // answers as if the accounts were gone).
+// The console says it as the page does; the engine's own text goes to the log.
 void fileNotOpen(const QString& text, bool retriesByItself)
 {
-    Startup::print(QStringLiteral("[BOOT] init-warn ") + text);
+    FileOpenState::instance().setFailed(text, retriesByItself);
+    Startup::print(QStringLiteral("[BOOT] init-warn ") + FileOpenState::instance().reason());
     AppLogger::warning(QStringLiteral("数据库文件未能打开，本站不提供服务"),
         { { QStringLiteral("path"), DBHelper::dbPath() } }, text);
-    FileOpenState::instance().setFailed(text, retriesByItself);
 }
 
 const QString kDamagedNotice

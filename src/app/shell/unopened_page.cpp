@@ -1,18 +1,27 @@
 #include "app/shell/unopened_page.h"
 
+#include "app/shell/admin_check.h"
 #include "app/shell/file_open_state.h"
 #include "app/shell/login_page.h"
 #include "app/shell/navigator.h"
 #include "app/shell/startup.h"
 #include "app/shell/theme.h"
+#include "app/shell/unopened_restore.h"
 #include "app/widgets/status_box.h"
 #include "app/widgets/text_wrap.h"
+#include "core/data/db_helper.h"
+#include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
+#include "core/utils/app_error.h"
+#include "core/utils/app_logger.h"
 
 #include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -22,6 +31,8 @@
 
 namespace
 {
+std::function<QString()> s_pickerForTest;
+
 QLabel* wrapped(const QString& text, QWidget* parent, const QString& name)
 {
     auto* label = new QLabel(text, parent);
@@ -79,7 +90,50 @@ UnopenedPage::UnopenedPage(QWidget* parent)
     m_next = wrapped({}, card, QStringLiteral("unopened_next"));
     Theme::setRole(m_next, "hint");
     col->addWidget(m_next);
-    m_status = new StatusBox(card);
+
+    // A file whose content is lost: a backup goes back in its place, chosen here.
+    m_restoreBox = new QWidget(card);
+    m_restoreBox->setObjectName(QStringLiteral("unopened_restore_box"));
+    auto* restoreCol = new QVBoxLayout(m_restoreBox);
+    restoreCol->setContentsMargins(0, 4, 0, 0);
+    restoreCol->setSpacing(8);
+    auto* listTitle = wrapped(
+        QStringLiteral("从备份恢复（最新的在前）"), m_restoreBox, QStringLiteral("unopened_backups_title"));
+    Theme::setRole(listTitle, "strong");
+    restoreCol->addWidget(listTitle);
+    m_backups = new QListWidget(m_restoreBox);
+    m_backups->setObjectName(QStringLiteral("unopened_backups"));
+    m_backups->setMaximumHeight(150);
+    m_backups->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_backups->setTextElideMode(Qt::ElideMiddle);
+    restoreCol->addWidget(m_backups);
+    auto* restoreRow = new QHBoxLayout;
+    m_pick = new QPushButton(QStringLiteral("选择其他文件…"), m_restoreBox);
+    m_pick->setObjectName(QStringLiteral("unopened_pick"));
+    m_pick->setMinimumHeight(40);
+    Theme::setKind(m_pick, Theme::Kind::Secondary);
+    m_restore = new QPushButton(QStringLiteral("用所选备份恢复"), m_restoreBox);
+    m_restore->setObjectName(QStringLiteral("unopened_restore"));
+    m_restore->setMinimumHeight(40);
+    restoreRow->addWidget(m_pick);
+    restoreRow->addStretch(1);
+    restoreRow->addWidget(m_restore);
+    restoreCol->addLayout(restoreRow);
+    col->addWidget(m_restoreBox);
+    connect(m_backups, &QListWidget::itemSelectionChanged, this,
+        [this] { m_restore->setEnabled(!m_retrying && !m_backups->selectedItems().isEmpty()); });
+    connect(m_backups, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        if (!m_retrying)
+            restoreFrom(item->data(Qt::UserRole).toString());
+    });
+    connect(m_restore, &QPushButton::clicked, this, [this] {
+        const QList<QListWidgetItem*> picked = m_backups->selectedItems();
+        if (!picked.isEmpty())
+            restoreFrom(picked.first()->data(Qt::UserRole).toString());
+    });
+    connect(m_pick, &QPushButton::clicked, this, [this] { pickFile(); });
+
+    m_status = new StatusBox(card, 2);
     m_status->setObjectName(QStringLiteral("unopened_status"));
     col->addWidget(m_status);
     m_retry = new QPushButton(QStringLiteral("重试"), card);
@@ -119,9 +173,118 @@ void UnopenedPage::refresh()
     m_reason->setText(TextWrap::breakable(state.reason()));
     // A file another program holds is tried again every few seconds without a hand.
     m_retry->setVisible(!state.retriesByItself());
-    m_next->setText(state.retriesByItself()
-            ? QStringLiteral("本站每隔几秒自动重试，打开后自动进入登录页。")
-            : QStringLiteral("按上面的提示处理好后，点“重试”即可，不必重新启动程序。"));
+    // The pointer to a hint goes with a hint only.
+    if (state.retriesByItself())
+        m_next->setText(QStringLiteral("本站每隔几秒自动重试，打开后自动进入登录页。"));
+    else if (state.offersRestore())
+        m_next->setText(
+            QStringLiteral("恢复前需要输入所选备份中的管理员用户名和密码。损坏的文件会先保存到 backups "
+                           "文件夹（文件名含“损坏”），不会删除。恢复后本站自动打开。"));
+    else if (state.hasRemedy())
+        m_next->setText(QStringLiteral("按上面的提示处理好后，点“重试”即可，不必重新启动程序。"));
+    else
+        m_next->setText(QStringLiteral("点“重试”再试一次；仍然打不开时，请联系技术支持。"));
+    m_restoreBox->setVisible(state.offersRestore());
+    if (state.offersRestore())
+        listBackups();
+}
+
+void UnopenedPage::setFilePickerForTest(std::function<QString()> picker)
+{
+    s_pickerForTest = std::move(picker);
+}
+
+void UnopenedPage::listBackups()
+{
+    m_backups->clear();
+    const QList<UnopenedRestore::Backup> backups = UnopenedRestore::listBackups();
+    for (const UnopenedRestore::Backup& b : backups) {
+        auto* item = new QListWidgetItem(UnopenedRestore::describe(b), m_backups);
+        item->setData(Qt::UserRole, b.path);
+        item->setToolTip(b.path);
+    }
+    if (backups.isEmpty()) {
+        auto* item
+            = new QListWidgetItem(QStringLiteral("backups 文件夹中没有备份，可点“选择其他文件…”"), m_backups);
+        item->setFlags(Qt::NoItemFlags);
+    } else {
+        m_backups->setCurrentRow(0);
+    }
+    m_restore->setEnabled(!m_retrying && !m_backups->selectedItems().isEmpty());
+}
+
+void UnopenedPage::setBusy(bool busy)
+{
+    m_retrying = busy;
+    m_retry->setEnabled(!busy);
+    m_pick->setEnabled(!busy);
+    m_backups->setEnabled(!busy);
+    m_restore->setEnabled(!busy && !m_backups->selectedItems().isEmpty());
+}
+
+QCoro::Task<void> UnopenedPage::pickFile()
+{
+    if (m_retrying)
+        co_return;
+    const QString path = s_pickerForTest
+        ? s_pickerForTest()
+        : QFileDialog::getOpenFileName(this, QStringLiteral("选择备份文件"), AppPaths::backupsDir(),
+            QStringLiteral("数据库文件 (*.db);;所有文件 (*)"));
+    if (path.isEmpty())
+        co_return;
+    co_await restoreFrom(path);
+}
+
+QCoro::Task<void> UnopenedPage::restoreFrom(QString path)
+{
+    if (m_retrying)
+        co_return;
+    QPointer<UnopenedPage> self(this);
+    setBusy(true);
+    m_status->setStatus(QStringLiteral("请输入所选备份中的管理员账号…"));
+    const QString note = QStringLiteral("用备份 %1 恢复，需要这个备份中的管理员用户名和密码。")
+                             .arg(QFileInfo(path).fileName());
+    const bool admin = co_await confirmFileAdministrator(this, path, note);
+    if (!self)
+        co_return;
+    auto done = [this](bool restored, const QString& text, Theme::Tone tone) {
+        setBusy(false);
+        if (text.isEmpty())
+            m_status->clearStatus();
+        else
+            m_status->setStatus(text, tone);
+        emit restoreFinished(restored);
+    };
+    if (!admin) {
+        done(false, {}, Theme::Tone::Normal);
+        co_return;
+    }
+    // The damaged file is kept where a manager finds it before anything replaces it; when it
+    // cannot be, nothing is restored.
+    try {
+        UnopenedRestore::setAsideDamaged();
+    } catch (const std::exception& e) {
+        done(false, QStringLiteral("未恢复：") + errorText(e), Theme::Tone::Error);
+        co_return;
+    }
+    m_status->setStatus(QStringLiteral("正在恢复…"));
+    if (!DBHelper::restoreDatabase(path)) {
+        const QString refusal = DBHelper::restoreRefusal();
+        done(false,
+            QStringLiteral("未恢复，所选文件不能使用：")
+                + (refusal.isEmpty() ? QStringLiteral("它不是本程序的数据库备份，或无法读取") : refusal),
+            Theme::Tone::Error);
+        co_return;
+    }
+    AppLogger::warning(
+        QStringLiteral("本站未服务时已从备份恢复数据库"), { { QStringLiteral("from"), path } });
+    // The station opens as after a try by hand: what the failed start skipped runs now.
+    m_status->setStatus(QStringLiteral("已恢复，正在打开…"), Theme::Tone::Success);
+    const bool opened = co_await Startup::retry();
+    if (!self)
+        co_return;
+    done(true, opened ? QStringLiteral("已恢复，正在进入登录页…") : QString(),
+        opened ? Theme::Tone::Success : Theme::Tone::Normal);
 }
 
 QCoro::Task<void> UnopenedPage::retry()
@@ -129,14 +292,12 @@ QCoro::Task<void> UnopenedPage::retry()
     if (m_retrying)
         co_return;
     QPointer<UnopenedPage> self(this);
-    m_retrying = true;
-    m_retry->setEnabled(false);
+    setBusy(true);
     m_status->setStatus(QStringLiteral("正在重试…"));
     const bool opened = co_await Startup::retry();
     if (!self)
         co_return;
-    m_retrying = false;
-    m_retry->setEnabled(true);
+    setBusy(false);
     if (opened)
         m_status->setStatus(QStringLiteral("已打开，正在进入登录页…"), Theme::Tone::Success);
     else

@@ -52,6 +52,8 @@ int s_openBusyMs = DBHelper::kOpenBusyTimeoutMs;
 quint64 s_busyFailures = 0;
 int s_txDepth = 0;
 QHash<QString, QStringList> s_columnCache;
+DbOpenFailure s_openFailure;
+std::function<void()> s_openFailedWatcher;
 // The INSERT statement of each table and set of columns written so far (checked columns).
 struct InsertShape {
     QString table;
@@ -482,6 +484,16 @@ void checkColumns(const QString& table, const Record& values)
 QString DBHelper::dbPath()
 {
     return AppPaths::dataDir() + QStringLiteral("/orvanta.db");
+}
+
+const DbOpenFailure& DBHelper::lastOpenFailure()
+{
+    return s_openFailure;
+}
+
+void DBHelper::setOpenFailedWatcher(std::function<void()> watcher)
+{
+    s_openFailedWatcher = std::move(watcher);
 }
 
 bool DBHelper::isOpen()
@@ -1031,12 +1043,21 @@ QSqlDatabase DBHelper::initDb()
                     throw AppError(QStringLiteral("无法打开数据库 %1: SQLite 句柄不可用").arg(dbPath()));
                 }
                 s_open = true;
+                s_openFailure = DbOpenFailure();
                 return h;
             }
         }
         h.close();
     }
     QSqlDatabase::removeDatabase(kConnectionName);
+    // The engine's own text goes to the log once, not with every try of a held file.
+    const DbOpenFailure failure = DbOpenFailure::of(dbPath(), error, busy);
+    if (failure.kind != s_openFailure.kind || failure.detail != s_openFailure.detail)
+        AppLogger::warning(QStringLiteral("数据库文件未能打开"), { { QStringLiteral("path"), dbPath() } },
+            error.isEmpty() ? QStringLiteral("busy") : error);
+    s_openFailure = failure;
+    if (s_openFailedWatcher)
+        s_openFailedWatcher();
     if (busy)
         throw DbOpenBusyError(dbPath());
     throw AppError(QStringLiteral("无法打开数据库 %1: %2").arg(dbPath(), error));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/data/db_open_failure.h"
 #include "core/data/db_report_types.h"
 #include "core/data/db_schema_check.h"
 #include "core/data/db_types.h"
@@ -39,6 +40,11 @@ public:
     static QSqlDatabase db(); // opens (creates, migrates) on first use; throws on failure
     static void init(); // db(), for start-up and after restore/reset
     static bool isOpen();
+    // Why the last open of the file failed; Kind::None once an open succeeded. Every open
+    // counts: the start's, a retry's, the closing open of a restore or reset, a later call's.
+    static const DbOpenFailure& lastOpenFailure();
+    // Runs after every failed open (on the loop), so that the window can say so.
+    static void setOpenFailedWatcher(std::function<void()> watcher);
     static void closeDb(); // closes and forgets the handle; the next db() reopens
     static QString dbPath(); // <exe>/data/orvanta.db
     // When the start found no database file but the set-aside file of an interrupted restore,
