@@ -359,7 +359,7 @@ void TestRouteFailures::idsTheRoutesCarry()
     if (field.isEmpty()) {
         // Looked for, and not there (or an empty list).
         QVERIFY2(!message.startsWith(QStringLiteral("参数错误")), qPrintable(message));
-        QVERIFY2(r.status == 200 || r.status == 404 || r.status == 400, r.body.constData());
+        QVERIFY2(r.status == 200 || r.status == 404, r.body.constData());
     } else {
         QCOMPARE(r.status, 400);
         QCOMPARE(message, QStringLiteral("参数错误: ") + field);
