@@ -485,7 +485,8 @@ void TestOrderPages::refundSaysWhereTheMoneyGoes()
     QFETCH(QString, shown);
     QFETCH(QString, notice);
     QFETCH(double, balance);
-    DBHelper::insert("members", { { "name", "王芳" }, { "balance", 100.0 } });
+    DBHelper::insert(
+        "members", { { "name", "王芳" }, { "balance", 100.0 }, { "created_at", "2020-01-01T08:00:00.000" } });
     const qint64 id = makeOrder("OV001", "A1", "进行中", "未支付", "2026-12-14T18:30:05",
         { { "宫保鸡丁", 38, 1 }, { "水煮鱼", 50, 1 } });
     const bool fromBalance = method.startsWith("会员");

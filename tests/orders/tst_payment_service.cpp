@@ -24,7 +24,9 @@ namespace
 // Member 1 holds `balance`.
 void seedOrder(double balance)
 {
-    DBHelper::insert("members", { { "name", "王芳" }, { "phone", "13800000000" }, { "balance", balance } });
+    DBHelper::insert("members",
+        { { "name", "王芳" }, { "phone", "13800000000" }, { "balance", balance },
+            { "created_at", "2020-01-01T08:00:00.000" } });
     DBHelper::insert("inventory", { { "name", "鸡肉" }, { "quantity", 10.0 } });
     DBHelper::insert("dish_ingredients",
         { { "dish_id", 1 }, { "ingredient_name", "鸡肉" }, { "quantity", 0.5 }, { "unit", "kg" } });
@@ -395,8 +397,8 @@ void TstPaymentService::sameRowsOnBothRoads_data()
                            << nothingBack << "5.0|0|44.0|0" << 1;
     QTest::newRow("refund of a payment dated after now")
         << "refund of a payment dated after now"
-        << QStringList { "ok", "ok", "无法退回会员余额：付款会员已不存在" } << nothingBack << "56.0|0|44.0|0"
-        << 1;
+        << QStringList { "ok", "ok", "无法退回会员余额：本机时钟早于付款时间，请先校准时钟" } << nothingBack
+        << "56.0|0|44.0|0" << 1;
     QTest::newRow("refund for a member made before paying, its time the engine's")
         << "refund for a member made before paying, its time the engine's"
         << QStringList { "ok", "ok", "38.00" } << backToBalance << "94.0|44|1|38.0 会员余额" << 1;

@@ -503,8 +503,9 @@ void TestApiOutsideOrders::badInput_data()
                                      << p + QStringLiteral("dish_id必须为数字");
     QTest::newRow("menu item id a list") << QByteArray(R"({"items":[{"menu_item_id":[1],"quantity":1}]})")
                                          << p + QStringLiteral("menu_item_id必须为数字");
-    QTest::newRow("dish id past 32 bits") << QByteArray(R"({"items":[{"dish_id":-2147483649,"quantity":1}]})")
-                                          << p + QStringLiteral("dish_id超出范围");
+    QTest::newRow("dish id past the largest id")
+        << QByteArray(R"({"items":[{"dish_id":-9007199254740992,"quantity":1}]})")
+        << p + QStringLiteral("dish_id超出范围");
     QTest::newRow("table id as text")
         << QByteArray(R"({"table_id":"3","items":[{"dish_id":1,"quantity":1}]})")
         << p + QStringLiteral("table_id必须为数字");

@@ -68,8 +68,9 @@ public:
     }
     static qint64 member(double balance)
     {
-        return DBHelper::insert(
-            "members", { { "name", "王芳" }, { "phone", "13800000000" }, { "balance", balance } });
+        return DBHelper::insert("members",
+            { { "name", "王芳" }, { "phone", "13800000000" }, { "balance", balance },
+                { "created_at", "2020-01-01T08:00:00.000" } });
     }
 
     HttpReply send(const QByteArray& method, const QByteArray& path, const QByteArray& body,

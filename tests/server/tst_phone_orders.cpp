@@ -358,8 +358,8 @@ void TestPhoneOrders::createRefusals_data()
     QTest::newRow("table nested") << true << false << kJson
                                   << QByteArray(R"({"table_id":{"id":3})" + ok + "}") << 400
                                   << err("桌台ID格式无效");
-    QTest::newRow("table past 32 bits")
-        << true << true << kJson << QByteArray(R"({"table_id":4294967299)" + ok + "}") << 400
+    QTest::newRow("table past the largest id")
+        << true << true << kJson << QByteArray(R"({"table_id":9007199254740992)" + ok + "}") << 400
         << err("桌台ID格式无效");
     QTest::newRow("table missing") << true << false << kJson << QByteArray(R"({"table_id":99)" + ok + "}")
                                    << 400 << err("桌台ID不存在，请选择有效的桌台");
@@ -987,8 +987,8 @@ void TestPhoneOrders::callWaiterAnswers_data()
                                    << QByteArray(R"({"code":-1,"message":"桌台不存在","data":null})");
     QTest::newRow("table as text") << kJson << QByteArray(R"({"table_id":"abc"})") << 400
                                    << QByteArray(R"({"code":-1,"message":"参数错误: table_id","data":null})");
-    QTest::newRow("table past 32 bits")
-        << kJson << QByteArray(R"({"table_id":1e12})") << 400
+    QTest::newRow("table past the largest id")
+        << kJson << QByteArray(R"({"table_id":9007199254740992})") << 400
         << QByteArray(R"({"code":-1,"message":"参数错误: table_id","data":null})");
     QTest::newRow("name of 33") << kJson << QByteArray(R"({"table_name":")" + QByteArray(33, 'n') + "\"}")
                                 << 400

@@ -47,6 +47,8 @@ private slots:
     void missingRecord();
     void missingReference_data();
     void missingReference();
+    void idsTheRoutesCarry_data();
+    void idsTheRoutesCarry();
 };
 
 void TestRouteFailures::failedWrite_data()
@@ -362,6 +364,70 @@ void TestRouteFailures::missingReference()
     const HttpReply r = s.call(method, path, body);
     QCOMPARE(r.status, status);
     QCOMPARE(r.body, envelope(message));
+    QCOMPARE(DbFixture::dump(), before);
+}
+
+// Every road that takes an id takes 1 to 2^53 − 1 (the largest whole number a phone's page and
+// the body reader hold exactly), and nothing past it: in the path at most 16 digits, in a body
+// no number above it, in a query the same as in the path. An id within is looked for; one past
+// it is refused as unreadable, naming the field, and nothing is written.
+void TestRouteFailures::idsTheRoutesCarry_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("body"); // null: no body
+    QTest::addColumn<QString>("field"); // empty: the id is taken
+
+    struct Road {
+        const char* name;
+        QByteArray method;
+        QByteArray path; // "%1" stands for the id
+        QByteArray body; // the same
+        QString field;
+    };
+    const QList<Road> roads {
+        { "path, table info", "GET", "/api/table/%1/info", QByteArray(), "id" },
+        { "path, member top-up", "POST", "/api/member/%1/recharge", R"({"amount":1})", "id" },
+        { "path, dish specs", "GET", "/api/dish/%1/specs", QByteArray(), "id" },
+        { "body, payment", "PUT", "/api/order/pay", R"({"order_id":%1,"payment_method":"cash"})",
+            "order_id" },
+        { "body, kitchen line done", "PUT", "/api/order/item-done", R"({"item_id":%1,"order_id":1})",
+            "item_id" },
+        { "query, order lines", "GET", "/api/order/items?order_id=%1", QByteArray(), "order_id" },
+        { "query, refund amount", "GET", "/api/order/refund-amount?item_id=%1", QByteArray(), "item_id" },
+    };
+    for (const Road& road : roads) {
+        for (const char* id : { "9007199254740991", "9007199254740992", "12345678901234567" }) {
+            QTest::addRow("%s, %s", road.name, id)
+                << road.method << QByteArray(road.path).replace("%1", id)
+                << (road.body.isNull() ? QByteArray() : QByteArray(road.body).replace("%1", id))
+                << (QByteArray(id) == "9007199254740991" ? QString() : road.field);
+        }
+    }
+}
+
+void TestRouteFailures::idsTheRoutesCarry()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, field);
+    BackOffice s;
+    QVERIFY(s.started);
+    DBHelper::startShift(1, QStringLiteral("管理员"));
+    const QString before = DbFixture::dump();
+
+    const HttpReply r = s.call(method, path, body, true);
+    const QString message
+        = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("message")).toString();
+    if (field.isEmpty()) {
+        // Looked for, and not there (or an empty list).
+        QVERIFY2(!message.startsWith(QStringLiteral("参数错误")), qPrintable(message));
+        QVERIFY2(r.status == 200 || r.status == 404, r.body.constData());
+    } else {
+        QCOMPARE(r.status, 400);
+        QCOMPARE(message, QStringLiteral("参数错误: ") + field);
+    }
     QCOMPARE(DbFixture::dump(), before);
 }
 

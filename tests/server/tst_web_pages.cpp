@@ -138,6 +138,13 @@ void TestWebPages::orderScriptValues_data()
         << QByteArray("table=%22%27%5C%26%0A%E2%80%A8x") << QStringLiteral("\"'\\&\n\u2028x") << qint64(0);
     QTest::newRow("placeholder text") << QByteArray("table=__TABLE_TOKEN__%20__API_BASE__")
                                       << QStringLiteral("__TABLE_TOKEN__ __API_BASE__") << qint64(0);
+    // A table id of at most 16 digits within the ids the station hands out (2^53 − 1).
+    QTest::newRow("the largest id") << QByteArray("table=9007199254740991")
+                                    << QStringLiteral("9007199254740991") << qint64(9007199254740991);
+    QTest::newRow("past the largest id")
+        << QByteArray("table=9007199254740992") << QStringLiteral("9007199254740992") << qint64(0);
+    QTest::newRow("17 digits") << QByteArray("table=10000000000000001") << QStringLiteral("10000000000000001")
+                               << qint64(0);
     QTest::newRow("emoji and Chinese")
         << QByteArray("table=%E6%A1%8C%F0%9F%8D%9C") << QStringLiteral("桌🍜") << qint64(0);
     QTest::newRow("broken percent-encoding")

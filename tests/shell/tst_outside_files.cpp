@@ -77,12 +77,13 @@ QStringList readColumn(const QString& path, const QString& sql)
 using DbOwnFiles::digestOf;
 
 // The station's past, in plain SQL that a file of the current version and one of version 21
-// both take: a paid order of two lines of dish 5, an order paid from member 11's balance, an
-// open order at table 3, a finished shift of employee 2.
+// both take: a paid order of two lines of dish 5, an order paid from the balance of member 11
+// (who joined before), an open order at table 3, a finished shift of employee 2.
 const QString kHistory = QStringLiteral(
     "INSERT OR IGNORE INTO tables_info (id, name, capacity) VALUES (3, '3号桌', 4), (4, '4号桌', 4);"
     "INSERT OR IGNORE INTO employees (id, name, role) VALUES (2, '收银员', 'cashier');"
-    "INSERT INTO members (id, name, phone, balance) VALUES (11, '王五', '13900000011', 78);"
+    "INSERT INTO members (id, name, phone, balance, created_at) VALUES (11, '王五', '13900000011', 78, "
+    "'2026-12-01T10:00:00.000');"
     "INSERT INTO orders (id, order_no, table_id, table_name, total_amount, final_amount, payment_method, "
     "payment_status, order_status, created_at, member_id) VALUES "
     "(101, 'H101', 1, '1号桌', 36, 36, '现金', '已支付', '已完成', '2026-12-13T12:00:00.000', NULL), "
@@ -164,6 +165,13 @@ private slots:
     void dataFolderThatCannotBeWritten();
     void chosenFileOfTheProgramsName_data();
     void chosenFileOfTheProgramsName();
+    // Ids the routes can carry, and a payer the refund cannot be sure of.
+    void countersPastTheRoutesIds_data();
+    void countersPastTheRoutesIds();
+    void idsUsedUp_data();
+    void idsUsedUp();
+    void payerNotToldApart_data();
+    void payerNotToldApart();
 
 private:
     std::unique_ptr<MyApp> runStartup() { return std::unique_ptr<MyApp>(QCoro::waitFor(Startup::run())); }
@@ -180,6 +188,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QStringList m_lines;
+    QString m_payerRefusal; // why serves(false) expects the balance refund refused
 };
 
 void TstOutsideFiles::initTestCase()
@@ -190,6 +199,7 @@ void TstOutsideFiles::initTestCase()
 void TstOutsideFiles::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
+    m_payerRefusal = QStringLiteral("无法退回会员余额：付款会员已不存在");
     StartupStation::open(*m_dir, kNow, &m_lines);
     Prefs::setBool("first_run_done", true);
     // Each row's station serves on a port of its own, with no kept answers from the row before.
@@ -320,7 +330,7 @@ void TstOutsideFiles::serves(bool payerKept)
         QCOMPARE(refund.status, 200);
         QCOMPARE(balanceOf(11), 88.0);
     } else {
-        QCOMPARE(refund.message(), QString("无法退回会员余额：付款会员已不存在"));
+        QCOMPARE(refund.message(), m_payerRefusal);
         QVERIFY(refund.status >= 400);
         QCOMPARE(
             count("SELECT COUNT(*) FROM order_items WHERE id = ? AND status = '已退'", { paidFromBalance }),
@@ -863,10 +873,6 @@ void TstOutsideFiles::idsAndTimesOfTheFile_data()
         << "DELETE FROM members WHERE id = 11; INSERT INTO members (id, name, phone, balance, created_at) "
            "VALUES (11, '后来者', '13900000012', 5, '2026-12-14T08:00:00.000');"
         << QByteArray() << false << 5.0;
-    QTest::newRow("the payer's payment dated 2099")
-        << "UPDATE members SET created_at = '2026-12-01T10:00:00.000' WHERE id = 11;"
-           "UPDATE orders SET paid_at = '2099-01-01T12:00:00.000' WHERE id = 102;"
-        << QByteArray() << false << 78.0;
 }
 
 void TstOutsideFiles::idsAndTimesOfTheFile()
@@ -1365,6 +1371,194 @@ void TstOutsideFiles::chosenFileOfTheProgramsName()
     serves(true);
     if (QTest::currentTestFailed())
         return;
+    secondStartFindsNothing(window);
+}
+
+// ===== Ids the routes can carry, and a payer the refund cannot be sure of =====
+
+namespace
+{
+const QString kLargestId = QStringLiteral("9007199254740991"); // 2^53 − 1
+const QString kCounterOf = QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ?");
+} // namespace
+
+void TstOutsideFiles::countersPastTheRoutesIds_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("counter");
+    for (const char* table : { "orders", "members", "cash_records" }) {
+        for (const char* counter : { "9007199254740992", "9223372036854775807" })
+            QTest::addRow("%s counter at %s", table, counter) << QString(table) << QString(counter);
+    }
+}
+
+// A counter past the ids the routes carry, ahead of every id its table holds or its rows name:
+// the open carries it back (said once at start), and every id handed out afterwards is one the
+// routes take: the phone order, its append and payment, a new member and its top-up by id.
+void TstOutsideFiles::countersPastTheRoutesIds()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, counter);
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    const QString outside = makeStation(0);
+    QVERIFY(!outside.isEmpty());
+    QVERIFY(sqliteShell(outside,
+        QString("DELETE FROM sqlite_sequence WHERE name = '%1'; "
+                "INSERT INTO sqlite_sequence (name, seq) VALUES ('%1', %2);")
+            .arg(table, counter)));
+    const qint64 highest
+        = shellValue(outside, QString("SELECT IFNULL(MAX(id), 0) FROM %1").arg(table)).toLongLong();
+
+    DBHelper::init();
+    QVERIFY(DBHelper::restoreDatabase(outside));
+    QCOMPARE(DBHelper::restoreRefusal(), QString());
+    QCOMPARE(count(kCounterOf, { table }), highest);
+
+    placeAsLive(outside);
+    auto window = runStartup();
+    QCOMPARE(warnings(),
+        QStringList { QString("[BOOT] init-warn 数据库文件的编号计数: 表 %1 的编号计数 %2 超出上限 %3，"
+                              "已退回到已用的最大编号 %4")
+                          .arg(table, counter, kLargestId)
+                          .arg(highest) });
+    QCOMPARE(copiesAside(), QStringList());
+    QVERIFY(ApiServer::isRunning());
+    QCOMPARE(count(kCounterOf, { table }), highest);
+
+    serves(true);
+    if (QTest::currentTestFailed())
+        return;
+    for (const char* t : { "orders", "order_items", "members", "cash_records" })
+        QVERIFY2(count(QString("SELECT IFNULL(MAX(id), 0) <= %1 FROM %2").arg(kLargestId, t)) == 1, t);
+    secondStartFindsNothing(window);
+}
+
+void TstOutsideFiles::idsUsedUp_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("table"); // whose ids are used up
+    QTest::addColumn<QString>("highest");
+
+    QTest::newRow("orders: a deleted order's line names the largest id")
+        << "INSERT INTO order_items (order_id, dish_id, dish_name, price, quantity, subtotal) VALUES "
+           "(9223372036854775807, 5, '菜5', 18, 1, 18);"
+        << "orders"
+        << "9223372036854775807";
+    QTest::newRow("members: a member at 2^53")
+        << "INSERT INTO members (id, name, phone, balance, created_at) VALUES (9007199254740992, '远号', "
+           "'13900000099', 0, '2026-12-01T10:00:00.000');"
+        << "members"
+        << "9007199254740992";
+    QTest::newRow("cash_records: an entry at the largest id")
+        << "INSERT INTO cash_records (id, type, amount) VALUES (9223372036854775807, '收入', 1);"
+        << "cash_records"
+        << "9223372036854775807";
+}
+
+// Ids past the routes' range already in use: the counter stays (no id is handed out twice),
+// the start says the table's ids are used up, and a write that would make a row of it is
+// refused saying so, not as a full disk; the other tables go on.
+void TstOutsideFiles::idsUsedUp()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, table);
+    QFETCH(QString, highest);
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    const QString outside = makeStation(0);
+    QVERIFY(!outside.isEmpty());
+    QVERIFY(sqliteShell(outside, sql));
+
+    DBHelper::init();
+    QVERIFY(DBHelper::restoreDatabase(outside));
+    QCOMPARE(DBHelper::restoreRefusal(), QString());
+    QCOMPARE(DBHelper::scalar(kCounterOf, { table }).toString(), highest);
+
+    placeAsLive(outside);
+    auto window = runStartup();
+    QCOMPARE(warnings(),
+        QStringList {
+            QString("[BOOT] init-warn 数据库文件的编号计数: 表 %1 的编号已用完（已用到 %2，上限 %3），"
+                    "该表不能再新增记录，请联系技术支持")
+                .arg(table, highest, kLargestId) });
+    QVERIFY(ApiServer::isRunning());
+    DBHelper::startShift(1, "管理员");
+    DBHelper::exec("INSERT OR IGNORE INTO dishes (id, name, price, is_available) VALUES (1, '菜1', 10, 1)");
+
+    struct Write {
+        QByteArray method;
+        QByteArray path;
+        QByteArray body;
+        QString makes; // the table it adds a row to
+    };
+    const QList<Write> writes {
+        { "POST", "/api/order", R"({"table_id":4,"items":[{"dish_id":1,"quantity":1}]})", "orders" },
+        { "POST", "/api/members", R"({"name":"新会员","phone":"13700000009"})", "members" },
+        { "PUT", "/api/order/pay", R"({"order_id":103,"payment_method":"cash"})", "cash_records" },
+        { "POST", "/api/member/11/recharge", R"({"amount":100})", "cash_records" },
+    };
+    for (const Write& w : writes) {
+        const QString rows = QString("SELECT COUNT(*) FROM %1").arg(w.makes);
+        const qint64 before = count(rows);
+        const Answer a = call(w.method, w.path, w.body);
+        if (w.makes != table) {
+            QVERIFY2(a.status == 200, w.path.constData());
+            QCOMPARE(count(rows), before + 1);
+            continue;
+        }
+        // Refused in the route's own form (adding a member answers {code 1}), never as a fault.
+        QVERIFY2(a.status == (w.makes == "members" ? 200 : 409), w.path.constData());
+        QVERIFY2(a.body.value("code").toInt() != 0, QJsonDocument(a.body).toJson().constData());
+        QCOMPARE(a.message(), QString("表 %1 的编号已用完，无法新增记录").arg(table));
+        QCOMPARE(count(rows), before);
+    }
+    QCOMPARE(DBHelper::scalar(kCounterOf, { table }).toString(), highest);
+    QCOMPARE(DBHelper::scalar("SELECT payment_status FROM orders WHERE id = 103").toString(),
+        table == "cash_records" ? QString("未支付") : QString("已支付"));
+    QCOMPARE(balanceOf(11), table == "cash_records" ? 78.0 : 178.0);
+}
+
+void TstOutsideFiles::payerNotToldApart_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("refusal");
+
+    const QString noJoinTime = QStringLiteral("无法退回会员余额：付款会员的入会时间缺失，请改用其他方式退款");
+    QTest::newRow("a payer with no join time")
+        << "UPDATE members SET created_at = NULL WHERE id = 11;" << noJoinTime;
+    QTest::newRow("a payer whose join time reads as no time")
+        << "UPDATE members SET created_at = 'early' WHERE id = 11;" << noJoinTime;
+    QTest::newRow("the payer's payment dated 2099")
+        << "UPDATE orders SET paid_at = '2099-01-01T12:00:00.000' WHERE id = 102;"
+        << QStringLiteral("无法退回会员余额：本机时钟早于付款时间，请先校准时钟");
+}
+
+// A refund to a balance whose payer cannot be told apart from a newcomer is refused, naming
+// why; nothing is paid back to anyone.
+void TstOutsideFiles::payerNotToldApart()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, refusal);
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    const QString outside = makeStation(0);
+    QVERIFY(!outside.isEmpty());
+    QVERIFY(sqliteShell(outside, sql));
+
+    restoreTaken(outside);
+    if (QTest::currentTestFailed())
+        return;
+    std::unique_ptr<MyApp> window;
+    startInPlace(outside, window);
+    if (QTest::currentTestFailed())
+        return;
+    m_payerRefusal = refusal;
+    serves(false);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(balanceOf(11), 78.0);
+    QCOMPARE(count("SELECT COUNT(*) FROM cash_records WHERE type = '退款'"), 0LL);
     secondStartFindsNothing(window);
 }
 

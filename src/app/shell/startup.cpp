@@ -136,6 +136,13 @@ QString fileImportWarning(const DBHelper::FileImport& report)
         + (report.problems + done).join(QStringLiteral("；"));
 }
 
+// The id counters the open found past the ids the routes carry, and what it did with them.
+void warnOfCounters(const DBHelper::FileImport& report)
+{
+    for (const QString& line : report.counters)
+        warnAtStart(QStringLiteral("数据库文件的编号计数: ") + line);
+}
+
 // How often a start that found the file locked by another program tries again.
 constexpr int kDbRetryMs = 3000;
 
@@ -229,6 +236,7 @@ QCoro::Task<void> Startup::openedLate()
     const QString text = fileImportWarning(DBHelper::lastFileImport());
     if (!text.isEmpty())
         warnAtStart(text);
+    warnOfCounters(DBHelper::lastFileImport());
     afterDbOpen();
     try {
         co_await startServer();
@@ -287,6 +295,7 @@ QCoro::Task<void> Startup::guardedSteps()
             const QString text = fileImportWarning(DBHelper::lastFileImport());
             if (!text.isEmpty())
                 warnAtStart(text);
+            warnOfCounters(DBHelper::lastFileImport());
         } catch (const DbOpenBusyError&) {
             // Another program holds the file: try again on the loop and serve once it opens.
             fileNotOpen(QStringLiteral("数据库文件被其他程序占用，每隔%1秒重试打开，打开后启动服务: %2。"

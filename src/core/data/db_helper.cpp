@@ -3,6 +3,7 @@
 #include "core/data/db_busy_error.h"
 #include "core/data/db_checkpoint.h"
 #include "core/data/db_handle.h"
+#include "core/data/db_id_range.h"
 #include "core/data/db_log_reads.h"
 #include "core/data/db_quoted_name_p.h"
 #include "core/data/db_rows.h"
@@ -230,6 +231,9 @@ EngineFailure failureOf(int code)
         ++s_busyFailures;
         throw DbBusyError();
     }
+    // A new row of a table whose ids are used up: the station's state, not a fault.
+    if (const std::optional<QString> refusal = DbIdRange::usedUpRefusal(f.text))
+        throw RefusedError(*refusal, 409);
     throw AppError(f.text);
 }
 
@@ -440,6 +444,11 @@ Run run(const QString& sql, const QVariantList& args)
             noteWrite(r.writes());
             if (r.start(args))
                 return r;
+            // SQLite says "database or disk is full" also when a counter is at the largest id.
+            if (r.failure().code == SQLITE_FULL && !r.writes().isEmpty()) {
+                if (const std::optional<QString> spent = DbIdRange::spentCounter(r.writes()))
+                    throw RefusedError(*spent, 409);
+            }
             if (r.failure().code != kSqliteReadOnly)
                 r.raise();
             readOnlyText = r.failure().text;
@@ -1034,6 +1043,7 @@ QSqlDatabase DBHelper::initDb()
             error = prepare(h);
             if (error.isEmpty()) {
                 configureConnection(h);
+                DbIdRange::refuseNewRows(h);
                 if (!s_readOnly)
                     DbCheckpointer::attach(h, dbPath());
                 s_handle = sqliteHandleOf(h);

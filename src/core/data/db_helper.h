@@ -84,12 +84,14 @@ public:
         QStringList unreferenced; // "表 order_items 的 2 行": kept rows whose references do not hold
         // "orders.kitchen_stamp 的 2 个值": values that failed to read, given the column's default
         QStringList unreadable;
+        // Counters past the ids the routes carry: carried back, or the table's ids used up.
+        QStringList counters;
         bool imported = false;
         bool any() const
         {
             return imported || !failed.isEmpty() || !unreferenced.isEmpty() || !dropped.isEmpty()
                 || !rebuilt.isEmpty() || !made.isEmpty() || !remade.isEmpty() || !notRebuilt.isEmpty()
-                || !unreadable.isEmpty();
+                || !unreadable.isEmpty() || !counters.isEmpty();
         }
         QStringList describe() const; // in plain words, for the start-up warning
     };

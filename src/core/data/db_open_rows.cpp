@@ -3,6 +3,7 @@
 #include "core/data/db_helper.h"
 
 #include "core/data/db_id_counters.h"
+#include "core/data/db_id_range.h"
 #include "core/data/db_side_tables.h"
 
 #include "core/platform/clock.h"
@@ -41,5 +42,6 @@ void keyTimesToTheOpen(QSqlDatabase& h, qint64 openMs)
 void DBHelper::carryCountersAndDateKeys(QSqlDatabase& handle)
 {
     DbIdCounters::carry(handle, QStringLiteral("main"));
+    s_fileImport.counters = DbIdRange::keepWithin(handle);
     keyTimesToTheOpen(handle, Clock::nowMs());
 }

@@ -119,6 +119,8 @@ double refundShare(const Record& line, const Record& order, double totalBefore, 
     return std::clamp(share, 0.0, std::max(paid, 0.0));
 }
 
+const QString kPayerGone = QStringLiteral("无法退回会员余额：付款会员已不存在");
+
 // A time as the file holds it, or none when it reads as no time. The station writes local time
 // as "yyyy-MM-ddTHH:mm:ss.zzz"; a column left to the engine's CURRENT_TIMESTAMP holds UTC as
 // "yyyy-MM-dd HH:mm:ss". Compared as text the two would not even sort right.
@@ -138,22 +140,25 @@ std::optional<QDateTime> storedTime(const QVariant& value)
     return t;
 }
 
-// Whether the member could have paid the order. A member newer than the payment holds an id
-// put there by hand (the open carries every counter past the ids rows name), and must not take
-// the payer's refund. Without the time of payment the order's creation bounds it from below. A
-// payment later than now is a file's word, not the station's: nobody is its payer. A member
-// without a creation time (a row from before the column) is taken as the payer, as it always was.
-bool existedWhenPaid(const Record& member, const Record& order)
+// Why the member cannot be taken as the payer of the order; nullopt when it can. A member newer
+// than the payment holds an id put there by hand (the open carries every counter past the ids
+// rows name), and must not take the payer's refund. Without the time of payment the order's
+// creation bounds it from below. A payment later than now is the station's clock behind the
+// file's word. A member without a readable join time cannot be told from a newcomer: every
+// member the program kept has one, so the money goes back another way.
+std::optional<QString> notThePayer(const Record& member, const Record& order)
 {
     std::optional<QDateTime> paid = storedTime(order.value(QStringLiteral("paid_at")));
     if (!paid)
         paid = storedTime(order.value(QStringLiteral("created_at")));
     if (paid && *paid > Clock::now())
-        return false;
+        return QStringLiteral("无法退回会员余额：本机时钟早于付款时间，请先校准时钟");
     const std::optional<QDateTime> joined = storedTime(member.value(QStringLiteral("created_at")));
     if (!joined)
-        return true;
-    return paid && *joined <= *paid;
+        return QStringLiteral("无法退回会员余额：付款会员的入会时间缺失，请改用其他方式退款");
+    if (!paid || *joined > *paid)
+        return kPayerGone;
+    return std::nullopt;
 }
 
 // A line with its order, and what taking the line back now gives back.
@@ -203,8 +208,10 @@ RefundQuote quoteRefund(qint64 itemId)
             throw RefusedError(QStringLiteral("无法退回会员余额：该订单未记录付款会员"));
         const Record payer = DBHelper::queryOne(
             QStringLiteral("SELECT id, created_at FROM members WHERE id = ?"), { member });
-        if (payer.isEmpty() || !existedWhenPaid(payer, q.order))
-            throw RefusedError(QStringLiteral("无法退回会员余额：付款会员已不存在"));
+        if (payer.isEmpty())
+            throw RefusedError(kPayerGone);
+        if (const std::optional<QString> why = notThePayer(payer, q.order))
+            throw RefusedError(*why);
         q.memberId = member.toLongLong();
     }
     return q;

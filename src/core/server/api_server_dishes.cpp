@@ -430,13 +430,13 @@ ApiResponse getDishSpecs(const ApiRequest& request)
     const QString text = request.queryValue(QStringLiteral("dish_id"));
     if (text.isEmpty())
         throw RefusedError(QStringLiteral("缺少dish_id"));
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
-    if (!digits.match(text).hasMatch())
+    const std::optional<qint64> dishId = ApiValues::plainId(text);
+    if (!dishId)
         throw RefusedError::badInput(QStringLiteral("dish_id"));
-    if (!dishExists(text.toLongLong()))
+    if (!dishExists(*dishId))
         throw RefusedError(kNoDish, 404);
     QVariantList specs;
-    for (const Record& spec : DBHelper::getDishSpecs(text.toLongLong()))
+    for (const Record& spec : DBHelper::getDishSpecs(*dishId))
         specs << spec;
     return ApiServer::successResponse(QVariantMap { { QStringLiteral("specs"), specs } });
 }

@@ -65,8 +65,8 @@ std::optional<ApiResponse> checkApiKey(const ApiRequest& request)
     return std::nullopt;
 }
 
-// A whole number taken from a JSON number: its whole part, which must fit 32 bits. Absent or
-// null: nullopt. Anything else (text, NaN, a value out of range) is refused naming the field.
+// An id taken from a JSON number: its whole part, within the ids the program hands out. Absent
+// or null: nullopt. Anything else (text, NaN, a value out of range) is refused naming the field.
 std::optional<qint64> wholeNumber(const QJsonValue& v, const QString& field)
 {
     if (v.isUndefined() || v.isNull())
@@ -75,8 +75,7 @@ std::optional<qint64> wholeNumber(const QJsonValue& v, const QString& field)
     if (!std::isfinite(d))
         throw RefusedError(kParseFailed + field + QStringLiteral("必须为数字"));
     const double whole = std::trunc(d);
-    if (whole < double(std::numeric_limits<qint32>::min())
-        || whole > double(std::numeric_limits<qint32>::max()))
+    if (std::abs(whole) > double(DbIdRange::kLargestId))
         throw RefusedError(kParseFailed + field + QStringLiteral("超出范围"));
     return qint64(whole);
 }

@@ -2,6 +2,7 @@
 #include "core/server/api_server_values.h"
 
 #include "core/data/db_helper.h"
+#include "core/data/db_id_range.h"
 #include "core/kitchen/kitchen_service.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
@@ -38,17 +39,20 @@ bool present(const QJsonValue& v)
     return !v.isUndefined() && !v.isNull();
 }
 
-// An id sent as a number, taken by its whole part. Not a number, not finite or beyond 64 bits:
-// refused, never cast.
+// An id sent as a number, taken by its whole part. Not a number, not finite or beyond the ids
+// the program hands out (2^53 − 1): refused, never cast.
 qint64 wholeId(const QJsonValue& v, const QString& field)
 {
     if (!v.isDouble())
         throw RefusedError::badInput(field);
     const QVariant raw = v.toVariant();
-    if (raw.typeId() == QMetaType::LongLong)
+    if (raw.typeId() == QMetaType::LongLong) {
+        if (!DbIdRange::carried(raw.toLongLong()))
+            throw RefusedError::badInput(field);
         return raw.toLongLong();
+    }
     const double d = std::trunc(v.toDouble());
-    if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+    if (!std::isfinite(d) || std::abs(d) > double(DbIdRange::kLargestId))
         throw RefusedError::badInput(field);
     return qint64(d);
 }

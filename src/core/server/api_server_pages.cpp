@@ -1,4 +1,5 @@
 #include "core/server/api_server_p.h"
+#include "core/server/api_server_values.h"
 
 #include "core/utils/app_error.h"
 
@@ -152,13 +153,11 @@ QByteArray scriptString(const QString& text)
     return out;
 }
 
-// The table's number when the parameter is a positive integer in plain digits, else 0.
+// The table's number when the parameter is a positive id in plain digits (at most 16, within
+// the ids the program hands out), else 0.
 qint64 tableNumber(const QString& text)
 {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
-    if (!digits.match(text).hasMatch())
-        return 0;
-    return text.toLongLong();
+    return ApiValues::plainId(text).value_or(0);
 }
 
 QString lanBase(const QString& ip)

@@ -43,13 +43,14 @@ bool absent(const QJsonValue& v)
     return v.isUndefined() || v.isNull();
 }
 
-// A whole number within 64 bits, or nullopt when absent; anything else is a wrong type.
+// An id (a whole number the program could have handed out), or nullopt when absent; anything else is a wrong
+// type.
 std::optional<qint64> optionalId(const QJsonObject& o, const QString& key)
 {
     const QJsonValue v = o.value(key);
     if (absent(v))
         return std::nullopt;
-    if (const std::optional<qint64> id = wholeInt64(v))
+    if (const std::optional<qint64> id = wholeNumber(v))
         return id;
     throw RefusedError::badInput(key);
 }
@@ -86,7 +87,7 @@ ApiResponse payOrder(const ApiRequest& request)
     // A member id sent as text or a fraction names no member.
     const QJsonValue memberValue = body.value(QStringLiteral("member_id"));
     pay.memberNamed = !absent(memberValue);
-    pay.memberId = pay.memberNamed ? wholeInt64(memberValue) : std::nullopt;
+    pay.memberId = pay.memberNamed ? wholeNumber(memberValue) : std::nullopt;
 
     // Fields of the wrong type fail the request, yet only after the payment's own refusals.
     const QJsonValue employeeId = body.value(QStringLiteral("employee_id"));
@@ -95,7 +96,7 @@ ApiResponse payOrder(const ApiRequest& request)
     if (pay.memberNamed && !pay.memberId
         && !PaymentService::isMemberMethod(PaymentService::storedMethod(word)))
         wrongType = QStringLiteral("member_id");
-    else if (!absent(employeeId) && !wholeInt64(employeeId))
+    else if (!absent(employeeId) && !wholeNumber(employeeId))
         wrongType = QStringLiteral("employee_id");
     else if (!absent(employeeName) && !employeeName.isString())
         wrongType = QStringLiteral("employee_name");
@@ -140,7 +141,7 @@ ApiResponse refundItem(const ApiRequest& request)
     const QJsonValue dishValue = body.value(QStringLiteral("dish_name"));
     refund.reason = textOr(body, QStringLiteral("reason"), QStringLiteral("未说明"));
     refund.operatorName = textOr(body, QStringLiteral("operator"), QStringLiteral("管理员"));
-    refund.operatorId = wholeInt64(body.value(QStringLiteral("employee_id")));
+    refund.operatorId = wholeNumber(body.value(QStringLiteral("employee_id")));
     // Sent by the order detail screen of a client station: kept as that screen keeps it locally.
     const QJsonValue cancelValue = body.value(QStringLiteral("cancel_reason"));
     if (!absent(cancelValue))

@@ -395,7 +395,8 @@ QCoro::Task<ApiResponse> handleGetTableOrdersById(ApiRequest request)
 
 // ----- creating orders -----
 
-// Table id of the body: whole numbers within 32 bits, never cast from anything else.
+// Table id of the body: a whole number within the ids the program hands out, never cast from
+// anything else.
 std::optional<qint64> tableIdOf(const QJsonObject& body)
 {
     const QJsonValue v = body.value(QStringLiteral("table_id"));
@@ -406,9 +407,9 @@ std::optional<qint64> tableIdOf(const QJsonObject& body)
     case Num::Fraction:
         throw RefusedError(QStringLiteral("桌台ID必须为整数"));
     case Num::Whole:
-        if (!fitsInt32(v))
-            throw RefusedError(QStringLiteral("桌台ID格式无效"));
-        return qint64(v.toDouble());
+        if (const std::optional<qint64> id = wholeNumber(v))
+            return id;
+        throw RefusedError(QStringLiteral("桌台ID格式无效"));
     case Num::NotNumber:
         break;
     }
@@ -458,12 +459,12 @@ OrderLineDraft orderLine(const QJsonValue& value, bool admin)
             throw RefusedError(QStringLiteral("菜品不存在或已下架"));
         return line;
     }
-    if (kindOf(idValue) != Num::Whole || !fitsInt32(idValue)) {
+    line.dishId = wholeNumber(idValue);
+    if (!line.dishId) {
         if (!admin)
             throw RefusedError(QStringLiteral("菜品不存在或已下架"));
         throw RefusedError::badInput(QStringLiteral("dish_id"));
     }
-    line.dishId = qint64(idValue.toDouble());
     if (!admin) {
         const Record dish = OrderService::menuDish(*line.dishId);
         if (dish.isEmpty() || dish.value(QStringLiteral("is_available")).toLongLong() != 1)
@@ -483,8 +484,8 @@ OrderLineDraft orderLine(const QJsonValue& value, bool admin)
 void readStationFields(const QJsonObject& body, OrderDraft& draft)
 {
     const QJsonValue operatorValue = body.value(QStringLiteral("operator_id"));
-    if (kindOf(operatorValue) == Num::Whole)
-        draft.operatorId = operatorValue.toInteger();
+    if (const std::optional<qint64> id = wholeNumber(operatorValue))
+        draft.operatorId = *id;
     const QString sentOperator
         = textOf(body.value(QStringLiteral("operator_name")), QStringLiteral("operator_name"));
     const QString employee
@@ -611,8 +612,8 @@ ApiResponse addOrderItems(const ApiRequest& request)
         throw RefusedError::badInput(QStringLiteral("items"));
 
     std::optional<qint64> orderId;
-    if (kindOf(orderValue) == Num::Whole && std::abs(orderValue.toDouble()) < 1e15)
-        orderId = orderValue.toInteger();
+    if (kindOf(orderValue) == Num::Whole)
+        orderId = wholeNumber(orderValue);
     else if (orderValue.isString())
         orderId = canonicalId(orderValue.toString());
     if (!orderId)
@@ -671,9 +672,10 @@ ApiResponse callWaiter(const ApiRequest& request)
     std::optional<qint64> tableId;
     const QJsonValue idValue = body.value(QStringLiteral("table_id"));
     if (!idValue.isUndefined() && !idValue.isNull()) {
-        if (!idValue.isDouble() || !fitsInt32(idValue))
+        const double whole = idValue.isDouble() ? std::trunc(idValue.toDouble()) : NAN;
+        if (!std::isfinite(whole) || std::abs(whole) > double(DbIdRange::kLargestId))
             throw RefusedError::badInput(QStringLiteral("table_id"));
-        tableId = qint64(std::trunc(idValue.toDouble()));
+        tableId = qint64(whole);
     }
     QString tableName = optionalText(body, QStringLiteral("table_name"), QStringLiteral("未知桌"));
     checkLength(tableName, QStringLiteral("table_name"), kMaxCallTableName);

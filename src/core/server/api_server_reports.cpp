@@ -2,6 +2,7 @@
 #include "core/server/api_server_p.h"
 
 #include "core/data/db_helper.h"
+#include "core/data/db_id_range.h"
 #include "core/data/db_write_stamp.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
@@ -41,6 +42,14 @@ qint64 parseInteger(const QString& field, const QString& text,
     if (!ok || value < min || value > max)
         throw RefusedError::badInput(field);
     return value;
+}
+
+// An id as text: at most 16 digits, within the ids the program hands out.
+qint64 parseId(const QString& field, const QString& text, qint64 min = -DbIdRange::kLargestId)
+{
+    if (text.size() - (text.startsWith(QLatin1Char('-')) ? 1 : 0) > 16)
+        throw RefusedError::badInput(field);
+    return parseInteger(field, text, min, DbIdRange::kLargestId);
 }
 
 int pageSizeOf(const ApiRequest& request)
@@ -392,13 +401,13 @@ QCoro::Task<ApiResponse> handleGetDeskOrders(ApiRequest)
 QCoro::Task<ApiResponse> handleGetOrders(ApiRequest request)
 {
     if (request.hasQuery(QStringLiteral("id"))) {
-        const qint64 id = parseInteger(QStringLiteral("id"), request.queryValue(QStringLiteral("id")), 1);
+        const qint64 id = parseId(QStringLiteral("id"), request.queryValue(QStringLiteral("id")), 1);
         const Record order = DBHelper::getOrderById(id);
         co_return ordersAnswer(order.isEmpty() ? RecordList() : RecordList { order });
     }
     const QString tableId = request.queryValue(QStringLiteral("table_id"));
     if (!tableId.isEmpty()) {
-        const qint64 table = parseInteger(QStringLiteral("table_id"), tableId);
+        const qint64 table = parseId(QStringLiteral("table_id"), tableId);
         KeptOrderLists& kept = keptOrderLists();
         const QString key = QStringLiteral("table:%1").arg(table);
         const auto it = kept.answers.constFind(key);
@@ -440,12 +449,12 @@ QCoro::Task<ApiResponse> handleGetOrderItems(ApiRequest request)
     if (orderId.isEmpty() && !afterId.isEmpty()) {
         if (auto refused = ApiServer::requireAdminAuth(request))
             co_return *refused;
-        const qint64 after = parseInteger(QStringLiteral("after_id"), afterId, 0);
+        const qint64 after = parseId(QStringLiteral("after_id"), afterId, 0);
         co_return ApiServer::successResponse(DBHelper::getAddedItemsAfter(after, kAddedItemsLimit));
     }
     if (orderId.isEmpty())
         co_return ApiServer::errorResponse(QStringLiteral("缺少order_id"), 400);
-    const RecordList items = DBHelper::getOrderItems(parseInteger(QStringLiteral("order_id"), orderId));
+    const RecordList items = DBHelper::getOrderItems(parseId(QStringLiteral("order_id"), orderId));
     co_return ApiServer::successResponse(QVariantMap { { QStringLiteral("items"), variantsOf(items) } });
 }
 
@@ -468,7 +477,7 @@ QCoro::Task<ApiResponse> handleGetCallRecords(ApiRequest request)
 QCoro::Task<ApiResponse> handleUpdateCallRecord(ApiRequest request)
 {
     const QString idText = request.param(QStringLiteral("id"));
-    const qint64 id = parseInteger(QStringLiteral("id"), idText);
+    const qint64 id = parseId(QStringLiteral("id"), idText);
     const QJsonValue status = ApiServer::readObject(request).value(QStringLiteral("status"));
     if (!status.isString())
         throw RefusedError::badInput(QStringLiteral("status"));

@@ -1,6 +1,7 @@
 #include "core/server/api_server_rows_p.h"
 
 #include "core/data/db_helper.h"
+#include "core/server/api_server_values.h"
 #include "core/utils/app_error.h"
 
 #include <QJsonDocument>
@@ -19,23 +20,15 @@ QJsonObject bodyObject(const ApiRequest& request)
 
 qint64 pathId(const ApiRequest& request, const QString& name)
 {
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
-    const QString text = request.param(name);
-    if (!digits.match(text).hasMatch())
+    const std::optional<qint64> id = ApiValues::plainId(request.param(name));
+    if (!id)
         throw RefusedError::badInput(name);
-    return text.toLongLong();
+    return *id;
 }
 
 std::optional<qint64> wholeNumber(const QJsonValue& value)
 {
-    if (!value.isDouble())
-        return std::nullopt;
-    const double d = value.toDouble();
-    // Beyond 2^53 a JSON number no longer names one integer.
-    constexpr double kExact = 9007199254740992.0;
-    if (!std::isfinite(d) || d != std::trunc(d) || std::abs(d) > kExact)
-        return std::nullopt;
-    return static_cast<qint64>(d);
+    return ApiValues::wholeNumber(value);
 }
 
 QString optionalText(const QJsonObject& body, const QString& key, const QString& fallback)

@@ -20,11 +20,12 @@ namespace ApiRows
 // not UTF-8).
 QJsonObject bodyObject(const ApiRequest& request);
 
-// A decimal id as sent in the path: digits only, at most 18 of them. Refused otherwise
-// ("abc", "1.5", " 7", 20 digits, "-1") with "参数错误: <name>".
+// A decimal id as sent in the path: digits only, at most 16 of them, within the ids the program
+// hands out (2^53 − 1). Refused otherwise ("abc", "1.5", " 7", 17 digits, 2^53, "-1") with
+// "参数错误: <name>".
 qint64 pathId(const ApiRequest& request, const QString& name = QStringLiteral("id"));
 
-// A whole JSON number that fits 64 bits exactly (|n| < 2^53 keeps it exact); nullopt for
+// A whole JSON number of at most 2^53 − 1 either way (ApiValues::wholeNumber); nullopt for
 // anything else, texts included.
 std::optional<qint64> wholeNumber(const QJsonValue& value);
 

@@ -3,6 +3,7 @@
 // Readers of values sent to the routes as JSON or as path and query text, shared by the
 // route files. Ids are never cast from a number that does not hold one exactly.
 
+#include "core/data/db_id_range.h"
 #include "core/utils/app_error.h"
 
 #include <QJsonObject>
@@ -61,26 +62,14 @@ inline bool fitsInt32(const QJsonValue& v)
     return d >= double(std::numeric_limits<qint32>::min()) && d <= double(std::numeric_limits<qint32>::max());
 }
 
-// A whole JSON number that fits 64 bits exactly; nullopt for anything else (text, fractions,
-// 1e30, absent).
-inline std::optional<qint64> wholeInt64(const QJsonValue& v)
-{
-    if (kindOf(v) != Num::Whole)
-        return std::nullopt;
-    const double d = v.toDouble();
-    if (d < -9223372036854775808.0 || d >= 9223372036854775808.0)
-        return std::nullopt;
-    // Integers parsed from the text keep every digit; toInteger() gives them back as sent.
-    return v.toInteger();
-}
-
-// A whole number that a 64-bit integer holds exactly (|d| < 2^53 keeps doubles exact).
+// A whole number within the ids the program hands out (|n| <= 2^53 − 1, where a double is
+// still exact); nullopt for anything else (text, fractions, 2^53, 1e30, absent).
 inline std::optional<qint64> wholeNumber(const QJsonValue& v)
 {
     if (kindOf(v) != Num::Whole)
         return std::nullopt;
     const double d = v.toDouble();
-    if (std::abs(d) > 9007199254740992.0)
+    if (std::abs(d) > double(DbIdRange::kLargestId))
         return std::nullopt;
     return static_cast<qint64>(d);
 }
@@ -116,7 +105,7 @@ inline SentOperator sentOperator(const QJsonObject& body)
     SentOperator by;
     const QJsonValue id = body.value(QStringLiteral("employee_id"));
     if (!id.isUndefined() && !id.isNull()) {
-        by.id = wholeInt64(id);
+        by.id = wholeNumber(id);
         if (!by.id)
             throw RefusedError::badInput(QStringLiteral("employee_id"));
     }
@@ -129,25 +118,37 @@ inline SentOperator sentOperator(const QJsonObject& body)
     return by;
 }
 
-// A decimal id as text in its one canonical form ("5", not "05", " 5", "+5" or "5.0"); the
-// lookups that the routes do by text comparison are then made by key.
+// A decimal id as text in its one canonical form ("5", not "05", " 5", "+5" or "5.0"), at most
+// 16 digits within the ids the program hands out; the lookups that the routes do by text
+// comparison are then made by key.
 inline std::optional<qint64> canonicalId(const QString& text)
 {
-    static const QRegularExpression re(QStringLiteral("^(0|-?[1-9][0-9]{0,17})$"));
+    static const QRegularExpression re(QStringLiteral("^(0|-?[1-9][0-9]{0,15})$"));
     if (!re.match(text).hasMatch())
         return std::nullopt;
-    return text.toLongLong();
+    const qint64 id = text.toLongLong();
+    return DbIdRange::carried(id) ? std::optional<qint64>(id) : std::nullopt;
 }
 
-// A path id as an integer: an optional sign and digits that fit 64 bits, leading zeros allowed.
+// A path id as an integer: an optional sign and at most 16 digits (leading zeros allowed)
+// within the ids the program hands out.
 inline std::optional<qint64> parsedId(const QString& text)
 {
-    static const QRegularExpression re(QStringLiteral("^[+-]?[0-9]+$"));
+    static const QRegularExpression re(QStringLiteral("^[+-]?[0-9]{1,16}$"));
     if (!re.match(text).hasMatch())
         return std::nullopt;
-    bool ok = false;
-    const qint64 id = text.toLongLong(&ok);
-    return ok ? std::optional<qint64>(id) : std::nullopt;
+    const qint64 id = text.toLongLong();
+    return DbIdRange::carried(id) ? std::optional<qint64>(id) : std::nullopt;
+}
+
+// A path id in plain digits (at most 16) within the ids the program hands out.
+inline std::optional<qint64> plainId(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,16}$"));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    const qint64 id = text.toLongLong();
+    return id <= DbIdRange::kLargestId ? std::optional<qint64>(id) : std::nullopt;
 }
 
 // A decimal as the order log writes it: whole numbers with ".0" (38 -> "38.0").

@@ -6,8 +6,10 @@
   const TABLE_ID = __TABLE_ID__;
   const TABLE_TOKEN = __TABLE_TOKEN__;
 
-  // The table as a number for the request bodies; anything else goes as null.
-  const TABLE_NUM = /^-?\d{1,15}$/.test(TABLE_ID) ? Number(TABLE_ID) : null;
+  // The table as a number for the request bodies: at most 16 digits within the ids the station
+  // hands out (up to 2^53 - 1, which a number holds exactly); anything else goes as null.
+  const TABLE_NUM = /^-?\d{1,16}$/.test(TABLE_ID) && Number.isSafeInteger(Number(TABLE_ID))
+    ? Number(TABLE_ID) : null;
   // A custom header on a cross-origin call needs a preflight the server does not grant it.
   const SAME_ORIGIN = (function () {
     try {
