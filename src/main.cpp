@@ -24,6 +24,7 @@ int main(int argc, char* argv[])
     // a failing step is reported as "[BOOT] init-warn ..." and the window still opens.
     QCoro::connect(Startup::run(), &app, [&window](MyApp* w) { window = w; });
     const int rc = QApplication::exec();
-    delete window.data();
+    // The window opens before the start is done: a stop during the start finds it unanswered.
+    delete (window ? window.data() : MyApp::instance());
     return rc;
 }

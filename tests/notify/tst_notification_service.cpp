@@ -1,8 +1,10 @@
 #include "core/notify/notice_host.h"
 #include "core/notify/notification_service.h"
 #include "core/platform/clock.h"
+#include "core/platform/prefs.h"
 #include "core/platform/speech.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
 #include <limits>
@@ -35,6 +37,8 @@ private slots:
     void cleanup();
     void keepsNewest100();
     void systemNoticesStayUntilRead();
+    void systemNoticesOutliveRestartsUntilRead_data();
+    void systemNoticesOutliveRestartsUntilRead();
     void orderMessage_data();
     void orderMessage();
     void kinds_data();
@@ -51,12 +55,15 @@ private slots:
 private:
     NotificationService& svc() { return NotificationService::instance(); }
     RecordingHost m_host;
+    QTemporaryDir m_prefsDir; // unread system notices are kept in the preferences
 };
 
 void TstNotificationService::init()
 {
     Speech::useRecorder(true);
     Speech::clearRecord();
+    Prefs::setStorePath(m_prefsDir.filePath("prefs.ini"));
+    Prefs::clear();
     svc().resetForTest();
     QTest::qWait(5); // notices still queued by the previous case
     m_host.shown.clear();
@@ -115,6 +122,55 @@ void TstNotificationService::systemNoticesStayUntilRead()
     const QList<NotificationItem> left = svc().getByType("system");
     QCOMPARE(left.size(), 1);
     QCOMPARE(left[0].id, system[0].id);
+}
+
+void TstNotificationService::systemNoticesOutliveRestartsUntilRead_data()
+{
+    QTest::addColumn<QString>("howRead"); // "one", "all" or "clear"
+    QTest::newRow("read one by one") << "one";
+    QTest::newRow("all marked read") << "all";
+    QTest::newRow("list cleared") << "clear";
+}
+
+// Unread system notices are listed again after a restart, once each, however often a start
+// repeats them; read (or cleared), they are gone from the next start on.
+void TstNotificationService::systemNoticesOutliveRestartsUntilRead()
+{
+    QFETCH(QString, howRead);
+    const auto restart = [this] {
+        svc().resetForTest();
+        svc().restoreKept();
+    };
+    svc().notifySystem("启动警告", "数据库文件升级: 已补建 表 call_records");
+    Clock::advance(1000);
+    svc().notifySystem("启动警告", "配置文件夹无法读取");
+    svc().notifyKitchenDone("桌1", "已出餐");
+    const QList<NotificationItem> before = svc().getByType("system");
+    for (int start = 1; start <= 2; ++start) {
+        restart();
+        svc().notifySystem("启动警告", "配置文件夹无法读取"); // each start warns of it again
+        const QList<NotificationItem> after = svc().notifications();
+        QCOMPARE(after.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(after[i].id, before[i].id);
+            QCOMPARE(after[i].message, before[i].message);
+            QCOMPARE(after[i].time, before[i].time);
+            QVERIFY(!after[i].isRead);
+        }
+    }
+    if (howRead == "one") {
+        svc().markRead(before[0].id);
+        restart();
+        QCOMPARE(svc().notifications().size(), 1);
+        QCOMPARE(svc().notifications()[0].id, before[1].id);
+        svc().markRead(before[1].id);
+    } else if (howRead == "all") {
+        svc().markAllRead();
+    } else {
+        svc().clear();
+    }
+    restart();
+    QVERIFY(svc().notifications().isEmpty());
 }
 
 void TstNotificationService::orderMessage_data()

@@ -91,6 +91,8 @@ class TstProgramEnd : public QObject
 private slots:
     void clientStationEndsItsNetworkThreads_data();
     void clientStationEndsItsNetworkThreads();
+    void stopSignalDuringTheEnd_data();
+    void stopSignalDuringTheEnd();
 };
 
 void TstProgramEnd::clientStationEndsItsNetworkThreads_data()
@@ -135,6 +137,57 @@ void TstProgramEnd::clientStationEndsItsNetworkThreads()
     QVERIFY2(networkThreads(after) == 0, qPrintable(after));
     QCOMPARE(station.exitStatus(), QProcess::NormalExit);
     QVERIFY2(station.exitCode() == 0, errors.constData());
+}
+
+void TstProgramEnd::stopSignalDuringTheEnd_data()
+{
+    QTest::addColumn<int>("firstStop"); // 0: the quit command (what closing the window does)
+    QTest::addColumn<int>("signalDuringEnd");
+    QTest::addColumn<bool>("endsInOrder"); // else at once, by the signal
+    // The first stop signal gets the ordered end, also when a closed window began it.
+    QTest::newRow("quit, then TERM") << 0 << int(SIGTERM) << true;
+    QTest::newRow("quit, then INT") << 0 << int(SIGINT) << true;
+    // A second stop signal ends it at once.
+    QTest::newRow("TERM, then TERM") << int(SIGTERM) << int(SIGTERM) << false;
+    QTest::newRow("INT, then TERM") << int(SIGINT) << int(SIGTERM) << false;
+}
+
+void TstProgramEnd::stopSignalDuringTheEnd()
+{
+    QFETCH(int, firstStop);
+    QFETCH(int, signalDuringEnd);
+    QFETCH(bool, endsInOrder);
+    HoldingStation main;
+    QVERIFY(main.listen());
+    QTemporaryDir folder;
+    QProcess station;
+    station.setProcessChannelMode(QProcess::SeparateChannels);
+    station.start(QCoreApplication::applicationDirPath() + QStringLiteral("/client_station_fixture"),
+        { main.url(), folder.path() });
+    QVERIFY2(station.waitForStarted(60000), qPrintable(station.errorString()));
+    QCOMPARE(nextValue(station, QStringLiteral("stream")), QStringLiteral("up"));
+    station.write("hold-end\n");
+    QCOMPARE(nextValue(station, QStringLiteral("hold")), QStringLiteral("set"));
+
+    if (firstStop == 0)
+        station.write("quit\n");
+    else
+        QCOMPARE(::kill(pid_t(station.processId()), firstStop), 0);
+    QCOMPARE(nextValue(station, QStringLiteral("end")), QStringLiteral("held"));
+    QCOMPARE(::kill(pid_t(station.processId()), signalDuringEnd), 0);
+    station.write("go\n");
+    QVERIFY2(station.state() == QProcess::NotRunning || station.waitForFinished(60000),
+        "the station did not exit");
+    const QByteArray errors = station.readAllStandardError();
+    if (endsInOrder) {
+        QCOMPARE(station.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(station.exitCode() == 0, errors.constData());
+        // What follows the end ran: its last line.
+        QVERIFY2(station.readAllStandardOutput().contains("threads="), errors.constData());
+    } else {
+        QCOMPARE(station.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(station.exitCode(), signalDuringEnd);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstProgramEnd)

@@ -4,6 +4,7 @@
 #include "../server/server_fixture.h"
 #include "../waits.h"
 #include "../widgets/error_lines.h"
+#include "app/records/notification_page.h"
 #include "app/shell/file_open_state.h"
 #include "app/shell/first_run_wizard.h"
 #include "app/shell/floating_notices.h"
@@ -13,6 +14,7 @@
 #include "app/shell/startup.h"
 #include "app/shell/unopened_page.h"
 #include "core/assistant/ai_api_server.h"
+#include "core/assistant/food_ai_provider.h"
 #include "core/data/password_hash.h"
 #include "core/notify/notification_service.h"
 #include "startup_station.h"
@@ -20,13 +22,16 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -138,6 +143,9 @@ private slots:
     void nothingRestoredWhenDamagedCannotBeKept();
     void failedClosingOpenShowsPage_data();
     void failedClosingOpenShowsPage();
+    void heldFileShowsTheWindowBeforeTheWaitEnds();
+    void startWarningOutlivesRestartsUntilRead_data();
+    void startWarningOutlivesRestartsUntilRead();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -167,6 +175,7 @@ void TstUnopenedStart::cleanup()
     ApiServer::resetForTest();
     FileOpenState::instance().setOpen();
     UnopenedPage::setFilePickerForTest({});
+    DBHelper::setTryOpenBusyMsForTest(DBHelper::kTryOpenBusyTimeoutMs);
 }
 
 void TstUnopenedStart::saysWhyUntilMended_data()
@@ -511,6 +520,199 @@ void TstUnopenedStart::failedClosingOpenShowsPage()
     QTest::mouseClick(page->findChild<QPushButton*>("unopened_retry"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginPage*>(window->navigator()->top()), kSlowWaitMs);
     QVERIFY(DBHelper::isOpen());
+}
+
+namespace
+{
+// Notes "<drawn>" among the console lines when a page of the program's window is first drawn.
+class FirstDrawn : public QObject
+{
+public:
+    explicit FirstDrawn(QStringList* lines)
+        : m_lines(lines)
+    {
+        qApp->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!m_seen && event->type() == QEvent::Paint && w && qobject_cast<MyApp*>(w->window())) {
+            m_seen = true;
+            m_lines->append("<drawn>");
+        }
+        return false;
+    }
+
+private:
+    QStringList* m_lines;
+    bool m_seen = false;
+};
+
+// The station's file held by a sqlite3 process inside an exclusive transaction, until let().
+class ShellHolder
+{
+public:
+    explicit ShellHolder(const QString& path, const QString& marker)
+    {
+        m_shell.start(QStandardPaths::findExecutable("sqlite3"), { path });
+        m_shell.waitForStarted();
+        m_shell.write(QString("PRAGMA journal_mode=DELETE;\nBEGIN EXCLUSIVE;\n"
+                              "INSERT INTO members (name) VALUES ('别处写的');\n.shell touch '%1'\n")
+                          .arg(marker)
+                          .toUtf8());
+    }
+    ~ShellHolder() { let(); }
+    void let()
+    {
+        if (m_shell.state() == QProcess::NotRunning)
+            return;
+        m_shell.write("COMMIT;\n.quit\n");
+        m_shell.closeWriteChannel();
+        m_shell.waitForFinished(kSlowWaitMs);
+    }
+
+private:
+    QProcess m_shell;
+};
+} // namespace
+
+// Another program holds the file while the open's wait for its lock is long: the window and
+// its first page are up before that wait ends, then the page says that the file is held; the
+// assistant's figures and the first-run check wait for the file instead of each waiting on
+// the lock, and run once it opens.
+void TstUnopenedStart::heldFileShowsTheWindowBeforeTheWaitEnds()
+{
+    if (QStandardPaths::findExecutable("sqlite3").isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    DBHelper::init();
+    DBHelper::closeDb();
+    FoodAiBusinessProvider::resetForTests();
+    const QString marker = m_dir->filePath("held");
+    ShellHolder holder(DBHelper::dbPath(), marker);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), kSlowWaitMs);
+    DBHelper::setTryOpenBusyMsForTest(1500);
+
+    FirstDrawn drawn(&m_lines);
+    std::unique_ptr<MyApp> window(QCoro::waitFor(Startup::run()));
+    const qsizetype drawnAt = m_lines.indexOf("<drawn>");
+    const QStringList warns = m_lines.filter("[BOOT] init-warn ");
+    QCOMPARE(warns.size(), 1);
+    QVERIFY2(warns[0].contains("数据库文件被其他程序占用"), qPrintable(warns[0]));
+    QVERIFY2(drawnAt >= 0 && drawnAt < m_lines.indexOf(warns[0]), qPrintable(m_lines.join('\n')));
+    auto* page = qobject_cast<UnopenedPage*>(window->navigator()->top());
+    QVERIFY(page);
+    QVERIFY(shownText(page->findChild<QLabel*>("unopened_reason")).contains("数据库文件被其他程序占用"));
+    // Nothing else waited on the lock: the figures are not read yet, nor is the first run settled.
+    QVERIFY(!m_lines.contains("[AI-API] food 8091 started"));
+    QVERIFY(FoodAiBusinessProvider::lastError().isEmpty());
+    QVERIFY(!Prefs::contains("first_run_done"));
+
+    DBHelper::setTryOpenBusyMsForTest(DBHelper::kTryOpenBusyTimeoutMs);
+    holder.let();
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginPage*>(window->navigator()->top()), kSlowWaitMs);
+    QVERIFY(ApiServer::isRunning());
+    const qsizetype opened = m_lines.indexOf("[BOOT] 数据库已打开，启动 API Server");
+    QVERIFY(opened >= 0);
+    QVERIFY(m_lines.indexOf("[AI-API] food 8091 started") > opened);
+    QVERIFY(FoodAiBusinessProvider::lastError().isEmpty());
+    QVERIFY(!FoodAiBusinessProvider().todaySales().toVariant().toMap().contains("note"));
+    QCOMPARE(Prefs::getBool("first_run_done"), true);
+    QCOMPARE(DBHelper::scalar("SELECT COUNT(*) FROM members WHERE name = '别处写的'").toLongLong(), 1LL);
+}
+
+void TstUnopenedStart::startWarningOutlivesRestartsUntilRead_data()
+{
+    QTest::addColumn<QSize>("size");
+    for (const QSize& size : ErrorLines::kScreenSizes)
+        QTest::addRow("%dx%d", size.width(), size.height()) << size;
+}
+
+// The file holds a trigger the program does not make: the start imports it once and warns of
+// it. The warning's notice shows its first sentence and where the rest is, whole and beside the
+// login card; the warning itself waits unread in the notification centre across restarts,
+// once, until it is read.
+void TstUnopenedStart::startWarningOutlivesRestartsUntilRead()
+{
+    QFETCH(QSize, size);
+    DBHelper::init();
+    DBHelper::closeDb();
+    {
+        QSqlDatabase h = QSqlDatabase::addDatabase("QSQLITE", "tst_other");
+        h.setDatabaseName(DBHelper::dbPath());
+        QVERIFY(h.open());
+        QVERIFY(QSqlQuery(h).exec("CREATE TRIGGER t AFTER INSERT ON members BEGIN SELECT 1; END"));
+        h.close();
+    }
+    QSqlDatabase::removeDatabase("tst_other");
+    Prefs::setBool("first_run_done", true);
+
+    const auto start = [this, size] {
+        DBHelper::closeDb();
+        ApiServer::resetForTest();
+        NotificationService::instance().resetForTest(); // what a new process holds
+        m_lines.clear();
+        std::unique_ptr<MyApp> window(QCoro::waitFor(Startup::run()));
+        window->setWindowState(Qt::WindowNoState);
+        window->resize(size);
+        return window;
+    };
+    auto window = start();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const QStringList warns = m_lines.filter("[BOOT] init-warn ");
+    QCOMPARE(warns.size(), 1);
+    const QString warning = warns[0].mid(QStringLiteral("[BOOT] init-warn ").size());
+    QVERIFY2(warning.contains("；"), qPrintable(warning)); // more than one sentence
+
+    // The notice: the first sentence, whole, then where to read the rest.
+    QCOMPARE(window->notices()->visibleNotices().size(), 1);
+    QFrame* notice = window->notices()->visibleNotices().first();
+    auto* message = notice->findChild<QLabel*>("noticeMessage");
+    QCOMPARE(message->text(),
+        warning.left(warning.indexOf("；")).remove(QRegularExpression("[:：]$")) + "\n详见通知中心");
+    QCoreApplication::processEvents();
+    ErrorLines::wholeInView(message);
+    QVERIFY2(message->height() >= message->heightForWidth(message->width()),
+        qPrintable(
+            QString("%1 of %2").arg(message->height()).arg(message->heightForWidth(message->width()))));
+    auto* card = window->findChild<QWidget*>("login_card");
+    QVERIFY(card);
+    const QRect cardRect(card->mapTo(window.get(), QPoint(0, 0)), card->size());
+    const QRect noticeRect(notice->mapTo(window.get(), QPoint(0, 0)), notice->size());
+    QVERIFY2(!noticeRect.intersects(cardRect),
+        qPrintable(QString("notice %1,%2 %3x%4 over the card %5,%6 %7x%8")
+                       .arg(noticeRect.x())
+                       .arg(noticeRect.y())
+                       .arg(noticeRect.width())
+                       .arg(noticeRect.height())
+                       .arg(cardRect.x())
+                       .arg(cardRect.y())
+                       .arg(cardRect.width())
+                       .arg(cardRect.height())));
+    QVERIFY(window->rect().contains(noticeRect));
+    shots::shot(window.get(), QString("start_warning_%1x%2").arg(size.width()).arg(size.height()));
+
+    // Two restarts: listed once, unread, and no new warning (the import happened once).
+    for (int restart = 1; restart <= 2; ++restart) {
+        window.reset();
+        window = start();
+        QVERIFY(m_lines.filter("[BOOT] init-warn ").isEmpty());
+        const QList<NotificationItem> system = NotificationService::instance().getByType("system");
+        QCOMPARE(system.size(), 1);
+        QCOMPARE(system[0].message, warning);
+        QVERIFY(!system[0].isRead);
+    }
+
+    // Read in the notification centre: gone after the next restart.
+    window->navigator()->open(new NotificationPage);
+    QTest::mouseClick(window->findChild<QPushButton*>("notify_filter_system"), Qt::LeftButton);
+    const QString id = NotificationService::instance().getByType("system")[0].id;
+    auto* shownCard = window->findChild<QWidget*>("notify_card_" + id);
+    QVERIFY(shownCard);
+    QTest::mouseClick(shownCard, Qt::LeftButton);
+    QCOMPARE(NotificationService::instance().unreadCount(), 0);
+    window.reset();
+    window = start();
+    QVERIFY(NotificationService::instance().getByType("system").isEmpty());
 }
 
 QTEST_MAIN(TstUnopenedStart)

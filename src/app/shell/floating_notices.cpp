@@ -217,17 +217,39 @@ void FloatingNoticeHost::relayout()
     QWidget* p = parentWidget();
     if (!p)
         return;
-    const int width = qMin(480, qMax(200, p->width() - 40));
-    const int height = m_visible.isEmpty() ? 0 : m_layout->sizeHint().height();
+    int width = qMin(480, qMax(200, p->width() - 40));
+    // Wrapped texts take the height they need at the width given, every line of them whole.
+    const auto heightAt = [this](int w) {
+        if (m_visible.isEmpty())
+            return 0;
+        return m_layout->hasHeightForWidth() ? m_layout->heightForWidth(w) : m_layout->sizeHint().height();
+    };
     // Below the app bar of the page on show, so its title and back arrow stay readable.
     int top = 20;
-    for (QFrame* bar : p->findChildren<QFrame*>()) {
-        if (bar->objectName() != QLatin1String("topBar") && bar->objectName() != QLatin1String("home_appbar"))
+    QRect keepClear;
+    for (QWidget* w : p->findChildren<QWidget*>()) {
+        if (!w->isVisible())
             continue;
-        if (bar->isVisible() && bar->mapTo(p, QPoint(0, 0)).y() == 0)
-            top = qMax(top, bar->height() + 8);
+        const QString name = w->objectName();
+        if ((name == QLatin1String("topBar") || name == QLatin1String("home_appbar"))
+            && w->mapTo(p, QPoint(0, 0)).y() == 0)
+            top = qMax(top, w->height() + 8);
+        if (w->property(kKeepClear).toBool())
+            keepClear |= QRect(w->mapTo(p, QPoint(0, 0)), w->size());
     }
-    setGeometry((p->width() - width) / 2, top, width, height);
+    int x = (p->width() - width) / 2;
+    int height = heightAt(width);
+    // What the page keeps clear (the login card) stays readable: the notices go above it where
+    // they fit, else beside it, else at the top as anywhere else.
+    if (!keepClear.isEmpty() && QRect(x, top, width, height).intersects(keepClear.adjusted(0, -kGap, 0, 0))) {
+        const int side = p->width() - keepClear.right() - 1 - 2 * kGap;
+        if (side >= kMinSideWidth) {
+            width = qMin(480, side);
+            x = keepClear.right() + 1 + kGap + (side - width) / 2;
+            height = heightAt(width);
+        }
+    }
+    setGeometry(x, top, width, height);
     setVisible(!m_visible.isEmpty());
     raise();
 }

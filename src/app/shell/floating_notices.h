@@ -27,6 +27,9 @@ public:
         int durationMs;
     };
     static constexpr int kMaxVisible = 3;
+    // A widget of a page with this property true (the login card) is never covered: the
+    // notices go above it where they fit, else beside it.
+    static constexpr const char* kKeepClear = "noticesKeepClear";
     static constexpr int kMaxRecords = 500;
     // A joined notice's count and text are brought up to date at most this often.
     static constexpr int kJoinedUpdateMs = 250;
@@ -53,6 +56,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static constexpr int kGap = 16;
+    static constexpr int kMinSideWidth = 240;
     void relayout();
     void dismiss(QFrame* notice);
     QFrame* shownLike(const QString& title, NoticeKind kind) const;

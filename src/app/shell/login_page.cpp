@@ -134,6 +134,7 @@ void LoginPage::buildUi()
     auto* card = new QFrame(this);
     card->setObjectName(QStringLiteral("login_card"));
     card->setFixedWidth(400);
+    card->setProperty(FloatingNoticeHost::kKeepClear, true); // a start's warnings go beside it
     Theme::makeCard(card);
     centerRow->addWidget(card);
     centerRow->addStretch(1);

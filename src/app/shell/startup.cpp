@@ -2,7 +2,10 @@
 
 #include "app/shell/bench_screen.h"
 #include "app/shell/file_open_state.h"
+#include "app/shell/login_page.h"
 #include "app/shell/my_app.h"
+#include "app/shell/navigator.h"
+#include "app/shell/starting_page.h"
 #include "app/shell/unopened_page.h"
 #include "app/station/ip_change_dialogs.h"
 #include "core/assistant/ai_api_server.h"
@@ -23,10 +26,12 @@
 #include "core/utils/app_logger.h"
 
 #include <QCoreApplication>
+#include <QCoroTimer>
 #include <QDebug>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
+#include <QWindow>
 #include <optional>
 
 namespace
@@ -95,17 +100,34 @@ bool& windowShown()
 
 const QString kStartWarningTitle = QStringLiteral("启动警告");
 
+// A warning's floating notice: its first sentence whole, and where the rest is. A warning that
+// names many findings would otherwise run past the window or over the page below it.
+QString startNoticeText(const QString& text)
+{
+    qsizetype end = text.size();
+    for (const QChar stop : { QChar(u'。'), QChar(u'；'), QChar(u'\n') }) {
+        const qsizetype at = text.indexOf(stop);
+        if (at >= 0 && at < end)
+            end = stop == QChar(u'。') ? at + 1 : at;
+    }
+    QString first = text.left(end).trimmed();
+    if (first.endsWith(QLatin1Char(':')) || first.endsWith(QChar(u'：')))
+        first.chop(1);
+    return first + QStringLiteral("\n详见通知中心");
+}
+
 // A warning of the start: its console and log lines now, an entry of the notification centre
-// that stays there until it is read, and a red notice once the window shows.
+// that stays there until it is read (across restarts too), and a red notice once the window
+// shows its first page.
 void warnAtStart(const QString& text, int durationMs = 10000)
 {
     Startup::print(QStringLiteral("[BOOT] init-warn ") + text);
     AppLogger::warning(kStartWarningTitle, {}, text);
     NotificationService::instance().notifySystem(kStartWarningTitle, text);
     if (windowShown())
-        NoticeHost::show(kStartWarningTitle, text, NoticeKind::Error, durationMs);
+        NoticeHost::show(kStartWarningTitle, startNoticeText(text), NoticeKind::Error, durationMs);
     else
-        pendingNotices().append({ text, durationMs });
+        pendingNotices().append({ startNoticeText(text), durationMs });
 }
 
 // The station's own file could not be opened: it does not serve, and the window's page says
@@ -177,6 +199,27 @@ void Startup::print(const QString& line)
     qInfo().noquote() << line;
 }
 
+namespace
+{
+// How far the sequence has come: a start that stopped at a step (the file could not be opened)
+// goes on from that step when it is tried again, and never runs a finished step a second time.
+enum class Stage { Engine, Mode, File, Services, Done };
+Stage s_next = Stage::Engine;
+
+// Waits until the window has been drawn once (the window system may take a few turns to show
+// it), so that what the start does next on the loop happens under a window already there.
+QCoro::Task<void> untilDrawn(QPointer<MyApp> window)
+{
+    for (int turn = 0; turn < 100 && window && !ProgramEnd::hasBegun(); ++turn) {
+        if (window->windowHandle() && window->windowHandle()->isExposed()) {
+            window->repaint();
+            co_return;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    }
+}
+} // namespace
+
 QCoro::Task<MyApp*> Startup::run()
 {
     // Step 1, the toolkit, is the QApplication that exists before this runs.
@@ -185,30 +228,46 @@ QCoro::Task<MyApp*> Startup::run()
     StationNotices::instance().start();
     FileOpenState::instance().setOpen();
     windowShown() = false;
+    s_next = Stage::Engine;
+    // The start's warnings of earlier starts that nobody has read yet.
+    NotificationService::instance().restoreKept();
     if (BenchScreen::requested())
         BenchScreen::prepare();
     reportConfigFolder();
+    // The window first: nothing waits on the database file (another program's lock, an import,
+    // a migration) before there is one. Its first page says that the start runs.
+    QPointer<MyApp> window;
+    if (!BenchScreen::requested()) {
+        window = new MyApp(new StartingPage);
+        window->fitToScreen();
+        window->show();
+        co_await untilDrawn(window);
+    }
     try {
-        co_await guardedSteps();
+        co_await resume();
     } catch (const std::exception& e) {
         stepFailed(errorText(e));
     }
-    // A stop signal during the start ended the program while a step waited: nothing more starts.
+    // A stop signal during the start ended the program while a step waited: nothing more
+    // starts. The window goes with the program's end.
     if (ProgramEnd::hasBegun())
-        co_return nullptr;
+        co_return window.data();
     scheduleSelfTest();
     if (BenchScreen::requested())
         co_return co_await BenchScreen::open();
+    if (!window)
+        co_return nullptr;
     // The home screen checks the LAN address after its first frame.
     IpChangeDialogs::install();
     // A station whose file is not open shows why instead of the login screen.
-    auto* window = new MyApp(FileOpenState::instance().isOpen() ? nullptr : new UnopenedPage);
-    window->fitToScreen();
-    window->show();
+    window->navigator()->resetTo(
+        FileOpenState::instance().isOpen() ? static_cast<QWidget*>(new LoginPage) : new UnopenedPage);
     windowShown() = true;
+    // The page laid out first: its notices keep clear of what it shows.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     for (const PendingNotice& n : std::exchange(pendingNotices(), {}))
         NoticeHost::show(kStartWarningTitle, n.text, NoticeKind::Error, n.durationMs);
-    co_return window;
+    co_return window.data();
 }
 
 void Startup::stepFailed(const QString& text)
@@ -223,7 +282,7 @@ QCoro::Task<bool> Startup::retry()
 {
     print(QStringLiteral("[BOOT] 重试打开数据库文件: ") + DBHelper::dbPath());
     try {
-        co_await guardedSteps();
+        co_await resume();
     } catch (const std::exception& e) {
         stepFailed(errorText(e));
     }
@@ -238,14 +297,15 @@ QCoro::Task<void> Startup::openedLate()
         warnAtStart(text);
     warnOfCounters(DBHelper::lastFileImport());
     afterDbOpen();
+    if (s_next == Stage::File)
+        s_next = Stage::Services;
+    else
+        FileOpenState::instance().setOpen();
     try {
-        co_await startServer();
+        co_await resume();
     } catch (const std::exception& e) {
-        AppLogger::warning(QStringLiteral("API Server启动失败"), {}, errorText(e));
+        stepFailed(errorText(e));
     }
-    // The first run's check found no employees while the file was held.
-    co_await settleFirstRun(settleSession());
-    FileOpenState::instance().setOpen();
 }
 
 void Startup::reportConfigFolder()
@@ -262,60 +322,88 @@ void Startup::reportConfigFolder()
     warnAtStart(problem);
 }
 
-QCoro::Task<void> Startup::guardedSteps()
+QCoro::Task<void> Startup::resume()
 {
     // 2. The desktop SQLite engine.
-    initDesktopDb();
-
-    // 3. Mode, server address and token (catches its own failures, keeping defaults).
-    co_await ApiClient::init();
-    if (ProgramEnd::hasBegun())
-        co_return;
-
-    // 4. First start: a standalone station.
-    if (serverModeAbsent()) {
-        Prefs::setString(QStringLiteral("server_mode"), QStringLiteral("standalone"));
-        AppLogger::info(QStringLiteral("首次运行，默认单机模式"));
+    if (s_next == Stage::Engine) {
+        initDesktopDb();
+        s_next = Stage::Mode;
     }
 
-    // 5. The local database (created and seeded, or migrated). A file that opens for reading
-    // only takes no order: say so now. Its full check runs off the start path.
-    // A restore cut off between its steps may have left no file but its set-aside one.
-    bool dbOpen = false;
-    if (ApiClient::useLocalDb()) {
-        const QString putBack = DBHelper::putBackRestoreLeftover();
-        if (!putBack.isEmpty())
-            warnAtStart(putBack);
-        DBHelper::removeLeftovers();
-        // What the program never makes is named with what the open did with it: the file set
-        // aside and imported into a new one, before anything runs on it.
-        try {
-            DBHelper::init();
-            dbOpen = true;
-            const QString text = fileImportWarning(DBHelper::lastFileImport());
-            if (!text.isEmpty())
-                warnAtStart(text);
-            warnOfCounters(DBHelper::lastFileImport());
-        } catch (const DbOpenBusyError&) {
-            // Another program holds the file: try again on the loop and serve once it opens.
-            fileNotOpen(QStringLiteral("数据库文件被其他程序占用，每隔%1秒重试打开，打开后启动服务: %2。"
-                                       "请关闭正在使用这个文件的程序（如数据库查看工具、备份或同步软件）")
-                            .arg(kDbRetryMs / 1000)
-                            .arg(DBHelper::dbPath()),
-                true);
-            DBHelper::retryOpen(
-                QCoreApplication::instance(), kDbRetryMs, [] { openedLate(); },
-                [](const QString& why) { fileNotOpen(why, false); });
+    if (s_next == Stage::Mode) {
+        // 3. Mode, server address and token (catches its own failures, keeping defaults).
+        co_await ApiClient::init();
+        if (ProgramEnd::hasBegun())
+            co_return;
+        // 4. First start: a standalone station.
+        if (serverModeAbsent()) {
+            Prefs::setString(QStringLiteral("server_mode"), QStringLiteral("standalone"));
+            AppLogger::info(QStringLiteral("首次运行，默认单机模式"));
         }
-        if (dbOpen)
-            afterDbOpen();
+        s_next = Stage::File;
     }
 
+    // 5. The local database. Until it is open, nothing after it runs: the server, the
+    // assistant's figures and the first-run check all read the file, and a file that is not
+    // there to read is no answer. They run once it opens.
+    if (s_next == Stage::File) {
+        if (ApiClient::useLocalDb() && !openStationFile())
+            co_return;
+        s_next = Stage::Services;
+    } else if (s_next == Stage::Done && ApiClient::useLocalDb() && !DBHelper::isOpen()) {
+        // The file was closed after the start (a restore or reset whose last open failed):
+        // only the open is tried again; what followed it runs already.
+        if (openStationFile())
+            FileOpenState::instance().setOpen();
+        co_return;
+    }
+
+    if (s_next == Stage::Services) {
+        s_next = Stage::Done;
+        co_await startServices();
+    }
+}
+
+bool Startup::openStationFile()
+{
+    // A restore cut off between its steps may have left no file but its set-aside one.
+    const QString putBack = DBHelper::putBackRestoreLeftover();
+    if (!putBack.isEmpty())
+        warnAtStart(putBack);
+    DBHelper::removeLeftovers();
+    // Created and seeded, or migrated; what the program never makes is named with what the open
+    // did with it: the file set aside and imported into a new one, before anything runs on it.
+    // A lock that another program holds is waited for only a moment: the window says so, and
+    // the tries go on on the loop.
+    try {
+        DBHelper::tryOpen();
+    } catch (const DbOpenBusyError&) {
+        fileNotOpen(QStringLiteral("数据库文件被其他程序占用，每隔%1秒重试打开，打开后启动服务: %2。"
+                                   "请关闭正在使用这个文件的程序（如数据库查看工具、备份或同步软件）")
+                        .arg(kDbRetryMs / 1000)
+                        .arg(DBHelper::dbPath()),
+            true);
+        DBHelper::retryOpen(
+            QCoreApplication::instance(), kDbRetryMs, [] { openedLate(); },
+            [](const QString& why) { fileNotOpen(why, false); });
+        return false;
+    }
+    const QString text = fileImportWarning(DBHelper::lastFileImport());
+    if (!text.isEmpty())
+        warnAtStart(text);
+    warnOfCounters(DBHelper::lastFileImport());
+    // A file that opens for reading only takes no order: say so now. Its full check runs off
+    // the start path.
+    afterDbOpen();
+    return true;
+}
+
+QCoro::Task<void> Startup::startServices()
+{
     // 6. The station's HTTP server (a port that cannot be bound is logged by the server and
     // shows in its running flag).
     if (ApiClient::useLocalDb()) {
-        if (dbOpen)
-            co_await startServer();
+        co_await startServer();
         if (ProgramEnd::hasBegun())
             co_return;
     } else {
@@ -328,8 +416,8 @@ QCoro::Task<void> Startup::guardedSteps()
     // ask for it; its connection loop runs on by itself.
     SSEService::instance().start();
 
-    // 8. The assistant's figures and its loopback interface, in every mode. A failure is
-    // logged and start-up goes on.
+    // 8. The assistant's figures and its loopback interface, in every mode (a client station
+    // opens its file for them here, under the window). A failure is logged and start-up goes on.
     co_await startAssistant();
     if (ProgramEnd::hasBegun())
         co_return;
@@ -340,7 +428,7 @@ QCoro::Task<void> Startup::guardedSteps()
     // 10. Session expiry; 11. first run and the client station's session.
     const bool loggedIn = settleSession();
     co_await settleFirstRun(loggedIn);
-    if (dbOpen)
+    if (ApiClient::useLocalDb())
         FileOpenState::instance().setOpen();
 }
 

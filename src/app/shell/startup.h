@@ -21,9 +21,10 @@ public:
     // One plain console line.
     static void print(const QString& line);
 
-    // Runs again what a start that could not open the station's file skipped: the open, the
-    // server, the push client, the assistant, the update check, the session and the first
-    // run. True once the file is open; otherwise FileOpenState tells why.
+    // Goes on from the step at which the start stopped because the station's file could not
+    // be opened: the open, then the server, the push client, the assistant, the update check,
+    // the session and the first run. A step that has run does not run again. True once the
+    // file is open; otherwise FileOpenState tells why.
     static QCoro::Task<bool> retry();
 
     // The local model's self-test (run two seconds after the start): console lines only.
@@ -31,8 +32,15 @@ public:
 
 private:
     static void reportConfigFolder();
-    static QCoro::Task<void> guardedSteps();
+    // Steps 2 to 11, from the first that has not run; stops before the services while the
+    // station's file is not open.
+    static QCoro::Task<void> resume();
     static void stepFailed(const QString& text);
+    // Step 5: true when the file is open; otherwise the window's page says why (a held file is
+    // tried again on the loop, and what follows runs once it opens).
+    static bool openStationFile();
+    // Steps 6 to 11.
+    static QCoro::Task<void> startServices();
     // What follows an open that the file's holder delayed.
     static QCoro::Task<void> openedLate();
     static QCoro::Task<void> startAssistant();

@@ -50,6 +50,7 @@ bool s_open = false;
 bool s_readOnly = false;
 bool s_openReadOnlyForTest = false;
 int s_openBusyMs = DBHelper::kOpenBusyTimeoutMs;
+int s_tryOpenBusyMs = DBHelper::kTryOpenBusyTimeoutMs;
 quint64 s_busyFailures = 0;
 int s_txDepth = 0;
 QHash<QString, QStringList> s_columnCache;
@@ -520,6 +521,23 @@ QSqlDatabase DBHelper::db()
 void DBHelper::init()
 {
     db();
+}
+
+void DBHelper::tryOpen()
+{
+    // The open's longer wait is back for every other open, however this one ends.
+    struct ShortWait {
+        ShortWait() { s_openBusyMs = s_tryOpenBusyMs; }
+        ~ShortWait() { s_openBusyMs = kOpenBusyTimeoutMs; }
+        ShortWait(const ShortWait&) = delete;
+        ShortWait& operator=(const ShortWait&) = delete;
+    } wait;
+    init();
+}
+
+void DBHelper::setTryOpenBusyMsForTest(int ms)
+{
+    s_tryOpenBusyMs = ms;
 }
 
 bool dbInTransaction()
@@ -1081,14 +1099,11 @@ void DBHelper::retryOpen(QObject* context, int intervalMs, std::function<void()>
     QObject::connect(
         timer, &QTimer::timeout, timer, [timer, opened = std::move(opened), failed = std::move(failed)] {
             // A try on the loop waits only a moment for the lock; the timer brings the next one.
-            s_openBusyMs = 50;
             try {
-                init();
+                tryOpen();
             } catch (const DbOpenBusyError&) {
-                s_openBusyMs = kOpenBusyTimeoutMs;
                 return;
             } catch (const std::exception& e) {
-                s_openBusyMs = kOpenBusyTimeoutMs;
                 timer->deleteLater();
                 timer->stop();
                 AppLogger::warning(QStringLiteral("数据库重试打开失败"),
@@ -1097,7 +1112,6 @@ void DBHelper::retryOpen(QObject* context, int intervalMs, std::function<void()>
                     failed(QString::fromUtf8(e.what()));
                 return;
             }
-            s_openBusyMs = kOpenBusyTimeoutMs;
             timer->stop();
             timer->deleteLater();
             AppLogger::info(QStringLiteral("数据库已打开 (重试)"), { { QStringLiteral("path"), dbPath() } });

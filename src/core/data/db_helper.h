@@ -34,11 +34,17 @@ public:
     // fails with DbBusyError (db_busy_error.h). Opening (creation, migration) waits longer, at start only.
     static constexpr int kBusyTimeoutMs = 300;
     static constexpr int kOpenBusyTimeoutMs = 5000;
+    // How long a try of the open on the loop waits for another program's lock: the start's
+    // first try and each later one (retryOpen). The window is up meanwhile.
+    static constexpr int kTryOpenBusyTimeoutMs = 50;
     static inline const QString kConnectionName = QStringLiteral("orvanta");
 
     // ===== Connection, schema, migrations, seed =====
     static QSqlDatabase db(); // opens (creates, migrates) on first use; throws on failure
     static void init(); // db(), for start-up and after restore/reset
+    // init(), waiting only kTryOpenBusyTimeoutMs for a lock that another program holds:
+    // DbOpenBusyError then, and retryOpen() goes on.
+    static void tryOpen();
     static bool isOpen();
     // Why the last open of the file failed; Kind::None once an open succeeded. Every open
     // counts: the start's, a retry's, the closing open of a restore or reset, a later call's.
@@ -372,6 +378,8 @@ public:
     static void setMaintenanceFaultForTest(MaintenanceFault fault);
     // Test seam: the next opens are read-only, as with a folder without write permission.
     static void setOpenReadOnlyForTest(bool readOnly);
+    // How long tryOpen() waits for a lock (kTryOpenBusyTimeoutMs unless a test sets it).
+    static void setTryOpenBusyMsForTest(int ms);
 
 private:
     friend class DbSchemaProbe; // runs the schema code on scratch databases

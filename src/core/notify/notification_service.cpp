@@ -2,18 +2,32 @@
 
 #include "core/notify/notice_host.h"
 #include "core/platform/clock.h"
+#include "core/platform/prefs.h"
 #include "core/platform/speech.h"
 #include "core/utils/app_error.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QMetaObject>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 namespace
 {
+
+// The station's own notices that nobody has read yet, kept in the preferences until they are
+// read: a start's warning (an import happens once) is not lost to a restart.
+const QString kKeptKey = QStringLiteral("unread_system_notices");
+
+bool isKept(const NotificationItem& item)
+{
+    return item.type == QLatin1String("system") && !item.isRead;
+}
 
 bool isNumber(const QVariant& v)
 {
@@ -224,6 +238,10 @@ void NotificationService::notifyDishesAdded(const QString& tableName, const QVar
 
 void NotificationService::notifySystem(const QString& title, const QString& message)
 {
+    // One entry for one thing to read: a warning that each start repeats is listed once.
+    for (const NotificationItem& listed : std::as_const(m_items))
+        if (isKept(listed) && listed.title == title && listed.message == message)
+            return;
     NotificationItem item;
     item.id = QStringLiteral("system_") + QString::number(Clock::nowMs()) + QLatin1Char('_')
         + QString::number(m_items.size());
@@ -231,6 +249,46 @@ void NotificationService::notifySystem(const QString& title, const QString& mess
     item.title = title;
     item.message = message;
     add(std::move(item), false);
+    saveKept();
+}
+
+void NotificationService::restoreKept()
+{
+    const QJsonArray kept = QJsonDocument::fromJson(Prefs::getString(kKeptKey).toUtf8()).array();
+    for (const QJsonValue& value : kept) {
+        const QJsonObject o = value.toObject();
+        NotificationItem item;
+        item.id = o.value(QStringLiteral("id")).toString();
+        item.type = QStringLiteral("system");
+        item.title = o.value(QStringLiteral("title")).toString();
+        item.message = o.value(QStringLiteral("message")).toString();
+        item.time
+            = QDateTime::fromMSecsSinceEpoch(qint64(o.value(QStringLiteral("time")).toDouble()), Qt::UTC);
+        const bool listed = std::any_of(
+            m_items.cbegin(), m_items.cend(), [&item](const NotificationItem& i) { return i.id == item.id; });
+        if (item.id.isEmpty() || item.message.isEmpty() || listed)
+            continue;
+        // Older than anything of this run; kept newest first.
+        m_items.append(item);
+    }
+}
+
+void NotificationService::saveKept()
+{
+    QJsonArray kept;
+    for (const NotificationItem& item : std::as_const(m_items)) {
+        if (!isKept(item))
+            continue;
+        kept.append(QJsonObject { { QStringLiteral("id"), item.id }, { QStringLiteral("title"), item.title },
+            { QStringLiteral("message"), item.message },
+            { QStringLiteral("time"), double(item.time.toMSecsSinceEpoch()) } });
+    }
+    if (kept.isEmpty()) {
+        if (Prefs::contains(kKeptKey))
+            Prefs::remove(kKeptKey);
+        return;
+    }
+    Prefs::setString(kKeptKey, QString::fromUtf8(QJsonDocument(kept).toJson(QJsonDocument::Compact)));
 }
 
 void NotificationService::add(NotificationItem item, bool floating)
@@ -290,7 +348,10 @@ void NotificationService::markRead(const QString& id)
 {
     for (auto& item : m_items) {
         if (item.id == id) {
+            const bool kept = isKept(item);
             item.isRead = true;
+            if (kept)
+                saveKept();
             return;
         }
     }
@@ -298,13 +359,19 @@ void NotificationService::markRead(const QString& id)
 
 void NotificationService::markAllRead()
 {
+    const bool anyKept = std::any_of(m_items.cbegin(), m_items.cend(), isKept);
     for (auto& item : m_items)
         item.isRead = true;
+    if (anyKept)
+        saveKept();
 }
 
 void NotificationService::clear()
 {
+    const bool anyKept = std::any_of(m_items.cbegin(), m_items.cend(), isKept);
     m_items.clear();
+    if (anyKept)
+        saveKept();
 }
 
 void NotificationService::announceNewOrder(const QString& tableName)

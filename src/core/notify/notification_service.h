@@ -61,8 +61,12 @@ public:
     // quantity and remark), as a kitchen notice.
     void notifyDishesAdded(const QString& tableName, const QVariantList& items);
     // What the station itself must tell a manager (what a start did to the database file): listed
-    // without a floating notice of its own, and kept past the list's limit until it is read.
+    // without a floating notice of its own, and kept past the list's limit and across restarts
+    // (in the preferences, key unread_system_notices) until it is read or cleared. The same
+    // title and message while one is unread adds nothing.
     void notifySystem(const QString& title, const QString& message);
+    // Lists the system notices of earlier runs that were not read; the start calls it first.
+    void restoreKept();
 
     // Orders that have had their notice, and the newest of them (0: none yet).
     bool hasOrderNotice(qint64 orderId) const { return m_noticedOrders.contains(orderId); }
@@ -94,7 +98,8 @@ public:
     // The message notifyDishesAdded writes.
     static QString dishesAddedMessage(const QString& tableName, const QVariantList& items);
 
-    // Test seam: forget the items and the speech engine.
+    // Test seam: forget the items and the speech engine (as a restart does: the unread system
+    // notices stay kept).
     void resetForTest();
     // Test seam: the next sound or speech of every kind is heard at once, however lately the
     // last one was (the 2 s gap between alerts starts afresh).
@@ -110,6 +115,7 @@ private:
     ~NotificationService() override;
     void add(NotificationItem item, bool floating = true);
     void showFloating(const NotificationItem& item);
+    void saveKept();
     bool initSpeech();
 
     QList<NotificationItem> m_items;

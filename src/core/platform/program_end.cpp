@@ -35,14 +35,15 @@ State& st()
 #if defined(Q_OS_UNIX)
 // The signal handler's way to the event loop: it writes a byte, the loop reads it.
 int g_wake[2] = { -1, -1 };
-// Set by the first stop signal and when the end begins: a stop signal then ends at once.
-std::atomic<bool> g_stopping { false };
+// Set by the first stop signal: the second one ends at once. An end that a closed window
+// began sets nothing, so the first stop signal during it leaves it to finish in order.
+std::atomic<bool> g_stopSignalled { false };
 static_assert(std::atomic<bool>::is_always_lock_free, "read and set in a signal handler");
 
 // Only what a signal handler may do: an atomic flag, write(2), signal(2) and raise(3).
 void onStopSignal(int sig)
 {
-    if (g_stopping.exchange(true)) {
+    if (g_stopSignalled.exchange(true)) {
         ::signal(sig, SIG_DFL);
         ::raise(sig);
         return;
@@ -60,9 +61,6 @@ void runEnd()
     if (s.begun)
         return;
     s.begun = true;
-#if defined(Q_OS_UNIX)
-    g_stopping = true;
-#endif
     // Steps may resume waiters that register nothing new; a copy keeps the loop sound anyway.
     const auto steps = s.steps;
     for (const auto& step : steps)

@@ -27,8 +27,9 @@ public:
     // TERM and INT end the program as closing its window does: the event loop ends, and what
     // follows it (the window's deletion, then this end as the application object goes) runs
     // in order, with exit status 0. The signal only wakes the loop; the quit comes between two
-    // of its turns, so a write under way commits before it. A signal once the end is under
-    // way ends the program at once. Call once, after the application object exists.
+    // of its turns, so a write under way commits before it. The first TERM or INT always gets
+    // this end, also when a closed window began it; only a second one ends the program at
+    // once. Call once, after the application object exists.
     static void endOnStopSignals();
 
     ProgramEnd() = delete;
