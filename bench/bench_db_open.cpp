@@ -193,13 +193,20 @@ bool timeYearFile(const QString& self, const QString& root)
     const double buildS = build.elapsed() / 1000.0;
     const QByteArray before = digestOf(path);
     const QDateTime modified = QFileInfo(path).lastModified();
-    QList<double> bare, opens, firsts;
+    QList<double> bare, opens, firsts, plans, counters, keys, rest;
     for (int i = 0; i < 30; ++i) {
         bare << bareOpenMs(path);
         QElapsedTimer t;
         t.start();
         DBHelper::init();
         opens << t.nsecsElapsed() / 1e6;
+        // The open's own split of the same run: what is not the plan, the counters or the retry
+        // keys is the engine's open, the log mode and the connection's settings.
+        const DBHelper::OpenSplit& split = DBHelper::lastOpenSplit();
+        plans << split.planNs / 1e6;
+        counters << split.countersNs / 1e6;
+        keys << split.keysNs / 1e6;
+        rest << opens.last() - (split.planNs + split.countersNs + split.keysNs) / 1e6;
         if (DBHelper::lastFileImport().any())
             return false;
         DBHelper::closeDb();
@@ -223,6 +230,11 @@ bool timeYearFile(const QString& self, const QString& root)
     std::printf(
         "    station's open:                 %8.2f ms  (median of %lld; +%.2f ms, target <= +50 ms)\n",
         medianMs(opens), qint64(opens.size()), medianMs(opens) - medianMs(bare));
+    std::printf(
+        "      of which the plan of the file: %7.2f ms  (medians of the same opens)\n", medianMs(plans));
+    std::printf("      the id counters:               %7.2f ms\n", medianMs(counters));
+    std::printf("      the retry keys' times:         %7.2f ms\n", medianMs(keys));
+    std::printf("      the rest (engine, log mode):   %7.2f ms\n", medianMs(rest));
     std::printf("    first open of a process:        %8.2f ms  (median of %lld)\n", medianMs(firsts),
         qint64(firsts.size()));
     std::printf("    file written by the opens:      %s\n",

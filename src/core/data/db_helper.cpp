@@ -17,6 +17,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonValue>
 #include <QMap>
@@ -923,6 +924,9 @@ QSqlDatabase DBHelper::initDb()
     // success. `busy` tells a lock held by another program from other failures.
     bool busy = false;
     s_fileImport = FileImport();
+    s_openSplit = OpenSplit();
+    QElapsedTimer whole;
+    whole.start();
     std::function<QString(QSqlDatabase&)> prepare;
     prepare = [&busy, &prepare](QSqlDatabase& h) -> QString {
         auto text = [&busy](const QSqlQuery& q) {
@@ -948,7 +952,10 @@ QSqlDatabase DBHelper::initDb()
         // plan from one read, whatever version the file claims, says whether it holds only what
         // the program makes and what is plain. One that does not is set aside and imported into
         // a new file. Only a file without any of the program's tables is new.
+        QElapsedTimer planned;
+        planned.start();
         const DbSchemaCheck::Plan plan = DbSchemaCheck::plan(h);
+        s_openSplit.planNs += planned.nsecsElapsed();
         FileImport& report = s_fileImport;
         const bool isNew = version == 0 && plan.ready && !plan.holdsOwnTables;
         if (!isNew) {
@@ -1072,6 +1079,7 @@ QSqlDatabase DBHelper::initDb()
                 }
                 s_open = true;
                 s_openFailure = DbOpenFailure();
+                s_openSplit.totalNs = whole.nsecsElapsed();
                 return h;
             }
         }

@@ -103,6 +103,15 @@ public:
     };
     // What the last open did, filled as it goes.
     static const FileImport& lastFileImport();
+    // Where the last open's time went, for the benchmark: the plan of the file, the id counters,
+    // the retry keys' times, and the whole open (the rest is engine, log mode and settings).
+    struct OpenSplit {
+        qint64 planNs = 0;
+        qint64 countersNs = 0;
+        qint64 keysNs = 0;
+        qint64 totalNs = 0;
+    };
+    static const OpenSplit& lastOpenSplit();
     // The file could only be opened for reading (a folder or file without write permission).
     // A write that fails for that reason reopens the file once and tries again.
     static bool openedReadOnly();
@@ -396,6 +405,7 @@ private:
     // key kept later than now; written only when one is behind.
     static void carryCountersAndDateKeys(QSqlDatabase& handle);
     static FileImport s_fileImport; // lastFileImport()
+    static OpenSplit s_openSplit; // lastOpenSplit()
     static void onCreate(QSqlDatabase& handle, int version);
     static void onUpgrade(QSqlDatabase& handle, int oldVersion, int newVersion);
     // Every statement of the migration ladder from the first version on, in its order, each step

@@ -9,6 +9,7 @@
 #include "core/platform/clock.h"
 #include "core/utils/app_logger.h"
 
+#include <QElapsedTimer>
 #include <QSqlQuery>
 
 namespace
@@ -39,9 +40,21 @@ void keyTimesToTheOpen(QSqlDatabase& h, qint64 openMs)
 }
 } // namespace
 
+DBHelper::OpenSplit DBHelper::s_openSplit;
+
+const DBHelper::OpenSplit& DBHelper::lastOpenSplit()
+{
+    return s_openSplit;
+}
+
 void DBHelper::carryCountersAndDateKeys(QSqlDatabase& handle)
 {
+    QElapsedTimer t;
+    t.start();
     DbIdCounters::carry(handle, QStringLiteral("main"));
     s_fileImport.counters = DbIdRange::keepWithin(handle);
+    s_openSplit.countersNs += t.nsecsElapsed();
+    t.restart();
     keyTimesToTheOpen(handle, Clock::nowMs());
+    s_openSplit.keysNs += t.nsecsElapsed();
 }
