@@ -165,13 +165,11 @@ private slots:
     void dataFolderThatCannotBeWritten();
     void chosenFileOfTheProgramsName_data();
     void chosenFileOfTheProgramsName();
-    // Ids the routes can carry, and a payer the refund cannot be sure of.
+    // Ids the routes can carry.
     void countersPastTheRoutesIds_data();
     void countersPastTheRoutesIds();
     void idsUsedUp_data();
     void idsUsedUp();
-    void payerNotToldApart_data();
-    void payerNotToldApart();
 
 private:
     std::unique_ptr<MyApp> runStartup() { return std::unique_ptr<MyApp>(QCoro::waitFor(Startup::run())); }
@@ -854,6 +852,7 @@ void TstOutsideFiles::idsAndTimesOfTheFile_data()
     QTest::addColumn<QByteArray>("zone"); // the station's time zone; empty: the test's own
     QTest::addColumn<bool>("payerKept"); // the refund of order 102 reaches member 11's balance
     QTest::addColumn<double>("balanceOf11"); // afterwards; negative: no member 11
+    QTest::addColumn<QString>("refusal"); // why the refund is refused; empty: the payer is gone
 
     // The next order would take id 104 and the two lines still naming it.
     QTest::newRow("orders counter set back below a deleted order whose lines remain")
@@ -863,16 +862,26 @@ void TstOutsideFiles::idsAndTimesOfTheFile_data()
            "INSERT INTO order_items (order_id, dish_id, dish_name, price, quantity, subtotal) VALUES "
            "(104, 5, '菜5', 18, 1, 18), (104, 5, '菜5', 18, 1, 18);"
            "DELETE FROM orders WHERE id = 104; UPDATE sqlite_sequence SET seq = 103 WHERE name = 'orders';"
-        << QByteArray() << true << 78.0;
+        << QByteArray() << true << 78.0 << QString();
     // The newcomer would take the deleted payer's id, and with it the payer's refunds.
     QTest::newRow("members counter set back below a deleted payer, station in Los Angeles")
         << "DELETE FROM members WHERE id = 11; UPDATE sqlite_sequence SET seq = 10 WHERE name = 'members';"
-        << QByteArray("America/Los_Angeles") << false << -1.0;
+        << QByteArray("America/Los_Angeles") << false << -1.0 << QString();
     // An id reused by hand reaches the guard: the member joined after the payment.
     QTest::newRow("a member joined after the payment under the payer's id")
         << "DELETE FROM members WHERE id = 11; INSERT INTO members (id, name, phone, balance, created_at) "
            "VALUES (11, '后来者', '13900000012', 5, '2026-12-14T08:00:00.000');"
-        << QByteArray() << false << 5.0;
+        << QByteArray() << false << 5.0 << QString();
+    // A payer who cannot be told apart from a newcomer: nothing is paid back to anyone.
+    const QString noJoinTime = QStringLiteral("无法退回会员余额：付款会员的入会时间缺失，请改用其他方式退款");
+    QTest::newRow("a payer with no join time") << "UPDATE members SET created_at = NULL WHERE id = 11;"
+                                               << QByteArray() << false << 78.0 << noJoinTime;
+    QTest::newRow("a payer whose join time reads as no time")
+        << "UPDATE members SET created_at = 'early' WHERE id = 11;" << QByteArray() << false << 78.0
+        << noJoinTime;
+    QTest::newRow("the payer's payment dated 2099")
+        << "UPDATE orders SET paid_at = '2099-01-01T12:00:00.000' WHERE id = 102;" << QByteArray() << false
+        << 78.0 << QStringLiteral("无法退回会员余额：本机时钟早于付款时间，请先校准时钟");
 }
 
 void TstOutsideFiles::idsAndTimesOfTheFile()
@@ -881,9 +890,12 @@ void TstOutsideFiles::idsAndTimesOfTheFile()
     QFETCH(QByteArray, zone);
     QFETCH(bool, payerKept);
     QFETCH(double, balanceOf11);
+    QFETCH(QString, refusal);
     if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
         QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
     const InZone inZone(zone);
+    if (!refusal.isEmpty())
+        m_payerRefusal = refusal;
     const QString outside = makeStation(0);
     QVERIFY(!outside.isEmpty());
     QVERIFY(sqliteShell(outside, sql));
@@ -902,6 +914,8 @@ void TstOutsideFiles::idsAndTimesOfTheFile()
         QCOMPARE(count("SELECT COUNT(*) FROM members WHERE id = 11"), 0LL);
     else if (!payerKept)
         QCOMPARE(balanceOf(11), balanceOf11);
+    if (!refusal.isEmpty())
+        QCOMPARE(count("SELECT COUNT(*) FROM cash_records WHERE type = '退款'"), 0LL);
     secondStartFindsNothing(window);
 }
 
@@ -1517,49 +1531,6 @@ void TstOutsideFiles::idsUsedUp()
     QCOMPARE(DBHelper::scalar("SELECT payment_status FROM orders WHERE id = 103").toString(),
         table == "cash_records" ? QString("未支付") : QString("已支付"));
     QCOMPARE(balanceOf(11), table == "cash_records" ? 78.0 : 178.0);
-}
-
-void TstOutsideFiles::payerNotToldApart_data()
-{
-    QTest::addColumn<QString>("sql");
-    QTest::addColumn<QString>("refusal");
-
-    const QString noJoinTime = QStringLiteral("无法退回会员余额：付款会员的入会时间缺失，请改用其他方式退款");
-    QTest::newRow("a payer with no join time")
-        << "UPDATE members SET created_at = NULL WHERE id = 11;" << noJoinTime;
-    QTest::newRow("a payer whose join time reads as no time")
-        << "UPDATE members SET created_at = 'early' WHERE id = 11;" << noJoinTime;
-    QTest::newRow("the payer's payment dated 2099")
-        << "UPDATE orders SET paid_at = '2099-01-01T12:00:00.000' WHERE id = 102;"
-        << QStringLiteral("无法退回会员余额：本机时钟早于付款时间，请先校准时钟");
-}
-
-// A refund to a balance whose payer cannot be told apart from a newcomer is refused, naming
-// why; nothing is paid back to anyone.
-void TstOutsideFiles::payerNotToldApart()
-{
-    QFETCH(QString, sql);
-    QFETCH(QString, refusal);
-    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
-        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
-    const QString outside = makeStation(0);
-    QVERIFY(!outside.isEmpty());
-    QVERIFY(sqliteShell(outside, sql));
-
-    restoreTaken(outside);
-    if (QTest::currentTestFailed())
-        return;
-    std::unique_ptr<MyApp> window;
-    startInPlace(outside, window);
-    if (QTest::currentTestFailed())
-        return;
-    m_payerRefusal = refusal;
-    serves(false);
-    if (QTest::currentTestFailed())
-        return;
-    QCOMPARE(balanceOf(11), 78.0);
-    QCOMPARE(count("SELECT COUNT(*) FROM cash_records WHERE type = '退款'"), 0LL);
-    secondStartFindsNothing(window);
 }
 
 QTEST_MAIN(TstOutsideFiles)
