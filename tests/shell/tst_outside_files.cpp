@@ -1294,6 +1294,10 @@ void TstOutsideFiles::dataFolderThatCannotBeWritten()
                 "dataFolderThatCannotBeWritten" });
         QVERIFY(station.waitForFinished(240000));
         const QString output = QString::fromUtf8(station.readAll());
+        // A build kept in a folder only root may enter (a private temporary folder) cannot be
+        // run as another user at all: nothing of the station ran, so there is nothing to judge.
+        if (output.contains("error while loading shared libraries"))
+            QSKIP("the build's folder cannot be entered by the user nobody");
         QVERIFY2(station.exitStatus() == QProcess::NormalExit && station.exitCode() == 0, qPrintable(output));
         QVERIFY2(
             output.contains("PASS   : TstOutsideFiles::dataFolderThatCannotBeWritten()"), qPrintable(output));
