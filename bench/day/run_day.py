@@ -517,6 +517,13 @@ def day():
     moment('s05_switch_1_8')
     moment('s05_switch_1_8_late', ('waiter', 'kitchen'), wait=8)
 
+    # 9号桌 merged into 8号桌, then a phone at 9号桌 orders: that order is 9号桌's own bill, and
+    # 9号桌 must stay 用餐中 with it after 8号桌 is paid.
+    call('POST', '/api/table/merge', {'main_table_id': 8, 'merged_ids': [9], 'reason': None,
+                                      'operator': '服务员', 'employee_id': 3, 'employee_name': '服务员'})
+    phone(9, '2x1,9x1', 's05b')         # 鱼香肉丝, 米饭
+    moment('s05b_merge_9_phone_order')
+
     # 全部出餐 pressed on the kitchen display, on 5号桌's card of two dishes (the first card).
     o5 = order_of(5)[0]
     shot('kitchen', 's06_before_all_out')
@@ -562,6 +569,23 @@ def day():
     o8 = order_of(8)
     pay(o8[0], '现金')
     moment('s09_pay_cash_table8')
+    # 8号桌 paid: the merge is let go, 9号桌 keeps its party and its bill. A new party seated there
+    # must be refused (both ways a station opens a table), then its bill is paid and it is free.
+    o9 = order_of(9)
+    status9 = q("select status from tables_info where id=9")[0][0]
+    log('CHECK 9号桌 after 8号桌 paid: %s, open orders %s (expect 用餐中 and one order)' % (status9, o9))
+    r1 = call('PUT', '/api/table/9', {'status': '用餐中'})
+    r2 = call('POST', '/api/order', {'table_id': 9, 'open_table': True, 'guest_count': 2,
+                                     'items': [{'dish_id': 9, 'quantity': 2}],
+                                     'employee_id': 3, 'employee_name': '服务员'})
+    log('CHECK 开台 at 9号桌 with its bill open: refused %s / %s' % (
+        r1.get('code') != 0, r2.get('code') != 0))
+    log('CHECK 9号桌 orders after the refused 开台: %s (expect %s)' % (order_of(9), o9))
+    for o in o9:
+        pay(o, '现金')
+    moment('s09b_pay_cash_table9')
+    log('CHECK 9号桌 after its bill paid: %s (expect 空闲)' %
+        q("select status from tables_info where id=9")[0][0])
     o3 = order_of(3) + order_of(4)
     for o in o3:
         pay(o, '微信')
