@@ -469,8 +469,13 @@ void CheckoutPage::showClosed(const Card& card)
         fade->setOpacity(0.4);
         w->setGraphicsEffect(fade);
     }
-    if (auto* tag = w->findChild<QLabel*>(QStringLiteral("desk_tag_") + card.id))
+    // A state now, not an action: a badge where the 结账 tag was.
+    if (auto* tag = w->findChild<QLabel*>(QStringLiteral("desk_tag_") + card.id)) {
         tag->setText(card.paid ? QStringLiteral("已结账") : QString());
+        Theme::setRole(tag, "badge");
+        Theme::setTone(tag, Theme::Tone::Success);
+        tag->setVisible(card.paid);
+    }
 }
 
 void CheckoutPage::rebuildCard(Card& card)
