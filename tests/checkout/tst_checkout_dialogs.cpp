@@ -55,6 +55,8 @@ private slots:
     void everyRoadEndsOnce();
     void doublePressPaysOnce();
     void refusedRoleOpensNothing();
+    void choiceTakesNoEnter_data();
+    void choiceTakesNoEnter();
 
 private:
     CheckoutData sale(double finalAmount)
@@ -557,6 +559,40 @@ void TstCheckoutDialogs::refusedRoleOpensNothing()
     QCOMPARE(ended[0].status, CheckoutOutcome::Status::Refused);
     QCOMPARE(f.notices(), QStringList({ "error:无权访问此功能（当前角色：传菜员）" }));
     QCOMPARE(f.orderCount(), 0);
+}
+
+void TstCheckoutDialogs::choiceTakesNoEnter_data()
+{
+    QTest::addColumn<QString>("focus"); // empty: where the dialog puts it
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return, as opened") << "" << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter, as opened") << "" << int(Qt::Key_Enter);
+    QTest::newRow("Return on 微信") << "pay_wechat" << int(Qt::Key_Return);
+    QTest::newRow("Return on 取消") << "checkout_cancel" << int(Qt::Key_Return);
+}
+
+void TstCheckoutDialogs::choiceTakesNoEnter()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    open(sale(58));
+    QWidget* dialog = shownDialog("checkout_dialog");
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        QVERIFY2(!b->isDefault(), qPrintable(b->objectName()));
+    QWidget* target = dialog->focusWidget() ? dialog->focusWidget() : dialog;
+    if (!focus.isEmpty()) {
+        target = inDialog<QWidget>("checkout_dialog", focus);
+        target->setFocus();
+    }
+    QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    // Nothing picked, nothing ended: the choice stays open.
+    QVERIFY(shownDialog("checkout_dialog"));
+    for (const char* next : { "cash_dialog", "qr_pay_dialog", "member_dialog" })
+        QVERIFY2(!shownDialog(next), next);
+    QVERIFY(ended.isEmpty());
+    // A press still picks.
+    choose("pay_cash");
+    QVERIFY(shownDialog("cash_dialog"));
 }
 
 QTEST_MAIN(TstCheckoutDialogs)

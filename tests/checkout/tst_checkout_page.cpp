@@ -1,3 +1,4 @@
+#include "../shots.h"
 #include "checkout_fixture.h"
 #include "dialog_driver.h"
 
@@ -6,6 +7,7 @@
 #include "app/shell/navigator.h"
 #include "app/shell/theme.h"
 #include "app/widgets/qr_view.h"
+#include "core/kitchen/kitchen_holds.h"
 #include "core/notify/station_events.h"
 
 #include <QDir>
@@ -24,6 +26,7 @@ private slots:
     void cleanup()
     {
         closeAllDialogs();
+        CheckoutPage::setHoldForTest(KitchenHolds::kHoldMs);
         f.done();
     }
 
@@ -33,6 +36,8 @@ private slots:
     void deskSettlesStoredOrderAsStored();
     void deskOrderWithoutLines();
     void deskReloadsOnAPaymentElsewhere();
+    void deskHoldsStillUnderAPress_data();
+    void deskHoldsStillUnderAPress();
     void deskRefusedWithoutOrderPay();
 
     void qrFirstStart();
@@ -54,6 +59,18 @@ private:
     template <typename T = QWidget> static T* child(QWidget* page, const QString& name)
     {
         return page->findChild<T*>(name);
+    }
+    static QWidget* cardOf(QWidget* page, qint64 id)
+    {
+        return child(page, "desk_order_" + QString::number(id));
+    }
+    static void paidElsewhere(qint64 id)
+    {
+        // Paid at another station; the payment arrives as the stream brings it.
+        QCOMPARE(DBHelper::payOrder(id, QStringLiteral("微信")), 1);
+        QVERIFY(StationEvents::instance().emitFromStream(QStringLiteral("order_paid"),
+            QVariantMap { { "order_id", id }, { "table_id", 1 }, { "payment_method", "微信" },
+                { "final_amount", CheckoutFixture::row(id).value("final_amount") } }));
     }
     CheckoutFixture f;
 };
@@ -224,7 +241,9 @@ void TstCheckoutPage::deskSettlesStoredOrderAsStored()
     QTRY_COMPARE(page.loadCount(), loads + 1);
     QTest::qWait(20);
     QCOMPARE(page.loadCount(), loads + 1);
-    QVERIFY(!child(&page, "desk_order_" + QString::number(id)));
+    // Paid here: the card stays a moment where it was, marked, then leaves.
+    QVERIFY(cardOf(&page, id) && cardOf(&page, id)->property("paid").toBool());
+    QTRY_VERIFY(!cardOf(&page, id));
     QVERIFY(child(&page, "desk_order_" + QString::number(other)));
     QCOMPARE(f.notices(), QStringList({ "ok:结账成功！金额: ¥9.50" }));
     // The next order can be taken now.
@@ -256,14 +275,105 @@ void TstCheckoutPage::deskReloadsOnAPaymentElsewhere()
     QTRY_VERIFY(!page.isLoading());
     QVERIFY(child(&page, "desk_order_" + QString::number(id)));
     const int loads = page.loadCount();
-    QCOMPARE(DBHelper::payOrder(id, QStringLiteral("微信")), 1);
-    QVERIFY(StationEvents::instance().emitFromStream(QStringLiteral("order_paid"),
-        QVariantMap {
-            { "order_id", id }, { "table_id", 1 }, { "payment_method", "微信" }, { "final_amount", 10.0 } }));
+    paidElsewhere(id);
     QTRY_COMPARE(page.loadCount(), loads + 1);
     QTRY_VERIFY(!page.isLoading());
-    QVERIFY(!child(&page, "desk_order_" + QString::number(id)));
+    QCOMPARE(child<QLabel>(&page, "desk_today")->text(), QString("今日1单 ¥10"));
+    QVERIFY(page.orders().isEmpty());
+    // Greyed in its place, marked, and no longer a choice.
+    QWidget* paid = cardOf(&page, id);
+    QVERIFY(paid && paid->isVisible());
+    QVERIFY(paid->property("paid").toBool());
+    QCOMPARE(child<QLabel>(paid, "desk_tag_" + QString::number(id))->text(), QString("已结账"));
+    QTest::mouseClick(paid, Qt::LeftButton);
+    QTest::qWait(20);
+    QVERIFY(!shownDialog("checkout_dialog"));
+    // It leaves once its hold is over, and the empty desk shows.
+    QTRY_VERIFY(!cardOf(&page, id));
+    QVERIFY(child(&page, "desk_empty")->isVisible());
     QVERIFY(f.notices().isEmpty());
+}
+
+void TstCheckoutPage::deskHoldsStillUnderAPress_data()
+{
+    QTest::addColumn<bool>("releaseBelow"); // the release lands on the card below the one pressed
+    QTest::addColumn<QString>("charged"); // the bill opened by the release, empty for none
+    QTest::newRow("release on the card pressed") << false << "¥20.00";
+    QTest::newRow("release on another card") << true << "";
+}
+
+void TstCheckoutPage::deskHoldsStillUnderAPress()
+{
+    QFETCH(bool, releaseBelow);
+    QFETCH(QString, charged);
+    // A hold over at once: only the press keeps the paid card in its place.
+    CheckoutPage::setHoldForTest(0);
+    const qint64 last = CheckoutFixture::order(30);
+    const qint64 pressed = CheckoutFixture::order(20);
+    const qint64 top = CheckoutFixture::order(10);
+    qApp->setStyleSheet(Theme::styleSheet());
+    CheckoutPage page;
+    page.resize(1366, 768);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTRY_VERIFY(!page.isLoading());
+    // Newest first.
+    QVERIFY(cardOf(&page, top)->y() < cardOf(&page, pressed)->y());
+    QVERIFY(cardOf(&page, pressed)->y() < cardOf(&page, last)->y());
+    const QList<qint64> ids { top, pressed, last };
+    QList<QRect> places;
+    for (qint64 id : ids)
+        places << cardOf(&page, id)->geometry();
+    if (!releaseBelow)
+        shots::shot(&page, QStringLiteral("desk_1366x768_1_before"));
+
+    // The cashier presses the second card; meanwhile the first is paid at another station and
+    // a new order is taken.
+    QWindow* window = page.windowHandle();
+    const auto centreOf
+        = [&](qint64 id) { return cardOf(&page, id)->mapTo(&page, cardOf(&page, id)->rect().center()); };
+    const QPoint press = centreOf(pressed);
+    const QPoint release = releaseBelow ? centreOf(last) : press;
+    QTest::mousePress(window, Qt::LeftButton, {}, press);
+    const int loads = page.loadCount();
+    const qint64 newer = CheckoutFixture::order(40);
+    paidElsewhere(top);
+    QTRY_COMPARE(page.loadCount(), loads + 1);
+    QTest::qWait(20); // the hold's end comes and goes under the press
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        QVERIFY(cardOf(&page, ids[i]));
+        QCOMPARE(cardOf(&page, ids[i])->geometry(), places[i]);
+    }
+    QVERIFY(cardOf(&page, top)->property("paid").toBool());
+    QCOMPARE(child<QLabel>(&page, "desk_tag_" + QString::number(top))->text(), QString("已结账"));
+    // The new order joins at the end.
+    QVERIFY(cardOf(&page, newer) && cardOf(&page, newer)->y() > places.last().y());
+    QList<qint64> open;
+    for (const Record& o : page.orders())
+        open << o.value("id").toLongLong();
+    QCOMPARE(open, QList<qint64>({ pressed, last, newer }));
+    if (!releaseBelow)
+        shots::shot(&page, QStringLiteral("desk_1366x768_2_during"));
+
+    QTest::mouseRelease(window, Qt::LeftButton, {}, release);
+    if (charged.isEmpty()) {
+        QTest::qWait(20);
+        QVERIFY(!shownDialog("checkout_dialog"));
+    } else {
+        QTRY_VERIFY(shownDialog("checkout_dialog"));
+        QCOMPARE(inDialog<QLabel>("checkout_dialog", "sum_final")->text(), charged);
+        QTest::mouseClick(inDialog<QPushButton>("checkout_dialog", "checkout_cancel"), Qt::LeftButton);
+        QTRY_VERIFY(!page.checkoutRunning());
+    }
+    // The press over, the paid card leaves and the gap closes.
+    QTRY_VERIFY(!cardOf(&page, top));
+    QTRY_COMPARE(cardOf(&page, pressed)->geometry().top(), places[0].top());
+    if (!releaseBelow)
+        shots::shot(&page, QStringLiteral("desk_1366x768_3_after"));
+    // ⟳ lists newest first again.
+    QTest::mouseClick(child<QToolButton>(&page, "desk_refresh"), Qt::LeftButton);
+    QTRY_VERIFY(cardOf(&page, newer) && cardOf(&page, newer)->y() < cardOf(&page, pressed)->y());
+    qApp->setStyleSheet(QString());
 }
 
 void TstCheckoutPage::deskRefusedWithoutOrderPay()

@@ -7,6 +7,7 @@
 
 #include "app/settings/card_parts.h"
 #include "app/settings/shift_card.h"
+#include "app/widgets/dialog_frame.h"
 #include "core/members/member_service.h"
 
 using namespace cardfx;
@@ -35,6 +36,8 @@ private slots:
     void failedFiguresStillShowShift();
     void clientRoadHandOver();
     void clientRoadRefusalsShowRed();
+    void handOverEnterNeedsACount_data();
+    void handOverEnterNeedsACount();
 };
 
 void TstShiftCard::formatTime_data()
@@ -460,6 +463,59 @@ void TstShiftCard::clientRoadRefusalsShowRed()
     QTRY_VERIFY_WITH_TIMEOUT(s.lastNotice().startsWith(QStringLiteral("接班失败: ")), 20000);
     QTRY_VERIFY(s.enabled("shift_start"));
     QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM shift_records")).toInt(), 0);
+}
+
+void TstShiftCard::handOverEnterNeedsACount_data()
+{
+    QTest::addColumn<QString>("counted");
+    QTest::addColumn<QString>("focus"); // the widget that takes the Enter
+    QTest::newRow("empty, in the field") << ""
+                                         << "handover_cash";
+    QTest::newRow("blank, in the field") << "  "
+                                         << "handover_cash";
+    QTest::newRow("empty, on 确认交班") << ""
+                                        << "handover_confirm";
+    QTest::newRow("counted, in the field") << "1300"
+                                           << "handover_cash";
+}
+
+void TstShiftCard::handOverEnterNeedsACount()
+{
+    QFETCH(QString, counted);
+    QFETCH(QString, focus);
+    // The station's dialog frame: Enter is the dialog's action, 确认交班.
+    DialogFrame::install(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    CardStation<ShiftCard> s;
+    const qint64 id = DBHelper::startShift(3, QStringLiteral("收银员甲"));
+    s.load();
+    QVERIFY(s.click("shift_end"));
+    QDialog* dialog = s.dialog("handover_dialog");
+    QVERIFY(dialog);
+    QTRY_VERIFY(s.find<QWidget>("handover_loading")->isHidden());
+    s.type("handover_cash", counted);
+    QWidget* target = s.find<QWidget>(focus);
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key_Return);
+    const auto shift = [id] {
+        return DBHelper::queryOne(QStringLiteral("SELECT * FROM shift_records WHERE id = ?"), { id });
+    };
+    if (!counted.trimmed().isEmpty()) {
+        // With a count, Enter ends the shift as the click does.
+        QTRY_COMPARE(s.lastNotice(), QStringLiteral("交班完成"));
+        QCOMPARE(shift().value("actual_cash").toDouble(), counted.toDouble());
+        return;
+    }
+    // Nothing counted: the shift stays open, the cursor is in the field, a line asks to count.
+    QTest::qWait(20);
+    QCOMPARE(shift().value("status").toString(), QStringLiteral("active"));
+    QVERIFY(s.dialog("handover_dialog"));
+    QCOMPARE(dialog->focusWidget(), s.find<QWidget>("handover_cash"));
+    QCOMPARE(s.text("handover_cash_error"), QStringLiteral("请先清点现金，填写实际现金金额"));
+    // A click on 确认交班 still ends it without a count.
+    QVERIFY(s.click("handover_confirm"));
+    QTRY_COMPARE(s.lastNotice(), QStringLiteral("交班完成"));
+    QCOMPARE(shift().value("status").toString(), QStringLiteral("closed"));
+    QVERIFY(shift().value("actual_cash").isNull());
 }
 
 QTEST_MAIN(TstShiftCard)

@@ -32,6 +32,8 @@ private slots:
     void initialPasswordsShownOnlyWhileUnchanged();
     void wizardLinkAsksForAdministrator_data();
     void wizardLinkAsksForAdministrator();
+    void adminCheckNamesAnEmptyField_data();
+    void adminCheckNamesAnEmptyField();
     void wizardOpensItselfUntilFirstRunDone();
     void autoLoginSessionAge_data();
     void autoLoginSessionAge();
@@ -388,6 +390,74 @@ void TstLogin::wizardLinkAsksForAdministrator()
         QCOMPARE(w.topName(), QString("login_page"));
     }
     QCOMPARE(Prefs::getInt("failed_login_count"), failures);
+}
+
+void TstLogin::adminCheckNamesAnEmptyField_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("enter"); // Enter in the password field, not a click on 确定
+    QTest::addColumn<QString>("userError");
+    QTest::addColumn<QString>("passwordError");
+    QTest::addColumn<QString>("focused");
+    QTest::newRow("no name, click") << ""
+                                    << "<admin>" << false << "请输入用户名"
+                                    << ""
+                                    << "admin_check_user";
+    QTest::newRow("blank name, Enter") << "  "
+                                       << "<admin>" << true << "请输入用户名"
+                                       << ""
+                                       << "admin_check_user";
+    QTest::newRow("no password, Enter") << "管理员"
+                                        << "" << true << ""
+                                        << "请输入密码"
+                                        << "admin_check_password";
+    QTest::newRow("neither, click") << ""
+                                    << "" << false << "请输入用户名"
+                                    << "请输入密码"
+                                    << "admin_check_user";
+}
+
+void TstLogin::adminCheckNamesAnEmptyField()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(bool, enter);
+    QFETCH(QString, userError);
+    QFETCH(QString, passwordError);
+    QFETCH(QString, focused);
+    Station st;
+    Prefs::setBool("first_run_done", true);
+    Prefs::setInt("failed_login_count", 3);
+    password.replace("<admin>", DBHelper::seedAdminPassword());
+    Window w;
+    w.app->resize(1280, 720);
+    click(w.login, "login_wizard_link");
+    QPointer<QDialog> dialog;
+    QTRY_VERIFY((dialog = w.login->findChild<QDialog*>("admin_check_dialog")) && dialog->isVisible());
+    typeInto(dialog, "admin_check_user", user);
+    typeInto(dialog, "admin_check_password", password);
+    const qsizetype before = w.notices()->records().size();
+    if (enter)
+        QTest::keyClick(find<QLineEdit>(dialog, "admin_check_password"), Qt::Key_Return);
+    else
+        click(dialog, "admin_check_ok");
+    QTest::qWait(20);
+    // Still open, saying which field is empty, the cursor in it; nothing checked or counted.
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(find<QLabel>(dialog, "admin_check_user_error")->text(), userError);
+    QCOMPARE(find<QLabel>(dialog, "admin_check_password_error")->text(), passwordError);
+    QCOMPARE(dialog->focusWidget(), find<QWidget>(dialog, focused));
+    QCOMPARE(w.notices()->records().size(), before);
+    QCOMPARE(Prefs::getInt("failed_login_count"), 3);
+    QCOMPARE(w.topName(), QString("login_page"));
+
+    // Filled in, the same dialog goes on.
+    typeInto(dialog, "admin_check_user", "管理员");
+    typeInto(dialog, "admin_check_password", DBHelper::seedAdminPassword());
+    click(dialog, "admin_check_ok");
+    QTRY_COMPARE(w.topName(), QString("first_run_wizard"));
+    QCOMPARE(Prefs::getInt("failed_login_count"), 0);
 }
 
 void TstLogin::wizardOpensItselfUntilFirstRunDone()

@@ -158,6 +158,8 @@ QPushButton* payMethodButton(QDialog* dlg, FlowPtr flow, const QString& text, co
 {
     auto* b = button(icon + QStringLiteral("  ") + text, dlg, name, colour);
     b->setMinimumHeight(56);
+    // A way of paying is picked by a press, never by Enter: Enter would take the first one.
+    b->setAutoDefault(false);
     QObject::connect(b, &QPushButton::clicked, dlg, [dlg, flow, text] {
         if (!dlg->isVisible())
             return; // a second press on a closing dialog
@@ -583,6 +585,8 @@ void CheckoutService::showCheckoutDialog(QWidget* context, CheckoutData data, Ch
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto* cancel = textButton(QStringLiteral("取消"), dlg, QStringLiteral("checkout_cancel"));
+    // No default at all: Enter here does nothing.
+    cancel->setAutoDefault(false);
     buttons->addWidget(cancel);
     col->addLayout(buttons);
     QObject::connect(cancel, &QPushButton::clicked, dlg, &QDialog::reject);

@@ -6,6 +6,7 @@
 #include "app/shell/top_bar.h"
 #include "app/widgets/elided_label.h"
 #include "core/client/api_client.h"
+#include "core/kitchen/kitchen_holds.h"
 #include "core/kitchen/kitchen_status.h"
 #include "core/notify/notice_host.h"
 #include "core/notify/station_events.h"
@@ -15,9 +16,11 @@
 #include "core/utils/app_logger.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayoutItem>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -28,9 +31,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 namespace
 {
+// How long a card whose order left stays in its place: the kitchen board's hold, for the same
+// reason (a second tap in a hurry must not land on the card that slides in).
+int s_holdMs = KitchenHolds::kHoldMs;
+
 // Takes an old card out of the screen at once (tests and object-name lookups must not find
 // it) and deletes it once the event that rebuilt the list has been handled.
 void retire(QWidget* w)
@@ -89,13 +97,19 @@ CheckoutPage::CheckoutPage(QWidget* parent)
     m_allowed = CheckoutService::checkPermission();
     build();
     if (m_allowed)
-        loadData();
-    // An order paid anywhere leaves the desk's list and joins today's takings; the desk's own
-    // checkout reloads once it has ended.
-    connect(&StationEvents::instance(), &StationEvents::orderPaid, this, [this] {
-        if (!m_checkoutRunning)
-            reload();
+        loadData(false);
+    // An order paid anywhere greys at once and joins today's takings; the desk's own checkout
+    // reloads once it has ended.
+    connect(&StationEvents::instance(), &StationEvents::orderPaid, this, [this](qint64 orderId) {
+        markPaid(orderId);
+        if (!m_checkoutRunning && m_allowed)
+            loadData(true);
     });
+}
+
+void CheckoutPage::setHoldForTest(int ms)
+{
+    s_holdMs = ms;
 }
 
 QColor CheckoutPage::statusColor(const QString& kitchenStatus)
@@ -158,6 +172,10 @@ void CheckoutPage::build()
     m_listLayout = new QVBoxLayout(m_listBody);
     m_listLayout->setContentsMargins(14, 14, 14, 14);
     m_listLayout->setSpacing(10);
+    m_listLayout->addStretch(1);
+    // Presses and releases on the cards reach the list's body: a tap is told from the pointer's
+    // place at each end, not from the widget that took the press.
+    m_listBody->installEventFilter(this);
     scroll->setWidget(m_listBody);
     m_stack->addWidget(scroll);
 
@@ -223,8 +241,6 @@ QWidget* CheckoutPage::buildOrderCard(const Record& order)
     card->setObjectName(QStringLiteral("desk_order_") + idText);
     Theme::makeListCard(card);
     card->setCursor(Qt::PointingHandCursor);
-    card->setProperty("order", QVariant(order));
-    card->installEventFilter(this);
     auto* row = new QHBoxLayout(card);
     row->setContentsMargins(14, 12, 16, 12);
     row->setSpacing(14);
@@ -278,7 +294,7 @@ QWidget* CheckoutPage::buildOrderCard(const Record& order)
         QStringLiteral("desk_amount_") + idText, "amountLarge");
     amountLabel->setAlignment(Qt::AlignRight);
     right->addWidget(amountLabel);
-    auto* tag = plain(QStringLiteral("结账"), card, {}, "action");
+    auto* tag = plain(QStringLiteral("结账"), card, QStringLiteral("desk_tag_") + idText, "action");
     tag->setAlignment(Qt::AlignCenter);
     right->addWidget(tag, 0, Qt::AlignRight);
     row->addLayout(right);
@@ -288,21 +304,29 @@ QWidget* CheckoutPage::buildOrderCard(const Record& order)
 void CheckoutPage::reload()
 {
     if (m_allowed)
-        loadData();
+        loadData(false);
 }
 
-QCoro::Task<void> CheckoutPage::loadData()
+QCoro::Task<void> CheckoutPage::loadData(bool inPlace)
 {
     QPointer<CheckoutPage> self(this);
+    const quint64 load = ++m_loadsStarted;
     try {
         // Only what the desk shows: the open unpaid orders and today's figures.
         DeskOrders desk = co_await ApiClient::getDeskOrders();
         if (!self)
             co_return;
-        m_orders = std::move(desk.orders);
+        // An answer older than one already shown would bring back an order that one took away.
+        if (load < m_loadApplied)
+            co_return;
+        m_loadApplied = load;
         m_todayCount = int(desk.todayOrders);
         m_todayAmount = desk.todayAmount;
         m_loading = false;
+        if (inPlace)
+            applyInPlace(desk.orders);
+        else
+            applyFull(desk.orders);
     } catch (const std::exception& e) {
         if (!self)
             co_return;
@@ -315,28 +339,226 @@ QCoro::Task<void> CheckoutPage::loadData()
     m_today->setText(QStringLiteral("今日") + QString::number(m_todayCount) + QStringLiteral("单 ¥")
         + QString::number(std::round(m_todayAmount), 'f', 0));
     m_spinner->setRunning(false);
-    while (QLayoutItem* item = m_listLayout->takeAt(0)) {
-        if (QWidget* w = item->widget())
-            retire(w);
-        delete item;
-    }
-    for (const Record& order : m_orders)
-        m_listLayout->addWidget(buildOrderCard(order));
-    m_listLayout->addStretch(1);
-    m_stack->setCurrentIndex(m_orders.isEmpty() ? 2 : 1);
+    showList();
     ++m_loadCount;
+}
+
+void CheckoutPage::applyFull(const RecordList& orders)
+{
+    for (const Card& card : std::as_const(m_cards)) {
+        if (card.widget) {
+            m_listLayout->removeWidget(card.widget);
+            retire(card.widget);
+        }
+    }
+    m_cards.clear();
+    for (const Record& order : orders) {
+        Card card;
+        card.id = order.value(k("id")).toString();
+        card.order = order;
+        card.widget = buildOrderCard(order);
+        m_listLayout->insertWidget(m_listLayout->count() - 1, card.widget);
+        m_cards << card;
+    }
+}
+
+void CheckoutPage::applyInPlace(const RecordList& orders)
+{
+    QHash<QString, qsizetype> loaded;
+    for (qsizetype i = 0; i < orders.size(); ++i)
+        loaded.insert(orders.at(i).value(k("id")).toString(), i);
+    for (Card& card : m_cards) {
+        const auto at = loaded.constFind(card.id);
+        if (at == loaded.cend()) {
+            if (!card.closed)
+                closeCard(card, false);
+            continue;
+        }
+        const Record& order = orders.at(*at);
+        if (card.closed) {
+            if (card.paid)
+                continue; // a paid order does not come back
+            card.closed = false;
+            card.holdOver = false;
+            ++m_holds;
+            card.hold = m_holds;
+            card.stale = true;
+        }
+        if (order != card.order) {
+            card.order = order;
+            card.stale = true;
+        }
+    }
+    // New orders join at the end, where they move nothing.
+    for (const Record& order : orders) {
+        const QString id = order.value(k("id")).toString();
+        if (cardById(id))
+            continue;
+        Card card;
+        card.id = id;
+        card.order = order;
+        card.widget = buildOrderCard(order);
+        m_listLayout->insertWidget(m_listLayout->count() - 1, card.widget);
+        m_cards << card;
+    }
+    settle();
+}
+
+CheckoutPage::Card* CheckoutPage::cardById(const QString& id)
+{
+    for (Card& card : m_cards)
+        if (card.id == id)
+            return &card;
+    return nullptr;
+}
+
+CheckoutPage::Card* CheckoutPage::cardAt(const QPointF& globalPos)
+{
+    QWidget* w = m_listBody->childAt(m_listBody->mapFromGlobal(globalPos.toPoint()));
+    while (w && w->parentWidget() != m_listBody)
+        w = w->parentWidget();
+    if (!w)
+        return nullptr;
+    for (Card& card : m_cards)
+        if (card.widget == w)
+            return &card;
+    return nullptr;
+}
+
+void CheckoutPage::closeCard(Card& card, bool paid)
+{
+    card.closed = true;
+    card.paid = card.paid || paid;
+    card.holdOver = false;
+    const quint64 hold = card.hold = ++m_holds;
+    const QString id = card.id;
+    QTimer::singleShot(s_holdMs, this, [this, id, hold] {
+        Card* held = cardById(id);
+        if (!held || held->hold != hold || !held->closed)
+            return; // reopened or gone meanwhile
+        held->holdOver = true;
+        settle();
+    });
+    showClosed(card);
+}
+
+void CheckoutPage::markPaid(qint64 orderId)
+{
+    Card* card = cardById(QString::number(orderId));
+    if (!card)
+        return;
+    if (!card->closed) {
+        closeCard(*card, true);
+    } else if (!card->paid) {
+        card->paid = true;
+        showClosed(*card);
+    }
+}
+
+void CheckoutPage::showClosed(const Card& card)
+{
+    QWidget* w = card.widget;
+    if (!w)
+        return;
+    w->setProperty("closed", true);
+    w->setProperty("paid", card.paid);
+    w->setCursor(Qt::ArrowCursor);
+    // Greyed as a whole, the chip's colour too: it is no longer a choice.
+    if (!w->graphicsEffect()) {
+        auto* fade = new QGraphicsOpacityEffect(w);
+        fade->setOpacity(0.4);
+        w->setGraphicsEffect(fade);
+    }
+    // A state now, not an action: a badge where the 结账 tag was.
+    if (auto* tag = w->findChild<QLabel*>(QStringLiteral("desk_tag_") + card.id)) {
+        tag->setText(card.paid ? QStringLiteral("已结账") : QString());
+        Theme::setRole(tag, "badge");
+        Theme::setTone(tag, Theme::Tone::Success);
+        tag->setVisible(card.paid);
+    }
+}
+
+void CheckoutPage::rebuildCard(Card& card)
+{
+    QWidget* fresh = buildOrderCard(card.order);
+    if (card.widget) {
+        delete m_listLayout->replaceWidget(card.widget, fresh);
+        retire(card.widget);
+    } else {
+        m_listLayout->insertWidget(m_listLayout->count() - 1, fresh);
+    }
+    card.widget = fresh;
+    card.stale = false;
+    if (card.closed)
+        showClosed(card);
+}
+
+void CheckoutPage::settle()
+{
+    if (m_pressHeld)
+        return; // the release settles
+    for (qsizetype i = m_cards.size() - 1; i >= 0; --i) {
+        Card& card = m_cards[i];
+        if (card.closed && card.holdOver) {
+            if (card.widget) {
+                m_listLayout->removeWidget(card.widget);
+                retire(card.widget);
+            }
+            m_cards.removeAt(i);
+            continue;
+        }
+        if (card.stale)
+            rebuildCard(card);
+    }
+    showList();
+}
+
+void CheckoutPage::showList()
+{
+    m_orders.clear();
+    for (const Card& card : std::as_const(m_cards))
+        if (!card.closed)
+            m_orders << card.order;
+    if (!m_loading)
+        m_stack->setCurrentIndex(m_cards.isEmpty() ? 2 : 1);
 }
 
 bool CheckoutPage::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonRelease) {
-        const QVariant order = watched->property("order");
-        if (order.isValid()) {
-            onOrderTap(order.toMap());
+    const QEvent::Type type = event->type();
+    if (watched == m_listBody && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        Card* card = cardAt(mouse->globalPosition());
+        if (type == QEvent::MouseButtonPress) {
+            m_pressHeld = true;
+            const bool takes = card && !card->closed;
+            m_pressedId = takes ? card->id : QString();
+            m_pressedOrder = takes ? card->order : Record();
             return true;
         }
+        m_pressHeld = false;
+        const QString pressed = std::exchange(m_pressedId, QString());
+        const Record order = std::exchange(m_pressedOrder, Record());
+        // The order the card showed when it was pressed: a change since then is for the
+        // checkout's own check of the bill, not a different order.
+        if (!pressed.isEmpty() && card && card->id == pressed && !card->closed)
+            onOrderTap(order);
+        settle();
+        return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void CheckoutPage::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // A press cannot end on a hidden list.
+    if (m_pressHeld) {
+        m_pressHeld = false;
+        m_pressedId.clear();
+        m_pressedOrder.clear();
+        settle();
+    }
 }
 
 void CheckoutPage::showEvent(QShowEvent* event)
@@ -400,16 +622,20 @@ QCoro::Task<void> CheckoutPage::onOrderTap(Record order)
         if (const auto bill = ShownBill::of(order))
             data.shownBills.insert(*id, *bill);
         // The desk reloads once when the checkout ends (paid, or failed after writing).
-        CheckoutService::showCheckoutDialog(this, data, {}, {}, [self](const CheckoutOutcome& outcome) {
-            if (!self)
-                return;
-            self->m_checkoutRunning = false;
-            // A stale bill reloads too: the list shows the order's new total.
-            if (outcome.status == CheckoutOutcome::Status::Paid
-                || outcome.status == CheckoutOutcome::Status::Failed
-                || outcome.status == CheckoutOutcome::Status::Stale)
-                self->reload();
-        });
+        const qint64 orderId = *id;
+        CheckoutService::showCheckoutDialog(
+            this, data, {}, {}, [self, orderId](const CheckoutOutcome& outcome) {
+                if (!self)
+                    return;
+                self->m_checkoutRunning = false;
+                if (outcome.status == CheckoutOutcome::Status::Paid)
+                    self->markPaid(orderId);
+                // A stale bill reloads too: the list shows the order's new total.
+                if (outcome.status == CheckoutOutcome::Status::Paid
+                    || outcome.status == CheckoutOutcome::Status::Failed
+                    || outcome.status == CheckoutOutcome::Status::Stale)
+                    self->loadData(true);
+            });
     } catch (const std::exception& e) {
         if (!self)
             co_return;

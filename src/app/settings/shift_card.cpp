@@ -15,6 +15,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -55,6 +56,37 @@ QPushButton* actionButton(const QString& text, const QString& name, const QColor
     Theme::setKindFor(b, color);
     return b;
 }
+
+// Ending a shift cannot be undone, and one Enter right after the hand-over opens would end it
+// without a count. So Enter with the counted cash empty asks for the count instead; a click on
+// 确认交班 still ends the shift without one.
+class EnterAsksForCount : public QObject
+{
+public:
+    EnterAsksForCount(QLineEdit* cash, FieldError* error, QObject* parent)
+        : QObject(parent)
+        , m_cash(cash)
+        , m_error(error)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key != Qt::Key_Return && key != Qt::Key_Enter) || !m_cash->text().trimmed().isEmpty())
+            return QObject::eventFilter(watched, event);
+        m_cash->setFocus();
+        m_error->setError(QStringLiteral("请先清点现金，填写实际现金金额"));
+        return true;
+    }
+
+private:
+    QLineEdit* m_cash;
+    FieldError* m_error;
+};
 
 QWidget* summaryRow(const QString& label, const QString& value, const QString& valueName, QWidget* parent)
 {
@@ -445,6 +477,10 @@ void ShiftCard::showHandOverDialog()
     buttons->addWidget(confirm);
     outer->addLayout(buttons);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    // Enter reaches the dialog from the fields, or the confirm itself when it has the focus.
+    auto* enter = new EnterAsksForCount(cash, cashError, dialog);
+    dialog->installEventFilter(enter);
+    confirm->installEventFilter(enter);
 
     QPointer<QDialog> dlg(dialog);
     readHandOverFigures(dlg, shiftId, spinner, figures, figuresError, hint);

@@ -2,6 +2,7 @@
 #include "app/shell/theme.h"
 
 #include "app/shell/login_page.h"
+#include "app/widgets/field_error.h"
 #include "core/client/api_client.h"
 #include "core/data/db_file_admins.h"
 #include "core/notify/notice_host.h"
@@ -60,8 +61,8 @@ struct Typed {
     QString password;
 };
 
-// The dialog "管理员验证": the name and password typed, or nothing when it was cancelled, left
-// empty, or its parent went while it was open.
+// The dialog "管理员验证": the name and password typed, or nothing when it was cancelled or its
+// parent went while it was open.
 QCoro::Task<std::optional<Typed>> askAdministrator(QWidget* parent, QString note)
 {
     QPointer<QWidget> self(parent);
@@ -80,8 +81,12 @@ QCoro::Task<std::optional<Typed>> askAdministrator(QWidget* parent, QString note
     pw->setObjectName(QStringLiteral("admin_check_password"));
     pw->setMaxLength(LoginPage::kMaxFieldLength);
     pw->setEchoMode(QLineEdit::Password);
+    auto* userError = new FieldError(QStringLiteral("admin_check_user_error"), dialog);
+    auto* pwError = new FieldError(QStringLiteral("admin_check_password_error"), dialog);
     form->addRow(QStringLiteral("用户名"), user);
+    form->addRow(QString(), userError);
     form->addRow(QStringLiteral("密码"), pw);
+    form->addRow(QString(), pwError);
     auto* buttons = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("取消"), dialog);
     cancel->setObjectName(QStringLiteral("admin_check_cancel"));
@@ -93,7 +98,18 @@ QCoro::Task<std::optional<Typed>> askAdministrator(QWidget* parent, QString note
     buttons->addWidget(ok);
     form->addRow(buttons);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    // A field left empty keeps the dialog open and says which: nothing is checked, so no
+    // failed attempt is counted.
+    QObject::connect(ok, &QPushButton::clicked, dialog, [=] {
+        const bool userOk = !user->text().trimmed().isEmpty();
+        const bool pwOk = !pw->text().isEmpty();
+        userError->setError(userOk ? QString() : QStringLiteral("请输入用户名"));
+        pwError->setError(pwOk ? QString() : QStringLiteral("请输入密码"));
+        if (userOk && pwOk)
+            dialog->accept();
+        else
+            (userOk ? pw : user)->setFocus();
+    });
     QPointer<QDialog> guard(dialog);
     dialog->open();
     const int accepted = co_await qCoro(dialog, &QDialog::finished);
