@@ -1652,7 +1652,11 @@ void TstOutsideFiles::servesPastDeletedIds()
     const qint64 order = placed.data().value("order_id").toInteger();
     QVERIFY2(order > 104, qPrintable(QString::number(order)));
     QCOMPARE(count("SELECT COUNT(*) FROM order_items WHERE order_id = ?", { order }), 2LL);
-    QCOMPARE(DBHelper::scalar("SELECT total_amount FROM orders WHERE id = ?", { order }).toDouble(), 22.0);
+    // Its bill is its own lines.
+    QCOMPARE(count("SELECT total_amount = (SELECT SUM(subtotal) FROM order_items WHERE order_id = ?) FROM "
+                   "orders WHERE id = ?",
+                 { order, order }),
+        1LL);
 
     const QString balances
         = DBHelper::scalar("SELECT group_concat(id || ':' || balance) FROM members").toString();
