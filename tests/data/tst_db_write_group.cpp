@@ -87,6 +87,10 @@ private slots:
     void outcomesComeAfterTheCommit();
     void neverCommitsAnOpenTransaction();
     void fullGroupCommitsAtOnce();
+    void actionsWaitForTheOutermostCommit_data();
+    void actionsWaitForTheOutermostCommit();
+    void refusedPartBesideALandedWrite_data();
+    void refusedPartBesideALandedWrite();
 
 private:
     DbFixture m_db;
@@ -219,6 +223,129 @@ void TestDbWriteGroup::fullGroupCommitsAtOnce()
     QVERIFY(tickets.front()->isCommitted());
     QCOMPARE(DbWriteGroup::lastGroupSize(), DbWriteGroup::kMaxGroupSize);
     QCOMPARE(committedCalls(QStringLiteral("F")), DbWriteGroup::kMaxGroupSize);
+}
+
+void TestDbWriteGroup::actionsWaitForTheOutermostCommit_data()
+{
+    QTest::addColumn<bool>("innerCommits"); // a savepoint inside the transaction
+    QTest::addColumn<bool>("outerCommits");
+    QTest::addColumn<bool>("commitRefused"); // by the engine, at the outer COMMIT
+    QTest::addColumn<QStringList>("ran");
+    QTest::newRow("both commit") << true << true << false << QStringList { "outer", "inner" };
+    QTest::newRow("savepoint taken back") << false << true << false << QStringList { "outer" };
+    QTest::newRow("transaction taken back") << true << false << false << QStringList {};
+    QTest::newRow("commit refused by the engine") << true << true << true << QStringList {};
+}
+
+// Outside a group an action waits for the outermost transaction: it runs once the COMMIT has
+// returned (another connection sees the write), and goes with a savepoint or a transaction
+// taken back.
+void TestDbWriteGroup::actionsWaitForTheOutermostCommit()
+{
+    QFETCH(bool, innerCommits);
+    QFETCH(bool, outerCommits);
+    QFETCH(bool, commitRefused);
+    QFETCH(QStringList, ran);
+    QStringList actions;
+    bool seenInTransaction = false;
+    const auto action = [&](const QString& name) {
+        return [&, name] {
+            actions << name;
+            seenInTransaction = seenInTransaction || DbWrites::inTransaction();
+            QCOMPARE(committedCalls(name), 1);
+        };
+    };
+    {
+        DBHelper::Transaction outer;
+        writeCall(QStringLiteral("outer"));
+        DbWriteGroup::afterCommit(action(QStringLiteral("outer")));
+        {
+            DBHelper::Transaction inner;
+            writeCall(QStringLiteral("inner"));
+            DbWriteGroup::afterCommit(action(QStringLiteral("inner")));
+            if (innerCommits)
+                inner.commit();
+        }
+        if (commitRefused) {
+            DBHelper::exec(QStringLiteral("PRAGMA defer_foreign_keys = ON"));
+            DBHelper::exec(
+                QStringLiteral("INSERT INTO dish_specs (dish_id, spec_name) VALUES (987654, 'x')"));
+        }
+        QCOMPARE(actions, QStringList());
+        if (outerCommits) {
+            if (commitRefused)
+                QVERIFY_THROWS_EXCEPTION(std::exception, outer.commit());
+            else
+                outer.commit();
+        }
+    }
+    QCOMPARE(actions, ran);
+    QVERIFY(!seenInTransaction);
+    QVERIFY(!DbWrites::inTransaction());
+    // Nothing waits on from this transaction for the next one.
+    {
+        DBHelper::Transaction next;
+        writeCall(QStringLiteral("next"));
+        next.commit();
+    }
+    QCOMPARE(actions, ran);
+}
+
+void TestDbWriteGroup::refusedPartBesideALandedWrite_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("part answers false") << 0;
+    QTest::newRow("part throws, the write goes on") << 1;
+    QTest::newRow("own savepoint left uncommitted, the write goes on") << 2;
+}
+
+// One group: a write whose first step is taken back beside one that lands. Each landed step
+// is announced after the group's commit, the taken-back one never.
+void TestDbWriteGroup::refusedPartBesideALandedWrite()
+{
+    QFETCH(int, how);
+    const quint64 groupsBefore = DbWriteGroup::groupsCommitted();
+    QStringList actions;
+    std::vector<std::shared_ptr<DbWriteTicket>> tickets;
+    tickets.push_back(DbWriteGroup::join([&actions, how] {
+        const auto refused = [&actions] {
+            writeCall(QStringLiteral("refused"));
+            DbWriteGroup::afterCommit([&actions] { actions << QStringLiteral("refused"); });
+        };
+        try {
+            if (how == 0) {
+                DbWriteGroup::runPart([&] {
+                    refused();
+                    return false;
+                });
+            } else if (how == 1) {
+                DbWriteGroup::runPart([&]() -> bool {
+                    refused();
+                    throw AppError(QStringLiteral("已被拒绝"));
+                });
+            } else {
+                DBHelper::Transaction own;
+                refused();
+                throw AppError(QStringLiteral("已被拒绝"));
+            }
+        } catch (const AppError&) {
+        }
+        writeCall(QStringLiteral("kept"));
+        DbWriteGroup::afterCommit([&actions] { actions << QStringLiteral("kept"); });
+    }));
+    tickets.push_back(DbWriteGroup::join([&actions] {
+        writeCall(QStringLiteral("other"));
+        DbWriteGroup::afterCommit([&actions] { actions << QStringLiteral("other"); });
+    }));
+    QVERIFY(waitEnded(tickets));
+    QVERIFY(tickets[0]->isCommitted());
+    QVERIFY(tickets[1]->isCommitted());
+    QCOMPARE(DbWriteGroup::groupsCommitted(), groupsBefore + 1);
+    QCOMPARE(DbWriteGroup::lastGroupSize(), 2);
+    QCOMPARE(actions, (QStringList { "kept", "other" }));
+    QCOMPARE(committedCalls(QStringLiteral("refused")), 0);
+    QCOMPARE(committedCalls(QStringLiteral("kept")), 1);
+    QCOMPARE(committedCalls(QStringLiteral("other")), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDbWriteGroup)

@@ -8,10 +8,13 @@
 
 #include "core/data/db_side_tables.h"
 #include "core/data/db_write_group.h"
+#include "core/notify/station_events.h"
+#include "core/tables/table_service.h"
 #include "core/utils/app_error.h"
 
 #include <QFile>
 #include <QMessageAuthenticationCode>
+#include <QSignalSpy>
 #include <qcorotimer.h>
 
 #include <limits>
@@ -72,6 +75,8 @@ private slots:
     void refusalReplayedAfterCauseGone();
     void refusalKeepsNoWrites_data();
     void refusalKeepsNoWrites();
+    void announcedOnlyWhenItLands_data();
+    void announcedOnlyWhenItLands();
     void rowKeptBeforeDigests();
     void answerWithoutHeadersKept_data();
     void answerWithoutHeadersKept();
@@ -396,15 +401,63 @@ void TestRetryKeys::refusalKeepsNoWrites()
     QCOMPARE(messageOf(first), QStringLiteral("已被拒绝"));
     QCOMPARE(countOf("SELECT COUNT(*) FROM call_records"), 0);
     QCOMPARE(countOf("SELECT COUNT(*) FROM idempotency_keys WHERE key = 'wrote-1'"), 1);
-    // Outside a group an announcement goes out at once; inside one it waits for the commit.
-    if (grouped)
-        QCOMPARE(announced, 0);
+    // On both roads an announcement waits for the commit, and went with the writes.
+    QCOMPARE(announced, 0);
     const HttpReply again = s.f.call(keyed("POST", "/api/employee", "wrote-1", "{}", bearer));
     QCOMPARE(again.status, status);
     QCOMPARE(again.header("Idempotent-Replayed"), QByteArray("true"));
     QCOMPARE(again.body, first.body);
     QCOMPARE(calls, 1);
     QCOMPARE(countOf("SELECT COUNT(*) FROM call_records"), 0);
+}
+
+void TestRetryKeys::announcedOnlyWhenItLands_data()
+{
+    QTest::addColumn<bool>("grouped");
+    QTest::addColumn<QString>("outcome"); // after the service's own write committed
+    QTest::addColumn<int>("status");
+    for (const bool grouped : { false, true }) {
+        const char* road = grouped ? "grouped" : "alone";
+        QTest::addRow("lands, %s", road) << grouped << "lands" << 200;
+        QTest::addRow("refused, %s", road) << grouped << "refused" << 409;
+        QTest::addRow("fails, %s", road) << grouped << "fails" << 500;
+    }
+}
+
+// A service commits its own transaction and announces, inside a request whose writes are then
+// refused or fail: the request's transaction takes the write back, and the event stream hears
+// nothing. A write that lands is heard once.
+void TestRetryKeys::announcedOnlyWhenItLands()
+{
+    QFETCH(bool, grouped);
+    QFETCH(QString, outcome);
+    QFETCH(int, status);
+    BackOffice s;
+    QVERIFY(s.started);
+    QCOMPARE(countOf("SELECT COUNT(*) FROM tables_info WHERE id = 1 AND is_locked = 0"), 1);
+    qint64 locked = 0;
+    ApiServer::setHandlerForTest(
+        "POST", "/api/employee", [outcome, &locked](ApiRequest) -> QCoro::Task<ApiResponse> {
+            locked = TableService::lockTable(1, true);
+            if (outcome == "refused")
+                throw RefusedError(QStringLiteral("已被拒绝"), 409);
+            if (outcome == "fails")
+                throw AppError(QStringLiteral("disk I/O error"));
+            co_return ApiServer::successResponse(QVariantMap {});
+        });
+    ApiServer::setCommitForTest(
+        "POST", "/api/employee", grouped ? ApiServer::Commit::Grouped : ApiServer::Commit::Alone);
+    QSignalSpy heard(&StationEvents::instance(), &StationEvents::announced);
+
+    const HttpReply r = s.f.call(keyed("POST", "/api/employee", "lock-1", "{}", s.f.bearer()));
+    QCOMPARE(r.status, status);
+    QCOMPARE(locked, 1);
+    const bool lands = outcome == "lands";
+    QCOMPARE(countOf("SELECT COUNT(*) FROM tables_info WHERE id = 1 AND is_locked = 1"), lands ? 1 : 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(heard.size(), lands ? 1 : 0);
+    if (lands)
+        QCOMPARE(heard.first().first().toString(), QStringLiteral("table_update"));
 }
 
 void TestRetryKeys::rowKeptBeforeDigests()

@@ -170,6 +170,9 @@ private slots:
     void countersPastTheRoutesIds();
     void idsUsedUp_data();
     void idsUsedUp();
+    // Counters the engine reads one way and another reader another.
+    void countersReadOneWay_data();
+    void countersReadOneWay();
 
 private:
     std::unique_ptr<MyApp> runStartup() { return std::unique_ptr<MyApp>(QCoro::waitFor(Startup::run())); }
@@ -183,6 +186,7 @@ private:
     void restoreTaken(const QString& file);
     void startInPlace(const QString& file, std::unique_ptr<MyApp>& window);
     void startWithoutWritableData(const QString& folder);
+    void servesPastDeletedIds();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QStringList m_lines;
@@ -1405,12 +1409,12 @@ void TstOutsideFiles::countersPastTheRoutesIds_data()
     QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("counter");
     for (const char* table : { "orders", "members", "cash_records" }) {
-        for (const char* counter : { "9007199254740992", "9223372036854775807" })
+        for (const char* counter : { "9007199254740991", "9007199254740992", "9223372036854775807" })
             QTest::addRow("%s counter at %s", table, counter) << QString(table) << QString(counter);
     }
 }
 
-// A counter past the ids the routes carry, ahead of every id its table holds or its rows name:
+// A counter at or past the last id the routes carry, ahead of every id its table holds or its rows name:
 // the open carries it back (said once at start), and every id handed out afterwards is one the
 // routes take: the phone order, its append and payment, a new member and its top-up by id.
 void TstOutsideFiles::countersPastTheRoutesIds()
@@ -1435,10 +1439,12 @@ void TstOutsideFiles::countersPastTheRoutesIds()
 
     placeAsLive(outside);
     auto window = runStartup();
+    // At the bound the counter is not past it, yet leaves no id within it.
+    const QString where = counter == kLargestId ? "已到上限" : "超出上限";
     QCOMPARE(warnings(),
-        QStringList { QString("[BOOT] init-warn 数据库文件的编号计数: 表 %1 的编号计数 %2 超出上限 %3，"
-                              "已退回到已用的最大编号 %4")
-                          .arg(table, counter, kLargestId)
+        QStringList { QString("[BOOT] init-warn 数据库文件的编号计数: 表 %1 的编号计数 %2 %3 %4，"
+                              "已退回到已用的最大编号 %5")
+                          .arg(table, counter, where, kLargestId)
                           .arg(highest) });
     QCOMPARE(copiesAside(), QStringList());
     QVERIFY(ApiServer::isRunning());
@@ -1535,6 +1541,145 @@ void TstOutsideFiles::idsUsedUp()
     QCOMPARE(DBHelper::scalar("SELECT payment_status FROM orders WHERE id = 103").toString(),
         table == "cash_records" ? QString("未支付") : QString("已支付"));
     QCOMPARE(balanceOf(11), table == "cash_records" ? 78.0 : 178.0);
+}
+
+// ===== Counters read one way =====
+
+namespace
+{
+// A paid order 104 of two lines, paid from member 11's balance, deleted with its lines left; cash
+// entries 7 and 8, 8 deleted. Each counter then stands at the deleted id.
+const QString kDeletedIds = QStringLiteral(
+    "INSERT INTO orders (id, order_no, table_id, table_name, total_amount, final_amount, payment_method, "
+    "payment_status, order_status, created_at, member_id) VALUES (104, 'H104', 4, '4号桌', 28, 28, '会员', "
+    "'已支付', '已完成', '2026-12-13T18:00:00.000', 11);"
+    "INSERT INTO order_items (order_id, dish_id, dish_name, price, quantity, subtotal) VALUES "
+    "(104, 5, '菜5', 18, 1, 18), (104, 1, '菜1', 10, 1, 10);"
+    "DELETE FROM orders WHERE id = 104;"
+    "INSERT INTO cash_records (id, type, amount) VALUES (7, '收入', 5), (8, '收入', 6);"
+    "DELETE FROM cash_records WHERE id = 8;");
+
+// Every counter row the engine's one way: one a table, a whole number, for a table the file has.
+const QString kCountersSound = QStringLiteral(
+    "SELECT COUNT(*) = COUNT(DISTINCT name) AND COUNT(*) = SUM(typeof(seq) = 'integer' AND name IN "
+    "(SELECT name FROM sqlite_master WHERE type = 'table')) FROM sqlite_sequence");
+} // namespace
+
+void TstOutsideFiles::countersReadOneWay_data()
+{
+    QTest::addColumn<QString>("sql"); // run on the file after kDeletedIds
+    QTest::addColumn<QString>("problem"); // named by the restore's import and by the start
+
+    const QString twoRows = "DELETE FROM sqlite_sequence WHERE name = '%1'; "
+                            "INSERT INTO sqlite_sequence (name, seq) VALUES ('%1', %2), ('%1', %3);";
+    const QString payerGone = "DELETE FROM members WHERE id = 11;";
+    const struct {
+        const char* table;
+        qint64 deleted;
+        QString before;
+    } counted[] { { "orders", 104, {} }, { "members", 11, payerGone }, { "cash_records", 8, {} } };
+    for (const auto& c : counted) {
+        // The engine reads the first row: below the deleted id, the next row would take it.
+        QTest::addRow("two rows for %s, the lower first", c.table)
+            << c.before + twoRows.arg(c.table).arg(c.deleted - 1).arg(c.deleted)
+            << QString("表 %1 的编号计数有 2 行（应只有 1 行）").arg(c.table);
+        QTest::addRow("two rows for %s, the higher first", c.table)
+            << c.before + twoRows.arg(c.table).arg(c.deleted).arg(c.deleted - 1)
+            << QString("表 %1 的编号计数有 2 行（应只有 1 行）").arg(c.table);
+    }
+    QTest::newRow("a row for a name that is no table")
+        << "INSERT INTO sqlite_sequence (name, seq) VALUES ('orders_2025', 500);"
+        << "编号计数属于不存在的表: orders_2025";
+    QTest::newRow("a text counter") << "UPDATE sqlite_sequence SET seq = '104' WHERE name = 'orders';"
+                                    << "表 orders 的编号计数不是整数: 104";
+    // The engine takes 10.5 as 10: the newcomer would be 11, the deleted payer.
+    QTest::newRow("a counter with a fraction, the payer gone")
+        << payerGone + "UPDATE sqlite_sequence SET seq = 10.5 WHERE name = 'members';"
+        << "表 members 的编号计数不是整数: 10.5";
+}
+
+// Counters kept in rows the engine reads one way (the first row of a name, as a whole number)
+// and another reader another: the restore takes the file and its closing open imports it, and
+// so does a start, saying so; afterwards no new row takes a deleted one's id.
+void TstOutsideFiles::countersReadOneWay()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, problem);
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    const QString outside = makeStation(0);
+    QVERIFY(!outside.isEmpty());
+    QVERIFY(sqliteShell(outside, kDeletedIds + sql));
+    QCOMPARE(shellValue(outside, kCountersSound), QString("0"));
+
+    DBHelper::init();
+    QVERIFY(DBHelper::restoreDatabase(outside));
+    QCOMPARE(DBHelper::restoreRefusal(), QString());
+    QVERIFY(DBHelper::lastFileImport().imported);
+    QVERIFY2(DBHelper::lastFileImport().problems.contains(problem),
+        qPrintable(DBHelper::lastFileImport().problems.join("；")));
+    QCOMPARE(count(kCountersSound), 1LL);
+    for (const auto& [table, deleted] :
+        { std::pair { "orders", 104 }, std::pair { "members", 11 }, std::pair { "cash_records", 8 } })
+        QVERIFY2(count("SELECT seq FROM sqlite_sequence WHERE name = ?", { table }) >= deleted, table);
+
+    placeAsLive(outside);
+    auto window = runStartup();
+    const QStringList warns = warnings();
+    QCOMPARE(warns.size(), 1);
+    QVERIFY2(warns[0].contains(problem), qPrintable(warns[0]));
+    QVERIFY2(warns[0].contains("原文件已复制到: "), qPrintable(warns[0]));
+    QVERIFY(ApiServer::isRunning());
+    QCOMPARE(count(kCountersSound), 1LL);
+    servesPastDeletedIds();
+    if (QTest::currentTestFailed())
+        return;
+    secondStartFindsNothing(window);
+}
+
+// No new row takes a deleted one's id: a phone order's bill holds its own two lines; a refund of
+// the deleted order's line is refused for its reason and pays nobody; a newcomer takes no deleted
+// payer's id; the cash entry of a payment takes no deleted entry's id.
+void TstOutsideFiles::servesPastDeletedIds()
+{
+    if (DBHelper::getActiveShift().isEmpty())
+        DBHelper::startShift(1, "管理员");
+    DBHelper::exec("INSERT OR IGNORE INTO dishes (id, name, price, is_available) VALUES (1, '菜1', 10, 1), "
+                   "(2, '菜2', 12, 1), (5, '菜5', 18, 1)");
+    const Answer placed = call("POST", "/api/order",
+        R"({"table_id":4,"items":[{"dish_id":1,"quantity":1},{"dish_id":2,"quantity":1}]})", "phone-order-1");
+    QCOMPARE(placed.status, 200);
+    const qint64 order = placed.data().value("order_id").toInteger();
+    QVERIFY2(order > 104, qPrintable(QString::number(order)));
+    QCOMPARE(count("SELECT COUNT(*) FROM order_items WHERE order_id = ?", { order }), 2LL);
+    // Its bill is its own lines.
+    QCOMPARE(count("SELECT total_amount = (SELECT SUM(subtotal) FROM order_items WHERE order_id = ?) FROM "
+                   "orders WHERE id = ?",
+                 { order, order }),
+        1LL);
+
+    const QString balances
+        = DBHelper::scalar("SELECT group_concat(id || ':' || balance) FROM members").toString();
+    const qint64 entries = count("SELECT COUNT(*) FROM cash_records");
+    const qint64 line = count("SELECT id FROM order_items WHERE order_id = 104 AND dish_id = 1");
+    QVERIFY(line > 0);
+    const Answer refund = call("POST", "/api/order/refund", QString(R"({"item_id":%1})").arg(line).toUtf8());
+    QCOMPARE(refund.status, 409);
+    QCOMPARE(refund.message(), QString("该菜品所属订单不存在: 104"));
+    QCOMPARE(count("SELECT COUNT(*) FROM order_items WHERE id = ? AND status = '已退'", { line }), 0LL);
+    QCOMPARE(DBHelper::scalar("SELECT group_concat(id || ':' || balance) FROM members").toString(), balances);
+    QCOMPARE(count("SELECT COUNT(*) FROM cash_records"), entries);
+
+    const Answer added = call("POST", "/api/members", R"({"name":"新会员","phone":"13700000009"})");
+    QCOMPARE(added.status, 200);
+    QVERIFY2(added.data().value("id").toInteger() > 11, qPrintable(QJsonDocument(added.body).toJson()));
+
+    QCOMPARE(call("PUT", "/api/order/pay",
+                 QString(R"({"order_id":%1,"payment_method":"cash"})").arg(order).toUtf8())
+                 .status,
+        200);
+    QCOMPARE(count("SELECT COUNT(*) FROM cash_records"), entries + 1);
+    QCOMPARE(count("SELECT COUNT(*) FROM cash_records WHERE id = 8"), 0LL);
 }
 
 QTEST_MAIN(TstOutsideFiles)

@@ -488,9 +488,10 @@ bool DBHelper::restoreDatabase(const QString& path)
         }
         // Only what the program itself creates: a trigger, a view or a foreign index would run
         // or be kept inside every later write. A file that only spells the program's names
-        // otherwise is taken: the open that ends the restore imports it as a start would.
+        // otherwise, or keeps its id counters in rows the engine reads one way and another
+        // reader another, is taken: the open that ends the restore imports it as a start would.
         const DbSchemaCheck::Plan plan = DbSchemaCheck::planOf(copy);
-        if (!plan.isEmpty() && !plan.onlySpelling()) {
+        if (!plan.isEmpty() && !plan.onlyMendedByImport()) {
             s_refusal = plan.problems.join(QStringLiteral("；"));
             AppLogger::warning(QStringLiteral("恢复文件含有程序不创建的内容, 未恢复"),
                 { { QStringLiteral("path"), path }, { QStringLiteral("reason"), s_refusal } });

@@ -528,10 +528,13 @@ QString carryRows(
             r.leftOut << QStringLiteral("表 %1 的 %2 行").arg(t).arg(before - copied.in);
     }
     // The counters the original kept go on; none falls behind an id its rows hold or refer to.
-    // The engine finds a table's counter by its name in any case.
+    // A table's counter is taken under its name in any case, each value as the engine takes it
+    // (a whole number), and of several rows for one name the largest: whichever the original's
+    // readers went by, no id any of them counted as used is handed out again.
     QHash<QString, qint64> sequences;
     if (error.isEmpty() && !typeOf(s, QStringLiteral("main"), QStringLiteral("sqlite_sequence")).isEmpty()
-        && sq.exec(QStringLiteral("SELECT name, seq FROM main.sqlite_sequence"))) {
+        && sq.exec(
+            QStringLiteral("SELECT name, IFNULL(CAST(seq AS INTEGER), 0) FROM main.sqlite_sequence"))) {
         while (sq.next()) {
             const QString name = sq.value(0).toString();
             const QString key = own.contains(asciiLower(name)) ? asciiLower(name) : name;

@@ -744,6 +744,8 @@ DBHelper::Transaction::Transaction()
     if (s_txDepth == 0 && s_readOnly)
         reopenWritable();
     if (s_txDepth == 0) {
+        // Actions left from a connection closed inside its transaction: its writes are gone.
+        DbWriteGroup::dropActionsFrom(0);
         run(QStringLiteral("BEGIN IMMEDIATE"), {});
         m_owner = true;
     } else {
@@ -751,6 +753,7 @@ DBHelper::Transaction::Transaction()
         run(QStringLiteral("SAVEPOINT ") + m_savepoint, {});
     }
     ++s_txDepth;
+    m_actionsBefore = DbWriteGroup::actionsWaiting();
 }
 
 namespace
@@ -792,6 +795,10 @@ void DBHelper::Transaction::commit()
     }
     m_done = true;
     --s_txDepth;
+    // What waited for these writes goes out now that they are in the file; a savepoint's
+    // actions wait for the transaction around it.
+    if (m_owner)
+        DbWriteGroup::runActionsCommitted();
 }
 
 DBHelper::Transaction::~Transaction()
@@ -799,6 +806,7 @@ DBHelper::Transaction::~Transaction()
     if (m_done)
         return;
     --s_txDepth;
+    DbWriteGroup::dropActionsFrom(m_actionsBefore);
     if (!DBHelper::isOpen())
         return;
     ++s_anyWrites; // what was read inside may be taken back now

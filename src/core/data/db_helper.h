@@ -15,6 +15,7 @@
 #include <QVariantList>
 #include <qcoro/qcorotask.h>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -144,7 +145,9 @@ public:
 
     // One write transaction (BEGIN IMMEDIATE). Rolls back unless commit() was called.
     // Nested use is a savepoint of the outer transaction: an inner one that does not commit
-    // takes back its own writes only, and the outer one decides whether all is kept.
+    // takes back its own writes only, and the outer one decides whether all is kept. Actions
+    // registered with DbWriteGroup::afterCommit() meanwhile go with the writes: run after the
+    // outermost commit, dropped with the writes taken back.
     // Microseconds since the station's own connection last finished a commit, 0 while one is
     // flushing to disk: a backup's write-back holds back meanwhile and just after, so that
     // the commits of a busy station do not wait behind it. Any thread.
@@ -163,6 +166,7 @@ public:
         bool m_owner = false;
         bool m_done = false;
         QString m_savepoint;
+        std::size_t m_actionsBefore = 0; // DbWriteGroup::afterCommit() actions when it began
     };
 
     // ===== Records, orders, payments, table merges, kitchen =====

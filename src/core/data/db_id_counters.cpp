@@ -41,6 +41,13 @@ const QList<Reference>& references()
     return list;
 }
 
+QString counterQuery(const QString& schema)
+{
+    return QStringLiteral("SELECT IFNULL((SELECT CAST(seq AS INTEGER) FROM %1.sqlite_sequence WHERE name = ? "
+                          "ORDER BY rowid LIMIT 1), 0)")
+        .arg(schema);
+}
+
 void carry(QSqlDatabase& h, const QString& schema, const QHash<QString, qint64>& floor)
 {
     QSqlQuery q(h);
@@ -80,8 +87,7 @@ void carry(QSqlDatabase& h, const QString& schema, const QHash<QString, qint64>&
         if (it.value() <= 0 || !tables.contains(it.key()))
             continue;
         QSqlQuery s(h);
-        s.prepare(
-            QStringLiteral("SELECT IFNULL(MAX(seq), 0) FROM %1.sqlite_sequence WHERE name = ?").arg(schema));
+        s.prepare(counterQuery(schema));
         s.addBindValue(it.key());
         const qint64 seq = s.exec() && s.next() ? s.value(0).toLongLong() : 0;
         s.finish();

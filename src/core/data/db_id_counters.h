@@ -26,6 +26,12 @@ struct Reference {
 // carry seeks the largest id, it never reads a table through).
 const QList<Reference>& references();
 
+// The statement that reads a table's counter in `schema` as the engine reads it: the first row
+// (by row id) of the table's name as spelt, as a whole number; 0 when there is none. The name is
+// its one bound value. (The engine's table has no key on the name: a file with two rows for one
+// is imported at the open, so a served file has one; this reads it the engine's way all the same.)
+QString counterQuery(const QString& schema);
+
 // Carries the counters of `schema` ("main", or an attached file): every table the program
 // defines with AUTOINCREMENT, past the highest id it holds, the highest id the references name
 // and `floor` (whose tables are carried too). Tables are named as the program spells them. Written only when

@@ -67,15 +67,11 @@ QStringList keepWithin(QSqlDatabase& h)
     QSqlQuery q(h);
     // A counter at the bound leaves no id within it either: the next would be past it.
     QHash<QString, qint64> spent;
-    q.prepare(QStringLiteral("SELECT name, MAX(seq) FROM main.sqlite_sequence WHERE seq >= ? GROUP BY name"));
-    q.addBindValue(kLargestId);
-    if (!q.exec())
-        return notes;
-    const QStringList own = DbSchemaCheck::ownTables();
-    while (q.next()) {
-        const QString name = q.value(0).toString();
-        if (own.contains(name))
-            spent.insert(name, q.value(1).toLongLong());
+    for (const QString& t : DbSchemaCheck::countedTables()) {
+        q.prepare(DbIdCounters::counterQuery(QStringLiteral("main")));
+        q.addBindValue(t);
+        if (q.exec() && q.next() && q.value(0).toLongLong() >= kLargestId)
+            spent.insert(t, q.value(0).toLongLong());
     }
     q.finish();
     QStringList tables = spent.keys();
@@ -99,12 +95,16 @@ QStringList keepWithin(QSqlDatabase& h)
             s.exec(QStringLiteral("RELEASE keep_ids_within"));
             if (!ok)
                 continue;
-            notes << QStringLiteral("表 %1 的编号计数 %2 超出上限 %3，已退回到已用的最大编号 %4")
+            // At the bound the counter is not past it, yet hands out no id within it.
+            const bool atBound = seq == kLargestId;
+            notes << QStringLiteral("表 %1 的编号计数 %2 %3 %4，已退回到已用的最大编号 %5")
                          .arg(t)
                          .arg(seq)
+                         .arg(atBound ? QStringLiteral("已到上限") : QStringLiteral("超出上限"))
                          .arg(kLargestId)
                          .arg(highest);
-            AppLogger::warning(QStringLiteral("编号计数超出上限, 已退回"),
+            AppLogger::warning(atBound ? QStringLiteral("编号计数已到上限, 已退回")
+                                       : QStringLiteral("编号计数超出上限, 已退回"),
                 { { QStringLiteral("table"), t }, { QStringLiteral("from"), seq },
                     { QStringLiteral("to"), highest } });
             continue;
@@ -151,9 +151,8 @@ std::optional<QString> usedUpRefusal(const QString& engineText)
 std::optional<QString> spentCounter(const QString& table)
 {
     try {
-        const QVariant seq = DBHelper::scalar(
-            QStringLiteral("SELECT MAX(seq) FROM main.sqlite_sequence WHERE name = ?"), { table });
-        if (!seq.isNull() && seq.toLongLong() == std::numeric_limits<qint64>::max())
+        const QVariant seq = DBHelper::scalar(DbIdCounters::counterQuery(QStringLiteral("main")), { table });
+        if (seq.toLongLong() == std::numeric_limits<qint64>::max())
             return refusalFor(table);
     } catch (const std::exception&) {
         // Not told: the write's own failure stands.

@@ -623,6 +623,57 @@ void judgeEngineNames(const Schema& found, const QSet<QString>& plainTables, DbS
     out.problems << sortedList(odd);
 }
 
+// The engine reads a table's counter from the first row of the table's name (by row id, the
+// name compared as spelt), as a whole number, and hands out the ids past it. A reader that took
+// another row (the largest, say) would believe ids used that the engine hands out again: a new
+// order given a deleted one's id and lines. The file is served only when every row is read the
+// one way; otherwise the import keeps one row per table.
+void judgeCounters(QSqlDatabase& file, DbSchemaCheck::Plan& out)
+{
+    QSqlQuery q(file);
+    if (!q.exec(QStringLiteral("SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = "
+                               "'sqlite_sequence'"))
+        || !q.next())
+        return;
+    QSet<QString> tables;
+    if (q.exec(
+            QStringLiteral("SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'table'"))) {
+        while (q.next())
+            tables << q.value(0).toString();
+    }
+    if (!q.exec(QStringLiteral("SELECT name, typeof(seq), seq FROM main.sqlite_sequence ORDER BY rowid"))) {
+        out.problems << QStringLiteral("无法读取编号计数: ") + q.lastError().text();
+        return;
+    }
+    QStringList names; // in the engine's order
+    QHash<QString, int> rows;
+    QHash<QString, QString> notWhole; // the first such value of each name
+    while (q.next()) {
+        const QString name = q.value(0).toString();
+        if (!rows.contains(name))
+            names << name;
+        ++rows[name];
+        if (q.value(1).toString() != QLatin1String("integer") && !notWhole.contains(name))
+            notWhole.insert(name,
+                q.value(1).toString() == QLatin1String("null") ? QStringLiteral("空值")
+                                                               : q.value(2).toString().left(40));
+    }
+    q.finish();
+    QStringList found;
+    for (const QString& name : std::as_const(names)) {
+        const QString shown = name.isEmpty() ? QStringLiteral("（空）") : name;
+        if (!tables.contains(name))
+            found << QStringLiteral("编号计数属于不存在的表: ") + shown;
+        else if (rows.value(name) > 1)
+            found
+                << QStringLiteral("表 %1 的编号计数有 %2 行（应只有 1 行）").arg(shown).arg(rows.value(name));
+        if (notWhole.contains(name))
+            found << QStringLiteral("表 %1 的编号计数不是整数: %2").arg(shown, notWhole.value(name));
+    }
+    out.problems << found;
+    out.counters << found;
+}
+
 // The program's own columns that the file computes: each reads the file's value in every row
 // and refuses every write.
 QStringList computedOwnColumns(const Schema& found, const QString& table, const TableShape& want)
@@ -787,6 +838,7 @@ DbSchemaCheck::Plan DbSchemaCheck::plan(QSqlDatabase& file)
     judgeIndexes(found, out);
     out.problems << tableProblems;
     judgeEngineNames(found, plainTables, out);
+    judgeCounters(file, out);
     judgeOwnTables(found, after, out, &computedProblems);
     judgeMissingIndexes(after, out);
     out.problems << computedProblems;

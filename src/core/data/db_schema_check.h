@@ -23,7 +23,9 @@
 // reader after the open asks for them by those names. A file whose plan is not empty is refused
 // on restore, unless its only difference is such a spelling; at start (and at the open that ends
 // a restore) it is imported into a new file of the program's own (DBHelper), which must itself
-// plan empty.
+// plan empty. So is a file whose id counters (the engine's sqlite_sequence, which has no key on
+// the name) can be read otherwise than the engine reads them: more than one row for a name, a
+// row for a name that is no table, a counter that is not a whole number.
 // What the program creates is taken from its own schema code, run on in-memory databases.
 class DbSchemaCheck
 {
@@ -46,6 +48,7 @@ public:
         bool holdsOwnTables = false; // any of the program's tables, named in any case
         QStringList problems; // in plain Chinese, one a line; empty when the file needs nothing
         QStringList spelling; // those of `problems` that only name an own table or column spelt otherwise
+        QStringList counters; // those of `problems` that name rows of the id counters' table
         QStringList rebuilt; // the program's tables the file defines otherwise
         QStringList made; // "表 t", "索引 i": the program's, missing in the file
         QStringList remade; // "索引 i": the program's, defined otherwise
@@ -59,6 +62,12 @@ public:
         bool onlySpelling() const
         {
             return ready && !problems.isEmpty() && problems.size() == spelling.size();
+        }
+        // The file differs only in what the import mends as it carries the rows: how it spells
+        // the program's names, and the rows of its id counters (one a table, a whole number).
+        bool onlyMendedByImport() const
+        {
+            return ready && !problems.isEmpty() && problems.size() == spelling.size() + counters.size();
         }
     };
     static Plan plan(QSqlDatabase& file);

@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
-
+#include <iterator>
 #include <utility>
 
 namespace
@@ -28,6 +28,17 @@ int s_lastSize = 0;
 std::function<void()> s_beforeCommit;
 QElapsedTimer s_firstJoin; // since the first write of the waiting group
 qint64 s_lastCommitUs = 0; // how long the disk took for the last commit
+// Actions waiting for the outermost transaction's commit, in the order they were registered.
+std::vector<std::function<void()>> s_pending;
+
+void runLogged(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::exception& ex) {
+        AppLogger::error(QStringLiteral("提交后处理失败"), {}, QString::fromUtf8(ex.what()));
+    }
+}
 
 // How long a group may wait for more writes: half of what a commit costs, at most
 // kMaxGatherMs. A quick disk commits at once; on a slow one (a flush of several
@@ -69,33 +80,37 @@ void DbWriteGroup::arm()
 
 void DbWriteGroup::afterCommit(std::function<void()> action)
 {
-    if (s_current)
-        s_current->after.push_back(std::move(action));
+    if (DbWrites::inTransaction())
+        s_pending.push_back(std::move(action));
     else
         action();
 }
 
+std::size_t DbWriteGroup::actionsWaiting()
+{
+    return s_pending.size();
+}
+
+void DbWriteGroup::dropActionsFrom(std::size_t mark)
+{
+    if (s_pending.size() > mark)
+        s_pending.erase(s_pending.begin() + std::ptrdiff_t(mark), s_pending.end());
+}
+
+void DbWriteGroup::runActionsCommitted()
+{
+    // Taken first: an action may open a transaction of its own.
+    const std::vector<std::function<void()>> actions = std::exchange(s_pending, {});
+    for (const auto& action : actions)
+        runLogged(action);
+}
+
 void DbWriteGroup::runPart(const std::function<bool()>& part)
 {
-    Entry* const entry = s_current;
-    const std::size_t mark = entry ? entry->after.size() : 0;
-    const auto takeBack = [entry, mark] {
-        if (entry && entry->after.size() > mark)
-            entry->after.erase(entry->after.begin() + std::ptrdiff_t(mark), entry->after.end());
-    };
+    // Its savepoint takes back the actions registered inside it with its writes.
     DBHelper::Transaction own;
-    bool keep = false;
-    try {
-        keep = part();
-    } catch (...) {
-        takeBack();
-        throw;
-    }
-    if (keep) {
+    if (part())
         own.commit();
-    } else {
-        takeBack();
-    }
 }
 
 bool DbWriteGroup::inGroup()
@@ -136,10 +151,15 @@ void DbWriteGroup::flush()
         DBHelper::Transaction tx;
         for (Entry& e : group) {
             s_current = &e;
+            const std::size_t mark = actionsWaiting();
             try {
                 DBHelper::Transaction own;
                 e.work();
                 own.commit();
+                // The write's actions wait with its ticket, to go out in the writes' order.
+                e.after.assign(std::make_move_iterator(s_pending.begin() + std::ptrdiff_t(mark)),
+                    std::make_move_iterator(s_pending.end()));
+                dropActionsFrom(mark);
             } catch (...) {
                 e.ticket->m_failure = std::current_exception();
                 e.after.clear();
@@ -170,13 +190,8 @@ void DbWriteGroup::flush()
     // Outcomes go out in the order the writes came.
     for (Entry& e : group) {
         if (!e.ticket->m_failure) {
-            for (const auto& action : e.after) {
-                try {
-                    action();
-                } catch (const std::exception& ex) {
-                    AppLogger::error(QStringLiteral("提交后处理失败"), {}, QString::fromUtf8(ex.what()));
-                }
-            }
+            for (const auto& action : e.after)
+                runLogged(action);
         }
         emit e.ticket->ended();
     }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -19,7 +20,8 @@
 //
 // A write learns its outcome from its DbWriteTicket only after the commit that holds it has
 // returned; actions it registers with afterCommit() (events, tickets, log lines) run then,
-// and never for a write that was taken back.
+// and never for a write that was taken back. The same holds outside a group: an action waits
+// for the outermost DBHelper::Transaction open when it is registered.
 
 // What a joined write learns once its group has ended.
 class DbWriteTicket : public QObject
@@ -51,8 +53,9 @@ public:
 
     // Queues `work` for the next group. The work must not wait (no co_await).
     static std::shared_ptr<DbWriteTicket> join(std::function<void()> work);
-    // Inside a work: runs `action` once the group has committed (dropped when it does not).
-    // Outside: runs it now.
+    // Runs `action` once the writes made so far are in the file: after the commit of the
+    // outermost transaction (a group's, or any DBHelper::Transaction), dropped when that
+    // transaction or a savepoint opened after it is taken back. With none open: now.
     static void afterCommit(std::function<void()> action);
     // Writes the waiting group now (no-op when none waits).
     static void flush();
@@ -71,6 +74,12 @@ public:
     // Test seam: runs inside each group's transaction right before its commit; what it does
     // to the transaction (or throws) decides the commit, as a disk or constraint fault would.
     static void setBeforeCommitForTest(std::function<void()> hook);
+
+    // For DBHelper::Transaction: the actions waiting when it begins (its mark); those registered
+    // since a mark, dropped when it is taken back; all of them, run when the outermost commits.
+    static std::size_t actionsWaiting();
+    static void dropActionsFrom(std::size_t mark);
+    static void runActionsCommitted();
 
 private:
     static void arm();

@@ -3,6 +3,7 @@
 #include "core/server/open_input.h"
 
 #include "core/data/db_helper.h"
+#include "core/data/db_write_group.h"
 #include "core/data/db_write_stamp.h"
 #include "core/notify/station_events.h"
 #include "core/orders/order_service.h"
@@ -703,10 +704,12 @@ ApiResponse callWaiter(const ApiRequest& request)
         { QStringLiteral("status"), QStringLiteral("待处理") },
         { QStringLiteral("created_at"), Clock::nowIso() } });
     calls.insert(key, now);
-    StationEvents::instance().announceWaiterCalled(tableId ? *tableId : 0,
-        JsonObject { { QStringLiteral("table_id"), tableId ? QVariant(*tableId) : QVariant() },
-            { QStringLiteral("table_name"), tableName } }
-            .toVariant());
+    const QVariant data = JsonObject {
+        { QStringLiteral("table_id"), tableId ? QVariant(*tableId) : QVariant() },
+        { QStringLiteral("table_name"), tableName }
+    }.toVariant();
+    const qint64 table = tableId ? *tableId : 0;
+    DbWriteGroup::afterCommit([table, data] { StationEvents::instance().announceWaiterCalled(table, data); });
     return jsonAnswer(
         { { QStringLiteral("code"), 0 }, { QStringLiteral("message"), QStringLiteral("呼叫成功") } });
 }
