@@ -212,8 +212,14 @@ void TstDbTables::switchCarriesMerge()
     QCOMPARE(DBHelper::getActiveMerge(from).isEmpty(), from != mainAfter);
     QCOMPARE(status(8), QString("已合并"));
 
-    // The party leaving the table that owns the merge frees the merged table.
-    DBHelper::freeTable(mainAfter);
+    // The table that owns the merge is not freed under its party's open bill; once the bill is
+    // settled, the party leaving frees the merged table.
+    QVERIFY(!DBHelper::freeTable(mainAfter));
+    QCOMPARE(status(8), QString("已合并"));
+    QCOMPARE(DBHelper::getActiveMerge(8).value("id").toLongLong(), merge);
+    DBHelper::exec("UPDATE orders SET payment_status = '已支付', order_status = '已完成' WHERE table_id = ?",
+        { mainAfter });
+    QVERIFY(DBHelper::freeTable(mainAfter));
     QCOMPARE(status(8), QString("空闲"));
     QVERIFY(DBHelper::getActiveMerge(8).isEmpty());
 }

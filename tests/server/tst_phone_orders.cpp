@@ -154,6 +154,8 @@ private slots:
     void lengthsCountCharacters();
     void appendKeepsServedDishes();
     void newOrderAfterPayment();
+    void openTableField_data();
+    void openTableField();
     void stationOrders();
     void failingLineLeavesNothing();
     void retriedOrderCreatedOnce();
@@ -681,6 +683,57 @@ void TestPhoneOrders::newOrderAfterPayment()
             + "\",\"items\":" + itemsJson({ { 1, 1 } }).toUtf8() + "}");
     QCOMPARE(r.status, 200);
     QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT table_id FROM orders WHERE id = 5")).toLongLong(), 5);
+}
+
+void TestPhoneOrders::openTableField_data()
+{
+    QTest::addColumn<bool>("admin");
+    QTest::addColumn<QString>("before"); // "open": a phone's order at table 3; "dining": 3 taken, no order
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<qint64>("orders"); // orders afterwards
+
+    QTest::newRow("a phone's open_table joins the open order")
+        << false << "open" << QStringLiteral("追加点菜成功") << qint64(1);
+    QTest::newRow("a station's 开台 over an open order")
+        << true << "open" << QStringLiteral("该桌还有未结账的订单 %1，请先到收银台结账") << qint64(1);
+    QTest::newRow("a station's 开台 at a table taken")
+        << true << "dining" << QStringLiteral("桌台不是空闲状态") << qint64(0);
+    QTest::newRow("a station's 开台 at a free table")
+        << true << "" << QStringLiteral("下单成功") << qint64(1);
+}
+
+// "open_table" from a station opens the table with its order in one step, refused at a table
+// that is taken or holds an open order; a phone sending it orders as every phone does.
+void TestPhoneOrders::openTableField()
+{
+    QFETCH(bool, admin);
+    QFETCH(QString, before);
+    QFETCH(QString, message);
+    QFETCH(qint64, orders);
+    Station s;
+    QVERIFY(s.started);
+    if (before == QStringLiteral("open"))
+        QCOMPARE(s.phoneOrder(3, itemsJson({ { 1, 1 } }).toUtf8()).status, 200);
+    if (before == QStringLiteral("dining"))
+        DBHelper::exec(QStringLiteral("UPDATE tables_info SET status = '用餐中' WHERE id = 3"));
+    const QString openNo
+        = DBHelper::scalar(QStringLiteral("SELECT order_no FROM orders WHERE id = 1")).toString();
+    const qint64 lines = count(QStringLiteral("SELECT COUNT(*) FROM order_items"));
+    const QByteArray items = itemsJson({ { 2, 2 } }).toUtf8();
+    const HttpReply r = admin
+        ? s.post("/api/order", R"({"table_id":3,"open_table":true,"items":)" + items + "}", true)
+        : s.post("/api/order",
+            R"({"table_id":3,"open_table":true,"table_token":")" + Station::token(3) + R"(","items":)" + items
+                + "}");
+    const bool taken = message == QStringLiteral("追加点菜成功") || message == QStringLiteral("下单成功");
+    QCOMPARE(r.status, taken ? 200 : 400);
+    QCOMPARE(jsonOf(r).value("message").toString(),
+        message.contains(QStringLiteral("%1")) ? message.arg(openNo) : message);
+    QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM orders")), orders);
+    QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM order_items")), taken ? lines + 1 : lines);
+    if (taken)
+        QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT status FROM tables_info WHERE id = 3")).toString(),
+            QStringLiteral("用餐中"));
 }
 
 void TestPhoneOrders::stationOrders()

@@ -147,6 +147,17 @@ void TestTablePageClient::staleOpeningReloads_data()
     QTest::newRow("local, removed") << false << false
                                     << QStringLiteral("DELETE FROM tables_info WHERE id = 8")
                                     << QStringLiteral("开台失败: 8号桌 不存在") << QStringLiteral("—");
+    // A file whose table says 空闲 over an unpaid bill: the bill is named, never joined.
+    const QString unpaid = QStringLiteral(
+        "INSERT INTO orders (order_no, table_id, table_name, final_amount, payment_status, order_status) "
+        "VALUES ('OV8', 8, '8号桌', 41, '未支付', '进行中')");
+    const QString named = QStringLiteral("开台失败: 该桌还有未结账的订单 OV8，请先到收银台结账");
+    QTest::newRow("local, open bill") << false << false << unpaid << named << QStringLiteral("空闲");
+    QTest::newRow("local, open bill, must-order dishes")
+        << false << true << unpaid << named << QStringLiteral("空闲");
+    QTest::newRow("client, open bill") << true << false << unpaid << named << QStringLiteral("空闲");
+    QTest::newRow("client, open bill, must-order dishes")
+        << true << true << unpaid << named << QStringLiteral("空闲");
 }
 
 // Another station took the table and this screen was not told: the opening is refused with the
@@ -167,6 +178,8 @@ void TestTablePageClient::staleOpeningReloads()
     QVERIFY(f.tapCard(8));
     QVERIFY(f.click(QStringLiteral("action_open")));
     DBHelper::exec(meanwhile);
+    const int orders = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toInt();
+    const int lines = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items")).toInt();
     const int loads = f.page()->loadCount();
     QVERIFY(f.click(QStringLiteral("guest_confirm")));
     QTRY_COMPARE(f.lastNotice(), notice);
@@ -177,8 +190,9 @@ void TestTablePageClient::staleOpeningReloads()
         if (TableRules::idOf(t) == 8)
             shown = TableRules::statusOf(t) + (TableRules::isLocked(t) ? QStringLiteral(" 锁") : QString());
     QCOMPARE(shown, shows);
-    // The refusal wrote nothing: no order for the must-order dishes.
-    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toInt(), 0);
+    // The refusal wrote nothing: no order or line for the must-order dishes.
+    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders")).toInt(), orders);
+    QCOMPARE(DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM order_items")).toInt(), lines);
 }
 
 void TestTablePageClient::unreachableKeepsPlan()

@@ -245,6 +245,14 @@ void TestTableService::refusalsWriteNothing_data()
     QTest::newRow("open: dining") << Operation([] {
         return ApiClient::updateTable(4, QStringLiteral("用餐中"));
     }) << QStringLiteral("桌台不是空闲状态");
+    // Table 2 says 空闲 over its unpaid order T2, as a file from an older program may.
+    const QString openBill = QStringLiteral("该桌还有未结账的订单 T2，请先到收银台结账");
+    QTest::newRow("open: holds an open order")
+        << Operation([] { return ApiClient::updateTable(2, QStringLiteral("用餐中")); }) << openBill;
+    QTest::newRow("open with dishes: holds an open order")
+        << Operation([] { return openWithDish(2); }) << openBill;
+    QTest::newRow("switch: target holds an open order")
+        << Operation([] { return ApiClient::switchTable(4, 2); }) << openBill;
     QTest::newRow("open with dishes: missing table")
         << Operation([] { return openWithDish(99); }) << QStringLiteral("桌台不存在");
     QTest::newRow("open with dishes: locked")

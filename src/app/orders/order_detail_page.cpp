@@ -792,21 +792,13 @@ QCoro::Task<void> OrderDetailPage::completeOrder()
     QPointer<OrderDetailPage> self(this);
     const qint64 orderId = m_orderId;
     const QVariant table = m_order.value(QStringLiteral("table_id"));
+    // The completion and the table's judgement are one step where the file is: an order placed
+    // at the table meanwhile keeps it busy.
+    const std::optional<qint64> tableId = table.isValid() && !table.isNull() && table.toLongLong() > 0
+        ? std::optional<qint64>(table.toLongLong())
+        : std::nullopt;
     try {
-        co_await ApiClient::updateOrder(orderId);
-        if (!table.isNull() && table.isValid()) {
-            // The table is free only when none of its other orders is still open.
-            const qint64 tableId = table.toLongLong();
-            const RecordList open = co_await ApiClient::getOrdersByTableId(tableId, ApiClient::Read::Strict);
-            bool others = false;
-            for (const Record& o : open)
-                others = others
-                    || (o.value(QStringLiteral("id")).toLongLong() != orderId
-                        && textOr(o.value(QStringLiteral("order_status")), QStringLiteral("进行中"))
-                            == QStringLiteral("进行中"));
-            if (!others)
-                co_await ApiClient::updateTable(tableId, QStringLiteral("空闲"));
-        }
+        co_await ApiClient::completeOrder(orderId, tableId);
         if (!self)
             co_return;
         reload();

@@ -457,9 +457,10 @@ QCoro::Task<void> TablePage::unmergeTable(Record table)
             Notices::warning(QStringLiteral("未找到合并记录"), kNoticeMs);
             co_return;
         }
-        QDialog* dialog = TableDialogs::confirm(this, QStringLiteral("unmerge_confirm"),
-            QStringLiteral("确认拆台"), QStringLiteral("确定要取消合并吗？被合并的桌台将恢复为空闲状态。"),
-            QStringLiteral("拆台"), kOrange);
+        QDialog* dialog
+            = TableDialogs::confirm(this, QStringLiteral("unmerge_confirm"), QStringLiteral("确认拆台"),
+                QStringLiteral("确定要取消合并吗？被合并的桌台中没有未结账订单的将恢复为空闲状态。"),
+                QStringLiteral("拆台"), kOrange);
         dialog->open();
         const int answer = co_await qCoro(dialog, &QDialog::finished);
         dialog->deleteLater();

@@ -85,6 +85,10 @@ public:
         return client().getAddedItemsAfter(afterId, read);
     }
     static QCoro::Task<qint64> updateOrder(qint64 orderId) { return client().updateOrder(orderId); }
+    static QCoro::Task<void> completeOrder(qint64 orderId, std::optional<qint64> tableId)
+    {
+        return client().completeOrder(orderId, tableId);
+    }
     static QCoro::Task<qint64> updateOrderFields(qint64 orderId, Record fields)
     {
         return client().updateOrderFields(orderId, fields);

@@ -70,6 +70,11 @@ public:
     // GET /api/order/items?after_id= on the client road): `items` and `latest_id`.
     virtual QCoro::Task<Record> getAddedItemsAfter(qint64 afterId, Read read) = 0;
     virtual QCoro::Task<qint64> updateOrder(qint64 orderId) = 0; // completes the order
+    // Completes the order and frees its table when none of the table's orders is left open,
+    // judged in one step where the file is. A main station that does not say whether it freed
+    // the table (an older one) leaves it to this station: the orders of `tableId` are read and
+    // the table set 空闲 when no other is open.
+    virtual QCoro::Task<void> completeOrder(qint64 orderId, std::optional<qint64> tableId) = 0;
     virtual QCoro::Task<qint64> updateOrderFields(qint64 orderId, Record fields) = 0;
     // One order by id (empty when none): by key locally, GET /api/order?id= on the client road,
     // which raises the main station's message when it refuses.

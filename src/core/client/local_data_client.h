@@ -19,6 +19,7 @@ public:
     QCoro::Task<RecordList> getOrderItems(qint64 orderId, Read read) override;
     QCoro::Task<Record> getAddedItemsAfter(qint64 afterId, Read read) override;
     QCoro::Task<qint64> updateOrder(qint64 orderId) override;
+    QCoro::Task<void> completeOrder(qint64 orderId, std::optional<qint64> tableId) override;
     QCoro::Task<qint64> updateOrderFields(qint64 orderId, Record fields) override;
     QCoro::Task<Record> getOrderById(qint64 orderId) override;
 

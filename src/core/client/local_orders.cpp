@@ -49,6 +49,12 @@ QCoro::Task<qint64> LocalDataClient::updateOrder(qint64 orderId)
     co_return PaymentService::complete(orderId);
 }
 
+QCoro::Task<void> LocalDataClient::completeOrder(qint64 orderId, std::optional<qint64>)
+{
+    PaymentService::complete(orderId);
+    co_return;
+}
+
 QCoro::Task<qint64> LocalDataClient::updateOrderFields(qint64 orderId, Record fields)
 {
     co_return PaymentService::updateFields(orderId, fields);

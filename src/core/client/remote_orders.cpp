@@ -1,6 +1,7 @@
 #include "core/client/remote_data_client.h"
 
 #include "core/client/api_client.h"
+#include "core/tables/table_rules.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
@@ -39,9 +40,14 @@ QCoro::Task<CreatedOrder> RemoteDataClient::createOrder(Record order, RecordList
     Record body = order;
     body.insert(QStringLiteral("items"), asVariantList(items));
     const Envelope answer = co_await ApiClient::httpPost(QStringLiteral("/api/order"), body);
-    if (!ApiClient::isSuccess(answer))
-        throw AppError(QStringLiteral("下单失败[") + codeText(answer) + QStringLiteral("]: ")
-            + ApiClient::messageOf(answer));
+    if (!ApiClient::isSuccess(answer)) {
+        // A table refused for opening ("open_table") is told in the words the table route
+        // uses, so that the table screen knows its plan was behind.
+        const QString message = ApiClient::messageOf(answer);
+        if (!TableRules::staleOpenRefusal(QString(), message).isEmpty())
+            throw AppError(message);
+        throw AppError(QStringLiteral("下单失败[") + codeText(answer) + QStringLiteral("]: ") + message);
+    }
     const QVariantMap data = answer.value(QStringLiteral("data")).toMap();
     const QVariant id = data.value(QStringLiteral("order_id"));
     qint64 orderId = 0;
@@ -120,6 +126,24 @@ QCoro::Task<qint64> RemoteDataClient::updateOrder(qint64 orderId)
         = co_await ApiClient::httpPut(QStringLiteral("/api/order/") + ApiClient::q(orderId), body);
     ApiClient::requireSuccess(answer);
     co_return orderId;
+}
+
+QCoro::Task<void> RemoteDataClient::completeOrder(qint64 orderId, std::optional<qint64> tableId)
+{
+    const Record body { { QStringLiteral("order_status"), QStringLiteral("已完成") } };
+    const Envelope answer
+        = co_await ApiClient::httpPut(QStringLiteral("/api/order/") + ApiClient::q(orderId), body);
+    ApiClient::requireSuccess(answer);
+    if (!tableId || answer.value(QStringLiteral("data")).toMap().contains(QStringLiteral("table_freed")))
+        co_return;
+    // An older main station completed the order only: the table is judged here, as before.
+    const RecordList unpaid = co_await getOrdersByTableId(*tableId, Read::Strict);
+    RecordList others;
+    for (const Record& o : unpaid)
+        if (o.value(QStringLiteral("id")).toLongLong() != orderId)
+            others << o;
+    if (TableRules::openOrderAmong(others).isEmpty())
+        co_await updateTable(*tableId, TableRules::kFree);
 }
 
 QCoro::Task<qint64> RemoteDataClient::updateOrderFields(qint64 orderId, Record fields)

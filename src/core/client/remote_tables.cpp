@@ -45,10 +45,12 @@ QCoro::Task<qint64> RemoteDataClient::updateTable(qint64 tableId, QString status
     co_return co_await echoPut(idPath("/api/table/", tableId), body, tableId);
 }
 
-// The main station has no route that opens a table and writes its first order together. The
-// order goes first: without a shift (or on bad input) the main station refuses before it
-// changes anything, and the order's own write opens the table. Locked and busy tables are
-// refused here first, from a fresh read, with the main station's own words.
+// A table with its first order opens through the order route: with "open_table" the main
+// station judges the table (free, not locked, no open order) and writes both in one step,
+// never joining the order to an open one there. Without a shift (or on bad input) it refuses
+// before it changes anything. Locked, busy tables and tables holding an open order are refused
+// here first, from a fresh read, with the main station's own words: a main station older than
+// "open_table" would add the new party's dishes to the open bill.
 QCoro::Task<void> RemoteDataClient::openTable(qint64 tableId, Record order, RecordList items)
 {
     if (items.isEmpty()) {
@@ -60,9 +62,19 @@ QCoro::Task<void> RemoteDataClient::openTable(qint64 tableId, Record order, Reco
     for (const Record& t : tables)
         if (TableRules::idOf(t) == tableId)
             table = t;
+    // order_count counts every unpaid order, completed and cancelled ones too: the orders
+    // themselves tell whether one is open. An open order is named before the status word.
+    if (!table.isEmpty() && !TableRules::isLocked(table)
+        && table.value(QStringLiteral("order_count")).toLongLong() > 0) {
+        const RecordList unpaid = co_await getOrdersByTableId(tableId, Read::Strict);
+        const Record open = TableRules::openOrderAmong(unpaid);
+        if (!open.isEmpty())
+            throw AppError(TableRules::openOrderRefusal(open.value(QStringLiteral("order_no")).toString()));
+    }
     const QString refusal = TableRules::openRefusal(table);
     if (!refusal.isEmpty())
         throw AppError(refusal);
+    order.insert(QStringLiteral("open_table"), true);
     co_await createOrder(order, items);
 }
 

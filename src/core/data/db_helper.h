@@ -266,6 +266,11 @@ public:
     // newest line id of the file (`items`, `latest_id`).
     static Record getAddedItemsAfter(qint64 afterId, int limit);
     static RecordList getOrdersByTableId(qint64 tableId); // unpaid, newest first
+    // The open order of a table: newest first, neither 已完成 nor 已取消 (an order without a
+    // status is open) and not paid; empty when none. Only id, order_no, table_id, table_name
+    // and kitchen_status. What a table holds while its party is served: the table is free only
+    // when it holds none, and a phone's lines join it.
+    static Record openOrderOf(qint64 tableId);
     static PagedResult getOrdersPaginated(int page, int pageSize);
     // The kitchen queue: orders not cancelled, paid or not, that have a line still to cook
     // (neither 已出餐 nor 已退菜) and whose kitchen_status is neither 已上菜 nor 已出餐 (null
@@ -319,10 +324,16 @@ public:
     // Table merges and switching.
     static qint64 mergeTables(qint64 mainTableId, const QList<qint64>& mergedTableIds,
         const QString& reason = {}, const QString& operatorName = {});
+    // Releases an active merge: a listed table still 已合并 becomes 空闲 when it holds no open
+    // order and 用餐中 when it does; a listed table taken again since keeps its status.
     static qint64 unmergeTables(qint64 mergeId);
-    // A table whose party has left: 空闲, and the merges it leads end with it (their merged
-    // tables free, the merge released). Inside the caller's transaction.
-    static void freeTable(qint64 tableId);
+    // A table whose party has left: 空闲, and the merges it leads end with it (released as
+    // unmergeTables does), but only while the table holds no open order (openOrderOf); a
+    // table still holding one keeps its status and its merges. Whether it was freed. Inside
+    // the caller's transaction: the check and the write are one step.
+    static bool freeTable(qint64 tableId);
+    // Moves the orders still in service (neither 已完成 nor 已取消) and the merges the table
+    // leads to the table taken, which becomes 用餐中; the table left is then freed by freeTable.
     static qint64 switchTable(qint64 fromTableId, qint64 toTableId);
     static Record getActiveMerge(qint64 tableId); // empty when the table is in no active merge
 

@@ -21,25 +21,23 @@ namespace
 const QString kDone = QStringLiteral("已出餐");
 const QString kCooking = QStringLiteral("制作中");
 
-// A paid order whose dishes are all out is complete; its table is free once no other
-// open order sits on it. An unpaid order stays open and keeps its table until payment.
+// A paid order whose dishes are all out is complete; its table is free once no open order
+// sits on it (the table's one rule, DBHelper::freeTable). An unpaid order stays open and
+// keeps its table until payment.
 void completePaidOrder(qint64 orderId)
 {
     const Record order = DBHelper::queryOne(
         QStringLiteral("SELECT payment_status, table_id FROM orders WHERE id = ?"), { orderId });
     if (order.value(QStringLiteral("payment_status")).toString() != QStringLiteral("已支付"))
         return;
+    // The completion and the table's judgement are one step: a phone order landing between
+    // them would be left on a free table.
+    DBHelper::Transaction tx;
     DBHelper::exec(QStringLiteral("UPDATE orders SET order_status = '已完成' WHERE id = ?"), { orderId });
     const qint64 tableId = order.value(QStringLiteral("table_id")).toLongLong();
-    if (tableId <= 0)
-        return;
-    const qint64 open
-        = DBHelper::scalar(QStringLiteral("SELECT COUNT(*) FROM orders WHERE +table_id = ? AND id <> ? "
-                                          "AND order_status = '进行中'"),
-            { tableId, orderId })
-              .toLongLong();
-    if (open == 0)
+    if (tableId > 0)
         DBHelper::freeTable(tableId);
+    tx.commit();
 }
 
 // Lines marked done lately, so that the list of dishes just done reads a few lines by key

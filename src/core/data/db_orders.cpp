@@ -3,6 +3,7 @@
 #include "core/data/db_record_checks.h"
 #include "core/data/db_rows.h"
 
+#include "core/orders/order_status.h"
 #include "core/platform/clock.h"
 #include "core/platform/clock_text.h"
 #include "core/utils/app_error.h"
@@ -504,6 +505,54 @@ RecordList DBHelper::getOrdersByTableId(qint64 tableId)
         { tableId });
 }
 
+Record DBHelper::openOrderOf(qint64 tableId)
+{
+    // A table's history grows for ever, while a working station has few open orders at a time.
+    // A table with a short history is searched through its own index; one with a long history
+    // through the order status index, as long as the station's open orders are few. Both
+    // probes read an index only and stop early.
+    constexpr int kShortHistory = 64;
+    constexpr int kFewOpen = 1024;
+    const QVariantList byTableArgs { tableId, OrderStatus::Completed, OrderStatus::Cancelled,
+        OrderStatus::Paid };
+    // A row of all 21 columns costs the driver more to describe than the look-up itself.
+    static const QString columns
+        = QStringLiteral("SELECT id, order_no, table_id, table_name, kitchen_status ");
+    static const QString byTable = columns
+        + QStringLiteral("FROM orders WHERE table_id = ? "
+                         "AND COALESCE(order_status, '') NOT IN (?, ?) "
+                         "AND COALESCE(payment_status, '') <> ? "
+                         "ORDER BY created_at DESC, id DESC LIMIT 1");
+    const qint64 history
+        = scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM orders WHERE table_id = ? LIMIT ?)"),
+            { tableId, kShortHistory })
+              .toLongLong();
+    if (history < kShortHistory)
+        return queryOne(byTable, byTableArgs);
+    // "Neither of the two final words (or none at all)" as ranges of the status index: below
+    // the lower word, between the two, above the higher one. Texts compare by their UTF-8 bytes.
+    static const auto [low, high] = [] {
+        const QByteArray a = OrderStatus::Completed.toUtf8();
+        const QByteArray b = OrderStatus::Cancelled.toUtf8();
+        return a < b ? std::pair { OrderStatus::Completed, OrderStatus::Cancelled }
+                     : std::pair { OrderStatus::Cancelled, OrderStatus::Completed };
+    }();
+    static const QString open
+        = QStringLiteral("(order_status IS NULL OR order_status < ? "
+                         "OR (order_status > ? AND order_status < ?) OR order_status > ?)");
+    static const QString countOpen
+        = QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM orders WHERE %1 LIMIT ?)").arg(open);
+    // The unary + keeps the planner off the table and time indexes.
+    static const QString byStatus = columns
+        + QStringLiteral("FROM orders WHERE %1 AND +table_id = ? "
+                         "AND COALESCE(payment_status, '') <> ? "
+                         "ORDER BY +created_at DESC, id DESC LIMIT 1")
+              .arg(open);
+    if (scalar(countOpen, { low, low, high, high, kFewOpen }).toLongLong() >= kFewOpen)
+        return queryOne(byTable, byTableArgs);
+    return queryOne(byStatus, { low, low, high, high, tableId, OrderStatus::Paid });
+}
+
 PagedResult DBHelper::getOrdersPaginated(int page, int pageSize)
 {
     PagedResult r;
@@ -606,16 +655,8 @@ qint64 DBHelper::payOrder(qint64 orderId, const QString& paymentMethod, std::opt
     try {
         exec(QStringLiteral("UPDATE orders SET order_status = '已完成' WHERE id = ?"), { orderId });
         const qint64 tableId = order.value(QStringLiteral("table_id")).toLongLong();
-        if (tableId > 0) {
-            // Open orders are few and a table's history is long: "+" keeps the status index in use.
-            const qint64 open
-                = scalar(QStringLiteral("SELECT COUNT(*) FROM orders WHERE +table_id = ? AND id <> ? "
-                                        "AND order_status = '进行中'"),
-                    { tableId, orderId })
-                      .toLongLong();
-            if (open == 0)
-                freeTable(tableId);
-        }
+        if (tableId > 0)
+            freeTable(tableId);
     } catch (const std::exception& e) {
         AppLogger::error(
             QStringLiteral("清台失败，回滚事务"), { { QStringLiteral("order_id"), orderId } }, errorText(e));

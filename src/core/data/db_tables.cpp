@@ -1,6 +1,7 @@
 // Table merges, their release, and moving a party to another table.
 #include "core/data/db_helper.h"
 
+#include "core/orders/order_status.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
 
@@ -90,20 +91,36 @@ qint64 DBHelper::unmergeTables(qint64 mergeId)
         tx.commit();
         return 0;
     }
-    for (qint64 id : ids)
-        exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), { id });
+    // A merged-in table that has been taken again since (a phone order there made it 用餐中)
+    // seats its own party: it keeps its status. One still marked merged is free only when it
+    // holds no open order; one that holds an open bill is in service, so that its bill is found.
+    for (qint64 id : ids) {
+        if (scalar(QStringLiteral("SELECT status FROM tables_info WHERE id = ?"), { id }).toString()
+            != QStringLiteral("已合并"))
+            continue;
+        exec(QStringLiteral("UPDATE tables_info SET status = ? WHERE id = ?"),
+            { openOrderOf(id).isEmpty() ? QStringLiteral("空闲") : QStringLiteral("用餐中"), id });
+    }
     tx.commit();
     return 1;
 }
 
-void DBHelper::freeTable(qint64 tableId)
+bool DBHelper::freeTable(qint64 tableId)
 {
+    Transaction tx;
+    // A party's bill still open on the table: it has not left, whoever asks.
+    if (!openOrderOf(tableId).isEmpty()) {
+        tx.commit();
+        return false;
+    }
     exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), { tableId });
     // The main table's bill carried the merged tables' guests: they have left too.
     for (const Record& merge : query(QStringLiteral("SELECT id FROM table_merges WHERE main_table_id = ? "
                                                     "AND status = 'active' ORDER BY id"),
              { tableId }))
         unmergeTables(merge.value(QStringLiteral("id")).toLongLong());
+    tx.commit();
+    return true;
 }
 
 qint64 DBHelper::switchTable(qint64 fromTableId, qint64 toTableId)
@@ -114,19 +131,24 @@ qint64 DBHelper::switchTable(qint64 fromTableId, qint64 toTableId)
     if (from.isEmpty() || to.isEmpty())
         return 0;
 
+    // Every order still in service moves with the party, one without a status too: an order
+    // left behind would keep the table left busy, or be served at a table the party left.
+    const QString inService = QStringLiteral("table_id = ? AND COALESCE(order_status, '') NOT IN (?, ?)");
+    const QVariantList args { fromTableId, OrderStatus::Completed, OrderStatus::Cancelled };
     Transaction tx;
-    exec(QStringLiteral("UPDATE tables_info SET status = '空闲' WHERE id = ?"), { fromTableId });
     exec(QStringLiteral("UPDATE tables_info SET status = '用餐中' WHERE id = ?"), { toTableId });
-    ordersChanged(orderIdsWhere(QStringLiteral("table_id = ? AND order_status = '进行中'"), fromTableId),
-        OrderChange::Card);
-    exec(QStringLiteral(
-             "UPDATE orders SET table_id = ?, table_name = ? WHERE table_id = ? AND order_status = '进行中'"),
-        { toTableId, to.value(QStringLiteral("name")), fromTableId });
+    QList<qint64> moved;
+    for (const Record& r : query(QStringLiteral("SELECT id FROM orders WHERE ") + inService, args))
+        moved << r.value(QStringLiteral("id")).toLongLong();
+    ordersChanged(moved, OrderChange::Card);
+    exec(QStringLiteral("UPDATE orders SET table_id = ?, table_name = ? WHERE ") + inService,
+        QVariantList { toTableId, to.value(QStringLiteral("name")) } + args);
     // The merged tables' guests sit with the party that moved: their merge moves along, so the
     // new table owns them and paying there frees them, while the table left is free for others.
     exec(QStringLiteral(
              "UPDATE table_merges SET main_table_id = ? WHERE main_table_id = ? AND status = 'active'"),
         { toTableId, fromTableId });
+    freeTable(fromTableId);
     tx.commit();
     return 1;
 }

@@ -369,50 +369,7 @@ void OrderService::checkQuantity(double quantity, RefusedError::Body body)
 
 Record OrderService::openOrderOf(qint64 tableId)
 {
-    // A table's history grows for ever, while a working station has few open orders at a time.
-    // A table with a short history is searched through its own index; one with a long history
-    // through the order status index, as long as the station's open orders are few. Both
-    // probes read an index only and stop early.
-    constexpr int kShortHistory = 64;
-    constexpr int kFewOpen = 1024;
-    const QVariantList byTableArgs { tableId, OrderStatus::Completed, OrderStatus::Cancelled,
-        OrderStatus::Paid };
-    // A row of all 21 columns costs the driver more to describe than the look-up itself.
-    static const QString columns
-        = QStringLiteral("SELECT id, order_no, table_id, table_name, kitchen_status ");
-    static const QString byTable = columns
-        + QStringLiteral("FROM orders WHERE table_id = ? "
-                         "AND COALESCE(order_status, '') NOT IN (?, ?) "
-                         "AND COALESCE(payment_status, '') <> ? "
-                         "ORDER BY created_at DESC, id DESC LIMIT 1");
-    const qint64 history = DBHelper::scalar(
-        QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM orders WHERE table_id = ? LIMIT ?)"),
-        { tableId, kShortHistory })
-                               .toLongLong();
-    if (history < kShortHistory)
-        return DBHelper::queryOne(byTable, byTableArgs);
-    // "Neither of the two final words (or none at all)" as ranges of the status index: below
-    // the lower word, between the two, above the higher one. Texts compare by their UTF-8 bytes.
-    static const auto [low, high] = [] {
-        const QByteArray a = OrderStatus::Completed.toUtf8();
-        const QByteArray b = OrderStatus::Cancelled.toUtf8();
-        return a < b ? std::pair { OrderStatus::Completed, OrderStatus::Cancelled }
-                     : std::pair { OrderStatus::Cancelled, OrderStatus::Completed };
-    }();
-    static const QString open
-        = QStringLiteral("(order_status IS NULL OR order_status < ? "
-                         "OR (order_status > ? AND order_status < ?) OR order_status > ?)");
-    static const QString countOpen
-        = QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM orders WHERE %1 LIMIT ?)").arg(open);
-    // The unary + keeps the planner off the table and time indexes.
-    static const QString byStatus = columns
-        + QStringLiteral("FROM orders WHERE %1 AND +table_id = ? "
-                         "AND COALESCE(payment_status, '') <> ? "
-                         "ORDER BY +created_at DESC, id DESC LIMIT 1")
-              .arg(open);
-    if (DBHelper::scalar(countOpen, { low, low, high, high, kFewOpen }).toLongLong() >= kFewOpen)
-        return DBHelper::queryOne(byTable, byTableArgs);
-    return DBHelper::queryOne(byStatus, { low, low, high, high, tableId, OrderStatus::Paid });
+    return DBHelper::openOrderOf(tableId);
 }
 
 Record OrderService::openOrder(qint64 orderId)

@@ -288,16 +288,39 @@ double PaymentService::refundAmount(qint64 itemId)
 
 qint64 PaymentService::updateFields(qint64 orderId, const Record& fields)
 {
+    return writeFields(orderId, fields).changed;
+}
+
+PaymentService::FieldsWritten PaymentService::writeFields(qint64 orderId, const Record& fields)
+{
     const Record values = checkedFields(fields);
     DBHelper::Transaction tx;
-    if (orderRow(orderId).isEmpty())
+    const Record order = orderRow(orderId);
+    if (order.isEmpty())
         throw RefusedError(kNoOrder, 404);
-    const qint64 changed = DBHelper::updateOrderFields(orderId, values);
+    FieldsWritten written;
+    written.changed = DBHelper::updateOrderFields(orderId, values);
     // A new status or new amounts: a checkout showing the old bill is refused (and a cancelled
     // order leaves the kitchen's boards).
     DBHelper::orderChanged(orderId, DBHelper::OrderChange::BillAndCard);
+    // A completed order's table is judged in the same step, so that an order placed there
+    // meanwhile keeps it: free only when none of its orders is open.
+    QVariantList touched;
+    if (values.value(k("order_status")).toString() == OrderStatus::Completed) {
+        const qint64 tableId = order.value(k("table_id")).toLongLong();
+        if (tableId > 0) {
+            touched = QVariantList { tableId } + mergedInto(tableId);
+            written.tableFreed = DBHelper::freeTable(tableId);
+        } else {
+            written.tableFreed = false;
+        }
+    }
     tx.commit();
-    return changed;
+    if (written.tableFreed.value_or(false)) {
+        const QVariantMap freed { { k("table_ids"), touched } };
+        DbWriteGroup::afterCommit([freed] { StationEvents::instance().announceTablesChanged(freed); });
+    }
+    return written;
 }
 
 qint64 PaymentService::complete(qint64 orderId)

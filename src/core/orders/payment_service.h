@@ -64,7 +64,15 @@ public:
     // discount_amount, rounding_amount, final_amount); a new order_status raises the version.
     // Answers the number of orders changed.
     static qint64 updateFields(qint64 orderId, const Record& fields);
-    // Marks the order 已完成 (updateFields with that status).
+    // updateFields, telling besides, for a write that completes the order (order_status
+    // 已完成), whether its table was freed: the table's rule (DBHelper::freeTable) judged in
+    // the same transaction; false for an order without a table. Unset for any other write.
+    struct FieldsWritten {
+        qint64 changed = 0;
+        std::optional<bool> tableFreed;
+    };
+    static FieldsWritten writeFields(qint64 orderId, const Record& fields);
+    // Marks the order 已完成 (updateFields with that status), freeing its table by the rule.
     static qint64 complete(qint64 orderId);
 
     // A payment provider's verified notice that the order with this number was paid: paid as

@@ -349,8 +349,14 @@ ApiResponse updateOrder(const ApiRequest& request)
     const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         throw RefusedError(QStringLiteral("请求体不是JSON对象"));
-    PaymentService::updateFields(*id, doc.object().toVariantMap());
-    return ApiServer::successResponse(JsonObject { { QStringLiteral("id"), *id } }.toVariant());
+    const PaymentService::FieldsWritten written
+        = PaymentService::writeFields(*id, doc.object().toVariantMap());
+    JsonObject data { { QStringLiteral("id"), *id } };
+    // A completion says whether it freed the table, so that the client station need not judge
+    // the table itself across requests.
+    if (written.tableFreed)
+        data.add(QStringLiteral("table_freed"), *written.tableFreed);
+    return ApiServer::successResponse(data.toVariant());
 }
 
 QCoro::Task<ApiResponse> handleUpdateOrder(ApiRequest request)

@@ -10,6 +10,7 @@
 #include "core/orders/order_status.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
+#include "core/tables/table_service.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
 
@@ -567,6 +568,16 @@ ApiResponse createOrder(const ApiRequest& request)
     if (admin)
         readStationFields(body, draft);
 
+    // A station opening a table for a new party: the table is judged and opened with the order
+    // in one step, never joining an open order there. A phone cannot ask for it.
+    if (admin && realTable && body.value(QStringLiteral("open_table")).toBool()) {
+        const PlacedOrder opened = TableService::openTableWithOrder(*draft.tableId, draft);
+        return ApiServer::successResponse(JsonObject { { QStringLiteral("order_id"), opened.orderId },
+                                              { QStringLiteral("order_no"), opened.orderNo },
+                                              { QStringLiteral("total_amount"), opened.totalAmount } }
+                                              .toVariant(),
+            QStringLiteral("下单成功"));
+    }
     // A station prints its own kitchen ticket; a phone has no printer but this station's.
     const PlacedOrder placed
         = OrderService::placeOrAppend(draft, admin ? KitchenTicketBy::Caller : KitchenTicketBy::ThisStation);

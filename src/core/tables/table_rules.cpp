@@ -139,6 +139,8 @@ const QString kTableWord = QStringLiteral("桌台");
 const QString kRefusedMissing = QStringLiteral("桌台不存在");
 const QString kRefusedLocked = QStringLiteral("桌台已锁定");
 const QString kRefusedTaken = QStringLiteral("桌台不是空闲状态");
+const QString kRefusedOpenOrder = QStringLiteral("该桌还有未结账的订单 ");
+const QString kRefusedOpenOrderEnd = QStringLiteral("，请先到收银台结账");
 } // namespace
 
 QString openRefusal(const Record& table)
@@ -152,8 +154,26 @@ QString openRefusal(const Record& table)
     return {};
 }
 
+QString openOrderRefusal(const QString& orderNo)
+{
+    return kRefusedOpenOrder + orderNo + kRefusedOpenOrderEnd;
+}
+
+Record openOrderAmong(const RecordList& unpaidOrders)
+{
+    for (const Record& order : unpaidOrders) {
+        const QString status = order.value(QStringLiteral("order_status")).toString();
+        if (status != OrderStatus::Completed && status != OrderStatus::Cancelled
+            && order.value(QStringLiteral("payment_status")).toString() != OrderStatus::Paid)
+            return order;
+    }
+    return {};
+}
+
 QString staleOpenRefusal(const QString& tableName, const QString& error)
 {
+    if (error.startsWith(kRefusedOpenOrder) && error.endsWith(kRefusedOpenOrderEnd))
+        return error;
     if (error != kRefusedMissing && error != kRefusedLocked && error != kRefusedTaken)
         return {};
     return tableName + QLatin1Char(' ') + error.mid(kTableWord.size());

@@ -40,9 +40,16 @@ QList<Action> actionsFor(const Record& table, bool mayManage, bool mayOrder, boo
 // Why a table cannot be opened ("桌台不存在" for an empty record, locked, not free); empty
 // when it can.
 QString openRefusal(const Record& table);
+// Why a table that holds an open order is not opened for a new party: it names the order
+// ("该桌还有未结账的订单 OV…，请先到收银台结账").
+QString openOrderRefusal(const QString& orderNo);
+// The open order among a table's unpaid orders (as GET /api/order?table_id= lists them):
+// the first neither 已完成 nor 已取消, an order without a status counting as open; empty
+// when none.
+Record openOrderAmong(const RecordList& unpaidOrders);
 // An opening refused by openRefusal on either road means the floor plan shown was behind the
 // file: that refusal with the table's name in place of the word 桌台 ("8号桌 不是空闲状态");
-// empty for any other failure.
+// an opening refused for an open order, its words as they stand; empty for any other failure.
 QString staleOpenRefusal(const QString& tableName, const QString& error);
 
 // The four counts of the summary bar over every table, by the stored status text.

@@ -91,9 +91,22 @@ Record checkedAreaRow(const Record& record)
     return checkedRow(record, TableService::areaColumns());
 }
 
-// Only a free table that is not locked is opened, as the action sheet offers it.
+// A table still holding an open order (a file whose table says 空闲 over an unpaid bill, a
+// phone order landed since the plan was read) seats no new party: its bill would take them in.
+void requireNoOpenOrder(qint64 tableId)
+{
+    const Record open = DBHelper::openOrderOf(tableId);
+    if (!open.isEmpty())
+        throw RefusedError(TableRules::openOrderRefusal(open.value(QStringLiteral("order_no")).toString()));
+}
+
+// Only a free table that is not locked and holds no open order is opened, as the action sheet
+// offers it; an open order is named before the status word, which says less. Called inside
+// the opening's transaction: the check and the write are one step.
 void requireOpenable(const Record& table)
 {
+    if (!table.isEmpty() && !TableRules::isLocked(table))
+        requireNoOpenOrder(TableRules::idOf(table));
     const QString refusal = TableRules::openRefusal(table);
     if (!refusal.isEmpty())
         throw RefusedError(refusal, table.isEmpty() ? 404 : 400);
@@ -177,15 +190,15 @@ qint64 TableService::openTable(qint64 tableId)
     return changed;
 }
 
-qint64 TableService::openTableWithOrder(qint64 tableId, const OrderDraft& firstOrder)
+PlacedOrder TableService::openTableWithOrder(qint64 tableId, const OrderDraft& firstOrder)
 {
     DBHelper::Transaction tx;
     requireOpenable(tableById(tableId));
     DBHelper::updateTable(tableId, TableRules::kDining);
-    const qint64 orderId = OrderService::placeOrder(firstOrder).orderId;
+    const PlacedOrder placed = OrderService::placeOrder(firstOrder);
     tx.commit();
     announceTables({ tableId });
-    return orderId;
+    return placed;
 }
 
 qint64 TableService::setStatus(qint64 tableId, const QString& status)
@@ -268,6 +281,7 @@ qint64 TableService::switchTable(
     // The party moves to another free table only, as the switch dialog offers them.
     if (TableRules::switchCandidates({ to }, fromTableId).isEmpty())
         throw RefusedError(QStringLiteral("目标桌台不是空闲状态"));
+    requireNoOpenOrder(toTableId);
     const qint64 switched = DBHelper::switchTable(fromTableId, toTableId);
     DBHelper::addLog(operatorId, RoleHelper::nameOrAdmin(operatorName), QStringLiteral("换台"),
         TableRules::nameOf(from) + QStringLiteral(" → ") + TableRules::nameOf(to));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/orders/order_draft.h"
+#include "core/orders/order_service.h"
 #include "core/utils/record.h"
 
 #include <QList>
@@ -27,11 +28,12 @@ public:
     static const QList<Column>& tableColumns();
     static const QList<Column>& areaColumns();
 
-    // Sets the table 用餐中. Refused when the table is missing, locked or not free. Rows changed.
+    // Sets the table 用餐中. Refused when the table is missing, locked, not free, or holds an
+    // open order ("该桌还有未结账的订单 …"), all judged in the write's transaction. Rows changed.
     static qint64 openTable(qint64 tableId);
-    // Opens the table and writes its first order (the must-order dishes) in one transaction:
-    // a refusal of either leaves the table as it was. The order's id.
-    static qint64 openTableWithOrder(qint64 tableId, const OrderDraft& firstOrder);
+    // Opens the table as openTable does and writes its first order (the must-order dishes) in
+    // one transaction: a refusal of either leaves the table as it was. The new order.
+    static PlacedOrder openTableWithOrder(qint64 tableId, const OrderDraft& firstOrder);
     // 用餐中 opens the table (above); any other status is written as it comes. Rows changed.
     static qint64 setStatus(qint64 tableId, const QString& status);
     static qint64 lockTable(qint64 tableId, bool locked); // rows changed
@@ -44,7 +46,8 @@ public:
     // Releases an active merge: 1, or 0 when there is none of that id and nothing changed.
     static qint64 unmergeTables(qint64 mergeId);
     // Moves the party to another free table. Refused when a table is missing or the target is
-    // not another free table. 1. The "换台" log line names the operator, as a merge's does.
+    // not another free table holding no open order. 1. The "换台" log line names the operator, as a merge's
+    // does.
     static qint64 switchTable(qint64 fromTableId, qint64 toTableId, const QString& operatorName = {},
         std::optional<qint64> operatorId = std::nullopt);
 
