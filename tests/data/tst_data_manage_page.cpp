@@ -5,6 +5,7 @@
 
 #include "../shell/shell_fixture.h"
 #include "app/data/data_manage_page.h"
+#include "core/notify/notification_service.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -94,6 +95,8 @@ private slots:
     void restoreSteps();
     void refusedFiles_data();
     void refusedFiles();
+    void restoreSaysWhatItsOpenDid_data();
+    void restoreSaysWhatItsOpenDid();
     void exportDialog();
     void resetSteps_data();
     void resetSteps();
@@ -190,17 +193,19 @@ void TstDataManagePage::restoreSteps()
 void TstDataManagePage::refusedFiles_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("why"); // what the screen says after "恢复失败"
+    QTest::addColumn<QString>("why"); // a part of what the screen says after "恢复失败: "
     QTest::newRow("missing") << "missing"
-                             << "";
+                             << "所选文件不存在";
     QTest::newRow("empty") << "empty"
-                           << "";
+                           << "不是数据库文件";
     QTest::newRow("text") << "text"
-                          << "";
+                          << "不是数据库文件";
     QTest::newRow("folder") << "folder"
-                            << "";
+                            << "所选的不是文件";
     QTest::newRow("live file") << "live"
-                               << "";
+                               << "正在使用的数据库文件";
+    QTest::newRow("link to the live file") << "link"
+                                           << "正在使用的数据库文件";
     QTest::newRow("backup with a trigger") << "trigger"
                                            << "包含未知的触发器: t";
     QTest::newRow("backup with a trigger of a reserved name") << "reserved trigger"
@@ -224,6 +229,8 @@ void TstDataManagePage::refusedFiles()
         QVERIFY(QDir().mkpath(path));
     } else if (kind == QLatin1String("live")) {
         path = DBHelper::dbPath();
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(DBHelper::dbPath(), path));
     } else if (kind.endsWith(QLatin1String("trigger"))) {
         QVERIFY(QFile::copy(DBHelper::backupDatabase(), path));
         {
@@ -249,15 +256,85 @@ void TstDataManagePage::refusedFiles()
         s.answer(QStringLiteral("confirm_dialog"), QStringLiteral("confirm_ok"));
         s.adminCheck(kAdmin, DBHelper::seedAdminPassword());
     });
-    QCOMPARE(
-        s.last().message, why.isEmpty() ? QStringLiteral("恢复失败") : QStringLiteral("恢复失败: ") + why);
+    // Every refusal says why.
+    QVERIFY2(s.last().message.startsWith(QStringLiteral("恢复失败: ")) && s.last().message.contains(why),
+        qPrintable(s.last().message));
     QCOMPARE(s.last().kind, NoticeKind::Error);
-    QCOMPARE(find<QLabel>(s.page, QStringLiteral("data_status"))->text(),
-        why.isEmpty() ? QStringLiteral("恢复失败") : QStringLiteral("恢复失败: ") + why);
+    const QString status = find<QLabel>(s.page, QStringLiteral("data_status"))->text();
+    QVERIFY2(status.startsWith(QStringLiteral("恢复失败: ")) && status.contains(why), qPrintable(status));
     // The live data is untouched and usable.
     QCOMPARE(members(), count);
     addMember(QStringLiteral("再"));
     QCOMPARE(members(), count + 1);
+}
+
+void TstDataManagePage::restoreSaysWhatItsOpenDid_data()
+{
+    QTest::addColumn<QString>("sql"); // run on the backup
+    QTest::addColumn<QString>("warned"); // what the restore's open says; empty: nothing
+    QTest::newRow("a plain backup") << QString() << QString();
+    QTest::newRow("orders counter past the routes' ids")
+        << "DELETE FROM sqlite_sequence WHERE name = 'orders';INSERT INTO sqlite_sequence (name, seq) VALUES "
+           "('orders', 9007199254740992)"
+        << "数据库文件的编号计数: 表 orders 的编号计数 9007199254740992";
+    QTest::newRow("password column spelt in capitals")
+        << "PRAGMA writable_schema=ON;UPDATE sqlite_master SET sql = replace(sql, 'password TEXT', "
+           "'PASSWORD TEXT') WHERE name = 'employees'"
+        << "数据库文件含有程序不创建的内容: ";
+}
+
+// A restore on a signed-in station says which backup went back and its time, and what the
+// restore's open did with it, on the screen and in the notification centre.
+void TstDataManagePage::restoreSaysWhatItsOpenDid()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, warned);
+    Station st;
+    NotificationService::instance().resetForTest();
+    const QString backup = st.dir.filePath(QStringLiteral("店里的备份.db"));
+    QVERIFY(QFile::copy(DBHelper::backupDatabase(), backup));
+    if (!sql.isEmpty()) {
+        {
+            QSqlDatabase h
+                = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tst_backup"));
+            h.setDatabaseName(backup);
+            QVERIFY(h.open());
+            for (const QString& statement : sql.split(QLatin1Char(';')))
+                QVERIFY2(QSqlQuery(h).exec(statement), qPrintable(statement));
+            h.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("tst_backup"));
+    }
+    const QDateTime written = QDateTime::currentDateTime().addDays(-2);
+    {
+        QFile f(backup);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(written, QFileDevice::FileModificationTime));
+    }
+    Screen s;
+    s.picked = backup;
+    s.act(QStringLiteral("data_restore"), [&] {
+        s.answer(QStringLiteral("confirm_dialog"), QStringLiteral("confirm_ok"));
+        s.adminCheck(kAdmin, DBHelper::seedAdminPassword());
+    });
+    QVERIFY2(
+        s.last().message.startsWith(QStringLiteral("恢复成功，重启后生效")), qPrintable(s.last().message));
+    const QString restored = QStringLiteral("数据库已从备份恢复: %1（备份时间 %2）")
+                                 .arg(backup, written.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    QVERIFY2(find<QLabel>(s.page, QStringLiteral("data_status"))->text().contains(restored),
+        qPrintable(find<QLabel>(s.page, QStringLiteral("data_status"))->text()));
+    QStringList centre;
+    for (const NotificationItem& n : NotificationService::instance().getByType(QStringLiteral("system")))
+        centre << n.message;
+    QVERIFY2(centre.contains(restored), qPrintable(centre.join('\n')));
+    if (warned.isEmpty()) {
+        QCOMPARE(centre, QStringList { restored });
+        QCOMPARE(s.last().kind, NoticeKind::Success);
+    } else {
+        QCOMPARE(centre.filter(warned).size(), 1);
+        QCOMPARE(s.last().kind, NoticeKind::Warning);
+        QVERIFY2(s.last().message.contains(warned.left(10)), qPrintable(s.last().message));
+    }
 }
 
 void TstDataManagePage::exportDialog()

@@ -1,6 +1,7 @@
 #include "db_reports_fixture.h"
 
 #include "../client/task_runner.h"
+#include "core/data/db_own_files_p.h"
 #include "core/utils/app_error.h"
 
 #include <QDir>
@@ -18,6 +19,14 @@
 
 namespace
 {
+using DbOwnFiles::digestOf;
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // Runs statements on a file through a connection of its own; answers the first value of the
 // last statement.
 QVariant onFile(const QString& path, const QStringList& statements)
@@ -89,6 +98,7 @@ private slots:
     void startPutsBackWhatAnInterruptedRestoreLeft();
     void backupOnWorkerLetsTheLoopWrite();
     void backupThatRunsOutOfSpaceLeavesNoPartialFile();
+    void damagedFileSetAsideNeverReplacesAnEarlierOne();
 
 private:
     QString path(const QString& name) const { return m_station.dir->filePath(name); }
@@ -164,7 +174,7 @@ void TstDbBackup::badRestoreSourceKeepsLiveData_data()
     QTest::addColumn<QString>("kind");
     for (const char* k : { "missing", "empty", "text", "text behind the header", "truncated", "other program",
              "other program with a version", "newer version", "folder", "unreadable", "live file",
-             "live file by another spelling", "link to the live file" })
+             "live file by another spelling", "link to the live file", "hard link to the live file" })
         QTest::newRow(k) << QString::fromLatin1(k);
 }
 
@@ -221,11 +231,23 @@ void TstDbBackup::badRestoreSourceKeepsLiveData()
         source = AppPaths::dataDir() + "/../data/./orvanta.db";
     } else if (kind == "link to the live file") {
         QVERIFY(QFile::link(DBHelper::dbPath(), source));
+    } else if (kind == "hard link to the live file") {
+        QCOMPARE(
+            ::link(QFile::encodeName(DBHelper::dbPath()).constData(), QFile::encodeName(source).constData()),
+            0);
     }
+    const QByteArray liveBytes = kind.contains("live file") ? digestOf(DBHelper::dbPath()) : QByteArray();
 
     const qint64 before = orderCount();
     QCOMPARE(before, 2LL);
     QCOMPARE(DBHelper::restoreDatabase(source), false);
+    // Every refusal says why; the live file under any name is refused as the live file.
+    QVERIFY2(!DBHelper::restoreRefusal().isEmpty(), qPrintable(kind));
+    if (kind.contains("live file")) {
+        QVERIFY2(DBHelper::restoreRefusal().contains("正在使用的数据库文件"),
+            qPrintable(DBHelper::restoreRefusal()));
+        QCOMPARE(digestOf(DBHelper::dbPath()), liveBytes);
+    }
     QVERIFY(DBHelper::isOpen());
     QCOMPARE(orderCount(), before);
     addPaid(at(2025, 3, 12, 12), "现金", 30); // still writable
@@ -448,6 +470,32 @@ void TstDbBackup::backupThatRunsOutOfSpaceLeavesNoPartialFile()
     QVERIFY(!error.isEmpty());
     QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList());
     QCOMPARE(orderCount(), 8000LL);
+}
+
+// A damaged file set aside twice in one second (two restores tried from the page): each copy
+// keeps its own name, with the file's log beside it, and the earlier one stays as it was.
+void TstDbBackup::damagedFileSetAsideNeverReplacesAnEarlierOne()
+{
+    addPaid(at(2025, 3, 12, 10), "现金", 10);
+    const QString live = DBHelper::dbPath();
+    DBHelper::closeDb();
+    const auto writeLog = [&live](const QByteArray& bytes) {
+        QFile f(live + "-wal");
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    writeLog("the first log");
+    const QString first = DBHelper::setAsideDamaged();
+    writeLog("the second log, longer");
+    const QString second = DBHelper::setAsideDamaged();
+    QVERIFY(first != second);
+    QVERIFY2(first.contains("损坏") && second.contains("损坏"), qPrintable(first + " " + second));
+    QCOMPARE(digestOf(first), digestOf(live));
+    QCOMPARE(digestOf(second), digestOf(live));
+    QCOMPARE(readAll(first + "-wal"), QByteArray("the first log"));
+    QCOMPARE(readAll(second + "-wal"), QByteArray("the second log, longer"));
+    const QStringList parts = QDir(AppPaths::backupsDir()).entryList({ "*.part*" }, QDir::Files);
+    QCOMPARE(parts, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TstDbBackup)

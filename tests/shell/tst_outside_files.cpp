@@ -35,6 +35,7 @@
 #include <QtTest>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <pwd.h>
@@ -165,6 +166,8 @@ private slots:
     void dataFolderThatCannotBeWritten();
     void chosenFileOfTheProgramsName_data();
     void chosenFileOfTheProgramsName();
+    void chosenThroughALink_data();
+    void chosenThroughALink();
     // Ids the routes can carry.
     void countersPastTheRoutesIds_data();
     void countersPastTheRoutesIds();
@@ -185,6 +188,9 @@ private:
     void secondStartFindsNothing(std::unique_ptr<MyApp>& window);
     void restoreTaken(const QString& file);
     void startInPlace(const QString& file, std::unique_ptr<MyApp>& window);
+    void farTopUpAnsweredFromItsFirst();
+    void restoreStartServe(
+        const QString& file, bool payerKept, const std::function<void(bool started)>& check = {});
     void startWithoutWritableData(const QString& folder);
     void servesPastDeletedIds();
 
@@ -788,24 +794,12 @@ void TstOutsideFiles::backupWithItsLog()
     // The order is in the log only.
     QCOMPARE(shellValue(withoutLog, "SELECT COUNT(*) FROM orders WHERE id = 104"), QString("0"));
 
-    DBHelper::init();
-    QVERIFY(DBHelper::restoreDatabase(backup));
-    QCOMPARE(DBHelper::restoreRefusal(), QString());
-    QCOMPARE(count("SELECT COUNT(*) FROM orders WHERE id = 104 AND order_no = 'W104'"), 1LL);
-    QCOMPARE(count("SELECT COUNT(*) FROM order_items WHERE order_id = 104"), 1LL);
-    // The chosen backup is read through a copy: it and its log stay as they were.
-    QVERIFY(QFileInfo(backup + "-wal").size() > 0);
-
-    placeAsLive(backup);
-    auto window = runStartup();
-    QCOMPARE(warnings(), QStringList());
-    QVERIFY(ApiServer::isRunning());
-    QCOMPARE(count("SELECT COUNT(*) FROM orders WHERE id = 104 AND order_no = 'W104'"), 1LL);
-    QCOMPARE(count("SELECT COUNT(*) FROM order_items WHERE order_id = 104"), 1LL);
-    serves(true);
-    if (QTest::currentTestFailed())
-        return;
-    secondStartFindsNothing(window);
+    restoreStartServe(backup, true, [&backup](bool) {
+        QCOMPARE(count("SELECT COUNT(*) FROM orders WHERE id = 104 AND order_no = 'W104'"), 1LL);
+        QCOMPARE(count("SELECT COUNT(*) FROM order_items WHERE order_id = 104"), 1LL);
+        // The chosen backup is read through a copy: it and its log stay as they were.
+        QVERIFY(QFileInfo(backup + "-wal").size() > 0);
+    });
 }
 
 // ===== What the file says of its ids and times, and what an interrupted step left =====
@@ -848,6 +842,35 @@ void TstOutsideFiles::startInPlace(const QString& file, std::unique_ptr<MyApp>& 
     QCOMPARE(copiesAside(), QStringList());
     QVERIFY(ApiServer::isRunning());
     QVERIFY(countersPassTheRows());
+}
+
+// The file restored over the station's data, then found in place at a real start (a link's
+// target, with its sides), then serving, and a second start that finds nothing to say. `check`
+// runs after the restore and again after the start, before the station serves.
+void TstOutsideFiles::restoreStartServe(
+    const QString& file, bool payerKept, const std::function<void(bool started)>& check)
+{
+    restoreTaken(file);
+    if (QTest::currentTestFailed())
+        return;
+    if (check)
+        check(false);
+    if (QTest::currentTestFailed())
+        return;
+    std::unique_ptr<MyApp> window;
+    // The engine reads a link's target, with the target's sides.
+    const QString target = QFileInfo(file).canonicalFilePath();
+    startInPlace(target.isEmpty() ? file : target, window);
+    if (QTest::currentTestFailed())
+        return;
+    if (check)
+        check(true);
+    if (QTest::currentTestFailed())
+        return;
+    serves(payerKept);
+    if (QTest::currentTestFailed())
+        return;
+    secondStartFindsNothing(window);
 }
 
 void TstOutsideFiles::idsAndTimesOfTheFile_data()
@@ -904,14 +927,7 @@ void TstOutsideFiles::idsAndTimesOfTheFile()
     QVERIFY(!outside.isEmpty());
     QVERIFY(sqliteShell(outside, sql));
 
-    restoreTaken(outside);
-    if (QTest::currentTestFailed())
-        return;
-    std::unique_ptr<MyApp> window;
-    startInPlace(outside, window);
-    if (QTest::currentTestFailed())
-        return;
-    serves(payerKept);
+    restoreStartServe(outside, payerKept);
     if (QTest::currentTestFailed())
         return;
     if (balanceOf11 < 0)
@@ -920,7 +936,6 @@ void TstOutsideFiles::idsAndTimesOfTheFile()
         QCOMPARE(balanceOf(11), balanceOf11);
     if (!refusal.isEmpty())
         QCOMPARE(count("SELECT COUNT(*) FROM cash_records WHERE type = '退款'"), 0LL);
-    secondStartFindsNothing(window);
 }
 
 // 10,000 kept answers another program dated in the year 5138 or gave a text for a time: each
@@ -939,17 +954,19 @@ void TstOutsideFiles::retryKeysOfTheFile()
               "SELECT 'file-' || i, 'POST', '/api/call-waiter', 200, '', '{}', "
               "CASE WHEN i % 2 = 0 THEN 99999999999999 ELSE 'later' END, '' FROM n;"));
 
-    restoreTaken(outside);
-    if (QTest::currentTestFailed())
-        return;
-    QCOMPARE(count(kKeysFromLater, { Clock::nowMs() }), 0LL);
-    QCOMPARE(count("SELECT COUNT(*) FROM idempotency_keys"), 10000LL);
-    std::unique_ptr<MyApp> window;
-    startInPlace(outside, window);
-    if (QTest::currentTestFailed())
-        return;
-    QCOMPARE(count(kKeysFromLater, { Clock::nowMs() }), 0LL);
+    restoreStartServe(outside, true, [this](bool started) {
+        QCOMPARE(count(kKeysFromLater, { Clock::nowMs() }), 0LL);
+        if (!started)
+            QCOMPARE(count("SELECT COUNT(*) FROM idempotency_keys"), 10000LL);
+        else
+            farTopUpAnsweredFromItsFirst();
+    });
+}
 
+// A top-up sent again after more than one prune's worth of other keyed writes is answered from
+// its first.
+void TstOutsideFiles::farTopUpAnsweredFromItsFirst()
+{
     const Answer added = call("POST", "/api/members", R"({"name":"储值会员","phone":"13700000021"})");
     QCOMPARE(added.status, 200);
     const qint64 member = added.data().value("id").toInteger();
@@ -968,11 +985,6 @@ void TstOutsideFiles::retryKeysOfTheFile()
     QVERIFY(resent.replayed);
     QCOMPARE(resent.body, first.body);
     QCOMPARE(balanceOf(member), 300.0);
-
-    serves(true);
-    if (QTest::currentTestFailed())
-        return;
-    secondStartFindsNothing(window);
 }
 
 // What a copy, a restore or an import stopped half-way left under the program's own names is
@@ -987,8 +999,9 @@ void TstOutsideFiles::leftoversOfAnInterruptedStep()
     const QString live = DBHelper::dbPath();
     const QString backups = AppPaths::backupsDir() + "/";
     const QStringList leftovers { live + ".restore", live + ".restore-wal", live + ".restore-shm",
-        live + ".restore-journal", live + ".restore.part", live + ".restore-wal.part", live + ".old.part",
-        live + ".import", live + ".import-journal", live + ".import-source", live + ".import-source-journal",
+        live + ".restore-journal", live + ".restore.part", live + ".restore.part-wal",
+        live + ".restore-wal.part", live + ".old.part", live + ".old.part-shm", live + ".import",
+        live + ".import-journal", live + ".import-source", live + ".import-source-journal",
         backups + "orvanta_before_import_20261213_120000.db.part",
         backups + "orvanta_before_import_20261213_120000.db.part-journal",
         backups + "orvanta_backup_20261213_120000.db.part",
@@ -1081,26 +1094,16 @@ void TstOutsideFiles::backupTakenMidWrite()
     const QString written = "SELECT (SELECT COUNT(*) FROM operation_logs WHERE action = '写入中') + "
                             "(SELECT COUNT(*) FROM order_items WHERE remark = '写入中')";
 
-    restoreTaken(backup);
-    if (QTest::currentTestFailed())
-        return;
-    QCOMPARE(count(written), 0LL);
-    QCOMPARE(DBHelper::scalar(kPastLines).toString(), pastLines);
-    // The chosen backup is read through a copy: it and its journal stay as they were.
-    QCOMPARE(digestOf(backup + "-journal"), journal);
-    for (const char* side : { "", "-journal", "-wal", "-shm" })
-        QVERIFY(!QFileInfo::exists(DBHelper::dbPath() + ".restore" + side));
-
-    std::unique_ptr<MyApp> window;
-    startInPlace(backup, window);
-    if (QTest::currentTestFailed())
-        return;
-    QCOMPARE(count(written), 0LL);
-    QCOMPARE(DBHelper::scalar(kPastLines).toString(), pastLines);
-    serves(true);
-    if (QTest::currentTestFailed())
-        return;
-    secondStartFindsNothing(window);
+    restoreStartServe(backup, true, [&](bool started) {
+        QCOMPARE(count(written), 0LL);
+        QCOMPARE(DBHelper::scalar(kPastLines).toString(), pastLines);
+        if (started)
+            return;
+        // The chosen backup is read through a copy: it and its journal stay as they were.
+        QCOMPARE(digestOf(backup + "-journal"), journal);
+        for (const char* side : { "", "-journal", "-wal", "-shm" })
+            QVERIFY(!QFileInfo::exists(DBHelper::dbPath() + ".restore" + side));
+    });
 }
 
 // ===== The program's names, and a folder the station cannot write =====
@@ -1394,6 +1397,118 @@ void TstOutsideFiles::chosenFileOfTheProgramsName()
     if (QTest::currentTestFailed())
         return;
     secondStartFindsNothing(window);
+}
+
+namespace
+{
+// The names in a folder, and each file's digest: what a look at a file could have changed or
+// left beside it.
+QStringList folderState(const QString& folder)
+{
+    QStringList out;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+        out << name + " " + QString::fromLatin1(digestOf(dir.filePath(name)).toHex());
+    return out;
+}
+} // namespace
+
+void TstOutsideFiles::chosenThroughALink_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("refusal"); // a part of why; empty: taken
+    QTest::newRow("a symbolic link to a backup whose log holds committed rows")
+        << "link to a backup" << QString();
+    QTest::newRow("the live file by a symbolic link") << "link to the live file"
+                                                      << "正在使用的数据库文件";
+    QTest::newRow("the live file by a hard link") << "hard link to the live file"
+                                                  << "正在使用的数据库文件";
+    QTest::newRow("a text file") << "text"
+                                 << "不是数据库文件";
+    QTest::newRow("a missing path") << "missing"
+                                    << "不存在";
+}
+
+// A file chosen through a link is read as the engine reads it: the target with the target's log.
+// The live file under another name is refused as the live file is; every refusal says why. Nothing
+// chosen is written or given a side file, the link's target included.
+void TstOutsideFiles::chosenThroughALink()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, refusal);
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    const QString outside = makeStation(0);
+    QVERIFY(!outside.isEmpty());
+    // The backup on a stick: its log holds an order committed by a writer that never folded it
+    // (the writer's files copied while it was open, as a process killed before its checkpoint
+    // leaves them).
+    const QString stick = m_dir->filePath("stick");
+    const QString picked = m_dir->filePath("picked");
+    QVERIFY(QDir().mkpath(stick) && QDir().mkpath(picked));
+    const QString backup = stick + "/orvanta_backup.db";
+    {
+        QSqlDatabase writer = QSqlDatabase::addDatabase("QSQLITE", "tst_link_writer");
+        writer.setDatabaseName(outside);
+        QVERIFY(writer.open());
+        QSqlQuery q(writer);
+        QVERIFY(q.exec("PRAGMA journal_mode = WAL"));
+        QVERIFY(q.exec("PRAGMA wal_autocheckpoint = 0"));
+        QVERIFY(q.exec("INSERT INTO orders (id, order_no, table_id, table_name, total_amount, final_amount, "
+                       "payment_status, order_status, created_at) VALUES (104, 'W104', 6, '6号桌', 18, 18, "
+                       "'未支付', '进行中', '2026-12-14T09:20:00.000')"));
+        q.finish();
+        QVERIFY(QFile::copy(outside, backup));
+        QVERIFY(QFile::copy(outside + "-wal", backup + "-wal"));
+        writer.close();
+    }
+    QSqlDatabase::removeDatabase("tst_link_writer");
+    QVERIFY(QFileInfo(backup + "-wal").size() > 0);
+
+    DBHelper::init();
+    const QString live = DBHelper::dbPath();
+    QString chosen = picked + "/最新备份.db";
+    if (kind == "link to a backup")
+        QVERIFY(QFile::link(backup, chosen));
+    else if (kind == "link to the live file")
+        QVERIFY(QFile::link(live, chosen));
+    else if (kind == "hard link to the live file")
+        QCOMPARE(::link(QFile::encodeName(live).constData(), QFile::encodeName(chosen).constData()), 0);
+    else if (kind == "text") {
+        QFile f(chosen);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("营业日报 2026-12-13\n");
+    } else {
+        chosen = picked + "/不在了.db";
+    }
+    // The live file is open: its state is judged with it closed, before and after.
+    const QStringList before = liveData();
+    DBHelper::closeDb();
+    const QStringList pickedBefore = folderState(picked);
+    const QStringList stickBefore = folderState(stick);
+    const QByteArray liveBytes = digestOf(live);
+    DBHelper::init();
+
+    const bool restored = DBHelper::restoreDatabase(chosen);
+    QCOMPARE(restored, refusal.isEmpty());
+    if (restored) {
+        QCOMPARE(count("SELECT COUNT(*) FROM orders WHERE id = 104 AND order_no = 'W104'"), 1LL);
+    } else {
+        QVERIFY2(DBHelper::restoreRefusal().contains(refusal), qPrintable(DBHelper::restoreRefusal()));
+        QVERIFY(DBHelper::isOpen());
+        QCOMPARE(liveData(), before);
+    }
+    DBHelper::closeDb();
+    QCOMPARE(folderState(picked), pickedBefore);
+    QCOMPARE(folderState(stick), stickBefore);
+    if (!restored) {
+        QCOMPARE(digestOf(live), liveBytes);
+        return;
+    }
+    restoreStartServe(chosen, true, [](bool) {
+        QCOMPARE(count("SELECT COUNT(*) FROM orders WHERE id = 104 AND order_no = 'W104'"), 1LL);
+    });
+    QCOMPARE(folderState(stick), stickBefore);
 }
 
 // ===== Ids the routes can carry, and a payer the refund cannot be sure of =====

@@ -19,6 +19,7 @@
 #include "core/notify/notification_service.h"
 #include "startup_station.h"
 
+#include <QCryptographicHash>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -141,6 +142,9 @@ private slots:
     void backupPutBackFromPage_data();
     void backupPutBackFromPage();
     void nothingRestoredWhenDamagedCannotBeKept();
+    void chosenBackupReadAsItWillBeServed_data();
+    void chosenBackupReadAsItWillBeServed();
+    void refusedBackupMarkedInTheList();
     void failedClosingOpenShowsPage_data();
     void failedClosingOpenShowsPage();
     void heldFileShowsTheWindowBeforeTheWaitEnds();
@@ -393,12 +397,15 @@ void TstUnopenedStart::backupPutBackFromPage()
         return records.isEmpty() ? QString() : records.last().message;
     };
 
-    // Another file picked that is no database: refused with why, no attempt counted.
+    // Another file picked that is no database: refused with the restore's reason before any
+    // password is asked, no attempt counted.
     UnopenedPage::setFilePickerForTest([textFile] { return textFile; });
     QTest::mouseClick(page->findChild<QPushButton*>("unopened_pick"), Qt::LeftButton);
-    answerAdminCheck(window.get(), "店长", "shop-pw-1");
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kSlowWaitMs);
-    QVERIFY2(lastNotice().contains("所选文件不能用来恢复"), qPrintable(lastNotice()));
+    QVERIFY(!window->findChild<QDialog*>("admin_check_dialog"));
+    const QString refused = page->findChild<QLabel*>("unopened_status")->text();
+    QVERIFY2(refused.startsWith("未恢复，所选文件不能使用：") && refused.contains("不是数据库文件"),
+        qPrintable(refused));
     QCOMPARE(Prefs::getInt("failed_login_count"), 0);
 
     // The newest backup, with the station's seeded password of 管理员, which that backup no
@@ -478,6 +485,175 @@ void TstUnopenedStart::nothingRestoredWhenDamagedCannotBeKept()
     QCOMPARE(bytesOf(DBHelper::dbPath()), damaged);
     QVERIFY(!DBHelper::isOpen());
     QCOMPARE(window->navigator()->top(), page);
+}
+
+namespace
+{
+// The names in a folder, and each file's digest.
+QStringList folderState(const QString& folder)
+{
+    QStringList out;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        QFile f(dir.filePath(name));
+        QCryptographicHash h(QCryptographicHash::Sha256);
+        if (f.open(QIODevice::ReadOnly))
+            h.addData(&f);
+        out << name + " " + QString::fromLatin1(h.result().toHex());
+    }
+    return out;
+}
+// Copies `writing` and its journal to `to` while a writer is in the middle of changing every
+// password: the copy holds part of the write, its journal what the write replaced.
+void writeHalfway(const QString& writing, const QString& to)
+{
+    {
+        QSqlDatabase writer = QSqlDatabase::addDatabase("QSQLITE", "tst_mid_write");
+        writer.setDatabaseName(writing);
+        QVERIFY(writer.open());
+        QSqlQuery q(writer);
+        QVERIFY(q.exec("PRAGMA journal_mode = DELETE"));
+        q.finish();
+        QVERIFY(q.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                       "INSERT INTO operation_logs (employee_id, employee_name, action, detail, created_at) "
+                       "SELECT 1, '管理员', '开班', hex(randomblob(300)), '2026-12-14T09:20:00.000' FROM n"));
+        QVERIFY(q.exec("PRAGMA cache_size = 8"));
+        QVERIFY(q.exec("BEGIN"));
+        QVERIFY(q.exec("UPDATE operation_logs SET action = '写入中'"));
+        QVERIFY(q.exec("UPDATE employees SET password = 'half-written'"));
+        QVERIFY(QFileInfo(writing + "-journal").size() > 0);
+        QVERIFY(QFile::copy(writing, to));
+        QVERIFY(QFile::copy(writing + "-journal", to + "-journal"));
+        QVERIFY(q.exec("ROLLBACK"));
+        q.finish();
+        writer.close();
+    }
+    QSqlDatabase::removeDatabase("tst_mid_write");
+}
+} // namespace
+
+void TstUnopenedStart::chosenBackupReadAsItWillBeServed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("warned"); // what the restore's open says, in the notification centre
+    QTest::newRow("columns spelt PASSWORD and ROLE") << "spelling"
+                                                     << "原文件已复制到: ";
+    QTest::newRow("beside a hot journal") << "journal" << QString();
+    QTest::newRow("orders counter past the routes' ids") << "counter"
+                                                         << "数据库文件的编号计数: 表 orders";
+}
+
+// A backup picked from elsewhere, as the engine will serve it: its administrator's right password
+// opens it and counts nothing; nothing is made beside the picked file; the station opens it once,
+// and what that open did reaches the window and the notification centre with which backup went
+// back and its time.
+void TstUnopenedStart::chosenBackupReadAsItWillBeServed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, warned);
+    if (QStandardPaths::findExecutable("sqlite3").isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    const QString newer = stationWithBackups();
+    const QString picked = m_dir->filePath("picked");
+    QVERIFY(QDir().mkpath(picked));
+    const QString chosen = picked + "/店里的备份.db";
+    if (kind == "journal") {
+        const QString writing = m_dir->filePath("writing.db");
+        QVERIFY(QFile::copy(newer, writing));
+        writeHalfway(writing, chosen);
+        if (QTest::currentTestFailed())
+            return;
+    } else {
+        QVERIFY(QFile::copy(newer, chosen));
+        const QString sql = kind == "spelling"
+            ? "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = replace(replace(sql, 'password "
+              "TEXT', 'PASSWORD TEXT'), 'role TEXT', 'ROLE TEXT') WHERE name = 'employees'; PRAGMA "
+              "writable_schema=OFF;"
+            : "DELETE FROM sqlite_sequence WHERE name = 'orders'; INSERT INTO sqlite_sequence (name, seq) "
+              "VALUES ('orders', 9007199254740992);";
+        QVERIFY(StartupStation::sqliteShell(chosen, sql));
+    }
+    const QDateTime written(kNow.addDays(-2));
+    {
+        QFile f(chosen);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(written, QFileDevice::FileModificationTime));
+    }
+    const QStringList pickedBefore = folderState(picked);
+    damage("cut");
+    if (QTest::currentTestFailed())
+        return;
+
+    std::unique_ptr<MyApp> window(QCoro::waitFor(Startup::run()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* page = qobject_cast<UnopenedPage*>(window->navigator()->top());
+    QVERIFY(page);
+    UnopenedPage::setFilePickerForTest([chosen] { return chosen; });
+    QTest::mouseClick(page->findChild<QPushButton*>("unopened_pick"), Qt::LeftButton);
+    answerAdminCheck(window.get(), "店长", "shop-pw-1");
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginPage*>(window->navigator()->top()), kSlowWaitMs);
+    QCOMPARE(Prefs::getInt("failed_login_count"), 0);
+    QVERIFY(ApiServer::isRunning());
+    QCOMPARE(folderState(picked), pickedBefore);
+    // The half-written passwords were taken back with the journal.
+    QCOMPARE(
+        DBHelper::scalar("SELECT COUNT(*) FROM employees WHERE password = 'half-written'").toLongLong(), 0LL);
+    // The import ran once, at the restore's own open.
+    QCOMPARE(QDir(AppPaths::backupsDir()).entryList({ "orvanta_before_import_*.db" }, QDir::Files).size(),
+        kind == "spelling" ? 1 : 0);
+
+    QStringList centre;
+    for (const NotificationItem& n : NotificationService::instance().getByType("system"))
+        centre << n.message;
+    const QString restored = QString("数据库已从备份恢复: %1（备份时间 %2）")
+                                 .arg(chosen, written.toString("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY2(centre.contains(restored), qPrintable(centre.join('\n')));
+    if (!warned.isEmpty()) {
+        const QStringList said = centre.filter(warned);
+        QCOMPARE(said.size(), 1);
+        bool shown = false;
+        for (const auto& notice : window->notices()->records())
+            shown = shown || said[0].startsWith(QString(notice.message).section("\n", 0, 0));
+        QVERIFY2(shown, qPrintable(said[0]));
+    } else {
+        QCOMPARE(centre, QStringList { restored });
+    }
+}
+
+// A backup of the list that the restore refuses is refused before any password is asked, says
+// so in the list and is no longer selected; the others stay offered.
+void TstUnopenedStart::refusedBackupMarkedInTheList()
+{
+    const QString newer = stationWithBackups();
+    {
+        QFile f(newer);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("营业日报\n");
+        f.close();
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(kNow.addDays(-1), QFileDevice::FileModificationTime));
+    }
+    damage("cut");
+    if (QTest::currentTestFailed())
+        return;
+    std::unique_ptr<MyApp> window(QCoro::waitFor(Startup::run()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* page = qobject_cast<UnopenedPage*>(window->navigator()->top());
+    QVERIFY(page);
+    auto* list = page->findChild<QListWidget*>("unopened_backups");
+    QCOMPARE(list->currentItem()->data(Qt::UserRole).toString(), newer);
+    QSignalSpy finished(page, &UnopenedPage::restoreFinished);
+    QTest::mouseClick(page->findChild<QPushButton*>("unopened_restore"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kSlowWaitMs);
+    QVERIFY(!window->findChild<QDialog*>("admin_check_dialog"));
+    const QString status = page->findChild<QLabel*>("unopened_status")->text();
+    QVERIFY2(status.contains("不是数据库文件"), qPrintable(status));
+    QVERIFY2(list->item(0)->text().startsWith("不能使用"), qPrintable(list->item(0)->text()));
+    QVERIFY(!(list->item(0)->flags() & Qt::ItemIsSelectable));
+    QVERIFY(list->selectedItems().isEmpty());
+    QVERIFY(!page->findChild<QPushButton*>("unopened_restore")->isEnabled());
+    QVERIFY(list->item(1)->flags() & Qt::ItemIsSelectable);
+    QCOMPARE(Prefs::getInt("failed_login_count"), 0);
 }
 
 // A restore or a reset whose closing open fails leaves the station down: the not-serving page

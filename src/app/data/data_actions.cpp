@@ -3,8 +3,11 @@
 #include "app/data/data_dialogs.h"
 #include "app/shell/admin_check.h"
 #include "app/shell/floating_notices.h"
+#include "app/shell/startup.h"
 #include "app/shell/theme.h"
 #include "core/client/api_client.h"
+#include "core/data/db_helper.h"
+#include "core/notify/notification_service.h"
 #include "core/utils/app_error.h"
 
 #include <QFileDialog>
@@ -151,14 +154,29 @@ QCoro::Task<bool> DataActions::restore()
         if (!self || !m_screen)
             co_return false;
         setBusy(false);
+        if (!ok) {
+            // The data layer says why whenever it can; this is the rest.
+            setProgress(QStringLiteral("恢复失败"));
+            Notices::error(QStringLiteral("恢复失败"));
+            co_return false;
+        }
         const QString done
             = screen ? QStringLiteral("恢复成功，重启后生效") : QStringLiteral("恢复成功，建议重启应用");
-        setProgress(ok ? done : QStringLiteral("恢复失败"));
-        if (ok)
+        // Which backup went back, and what the restore's open did with it (an import, counters
+        // carried back), as a start says it: in the notification centre, and on the screen.
+        const QString restored = DBHelper::restoredText(*path);
+        NotificationService::instance().notifySystem(QStringLiteral("数据恢复"), restored);
+        const QStringList warnings = Startup::openWarnings(DBHelper::lastFileImport());
+        for (const QString& w : warnings)
+            NotificationService::instance().notifySystem(QStringLiteral("数据恢复"), w);
+        setProgress(done + QStringLiteral("。") + restored);
+        if (warnings.isEmpty())
             Notices::success(done);
         else
-            Notices::error(QStringLiteral("恢复失败"));
-        co_return ok;
+            Notices::warning(done + QLatin1Char('\n') + warnings.first().section(QChar(u'；'), 0, 0)
+                    + QStringLiteral("\n详见通知中心"),
+                10000);
+        co_return true;
     } catch (const std::exception& e) {
         if (!self || !m_screen)
             co_return false;

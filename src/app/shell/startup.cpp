@@ -159,11 +159,22 @@ QString fileImportWarning(const DBHelper::FileImport& report)
 }
 
 // The id counters the open found past the ids the routes carry, and what it did with them.
-void warnOfCounters(const DBHelper::FileImport& report)
+QStringList counterWarnings(const DBHelper::FileImport& report)
 {
+    QStringList out;
     for (const QString& line : report.counters)
-        warnAtStart(QStringLiteral("数据库文件的编号计数: ") + line);
+        out << QStringLiteral("数据库文件的编号计数: ") + line;
+    return out;
 }
+
+void warnOfOpen(const DBHelper::FileImport& report)
+{
+    for (const QString& text : Startup::openWarnings(report))
+        warnAtStart(text);
+}
+
+// A restore's closing open has opened the file: the next open of the start takes its report.
+bool s_openedByRestore = false;
 
 // How often a start that found the file locked by another program tries again.
 constexpr int kDbRetryMs = 3000;
@@ -289,13 +300,24 @@ QCoro::Task<bool> Startup::retry()
     co_return FileOpenState::instance().isOpen();
 }
 
+QCoro::Task<bool> Startup::retryOpened()
+{
+    s_openedByRestore = true;
+    const bool opened = co_await retry();
+    s_openedByRestore = false;
+    co_return opened;
+}
+
+QStringList Startup::openWarnings(const DBHelper::FileImport& report)
+{
+    const QString text = fileImportWarning(report);
+    return (text.isEmpty() ? QStringList() : QStringList { text }) + counterWarnings(report);
+}
+
 QCoro::Task<void> Startup::openedLate()
 {
     print(QStringLiteral("[BOOT] 数据库已打开，启动 API Server"));
-    const QString text = fileImportWarning(DBHelper::lastFileImport());
-    if (!text.isEmpty())
-        warnAtStart(text);
-    warnOfCounters(DBHelper::lastFileImport());
+    warnOfOpen(DBHelper::lastFileImport());
     afterDbOpen();
     if (s_next == Stage::File)
         s_next = Stage::Services;
@@ -350,7 +372,8 @@ QCoro::Task<void> Startup::resume()
         if (ApiClient::useLocalDb() && !openStationFile())
             co_return;
         s_next = Stage::Services;
-    } else if (s_next == Stage::Done && ApiClient::useLocalDb() && !DBHelper::isOpen()) {
+    } else if (s_next == Stage::Done && ApiClient::useLocalDb()
+        && (!DBHelper::isOpen() || s_openedByRestore)) {
         // The file was closed after the start (a restore or reset whose last open failed):
         // only the open is tried again; what followed it runs already.
         if (openStationFile())
@@ -366,6 +389,12 @@ QCoro::Task<void> Startup::resume()
 
 bool Startup::openStationFile()
 {
+    // A restore's closing open opened the file: its report is this open's, said once.
+    if (std::exchange(s_openedByRestore, false) && DBHelper::isOpen()) {
+        warnOfOpen(DBHelper::lastFileImport());
+        afterDbOpen();
+        return true;
+    }
     // A restore cut off between its steps may have left no file but its set-aside one.
     const QString putBack = DBHelper::putBackRestoreLeftover();
     if (!putBack.isEmpty())
@@ -388,10 +417,7 @@ bool Startup::openStationFile()
             [](const QString& why) { fileNotOpen(why, false); });
         return false;
     }
-    const QString text = fileImportWarning(DBHelper::lastFileImport());
-    if (!text.isEmpty())
-        warnAtStart(text);
-    warnOfCounters(DBHelper::lastFileImport());
+    warnOfOpen(DBHelper::lastFileImport());
     // A file that opens for reading only takes no order: say so now. Its full check runs off
     // the start path.
     afterDbOpen();

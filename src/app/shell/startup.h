@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/data/db_helper.h"
+
 #include <QString>
+#include <QStringList>
 #include <qcoro/qcorotask.h>
 
 class MyApp;
@@ -26,6 +29,14 @@ public:
     // the session and the first run. A step that has run does not run again. True once the
     // file is open; otherwise FileOpenState tells why.
     static QCoro::Task<bool> retry();
+    // retry() after a restore whose closing open opened the station's file: that open's report
+    // is taken as the start's (its warnings said as a start's are) and the file is not opened
+    // again.
+    static QCoro::Task<bool> retryOpened();
+
+    // What an open did that the station says (an import, counters carried back, ids used up),
+    // one warning a line; empty when there was nothing.
+    static QStringList openWarnings(const DBHelper::FileImport& report);
 
     // The local model's self-test (run two seconds after the start): console lines only.
     static QCoro::Task<void> modelSelfTest();

@@ -10,6 +10,7 @@
 #include "app/widgets/status_box.h"
 #include "app/widgets/text_wrap.h"
 #include "core/data/db_helper.h"
+#include "core/notify/notification_service.h"
 #include "core/platform/app_paths.h"
 #include "core/platform/clock.h"
 #include "core/utils/app_error.h"
@@ -235,18 +236,26 @@ QCoro::Task<void> UnopenedPage::pickFile()
     co_await restoreFrom(path);
 }
 
+void UnopenedPage::markRefused(const QString& path)
+{
+    for (int i = 0; i < m_backups->count(); ++i) {
+        QListWidgetItem* item = m_backups->item(i);
+        if (item->data(Qt::UserRole).toString() != path)
+            continue;
+        item->setText(QStringLiteral("不能使用    ") + item->text());
+        item->setFlags(Qt::NoItemFlags);
+        item->setSelected(false);
+        if (m_backups->currentItem() == item)
+            m_backups->setCurrentItem(nullptr);
+    }
+}
+
 QCoro::Task<void> UnopenedPage::restoreFrom(QString path)
 {
     if (m_retrying)
         co_return;
     QPointer<UnopenedPage> self(this);
     setBusy(true);
-    m_status->setStatus(QStringLiteral("请输入所选备份中的管理员账号…"));
-    const QString note = QStringLiteral("用备份 %1 恢复，需要这个备份中的管理员用户名和密码。")
-                             .arg(QFileInfo(path).fileName());
-    const bool admin = co_await confirmFileAdministrator(this, path, note);
-    if (!self)
-        co_return;
     auto done = [this](bool restored, const QString& text, Theme::Tone tone) {
         setBusy(false);
         if (text.isEmpty())
@@ -255,6 +264,22 @@ QCoro::Task<void> UnopenedPage::restoreFrom(QString path)
             m_status->setStatus(text, tone);
         emit restoreFinished(restored);
     };
+    // The chosen file is read once, into the restore's own copy, and judged before anyone is
+    // asked for a password: a file the restore would refuse is refused with its reason.
+    m_status->setStatus(QStringLiteral("正在检查所选文件…"));
+    DBHelper::RestoreCopy copy = DBHelper::copyForRestore(path);
+    if (!copy.usable()) {
+        markRefused(path);
+        done(false, QStringLiteral("未恢复，所选文件不能使用：") + copy.refusal(), Theme::Tone::Error);
+        co_return;
+    }
+    m_status->setStatus(QStringLiteral("请输入所选备份中的管理员账号…"));
+    const QString note = QStringLiteral("用备份 %1 恢复，需要这个备份中的管理员用户名和密码。")
+                             .arg(QFileInfo(path).fileName());
+    // Checked on the copy, which is what will be served, never on the chosen file in place.
+    const bool admin = co_await confirmFileAdministrator(this, copy.copy(), note);
+    if (!self)
+        co_return;
     if (!admin) {
         done(false, {}, Theme::Tone::Normal);
         co_return;
@@ -262,28 +287,27 @@ QCoro::Task<void> UnopenedPage::restoreFrom(QString path)
     // The damaged file is kept where a manager finds it before anything replaces it; when it
     // cannot be, nothing is restored.
     try {
-        UnopenedRestore::setAsideDamaged();
+        DBHelper::setAsideDamaged();
     } catch (const std::exception& e) {
         done(false, QStringLiteral("未恢复：") + errorText(e), Theme::Tone::Error);
         co_return;
     }
     m_status->setStatus(QStringLiteral("正在恢复…"));
-    if (!DBHelper::restoreDatabase(path)) {
-        const QString refusal = DBHelper::restoreRefusal();
-        done(false,
-            QStringLiteral("未恢复，所选文件不能使用：")
-                + (refusal.isEmpty() ? QStringLiteral("它不是本程序的数据库备份，或无法读取") : refusal),
-            Theme::Tone::Error);
+    if (!DBHelper::putInPlace(copy)) {
+        done(false, QStringLiteral("未恢复：") + DBHelper::restoreRefusal(), Theme::Tone::Error);
         co_return;
     }
+    const QString restored = DBHelper::restoredText(path);
     AppLogger::warning(
         QStringLiteral("本站未服务时已从备份恢复数据库"), { { QStringLiteral("from"), path } });
-    // The station opens as after a try by hand: what the failed start skipped runs now.
-    m_status->setStatus(QStringLiteral("已恢复，正在打开…"), Theme::Tone::Success);
-    const bool opened = co_await Startup::retry();
+    NotificationService::instance().notifySystem(QStringLiteral("数据恢复"), restored);
+    // The station goes on as after a try by hand, from the restore's own open: what the failed
+    // start skipped runs now, and what that open did is said as a start's open says it.
+    m_status->setStatus(restored, Theme::Tone::Success);
+    const bool opened = co_await Startup::retryOpened();
     if (!self)
         co_return;
-    done(true, opened ? QStringLiteral("已恢复，正在进入登录页…") : QString(),
+    done(true, opened ? restored + QStringLiteral("，正在进入登录页…") : QString(),
         opened ? Theme::Tone::Success : Theme::Tone::Normal);
 }
 

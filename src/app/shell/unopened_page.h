@@ -39,6 +39,8 @@ private:
     QCoro::Task<void> retry();
     QCoro::Task<void> pickFile();
     QCoro::Task<void> restoreFrom(QString path);
+    // A backup of the list the restore refused: said so, and no longer offered.
+    void markRefused(const QString& path);
     void setBusy(bool busy);
 
     bool m_retrying = false;

@@ -4,8 +4,8 @@
 #include <QList>
 #include <QString>
 
-// What the not-serving page needs to put a backup back over a station file whose content is
-// lost: the backups to choose from, and the damaged file set aside where a manager finds it.
+// The backups the not-serving page offers to put back over a station file whose content is lost.
+// The damaged file is set aside by the data layer (DBHelper::setAsideDamaged).
 namespace UnopenedRestore
 {
 struct Backup {
@@ -16,13 +16,6 @@ struct Backup {
 
 // The database files in backups/, newest first; not the damaged files set aside there.
 QList<Backup> listBackups();
-// "12 KB", "3.4 MB": below 1 MB in KB.
-QString sizeText(qint64 bytes);
 // A row of the list: time, size and file name.
 QString describe(const Backup& backup);
-
-// Copies the station's file (with the side files the engine keeps beside it) into backups/
-// under a name that says it is damaged, before anything else touches it. Answers the copy's
-// path; throws AppError with why when it cannot, and then nothing was changed.
-QString setAsideDamaged();
 } // namespace UnopenedRestore

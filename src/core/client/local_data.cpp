@@ -31,7 +31,7 @@ QCoro::Task<QString> LocalDataClient::getBackupDirectory()
 
 QCoro::Task<bool> LocalDataClient::restoreDatabase(QString path)
 {
-    // A file refused for what it holds says why; other failures answer false.
+    // A refused file or a restore that did not finish says why.
     if (DBHelper::restoreDatabase(path))
         co_return true;
     if (!DBHelper::restoreRefusal().isEmpty())

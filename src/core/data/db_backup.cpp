@@ -44,6 +44,7 @@ namespace
 DBHelper::MaintenanceFault s_fault = DBHelper::MaintenanceFault::None;
 QString s_refusal;
 
+using DbOwnFiles::copyWithSides;
 using DbOwnFiles::removeWithSides;
 using DbOwnFiles::renameOver;
 
@@ -66,26 +67,6 @@ bool moveWithSides(const QString& from, const QString& to)
         QFile::remove(to + s);
         if (QFile::exists(from + s) && !renameOver(from + s, to + s))
             QFile::remove(from + s);
-    }
-    return true;
-}
-
-// Copies a database file and its log or hot journal to `to` (a temporary name first, so that
-// `to` is complete or absent): a file with its log is what the engine reads as that file. A hot
-// rollback journal is part of its file as a log is: it goes wherever the file goes, and never
-// stays beside another file, where the engine would play it back. False when any part could
-// not be copied.
-bool copyWithSides(const QString& from, const QString& to)
-{
-    for (const QString& s : QStringList { QString() } + DbOwnFiles::kSidesWithData) {
-        if (!s.isEmpty() && !QFile::exists(from + s))
-            continue;
-        const QString part = to + s + DbOwnFiles::kPart;
-        QFile::remove(part);
-        if (!QFile::copy(from + s, part) || !renameOver(part, to + s)) {
-            QFile::remove(part);
-            return false;
-        }
     }
     return true;
 }
@@ -441,36 +422,83 @@ QString DBHelper::restoreRefusal()
     return s_refusal;
 }
 
-bool DBHelper::restoreDatabase(const QString& path)
+DBHelper::RestoreCopy::~RestoreCopy()
 {
+    if (m_copy.isEmpty())
+        return;
+    const DbOwnFiles::ChosenFile chosen(m_chosen);
+    removeWithSides(m_copy);
+}
+
+DBHelper::RestoreCopy::RestoreCopy(RestoreCopy&& other) noexcept
+    : m_chosen(std::move(other.m_chosen))
+    , m_copy(std::exchange(other.m_copy, QString()))
+    , m_refusal(std::move(other.m_refusal))
+{
+}
+
+DBHelper::RestoreCopy& DBHelper::RestoreCopy::operator=(RestoreCopy&& other) noexcept
+{
+    if (this != &other) {
+        RestoreCopy gone(std::move(*this));
+        m_chosen = std::move(other.m_chosen);
+        m_copy = std::exchange(other.m_copy, QString());
+        m_refusal = std::move(other.m_refusal);
+    }
+    return *this;
+}
+
+QString DBHelper::restoredText(const QString& chosen)
+{
+    // The backup's time is its file's (a link's target's), as the page's list shows it.
+    const QFileInfo f(DbOwnFiles::fileBehind(chosen));
+    return QStringLiteral("数据库已从备份恢复: %1（备份时间 %2）")
+        .arg(chosen, f.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+}
+
+DBHelper::RestoreCopy DBHelper::copyForRestore(const QString& path)
+{
+    RestoreCopy out;
+    out.m_chosen = path;
     s_refusal.clear();
+    const auto refuse = [&out](const QString& why) -> RestoreCopy {
+        out.m_refusal = why;
+        s_refusal = why;
+        return std::move(out);
+    };
     try {
         const QString live = dbPath();
-        const QFileInfo src(path);
-        if (path.isEmpty() || !src.isFile() || !hasSqliteHeader(path))
-            return false;
-        const QFileInfo liveInfo(live);
-        // Restoring the live file onto itself would destroy it, whatever the spelling.
-        if (liveInfo.exists() && src.canonicalFilePath() == liveInfo.canonicalFilePath())
-            return false;
+        const QString source = DbOwnFiles::fileBehind(path);
+        const QFileInfo src(source);
+        if (path.isEmpty())
+            return refuse(QStringLiteral("没有选择文件"));
+        if (!src.exists())
+            return refuse(QStringLiteral("所选文件不存在: ") + path);
+        if (!src.isFile())
+            return refuse(QStringLiteral("所选的不是文件: ") + path);
+        if (!src.isReadable())
+            return refuse(QStringLiteral("所选文件无法读取（没有读取权限）: ") + path);
+        // The live file under any name (a symbolic or a hard link) would be restored onto itself.
+        if (DbOwnFiles::sameFile(path, live))
+            return refuse(
+                QStringLiteral("所选文件就是本站正在使用的数据库文件 %1，不能用它恢复自己").arg(live));
+        if (!hasSqliteHeader(source))
+            return refuse(QStringLiteral("所选文件不是数据库文件（可能是文本或其他文件）: ") + path);
         // The manager's file is only read, whatever its name: one that an interrupted step of the
         // program left (".restore", ".import") is no leftover now, nor is its log, and the
         // restore's own files take other names than it.
         const DbOwnFiles::ChosenFile chosen(path);
 
-        // Check a private copy first: the live database stays open and untouched until the
-        // copy is known to be good.
+        // A private copy is judged: the live database stays open and untouched until the copy is
+        // known to be good, and the chosen file is never opened in place, which would give it
+        // side files of its own.
         AppPaths::ensureDir(AppPaths::dataDir());
-        // The file comes with its log: what a backup taken while the program ran keeps there
-        // (an order) is part of it. The copy is read here, never the chosen file in place, which
-        // would get side files of its own; its log is folded in as its connection closes.
         removeLeftovers(path);
         const QString copy = DbOwnFiles::freeName(live + DbOwnFiles::kRestoreCopy);
         removeWithSides(copy);
         if (!copyWithSides(path, copy)) {
             removeWithSides(copy);
-            s_refusal = QStringLiteral("无法复制所选文件到数据文件夹");
-            return false;
+            return refuse(QStringLiteral("无法把所选文件复制到数据文件夹 ") + AppPaths::dataDir());
         }
         QString why;
         if (!foldLog(copy, &why) || !isUsableDatabase(copy, &why)) {
@@ -480,11 +508,10 @@ bool DBHelper::restoreDatabase(const QString& path)
             const bool later = why.startsWith(QStringLiteral("文件来自更新版本的程序"));
             const QStringList problems
                 = why.isEmpty() || later ? QStringList() : DbSchemaCheck::problemsOf(copy);
-            s_refusal = problems.isEmpty() ? QStringLiteral("文件不能作为本程序的数据库恢复: ") + why
-                                           : problems.join(QStringLiteral("；"));
             AppLogger::warning(QStringLiteral("恢复文件不可用"), { { QStringLiteral("reason"), why } });
             removeWithSides(copy);
-            return false;
+            return refuse(problems.isEmpty() ? QStringLiteral("文件不能作为本程序的数据库恢复: ") + why
+                                             : problems.join(QStringLiteral("；")));
         }
         // Only what the program itself creates: a trigger, a view or a foreign index would run
         // or be kept inside every later write. A file that only spells the program's names
@@ -492,23 +519,49 @@ bool DBHelper::restoreDatabase(const QString& path)
         // reader another, is taken: the open that ends the restore imports it as a start would.
         const DbSchemaCheck::Plan plan = DbSchemaCheck::planOf(copy);
         if (!plan.isEmpty() && !plan.onlyMendedByImport()) {
-            s_refusal = plan.problems.join(QStringLiteral("；"));
             AppLogger::warning(QStringLiteral("恢复文件含有程序不创建的内容, 未恢复"),
-                { { QStringLiteral("path"), path }, { QStringLiteral("reason"), s_refusal } });
+                { { QStringLiteral("path"), path },
+                    { QStringLiteral("reason"), plan.problems.join(QStringLiteral("；")) } });
             removeWithSides(copy);
-            return false;
+            return refuse(plan.problems.join(QStringLiteral("；")));
         }
+        // What the checks left beside the copy (a reader's log index) is not the new file's.
+        for (const QString& side : DbOwnFiles::kSides)
+            QFile::remove(copy + side);
+        out.m_copy = copy;
+        return out;
+    } catch (const std::exception& e) {
+        return refuse(QStringLiteral("无法读取所选文件: ") + errorText(e));
+    }
+}
 
+bool DBHelper::putInPlace(RestoreCopy& restore)
+{
+    s_refusal = restore.refusal();
+    if (!restore.usable())
+        return false;
+    const QString copy = std::exchange(restore.m_copy, QString());
+    const DbOwnFiles::ChosenFile chosen(restore.chosen());
+    const auto fail = [](const QString& why) {
+        s_refusal = why;
+        return false;
+    };
+    try {
+        const QString live = dbPath();
         // The current file is kept as a copy beside it, its log included, and the checked file
         // then takes its name in one rename: there is never a moment without a database file.
         const QString old = DbOwnFiles::freeName(live + DbOwnFiles::kKeptBeforeRestore);
         closeDb();
         removeWithSides(old);
-        if (!copyWithSides(live, old)) {
+        if (QFile::exists(live) && !copyWithSides(live, old)) {
             removeWithSides(old);
             removeWithSides(copy);
-            init();
-            return false;
+            try {
+                init();
+            } catch (const std::exception&) {
+            }
+            return fail(QStringLiteral("无法在数据文件夹 %1 中保存当前数据库文件的副本，未恢复")
+                            .arg(AppPaths::dataDir()));
         }
         try {
             if (s_fault == MaintenanceFault::RestoreAfterSetAside)
@@ -519,12 +572,10 @@ bool DBHelper::restoreDatabase(const QString& path)
                 if (QFile::exists(live + side))
                     throw AppError(QStringLiteral("无法移走 ") + live + side);
             }
-            // What the checks left beside the copy (a read-only reader's log index) is not the
-            // new file's: no connection is left on the copy.
             for (const QString& side : DbOwnFiles::kSides)
                 QFile::remove(copy + side);
             if (!renameOver(copy, live))
-                throw AppError(QStringLiteral("无法放置恢复文件"));
+                throw AppError(QStringLiteral("无法放置恢复文件 ") + live);
             init(); // migrates an older file; carries the id counters past the rows' ids
             return true;
         } catch (const std::exception& e) {
@@ -538,11 +589,55 @@ bool DBHelper::restoreDatabase(const QString& path)
                 init();
             } catch (const std::exception&) {
             }
-            return false;
+            return fail(QStringLiteral("恢复未完成，已放回原数据库文件: ") + errorText(e));
         }
-    } catch (const std::exception&) {
-        return false;
+    } catch (const std::exception& e) {
+        removeWithSides(copy);
+        return fail(QStringLiteral("恢复未完成: ") + errorText(e));
     }
+}
+
+bool DBHelper::restoreDatabase(const QString& path)
+{
+    RestoreCopy copy = copyForRestore(path);
+    return putInPlace(copy);
+}
+
+QString DBHelper::setAsideDamaged()
+{
+    const QString live = dbPath();
+    const QString dirPath = AppPaths::backupsDir();
+    const QFileInfo dirInfo(dirPath);
+    if (dirInfo.exists() && !dirInfo.isDir())
+        throw AppError(
+            QStringLiteral("备份文件夹 %1 不是文件夹（同名的文件挡住了它），损坏的数据库文件无法保存到那里。"
+                           "请移走或改名这个文件后再恢复。")
+                .arg(dirPath));
+    if (!QDir().mkpath(dirPath))
+        throw AppError(QStringLiteral(
+            "无法创建备份文件夹 %1，损坏的数据库文件无法保存到那里。请检查这个文件夹的写入权限。")
+                           .arg(dirPath));
+    const QString stem = QDir(dirPath).filePath(
+        QStringLiteral("orvanta_%1_%2")
+            .arg(DbOwnFiles::kDamagedMark, Clock::now().toString(QStringLiteral("yyyyMMdd_HHmmss"))));
+    // A name that is free with every side: two set-asides in one second keep both.
+    QString target;
+    for (int n = 1; target.isEmpty(); ++n) {
+        const QString name
+            = stem + (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + QStringLiteral(".db");
+        bool free = true;
+        for (const QString& f : DbOwnFiles::withSides(name))
+            free = free && !QFileInfo(f).exists() && !QFileInfo(f).isSymLink();
+        if (free)
+            target = name;
+    }
+    if (!copyWithSides(live, target))
+        throw AppError(QStringLiteral(
+            "损坏的数据库文件无法复制到备份文件夹 %1（可能没有写入权限，或磁盘已满）。请先处理好再恢复。")
+                           .arg(dirPath));
+    AppLogger::warning(QStringLiteral("损坏的数据库文件已保存到备份文件夹"),
+        { { QStringLiteral("from"), live }, { QStringLiteral("to"), target } });
+    return target;
 }
 
 QString DBHelper::putBackRestoreLeftover()
@@ -583,8 +678,9 @@ QStringList DBHelper::removeLeftovers(const QString& keep)
     // itself (".old") stays: it is what was live before the last restore.
     for (const QString& copied : { DbOwnFiles::kRestoreCopy, DbOwnFiles::kKeptBeforeRestore }) {
         for (const QString& name : DbOwnFiles::namesOf(live + copied)) {
+            // With whatever the engine made beside a copy under way ("orvanta.db.restore.part-wal").
             for (const QString& side : QStringList { QString() } + DbOwnFiles::kSidesWithData)
-                names << name + side + DbOwnFiles::kPart;
+                names << DbOwnFiles::withSides(name + side + DbOwnFiles::kPart);
         }
     }
     if (s_copiesRunning.load() == 0) {

@@ -8,13 +8,18 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QUuid>
 
 namespace
 {
+// The columns the check reads, by the program's names: the engine matches them in any case, so
+// a file that spells them otherwise ("PASSWORD", "ROLE") answers as the program's own does.
+const QStringList kColumns { QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("password"),
+    QStringLiteral("role"), QStringLiteral("status") };
+
 // The newest employee of that name in the file; false when the file cannot be read as one of
-// ours (`why` then holds the engine's text).
+// ours (`why` then holds the engine's text). The file is the restore's own copy: the connection
+// only reads, and writes nothing a reader of the chosen file would not.
 bool readEmployee(const QString& path, const QString& name, Record* employee, QString* why)
 {
     const QString connection
@@ -23,21 +28,23 @@ bool readEmployee(const QString& path, const QString& name, Record* employee, QS
     {
         QSqlDatabase h = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
         h.setDatabaseName(path);
-        h.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=300"));
+        h.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=300"));
         if (!h.open()) {
             *why = h.lastError().text();
         } else {
             QSqlQuery q(h);
-            q.prepare(QStringLiteral("SELECT * FROM employees WHERE name = ? ORDER BY id DESC LIMIT 1"));
+            q.exec(QStringLiteral("PRAGMA query_only = ON"));
+            q.prepare(QStringLiteral("SELECT ") + kColumns.join(QStringLiteral(", "))
+                + QStringLiteral(" FROM employees WHERE name = ? ORDER BY id DESC LIMIT 1"));
             q.addBindValue(name);
             if (!q.exec()) {
                 *why = q.lastError().text();
             } else {
                 ok = true;
+                // By place, not by the names the engine reports, which are the file's spelling.
                 if (q.next()) {
-                    const QSqlRecord r = q.record();
-                    for (int i = 0; i < r.count(); ++i)
-                        employee->insert(r.fieldName(i), q.value(i));
+                    for (qsizetype i = 0; i < kColumns.size(); ++i)
+                        employee->insert(kColumns[i], q.value(int(i)));
                 }
             }
             q.finish();

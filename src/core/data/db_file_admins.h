@@ -5,7 +5,8 @@
 
 // The administrator check for a database file that is not the station's own (a backup about to
 // be put back while the station's file does not open): the name and password are checked
-// against that file's own employees, read on a read-only connection of its own.
+// against that file's own employees. `path` is the restore's own copy of the chosen file
+// (DBHelper::copyForRestore), which is what would be served: never the chosen file in place.
 namespace DbFileAdmins
 {
 struct Answer {

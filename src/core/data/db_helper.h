@@ -393,9 +393,49 @@ public:
     // leaves no partial file behind and raises what failed.
     static QCoro::Task<QString> backupLater();
     static QString getBackupDirectory(); // <exe>/backups, created when missing
+    // A restore in two halves, which every place that offers one shares. copyForRestore() reads
+    // the chosen file once, as the engine reads it (a link's target with the target's log or hot
+    // journal), into the restore's own copy beside the live file, folds it and judges it by the
+    // open's plan; nothing is opened, created or written beside the chosen file. Between the
+    // halves the copy may be read (the page's administrator check): it is what will be served.
+    // putInPlace() then keeps the live file as ".old", renames the copy over it and opens it.
+    // The copy goes with the object when it was not put in place.
+    class RestoreCopy
+    {
+    public:
+        RestoreCopy() = default;
+        ~RestoreCopy();
+        RestoreCopy(RestoreCopy&& other) noexcept;
+        RestoreCopy& operator=(RestoreCopy&& other) noexcept;
+        RestoreCopy(const RestoreCopy&) = delete;
+        RestoreCopy& operator=(const RestoreCopy&) = delete;
+
+        bool usable() const { return !m_copy.isEmpty(); }
+        const QString& chosen() const { return m_chosen; }
+        const QString& copy() const { return m_copy; } // "" when refused
+        const QString& refusal() const { return m_refusal; } // why; never "" when refused
+
+    private:
+        friend class DBHelper;
+        QString m_chosen;
+        QString m_copy;
+        QString m_refusal;
+    };
+    static RestoreCopy copyForRestore(const QString& path);
+    // What a restore from `chosen` says it did, both where it was started and in the notification
+    // centre: "数据库已从备份恢复: <file>（备份时间 2026-12-13 09:30:00）".
+    static QString restoredText(const QString& chosen);
+    // Never throws; false keeps the live data (or puts it back), restoreRefusal() says why.
+    static bool putInPlace(RestoreCopy& copy);
+    // Both halves at once.
     static bool restoreDatabase(const QString& path); // never throws; false keeps the live data
-    // Why the last restore refused its file, in plain words; "" when it did not refuse one.
+    // Why the last restore refused its file or failed, in plain words; "" when it did neither.
     static QString restoreRefusal();
+    // Copies the station's file with its log or hot journal into backups/ under a name that says
+    // it is damaged and is free (an earlier copy is never replaced), before a restore replaces
+    // it. Answers the copy's path; throws AppError naming the folder when it cannot, and then
+    // nothing was left.
+    static QString setAsideDamaged();
     static void resetDatabase(); // a new seeded file; throws when it cannot be made
     // Test seam: make restore or reset fail at the named step.
     enum class MaintenanceFault { None, RestoreAfterSetAside, ResetDelete };

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 namespace DbOwnFiles
 {
 namespace
@@ -44,6 +46,57 @@ void removeWithSides(const QString& path)
         if (!isChosen(f))
             QFile::remove(f);
     }
+}
+
+QString fileBehind(const QString& path)
+{
+    const QFileInfo f(path);
+    if (!f.isSymLink())
+        return path;
+    const QString target = f.canonicalFilePath();
+    return target.isEmpty() ? path : target;
+}
+
+bool copyWithSides(const QString& from, const QString& to)
+{
+    const QString source = fileBehind(from);
+    const QStringList parts = QStringList { QString() } + kSidesWithData;
+    const auto removeCopy = [&to, &parts] {
+        for (const QString& s : parts) {
+            for (const QString& f : { to + s + kPart, to + s }) {
+                if (!isChosen(f))
+                    QFile::remove(f);
+            }
+        }
+    };
+    for (const QString& s : parts) {
+        const QString part = to + s + kPart;
+        QFile::remove(part);
+        if (!s.isEmpty() && !QFile::exists(source + s)) {
+            // A log of an earlier file at that name would be read as this one's.
+            if (QFile::exists(to + s) && !QFile::remove(to + s)) {
+                removeCopy();
+                return false;
+            }
+            continue;
+        }
+        if (!QFile::copy(source + s, part) || !renameOver(part, to + s)) {
+            removeCopy();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat sa {
+    };
+    struct stat sb {
+    };
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0
+        && ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev
+        && sa.st_ino == sb.st_ino;
 }
 
 QByteArray digestOf(const QString& path)

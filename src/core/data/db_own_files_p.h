@@ -23,10 +23,13 @@ inline const QStringList kSides { QStringLiteral("-wal"), QStringLiteral("-shm")
 // The sides that hold data of the file (a log, a hot rollback journal): they go wherever the
 // file goes. The log's index is the engine's own and is made again from the log.
 inline const QStringList kSidesWithData { QStringLiteral("-wal"), QStringLiteral("-journal") };
+// The damaged file set aside in backups/ before a backup goes back over it:
+// "orvanta_损坏_20261214_093000.db", "-2" before ".db" when that name is taken.
+inline const QString kDamagedMark = QStringLiteral("损坏");
 // A copy under way in backups/: "orvanta_backup_20261214_093000.db.part" and the engine's files
 // beside it.
 inline const QString kBackupPartPattern
-    = QStringLiteral("^orvanta_(backup|before_import)_[0-9]{8}_[0-9]{6}\\.db\\.part(")
+    = QStringLiteral("^orvanta_(backup|before_import|损坏)_[0-9]{8}_[0-9]{6}(-[0-9]+)?\\.db\\.part(")
     + kSides.join(QLatin1Char('|')) + QStringLiteral(")?$");
 
 // `path` and the engine's files beside it.
@@ -38,6 +41,21 @@ bool renameOver(const QString& from, const QString& to);
 // Removes a database file and the engine's files beside it, each failure ignored; never the
 // file a manager chose to restore, nor its sides.
 void removeWithSides(const QString& path);
+
+// The file the engine reads under `path`: a symbolic link's target (through every link), else
+// `path` itself. Its sides are the engine's sides of the file.
+QString fileBehind(const QString& path);
+
+// Copies a database file and its log or hot journal to `to`, each through `to` + side + ".part"
+// first, so that every part at `to` is complete or absent. A link is copied as what it points
+// to, with the sides of its target: a file with its log is what the engine reads as that file,
+// and a hot rollback journal is part of its file as a log is. Sides left at `to` from before
+// are removed: they are no part of the copy. False when any part could not be copied; then
+// nothing of the copy is left.
+bool copyWithSides(const QString& from, const QString& to);
+
+// The two names reach one file: the same device and inode, whichever links lead there.
+bool sameFile(const QString& a, const QString& b);
 
 // The SHA-256 of a file's bytes; empty when it cannot be read.
 QByteArray digestOf(const QString& path);
