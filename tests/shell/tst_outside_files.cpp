@@ -174,6 +174,7 @@ private slots:
     void refusedFileLeftAsFound();
     void backupsFolderThatCannotBeWritten();
     void fileOpenedReadOnly();
+    void hotJournalIsNotCalledUnchanged();
 
 private:
     std::unique_ptr<MyApp> runStartup() { return std::unique_ptr<MyApp>(QCoro::waitFor(Startup::run())); }
@@ -1825,6 +1826,50 @@ void TstOutsideFiles::fileOpenedReadOnly()
         return;
     if (!skipped.isEmpty())
         QSKIP(qPrintable(skipped));
+}
+
+// A file left with a hot journal by a writer killed mid-transaction: the engine rolls the
+// journal back into the file as it reads it. When the station then does not serve the file, its
+// words do not say that the file was left unchanged, and the rows stand as committed.
+void TstOutsideFiles::hotJournalIsNotCalledUnchanged()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    QVERIFY(!makeStation(0).isEmpty());
+    const QString live = DBHelper::dbPath();
+    QVERIFY(sqliteShell(live,
+        "PRAGMA journal_mode = DELETE; "
+        "CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price = 0.01; END"));
+    // The import needs backups/ for the original, and a plain file has its name.
+    QVERIFY(QDir(AppPaths::backupsDir()).removeRecursively());
+    {
+        QFile blocker(AppPaths::backupsDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    const QString marker = m_dir->filePath("mid-transaction");
+    QProcess writer;
+    writer.start(QStandardPaths::findExecutable("sqlite3"), { live });
+    QVERIFY(writer.waitForStarted());
+    // A cache of one page spills the changed pages into the file before the commit.
+    writer.write(QString("PRAGMA cache_size = 1;\nBEGIN;\nUPDATE orders SET table_name = 'x' || id;\n"
+                         "INSERT INTO members (name) SELECT 'm' || value FROM generate_series(1, 2000);\n"
+                         ".shell touch '%1'\n")
+                     .arg(marker)
+                     .toUtf8());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
+    writer.kill();
+    QVERIFY(writer.waitForFinished());
+    QVERIFY(QFileInfo(live + "-journal").size() > 0);
+
+    Prefs::setBool("first_run_done", true);
+    auto window = runStartup();
+    const QStringList warns = warnings();
+    QCOMPARE(warns.size(), 1);
+    QVERIFY2(warns[0].contains(AppPaths::backupsDir()), qPrintable(warns[0]));
+    QVERIFY2(!warns[0].contains("未作任何修改") && !warns[0].contains("未作修改"), qPrintable(warns[0]));
+    QVERIFY(!DBHelper::isOpen());
+    QCOMPARE(shellValue(live, "SELECT COUNT(*) FROM orders WHERE table_name LIKE 'x%'"), QString("0"));
+    QCOMPARE(shellValue(live, "SELECT COUNT(*) FROM members WHERE name LIKE 'm%'"), QString("0"));
 }
 
 QTEST_MAIN(TstOutsideFiles)

@@ -921,6 +921,7 @@ void configureConnection(QSqlDatabase& h)
         AppLogger::warning(QStringLiteral("数据库文件只能以只读方式打开"),
             { { QStringLiteral("path"), DBHelper::dbPath() } });
 }
+
 // Whether the engine writes the file merely to read it: it rolls a hot journal back into it,
 // or, in a folder that takes no new file, cannot make the log's index without changing more.
 // Such a file is opened as any other, and is never said to be left as it was.
