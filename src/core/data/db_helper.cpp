@@ -82,6 +82,7 @@ int engineCode(const QSqlError& e)
 constexpr int kSqliteBusy = 5;
 constexpr int kSqliteLocked = 6;
 constexpr int kSqliteReadOnly = 8;
+constexpr qint64 kLogHeaderBytes = 32; // a write-ahead log's header, before its first frame
 
 QString engineError(const QSqlQuery& q)
 {
@@ -971,7 +972,9 @@ QSqlDatabase DBHelper::initDb()
     ++s_openTries;
     closeDb();
     const QString dir = AppPaths::exeDir();
-    AppPaths::ensureDir(dir + QStringLiteral("/data"));
+    // A data/ that cannot be made is a failed open like any other: the file is down for it.
+    if (!QDir().mkpath(dir + QStringLiteral("/data")))
+        openFailed(QStringLiteral("无法创建文件夹: ") + dir + QStringLiteral("/data"), false);
     // Backups are wanted, not needed to serve: a file that needs its original set aside says
     // so when the folder cannot take it.
     if (!QDir().mkpath(dir + QStringLiteral("/backups")))
@@ -982,6 +985,7 @@ QSqlDatabase DBHelper::initDb()
     // success. `busy` tells a lock held by another program from other failures.
     bool busy = false;
     const bool readingWrites = readingWritesFile(dbPath());
+    const bool logFound = QFileInfo::exists(dbPath() + QStringLiteral("-wal"));
     sidesWritableAsTheFile(dbPath());
     s_fileImport = FileImport();
     s_openSplit = OpenSplit();
@@ -1147,6 +1151,11 @@ QSqlDatabase DBHelper::initDb()
                 return h;
             }
         }
+        // A log that this open made itself and left without a frame is taken away with its
+        // index as the engine does at close, under its lock: folding it changes nothing.
+        const QFileInfo log(dbPath() + QStringLiteral("-wal"));
+        if (!logFound && (!log.exists() || log.size() <= kLogHeaderBytes))
+            DbCheckpointer::foldAtClose(h, true);
         h.close();
     }
     QSqlDatabase::removeDatabase(kConnectionName);
@@ -1154,6 +1163,11 @@ QSqlDatabase DBHelper::initDb()
         error = withoutUnchanged(error);
         s_fileImport.failed = withoutUnchanged(s_fileImport.failed);
     }
+    openFailed(error, busy);
+}
+
+void DBHelper::openFailed(const QString& error, bool busy)
+{
     // The engine's own text goes to the log once, not with every try of a held file.
     const DbOpenFailure failure = DbOpenFailure::of(dbPath(), error, busy);
     if (failure.kind != s_openFailure.kind || failure.detail != s_openFailure.detail)

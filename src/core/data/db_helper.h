@@ -403,6 +403,8 @@ private:
     friend struct DbImportSchema; // the import makes its new file with the same code
     // Schema and migration steps (db_schema.cpp, db_seed.cpp).
     static QSqlDatabase initDb();
+    // Records why the open failed (lastOpenFailure, the watcher) and raises it.
+    [[noreturn]] static void openFailed(const QString& error, bool busy);
     // db_file_import.cpp: sets the open file aside and puts a new file of the program's own in
     // its place, carrying its rows over; answers why it could not ("" when done), naming the
     // folder or file it could not write. The handle is closed afterwards; the caller opens the
