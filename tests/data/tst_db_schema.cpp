@@ -673,8 +673,14 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), content);
         }
-        // And the next call fails the same way instead of using a half-open handle.
-        QVERIFY_THROWS_EXCEPTION(AppError, DBHelper::db());
+        // And the next call fails with the same reason instead of using a half-open handle, or
+        // of opening the file again: only the start and its retries do (init).
+        try {
+            DBHelper::db();
+            QFAIL("a statement opened the file that is down");
+        } catch (const DbUnavailableError& e) {
+            QCOMPARE(e.message(), DBHelper::lastOpenFailure().text());
+        }
     }
 };
 

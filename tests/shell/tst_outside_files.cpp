@@ -176,6 +176,10 @@ private slots:
     // Counters the engine reads one way and another reader another.
     void countersReadOneWay_data();
     void countersReadOneWay();
+    void refusedFileLeftAsFound();
+    void backupsFolderThatCannotBeWritten();
+    void fileOpenedReadOnly();
+    void hotJournalIsNotCalledUnchanged();
 
 private:
     std::unique_ptr<MyApp> runStartup() { return std::unique_ptr<MyApp>(QCoro::waitFor(Startup::run())); }
@@ -193,6 +197,10 @@ private:
         const QString& file, bool payerKept, const std::function<void(bool started)>& check = {});
     void startWithoutWritableData(const QString& folder);
     void servesPastDeletedIds();
+    void startWithoutWritableBackups(const QString& folder);
+    void readOnlyFileServes(const QString& folder);
+    void asStationUser(const char* function, const QStringList& rootsOwn, const std::function<void()>& here,
+        QString* skipped);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QStringList m_lines;
@@ -1213,6 +1221,15 @@ namespace
 // the start of dataFolderThatCannotBeWritten on the folder it names.
 constexpr char kStationFolderVariable[] = "TST_OUTSIDE_FILES_STATION";
 
+// Functions that run as ctest entries of their own (tests/CMakeLists.txt), so that ctest lists
+// them as skipped where they cannot run: the main entry leaves them out.
+bool runsApart()
+{
+    return qEnvironmentVariable("ORVANTA_TEST_APART")
+        .split(QLatin1Char(','))
+        .contains(QString::fromLatin1(QTest::currentTestFunction()));
+}
+
 // Gives a folder and everything in it to a user.
 bool giveTo(const QString& folder, uid_t uid, gid_t gid)
 {
@@ -1250,6 +1267,8 @@ void TstOutsideFiles::startWithoutWritableData(const QString& folder)
 // on it: the start does not serve, says why, and leaves the file's bytes as they were.
 void TstOutsideFiles::dataFolderThatCannotBeWritten()
 {
+    if (runsApart())
+        QSKIP("runs as a ctest entry of its own");
     const QByteArray stationFolder = qgetenv(kStationFolderVariable);
     if (!stationFolder.isEmpty()) {
         startWithoutWritableData(QString::fromLocal8Bit(stationFolder));
@@ -1795,6 +1814,321 @@ void TstOutsideFiles::servesPastDeletedIds()
         200);
     QCOMPARE(count("SELECT COUNT(*) FROM cash_records"), entries + 1);
     QCOMPARE(count("SELECT COUNT(*) FROM cash_records WHERE id = 8"), 0LL);
+}
+
+// ===== Files the station may not write =====
+
+namespace
+{
+// Writes `sql` into the file's log and leaves it there: the rows are committed in the `-wal`
+// beside the file and not yet in the file itself, as a program killed before its checkpoint
+// leaves them.
+bool writeIntoLog(const QString& path, const QString& sql)
+{
+    const QString keptFile = path + ".kept";
+    bool ok = false;
+    {
+        QSqlDatabase writer = QSqlDatabase::addDatabase("QSQLITE", "tst_log_writer");
+        writer.setDatabaseName(path);
+        if (writer.open()) {
+            QSqlQuery q(writer);
+            ok = q.exec("PRAGMA journal_mode = WAL") && q.exec("PRAGMA wal_autocheckpoint = 0");
+            for (const QString& statement : sql.split(';', Qt::SkipEmptyParts))
+                ok = ok && q.exec(statement);
+            q.finish();
+            // Copied while the writer still holds the rows in its log; its close folds them in.
+            ok = ok && QFile::copy(path, keptFile) && QFile::copy(path + "-wal", keptFile + "-wal");
+            writer.close();
+        }
+    }
+    QSqlDatabase::removeDatabase("tst_log_writer");
+    for (const char* side : { "", "-wal", "-shm" })
+        QFile::remove(path + side);
+    return ok && QFile::rename(keptFile, path) && QFile::rename(keptFile + "-wal", path + "-wal")
+        && QFileInfo(path + "-wal").size() > 0;
+}
+
+const QFileDevice::Permissions kReadAndEnter = QFileDevice::ReadOwner | QFileDevice::ExeOwner
+    | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+const QFileDevice::Permissions kFolderAsMade = kReadAndEnter | QFileDevice::WriteOwner;
+const QFileDevice::Permissions kReadOnlyFile
+    = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+// Words a client station takes for a lost login.
+bool soundsLikeLogin(const QString& text)
+{
+    return text.contains("权限") || text.contains("Token", Qt::CaseInsensitive) || text.contains("认证");
+}
+} // namespace
+
+// Runs the station's part of the test function `function` as a user the test can keep from
+// writing: as root, who writes any folder, this program started again through setpriv as the
+// user nobody, to whom the station's folder belongs but `rootsOwn`; as any other user, `here`,
+// in this process. `skipped` says why it could not be run.
+void TstOutsideFiles::asStationUser(
+    const char* function, const QStringList& rootsOwn, const std::function<void()>& here, QString* skipped)
+{
+    if (::geteuid() != 0) {
+        here();
+        return;
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (!nobody || setpriv.isEmpty()) {
+        *skipped = "running as root, and no user 'nobody' or no setpriv to start the station as another user";
+        return;
+    }
+    QVERIFY(giveTo(m_dir->path(), nobody->pw_uid, nobody->pw_gid));
+    for (const QString& path : rootsOwn)
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 0, 0) == 0);
+    QProcess station;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kStationFolderVariable, m_dir->path());
+    env.insert("HOME", m_dir->path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    station.setProcessEnvironment(env);
+    station.setProcessChannelMode(QProcess::MergedChannels);
+    station.start(setpriv,
+        { "--reuid", QString::number(nobody->pw_uid), "--regid", QString::number(nobody->pw_gid),
+            "--clear-groups", "--", QCoreApplication::applicationFilePath(), function });
+    QVERIFY(station.waitForFinished(240000));
+    const QString output = QString::fromUtf8(station.readAll());
+    if (output.contains("error while loading shared libraries")) {
+        *skipped = "the build's folder cannot be entered by the user nobody";
+        return;
+    }
+    QVERIFY2(station.exitStatus() == QProcess::NormalExit && station.exitCode() == 0, qPrintable(output));
+    QVERIFY2(output.contains(QString("PASS   : TstOutsideFiles::%1()").arg(function)), qPrintable(output));
+}
+
+// A file the station reads but does not serve (data/ takes no import's new file), holding a
+// trigger the program never makes and a log whose committed rows are not in the file yet: the
+// start says why and leaves the file and its log as they were, byte for byte.
+void TstOutsideFiles::refusedFileLeftAsFound()
+{
+    if (runsApart())
+        QSKIP("runs as a ctest entry of its own");
+    const QByteArray stationFolder = qgetenv(kStationFolderVariable);
+    if (!stationFolder.isEmpty()) {
+        startWithoutWritableData(QString::fromLocal8Bit(stationFolder));
+        return;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    QVERIFY(!makeStation(0).isEmpty());
+    const QString live = DBHelper::dbPath();
+    QVERIFY(sqliteShell(
+        live, "CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price = 0.01; END"));
+    QVERIFY(writeIntoLog(live,
+        "INSERT INTO orders (id, order_no, table_id, table_name, total_amount, final_amount, payment_status, "
+        "order_status, created_at) VALUES (104, 'W104', 6, '6号桌', 18, 18, '未支付', '进行中', "
+        "'2026-12-14T09:20:00.000')"));
+    {
+        // The log's index, as the writer's user left it: the engine may build it again.
+        QFile index(live + "-shm");
+        QVERIFY(index.open(QIODevice::WriteOnly));
+    }
+    const QStringList files { live, live + "-wal", live + "-journal" };
+    QList<QByteArray> before;
+    for (const QString& f : files)
+        before << digestOf(f);
+    const QString data = AppPaths::dataDir();
+    QVERIFY(QFile::setPermissions(data, kReadAndEnter));
+    QString skipped;
+    asStationUser(
+        "refusedFileLeftAsFound", { data }, [&] { startWithoutWritableData(m_dir->path()); }, &skipped);
+    QVERIFY(QFile::setPermissions(data, kFolderAsMade));
+    if (QTest::currentTestFailed())
+        return;
+    if (!skipped.isEmpty())
+        QSKIP(qPrintable(skipped));
+    DBHelper::closeDb();
+    for (qsizetype i = 0; i < files.size(); ++i)
+        QVERIFY2(digestOf(files[i]) == before[i], qPrintable(files[i]));
+    QCOMPARE(copiesAside(), QStringList());
+    // Nothing of the log was lost either: whoever opens the file next finds the order.
+    QCOMPARE(shellValue(live, "SELECT COUNT(*) FROM orders WHERE id = 104"), QString("1"));
+}
+
+// The start, on a station folder whose backups/ it cannot write: the file needs its original set
+// aside there before an import, so it is not served, and the words name backups/, not the file.
+void TstOutsideFiles::startWithoutWritableBackups(const QString& folder)
+{
+    DBHelper::closeDb();
+    AppPaths::setRoot(folder);
+    Prefs::setStorePath(folder + "/prefs.ini");
+    Prefs::setBool("first_run_done", true);
+    QVERIFY(!QFileInfo(AppPaths::backupsDir()).isWritable());
+    QVERIFY(QFileInfo(AppPaths::dataDir()).isWritable());
+    QVERIFY(QFileInfo(DBHelper::dbPath()).isWritable());
+    auto window = runStartup();
+    const QStringList warns = warnings();
+    QCOMPARE(warns.size(), 1);
+    QVERIFY2(warns[0].contains("备份文件夹 " + AppPaths::backupsDir() + " 无法写入"), qPrintable(warns[0]));
+    QVERIFY2(warns[0].contains("数据库文件未作任何修改"), qPrintable(warns[0]));
+    QVERIFY2(!warns[0].contains("读写数据库文件"), qPrintable(warns[0]));
+    QVERIFY(!DBHelper::isOpen());
+    QVERIFY(!ApiServer::isRunning());
+}
+
+void TstOutsideFiles::backupsFolderThatCannotBeWritten()
+{
+    if (runsApart())
+        QSKIP("runs as a ctest entry of its own");
+    const QByteArray stationFolder = qgetenv(kStationFolderVariable);
+    if (!stationFolder.isEmpty()) {
+        startWithoutWritableBackups(QString::fromLocal8Bit(stationFolder));
+        return;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    QVERIFY(!makeStation(0).isEmpty());
+    const QString live = DBHelper::dbPath();
+    QVERIFY(sqliteShell(
+        live, "CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price = 0.01; END"));
+    const QByteArray bytes = digestOf(live);
+    const QString backups = AppPaths::backupsDir();
+    QVERIFY(QFile::setPermissions(backups, kReadAndEnter));
+    QString skipped;
+    asStationUser(
+        "backupsFolderThatCannotBeWritten", { backups }, [&] { startWithoutWritableBackups(m_dir->path()); },
+        &skipped);
+    QVERIFY(QFile::setPermissions(backups, kFolderAsMade));
+    if (QTest::currentTestFailed())
+        return;
+    if (!skipped.isEmpty())
+        QSKIP(qPrintable(skipped));
+    DBHelper::closeDb();
+    QCOMPARE(digestOf(live), bytes);
+    QCOMPARE(copiesAside(), QStringList());
+}
+
+// A clean file the station's user may only read, served read-only: every write answers 503 in
+// the manager's words on the station's road and in a guest's on the phones', never as the
+// route's own failure; it is not kept for its retry key, so once the file can be written the
+// resend is carried out, once.
+void TstOutsideFiles::readOnlyFileServes(const QString& folder)
+{
+    DBHelper::closeDb();
+    AppPaths::setRoot(folder);
+    Prefs::setStorePath(folder + "/prefs.ini");
+    Prefs::setBool("first_run_done", true);
+    const QString live = DBHelper::dbPath();
+    QVERIFY(!QFileInfo(live).isWritable());
+    auto window = runStartup();
+    QVERIFY(ApiServer::isRunning());
+    QVERIFY(DBHelper::openedReadOnly());
+    const qint64 orders = count("SELECT COUNT(*) FROM orders");
+    const QByteArray topUp = "/api/member/11/recharge";
+    const QByteArray stationOrder = R"({"table_id":4,"items":[{"dish_id":1,"quantity":1}]})";
+    for (const auto& [path, body, key] : { std::tuple { topUp, QByteArray(R"({"amount":100})"), "top-up-ro" },
+             std::tuple { QByteArray("/api/order"), stationOrder, "order-ro" } }) {
+        const Answer refused = call("POST", path, body, key);
+        QCOMPARE(refused.status, 503);
+        QVERIFY2(refused.message().contains("只读") && refused.message().contains(live),
+            qPrintable(refused.message()));
+        QVERIFY2(!soundsLikeLogin(refused.message()), qPrintable(refused.message()));
+    }
+    // A phone, with its table's token and no admin token: a guest's words, no path.
+    const QString tableToken = QCoro::waitFor(ApiServer::generateTableToken(4));
+    RawClient phone(ApiServer::boundPort());
+    phone.send(request("POST", "/api/order", { { "Content-Type", "application/json" } },
+        QString(R"({"table_id":4,"table_token":"%1","items":[{"dish_id":1,"quantity":1}]})")
+            .arg(tableToken)
+            .toUtf8()));
+    const HttpReply guest = phone.read();
+    QCOMPARE(guest.status, 503);
+    QCOMPARE(QJsonDocument::fromJson(guest.body).object().value("message").toString(),
+        QString("暂时无法下单，请联系服务员"));
+    QCOMPARE(balanceOf(11), 78.0);
+    QCOMPARE(count("SELECT COUNT(*) FROM orders"), orders);
+
+    // Mended: the same requests with their keys are carried out, once.
+    QVERIFY(QFile::setPermissions(live, kReadOnlyFile | QFileDevice::WriteOwner));
+    for (int i = 0; i < 2; ++i) {
+        const Answer topped = call("POST", topUp, R"({"amount":100})", "top-up-ro");
+        QVERIFY2(topped.status == 200, qPrintable(topped.message()));
+        QCOMPARE(topped.replayed, i > 0);
+        const Answer placed = call("POST", "/api/order", stationOrder, "order-ro");
+        QCOMPARE(placed.status, 200);
+        QCOMPARE(placed.replayed, i > 0);
+    }
+    QCOMPARE(balanceOf(11), 178.0);
+    QCOMPARE(count("SELECT COUNT(*) FROM orders"), orders + 1);
+}
+
+void TstOutsideFiles::fileOpenedReadOnly()
+{
+    if (runsApart())
+        QSKIP("runs as a ctest entry of its own");
+    const QByteArray stationFolder = qgetenv(kStationFolderVariable);
+    if (!stationFolder.isEmpty()) {
+        readOnlyFileServes(QString::fromLocal8Bit(stationFolder));
+        return;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    QVERIFY(!makeStation(0).isEmpty());
+    // Phones order while a shift runs, from the menu.
+    DBHelper::init();
+    DBHelper::startShift(1, "管理员");
+    DBHelper::exec("INSERT OR IGNORE INTO dishes (id, name, price, is_available) VALUES (1, '菜1', 10, 1)");
+    DBHelper::closeDb();
+    const QString live = DBHelper::dbPath();
+    QVERIFY(!QFile::exists(live + "-wal"));
+    QVERIFY(QFile::setPermissions(live, kReadOnlyFile));
+    QString skipped;
+    asStationUser(
+        "fileOpenedReadOnly", {}, [&] { readOnlyFileServes(m_dir->path()); }, &skipped);
+    QVERIFY(QFile::setPermissions(live, kReadOnlyFile | QFileDevice::WriteOwner));
+    if (QTest::currentTestFailed())
+        return;
+    if (!skipped.isEmpty())
+        QSKIP(qPrintable(skipped));
+}
+
+// A file left with a hot journal by a writer killed mid-transaction: the engine rolls the
+// journal back into the file as it reads it. When the station then does not serve the file, its
+// words do not say that the file was left unchanged, and the rows stand as committed.
+void TstOutsideFiles::hotJournalIsNotCalledUnchanged()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 shell is not installed (apt install sqlite3)");
+    QVERIFY(!makeStation(0).isEmpty());
+    const QString live = DBHelper::dbPath();
+    QVERIFY(sqliteShell(live,
+        "PRAGMA journal_mode = DELETE; "
+        "CREATE TRIGGER t AFTER INSERT ON order_items BEGIN UPDATE dishes SET price = 0.01; END"));
+    // The import needs backups/ for the original, and a plain file has its name.
+    QVERIFY(QDir(AppPaths::backupsDir()).removeRecursively());
+    {
+        QFile blocker(AppPaths::backupsDir());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    const QString marker = m_dir->filePath("mid-transaction");
+    QProcess writer;
+    writer.start(QStandardPaths::findExecutable("sqlite3"), { live });
+    QVERIFY(writer.waitForStarted());
+    // A cache of one page spills the changed pages into the file before the commit.
+    writer.write(QString("PRAGMA cache_size = 1;\nBEGIN;\nUPDATE orders SET table_name = 'x' || id;\n"
+                         "INSERT INTO members (name) SELECT 'm' || value FROM generate_series(1, 2000);\n"
+                         ".shell touch '%1'\n")
+                     .arg(marker)
+                     .toUtf8());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
+    writer.kill();
+    QVERIFY(writer.waitForFinished());
+    QVERIFY(QFileInfo(live + "-journal").size() > 0);
+
+    Prefs::setBool("first_run_done", true);
+    auto window = runStartup();
+    const QStringList warns = warnings();
+    QCOMPARE(warns.size(), 1);
+    QVERIFY2(warns[0].contains(AppPaths::backupsDir()), qPrintable(warns[0]));
+    QVERIFY2(!warns[0].contains("未作任何修改") && !warns[0].contains("未作修改"), qPrintable(warns[0]));
+    QVERIFY(!DBHelper::isOpen());
+    QCOMPARE(shellValue(live, "SELECT COUNT(*) FROM orders WHERE table_name LIKE 'x%'"), QString("0"));
+    QCOMPARE(shellValue(live, "SELECT COUNT(*) FROM members WHERE name LIKE 'm%'"), QString("0"));
 }
 
 QTEST_MAIN(TstOutsideFiles)

@@ -24,6 +24,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -147,6 +149,7 @@ private slots:
     void refusedBackupMarkedInTheList();
     void failedClosingOpenShowsPage_data();
     void failedClosingOpenShowsPage();
+    void downFileOpenedOnlyByRetries();
     void heldFileShowsTheWindowBeforeTheWaitEnds();
     void startWarningOutlivesRestartsUntilRead_data();
     void startWarningOutlivesRestartsUntilRead();
@@ -696,6 +699,91 @@ void TstUnopenedStart::failedClosingOpenShowsPage()
     QTest::mouseClick(page->findChild<QPushButton*>("unopened_retry"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginPage*>(window->navigator()->top()), kSlowWaitMs);
     QVERIFY(DBHelper::isOpen());
+}
+
+namespace
+{
+HttpReply ask(const QByteArray& method, const QByteArray& path, bool admin, const QByteArray& body = {})
+{
+    QList<std::pair<QByteArray, QByteArray>> headers { { "Content-Type", "application/json" } };
+    if (admin)
+        headers.append({ "Authorization", "Bearer " + ApiServer::adminTokenForTest().toUtf8() });
+    RawClient client(ApiServer::boundPort());
+    client.send(request(method, path, headers, body));
+    return client.read();
+}
+
+QString messageOf(const HttpReply& reply)
+{
+    return QJsonDocument::fromJson(reply.body).object().value("message").toString();
+}
+} // namespace
+
+// While the station's file is down after a restore whose closing open failed, nothing but the
+// page's retry opens it: requests that read it answer 503 at once (the station's words for a
+// station, a guest's for a phone), those that read no file go on answering, a statement raises
+// the page's reason, and the retry opens it and brings the window back.
+void TstUnopenedStart::downFileOpenedOnlyByRetries()
+{
+    const QString newer = stationWithBackups();
+    Prefs::setString("server_mode", "standalone");
+    Prefs::setBool("first_run_done", true);
+    std::unique_ptr<MyApp> window(QCoro::waitFor(Startup::run()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(ApiServer::isRunning());
+    const QString live = DBHelper::dbPath();
+    DBHelper::closeDb();
+    QVERIFY(QFile::remove(live));
+    QVERIFY(QDir().mkpath(live + "/x"));
+    QVERIFY(!DBHelper::restoreDatabase(newer));
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<UnopenedPage*>(window->navigator()->top()), kSlowWaitMs);
+    auto* page = qobject_cast<UnopenedPage*>(window->navigator()->top());
+    const QString reason = shownText(page->findChild<QLabel*>("unopened_reason"));
+    QVERIFY(reason.contains(live));
+
+    const quint64 opens = DBHelper::openTries();
+    // The cause goes away behind the page: still nothing opens the file but the retry.
+    QVERIFY(QDir(live).removeRecursively());
+    QVERIFY(QFile::copy(newer, live));
+    struct Case {
+        QByteArray method;
+        QByteArray path;
+        bool admin;
+        QByteArray body;
+        int status;
+        QString words; // "" : the station's words, which name the file
+    };
+    const QList<Case> cases {
+        { "GET", "/api/tables", true, {}, 503, {} },
+        { "POST", "/api/member/1/recharge", true, R"({"amount":10})", 503, {} },
+        { "GET", "/api/tables", false, {}, 503, "暂时无法使用，请联系服务员" },
+        { "POST", "/api/order", false, R"({"table_id":1,"items":[]})", 503, "暂时无法下单，请联系服务员" },
+        { "GET", "/api/health", false, {}, 200, {} },
+    };
+    for (const Case& c : cases) {
+        const HttpReply reply = ask(c.method, c.path, c.admin, c.body);
+        QVERIFY2(reply.status == c.status, c.path.constData());
+        if (c.status != 503)
+            continue;
+        const QString words = messageOf(reply);
+        if (c.words.isEmpty()) {
+            QVERIFY2(words.contains(live), qPrintable(words));
+            for (const char* login : { "权限", "Token", "认证" })
+                QVERIFY2(!words.contains(QString::fromUtf8(login)), qPrintable(words));
+        } else {
+            QCOMPARE(words, c.words);
+        }
+    }
+    QVERIFY_THROWS_EXCEPTION(DbUnavailableError, DBHelper::query("SELECT COUNT(*) FROM orders"));
+    QTest::qWait(100); // timers and reloads on the loop
+    QCOMPARE(DBHelper::openTries(), opens);
+    QVERIFY(!DBHelper::isOpen());
+    QCOMPARE(window->navigator()->top(), page);
+
+    QTest::mouseClick(page->findChild<QPushButton*>("unopened_retry"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginPage*>(window->navigator()->top()), kSlowWaitMs);
+    QCOMPARE(DBHelper::openTries(), opens + 1);
+    QCOMPARE(ask("GET", "/api/tables", true).status, 200);
 }
 
 namespace

@@ -182,10 +182,17 @@ constexpr int kDbRetryMs = 3000;
 // What follows a successful open: the read-only warning and the full check off the loop.
 void afterDbOpen()
 {
-    if (DBHelper::openedReadOnly())
+    if (DBHelper::openedReadOnly()) {
+        // Named as what cannot be written: the file itself, or the folder it lies in.
+        const QString path = DBHelper::dbPath();
+        const QString what = QFileInfo(path).isWritable()
+            ? QStringLiteral("数据文件夹 %1 不能写入").arg(QFileInfo(path).absolutePath())
+            : QStringLiteral("这个文件不能写入");
         warnAtStart(
-            QStringLiteral("数据库文件只能以只读方式打开，无法保存任何数据，请检查 data 文件夹的写入权限: ")
-            + DBHelper::dbPath());
+            QStringLiteral("数据库文件只能以只读方式打开，无法保存任何数据: %1，%2。请让电脑的管理员允许"
+                           "运行本程序的账户写入它，之后的保存会自动恢复。")
+                .arg(path, what));
+    }
     DBHelper::startQuickCheck(QCoreApplication::instance(), [](const QString& problem) {
         if (problem.isEmpty())
             return;

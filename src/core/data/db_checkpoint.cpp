@@ -230,3 +230,25 @@ void DbCheckpointer::setIdleMsForTest(int ms)
 {
     s_idleMs.store(ms);
 }
+
+void DbCheckpointer::foldAtClose(const QSqlDatabase& handle, bool fold)
+{
+    if (sqlite3* db = sqliteHandleOf(handle))
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, fold ? 0 : 1, nullptr);
+}
+
+QString DbCheckpointer::foldNow(const QSqlDatabase& handle)
+{
+    sqlite3* db = sqliteHandleOf(handle);
+    if (!db)
+        return QStringLiteral("SQLite 句柄不可用");
+    int logFrames = 0;
+    int copied = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &copied);
+    if (rc != SQLITE_OK)
+        return QString::fromUtf8(sqlite3_errmsg(db));
+    // A file not in log mode answers -1 for both: nothing to fold.
+    if (logFrames >= 0 && copied < logFrames)
+        return QStringLiteral("日志未能全部并入（%1/%2 页）").arg(copied).arg(logFrames);
+    return {};
+}

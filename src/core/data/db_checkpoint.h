@@ -44,6 +44,13 @@ public:
     // Truncations of the log the worker has made. Each moves the file's `PRAGMA data_version`
     // for every other connection, though no row changed.
     static quint64 truncationsRun();
+    // Whether closing `handle` folds its log into the file, as SQLite does when the last
+    // connection closes. The open holds it back until it serves the file: a file it refuses or
+    // cannot serve keeps its log and its main file as they were found.
+    static void foldAtClose(const QSqlDatabase& handle, bool fold);
+    // Folds the whole log into the file and empties it now, waiting (the connection's busy
+    // time) for readers and writers of other programs; "" or the engine's text.
+    static QString foldNow(const QSqlDatabase& handle);
     // Test seam: how long the station must be quiet before the log is truncated.
     static void setIdleMsForTest(int ms);
 };

@@ -4,6 +4,7 @@
 // definitions comes along, so nothing of them can steer the program's writes, nor the import.
 #include "core/data/db_helper.h"
 
+#include "core/data/db_checkpoint.h"
 #include "core/data/db_handle.h"
 #include "core/data/db_id_counters.h"
 #include "core/data/db_own_files_p.h"
@@ -25,6 +26,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStorageInfo>
+#include <QTemporaryFile>
 #include <QUuid>
 
 #include <sqlite3.h>
@@ -285,6 +287,18 @@ QString setAside(const QString& live, QString* why)
         *why = QStringLiteral("备份文件夹 %1 不是文件夹，无法保存原数据库文件的副本：请移走或改名这个文件")
                    .arg(dir);
         return {};
+    }
+    {
+        // Found out by making a file there, as the import's own names are: named as the folder
+        // it is, never as the database file's.
+        QTemporaryFile probe(QDir(dir).filePath(QStringLiteral("orvanta_write_check_XXXXXX")));
+        if (!probe.open()) {
+            *why = QStringLiteral(
+                "备份文件夹 %1 无法写入，无法保存原数据库文件的副本（%2）。请让运行本程序的账户"
+                "可以写入这个文件夹")
+                       .arg(dir, probe.errorString());
+            return {};
+        }
     }
     const qint64 needed = DbOwnFiles::importRoomOn(dir, live);
     const QStorageInfo disk(dir);
@@ -705,10 +719,17 @@ QString DBHelper::importFile(QSqlDatabase& h, const DbSchemaCheck::Plan& plan, b
     if (error.isEmpty())
         error = checkedNewFile(files.fresh);
 
-    // The original is let go (its log folded in as its last connection closes), then the new
-    // file takes its name in one rename: no old log ever meets the new file.
+    // The original is let go, its log folded in and emptied on the open's own connection (which
+    // else keeps the log of a file it does not serve), then the new file takes its name in one
+    // rename: no old log ever meets the new file.
     release();
     if (error.isEmpty()) {
+        const QString notFolded = DbCheckpointer::foldNow(h);
+        if (!notFolded.isEmpty())
+            error = QStringLiteral("原文件的日志未能并入: ") + notFolded;
+    }
+    if (error.isEmpty()) {
+        DbCheckpointer::foldAtClose(h, true);
         h.close();
         if (QFile::exists(live + QStringLiteral("-wal")))
             error = QStringLiteral("原文件的日志未能并入: ") + live + QStringLiteral("-wal");

@@ -18,6 +18,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonValue>
 #include <QMap>
@@ -69,6 +71,7 @@ QHash<size_t, InsertShape> s_insertShapes;
 QHash<QString, quint64> s_tableWrites;
 quint64 s_anyWrites = 0;
 quint64 s_closes = 0;
+quint64 s_openTries = 0;
 
 // SQLite's primary result code of a failed statement (Qt gives it as text).
 int engineCode(const QSqlError& e)
@@ -79,6 +82,7 @@ int engineCode(const QSqlError& e)
 constexpr int kSqliteBusy = 5;
 constexpr int kSqliteLocked = 6;
 constexpr int kSqliteReadOnly = 8;
+constexpr qint64 kLogHeaderBytes = 32; // a write-ahead log's header, before its first frame
 
 QString engineError(const QSqlQuery& q)
 {
@@ -459,7 +463,7 @@ Run run(const QString& sql, const QVariantList& args)
         // Only outside a transaction (its BEGIN comes here first), where nothing is lost.
         if (attempt == 0 && s_txDepth == 0 && reopenWritable())
             continue;
-        throw AppError(QStringLiteral("数据库文件只读，无法保存: ") + readOnlyText);
+        throw DbUnavailableError::readOnly(DBHelper::dbPath(), readOnlyText);
     }
 }
 
@@ -512,16 +516,27 @@ bool DBHelper::isOpen()
     return s_open && QSqlDatabase::contains(kConnectionName);
 }
 
+bool DBHelper::isDown()
+{
+    return !isOpen() && !s_openFailure.isNone();
+}
+
 QSqlDatabase DBHelper::db()
 {
     if (isOpen())
         return QSqlDatabase::database(kConnectionName, false);
+    // A file that failed to open is opened again only by the start and its retries (init):
+    // a request, a timer or a screen that reached it would wait on a held file on the loop,
+    // or open it behind the page that says why it is down.
+    if (isDown())
+        throw DbUnavailableError::down(s_openFailure);
     return initDb();
 }
 
 void DBHelper::init()
 {
-    db();
+    if (!isOpen())
+        initDb();
 }
 
 void DBHelper::tryOpen()
@@ -915,13 +930,59 @@ void configureConnection(QSqlDatabase& h)
         AppLogger::warning(QStringLiteral("数据库文件只能以只读方式打开"),
             { { QStringLiteral("path"), DBHelper::dbPath() } });
 }
+
+// Whether the engine writes the file merely to read it: it rolls a hot journal back into it,
+// or, in a folder that takes no new file, cannot make the log's index without changing more.
+// Such a file is opened as any other, and is never said to be left as it was.
+bool readingWritesFile(const QString& path)
+{
+    const QFileInfo journal(path + QStringLiteral("-journal"));
+    if (journal.exists() && journal.size() > 0)
+        return true;
+    const QFileInfo log(path + QStringLiteral("-wal"));
+    return log.exists() && log.size() > 0 && !QFileInfo::exists(path + QStringLiteral("-shm"))
+        && !QFileInfo(log.absolutePath()).isWritable();
+}
+
+// The engine makes the log and its index with the file's mode: those made while the file could
+// only be read stay read-only after the file was mended, and would keep the file read-only for
+// every later open. Given the file's mode again (where this account may), nothing else changes.
+void sidesWritableAsTheFile(const QString& path)
+{
+    const QFileInfo file(path);
+    if (!file.exists() || !file.isWritable())
+        return;
+    for (const char* side : { "-wal", "-shm" }) {
+        const QString sidePath = path + QLatin1String(side);
+        const QFileInfo info(sidePath);
+        if (info.exists() && !info.isWritable())
+            QFile::setPermissions(sidePath, QFile::permissions(path));
+    }
+}
+
+// The open's words for a file it did not serve, when the engine changed it in reading.
+QString withoutUnchanged(QString text)
+{
+    const QString changed = QStringLiteral("数据库文件在读取时已由数据库引擎按其日志恢复");
+    text.replace(QStringLiteral("数据库文件未作任何修改"), changed);
+    text.replace(QStringLiteral("原文件未作修改"), changed);
+    return text;
+}
 } // namespace
+
+quint64 DBHelper::openTries()
+{
+    return s_openTries;
+}
 
 QSqlDatabase DBHelper::initDb()
 {
+    ++s_openTries;
     closeDb();
     const QString dir = AppPaths::exeDir();
-    AppPaths::ensureDir(dir + QStringLiteral("/data"));
+    // A data/ that cannot be made is a failed open like any other: the file is down for it.
+    if (!QDir().mkpath(dir + QStringLiteral("/data")))
+        openFailed(QStringLiteral("无法创建文件夹: ") + dir + QStringLiteral("/data"), false);
     // Backups are wanted, not needed to serve: a file that needs its original set aside says
     // so when the folder cannot take it.
     if (!QDir().mkpath(dir + QStringLiteral("/backups")))
@@ -931,6 +992,9 @@ QSqlDatabase DBHelper::initDb()
     // Creates, judges, imports or migrates the open file; answers the error text, empty on
     // success. `busy` tells a lock held by another program from other failures.
     bool busy = false;
+    const bool readingWrites = readingWritesFile(dbPath());
+    const bool logFound = QFileInfo::exists(dbPath() + QStringLiteral("-wal"));
+    sidesWritableAsTheFile(dbPath());
     s_fileImport = FileImport();
     s_openSplit = OpenSplit();
     QElapsedTimer whole;
@@ -943,6 +1007,9 @@ QSqlDatabase DBHelper::initDb()
             busy = code == kSqliteBusy || code == kSqliteLocked;
             return e.databaseText().isEmpty() ? e.text() : e.databaseText();
         };
+        // Until the file is served its log stays beside it as found: a file refused, or whose
+        // import stops before its rename, is closed without its log folded into it.
+        DbCheckpointer::foldAtClose(h, false);
         QSqlQuery q(h);
         // Schema changes run with foreign keys off, switched before their transaction begins
         // (inside one the switch does nothing): a step that makes a table again must not take
@@ -1075,6 +1142,7 @@ QSqlDatabase DBHelper::initDb()
         } else {
             error = prepare(h);
             if (error.isEmpty()) {
+                DbCheckpointer::foldAtClose(h, true);
                 configureConnection(h);
                 DbIdRange::refuseNewRows(h);
                 if (!s_readOnly)
@@ -1091,9 +1159,23 @@ QSqlDatabase DBHelper::initDb()
                 return h;
             }
         }
+        // A log that this open made itself and left without a frame is taken away with its
+        // index as the engine does at close, under its lock: folding it changes nothing.
+        const QFileInfo log(dbPath() + QStringLiteral("-wal"));
+        if (!logFound && (!log.exists() || log.size() <= kLogHeaderBytes))
+            DbCheckpointer::foldAtClose(h, true);
         h.close();
     }
     QSqlDatabase::removeDatabase(kConnectionName);
+    if (readingWrites) {
+        error = withoutUnchanged(error);
+        s_fileImport.failed = withoutUnchanged(s_fileImport.failed);
+    }
+    openFailed(error, busy);
+}
+
+void DBHelper::openFailed(const QString& error, bool busy)
+{
     // The engine's own text goes to the log once, not with every try of a held file.
     const DbOpenFailure failure = DbOpenFailure::of(dbPath(), error, busy);
     if (failure.kind != s_openFailure.kind || failure.detail != s_openFailure.detail)

@@ -41,12 +41,20 @@ public:
     static inline const QString kConnectionName = QStringLiteral("orvanta");
 
     // ===== Connection, schema, migrations, seed =====
-    static QSqlDatabase db(); // opens (creates, migrates) on first use; throws on failure
-    static void init(); // db(), for start-up and after restore/reset
+    // The open handle; opens (creates, migrates) on first use; throws on failure, and
+    // DbUnavailableError at once while the file is down (isDown).
+    static QSqlDatabase db();
+    static void init(); // opens the file unless it is open: start-up, its retries, restore/reset
     // init(), waiting only kTryOpenBusyTimeoutMs for a lock that another program holds:
     // DbOpenBusyError then, and retryOpen() goes on.
     static void tryOpen();
     static bool isOpen();
+    // The file is not open and its last open failed (a failed start, a restore or reset whose
+    // closing open failed): db() raises DbUnavailableError with the reason instead of opening,
+    // until init() (the start and its retries) opens it again.
+    static bool isDown();
+    // Opens of the file tried so far, whether they succeeded or not (for tests).
+    static quint64 openTries();
     // Why the last open of the file failed; Kind::None once an open succeeded. Every open
     // counts: the start's, a retry's, the closing open of a restore or reset, a later call's.
     static const DbOpenFailure& lastOpenFailure();
@@ -450,6 +458,8 @@ private:
     friend struct DbImportSchema; // the import makes its new file with the same code
     // Schema and migration steps (db_schema.cpp, db_seed.cpp).
     static QSqlDatabase initDb();
+    // Records why the open failed (lastOpenFailure, the watcher) and raises it.
+    [[noreturn]] static void openFailed(const QString& error, bool busy);
     // db_file_import.cpp: sets the open file aside and puts a new file of the program's own in
     // its place, carrying its rows over; answers why it could not ("" when done), naming the
     // folder or file it could not write. The handle is closed afterwards; the caller opens the

@@ -92,6 +92,10 @@ DbOpenFailure DbOpenFailure::of(const QString& path, const QString& engineText, 
         f.kind = Kind::Damaged;
     else if (lower.contains(QLatin1String("not a database")))
         f.kind = Kind::NotDatabase;
+    // The open's own findings already say in words what could not be written (data/, backups/,
+    // a file of its own): an English "Permission denied" they quote does not make it the file's.
+    else if (hasCjk(engineText))
+        f.kind = Kind::Other;
     else if (lower.contains(QLatin1String("readonly")) || lower.contains(QLatin1String("read-only"))
         || lower.contains(QLatin1String("permission")) || lower.contains(QLatin1String("unable to open")))
         f.kind = folder.isWritable() ? Kind::NoPermission : Kind::FolderNotWritable;
@@ -128,11 +132,11 @@ QString DbOpenFailure::text() const
             + restore;
     case Kind::NoPermission:
         return QStringLiteral(
-            "本程序没有读写数据库文件 %1 的权限。请让电脑的管理员给运行本程序的账户加上这个文件的读写权限。")
+            "运行本程序的账户不能读写数据库文件 %1。请让电脑的管理员允许这个账户读写这个文件。")
             .arg(path);
     case Kind::FolderNotWritable:
         return QStringLiteral(
-            "数据文件夹 %1 无法写入，数据库文件无法打开或创建。请检查这个文件夹的写入权限，"
+            "数据文件夹 %1 无法写入，数据库文件无法打开或创建。请让运行本程序的账户可以写入这个文件夹，"
             "或把程序移到可以写入的文件夹（不要放在只读的U盘、光盘或受保护的系统文件夹中）。")
             .arg(QFileInfo(path).absolutePath());
     case Kind::DiskFull:
@@ -156,4 +160,50 @@ QString DbOpenFailure::text() const
     if (hasCjk(detail))
         return QStringLiteral("数据库文件 %1 未能打开: %2").arg(path, detail);
     return QStringLiteral("数据库文件 %1 未能打开，原因不明（详情已写入日志）。").arg(path);
+}
+
+namespace
+{
+// Words a client station takes for a lost login, whatever else the text says.
+bool soundsLikeLogin(const QString& text)
+{
+    for (const char* word : { "权限", "Token", "token", "认证" }) {
+        if (text.contains(QString::fromUtf8(word)))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+DbUnavailableError::DbUnavailableError(
+    Why why, const QString& message, const QString& station, const QString& detail)
+    : std::runtime_error(message.toStdString())
+    , m_why(why)
+    , m_station(soundsLikeLogin(station)
+              ? QStringLiteral("主站的数据库文件暂时无法使用，本站暂不提供服务。请在主站电脑上按提示处理。")
+              : station)
+    , m_detail(detail)
+{
+}
+
+DbUnavailableError DbUnavailableError::down(const DbOpenFailure& failure)
+{
+    const QString reason = failure.isNone() ? QStringLiteral("数据库文件未能打开") : failure.text();
+    return DbUnavailableError(Why::Down, reason,
+        QStringLiteral("主站暂不提供服务：") + reason + QStringLiteral("（在主站处理后点“重试”即可）"),
+        failure.detail);
+}
+
+DbUnavailableError DbUnavailableError::readOnly(const QString& path, const QString& detail)
+{
+    const QString words = QStringLiteral("数据库文件 %1 只读，无法保存。请让电脑的管理员允许运行本程序的账户"
+                                         "写入这个文件和它所在的 data 文件夹，然后再试一次。")
+                              .arg(path);
+    return DbUnavailableError(Why::ReadOnly, words, words, detail);
+}
+
+QString DbUnavailableError::guestText(bool ordering)
+{
+    return ordering ? QStringLiteral("暂时无法下单，请联系服务员")
+                    : QStringLiteral("暂时无法使用，请联系服务员");
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <stdexcept>
+
 // Why the station's database file did not open, told as a manager can act on it: what happened
 // and what to do. The engine's own text is kept as a detail for the log, never shown as the
 // message.
@@ -35,6 +37,39 @@ struct DbOpenFailure {
     bool hasRemedy() const;
 
     // Judges a failed open of `path` by the file itself (its header and length), its folder
-    // and the engine's text.
+    // and the engine's text. Text of the open's own in words (what it found, which folder or
+    // file it could not write) is kept as it stands, whatever English it quotes.
     static DbOpenFailure of(const QString& path, const QString& engineText, bool busy);
+};
+
+// A statement that met the station's file unable to take it: the file is down (its last open
+// failed, and only the start and its retries open it again) or it is open for reading only.
+// Nothing was written, and the same request may be sent again once the manager has mended the
+// cause. Not an AppError: code that turns its own failures into an answer or an empty list
+// lets it pass, and the HTTP pipeline answers it 503 in one place.
+class DbUnavailableError : public std::runtime_error
+{
+public:
+    enum class Why { Down, ReadOnly };
+
+    // The file is down for `failure`: its message is the page's reason.
+    static DbUnavailableError down(const DbOpenFailure& failure);
+    // A write on the file opened read-only; `detail` is the engine's text, for the log.
+    static DbUnavailableError readOnly(const QString& path, const QString& detail);
+
+    Why why() const { return m_why; }
+    // The manager's words: what happened and what to do (shown on the station's screens).
+    QString message() const { return QString::fromUtf8(what()); }
+    // The words another station shows its staff: the manager's, without the words a client
+    // station reads as a lost login ("权限", "Token", "认证").
+    QString stationText() const { return m_station; }
+    // The words a guest's phone shows: no path, no cause, who can help.
+    static QString guestText(bool ordering);
+    QString detail() const { return m_detail; }
+
+private:
+    DbUnavailableError(Why why, const QString& message, const QString& station, const QString& detail);
+    Why m_why;
+    QString m_station;
+    QString m_detail;
 };

@@ -344,6 +344,8 @@ QString OrderService::tableNameFor(std::optional<qint64> tableId, const QString&
         // Only its name is needed; reading the whole row costs more than the look-up.
         table = DBHelper::queryOne(
             QStringLiteral("SELECT name FROM tables_info WHERE id = ? LIMIT 1"), { *tableId });
+    } catch (const DbUnavailableError&) {
+        throw; // the file's state, not the request's: answered as on every route
     } catch (const std::exception&) {
         throw RefusedError(QStringLiteral("桌台查询失败"));
     }
@@ -532,6 +534,8 @@ std::pair<qint64, double> OrderService::placeOutsideOrder(const OutsideOrderDraf
                             draft.remark) },
                 { QStringLiteral("created_at"), Clock::nowIso() } });
         tx.commit();
+    } catch (const DbUnavailableError&) {
+        throw; // nor is a file that cannot be written
     } catch (const std::exception& e) {
         // A full disk is not the platform's fault: the server answers it as such.
         if (QString::fromUtf8(e.what()).contains(QLatin1String("database or disk is full")))

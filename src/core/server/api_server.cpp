@@ -2,6 +2,7 @@
 #include "core/server/api_server_listening.h"
 
 #include "core/data/db_busy_error.h"
+#include "core/data/db_open_failure.h"
 #include "core/platform/clock.h"
 #include "core/platform/prefs.h"
 #include "core/platform/program_end.h"
@@ -210,6 +211,26 @@ ApiResponse ApiServerPrivate::diskFullResponse(const std::exception& failure)
     ApiResponse response = ApiServer::errorResponse(QStringLiteral("存储空间不足，请清理磁盘"), 503);
     response.setHeader("Retry-After", "30");
     return response;
+}
+
+ApiResponse ApiServerPrivate::unavailableResponse(
+    const DbUnavailableError& failure, const ApiRequest& request)
+{
+    if (!ApiServer::requireAdminAuth(request))
+        return ApiServer::errorResponse(failure.stationText(), 503);
+    const bool ordering = request.method == "POST"
+        && (request.path.startsWith(QLatin1String("/api/order"))
+            || request.path == QLatin1String("/api/external/order"));
+    return ApiServer::errorResponse(DbUnavailableError::guestText(ordering), 503);
+}
+
+bool ApiServerPrivate::readsDatabase(const ApiRoute& route)
+{
+    static const QStringList withoutFile { QStringLiteral("/api/health"), QStringLiteral("/api/admin/login"),
+        QStringLiteral("/api/events"), QStringLiteral("/"), QStringLiteral("/order"),
+        QStringLiteral("/download"), QStringLiteral("/updates/<path|.*>"),
+        QStringLiteral("/api/dish/image/<filename>") };
+    return !withoutFile.contains(route.pattern);
 }
 
 QString ApiServer::Failure::internalError()

@@ -1,6 +1,7 @@
 #include "core/server/api_server_rows_p.h"
 
 #include "core/data/db_helper.h"
+#include "core/data/db_open_failure.h"
 #include "core/members/member_service.h"
 #include "core/utils/app_error.h"
 #include "core/utils/app_logger.h"
@@ -76,6 +77,8 @@ QCoro::Task<ApiResponse> addMember(ApiRequest request)
         co_return ApiResponse::json(JsonObject { { QStringLiteral("code"), 1 },
             { QStringLiteral("message"),
                 e.message() } }.toJson());
+    } catch (const DbUnavailableError&) {
+        throw; // a file that cannot take it is answered as on every route
     } catch (const std::exception& e) {
         AppLogger::error(QStringLiteral("添加会员失败"), {}, errorText(e));
         co_return retryAnswer();

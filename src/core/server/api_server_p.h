@@ -1,6 +1,7 @@
 #pragma once
 
 class RefusedError;
+class DbUnavailableError;
 
 // Internal state and stages of ApiServer, shared by its api_server_*.cpp files only.
 
@@ -204,6 +205,13 @@ public:
     // for a full disk fails every write until someone frees space.
     static bool diskFull(const std::exception& failure);
     static ApiResponse diskFullResponse(const std::exception& failure);
+    // The station's file cannot take the request (down, or open for reading only): 503, never
+    // kept for a retry key, in the station's words for a caller with the admin token and in a
+    // guest's words (no path) for anyone else.
+    static ApiResponse unavailableResponse(const DbUnavailableError& failure, const ApiRequest& request);
+    // Whether the route reads the station's database file: all but the health check, the admin
+    // login, the event stream, the pages, the update files and the dish pictures.
+    static bool readsDatabase(const ApiRoute& route);
 
     // Routes (api_server_routes.cpp lists the groups, api_server_router.cpp matches)
     static void ensureRoutes();

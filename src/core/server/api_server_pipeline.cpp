@@ -2,6 +2,7 @@
 
 #include "core/data/db_busy_error.h"
 #include "core/data/db_helper.h"
+#include "core/data/db_open_failure.h"
 #include "core/data/db_write_group.h"
 #include "core/server/api_server_http.h"
 #include "core/server/api_server_rows_p.h"
@@ -168,6 +169,8 @@ QCoro::Task<ApiResponse> ApiServerPrivate::groupedWrite(
             std::rethrow_exception(ticket->failure());
         } catch (const DbBusyError&) {
             co_return ApiServerPrivate::busyResponse();
+        } catch (const DbUnavailableError&) {
+            throw; // the pipeline answers it in the caller's words
         } catch (const std::exception& e) {
             if (diskFull(e))
                 co_return diskFullResponse(e);
@@ -228,6 +231,14 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
         co_return finish(std::move(*refused));
     if (auto refused = adminStage(request))
         co_return finish(std::move(*refused));
+    // A file that is down is not opened for a request (only the start and its retries open it):
+    // every route that reads it answers at once, before its retry key is looked up in it.
+    if (DBHelper::isDown()) {
+        const ApiRoute* chosen = match(request.method, request.path);
+        if (chosen && readsDatabase(*chosen))
+            co_return finish(
+                unavailableResponse(DbUnavailableError::down(DBHelper::lastOpenFailure()), request));
+    }
 
     // Idempotency: a retried write is answered from the first one's answer. Only writes are
     // kept: a read's answer can be large and changes by itself.
@@ -264,6 +275,11 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
     std::optional<ApiServer::Failure> failure;
     bool wasGrouped = false;
     bool handled = false; // the answer is the handler's, not the router's
+    // Read before the request moves into its handler: whose words an unavailable file is told in.
+    ApiRequest asked;
+    asked.method = request.method;
+    asked.path = request.path;
+    asked.headers = request.headers;
     // A handler that threw: what it wrote in the transaction is undone, its key given up.
     const auto undo = [&] {
         tx.reset();
@@ -302,6 +318,10 @@ QCoro::Task<ApiResponse> ApiServerPrivate::pipeline(ApiRequest request)
     } catch (const DbBusyError&) {
         undo();
         co_return finish(busyResponse());
+    } catch (const DbUnavailableError& unavailable) {
+        // Not kept for its key (no 5xx is): a resend after the mend is carried out.
+        undo();
+        co_return finish(unavailableResponse(unavailable, asked));
     } catch (const RefusedError& refused) {
         // A handler's refusal is its answer (answerOf); this one came from around it, such as a
         // grouped handler that waited and ended outside its group.
