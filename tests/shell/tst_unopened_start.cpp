@@ -592,9 +592,12 @@ void TstUnopenedStart::chosenBackupReadAsItWillBeServed()
     auto* page = qobject_cast<UnopenedPage*>(window->navigator()->top());
     QVERIFY(page);
     UnopenedPage::setFilePickerForTest([chosen] { return chosen; });
+    const quint64 opens = DBHelper::openTries();
     QTest::mouseClick(page->findChild<QPushButton*>("unopened_pick"), Qt::LeftButton);
     answerAdminCheck(window.get(), "店长", "shop-pw-1");
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LoginPage*>(window->navigator()->top()), kSlowWaitMs);
+    // The restore's own open is the station's: the window comes back without a second one.
+    QCOMPARE(DBHelper::openTries(), opens + 1);
     QCOMPARE(Prefs::getInt("failed_login_count"), 0);
     QVERIFY(ApiServer::isRunning());
     QCOMPARE(folderState(picked), pickedBefore);
