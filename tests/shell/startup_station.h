@@ -14,9 +14,14 @@
 #include "core/utils/app_logger.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <optional>
 
@@ -75,5 +80,37 @@ inline std::optional<QStringList> sqliteShell(const QString& path, const QString
         return std::nullopt;
     }
     return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+// A copy `to` of the file `writing` (with its journal) taken while its writer was in the middle of
+// a write in rollback-journal mode: the copy holds part of the write, its journal what the write
+// replaced. The write marks 3,000 operation-log rows '写入中' and runs `alsoWritten` beside them;
+// the writer then takes it back, so `writing` itself ends as it was.
+inline void copyMidWrite(const QString& writing, const QString& to, const QString& alsoWritten)
+{
+    {
+        QSqlDatabase writer
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("mid_write"));
+        writer.setDatabaseName(writing);
+        QVERIFY(writer.open());
+        QSqlQuery q(writer);
+        QVERIFY(q.exec(QStringLiteral("PRAGMA journal_mode = DELETE")));
+        q.finish();
+        QVERIFY(q.exec(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO operation_logs (employee_id, employee_name, action, detail, created_at) "
+            "SELECT 1, '管理员', '开班', hex(randomblob(300)), '2026-12-14T09:20:00.000' FROM n")));
+        // A small cache writes changed pages into the file before the write ends.
+        QVERIFY(q.exec(QStringLiteral("PRAGMA cache_size = 8")));
+        QVERIFY(q.exec(QStringLiteral("BEGIN")));
+        QVERIFY(q.exec(QStringLiteral("UPDATE operation_logs SET action = '写入中'")));
+        QVERIFY(q.exec(alsoWritten));
+        QVERIFY(QFileInfo(writing + QStringLiteral("-journal")).size() > 0);
+        QVERIFY(QFile::copy(writing, to));
+        QVERIFY(QFile::copy(writing + QStringLiteral("-journal"), to + QStringLiteral("-journal")));
+        QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+        q.finish();
+        writer.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("mid_write"));
 }
 } // namespace StartupStation

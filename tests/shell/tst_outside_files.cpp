@@ -45,6 +45,7 @@ namespace
 {
 const QDateTime kNow(QDate(2026, 12, 14), QTime(9, 30, 0));
 
+using StartupStation::copyMidWrite;
 using StartupStation::sqliteShell;
 
 // The first line the shell answers, or a marker that cannot be mistaken for a value.
@@ -1069,29 +1070,9 @@ void TstOutsideFiles::backupTakenMidWrite()
     QVERIFY(!outside.isEmpty());
     const QString pastLines = shellValue(outside, kPastLines);
     const QString backup = m_dir->filePath("mid_write.db");
-    {
-        QSqlDatabase writer = QSqlDatabase::addDatabase("QSQLITE", "tst_mid_write");
-        writer.setDatabaseName(outside);
-        QVERIFY(writer.open());
-        QSqlQuery q(writer);
-        QVERIFY(q.exec("PRAGMA journal_mode = DELETE"));
-        q.finish();
-        QVERIFY(q.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                       "INSERT INTO operation_logs (employee_id, employee_name, action, detail, created_at) "
-                       "SELECT 1, '管理员', '开班', hex(randomblob(300)), '2026-12-14T09:20:00.000' FROM n"));
-        // A small cache writes changed pages into the file before the write ends.
-        QVERIFY(q.exec("PRAGMA cache_size = 8"));
-        QVERIFY(q.exec("BEGIN"));
-        QVERIFY(q.exec("UPDATE operation_logs SET action = '写入中'"));
-        QVERIFY(q.exec("UPDATE order_items SET remark = '写入中'"));
-        QVERIFY(QFileInfo(outside + "-journal").size() > 0);
-        QVERIFY(QFile::copy(outside, backup));
-        QVERIFY(QFile::copy(outside + "-journal", backup + "-journal"));
-        QVERIFY(q.exec("ROLLBACK"));
-        q.finish();
-        writer.close();
-    }
-    QSqlDatabase::removeDatabase("tst_mid_write");
+    copyMidWrite(outside, backup, "UPDATE order_items SET remark = '写入中'");
+    if (QTest::currentTestFailed())
+        return;
     // The file alone holds part of the write, or reads as damaged.
     const QString alone = m_dir->filePath("alone.db");
     QVERIFY(QFile::copy(backup, alone));

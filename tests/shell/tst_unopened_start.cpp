@@ -506,33 +506,6 @@ QStringList folderState(const QString& folder)
     }
     return out;
 }
-// Copies `writing` and its journal to `to` while a writer is in the middle of changing every
-// password: the copy holds part of the write, its journal what the write replaced.
-void writeHalfway(const QString& writing, const QString& to)
-{
-    {
-        QSqlDatabase writer = QSqlDatabase::addDatabase("QSQLITE", "tst_mid_write");
-        writer.setDatabaseName(writing);
-        QVERIFY(writer.open());
-        QSqlQuery q(writer);
-        QVERIFY(q.exec("PRAGMA journal_mode = DELETE"));
-        q.finish();
-        QVERIFY(q.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-                       "INSERT INTO operation_logs (employee_id, employee_name, action, detail, created_at) "
-                       "SELECT 1, '管理员', '开班', hex(randomblob(300)), '2026-12-14T09:20:00.000' FROM n"));
-        QVERIFY(q.exec("PRAGMA cache_size = 8"));
-        QVERIFY(q.exec("BEGIN"));
-        QVERIFY(q.exec("UPDATE operation_logs SET action = '写入中'"));
-        QVERIFY(q.exec("UPDATE employees SET password = 'half-written'"));
-        QVERIFY(QFileInfo(writing + "-journal").size() > 0);
-        QVERIFY(QFile::copy(writing, to));
-        QVERIFY(QFile::copy(writing + "-journal", to + "-journal"));
-        QVERIFY(q.exec("ROLLBACK"));
-        q.finish();
-        writer.close();
-    }
-    QSqlDatabase::removeDatabase("tst_mid_write");
-}
 } // namespace
 
 void TstUnopenedStart::chosenBackupReadAsItWillBeServed_data()
@@ -563,7 +536,8 @@ void TstUnopenedStart::chosenBackupReadAsItWillBeServed()
     if (kind == "journal") {
         const QString writing = m_dir->filePath("writing.db");
         QVERIFY(QFile::copy(newer, writing));
-        writeHalfway(writing, chosen);
+        // A writer in the middle of changing every password.
+        StartupStation::copyMidWrite(writing, chosen, "UPDATE employees SET password = 'half-written'");
         if (QTest::currentTestFailed())
             return;
     } else {
