@@ -187,8 +187,13 @@ FloorWork floorWork(const QString& dbPath)
                     w.switchFrom = table;
                     break;
                 }
+            // A party moves only to a table whose bills are all paid: one saying 空闲 over an open
+            // bill is refused, as its bill would take the party in.
             q.exec(QStringLiteral(
-                "SELECT id FROM tables_info WHERE status = '空闲' AND id < %1 ORDER BY id LIMIT 1")
+                "SELECT id FROM tables_info t WHERE status = '空闲' AND id < %1 AND NOT EXISTS ("
+                "SELECT 1 FROM orders o WHERE o.table_id = t.id AND COALESCE(o.payment_status, '') <> "
+                "'已支付' "
+                "AND COALESCE(o.order_status, '') NOT IN ('已完成', '已取消')) ORDER BY id LIMIT 1")
                        .arg(kFirstTable));
             if (q.next())
                 w.switchTo = q.value(0).toLongLong();
